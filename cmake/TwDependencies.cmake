@@ -1,0 +1,12 @@
+# Every system library the program uses, found once for all folders.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+if(TW_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TW_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,127 @@
+#pragma once
+// The program's one log: every message goes through AppLog::log to the targets
+// registered for its category and to the catch-all targets.
+#include "foundation/CountedBody.h"
+#include "foundation/StringStream.h"
+#include "foundation/TWString.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace TW {
+
+namespace LogLevel {
+constexpr int Emergency = 0;
+constexpr int Alert = 1;
+constexpr int Critical = 2;
+constexpr int Error = 3;
+constexpr int Warning = 4;
+constexpr int Note = 5;
+constexpr int Info = 6;
+constexpr int Debug = 7;
+constexpr int Trace = 8;
+} // namespace LogLevel
+
+namespace LogFormat {
+constexpr int Prefix = 0x01;
+constexpr int Time = 0x02;
+constexpr int Category = 0x04;
+constexpr int Class = 0x08;
+constexpr int Method = 0x10;
+constexpr int SourceLine = 0x20;
+constexpr int Thread = 0x40;
+} // namespace LogFormat
+
+// A log target. Several threads may call write at once: targets serialise their
+// own output.
+class Logger : public CountedBody {
+public:
+    Logger(int levelMask, int formatFlags) : m_levelMask(levelMask), m_formatFlags(formatFlags) {}
+
+    int levelMask() const { return m_levelMask.load(std::memory_order_relaxed); }
+    void setLevelMask(int mask) { m_levelMask.store(mask, std::memory_order_relaxed); }
+    int formatFlags() const { return m_formatFlags.load(std::memory_order_relaxed); }
+    void setFormatFlags(int flags) { m_formatFlags.store(flags, std::memory_order_relaxed); }
+
+    virtual void roll() {}
+    // False: the target is broken and is dropped.
+    virtual bool write(int level, const TWString& line) = 0;
+
+    bool accept(const TWString& line, int level)
+    {
+        if (!(levelMask() & (1 << level)))
+            return true;
+        return write(level, line);
+    }
+
+private:
+    std::atomic<int> m_levelMask;
+    std::atomic<int> m_formatFlags;
+};
+
+class AppLog {
+public:
+    static void countLevel(int level);
+    static bool levelEnabled(int level);
+    static bool loggingEnabled(int level);
+    // Any of the C strings may be null. line is the source line as text.
+    static void log(const char* className, const char* method, const TWString& message, const char* category,
+                    int level, const char* sourceFile, const char* line);
+
+    static void addLogger(const SmartPointer<Logger>& logger, const TWString& category);
+    // Mode 0: the loggers of the category (all named ones for ""); 1: the
+    // catch-all ones; 2: all. Logs the count report first.
+    static void clearLoggers(int mode, const TWString& category);
+    static void setThreshold(int level);
+    static int threshold();
+    static int highestLoggerLevel();
+    static void setRollPeriod(unsigned seconds);
+    static std::int64_t nextRollTime();
+    // The next roll after the given time for a period: the next multiple of the
+    // period from local midnight, or the next Sunday 00:00 for more than a day.
+    static std::int64_t nextRollTimeFor(unsigned period, std::int64_t now);
+    static void rollAll();
+    static void timeSkew(std::int64_t seconds);
+    static std::int64_t getTimeSkew();
+    static unsigned count(int level);
+    // "Count of logs by severity:" with a label and count per non-zero level.
+    static TWString countReport();
+    static std::size_t loggerCount();
+};
+
+// The mask of a configuration level name: that level and all more severe ones,
+// or the one level when exactOnly. Unknown names give debug.
+int parseLogLevelMask(const TWString& name, bool exactOnly);
+const TWString& logLevelPrefix(int level);
+
+// The debugger output, under a process-wide lock.
+void debugOutput(const char* text);
+inline void writeDebugOutput(const char* text) { debugOutput(text); }
+
+// The failure path of internal checks: logs method "CHECK", throws code 3.
+[[noreturn]] void checkFailed(const char* text);
+
+} // namespace TW
+
+#define TW_STRINGIZE_(x) #x
+#define TW_STRINGIZE(x) TW_STRINGIZE_(x)
+#define TW_FILE_NAME (__builtin_strrchr(__FILE__, '/') ? __builtin_strrchr(__FILE__, '/') + 1 : __FILE__)
+
+// The log-site convention: count, test, and only then build the text.
+#define TW_LOG(level, category, className, method, expr)                                                              \
+    do {                                                                                                               \
+        const int tw_level_ = (level);                                                                                 \
+        ::TW::AppLog::countLevel(tw_level_);                                                                           \
+        if (::TW::AppLog::levelEnabled(tw_level_)) {                                                                   \
+            ::TW::StringStream tw_text_;                                                                               \
+            tw_text_ << expr;                                                                                          \
+            ::TW::AppLog::log(className, method, tw_text_.str(), category, tw_level_, TW_FILE_NAME,                    \
+                              TW_STRINGIZE(__LINE__));                                                                 \
+        }                                                                                                              \
+    } while (0)
+
+#define TW_CHECK(condition)                                                                                            \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::TW::checkFailed("Check failed: " #condition " at " __FILE__ ":" TW_STRINGIZE(__LINE__));                 \
+    } while (0)

@@ -1,0 +1,155 @@
+#pragma once
+// Intrusive reference counting: a body starts with one reference, held by its
+// creator, and deletes itself when the last one goes.
+#include "foundation/Atomic.h"
+
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
+namespace TW {
+
+class SmartBody {
+public:
+    SmartBody() = default;
+    SmartBody(const SmartBody&) : m_count(0) {}
+    SmartBody& operator=(const SmartBody&) { return *this; }
+    virtual ~SmartBody() = default;
+    virtual int count() const { return m_count.load(std::memory_order_relaxed); }
+
+protected:
+    friend class CountedBody;
+    mutable std::atomic<int> m_count{0};
+};
+
+class CountedBody : public SmartBody {
+public:
+    CountedBody() { m_count.store(1, std::memory_order_relaxed); }
+    CountedBody(const CountedBody&) : SmartBody() { m_count.store(1, std::memory_order_relaxed); }
+    CountedBody& operator=(const CountedBody&) { return *this; }
+
+    template <class T>
+    static T* addRef(T* body)
+    {
+        if (body)
+            atomicIncrement(&static_cast<const SmartBody*>(body)->m_count);
+        return body;
+    }
+
+    static void release(const SmartBody* body)
+    {
+        if (body && atomicDecrement(&body->m_count) == 0)
+            delete body;
+    }
+};
+
+// Holds one reference. reset() adopts a pointer without adding a reference.
+template <class T>
+class CountedPointer {
+public:
+    CountedPointer() = default;
+    CountedPointer(std::nullptr_t) {}
+    // Adopts the creator's reference (same as reset).
+    explicit CountedPointer(T* adopt) : m_body(adopt) {}
+    CountedPointer(const CountedPointer& o) : m_body(CountedBody::addRef(o.m_body)) {}
+    CountedPointer(CountedPointer&& o) noexcept : m_body(std::exchange(o.m_body, nullptr)) {}
+    template <class U>
+    CountedPointer(const CountedPointer<U>& o) : m_body(CountedBody::addRef(o.get()))
+    {
+    }
+    ~CountedPointer() { CountedBody::release(m_body); }
+
+    CountedPointer& operator=(const CountedPointer& o)
+    {
+        if (this != &o) {
+            T* old = m_body;
+            m_body = CountedBody::addRef(o.m_body);
+            CountedBody::release(old);
+        }
+        return *this;
+    }
+    CountedPointer& operator=(CountedPointer&& o) noexcept
+    {
+        if (this != &o) {
+            T* old = m_body;
+            m_body = std::exchange(o.m_body, nullptr);
+            CountedBody::release(old);
+        }
+        return *this;
+    }
+
+    void reset(T* adopt = nullptr)
+    {
+        T* old = m_body;
+        m_body = adopt;
+        CountedBody::release(old);
+    }
+    // Takes an additional reference on a body held elsewhere.
+    static CountedPointer share(T* body) { return CountedPointer(CountedBody::addRef(body)); }
+    T* detach() { return std::exchange(m_body, nullptr); }
+
+    T* get() const { return m_body; }
+    T* operator->() const { return m_body; }
+    T& operator*() const { return *m_body; }
+    explicit operator bool() const { return m_body != nullptr; }
+    friend bool operator==(const CountedPointer& a, const CountedPointer& b) { return a.m_body == b.m_body; }
+    friend bool operator==(const CountedPointer& a, std::nullptr_t) { return a.m_body == nullptr; }
+
+private:
+    T* m_body = nullptr;
+};
+
+template <class T, class... Args>
+CountedPointer<T> makeCounted(Args&&... args)
+{
+    return CountedPointer<T>(new T(std::forward<Args>(args)...));
+}
+
+// Polymorphic holder: assigning a raw body adds a reference (the caller keeps its
+// own), so assigning the body it already holds is safe.
+template <class T>
+class SmartPointer {
+public:
+    SmartPointer() = default;
+    SmartPointer(T* body) : m_body(CountedBody::addRef(body)) {}
+    SmartPointer(const SmartPointer& o) : m_body(CountedBody::addRef(o.m_body)) {}
+    SmartPointer(SmartPointer&& o) noexcept : m_body(std::exchange(o.m_body, nullptr)) {}
+    template <class U>
+    SmartPointer(const SmartPointer<U>& o) : m_body(CountedBody::addRef(o.get()))
+    {
+    }
+    template <class U>
+    SmartPointer(const CountedPointer<U>& o) : m_body(CountedBody::addRef(o.get()))
+    {
+    }
+    virtual ~SmartPointer() { CountedBody::release(m_body); }
+
+    SmartPointer& operator=(T* body)
+    {
+        T* old = m_body;
+        m_body = CountedBody::addRef(body);
+        CountedBody::release(old);
+        return *this;
+    }
+    SmartPointer& operator=(const SmartPointer& o) { return *this = o.m_body; }
+    SmartPointer& operator=(SmartPointer&& o) noexcept
+    {
+        if (this != &o) {
+            T* old = m_body;
+            m_body = std::exchange(o.m_body, nullptr);
+            CountedBody::release(old);
+        }
+        return *this;
+    }
+
+    T* get() const { return m_body; }
+    T* operator->() const { return m_body; }
+    T& operator*() const { return *m_body; }
+    explicit operator bool() const { return m_body != nullptr; }
+    friend bool operator==(const SmartPointer& a, const SmartPointer& b) { return a.m_body == b.m_body; }
+
+private:
+    T* m_body = nullptr;
+};
+
+} // namespace TW

@@ -1,0 +1,39 @@
+#pragma once
+// Runs a shell command and returns its standard output (tests compare with tools).
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace TWTest {
+using namespace TW;
+
+inline std::string runCommand(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("popen failed: " + command);
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), n);
+    int rc = ::pclose(pipe);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+inline std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+} // namespace TWTest
