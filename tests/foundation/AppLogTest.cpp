@@ -1,10 +1,11 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "platform/ThreadId.h"
 #include "support/TestLog.h"
 
 #include <ctime>
 #include <gtest/gtest.h>
-#include <regex>
+#include <fnmatch.h>
 #include <thread>
 
 using namespace TW;
@@ -43,27 +44,32 @@ TEST_F(AppLogTest, LineParts)
         const char* message;
         const char* pattern;
     };
+    // Shell-style patterns: '*' stands for the thread id and the time text.
     const Case cases[] = {
         {0x00, "Cat", "plain", "plain\n"},
         {0x01, "Cat", "m", "INFO:   m\n"},
         {0x04, "", "m", ": m\n"},
         {0x04, "Thread", "m", "Thread: m\n"},
-        {0x08, "", "m", "From \\(ThreadPolicy\\): m\n"},
-        {0x10, "", "m", "From \\(doWork\\): m\n"},
-        {0x18, "", "ends\n", "From \\(ThreadPolicy::doWork\\): ends\n"},
-        {0x20, "", "m", "File.cpp \\(77\\): m\n"},
-        {0x40, "", "m", "thread\\(0x[0-9a-f]+\\): m\n"},
-        {0x02, "", "m", "\\S+ \\S+ m\n"},
-        {0x1F, "Thread", "m", "INFO:   Thread: \\S+ \\S+ From \\(ThreadPolicy::doWork\\): m\n"},
-        {0x7F, "T", "m", "File.cpp \\(77\\): INFO:   T: thread\\(0x[0-9a-f]+\\): \\S+ \\S+ From \\(ThreadPolicy::doWork\\): m\n"},
+        {0x08, "", "m", "From (ThreadPolicy): m\n"},
+        {0x10, "", "m", "From (doWork): m\n"},
+        {0x18, "", "ends\n", "From (ThreadPolicy::doWork): ends\n"},
+        {0x20, "", "m", "File.cpp (77): m\n"},
+        {0x40, "", "m", "thread(0x*): m\n"},
+        {0x02, "", "m", "*/*/* *:*:* m\n"},
+        {0x1F, "Thread", "m", "INFO:   Thread: */*/* *:*:* From (ThreadPolicy::doWork): m\n"},
+        {0x7F, "T", "m", "File.cpp (77): INFO:   T: thread(0x*): */*/* *:*:* From (ThreadPolicy::doWork): m\n"},
     };
     for (const auto& c : cases) {
         LogCapture log("", 0x1FF, c.flags);
         AppLog::log("ThreadPolicy", "doWork", c.message, c.category, 6, "File.cpp", "77");
         ASSERT_EQ(log->lines().size(), 1u);
-        EXPECT_TRUE(std::regex_match(log->lines()[0], std::regex(c.pattern)))
+        EXPECT_EQ(fnmatch(c.pattern, log->lines()[0].c_str(), 0), 0)
             << "flags " << c.flags << ": '" << log->lines()[0] << "'";
     }
+    // The thread part is the id the platform layer reports, in lower-case hex.
+    LogCapture log("", 0x1FF, 0x40);
+    AppLog::log("", "", "m", "", 6, nullptr, nullptr);
+    EXPECT_EQ(log->lines()[0], "thread(" + hexText(Platform::currentOsThreadId()) + "): m\n");
 }
 
 TEST_F(AppLogTest, TimePartIsLocalTimeWithSkew)
