@@ -87,6 +87,18 @@ constexpr NamePair kArchitectureNames[] = {
     {"arm", "ARM"},       {"pnacl", "PNACL"}, {"mips", "MIPS"},   {"arm64", "ARM64"},
 };
 
+// Display names by family: some families name each code, the others have one name.
+struct FamilyDisplay {
+    bool fromTable;
+    const char* fallback;
+};
+
+constexpr FamilyDisplay kFamilyDisplay[] = {
+    {false, "Unknown Platform!"}, {true, "Unknown Windows!"}, {false, "Linux"},
+    {true, "Macintosh OS Unknown"}, {true, "Mac OS X > 10.13"}, {false, "iOS >= 5.0"},
+    {false, "Chrome"},            {false, "Android"},         {false, "Unity3d"},
+};
+
 const OSEntry* findOS(int code)
 {
     for (const auto& e : kOSTable)
@@ -177,43 +189,10 @@ void osShortName(int code, TWString& out)
 
 void osDisplayName(int family, int code, TWString& out)
 {
-    const char* name = nullptr;
-    switch (family) {
-    case OSFamily::Windows:
-        name = tableDisplayName(family, code);
-        if (!name)
-            name = "Unknown Windows!";
-        break;
-    case OSFamily::Linux:
-        name = "Linux";
-        break;
-    case OSFamily::MacOS:
-        name = tableDisplayName(family, code);
-        if (!name)
-            name = "Macintosh OS Unknown";
-        break;
-    case OSFamily::MacOSX:
-        name = tableDisplayName(family, code);
-        if (!name)
-            name = "Mac OS X > 10.13";
-        break;
-    case OSFamily::IOS:
-        name = "iOS >= 5.0";
-        break;
-    case OSFamily::Chrome:
-        name = "Chrome";
-        break;
-    case OSFamily::Android:
-        name = "Android";
-        break;
-    case OSFamily::Unity3d:
-        name = "Unity3d";
-        break;
-    default:
-        name = "Unknown Platform!";
-        break;
-    }
-    out = name;
+    const bool known = family > 0 && family < static_cast<int>(std::size(kFamilyDisplay));
+    const FamilyDisplay& d = kFamilyDisplay[known ? family : 0];
+    const char* name = d.fromTable ? tableDisplayName(family, code) : nullptr;
+    out = name ? name : d.fallback;
 }
 
 void platformName(int family, TWString& out)

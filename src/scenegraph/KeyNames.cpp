@@ -4,7 +4,7 @@
 
 namespace TW {
 
-// "captial" is the caps-lock key's name as definitions in the field spell it.
+// "captial" is the caps-lock key's name as existing shortcut definitions spell it.
 const KeyNameEntry kNamedKeys[] = {
     {"backspace", 0x08}, {"tab", 0x09},    {"clear", 0x0C},   {"enter", 0x0D},  {"shift", 0x10},
     {"ctrl", 0x11},      {"alt", 0x12},    {"pause", 0x13},   {"captial", 0x14}, {"escape", 0x1B},
