@@ -22,6 +22,11 @@ bool includesWrite(int access)
     return access == FileAccess::Write || access == FileAccess::ReadWrite;
 }
 
+int whenceOf(int origin)
+{
+    return origin == SeekOrigin::Begin ? SEEK_SET : (origin == SeekOrigin::End ? SEEK_END : SEEK_CUR);
+}
+
 } // namespace
 
 int AFile::lastError(TWString& text)
@@ -101,9 +106,8 @@ bool StdioFile::seek(std::int64_t offset, int origin)
 {
     if (!m_opened || !validOrigin(origin))
         return false;
-    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : (origin == SeekOrigin::End ? SEEK_END : SEEK_CUR);
     static_assert(sizeof(long) >= sizeof(std::int64_t), "long file offsets");
-    return std::fseek(m_stream, static_cast<long>(offset), whence) == 0;
+    return std::fseek(m_stream, static_cast<long>(offset), whenceOf(origin)) == 0;
 }
 
 std::int64_t StdioFile::tell()
@@ -203,8 +207,7 @@ bool Win32File::seek(std::int64_t offset, int origin)
         errno = EINVAL;
         return false;
     }
-    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : (origin == SeekOrigin::End ? SEEK_END : SEEK_CUR);
-    return Platform::seekHandle(m_handle, offset, whence) >= 0;
+    return Platform::seekHandle(m_handle, offset, whenceOf(origin)) >= 0;
 }
 
 std::int64_t Win32File::tell()

@@ -11,7 +11,7 @@ CommandLineOptions::CommandLineOptions(const TWString& optionSpec, bool looseOpt
 
 std::size_t CommandLineOptions::findLetter(char letter) const
 {
-    // ':' marks values in the spec; it is never an option itself.
+    // ':' marks letters that take values; it is never an option itself.
     if (letter == ':' || letter == '\0')
         return TWString::npos;
     return m_optionSpec.find(letter);

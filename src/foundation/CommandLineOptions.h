@@ -1,5 +1,5 @@
 #pragma once
-// Single-letter command-line options: "ab:c" makes a, b and c options, b taking a
+// Single-letter command-line options: the option letters "ab:c" make a, b and c options, b taking a
 // value (attached, "-bvalue", or the next argument). Parsing stops at the first
 // argument that is not an option or at an unknown letter; the options taken before
 // stay. The argument vector is borrowed and must outlive the object.
@@ -17,7 +17,7 @@ public:
     CommandLineOptions& operator=(const CommandLineOptions&) = delete;
     virtual ~CommandLineOptions() = default;
 
-    virtual void setOptionSpec(const TWString& spec) { m_optionSpec = spec; }
+    virtual void setOptionSpec(const TWString& letters) { m_optionSpec = letters; }
     // False when an unknown letter ended the parse.
     virtual bool parse(int argCount, const char* const* args);
     virtual bool has(char letter) const;
@@ -28,7 +28,7 @@ public:
     virtual int optionCount() const { return m_optionCount; }
     // '\0' for an index out of range.
     virtual char letterAt(int index) const;
-    // Appends an option as if it had been given; ignored for a letter not in the spec.
+    // Appends an option as if it had been given; ignored for an unknown letter.
     virtual void addOption(char letter, const TWString& value);
     // Begins with '-' and, unless options are loose, is exactly two characters long.
     virtual bool looksLikeOption(const char* arg) const;
@@ -40,7 +40,7 @@ public:
     const TWString& programName() const { return m_programName; }
 
 private:
-    // The position of an option letter in the spec, or npos.
+    // The position of an option letter in the option letters, or npos.
     std::size_t findLetter(char letter) const;
 
     bool m_looseOptions;

@@ -40,22 +40,27 @@ bool IFile::copyFile(const TWString& from, const TWString& to, bool failIfExists
     return !from.empty() && !to.empty() && Platform::copyFile(from, to, failIfExists);
 }
 
-bool IFile::hardlink(const TWString& existing, const TWString& link)
+namespace {
+
+bool linkMade(bool made, const char* method)
 {
-    if (Platform::hardLink(existing, link))
+    if (made)
         return true;
     const int code = Platform::lastErrorCode();
-    TW_LOG(LogLevel::Warning, "Util", "IFile", "hardlink", "Last error = " << code);
+    TW_LOG(LogLevel::Warning, "Util", "IFile", method, "Last error = " << code);
     return false;
+}
+
+} // namespace
+
+bool IFile::hardlink(const TWString& existing, const TWString& link)
+{
+    return linkMade(Platform::hardLink(existing, link), "hardlink");
 }
 
 bool IFile::symlink(const TWString& link, const TWString& target)
 {
-    if (Platform::symbolicLink(link, target))
-        return true;
-    const int code = Platform::lastErrorCode();
-    TW_LOG(LogLevel::Warning, "Util", "IFile", "symlink", "Last error = " << code);
-    return false;
+    return linkMade(Platform::symbolicLink(link, target), "symlink");
 }
 
 bool IFile::unlink(const TWString& path)

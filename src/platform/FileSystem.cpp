@@ -293,12 +293,15 @@ std::FILE* openStream(std::string_view path, const char* mode)
     return f;
 }
 
-std::size_t readHandle(int fd, void* buffer, std::size_t count)
+namespace {
+
+// Repeats a read or write until the count is done, the end is reached or it fails.
+template <class Byte, class Call>
+std::size_t transferAll(Byte* bytes, std::size_t count, Call call)
 {
     std::size_t done = 0;
-    auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(fd, bytes + done, count - done);
+        const ssize_t n = call(bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -308,19 +311,17 @@ std::size_t readHandle(int fd, void* buffer, std::size_t count)
     return done;
 }
 
+} // namespace
+
+std::size_t readHandle(int fd, void* buffer, std::size_t count)
+{
+    return transferAll(static_cast<char*>(buffer), count, [fd](char* at, std::size_t n) { return ::read(fd, at, n); });
+}
+
 std::size_t writeHandle(int fd, const void* buffer, std::size_t count)
 {
-    std::size_t done = 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return transferAll(static_cast<const char*>(buffer), count,
+                       [fd](const char* at, std::size_t n) { return ::write(fd, at, n); });
 }
 
 std::int64_t seekHandle(int fd, std::int64_t offset, int whence)

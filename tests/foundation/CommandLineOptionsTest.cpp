@@ -8,7 +8,7 @@ using namespace TW;
 
 namespace {
 
-const char* const kSpec = "i:s:u:p:r:d:a:o:l";
+const char* const kOptionLetters = "i:s:u:p:r:d:a:o:l";
 
 struct Case {
     std::vector<const char*> args;
@@ -64,7 +64,7 @@ TEST(CommandLineOptions, ArgumentVectors)
         // Leading operands, then options; what follows them is not recorded.
         {{"tw", "file1", "file2", "-d", "x", "tail"}, false, true, "d", {"x"}, 1, {"file1", "file2"}},
         {{"tw", "file"}, false, true, "", {}, 1, {"file"}},
-        // Every letter of the application's spec.
+        // Every letter the application knows.
         {{"tw", "-i", "1", "-s", "2", "-u", "3", "-p", "4", "-r", "5", "-a", "6", "-l", "x"},
          false,
          true,
@@ -75,7 +75,7 @@ TEST(CommandLineOptions, ArgumentVectors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c));
-        CommandLineOptions options(kSpec, c.loose);
+        CommandLineOptions options(kOptionLetters, c.loose);
         EXPECT_EQ(options.parse(static_cast<int>(c.args.size()), c.args.data()), c.result);
         EXPECT_EQ(options.programName(), c.args.empty() ? "" : c.args[0]);
         ASSERT_EQ(options.optionCount(), static_cast<int>(std::string(c.letters).size()));
@@ -94,7 +94,7 @@ TEST(CommandLineOptions, ArgumentVectors)
 TEST(CommandLineOptions, ValueGivesTheLastOccurrenceOrNothing)
 {
     const char* args[] = {"tw", "-d", "first", "-o", "url", "-d", "second"};
-    CommandLineOptions options(kSpec, false);
+    CommandLineOptions options(kOptionLetters, false);
     ASSERT_TRUE(options.parse(7, args));
     EXPECT_TRUE(options.has('d'));
     EXPECT_EQ(options.value('d'), "second");
@@ -116,7 +116,7 @@ TEST(CommandLineOptions, ValueGivesTheLastOccurrenceOrNothing)
 
 TEST(CommandLineOptions, NoArgumentsAtAll)
 {
-    CommandLineOptions options(kSpec, false);
+    CommandLineOptions options(kOptionLetters, false);
     EXPECT_EQ(options.firstOperand(), 1);
     EXPECT_TRUE(options.parse(0, nullptr));
     EXPECT_EQ(options.optionCount(), 0);
@@ -130,22 +130,22 @@ TEST(CommandLineOptions, NoArgumentsAtAll)
 TEST(CommandLineOptions, NullEntriesEndTheOptions)
 {
     const char* args[] = {"tw", "-l", nullptr, "-d", "x"};
-    CommandLineOptions options(kSpec, false);
+    CommandLineOptions options(kOptionLetters, false);
     EXPECT_TRUE(options.parse(5, args));
     EXPECT_EQ(options.optionCount(), 1);
     EXPECT_EQ(options.operand(0), "");
 
     // A value-taking option in front of a missing entry gets no value.
     const char* withHole[] = {"tw", "-d", nullptr};
-    CommandLineOptions second(kSpec, false);
+    CommandLineOptions second(kOptionLetters, false);
     EXPECT_TRUE(second.parse(3, withHole));
     EXPECT_TRUE(second.has('d'));
     EXPECT_EQ(second.value('d'), "");
 }
 
-TEST(CommandLineOptions, AddOptionAndSpec)
+TEST(CommandLineOptions, AddOptionAndOptionLetters)
 {
-    CommandLineOptions options(kSpec, false);
+    CommandLineOptions options(kOptionLetters, false);
     options.addOption('d', "/added");
     options.addOption('z', "ignored");
     options.addOption(':', "ignored");
@@ -174,8 +174,8 @@ TEST(CommandLineOptions, LooksLikeOption)
         {"-d", true, true}, {"-dx", false, true}, {"-", false, true}, {"d", false, false},
         {"", false, false}, {"--", true, true},   {nullptr, false, false},
     };
-    CommandLineOptions strict(kSpec, false);
-    CommandLineOptions loose(kSpec, true);
+    CommandLineOptions strict(kOptionLetters, false);
+    CommandLineOptions loose(kOptionLetters, true);
     for (const LooksCase& c : cases) {
         EXPECT_EQ(strict.looksLikeOption(c.arg), c.strict) << (c.arg ? c.arg : "(null)");
         EXPECT_EQ(loose.looksLikeOption(c.arg), c.loose) << (c.arg ? c.arg : "(null)");
@@ -187,7 +187,7 @@ TEST(CommandLineOptions, LongArguments)
     const std::string longValue(1 << 20, 'v');
     const std::string longOption = "-d" + longValue;
     const char* args[] = {"tw", "-l", longOption.c_str(), "-o", longValue.c_str()};
-    CommandLineOptions options(kSpec, false);
+    CommandLineOptions options(kOptionLetters, false);
     EXPECT_TRUE(options.parse(5, args));
     EXPECT_EQ(options.value('d'), longValue);
     EXPECT_EQ(options.value('o'), longValue);
