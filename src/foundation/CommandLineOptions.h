@@ -1,0 +1,58 @@
+#pragma once
+// Single-letter command-line options: the option letters "ab:c" make a, b and c options, b taking a
+// value (attached, "-bvalue", or the next argument). Parsing stops at the first
+// argument that is not an option or at an unknown letter; the options taken before
+// stay. The argument vector is borrowed and must outlive the object.
+#include "foundation/TWString.h"
+
+#include <vector>
+
+namespace TW {
+
+class CommandLineOptions {
+public:
+    // looseOptions: a first argument longer than "-x" may still begin the options.
+    CommandLineOptions(const TWString& optionSpec, bool looseOptions);
+    CommandLineOptions(const CommandLineOptions&) = delete;
+    CommandLineOptions& operator=(const CommandLineOptions&) = delete;
+    virtual ~CommandLineOptions() = default;
+
+    virtual void setOptionSpec(const TWString& letters) { m_optionSpec = letters; }
+    // False when an unknown letter ended the parse.
+    virtual bool parse(int argCount, const char* const* args);
+    virtual bool has(char letter) const;
+    // "" for an index out of range.
+    virtual TWString valueAt(int index) const;
+    // The value of the letter's last occurrence; "" when it was not given.
+    virtual TWString value(char letter) const;
+    virtual int optionCount() const { return m_optionCount; }
+    // '\0' for an index out of range.
+    virtual char letterAt(int index) const;
+    // Appends an option as if it had been given; ignored for an unknown letter.
+    virtual void addOption(char letter, const TWString& value);
+    // Begins with '-' and, unless options are loose, is exactly two characters long.
+    virtual bool looksLikeOption(const char* arg) const;
+
+    // The index-th operand; "" out of range.
+    TWString operand(int index) const;
+    int firstOperand() const { return m_firstOperand; }
+    int operandCount() const { return m_operandCount; }
+    const TWString& programName() const { return m_programName; }
+
+private:
+    // The position of an option letter in the option letters, or npos.
+    std::size_t findLetter(char letter) const;
+
+    bool m_looseOptions;
+    int m_argCount = 0;
+    const char* const* m_args = nullptr;
+    TWString m_optionSpec;
+    TWString m_programName;
+    int m_optionCount = 0;
+    TWString m_givenLetters;
+    std::vector<TWString> m_givenValues;
+    int m_firstOperand = 1;
+    int m_operandCount = 0;
+};
+
+} // namespace TW

@@ -1,0 +1,106 @@
+#pragma once
+// The file system as the program sees it: paths in the program's form ('\' or '/'
+// between components, an optional drive such as "C:" in front) are turned into native
+// paths here and nowhere else. A component that is missing under its exact spelling is
+// looked up case-insensitively, as on the file system the program was written for.
+//
+// Every call reports failure by its result and leaves the cause in errno.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TW::Platform {
+
+// Longest native path the system accepts; longer paths fail without a lookup.
+constexpr std::size_t kMaxPathLength = 4096;
+
+// The native spelling without any lookup: separators become '/', a leading drive
+// ("C:") is dropped, so "C:\x" names "/x" and "C:x" names "x" in the current folder.
+std::string nativeSpelling(std::string_view path);
+// The native path of an existing entry, or of the entry a create would make: every
+// component missing under its exact spelling is replaced by a case-insensitive match
+// (the smallest in byte order when several differ only by case); components after the
+// first one with no match at all are kept as given.
+std::string nativePath(std::string_view path);
+
+// Equal under the file system's case rule (simple Unicode upper-casing of UTF-8 text).
+bool namesEqualNoCase(std::string_view a, std::string_view b);
+// Wildcard match as folder searches do it: '*' any run, '?' one character, case
+// ignored; "*.*" matches every name, a pattern ending in ".*" also matches the name
+// without a dot, and one ending in "." matches names without an extension.
+bool matchesPattern(std::string_view pattern, std::string_view name);
+
+struct FileStatus {
+    bool isFolder = false;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // seconds since 1970-01-01 UTC
+};
+// Follows symbolic links.
+bool fileStatus(std::string_view path, FileStatus& out);
+constexpr int kAccessExists = 0;
+constexpr int kAccessWrite = 2;
+constexpr int kAccessRead = 4;
+// how: kAccessExists, or kAccessRead and kAccessWrite combined.
+bool accessible(std::string_view path, int how);
+
+// Creation for openFile: the four dispositions of the handle-based files.
+enum class Creation { New, Always, Existing, OpenAlways };
+// A descriptor, or -1. Folders are refused (EISDIR). Never inherited by children.
+int openFile(std::string_view path, bool read, bool write, Creation creation);
+// fopen with the given mode text; folders are refused (EISDIR).
+std::FILE* openStream(std::string_view path, const char* mode);
+
+// Descriptor operations. Reads and writes go on until the count is done, the end of
+// the file is reached or an error occurs, and give the bytes transferred.
+std::size_t readHandle(int fd, void* buffer, std::size_t count);
+std::size_t writeHandle(int fd, const void* buffer, std::size_t count);
+// whence as lseek; the new position or -1.
+std::int64_t seekHandle(int fd, std::int64_t offset, int whence);
+bool flushHandle(int fd);
+// Cuts or extends the file at the current position.
+bool setHandleEnd(int fd);
+bool closeHandle(int fd);
+bool handleIsValid(int fd);
+bool truncateStream(std::FILE* stream, std::int64_t size);
+
+bool makeFolder(std::string_view path);
+bool removeFolder(std::string_view path);
+bool removeFile(std::string_view path);
+// Fails with EEXIST when the target exists, unless it is the source itself under
+// another spelling (a change of case).
+bool renameEntry(std::string_view from, std::string_view to);
+// Copies the bytes, the permission bits and the modification time. Never truncates
+// the source: a target that is the source fails with EBUSY.
+bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
+bool hardLink(std::string_view existing, std::string_view link);
+// A relative target is looked up from the link's folder and stored relative.
+bool symbolicLink(std::string_view link, std::string_view target);
+bool currentFolder(std::string& out);
+bool setCurrentFolder(std::string_view path);
+
+int lastErrorCode();
+// The system's text for an error code.
+std::string errorText(int code);
+
+// One search of a folder: the entries that match a pattern, in case-insensitive name
+// order, "." and ".." included.
+class FolderSearch {
+public:
+    struct Entry {
+        std::string name;
+        bool isFolder = false; // after following a symbolic link
+        bool isLink = false;
+    };
+    // False (ENOENT) when the folder cannot be read or nothing matches.
+    bool open(std::string_view folder, std::string_view pattern);
+    bool next(Entry& out);
+
+private:
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
+
+} // namespace TW::Platform

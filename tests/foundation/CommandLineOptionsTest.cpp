@@ -1,0 +1,194 @@
+#include "foundation/CommandLineOptions.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+const char* const kOptionLetters = "i:s:u:p:r:d:a:o:l";
+
+struct Case {
+    std::vector<const char*> args;
+    bool loose;
+    bool result;
+    const char* letters;
+    std::vector<const char*> values;
+    int firstOperand;
+    std::vector<const char*> operands;
+};
+
+std::string describe(const Case& c)
+{
+    std::string s = c.loose ? "loose:" : "strict:";
+    for (const char* a : c.args)
+        s += std::string(" [") + a + "]";
+    return s;
+}
+
+} // namespace
+
+TEST(CommandLineOptions, ArgumentVectors)
+{
+    const Case cases[] = {
+        // Nothing but the program.
+        {{"tw"}, false, true, "", {}, 1, {}},
+        {{"tw", "-d", "/data"}, false, true, "d", {"/data"}, 3, {}},
+        {{"tw", "-l", "-o", "tw://open"}, false, true, "lo", {"", "tw://open"}, 4, {}},
+        // Letters bundled after a first option; a value attached to its letter.
+        {{"tw", "-d", "x", "-lo", "url"}, false, true, "dlo", {"x", "", "url"}, 5, {}},
+        {{"tw", "-d", "x", "-dC:\\x"}, false, true, "dd", {"x", "C:\\x"}, 4, {}},
+        {{"tw", "-l", "-ld", "x"}, false, true, "lld", {"", "", "x"}, 4, {}},
+        {{"tw", "-l", "-dl"}, false, true, "ld", {"", "l"}, 3, {}},
+        // As the first argument a longer option text is an operand, unless options are loose.
+        {{"tw", "-lo", "url"}, false, true, "", {}, 1, {"-lo", "url"}},
+        {{"tw", "-dC:\\x"}, false, true, "", {}, 1, {"-dC:\\x"}},
+        {{"tw", "-lo", "url"}, true, true, "lo", {"", "url"}, 3, {}},
+        {{"tw", "-ddir", "rest"}, true, true, "d", {"dir"}, 2, {"rest"}},
+        // A lone '-' ends the options.
+        {{"tw", "-"}, false, true, "", {}, 1, {"-"}},
+        {{"tw", "-d", "x", "-", "y"}, false, true, "d", {"x"}, 3, {"-", "y"}},
+        // A value is taken whatever it begins with; none is left at the end.
+        {{"tw", "-d", "-o"}, false, true, "d", {"-o"}, 3, {}},
+        {{"tw", "-l", "-d"}, false, true, "ld", {"", ""}, 3, {}},
+        // The same option twice.
+        {{"tw", "-d", "a", "-d", "b"}, false, true, "dd", {"a", "b"}, 5, {}},
+        // Unknown letters end the parse; earlier options stay.
+        {{"tw", "-l", "-x", "-d", "y"}, false, false, "l", {""}, 2, {"-x", "-d", "y"}},
+        {{"tw", "-l", "-lxd", "v"}, false, false, "ll", {"", ""}, 2, {"-lxd", "v"}},
+        {{"tw", "--"}, false, false, "", {}, 1, {"--"}},
+        {{"tw", "-l", "--", "x"}, false, false, "l", {""}, 2, {"--", "x"}},
+        {{"tw", "-:"}, false, false, "", {}, 1, {"-:"}},
+        // Leading operands, then options; what follows them is not recorded.
+        {{"tw", "file1", "file2", "-d", "x", "tail"}, false, true, "d", {"x"}, 1, {"file1", "file2"}},
+        {{"tw", "file"}, false, true, "", {}, 1, {"file"}},
+        // Every letter the application knows.
+        {{"tw", "-i", "1", "-s", "2", "-u", "3", "-p", "4", "-r", "5", "-a", "6", "-l", "x"},
+         false,
+         true,
+         "isupral",
+         {"1", "2", "3", "4", "5", "6", ""},
+         14,
+         {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        CommandLineOptions options(kOptionLetters, c.loose);
+        EXPECT_EQ(options.parse(static_cast<int>(c.args.size()), c.args.data()), c.result);
+        EXPECT_EQ(options.programName(), c.args.empty() ? "" : c.args[0]);
+        ASSERT_EQ(options.optionCount(), static_cast<int>(std::string(c.letters).size()));
+        for (int i = 0; i < options.optionCount(); ++i) {
+            EXPECT_EQ(options.letterAt(i), c.letters[i]) << i;
+            EXPECT_EQ(options.valueAt(i), c.values[static_cast<std::size_t>(i)]) << i;
+            EXPECT_TRUE(options.has(c.letters[i]));
+        }
+        EXPECT_EQ(options.firstOperand(), c.firstOperand);
+        ASSERT_EQ(options.operandCount(), static_cast<int>(c.operands.size()));
+        for (int i = 0; i < options.operandCount(); ++i)
+            EXPECT_EQ(options.operand(i), c.operands[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
+TEST(CommandLineOptions, ValueGivesTheLastOccurrenceOrNothing)
+{
+    const char* args[] = {"tw", "-d", "first", "-o", "url", "-d", "second"};
+    CommandLineOptions options(kOptionLetters, false);
+    ASSERT_TRUE(options.parse(7, args));
+    EXPECT_TRUE(options.has('d'));
+    EXPECT_EQ(options.value('d'), "second");
+    EXPECT_EQ(options.value('o'), "url");
+    EXPECT_EQ(options.optionCount(), 3);
+    EXPECT_FALSE(options.has('l'));
+    EXPECT_EQ(options.value('l'), "");
+    EXPECT_EQ(options.value('z'), "");
+    EXPECT_FALSE(options.has('\0'));
+    EXPECT_FALSE(options.has(':'));
+    // Out of range asks give empty answers.
+    EXPECT_EQ(options.valueAt(-1), "");
+    EXPECT_EQ(options.valueAt(3), "");
+    EXPECT_EQ(options.letterAt(3), '\0');
+    EXPECT_EQ(options.letterAt(-5), '\0');
+    EXPECT_EQ(options.operand(0), "");
+    EXPECT_EQ(options.operand(-1), "");
+}
+
+TEST(CommandLineOptions, NoArgumentsAtAll)
+{
+    CommandLineOptions options(kOptionLetters, false);
+    EXPECT_EQ(options.firstOperand(), 1);
+    EXPECT_TRUE(options.parse(0, nullptr));
+    EXPECT_EQ(options.optionCount(), 0);
+    EXPECT_EQ(options.firstOperand(), 1);
+    EXPECT_EQ(options.operandCount(), 0);
+    EXPECT_TRUE(options.parse(-3, nullptr));
+    EXPECT_EQ(options.operandCount(), 0);
+    EXPECT_EQ(options.programName(), "");
+}
+
+TEST(CommandLineOptions, NullEntriesEndTheOptions)
+{
+    const char* args[] = {"tw", "-l", nullptr, "-d", "x"};
+    CommandLineOptions options(kOptionLetters, false);
+    EXPECT_TRUE(options.parse(5, args));
+    EXPECT_EQ(options.optionCount(), 1);
+    EXPECT_EQ(options.operand(0), "");
+
+    // A value-taking option in front of a missing entry gets no value.
+    const char* withHole[] = {"tw", "-d", nullptr};
+    CommandLineOptions second(kOptionLetters, false);
+    EXPECT_TRUE(second.parse(3, withHole));
+    EXPECT_TRUE(second.has('d'));
+    EXPECT_EQ(second.value('d'), "");
+}
+
+TEST(CommandLineOptions, AddOptionAndOptionLetters)
+{
+    CommandLineOptions options(kOptionLetters, false);
+    options.addOption('d', "/added");
+    options.addOption('z', "ignored");
+    options.addOption(':', "ignored");
+    EXPECT_EQ(options.optionCount(), 1);
+    EXPECT_EQ(options.value('d'), "/added");
+    EXPECT_FALSE(options.has('z'));
+
+    options.setOptionSpec("z");
+    options.addOption('z', "");
+    EXPECT_TRUE(options.has('z'));
+    const char* args[] = {"tw", "-z", "-d"};
+    EXPECT_FALSE(options.parse(3, args));
+    EXPECT_EQ(options.optionCount(), 3);
+    EXPECT_EQ(options.letterAt(2), 'z');
+    EXPECT_EQ(options.valueAt(2), "");
+}
+
+TEST(CommandLineOptions, LooksLikeOption)
+{
+    struct LooksCase {
+        const char* arg;
+        bool strict;
+        bool loose;
+    };
+    const LooksCase cases[] = {
+        {"-d", true, true}, {"-dx", false, true}, {"-", false, true}, {"d", false, false},
+        {"", false, false}, {"--", true, true},   {nullptr, false, false},
+    };
+    CommandLineOptions strict(kOptionLetters, false);
+    CommandLineOptions loose(kOptionLetters, true);
+    for (const LooksCase& c : cases) {
+        EXPECT_EQ(strict.looksLikeOption(c.arg), c.strict) << (c.arg ? c.arg : "(null)");
+        EXPECT_EQ(loose.looksLikeOption(c.arg), c.loose) << (c.arg ? c.arg : "(null)");
+    }
+}
+
+TEST(CommandLineOptions, LongArguments)
+{
+    const std::string longValue(1 << 20, 'v');
+    const std::string longOption = "-d" + longValue;
+    const char* args[] = {"tw", "-l", longOption.c_str(), "-o", longValue.c_str()};
+    CommandLineOptions options(kOptionLetters, false);
+    EXPECT_TRUE(options.parse(5, args));
+    EXPECT_EQ(options.value('d'), longValue);
+    EXPECT_EQ(options.value('o'), longValue);
+}
