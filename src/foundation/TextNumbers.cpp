@@ -58,11 +58,15 @@ ParsedInteger parseInteger(std::string_view text, int base)
         const int d = digitValue(text[i]);
         if (d >= base)
             break;
-        if (r.magnitude > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
+        if (r.overflow)
+            continue;
+        std::uint64_t next;
+        if (__builtin_mul_overflow(r.magnitude, static_cast<std::uint64_t>(base), &next) ||
+            __builtin_add_overflow(next, static_cast<std::uint64_t>(d), &next)) {
             r.overflow = true;
             r.magnitude = UINT64_MAX;
-        } else if (!r.overflow) {
-            r.magnitude = r.magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+        } else {
+            r.magnitude = next;
         }
     }
     return r;
@@ -133,8 +137,14 @@ double parseDecimalDouble(std::string_view text)
             i = j;
         }
     }
-    const std::string number(text.substr(start, i - start));
-    return ::strtod_l(number.c_str(), nullptr, cLocale());
+    const std::string_view number = text.substr(start, i - start);
+    char small[64];
+    if (number.size() < sizeof small) {
+        number.copy(small, number.size());
+        small[number.size()] = '\0';
+        return ::strtod_l(small, nullptr, cLocale());
+    }
+    return ::strtod_l(std::string(number).c_str(), nullptr, cLocale());
 }
 
 } // namespace TW

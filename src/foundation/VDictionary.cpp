@@ -2,6 +2,12 @@
 
 namespace TW {
 
+VDictionary::VDictionary(Entries entries)
+{
+    for (const auto& [key, value] : entries)
+        (*this)[key] = value;
+}
+
 IVariant& VDictionary::operator[](std::string_view key)
 {
     auto it = m_map.lower_bound(key);
@@ -81,6 +87,8 @@ void mergeDictionary(VDictionary& target, const VDictionary& source)
 {
     if (&target == &source)
         return;
+    // The source may be held only by an entry of the target that gets overwritten.
+    const auto keepSource = CountedPointer<VDictionary>::share(const_cast<VDictionary*>(&source));
     if (target.empty()) {
         target = source;
         return;

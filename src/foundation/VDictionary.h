@@ -4,8 +4,10 @@
 #include "foundation/CountedBody.h"
 #include "foundation/Variant.h"
 
+#include <initializer_list>
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace TW {
 
@@ -19,12 +21,19 @@ class VDictionary : public CountedBody {
 public:
     using Map = std::map<TWString, IVariant, ByteStringLess>;
 
+    using Entries = std::initializer_list<std::pair<std::string_view, IVariant>>;
+
     VDictionary() = default;
+    // {{"message", text}, {"priority", 3}}: each value copied in; a repeated key keeps the last.
+    VDictionary(Entries entries);
     VDictionary(const VDictionary& o) : CountedBody(), m_map(o.m_map) {}
+    // Copies before replacing: the source may live inside one of this map's values.
     VDictionary& operator=(const VDictionary& o)
     {
-        if (this != &o)
-            m_map = o.m_map;
+        if (this != &o) {
+            Map copy(o.m_map);
+            m_map.swap(copy);
+        }
         return *this;
     }
 

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace TW {
 
@@ -73,7 +75,7 @@ void appendInteger(TWString& out, T v)
 {
     char buffer[24];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out.append(buffer, r.ptr);
+    out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
 }
 
 // printf "%g".
@@ -81,7 +83,7 @@ void appendDouble(TWString& out, double v)
 {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
-    out.append(buffer, r.ptr);
+    out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
 }
 
 void appendText(TWString& out, const IVariant& v);
@@ -105,98 +107,46 @@ void appendArray(TWString& out, const VArray& array)
 
 IVariant::IVariant(const char* s) : IVariant()
 {
-    if (s) {
-        m_value.str = new TWString(s);
-        m_type = TString;
-    }
+    if (s)
+        hold(new TWString(s));
 }
 
-IVariant::IVariant(const TWString& s) : IVariant()
-{
-    m_value.str = new TWString(s);
-    m_type = TString;
-}
-
-IVariant::IVariant(TWString&& s) : IVariant()
-{
-    m_value.str = new TWString(std::move(s));
-    m_type = TString;
-}
-
-IVariant::IVariant(const std::string& s) : IVariant()
-{
-    m_value.str = new TWString(s);
-    m_type = TString;
-}
-
-IVariant::IVariant(std::string&& s) : IVariant()
-{
-    m_value.str = new TWString(std::move(s));
-    m_type = TString;
-}
-
-IVariant::IVariant(std::string_view s) : IVariant()
-{
-    m_value.str = new TWString(s);
-    m_type = TString;
-}
-
-IVariant::IVariant(const Blob& b) : IVariant()
-{
-    m_value.blob = new Blob(b);
-    m_type = TBlob;
-}
-
-IVariant::IVariant(Blob&& b) : IVariant()
-{
-    m_value.blob = new Blob(std::move(b));
-    m_type = TBlob;
-}
-
-IVariant::IVariant(const VArray& a) : IVariant()
-{
-    m_value.array = new VArray(a);
-    m_type = TArray;
-}
-
-IVariant::IVariant(VArray&& a) : IVariant()
-{
-    m_value.array = new VArray(std::move(a));
-    m_type = TArray;
-}
-
-IVariant::IVariant(const VDictionary& d) : IVariant()
-{
-    m_value.dict = new VDictionary(d);
-    m_type = TDictionary;
-}
+IVariant::IVariant(const TWString& s) : IVariant() { hold(new TWString(s)); }
+IVariant::IVariant(TWString&& s) : IVariant() { hold(new TWString(std::move(s))); }
+IVariant::IVariant(const std::string& s) : IVariant() { hold(new TWString(s)); }
+IVariant::IVariant(std::string&& s) : IVariant() { hold(new TWString(std::move(s))); }
+IVariant::IVariant(std::string_view s) : IVariant() { hold(new TWString(s)); }
+IVariant::IVariant(const Blob& b) : IVariant() { hold(new Blob(b)); }
+IVariant::IVariant(Blob&& b) : IVariant() { hold(new Blob(std::move(b))); }
+IVariant::IVariant(const VArray& a) : IVariant() { hold(new VArray(a)); }
+IVariant::IVariant(VArray&& a) : IVariant() { hold(new VArray(std::move(a))); }
+IVariant::IVariant(const VDictionary& d) : IVariant() { hold(new VDictionary(d)); }
 
 IVariant::IVariant(const CountedPointer<VDictionary>& d) : IVariant()
 {
-    m_value.dict = CountedBody::addRef(d.get());
-    m_type = TDictionary;
+    hold(CountedBody::addRef(d.get()));
 }
 
 IVariant::IVariant(const IVariant& o) : IVariant()
 {
     switch (o.m_type) {
     case TString:
-        m_value.str = new TWString(*o.m_value.str);
+        hold(new TWString(*o.m_value.str));
         break;
     case TBlob:
-        m_value.blob = new Blob(*o.m_value.blob);
+        hold(new Blob(*o.m_value.blob));
         break;
     case TArray:
-        m_value.array = new VArray(*o.m_value.array);
+        hold(new VArray(*o.m_value.array));
         break;
     case TDictionary:
-        m_value.dict = o.m_value.dict ? new VDictionary(*o.m_value.dict) : nullptr;
+        hold(o.m_value.dict ? new VDictionary(*o.m_value.dict) : nullptr);
         break;
     default:
         m_value = o.m_value;
+        m_type = o.m_type;
         break;
     }
-    m_type = o.m_type;
 }
 
 IVariant& IVariant::operator=(const IVariant& o)
@@ -234,28 +184,22 @@ IVariant& IVariant::operator=(const CountedPointer<VDictionary>& d)
 void IVariant::adoptString(std::unique_ptr<TWString> s)
 {
     clear();
-    if (s) {
-        m_value.str = s.release();
-        m_type = TString;
-    }
+    if (s)
+        hold(s.release());
 }
 
 void IVariant::adoptVArray(std::unique_ptr<VArray> a)
 {
     clear();
-    if (a) {
-        m_value.array = a.release();
-        m_type = TArray;
-    }
+    if (a)
+        hold(a.release());
 }
 
 void IVariant::adoptBlob(std::unique_ptr<Blob> b)
 {
     clear();
-    if (b) {
-        m_value.blob = b.release();
-        m_type = TBlob;
-    }
+    if (b)
+        hold(b.release());
 }
 
 void IVariant::freePayload() noexcept
@@ -347,78 +291,77 @@ bool IVariant::toBool() const
     }
 }
 
-char IVariant::toChar() const
+bool IVariant::smallInteger(std::int32_t& out) const
 {
     switch (m_type) {
     case TBool:
-        return m_value.b ? 1 : 0;
+        out = m_value.b ? 1 : 0;
+        return true;
     case TChar:
-        return static_cast<char>(m_value.c);
+        out = m_value.c;
+        return true;
     case TShort:
-        return static_cast<char>(m_value.s);
+        out = m_value.s;
+        return true;
     case TInt:
-        return static_cast<char>(m_value.i);
+        out = m_value.i;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IVariant::narrowInteger(std::int32_t& out) const
+{
+    if (smallInteger(out))
+        return true;
+    switch (m_type) {
     case TInt64:
-        return static_cast<char>(m_value.i64);
+        out = static_cast<std::int32_t>(m_value.i64);
+        return true;
     case TDouble:
-        return static_cast<char>(truncToInt32(m_value.d));
+        out = truncToInt32(m_value.d);
+        return true;
     case TFloat:
-        return static_cast<char>(truncToInt32(m_value.f));
-    case TString:
-    case TAtom: {
+        out = truncToInt32(m_value.f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+char IVariant::toChar() const
+{
+    std::int32_t v;
+    if (narrowInteger(v))
+        return static_cast<char>(v);
+    if (m_type == TString || m_type == TAtom) {
         const TWString& s = toStringRef();
         return s.empty() ? 0 : s[0];
     }
-    default:
-        return 0;
-    }
+    return 0;
 }
 
 short IVariant::toShort() const
 {
-    switch (m_type) {
-    case TBool:
-        return m_value.b ? 1 : 0;
-    case TChar:
-        return m_value.c;
-    case TShort:
-        return m_value.s;
-    case TInt:
-        return static_cast<short>(m_value.i);
-    case TInt64:
-        return static_cast<short>(m_value.i64);
-    case TDouble:
-        return static_cast<short>(truncToInt32(m_value.d));
-    case TFloat:
-        return static_cast<short>(truncToInt32(m_value.f));
-    case TString:
-    case TAtom:
+    std::int32_t v;
+    if (narrowInteger(v))
+        return static_cast<short>(v);
+    if (m_type == TString || m_type == TAtom)
         return static_cast<short>(parseUnsigned32(toStringRef()));
-    default:
-        return 0;
-    }
+    return 0;
 }
 
 int IVariant::toInt() const
 {
+    std::int32_t v;
+    if (narrowInteger(v))
+        return v;
     switch (m_type) {
-    case TBool:
-        return m_value.b ? 1 : 0;
-    case TChar:
-        return m_value.c;
-    case TShort:
-        return m_value.s;
-    case TInt:
-        return m_value.i;
-    case TInt64:
     case TTime:
         return static_cast<int>(m_value.i64);
     case TObject:
         return static_cast<int>(reinterpret_cast<std::intptr_t>(m_value.object));
-    case TDouble:
-        return truncToInt32(m_value.d);
-    case TFloat:
-        return truncToInt32(m_value.f);
     case TString:
     case TAtom:
         return static_cast<int>(parseUnsigned32(toStringRef()));
@@ -429,15 +372,10 @@ int IVariant::toInt() const
 
 long long IVariant::toLongLong() const
 {
+    std::int32_t small;
+    if (smallInteger(small))
+        return small;
     switch (m_type) {
-    case TBool:
-        return m_value.b ? 1 : 0;
-    case TChar:
-        return m_value.c;
-    case TShort:
-        return m_value.s;
-    case TInt:
-        return m_value.i;
     case TInt64:
     case TTime:
         return m_value.i64;
@@ -457,15 +395,10 @@ long long IVariant::toLongLong() const
 
 double IVariant::toDouble() const
 {
+    std::int32_t small;
+    if (smallInteger(small))
+        return small;
     switch (m_type) {
-    case TBool:
-        return m_value.b ? 1.0 : 0.0;
-    case TChar:
-        return m_value.c;
-    case TShort:
-        return m_value.s;
-    case TInt:
-        return m_value.i;
     case TInt64:
         return static_cast<double>(m_value.i64);
     case TDouble:
@@ -694,86 +627,64 @@ void IVariant::convertTo(int type)
 
 // ---- comparison --------------------------------------------------------------------
 
-bool IVariant::operator==(const IVariant& o) const
+// Equality and order of two values of the same type share one walk over the types;
+// they differ only for atoms and object pointers (identity against text order).
+template <class Op>
+bool IVariant::relate(const IVariant& o, Op op) const
 {
-    if (m_type != o.m_type)
-        return false;
+    constexpr bool equality = std::is_same_v<Op, std::equal_to<>>;
+    const Payload& a = m_value;
+    const Payload& b = o.m_value;
     switch (m_type) {
     case TNull:
-        return true;
-    case TBool:
-        return m_value.b == o.m_value.b;
-    case TChar:
-        return m_value.c == o.m_value.c;
-    case TShort:
-        return m_value.s == o.m_value.s;
-    case TInt:
-        return m_value.i == o.m_value.i;
+        return equality;
+    case TObject: // never less
+        return equality && a.object == b.object;
     case TAtom:
-        return m_value.atom == o.m_value.atom;
-    case TObject:
-        return m_value.object == o.m_value.object;
-    case TDouble:
-        return m_value.d == o.m_value.d;
-    case TFloat:
-        return m_value.f == o.m_value.f;
-    case TString:
-        return *m_value.str == *o.m_value.str;
+        if (equality)
+            return a.atom == b.atom;
+        // a null atom first, then by text
+        if (!a.atom || !b.atom)
+            return !a.atom && b.atom;
+        return *a.atom < *b.atom;
+    case TBool:
+        return op(a.b, b.b);
+    case TChar:
+        return op(a.c, b.c);
+    case TShort:
+        return op(a.s, b.s);
+    case TInt:
+        return op(a.i, b.i);
     case TTime:
     case TInt64:
-        return m_value.i64 == o.m_value.i64;
+        return op(a.i64, b.i64);
+    case TDouble:
+        return op(a.d, b.d);
+    case TFloat:
+        return op(a.f, b.f);
+    case TString:
+        return op(*a.str, *b.str);
     case TDate:
-        return m_value.date.dayNumber == o.m_value.date.dayNumber &&
-               m_value.date.secondOfDay == o.m_value.date.secondOfDay;
+        return op(std::pair(a.date.dayNumber, a.date.secondOfDay), std::pair(b.date.dayNumber, b.date.secondOfDay));
     case TBlob:
-        return *m_value.blob == *o.m_value.blob;
-    case TDictionary:
-        return m_value.dict == o.m_value.dict;
+        return op(*a.blob, *b.blob);
+    case TDictionary: // by identity and address
+        return op(static_cast<const void*>(a.dict), static_cast<const void*>(b.dict));
     case TArray:
-        return *m_value.array == *o.m_value.array;
+        return op(*a.array, *b.array);
     default:
         return false;
     }
 }
 
+bool IVariant::operator==(const IVariant& o) const
+{
+    return m_type == o.m_type && relate(o, std::equal_to<>());
+}
+
 bool IVariant::lessSameType(const IVariant& o) const
 {
-    switch (m_type) {
-    case TBool:
-        return static_cast<unsigned char>(m_value.b) < static_cast<unsigned char>(o.m_value.b);
-    case TChar:
-        return m_value.c < o.m_value.c;
-    case TShort:
-        return m_value.s < o.m_value.s;
-    case TInt:
-        return m_value.i < o.m_value.i;
-    case TTime:
-    case TInt64:
-        return m_value.i64 < o.m_value.i64;
-    case TDouble:
-        return m_value.d < o.m_value.d;
-    case TFloat:
-        return m_value.f < o.m_value.f;
-    case TString:
-        return *m_value.str < *o.m_value.str;
-    case TAtom:
-        if (!m_value.atom || !o.m_value.atom)
-            return !m_value.atom && o.m_value.atom;
-        return *m_value.atom < *o.m_value.atom;
-    case TDate:
-        if (m_value.date.dayNumber != o.m_value.date.dayNumber)
-            return m_value.date.dayNumber < o.m_value.date.dayNumber;
-        return m_value.date.secondOfDay < o.m_value.date.secondOfDay;
-    case TBlob:
-        return *m_value.blob < *o.m_value.blob;
-    case TDictionary:
-        return std::less<const VDictionary*>{}(m_value.dict, o.m_value.dict);
-    case TArray:
-        return std::lexicographical_compare(m_value.array->begin(), m_value.array->end(), o.m_value.array->begin(),
-                                            o.m_value.array->end());
-    default: // null and object pointers are never less
-        return false;
-    }
+    return relate(o, std::less<>());
 }
 
 bool IVariant::operator<(const IVariant& o) const

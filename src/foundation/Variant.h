@@ -196,7 +196,17 @@ private:
         VDictionary* dict; // owns one reference
     };
 
+    void hold(TWString* s) noexcept { m_value.str = s, m_type = TString; }
+    void hold(Blob* b) noexcept { m_value.blob = b, m_type = TBlob; }
+    void hold(VArray* a) noexcept { m_value.array = a, m_type = TArray; }
+    void hold(VDictionary* d) noexcept { m_value.dict = d, m_type = TDictionary; }
     void freePayload() noexcept;
+    // bool (0 or 1), char, short and int.
+    bool smallInteger(std::int32_t& out) const;
+    // The small integers, int64 (low bits) and truncated floating point as 32 bits.
+    bool narrowInteger(std::int32_t& out) const;
+    template <class Op>
+    bool relate(const IVariant& o, Op op) const;
     bool lessSameType(const IVariant& o) const;
     IVariant convertedTo(int type) const;
 

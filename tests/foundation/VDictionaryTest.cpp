@@ -11,12 +11,9 @@ using namespace TW;
 
 namespace {
 
-CountedPointer<VDictionary> dictionaryOf(std::initializer_list<std::pair<const char*, IVariant>> entries)
+CountedPointer<VDictionary> dictionaryOf(VDictionary::Entries entries)
 {
-    auto d = makeCounted<VDictionary>();
-    for (const auto& [key, value] : entries)
-        (*d)[key] = value;
-    return d;
+    return makeCounted<VDictionary>(entries);
 }
 
 std::string dumpOf(const VDictionary& d, int indent = 0)
@@ -164,6 +161,16 @@ TEST(SectionMaps, MergeDictionaryOverwritesByKey)
     EXPECT_EQ(dumpOf(target), "a:1\nb:2\nc:3\n");
     mergeDictionary(target, target);
     EXPECT_EQ(dumpOf(target), "a:1\nb:2\nc:3\n");
+
+    // A source that only the target holds, under a key it overwrites itself.
+    VDictionary holder;
+    holder["a"] = VDictionary{{"a", 5}, {"z", 6}};
+    mergeDictionary(holder, *holder["a"].dictionary());
+    EXPECT_EQ(dumpOf(holder), "a:5\nz:6\n");
+    VDictionary outer;
+    outer["inner"] = VDictionary{{"k", 1}};
+    outer = *outer["inner"].dictionary();
+    EXPECT_EQ(dumpOf(outer), "k:1\n");
 }
 
 TEST(SectionMaps, MergeSectionsIntoDictionary)

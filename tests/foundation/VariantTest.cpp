@@ -17,12 +17,9 @@ using namespace TW;
 
 namespace {
 
-CountedPointer<VDictionary> dictionaryOf(std::initializer_list<std::pair<const char*, IVariant>> entries)
+CountedPointer<VDictionary> dictionaryOf(VDictionary::Entries entries)
 {
-    auto d = makeCounted<VDictionary>();
-    for (const auto& [key, value] : entries)
-        (*d)[key] = value;
-    return d;
+    return makeCounted<VDictionary>(entries);
 }
 
 std::string printfG(double v)
