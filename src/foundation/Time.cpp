@@ -259,11 +259,11 @@ IDate IDate::parse(std::string_view text, int currentYear)
         std::size_t end = text.find_first_of(delimiters, pos);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view piece = text.substr(pos, end - pos);
+        const std::string_view field = text.substr(pos, end - pos);
         if (count < 6)
-            value[count] = static_cast<int>(parseUnsigned32(piece, 10));
+            value[count] = static_cast<int>(parseUnsigned32(field, 10));
         else
-            marker = piece;
+            marker = field;
         ++count;
         pos = end;
     }

@@ -93,7 +93,7 @@ public:
     // (or a month outside 1 to 12) gives the day number of 1970-01-01.
     static int dayNumberOf(int month, int day, int year);
 
-    // Reads "month/day/year hour:minute:second [AM|PM]" (pieces split at "/-: ").
+    // Reads "month/day/year hour:minute:second [AM|PM]" (fields split at "/-: ").
     // Years below 100 go to the century within 50 years of the current year; the
     // overload without it reads the clock (local time).
     static IDate parse(std::string_view text);

@@ -554,11 +554,11 @@ VArray IVariant::getVArray() const
     case TString:
         if (m_value.str->startsWith("(")) {
             VArray out;
-            Tokenizer<TWString> pieces(*m_value.str, "(),");
-            TWString piece;
-            while (!pieces.done()) {
-                pieces.nextToken(piece);
-                out.emplace_back(piece.trimmed());
+            Tokenizer<TWString> tokens(*m_value.str, "(),");
+            TWString token;
+            while (!tokens.done()) {
+                tokens.nextToken(token);
+                out.emplace_back(token.trimmed());
             }
             return out;
         }
