@@ -4,6 +4,7 @@
 #include "WaitHelpers.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -146,34 +147,24 @@ TEST(Condition, TwoSignalsWakeTwoWaiters)
 
 TEST(Condition, BroadcastWakesEveryWaiter)
 {
+    constexpr int count = 5;
     Mutex mutex;
     Condition condition(mutex);
-    int waiting = 0;
-    bool open = false;
-    int timeouts = 0;
+    int waiting = 0, tokens = 0;
+    std::atomic<int> woken{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 5; ++i) {
-        threads.emplace_back([&] {
-            MutexLock lock(mutex);
-            ++waiting;
-            while (!open) {
-                if (!condition.waitFor(20, 0)) {
-                    ++timeouts;
-                    break;
-                }
-            }
-        });
-    }
-    const bool tookIt = lockWhenWaiting(mutex, waiting, 5);
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&] { woken += takeToken(mutex, condition, waiting, tokens); });
+    const bool tookIt = lockWhenWaiting(mutex, waiting, count);
     if (tookIt) {
-        open = true;
+        tokens = count;
         condition.broadcast();
         mutex.unlock();
     }
     for (auto& t : threads)
         t.join();
     EXPECT_TRUE(tookIt);
-    EXPECT_EQ(timeouts, 0);
+    EXPECT_EQ(woken.load(), count);
 }
 
 TEST(Condition, WaitingWithoutTheMutexThrows)
