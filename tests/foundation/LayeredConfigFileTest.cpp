@@ -304,20 +304,21 @@ TEST(LayeredConfigFile, ConcurrentReadersGetCopiesWhileAWriterWorks)
             }
         });
     }
-    for (int i = 1; i <= 300; ++i) {
+    // The writer goes on until the readers have run beside it for a while.
+    int last = 0;
+    for (int i = 1; i <= 300 || reads.load() < 300; ++i) {
         if (i % 50 == 0) {
             config.setLayer(3, new MemoryConfigFile(domainSettings("d")), true);
             EXPECT_TRUE(config.save());
         }
         config.setSection("Pair", VDictionary{{"a", i}, {"b", i}});
         config.setValue("Counter", "n", i, i % 2 == 0);
+        last = i;
     }
-    while (reads.load() < 100)
-        std::this_thread::yield();
     stop = true;
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(config.getValue("Pair", "a").toInt(), 300);
-    EXPECT_EQ(config.getValue("Counter/x", "n", 0, true).toInt(), 300);
+    EXPECT_EQ(config.getValue("Pair", "a").toInt(), last);
+    EXPECT_EQ(config.getValue("Counter/x", "n", 0, true).toInt(), last);
 }
