@@ -10,6 +10,8 @@
 // view (as a 32-bit program saw it), then the user.
 #include "foundation/AConfigFile.h"
 
+#include <initializer_list>
+
 namespace TW {
 
 class RegistryConfigFile : public AConfigFile {

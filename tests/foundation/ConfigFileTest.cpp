@@ -327,7 +327,7 @@ TEST(ConfigFile, PathsAndConstructors)
     EXPECT_EQ(empty.path(), "");
 }
 
-TEST(ConfigFile, ReadingValuesAndInheritance)
+TEST(ConfigFile, MemoryLayerReadsAndLists)
 {
     MemoryConfigFile memory;
     EXPECT_EQ(memory.getValue("A", "k", "default").toString(), "default"); // no sections yet
@@ -339,24 +339,10 @@ TEST(ConfigFile, ReadingValuesAndInheritance)
     sections["A.B"] = makeCounted<VDictionary>(VDictionary{{"dot", "d"}});
     MemoryConfigFile config(sections);
     sections["A"]->clear(); // the layer holds its own copy
-    struct Case {
-        const char* section;
-        const char* key;
-        bool inherit;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"A/B/C", "c", true, "abc"},          {"A/B/C", "k", true, "a"},
-        {"A/B/C", "root", true, "r"},         {"A/B/C", "k", false, "default"},
-        {"A\\B", "k", true, "a"},             {"X\\Y\\Z", "y", true, "xy"},
-        {"X/Y", "y", true, "default"},        {"A.B.C", "dot", true, "default"}, // a point is not a separator
-        {"A.B.C", "k", true, "unnamed"},      {"A.B", "dot", false, "d"},
-        {"Missing", "k", true, "unnamed"},    {"", "k", true, "unnamed"},
-        {"A/B/C", "nothing", true, "default"}, {"a", "k", false, "default"}, // names are case-sensitive
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(config.getValue(c.section, c.key, "default", c.inherit).toString(), c.expected)
-            << c.section << " " << c.key << " " << c.inherit;
+    EXPECT_EQ(config.getValue("A/B/C", "c", "default", true).toString(), "abc");
+    EXPECT_EQ(config.getValue("A/B/C", "k", "default", true).toString(), "a");
+    EXPECT_EQ(config.getValue("X\\Y\\Z", "root", "default", true).toString(), "r");
+    EXPECT_EQ(config.getValue("A/B/C", "k", "default", false).toString(), "default");
 
     ConfigNameSet names = {"kept"};
     config.getSections(names);

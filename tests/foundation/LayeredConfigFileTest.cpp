@@ -37,6 +37,21 @@ SectionMap domainSettings(const char* value)
     return sections;
 }
 
+// The application's stack without the registry: a session layer (holding the one
+// value given, if any) over TW.Ini made from the text. Gives the file layer.
+AConfigFile* addSessionAndFile(LayeredConfigFile& config, const TempFolder& tmp, const std::string& ini,
+                               const char* section = nullptr, const char* key = nullptr, const char* value = nullptr)
+{
+    if (!ini.empty())
+        writeAll(tmp / "TW.Ini", ini);
+    auto session = std::make_unique<MemoryConfigFile>();
+    if (section)
+        session->setValue(section, key, value);
+    EXPECT_TRUE(config.addLayer(std::move(session), 1));
+    EXPECT_TRUE(config.addLayer(std::make_unique<ConfigFile>(TWString(tmp / "TW.Ini"), 1), 4));
+    return config.layerAt(4);
+}
+
 } // namespace
 
 TEST(LayeredConfigFile, PriorityAndWriteRoutingTable)
@@ -104,12 +119,8 @@ TEST(LayeredConfigFile, PriorityAndWriteRoutingTable)
 TEST(LayeredConfigFile, SessionValueWinsAgainAfterRebuild)
 {
     TempFolder tmp;
-    writeAll(tmp / "TW.Ini", "[AppConfig]\nLogLevel = info\n");
     LayeredConfigFile config;
-    auto session = std::make_unique<MemoryConfigFile>();
-    session->setValue("AppConfig", "LogLevel", "trace");
-    ASSERT_TRUE(config.addLayer(std::move(session), 1));
-    ASSERT_TRUE(config.addLayer(std::make_unique<ConfigFile>(TWString(tmp / "TW.Ini"), 1), 4));
+    addSessionAndFile(config, tmp, "[AppConfig]\nLogLevel = info\n", "AppConfig", "LogLevel", "trace");
     EXPECT_EQ(config.getValue("AppConfig", "LogLevel").toString(), "trace");
     config.setValue("AppConfig", "LogLevel", "error", true);
     EXPECT_EQ(config.getValue("AppConfig", "LogLevel").toString(), "error");
@@ -190,13 +201,8 @@ TEST(LayeredConfigFile, DomainLayerIsReplacedAndTheViewIsNotCleared)
 TEST(LayeredConfigFile, RemovalsAndSections)
 {
     TempFolder tmp;
-    writeAll(tmp / "TW.Ini", "[S]\nfile = f\nboth = f\n[Gone]\nx = 1\n");
     LayeredConfigFile config;
-    auto session = std::make_unique<MemoryConfigFile>();
-    session->setValue("S", "both", "s");
-    ASSERT_TRUE(config.addLayer(std::move(session), 1));
-    ASSERT_TRUE(config.addLayer(std::make_unique<ConfigFile>(TWString(tmp / "TW.Ini"), 1), 4));
-    AConfigFile* file = config.layerAt(4);
+    AConfigFile* file = addSessionAndFile(config, tmp, "[S]\nfile = f\nboth = f\n[Gone]\nx = 1\n", "S", "both", "s");
 
     EXPECT_TRUE(config.removeValue("S", "file"));
     EXPECT_TRUE(file->getValue("S", "file").isNull());
@@ -225,8 +231,7 @@ TEST(LayeredConfigFile, OwnedFileLayerWritesItsChangeWhenTheViewGoes)
     TempFolder tmp;
     {
         LayeredConfigFile config;
-        ASSERT_TRUE(config.addLayer(std::make_unique<MemoryConfigFile>(), 1));
-        ASSERT_TRUE(config.addLayer(std::make_unique<ConfigFile>(TWString(tmp / "TW.Ini"), 1), 4));
+        addSessionAndFile(config, tmp, "");
         config.setValue("AppConfig", "AppRunning", 1, true);
         config.setValue("AppConfig", "SessionOnly", 1, false);
     } // no save: the file layer's own destructor writes it
@@ -272,6 +277,9 @@ TEST(LayeredConfigFile, InheritedLookupsClimbTheMergedView)
         {"net.Store", "enablePush", true, "15"},    // a point does not separate
         {"net.Store", "maxDataSize", true, "64000"},
         {"netStore/updates", "enablePush", false, "15"},
+        {"NetStore", "enablePush", true, "15"}, // names are case-sensitive
+        {"", "maxDataSize", true, "64000"},
+        {"netStore/updates/deep", "nothing", true, "15"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(config.getValue(c.section, c.key, 15, c.inherit).toString(), c.expected)
@@ -282,8 +290,7 @@ TEST(LayeredConfigFile, ConcurrentReadersGetCopiesWhileAWriterWorks)
 {
     TempFolder tmp;
     LayeredConfigFile config;
-    ASSERT_TRUE(config.addLayer(std::make_unique<MemoryConfigFile>(), 1));
-    ASSERT_TRUE(config.addLayer(std::make_unique<ConfigFile>(TWString(tmp / "TW.Ini"), 1), 4));
+    addSessionAndFile(config, tmp, "");
     config.setSection("Pair", VDictionary{{"a", 0}, {"b", 0}});
 
     std::atomic<bool> stop{false};
