@@ -4,6 +4,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "support/Run.h"
+#include "support/TempFolder.h"
 #include "support/TestLog.h"
 
 #include <algorithm>
@@ -23,41 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A real folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "twfilesXXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using TWTest::readAll;
+using TWTest::TempFolder;
+using TWTest::writeAll;
 
 std::string backslashed(std::string s)
 {

@@ -1,0 +1,283 @@
+#include "foundation/ConfigFile.h"
+
+#include "foundation/AFile.h"
+#include "foundation/AppLog.h"
+#include "foundation/IDir.h"
+#include "foundation/IFile.h"
+#include "foundation/IPath.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace TW {
+
+namespace {
+
+constexpr const char* kCategory = "Utils";
+constexpr const char* kClass = "ConfigFile";
+constexpr std::size_t kReadChunk = 1 << 16;
+
+// The C runtime's space test, as the parser skips leading white space.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Line breaks and NULs would end the line they are written in.
+bool neutraliseBreaks(TWString& text)
+{
+    bool replaced = false;
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            c = ' ';
+            replaced = true;
+        }
+    }
+    return replaced;
+}
+
+// A key the parser would read as a header, a comment, another key or the value.
+bool keyReadsBackAsWritten(const TWString& key)
+{
+    const TWString trimmed = key.trimmed();
+    if (trimmed.empty())
+        return false;
+    const char first = trimmed.front();
+    return first != '[' && first != '#' && first != ';' && key.find('=') == TWString::npos;
+}
+
+void parseLine(std::string_view line, std::size_t lineNumber, TWString& current, SectionMap& sections,
+               const TWString& sourceName)
+{
+    std::size_t i = 0;
+    while (i < line.size() && isSpace(line[i]))
+        ++i;
+    line.remove_prefix(i);
+    if (line.empty() || line.front() == '#' || line.front() == ';')
+        return;
+    if (line.front() == '[') {
+        const std::size_t close = line.find(']');
+        if (close == std::string_view::npos)
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
+                   "Line " << lineNumber << " of " << sourceName << ": section header without ']'");
+        current = TWString(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        current.trim();
+        CountedPointer<VDictionary>& section = sections[current];
+        if (!section)
+            section = makeCounted<VDictionary>();
+        return;
+    }
+    std::size_t keyStart = 0;
+    while (keyStart < line.size() && line[keyStart] == '=')
+        ++keyStart;
+    const std::size_t equals = line.find('=', keyStart);
+    TWString key(line.substr(keyStart, equals == std::string_view::npos ? std::string_view::npos : equals - keyStart));
+    key.trim();
+    TWString value;
+    if (equals == std::string_view::npos) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
+               "Line " << lineNumber << " of " << sourceName << " has no '=': key '" << key
+                       << "' with an empty value");
+    } else {
+        std::size_t valueStart = equals;
+        while (valueStart < line.size() && line[valueStart] == '=')
+            ++valueStart;
+        value = TWString(line.substr(valueStart));
+        value.trim();
+    }
+    CountedPointer<VDictionary>& section = sections[current];
+    if (!section)
+        section = makeCounted<VDictionary>();
+    (*section)[key] = IVariant(std::move(value));
+}
+
+} // namespace
+
+ConfigFile::ConfigFile() : AConfigFile(true) {}
+
+ConfigFile::ConfigFile(const TWString& path, int writable) : AConfigFile(writable != 0)
+{
+    setPath(path);
+    readConfig_();
+}
+
+ConfigFile::ConfigFile(const char* path, int writable) : AConfigFile(writable != 0)
+{
+    if (!path)
+        return;
+    setPath(path);
+    readConfig_();
+}
+
+ConfigFile::ConfigFile(const TWString& path, int writable, DeferRead) : AConfigFile(writable != 0)
+{
+    setPath(path);
+}
+
+ConfigFile::~ConfigFile()
+{
+    if (m_changed && m_writable)
+        ConfigFile::save();
+}
+
+TWString ConfigFile::path()
+{
+    MutexLock hold(m_lock);
+    return m_path;
+}
+
+void ConfigFile::setPath(const TWString& path)
+{
+    if (path.empty())
+        return;
+    MutexLock hold(m_lock);
+    if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
+        m_path = path;
+        return;
+    }
+    TWString folder;
+    if (!IDir::currentDirectory(folder)) {
+        m_path = path;
+        return;
+    }
+    if (!IPath::endsWithSeparator(folder))
+        folder += '\\';
+    m_path = folder + path;
+}
+
+void ConfigFile::readConfig_()
+{
+    MutexLock hold(m_lock);
+    if (m_path.empty() || !IFile::access(m_path, 4))
+        return;
+    Win32File file;
+    if (!file.open(m_path, FileAccess::Read, OpenMode::OpenExisting, SeekOrigin::Begin))
+        return;
+    std::int64_t size = -1;
+    if (file.seek(0, SeekOrigin::End))
+        size = file.tell();
+    if (size < 0 || !file.seek(0, SeekOrigin::Begin)) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Cannot find the size of " << m_path);
+        return;
+    }
+    // Read in bounded steps: the content is replaced only once the whole file is in.
+    const auto wanted = static_cast<std::size_t>(size);
+    TWString text;
+    errno = 0;
+    while (text.size() < wanted) {
+        const std::size_t step = std::min(kReadChunk, wanted - text.size());
+        const std::size_t had = text.size();
+        text.resize(had + step);
+        const std::size_t got = file.read(text.data() + had, step);
+        text.resize(had + got);
+        if (got < step)
+            break;
+    }
+    if (text.size() < wanted) {
+        TWString message;
+        const int code = file.lastError(message);
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_",
+               "We tried to read " << size << " characters but got " << text.size() << " characters for " << m_path);
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Error state is: (" << code << " ): " << message);
+        return;
+    }
+    file.close();
+    auto parsed = std::make_unique<SectionMap>();
+    parseText(text, *parsed, m_path);
+    m_sections = std::move(parsed);
+    m_changed = false;
+}
+
+void ConfigFile::parseText(std::string_view text, SectionMap& sections, const TWString& sourceName)
+{
+    TWString current;
+    std::size_t pos = 0;
+    std::size_t lineNumber = 1;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        line = line.substr(0, line.find('\0'));
+        parseLine(line, lineNumber, current, sections, sourceName);
+        // Count lines as an editor shows them: CR LF is one break.
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+        ++lineNumber;
+    }
+}
+
+TWString ConfigFile::formatText(const SectionMap& sections, const TWString& sourceName)
+{
+    TWString out;
+    for (const auto& [sectionName, section] : sections) {
+        TWString name = sectionName;
+        if (neutraliseBreaks(name))
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
+                   "Line break or NUL in the name of section '" << name << "' of " << sourceName
+                                                               << " written as a blank");
+        if (name.find(']') != TWString::npos) {
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
+                   "Section '" << name << "' left out of " << sourceName << ": its name holds ']'");
+            continue;
+        }
+        out += "[ ";
+        out += name;
+        out += " ]\n";
+        if (section) {
+            for (const auto& [entryKey, value] : *section) {
+                TWString key = entryKey;
+                if (neutraliseBreaks(key))
+                    TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
+                           "Line break or NUL in key '" << key << "' of section '" << name << "' of " << sourceName
+                                                        << " written as a blank");
+                if (!keyReadsBackAsWritten(key)) {
+                    TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
+                           "Key '" << key << "' of section '" << name << "' left out of " << sourceName
+                                   << ": it would not read back as written");
+                    continue;
+                }
+                TWString text = value.toString();
+                if (neutraliseBreaks(text))
+                    TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
+                           "Line break or NUL in the value of key '" << key << "' of section '" << name << "' of "
+                                                                     << sourceName << " written as a blank");
+                out += '\t';
+                out += key;
+                out += "\t= ";
+                out += text;
+                out += '\n';
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+bool ConfigFile::save()
+{
+    MutexLock hold(m_lock);
+    if (!m_sections || !m_changed || !m_writable) {
+        m_changed = false;
+        return true;
+    }
+    StdioFile file;
+    if (!file.open(m_path, FileAccess::Write, OpenMode::CreateAlways, SeekOrigin::Begin)) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Cannot open " << m_path << " for writing");
+        return false;
+    }
+    const TWString text = formatText(*m_sections, m_path);
+    const bool written = file.write(text.data(), text.size()) == text.size() && file.flush();
+    file.close();
+    if (!written) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Could not write all of " << m_path);
+        return false;
+    }
+    m_changed = false;
+    return true;
+}
+
+} // namespace TW

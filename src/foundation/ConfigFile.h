@@ -1,0 +1,55 @@
+#pragma once
+// A configuration kept in an INI text file:
+//
+//   ; comment            # comment too, only as a whole line
+//   key before any header = lands in the unnamed section
+//   [ General ]
+//   name = value          (key and value trimmed, no quoting)
+//
+// It is read when constructed and on reload, and written back by save and by the
+// destructor when changed. Written text: "[ name ]", then per key a tab, the key, a
+// tab, "= " and the value, then an empty line; LF line ends.
+#include "foundation/AConfigFile.h"
+
+#include <string_view>
+
+namespace TW {
+
+class ConfigFile : public AConfigFile {
+public:
+    // Empty path, writable, nothing read.
+    ConfigFile();
+    ConfigFile(const TWString& path, int writable);
+    // A null path leaves the path empty and reads nothing.
+    ConfigFile(const char* path, int writable);
+    ~ConfigFile() override;
+
+    void reload() override { read(); }
+    bool save() override;
+    void read() override { readConfig_(); }
+    virtual TWString path();
+
+    // An empty path is ignored; a relative one is taken from the current folder.
+    void setPath(const TWString& path);
+
+    // Parses INI text into sections: the current section starts as "" and a repeated
+    // key keeps its last value. sourceName names the text in log lines.
+    static void parseText(std::string_view text, SectionMap& sections, const TWString& sourceName);
+    // The text save writes. Line breaks and NULs in names, keys and values become
+    // blanks, and keys or sections that would read back as something else are left
+    // out, each with a warning, so that no value can add keys or sections.
+    static TWString formatText(const SectionMap& sections, const TWString& sourceName);
+
+protected:
+    // For subclasses that store the content in another form and read it themselves.
+    struct DeferRead {};
+    ConfigFile(const TWString& path, int writable, DeferRead);
+
+    // Replaces the sections by the file's content; an unreadable file, or one that
+    // cannot be read whole, leaves them as they were.
+    void readConfig_();
+
+    TWString m_path;
+};
+
+} // namespace TW

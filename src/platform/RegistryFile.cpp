@@ -1,0 +1,492 @@
+#include "platform/RegistryFile.h"
+
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace TW::Platform {
+
+namespace {
+
+constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader4 = "REGEDIT4";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Lone surrogates become U+FFFD; an odd last byte is dropped.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    std::string out;
+    const std::size_t units = bytes.size() / 2;
+    auto unitAt = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t u = unitAt(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+            const char32_t low = unitAt(i + 1);
+            if (low >= 0xDC00 && low < 0xE000) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return out;
+}
+
+bool rootMatches(std::string_view given, std::string_view root)
+{
+    if (namesEqualNoCase(given, root))
+        return true;
+    if (root == "HKEY_LOCAL_MACHINE")
+        return namesEqualNoCase(given, "HKLM");
+    if (root == "HKEY_CURRENT_USER")
+        return namesEqualNoCase(given, "HKCU");
+    return false;
+}
+
+RegistryKey* findOrAddSubkey(RegistryKey& key, std::string_view name)
+{
+    for (auto& sub : key.subkeys)
+        if (namesEqualNoCase(sub->name, name))
+            return sub.get();
+    key.subkeys.push_back(std::make_unique<RegistryKey>());
+    key.subkeys.back()->name = std::string(name);
+    return key.subkeys.back().get();
+}
+
+// One pass over the lines of a file; every problem names the line it stands in.
+class Parser {
+public:
+    Parser(RegistryKey& root, std::vector<std::string>& problems) : m_root(root), m_problems(problems) {}
+
+    void run(std::string_view text)
+    {
+        std::size_t pos = 0;
+        std::size_t lineNumber = 0;
+        bool first = true;
+        while (pos < text.size()) {
+            std::string line = nextLine(text, pos, lineNumber);
+            const std::size_t startLine = lineNumber;
+            // Binary data goes on over lines that end in a backslash.
+            while (continues(line) && pos < text.size()) {
+                line.pop_back();
+                line += trimmed(nextLine(text, pos, lineNumber));
+            }
+            const std::string_view content = trimmed(line);
+            if (content.empty())
+                continue;
+            if (first) {
+                first = false;
+                if (content == kHeader5 || content == kHeader4) {
+                    m_utf16Text = content == kHeader5;
+                    continue;
+                }
+            }
+            m_line = startLine;
+            handle(content);
+        }
+    }
+
+private:
+    static std::string nextLine(std::string_view text, std::size_t& pos, std::size_t& lineNumber)
+    {
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        std::string line(text.substr(pos, end - pos));
+        if (end < text.size() && text[end] == '\r')
+            ++end;
+        if (end < text.size() && text[end] == '\n')
+            ++end;
+        pos = end;
+        ++lineNumber;
+        return line;
+    }
+
+    static bool continues(std::string& line)
+    {
+        while (!line.empty() && isBlank(line.back()))
+            line.pop_back();
+        const std::string_view content = trimmed(line);
+        return !content.empty() && content.back() == '\\' && content.front() != '[' && content.front() != ';';
+    }
+
+    void problem(const std::string& what) { m_problems.push_back("line " + std::to_string(m_line) + ": " + what); }
+
+    void handle(std::string_view content)
+    {
+        if (content.front() == ';')
+            return;
+        if (content.front() == '[') {
+            openKey(content);
+            return;
+        }
+        if (content.front() == '"' || content.front() == '@') {
+            if (m_key)
+                readValue(content);
+            else if (!m_skippingKey)
+                problem("value outside any key");
+            return;
+        }
+        problem("not a key, a value or a comment");
+    }
+
+    void openKey(std::string_view content)
+    {
+        m_key = nullptr;
+        m_skippingKey = true;
+        const std::size_t close = content.rfind(']');
+        if (close == std::string_view::npos || close == 0) {
+            problem("key line without ']'");
+            return;
+        }
+        std::string_view path = content.substr(1, close - 1);
+        if (!trimmed(content.substr(close + 1)).empty()) {
+            problem("text after the key's ']'");
+            return;
+        }
+        if (!path.empty() && path.front() == '-') {
+            problem("key deletion ignored");
+            return;
+        }
+        RegistryKey* key = &m_root;
+        std::size_t start = 0;
+        bool atRoot = true;
+        while (true) {
+            const std::size_t sep = path.find('\\', start);
+            const std::string_view name =
+                path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+            if (name.empty() || name.size() > kMaxRegistryKeyName) {
+                problem("key path with an empty or overlong name");
+                return;
+            }
+            if (atRoot) {
+                if (!rootMatches(name, m_root.name)) {
+                    problem("key outside " + m_root.name);
+                    return;
+                }
+                atRoot = false;
+            } else {
+                key = findOrAddSubkey(*key, name);
+            }
+            if (sep == std::string_view::npos)
+                break;
+            start = sep + 1;
+        }
+        m_key = key;
+        m_skippingKey = false;
+    }
+
+    // A quoted text with \\ and \" escapes starting at pos; pos ends after the closing quote.
+    static bool quoted(std::string_view s, std::size_t& pos, std::string& out)
+    {
+        if (pos >= s.size() || s[pos] != '"')
+            return false;
+        ++pos;
+        while (pos < s.size()) {
+            const char c = s[pos++];
+            if (c == '"')
+                return true;
+            if (c == '\\' && pos < s.size() && (s[pos] == '\\' || s[pos] == '"'))
+                out += s[pos++];
+            else
+                out += c;
+        }
+        return false;
+    }
+
+    void readValue(std::string_view content)
+    {
+        std::size_t pos = 0;
+        RegistryValue value;
+        if (content.front() == '@') {
+            pos = 1;
+        } else if (!quoted(content, pos, value.name)) {
+            problem("value name without its closing quote");
+            return;
+        }
+        if (value.name.size() > kMaxRegistryValueName) {
+            problem("overlong value name");
+            return;
+        }
+        std::string_view rest = trimmed(content.substr(pos));
+        if (rest.empty() || rest.front() != '=') {
+            problem("value without '='");
+            return;
+        }
+        rest = trimmed(rest.substr(1));
+        if (rest == "-")
+            return; // a deletion: nothing to delete in a file that is read alone
+        if (!readData(rest, value))
+            return;
+        store(std::move(value));
+    }
+
+    bool readData(std::string_view data, RegistryValue& value)
+    {
+        if (!data.empty() && data.front() == '"') {
+            std::size_t pos = 0;
+            std::string text;
+            if (!quoted(data, pos, text) || !trimmed(data.substr(pos)).empty()) {
+                problem("badly quoted text");
+                return false;
+            }
+            value.type = RegistryType::String;
+            value.data.assign(text.begin(), text.end());
+            return true;
+        }
+        if (data.substr(0, 6) == "dword:") {
+            const std::string_view digits = trimmed(data.substr(6));
+            if (digits.empty() || digits.size() > 8) {
+                problem("dword without 1 to 8 hex digits");
+                return false;
+            }
+            std::uint32_t number = 0;
+            for (char c : digits) {
+                const int d = hexDigit(c);
+                if (d < 0) {
+                    problem("dword without 1 to 8 hex digits");
+                    return false;
+                }
+                number = number << 4 | static_cast<std::uint32_t>(d);
+            }
+            value.type = RegistryType::Dword;
+            for (int i = 0; i < 4; ++i)
+                value.data.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
+            return true;
+        }
+        if (data.substr(0, 3) == "hex")
+            return readHex(data.substr(3), value);
+        problem("unknown value data");
+        return false;
+    }
+
+    // After "hex": ":" or "(type):", then bytes as two hex digits each, separated by commas.
+    bool readHex(std::string_view s, RegistryValue& value)
+    {
+        std::uint32_t type = RegistryType::Binary;
+        if (!s.empty() && s.front() == '(') {
+            const std::size_t close = s.find(')');
+            if (close == std::string_view::npos || close == 1 || close > 9) {
+                problem("bad hex type");
+                return false;
+            }
+            type = 0;
+            for (char c : s.substr(1, close - 1)) {
+                const int d = hexDigit(c);
+                if (d < 0) {
+                    problem("bad hex type");
+                    return false;
+                }
+                type = type << 4 | static_cast<std::uint32_t>(d);
+            }
+            s.remove_prefix(close + 1);
+        }
+        if (s.empty() || s.front() != ':') {
+            problem("hex data without ':'");
+            return false;
+        }
+        s.remove_prefix(1);
+        std::string bytes;
+        std::size_t pos = 0;
+        while (true) {
+            while (pos < s.size() && isBlank(s[pos]))
+                ++pos;
+            if (pos >= s.size())
+                break;
+            const int hi = hexDigit(s[pos]);
+            const int lo = pos + 1 < s.size() ? hexDigit(s[pos + 1]) : -1;
+            if (hi < 0 || lo < 0) {
+                problem("bad hex byte");
+                return false;
+            }
+            bytes += static_cast<char>(hi << 4 | lo);
+            pos += 2;
+            while (pos < s.size() && isBlank(s[pos]))
+                ++pos;
+            if (pos < s.size() && s[pos] != ',') {
+                problem("hex bytes not separated by commas");
+                return false;
+            }
+            ++pos;
+        }
+        value.type = type;
+        // Text kept as bytes is UTF-16 in files of the newer editor.
+        if ((type == RegistryType::String || type == RegistryType::ExpandString || type == RegistryType::MultiString) &&
+            m_utf16Text)
+            bytes = utf16ToUtf8(bytes, false);
+        value.data.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+
+    void store(RegistryValue&& value)
+    {
+        for (auto& v : m_key->values) {
+            if (namesEqualNoCase(v.name, value.name)) {
+                v.type = value.type;
+                v.data = std::move(value.data);
+                return;
+            }
+        }
+        m_key->values.push_back(std::move(value));
+    }
+
+    RegistryKey& m_root;
+    std::vector<std::string>& m_problems;
+    RegistryKey* m_key = nullptr;
+    bool m_skippingKey = false;
+    bool m_utf16Text = true;
+    std::size_t m_line = 0;
+};
+
+} // namespace
+
+const RegistryKey* RegistryKey::subkey(std::string_view wanted) const
+{
+    for (const auto& sub : subkeys)
+        if (namesEqualNoCase(sub->name, wanted))
+            return sub.get();
+    return nullptr;
+}
+
+const RegistryValue* RegistryKey::value(std::string_view wanted) const
+{
+    for (const auto& v : values)
+        if (namesEqualNoCase(v.name, wanted))
+            return &v;
+    return nullptr;
+}
+
+RegistryHive::RegistryHive(std::string rootName)
+{
+    m_root.name = std::move(rootName);
+}
+
+bool RegistryHive::loadFile(const std::string& path, int& errorCode, std::vector<std::string>& problems)
+{
+    m_root.values.clear();
+    m_root.subkeys.clear();
+    errorCode = 0;
+    std::FILE* stream = openStream(path, "rb");
+    if (!stream) {
+        errorCode = errno;
+        return false;
+    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        if (bytes.size() + n > kMaxRegistryFileSize) {
+            std::fclose(stream);
+            errorCode = EFBIG;
+            return false;
+        }
+        bytes.append(buffer, n);
+    }
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed) {
+        errorCode = EIO;
+        return false;
+    }
+    parse(bytes, problems);
+    return true;
+}
+
+void RegistryHive::parse(std::string_view bytes, std::vector<std::string>& problems)
+{
+    m_root.values.clear();
+    m_root.subkeys.clear();
+    std::string text;
+    if (bytes.substr(0, 2) == "\xFF\xFE")
+        text = utf16ToUtf8(bytes.substr(2), false);
+    else if (bytes.substr(0, 2) == "\xFE\xFF")
+        text = utf16ToUtf8(bytes.substr(2), true);
+    else if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        text = bytes.substr(3);
+    else
+        text = bytes;
+    Parser(m_root, problems).run(text);
+}
+
+const RegistryKey* RegistryHive::openKey(std::string_view path) const
+{
+    const RegistryKey* key = &m_root;
+    std::size_t start = 0;
+    while (key) {
+        const std::size_t sep = path.find('\\', start);
+        key = key->subkey(path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        if (sep == std::string_view::npos)
+            break;
+        start = sep + 1;
+    }
+    return key;
+}
+
+std::string userHomeFolder()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc;
+    // The entry may need more room than the system suggests; stop growing at 1 MiB.
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found || !entry.pw_dir)
+        return std::string();
+    return entry.pw_dir;
+}
+
+} // namespace TW::Platform
