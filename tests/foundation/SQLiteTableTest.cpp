@@ -41,6 +41,13 @@ private:
     std::vector<std::string> m_statements;
 };
 
+long busyLines(const TWTest::CapturingLogger& log)
+{
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("Busy on SQL insert") != std::string::npos; });
+}
+
 class SQLiteTableTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -298,13 +305,10 @@ TEST_F(SQLiteTableTest, BusyInsertSucceedsOnceTheOtherProcessLetsGo)
         EXPECT_TRUE(held->create(VDictionary{{"v", "parent"}}, &key));
     }
     AppLog::clearLoggers(2, "");
-    const auto lines = logger->lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Busy on SQL insert") != std::string::npos; }),
-              1);
+    EXPECT_EQ(busyLines(*logger), 1);
     EXPECT_TRUE(logger->contains("Finally able to insert a row into table: held"));
     EXPECT_FALSE(logger->contains("Unable to insert"));
-    EXPECT_EQ(m_db.cli("select group_concat(v) from held order by oid;"), "child,parent");
+    EXPECT_EQ(m_db.cli("select group_concat(v) from (select v from held order by oid);"), "child,parent");
     EXPECT_EQ(key, 2);
 }
 
@@ -318,16 +322,13 @@ TEST_F(SQLiteTableTest, BusyInsertIsReportedWhenTheLockStays)
         EXPECT_FALSE(held->create(VDictionary{{"v", "parent"}}, &key));
         EXPECT_EQ(key, -1);
     }
-    const auto lines = log->lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Busy on SQL insert") != std::string::npos; }),
-              2);
+    EXPECT_EQ(busyLines(*log), 2);
     EXPECT_TRUE(log->contains("Unable to insert a row into table ( will retry shortly. ): held"));
     EXPECT_FALSE(log->contains("Finally able"));
     EXPECT_EQ(m_db.cli("select group_concat(v) from held;"), "child");
     // Once the lock is gone the same insert goes through.
     EXPECT_TRUE(held->create(VDictionary{{"v", "parent"}}));
-    EXPECT_EQ(m_db.cli("select group_concat(v) from held order by oid;"), "child,parent");
+    EXPECT_EQ(m_db.cli("select group_concat(v) from (select v from held order by oid);"), "child,parent");
 }
 
 TEST_F(SQLiteTableTest, TablesServeSeveralThreads)
