@@ -1,5 +1,7 @@
 #include "foundation/SQLiteDB.h"
 
+#include "foundation/AConfigFile.h"
+
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
@@ -98,6 +100,24 @@ void SQLiteDB::registerDatabase(const CountedPointer<SQLiteDBConfig>& config)
     MutexLock hold(r.lock);
     r.files[config->m_name] = config->m_fileName;
     r.configs[config->m_name] = config;
+}
+
+void SQLiteDB::loadPragmaSettings(AConfigFile& settings)
+{
+    // The configuration hands out copies of its sections.
+    struct ConfigSource : SQLiteSettingsSource {
+        explicit ConfigSource(AConfigFile& c) : config(c) {}
+        bool getSection(const TWString& section, VDictionary& out) const override
+        {
+            CountedPointer<VDictionary> copy = config.getSection(section);
+            if (!copy)
+                return false;
+            out = *copy;
+            return true;
+        }
+        AConfigFile& config;
+    };
+    loadPragmaSettings(ConfigSource(settings));
 }
 
 void SQLiteDB::loadPragmaSettings(const SQLiteSettingsSource& settings)

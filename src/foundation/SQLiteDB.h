@@ -53,6 +53,7 @@ public:
     virtual bool getSection(const TWString& section, VDictionary& out) const = 0;
 };
 
+class AConfigFile;
 class SQLiteConnection;
 class SQLitePreparedStatement;
 
@@ -63,6 +64,7 @@ public:
     // With a "sqlite" section, its PRAG keys become the "DEFAULT" PRAGMA list
     // (possibly empty); without one nothing changes.
     static void loadPragmaSettings(const SQLiteSettingsSource& settings);
+    static void loadPragmaSettings(AConfigFile& settings);
     // Created empty on first use and kept for the life of the process.
     static CountedPointer<SQLiteDB> getDatabase(const TWString& name);
     // Empties the table-schema registry and closes the idle handles of every database.

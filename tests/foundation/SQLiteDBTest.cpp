@@ -1,4 +1,5 @@
 #include "foundation/IException.h"
+#include "foundation/AConfigFile.h"
 #include "foundation/SQLiteDB.h"
 #include "foundation/SQLiteTable.h"
 #include "SQLiteTestSupport.h"
@@ -449,4 +450,17 @@ TEST(SQLiteDB, ShutdownAllClearsSchemasAndClosesIdleHandles)
     EXPECT_EQ(db->idleCount(), 0u);
     EXPECT_EQ(db->generation(), generation + 1);
     EXPECT_EQ(db->getConnection(true)->exec("insert into t values (1);"), SQLITE_OK);
+}
+
+TEST(SQLiteDB, PragmaSettingsFromTheConfiguration)
+{
+    MemoryConfigFile settings;
+    settings.setValue("sqlite", "PRAGMA_version", IVariant("user_version = 4;"));
+    SQLiteDB::loadPragmaSettings(settings);
+    {
+        TempDatabase t;
+        t.db()->getConnection(true)->exec("create table t (x);");
+        EXPECT_EQ(t.cli("PRAGMA user_version;"), "4");
+    }
+    restoreDefaultPragmas();
 }
