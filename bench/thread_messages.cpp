@@ -111,8 +111,8 @@ void BM_ThreadMessagesBurstSameThread(benchmark::State& state)
 {
     const NameAtom source = atom("Bench.Burst");
     const NameAtom name = atom("Tick");
-    Counter specific, everything;
-    specific.handler.addSource(source);
+    Counter bySource, everything;
+    bySource.handler.addSource(source);
     everything.handler.addSource(NameAtom());
     const int burst = static_cast<int>(state.range(0));
     for (auto _ : state) {

@@ -104,8 +104,8 @@ TEST_F(ThreadMessageTest, ManyPostersAreDeliveredInOrderOnceToSourceThenAllSourc
 {
     constexpr int posters = 4;
     constexpr int perPoster = 2000;
-    Recorder specific("specific", journal), everything("all", journal), other("other", journal);
-    specific.handler.addSource("TMTest.Poster");
+    Recorder bySource("bySource", journal), everything("all", journal), other("other", journal);
+    bySource.handler.addSource("TMTest.Poster");
     everything.handler.addSource(NameAtom());
     other.handler.addSource("TMTest.Other");
 
@@ -137,7 +137,7 @@ TEST_F(ThreadMessageTest, ManyPostersAreDeliveredInOrderOnceToSourceThenAllSourc
         const Delivery& first = deliveries[i];
         const Delivery& second = deliveries[i + 1];
         // Each message goes to the source's handler, then straight on to the all-source one.
-        ASSERT_EQ(first.handler, "specific");
+        ASSERT_EQ(first.handler, "bySource");
         ASSERT_EQ(second.handler, "all");
         ASSERT_EQ(second.name, first.name);
         ASSERT_EQ(second.value, first.value);
@@ -313,14 +313,14 @@ TEST_F(ThreadMessageTest, HandlersChangingRegistrationsDuringDispatch)
 
 TEST_F(ThreadMessageTest, AnAllSourceHandlerMayRemoveASourceHandler)
 {
-    auto specific = std::make_unique<Recorder>("specific", journal);
+    auto bySource = std::make_unique<Recorder>("bySource", journal);
     Recorder everything("all", journal);
-    specific->handler.addSource("TMTest.Remove");
+    bySource->handler.addSource("TMTest.Remove");
     everything.handler.addSource(NameAtom());
-    everything.hook = [&](NameAtom) { specific.reset(); };
+    everything.hook = [&](NameAtom) { bySource.reset(); };
     postNumbered("TMTest.Remove", {"m1", "m2"});
     EXPECT_EQ(dispatchThreadMessages(), 2);
-    EXPECT_EQ(journal.seen("specific"), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(journal.seen("bySource"), (std::vector<std::string>{"m1"}));
     EXPECT_EQ(journal.seen("all"), (std::vector<std::string>{"m1", "m2"}));
 }
 

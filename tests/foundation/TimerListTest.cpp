@@ -39,6 +39,16 @@ struct TimerListTest : ::testing::Test {
         TWTimer::wakeWorker();
     }
 
+    // Moves the clock and waits for the pass to get there: a call due by then that
+    // was going to run has run (the marker is scheduled last, so it runs last).
+    bool passTo(std::int64_t time)
+    {
+        std::atomic<bool> reached{false};
+        TWTimer marker(makeFuncHandle([&] { reached = true; }), static_cast<std::uint32_t>(time - now.load()));
+        setTime(time);
+        return eventually([&] { return reached.load(); });
+    }
+
     std::atomic<std::int64_t> now{T};
 };
 
@@ -125,7 +135,7 @@ TEST_F(TimerListTest, CancellingAPendingCallTwiceAndAfterItRan)
 {
     RunLog runs;
     auto cancelled = std::make_unique<TWTimer>(runs.call("cancelled"), 5);
-    TWTimer sentinel(runs.call("sentinel"), 6);
+    TWTimer kept(runs.call("kept"), 6);
     cancelled->cancel();
     EXPECT_TRUE(cancelled->cancelled());
     EXPECT_FALSE(cancelled->pending());
@@ -140,11 +150,9 @@ TEST_F(TimerListTest, CancellingAPendingCallTwiceAndAfterItRan)
     once.cancel();
     EXPECT_FALSE(once.cancelled());
 
-    setTime(T + 10);
-    ASSERT_TRUE(eventually([&] { return runs.ran("sentinel"); }));
-    EXPECT_FALSE(runs.ran("cancelled"));
+    ASSERT_TRUE(passTo(T + 10));
     cancelled.reset();
-    EXPECT_EQ(runs.all(), (std::vector<std::string>{"once", "sentinel"}));
+    EXPECT_EQ(runs.all(), (std::vector<std::string>{"once", "kept"}));
 }
 
 TEST_F(TimerListTest, CancellingTheLastPendingCallStopsTheWorkerAndTheNextTimerStartsOne)
@@ -165,7 +173,6 @@ TEST_F(TimerListTest, CancellingTheLastPendingCallStopsTheWorkerAndTheNextTimerS
 
 TEST_F(TimerListTest, ACallMayDestroyItsOwnHandle)
 {
-    RunLog runs;
     std::unique_ptr<TWTimer> self;
     std::atomic<int> calls{0};
     std::atomic<bool> onTimerThread{false};
@@ -181,15 +188,12 @@ TEST_F(TimerListTest, ACallMayDestroyItsOwnHandle)
     EXPECT_EQ(self, nullptr);
     EXPECT_FALSE(TWTimer::onTimerThread());
 
-    TWTimer sentinel(runs.call("sentinel"), 5);
-    setTime(T + 6);
-    ASSERT_TRUE(eventually([&] { return runs.ran("sentinel"); }));
+    ASSERT_TRUE(passTo(T + 6));
     EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(TimerListTest, CancellingFromAnotherThreadWaitsForTheRunningCall)
 {
-    RunLog runs;
     std::atomic<bool> started{false}, release{false}, finished{false};
     std::atomic<int> calls{0};
     auto timer = std::make_unique<TWTimer>(makeFuncHandle([&] {
@@ -216,9 +220,7 @@ TEST_F(TimerListTest, CancellingFromAnotherThreadWaitsForTheRunningCall)
     EXPECT_TRUE(finishedWhenReturned);
 
     // Cancelled for good: a later pass does not run it again.
-    TWTimer sentinel(runs.call("sentinel"), 5);
-    setTime(T + 5);
-    ASSERT_TRUE(eventually([&] { return runs.ran("sentinel"); }));
+    ASSERT_TRUE(passTo(T + 5));
     EXPECT_EQ(calls.load(), 1);
 }
 
