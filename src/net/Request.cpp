@@ -3,6 +3,8 @@
 #include "foundation/AppLog.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -25,6 +27,32 @@ bool isCounted(int tag)
 std::uint32_t readBigEndian32(const std::uint8_t* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The whole day below the number and the nearest second of the fraction, so that a
+// date read and written again keeps its bytes, also before day 0 and at a fraction
+// that rounds up to a whole day. A number outside the day range (or NaN) gives the
+// empty date.
+IDate dateFromDays(double days)
+{
+    const double sum = days + DateEpochDay;
+    if (!(sum > static_cast<double>(INT_MIN) && sum < static_cast<double>(INT_MAX)))
+        return IDate();
+    double whole = std::floor(sum);
+    auto second = static_cast<int>(std::lround((sum - whole) * 86400.0));
+    if (second >= 86400 && whole + 1 < static_cast<double>(INT_MAX)) {
+        whole += 1;
+        second = 0;
+    }
+    return IDate::fromDayNumber(static_cast<int>(whole), std::min(second, 86399));
+}
+
+template <class T>
+IVariant readAsVariant(Request& r)
+{
+    T value{};
+    r >> value;
+    return IVariant(value);
 }
 
 [[noreturn]] void throwNestedTooDeep()
@@ -376,7 +404,7 @@ Request& Request::operator>>(IDate& v)
 {
     double days;
     readNumber(TagDate, days);
-    v = IDate(days);
+    v = dateFromDays(days);
     return *this;
 }
 
@@ -556,21 +584,12 @@ IVariant Request::readVariant(int nesting)
     DepthRestore restore(*this);
     m_depth = 0;
     switch (peekType()) {
-    case TagLongLong: {
-        long long x;
-        *this >> x;
-        return IVariant(x);
-    }
-    case TagLong: {
-        std::int32_t x;
-        *this >> x;
-        return IVariant(x);
-    }
-    case TagShort: {
-        short x;
-        *this >> x;
-        return IVariant(x);
-    }
+    case TagLongLong:
+        return readAsVariant<long long>(*this);
+    case TagLong:
+        return readAsVariant<std::int32_t>(*this);
+    case TagShort:
+        return readAsVariant<short>(*this);
     case TagChar: {
         std::uint8_t x;
         *this >> x;
@@ -578,16 +597,10 @@ IVariant Request::readVariant(int nesting)
             return IVariant(x == 1);
         return IVariant(static_cast<char>(x));
     }
-    case TagFloat: {
-        float x;
-        *this >> x;
-        return IVariant(x);
-    }
-    case TagDouble: {
-        double x;
-        *this >> x;
-        return IVariant(x);
-    }
+    case TagFloat:
+        return readAsVariant<float>(*this);
+    case TagDouble:
+        return readAsVariant<double>(*this);
     case TagString: {
         auto text = std::make_unique<TWString>();
         *this >> *text;
@@ -623,16 +636,10 @@ IVariant Request::readVariant(int nesting)
     case TagNull:
         ++m_position;
         return IVariant();
-    case TagDate: {
-        IDate x;
-        *this >> x;
-        return IVariant(x);
-    }
-    case TagTime: {
-        ITime x(0);
-        *this >> x;
-        return IVariant(x);
-    }
+    case TagDate:
+        return readAsVariant<IDate>(*this);
+    case TagTime:
+        return readAsVariant<ITime>(*this);
     default:
         throw IException(NetError::TypeMismatch, "Unknown variant type in Request streaming operator>>.");
     }

@@ -22,7 +22,8 @@ inline const char* const FrameInterface = "TestService";
 // Equality that looks into dictionaries (variants compare those by identity).
 inline bool sameValue(const IVariant& a, const IVariant& b);
 
-inline bool sameValue(const VDictionary& a, const VDictionary& b)
+template <class M>
+bool sameEntries(const M& a, const M& b)
 {
     if (a.size() != b.size())
         return false;
@@ -30,6 +31,16 @@ inline bool sameValue(const VDictionary& a, const VDictionary& b)
         if (i->first != j->first || !sameValue(i->second, j->second))
             return false;
     return true;
+}
+
+inline bool sameValue(const VDictionary& a, const VDictionary& b)
+{
+    return sameEntries(a, b);
+}
+
+inline bool sameValue(const std::map<TWString, IVariant>& a, const std::map<TWString, IVariant>& b)
+{
+    return sameEntries(a, b);
 }
 
 inline bool sameValue(const IVariant& a, const IVariant& b)
@@ -49,16 +60,6 @@ inline bool sameValue(const IVariant& a, const IVariant& b)
         return true;
     }
     return a == b;
-}
-
-inline bool sameValue(const std::map<TWString, IVariant>& a, const std::map<TWString, IVariant>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-        if (i->first != j->first || !sameValue(i->second, j->second))
-            return false;
-    return true;
 }
 
 inline bool sameValue(const IException& a, const IException& b)

@@ -415,3 +415,34 @@ TEST(Request, NestingOfGenericValuesIsBounded)
     EXPECT_EQ(thrown([&] { w << IVariant(dict); }).code(), 3072);
     dict->clear();
 }
+
+TEST(Request, DatesReadBackToTheSameBytes)
+{
+    struct Case {
+        double days;
+        int dayNumber;
+        int secondOfDay;
+    };
+    const Case cases[] = {
+        {36526.5, 2451545, 43200},           // 2000-01-01 12:00
+        {-2415020.25, -2, 64800},            // before day 0: the day below, the fraction forward
+        {0.99999999999, 2415020, 0},         // rounds up to the next midnight
+        {1e300, IDate().dayNumber(), 0},     // outside the day range: the empty date
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        Request w("I", "c");
+        w << c.days;
+        Request r = received(valuesHex(w).replace(0, 2, "10"));
+        IDate d;
+        r >> d;
+        EXPECT_EQ(d.dayNumber(), c.dayNumber);
+        EXPECT_EQ(d.secondOfDay(), c.secondOfDay);
+        Request again("I", "c");
+        again << d;
+        Request twice = received(valuesHex(again));
+        IDate e;
+        twice >> e;
+        EXPECT_EQ(e, d);
+    }
+}
