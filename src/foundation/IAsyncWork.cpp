@@ -1,9 +1,7 @@
 #include "foundation/IAsyncWork.h"
 
 #include "foundation/AppLog.h"
-
-#include <cxxabi.h>
-#include <exception>
+#include "foundation/CatchAll.h"
 
 namespace TW {
 
@@ -18,21 +16,19 @@ void IAsyncWork::run()
 {
     if (!m_call)
         return;
-    try {
-        m_call->invoke();
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (const IException& e) {
-        m_completion.failed = true;
-        m_exception = e;
-        TW_LOG(7, "Thread", "IAsyncWork", "start", "Caught " << e.toString());
-    } catch (const std::exception& e) {
-        m_completion.failed = true;
-        TW_LOG(6, "Thread", "IAsyncWork", "start", "Caught std::exception: " << e.what());
-    } catch (...) {
-        m_completion.failed = true;
-        TW_LOG(6, "Thread", "IAsyncWork", "start", "Caught unknown exception.");
-    }
+    catchAll([this] { m_call->invoke(); },
+             [this](const IException& e) {
+                 m_completion.failed = true;
+                 m_exception = e;
+                 TW_LOG(7, "Thread", "IAsyncWork", "start", "Caught " << e.toString());
+             },
+             [this](const char* what) {
+                 m_completion.failed = true;
+                 if (what)
+                     TW_LOG(6, "Thread", "IAsyncWork", "start", "Caught std::exception: " << what);
+                 else
+                     TW_LOG(6, "Thread", "IAsyncWork", "start", "Caught unknown exception.");
+             });
 }
 
 void IAsyncWork::done()

@@ -1,10 +1,7 @@
 #include "foundation/IBackgroundWork.h"
 
 #include "foundation/AppLog.h"
-#include "foundation/IException.h"
-
-#include <cxxabi.h>
-#include <exception>
+#include "foundation/CatchAll.h"
 
 namespace TW {
 
@@ -18,18 +15,17 @@ void IBackgroundWork::run()
 {
     if (!m_call)
         return;
-    try {
-        m_call->invoke();
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (const IException& e) {
-        TW_LOG(5, "Thread", "IBackgroundWork", "start", "Caught " << e.toString() << " for: " << m_name);
-    } catch (const std::exception& e) {
-        TW_LOG(3, "Thread", "IBackgroundWork", "start",
-               "Caught std::exception: " << e.what() << " for: " << m_name);
-    } catch (...) {
-        TW_LOG(3, "Thread", "IBackgroundWork", "start", "Caught unknown exception: " << m_name);
-    }
+    catchAll([this] { m_call->invoke(); },
+             [this](const IException& e) {
+                 TW_LOG(5, "Thread", "IBackgroundWork", "start", "Caught " << e.toString() << " for: " << m_name);
+             },
+             [this](const char* what) {
+                 if (what)
+                     TW_LOG(3, "Thread", "IBackgroundWork", "start",
+                            "Caught std::exception: " << what << " for: " << m_name);
+                 else
+                     TW_LOG(3, "Thread", "IBackgroundWork", "start", "Caught unknown exception: " << m_name);
+             });
 }
 
 } // namespace TW

@@ -1,11 +1,9 @@
 #include "foundation/MNotificationSender.h"
 
 #include "foundation/AppLog.h"
-#include "foundation/IException.h"
+#include "foundation/CatchAll.h"
 
 #include <algorithm>
-#include <cxxabi.h>
-#include <exception>
 
 namespace TW {
 
@@ -102,17 +100,10 @@ namespace {
 template <class Report>
 void callListener(ANotifyMethod* listener, const Notification& notification, Report report)
 {
-    try {
-        listener->notify(notification);
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (const IException& e) {
-        report(e.toString());
-    } catch (const std::exception& e) {
-        report(TWString("std::exception: ") + e.what());
-    } catch (...) {
-        report(TWString("unknown exception"));
-    }
+    catchAll([&] { listener->notify(notification); }, [&](const IException& e) { report(e.toString()); },
+             [&](const char* what) {
+                 report(what ? TWString("std::exception: ") + what : TWString("unknown exception"));
+             });
 }
 
 void deliver(ANotifyMethod* listener, const Notification& notification)

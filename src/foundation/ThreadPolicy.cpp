@@ -1,14 +1,12 @@
 #include "foundation/ThreadPolicy.h"
 
 #include "foundation/AppLog.h"
-#include "foundation/IException.h"
+#include "foundation/CatchAll.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadManager.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cxxabi.h>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -16,24 +14,34 @@ namespace TW {
 
 namespace {
 
-// Runs a step of a work; what it throws is handed to the report as text (null for
-// something that is not an exception of a known kind) with the level to log it at.
+// Runs a step of a work; what it throws is reported with the level to log it at.
 template <class Step, class Report>
 void guarded(Step step, Report report)
 {
-    try {
-        step();
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (const IException& e) {
-        const TWString text = e.toString();
-        report(&text, 7);
-    } catch (const std::exception& e) {
-        const TWString text = TWString("std::exception: ") + e.what();
-        report(&text, 3);
-    } catch (...) {
-        report(nullptr, 3);
-    }
+    catchAll(step,
+             [&](const IException& e) {
+                 const TWString text = e.toString();
+                 report(&text, 7);
+             },
+             [&](const char* what) {
+                 if (!what)
+                     return report(nullptr, 3);
+                 const TWString text = TWString("std::exception: ") + what;
+                 report(&text, 3);
+             });
+}
+
+// Starts a detached thread; a failure is logged and answered with false.
+bool startDetached(Thread::Function body, void* argument, int priorityCode, const TWString& policy,
+                   const char* className)
+{
+    TWString failure;
+    if (catchAll([&] { Thread::create(body, argument, priorityCode); },
+                 [&](const IException& e) { failure = e.toString(); },
+                 [&](const char* what) { failure = what ? what : "unknown exception"; }))
+        return true;
+    TW_LOG(3, "Thread", className, "startThread", policy << ": Unable to start a thread: " << failure);
+    return false;
 }
 
 } // namespace
@@ -51,6 +59,15 @@ void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
     m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+}
+
+bool ThreadPolicy::admit(Work* work)
+{
+    MutexLock lock(m_lock);
+    if (shuttingDown())
+        return false;
+    addRunning(work);
+    return true;
 }
 
 void ThreadPolicy::removeRunning(Work* work)
@@ -128,11 +145,16 @@ void ThreadPolicy::doWork(Work* work)
     auto report = [this](const char* stage) {
         return [this, stage](const TWString* what, int level) { reportException(stage, what, level); };
     };
-    for (;;) {
+    for (bool ran = false;; ran = true) {
         if (paused()) {
             waitWhilePaused();
-            if (shuttingDown())
-                break;
+            if (shuttingDown()) {
+                if (ran)
+                    break;
+                // Never started: let go as queued work is, without done.
+                removeRunning(work);
+                return;
+            }
         }
         guarded([work] { work->run(); }, report("start"));
         bool again = false;
@@ -175,26 +197,25 @@ void ThreadPolicy::boost(Work* work)
 void ThreadPolicy::pause()
 {
     MutexLock lock(m_lock);
-    m_paused = true;
+    m_paused.store(true, std::memory_order_release);
 }
 
 void ThreadPolicy::resume()
 {
     MutexLock lock(m_lock);
-    m_paused = false;
+    m_paused.store(false, std::memory_order_release);
     m_condition.broadcast();
 }
 
 bool ThreadPolicy::paused()
 {
-    MutexLock lock(m_lock);
-    return m_paused;
+    return m_paused.load(std::memory_order_acquire);
 }
 
 void ThreadPolicy::waitWhilePaused()
 {
     MutexLock lock(m_lock);
-    while (m_paused && !shuttingDown())
+    while (m_paused.load(std::memory_order_acquire) && !shuttingDown())
         m_condition.wait();
 }
 
@@ -244,24 +265,13 @@ void FreeThreadPolicy::threadMain(void* argument)
 
 void FreeThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
-    if (!work)
+    if (!work || !admit(work.get()))
         return;
-    MutexLock lock(m_lock);
-    if (shuttingDown())
-        return;
-    addRunning(work.get());
     auto start = std::make_unique<FreeStart>(FreeStart{SmartPointer<ThreadPolicy>(this), work});
-    try {
-        Thread::create(&FreeThreadPolicy::threadMain, start.get(), m_priorityCode);
+    if (startDetached(&FreeThreadPolicy::threadMain, start.get(), m_priorityCode, m_name, "FreeThreadPolicy"))
         start.release();
-    } catch (const std::exception& e) {
+    else
         removeRunning(work.get());
-        TW_LOG(3, "Thread", "FreeThreadPolicy", "queueWork", m_name << ": Unable to start a thread: " << e.what());
-    } catch (const IException& e) {
-        removeRunning(work.get());
-        TW_LOG(3, "Thread", "FreeThreadPolicy", "queueWork",
-               m_name << ": Unable to start a thread: " << e.toString());
-    }
 }
 
 void FreeThreadPolicy::stop(bool shutdown)
@@ -284,15 +294,8 @@ CountedPointer<NoneThreadPolicy> NoneThreadPolicy::create()
 
 void NoneThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
-    if (!work)
-        return;
-    {
-        MutexLock lock(m_lock);
-        if (shuttingDown())
-            return;
-        addRunning(work.get());
-    }
-    doWork(work.get());
+    if (work && admit(work.get()))
+        doWork(work.get());
 }
 
 // ---- PoolThreadPolicy
@@ -329,16 +332,8 @@ bool PoolThreadPolicy::startWorker()
 {
     // The stored priority code is not given to the workers: they all run at normal.
     auto policy = std::make_unique<SmartPointer<PoolThreadPolicy>>(this);
-    try {
-        Thread::create(&PoolThreadPolicy::workerMain, policy.get(), Thread::PriorityNormal);
-    } catch (const std::exception& e) {
-        TW_LOG(3, "Thread", "PoolThreadPolicy", "startWorker", m_name << ": Unable to start a worker: " << e.what());
+    if (!startDetached(&PoolThreadPolicy::workerMain, policy.get(), Thread::PriorityNormal, m_name, "PoolThreadPolicy"))
         return false;
-    } catch (const IException& e) {
-        TW_LOG(3, "Thread", "PoolThreadPolicy", "startWorker",
-               m_name << ": Unable to start a worker: " << e.toString());
-        return false;
-    }
     policy.release();
     // The new worker asks for work under the pool lock, so it sees this count.
     ++m_workers;

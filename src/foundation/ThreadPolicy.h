@@ -57,6 +57,8 @@ protected:
     // Registers with the ThreadManager; called by the create functions.
     void publish();
 
+    // Adds the work to the running set unless the policy is shutting down.
+    bool admit(Work* work);
     // Under the policy lock.
     void addRunning(Work* work);
     void removeRunning(Work* work);
@@ -74,7 +76,8 @@ protected:
     // Keyed by priority, ascending.
     std::multimap<int, CountedPointer<Work>> m_running;
     Condition m_condition{m_lock};
-    bool m_paused = false;
+    // Written under the policy lock; read without it before every run.
+    std::atomic<bool> m_paused{false};
 };
 
 // A new detached thread per work.

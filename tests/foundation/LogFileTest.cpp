@@ -3,6 +3,7 @@
 #include "foundation/ThreadManager.h"
 #include "platform/DebugOutput.h"
 #include "support/Run.h"
+#include "support/TempFolder.h"
 #include "support/TestLog.h"
 #include "WaitHelpers.h"
 
@@ -16,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace TW;
@@ -25,27 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A real folder under the system's temporary folder, removed with everything in it.
-class LogFolder {
-public:
-    LogFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "twlogsXXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~LogFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using LogFolder = TWTest::TempFolder;
 
 std::string readAll(const std::string& path)
 {
@@ -58,6 +38,16 @@ std::string readAll(const std::string& path)
 void writeAll(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A log name through which every write fails (no space left) until a rotation moves
+// the name away; false where the system has no such device.
+bool failingLog(const std::string& log)
+{
+    if (!fs::exists("/dev/full"))
+        return false;
+    fs::create_symlink("/dev/full", log);
+    return true;
 }
 
 SmartPointer<NumberedRotationStrategy> numbered(const std::string& log, const std::string& copies, bool onAttach)
@@ -198,12 +188,10 @@ TEST(LogFile, DatedMaintenanceDeletesOnlyOldMatchingFiles)
 
 TEST(LogFile, FailedWriteRotatesAndWritesTheLineAgain)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     LogFolder dir;
     const std::string log = dir / "Tarnwick.log";
-    // Writing through this name fails (no space) until the rotation moves it away.
-    fs::create_symlink("/dev/full", log);
+    if (!failingLog(log))
+        GTEST_SKIP() << "no /dev/full";
     auto logger = mainLog(log, numbered(log, dir / "logs", false));
     ASSERT_TRUE(logger->hasFile());
     EXPECT_TRUE(logger->write(6, "kept after all\n"));
@@ -230,11 +218,10 @@ public:
 
 TEST(LogFile, LogThatCannotBeReopenedDropsOnlyItsTarget)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     LogFolder dir;
     const std::string log = dir / "Tarnwick.log";
-    fs::create_symlink("/dev/full", log);
+    if (!failingLog(log))
+        GTEST_SKIP() << "no /dev/full";
     auto strategy = makeCounted<BlockingStrategy>(log, dir / "logs", 10);
     auto broken = makeCounted<FileLogger>(log, SmartPointer<ALoggerRotationStrategy>(strategy), 0x1FF, 0);
     TWTest::LogCapture other;

@@ -593,3 +593,20 @@ TEST(ThreadPolicy, PoolShutDownWhileWorkRunsReleasesEverything)
     policy.reset();
     EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == counters.created.load(); }));
 }
+
+TEST(ThreadPolicy, PausedPolicyShutDownLetsItsTakenWorkGoUnrun)
+{
+    Counters counters;
+    auto policy = PoolThreadPolicy::create(1, 3, "test.pausedstop");
+    policy->pause();
+    policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
+    ASSERT_TRUE(eventually([&] { return policy->runningCount() == 1; }));
+    ThreadManager::setStopWaitSeconds(20);
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.pausedstop"); }, std::chrono::seconds(10)));
+    ThreadManager::setStopWaitSeconds(10);
+    EXPECT_EQ(policy->runningCount(), 0);
+    EXPECT_EQ(counters.runs.load(), 0);
+    EXPECT_EQ(counters.finals.load(), 0);
+    policy.reset();
+    EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == 1; }));
+}
