@@ -2,6 +2,7 @@
 
 #include "foundation/IException.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -48,9 +49,13 @@ std::size_t MemStorage::write(const void* data, std::size_t n)
             capacity = 2 * (capacity < 512 ? 512 : capacity);
         m_buffer.reserve(capacity < needed ? needed : capacity);
     }
-    if (end > m_buffer.size())
-        m_buffer.resize(static_cast<std::size_t>(end));
-    std::memcpy(m_buffer.data() + m_position, data, n);
+    // Overwrite what lies at the position, append the rest.
+    const std::size_t overlap = std::min<std::size_t>(n, m_buffer.size() - m_position);
+    const auto* bytes = static_cast<const char*>(data);
+    if (overlap)
+        std::memcpy(m_buffer.data() + m_position, bytes, overlap);
+    if (overlap < n)
+        m_buffer.append(bytes + overlap, n - overlap);
     m_position = static_cast<std::uint32_t>(end);
     return n;
 }
