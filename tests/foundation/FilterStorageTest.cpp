@@ -6,7 +6,9 @@
 #include "foundation/XStorage.h"
 
 #include "support/Python.h"
+#include "support/TempDir.h"
 #include "support/TestLog.h"
+#include "support/Thrown.h"
 
 #include <cryptopp/default.h>
 #include <cryptopp/filters.h>
@@ -18,20 +20,9 @@
 #include <string>
 
 using namespace TW;
+using TWTest::thrownBy;
 
 namespace {
-
-template <class Op>
-IException thrownBy(Op&& op)
-{
-    try {
-        op();
-    } catch (const IException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return IException(0, "");
-}
 
 // Bytes that compress somewhat, like real content: words with a counter.
 std::string sampleText(std::size_t size)
@@ -105,36 +96,8 @@ public:
     const char* failWith = nullptr;
 };
 
-class TempDir : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tw-xstorage-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { TWTest::runCommand("rm -rf " + TWTest::shellQuote(m_dir)); }
-    std::string path(const char* name) const { return m_dir + "/" + name; }
-    std::string sh(const std::string& command)
-    {
-        int status = 0;
-        std::string out = TWTest::runCommand(command, &status);
-        EXPECT_EQ(status, 0) << command;
-        return out;
-    }
-    void writeFile(const std::string& name, const std::string& bytes)
-    {
-        FILE* f = std::fopen(path(name.c_str()).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
-    }
-
-    std::string m_dir;
-};
-
-using GzipInterop = TempDir;
-using CRCStorageTest = TempDir;
+using GzipInterop = TWTest::TempDir;
+using CRCStorageTest = TWTest::TempDir;
 
 } // namespace
 

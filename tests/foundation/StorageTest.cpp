@@ -4,7 +4,9 @@
 #include "foundation/Storage.h"
 
 #include "support/Python.h"
+#include "support/TempDir.h"
 #include "support/TestLog.h"
+#include "support/Thrown.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 using namespace TW;
+using TWTest::thrownBy;
 
 namespace {
 
@@ -57,19 +60,6 @@ MemStorage reader(const std::string& bytes, bool bigEndian = false)
     MemStorage s(bytes, false);
     s.setForeignByteOrder(bigEndian);
     return s;
-}
-
-// The exception a read throws; fails the test when none is thrown.
-template <class Read>
-IException thrownBy(Read&& read)
-{
-    try {
-        read();
-    } catch (const IException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return IException(0, "");
 }
 
 // Equality that looks into dictionaries (variants compare those by identity).
@@ -744,25 +734,7 @@ TEST(NullStorage, DiscardsAndRefuses)
     EXPECT_EQ(e.message(), "IException thrown.");
 }
 
-namespace {
-
-class TempDir : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tw-storage-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { TWTest::runCommand("rm -rf " + TWTest::shellQuote(m_dir)); }
-    TWString path(const char* name) const { return m_dir + "/" + name; }
-
-    std::string m_dir;
-};
-
-using FileStorageTest = TempDir;
-
-} // namespace
+using FileStorageTest = TWTest::TempDir;
 
 TEST_F(FileStorageTest, WritesAndReadsAFile)
 {
