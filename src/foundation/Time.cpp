@@ -103,7 +103,8 @@ IDate::IDate(double days)
     // NaN fails both tests.
     if (!(sum > static_cast<double>(INT_MIN) && sum < static_cast<double>(INT_MAX)))
         return;
-    const int whole = static_cast<int>(sum);
+    // Down, not toward zero: the fraction is the time of day before day 0 too.
+    const int whole = static_cast<int>(std::floor(sum));
     setDayNumber(whole);
     m_secondOfDay = static_cast<int>((sum - whole) * 86400.0 + 0.5);
 }

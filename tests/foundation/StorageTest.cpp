@@ -411,6 +411,18 @@ TEST(Storage, VariantReadsBackTheTypesAndValues)
     EXPECT_EQ((*v.dictionary())["x"].toInt(), 1);
 }
 
+TEST(Storage, DatesBeforeDayZeroKeepTheirTimeOfDay)
+{
+    const IVariant date(IDate::fromDayNumber(-6565464, 80041));
+    const std::string once = written([&](Storage& s) { s << date; });
+    MemStorage in = reader(once);
+    IVariant back;
+    in >> back;
+    EXPECT_EQ(back.toDate().dayNumber(), -6565464);
+    EXPECT_EQ(back.toDate().secondOfDay(), 80041);
+    EXPECT_EQ(written([&](Storage& s) { s << back; }), once) << "stored again unchanged";
+}
+
 TEST(Storage, UnstorableVariantTypes)
 {
     int object = 0;
