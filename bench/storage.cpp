@@ -164,7 +164,7 @@ void BM_GzipStorageCompress(benchmark::State& state)
         MemStorage out(true);
         {
             GzipStorage gz(&out);
-            // In the pieces a writer of stored values hands over.
+            // In the blocks a writer of stored values hands over.
             for (std::size_t at = 0; at < text.size(); at += 4096)
                 gz.write(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
         }

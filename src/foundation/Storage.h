@@ -6,8 +6,8 @@
 // form of variants, dictionaries, arrays and section maps.
 //
 // Reads never return short: a stream that cannot deliver what is asked throws
-// IException, so callers do not check counts. After a failed read the position is
-// unspecified and the stream is abandoned.
+// IException, so callers do not check counts. A stream whose read failed is
+// abandoned: its position is then of no use.
 #include "foundation/TWString.h"
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
