@@ -2,6 +2,7 @@
 
 #include "foundation/IException.h"
 #include "foundation/Mutex.h"
+#include "foundation/ReadWriteLock.h"
 #include "platform/DebugOutput.h"
 #include "platform/ThreadId.h"
 
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 namespace TW {
@@ -39,7 +39,8 @@ using Registry = std::multimap<TWString, SmartPointer<Logger>>;
 // Process-wide state; never destroyed so that logging during static destruction
 // stays safe.
 struct LogState {
-    std::shared_mutex registryLock;
+    // Readers may nest (a target that logs), which the reader/writer lock allows.
+    ReadWriteLock registryLock;
     Registry registry;
     std::int64_t skew = 0;
     std::atomic<int> threshold{8};
@@ -154,7 +155,7 @@ void writeToLoggers(LogRecord& record, int level, const TWString& category)
     LogState& s = state();
     std::vector<const Logger*> failed;
     {
-        std::shared_lock<std::shared_mutex> lock(s.registryLock);
+        ReadLock lock(s.registryLock);
         auto serve = [&](const TWString& key) {
             auto range = s.registry.equal_range(key);
             for (auto it = range.first; it != range.second; ++it) {
@@ -177,7 +178,7 @@ void writeToLoggers(LogRecord& record, int level, const TWString& category)
         return;
     // Remove what failed once, after the walk, and only what is still present, so
     // two threads that saw the same failure cannot erase an entry twice.
-    std::unique_lock<std::shared_mutex> lock(s.registryLock);
+    WriteLock lock(s.registryLock);
     for (auto it = s.registry.begin(); it != s.registry.end();) {
         if (std::find(failed.begin(), failed.end(), it->second.get()) != failed.end())
             it = s.registry.erase(it);
@@ -242,7 +243,7 @@ bool AppLog::levelEnabled(int level)
 bool AppLog::loggingEnabled(int level)
 {
     LogState& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.registryLock);
+    ReadLock lock(s.registryLock);
     return levelEnabled(level) && !s.registry.empty();
 }
 
@@ -275,7 +276,7 @@ void AppLog::addLogger(const SmartPointer<Logger>& logger, const TWString& categ
     if (!logger)
         return;
     LogState& s = state();
-    std::unique_lock<std::shared_mutex> lock(s.registryLock);
+    WriteLock lock(s.registryLock);
     const int mask = logger->levelMask();
     for (int level = 8; level >= 0; --level) {
         if (mask & (1 << level)) {
@@ -308,7 +309,7 @@ void AppLog::clearLoggers(int mode, const TWString& category)
     log("AppLog", "clearLoggers", countReport(), "Log", severe > 0 ? 3 : 6, nullptr, nullptr);
 
     LogState& s = state();
-    std::unique_lock<std::shared_mutex> lock(s.registryLock);
+    WriteLock lock(s.registryLock);
     switch (mode) {
     case 0:
         if (!category.empty()) {
@@ -365,7 +366,7 @@ std::int64_t AppLog::nextRollTime()
 void AppLog::rollAll()
 {
     LogState& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.registryLock);
+    ReadLock lock(s.registryLock);
     std::vector<Logger*> rolled;
     for (auto& entry : s.registry) {
         Logger* logger = entry.second.get();
@@ -380,7 +381,7 @@ void AppLog::timeSkew(std::int64_t seconds)
 {
     LogState& s = state();
     {
-        std::unique_lock<std::shared_mutex> lock(s.registryLock);
+        WriteLock lock(s.registryLock);
         s.skew = seconds;
     }
     countLevel(5);
@@ -395,14 +396,14 @@ void AppLog::timeSkew(std::int64_t seconds)
 std::int64_t AppLog::getTimeSkew()
 {
     LogState& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.registryLock);
+    ReadLock lock(s.registryLock);
     return s.skew;
 }
 
 std::size_t AppLog::loggerCount()
 {
     LogState& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.registryLock);
+    ReadLock lock(s.registryLock);
     return s.registry.size();
 }
 

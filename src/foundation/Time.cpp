@@ -103,9 +103,18 @@ IDate::IDate(double days)
     // NaN fails both tests.
     if (!(sum > static_cast<double>(INT_MIN) && sum < static_cast<double>(INT_MAX)))
         return;
-    const int whole = static_cast<int>(sum);
+    // The day below the number (also before day 0) and the nearest second; a
+    // fraction that rounds up to a whole day moves to the next day.
+    int whole = static_cast<int>(std::floor(sum));
+    int second = static_cast<int>(std::lround((sum - std::floor(sum)) * 86400.0));
+    if (second >= 86400 && whole < INT_MAX) {
+        ++whole;
+        second = 0;
+    } else if (second >= 86400) {
+        second = 86399;
+    }
     setDayNumber(whole);
-    m_secondOfDay = static_cast<int>((sum - whole) * 86400.0 + 0.5);
+    m_secondOfDay = second;
 }
 
 IDate IDate::fromDayNumber(int dayNumber, int secondOfDay)
@@ -222,7 +231,7 @@ ITime IDate::toTime(bool local) const
 
 double IDate::toOleDate() const
 {
-    return static_cast<double>(m_dayNumber - EmptyDay) + static_cast<double>(m_secondOfDay) / 86400.0;
+    return static_cast<double>(m_dayNumber) - static_cast<double>(EmptyDay) + static_cast<double>(m_secondOfDay) / 86400.0;
 }
 
 TWString IDate::format(const char* pattern) const

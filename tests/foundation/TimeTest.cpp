@@ -323,3 +323,19 @@ TEST(IVariant, TimesConvertThroughLocalTimeInBerlin)
     v.convertTo(IVariant::TTime);
     EXPECT_EQ(v.toTime().seconds(), summer);
 }
+
+TEST(IDateNumber, FractionsBeforeDayZeroAndRoundingToTheNextDay)
+{
+    // Linear day numbers: -0.25 is six in the evening of the day before day 0.
+    EXPECT_EQ(IDate(-0.25), IDate(1899, 12, 29, 18, 0, 0));
+    EXPECT_EQ(IDate(-1.75), IDate(1899, 12, 28, 6, 0, 0));
+    // A fraction that rounds to a whole day is the next day's midnight, never second 86400.
+    const IDate rounded(1.0 - 1e-9);
+    EXPECT_EQ(rounded, IDate(1899, 12, 31, 0, 0, 0));
+    EXPECT_EQ(rounded.secondOfDay(), 0);
+    // Writing and reading a number is stable, before and after day 0.
+    for (double number : {-700000.3, -0.5, 0.0, 44197.75, 2958465.999988426}) {
+        const IDate once(number);
+        EXPECT_EQ(IDate(once.toOleDate()), once) << number;
+    }
+}

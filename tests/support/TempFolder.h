@@ -12,9 +12,9 @@ namespace TWTest {
 
 class TempFolder {
 public:
-    TempFolder()
+    explicit TempFolder(const char* prefix = "twtest")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "twfilesXXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;

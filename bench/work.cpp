@@ -1,0 +1,138 @@
+// Queueing small work items on a pool thread policy, beside a plain queue guarded by a
+// mutex and a condition variable with std::thread workers doing the same work.
+#include "foundation/IBackgroundWork.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+constexpr int kBatch = 1000;
+
+// The smallest useful work: one counter step.
+class StepWork : public Work {
+public:
+    explicit StepWork(std::atomic<int>* counter) : Work(false, 0), m_counter(counter) {}
+    void run() override { m_counter->fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int>* m_counter;
+};
+
+void waitFor(const std::atomic<int>& counter, int target)
+{
+    while (counter.load(std::memory_order_relaxed) < target)
+        std::this_thread::yield();
+}
+
+// Batches of work made by make(counter) on a pool of state.range(0) workers.
+template <class Make>
+void queueBatches(benchmark::State& state, const char* prefix, Make make)
+{
+    const int workers = static_cast<int>(state.range(0));
+    const TWString name = prefix + std::to_string(workers);
+    auto pool = PoolThreadPolicy::create(workers, 3, name);
+    std::atomic<int> counter{0};
+    int target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            pool->queueWork(make(counter));
+        target += kBatch;
+        waitFor(counter, target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    ThreadManager::ClearPolicy(name);
+}
+
+void BM_PoolPolicyQueueWork(benchmark::State& state)
+{
+    queueBatches(state, "bench.pool.", [](std::atomic<int>& counter) { return makeCounted<StepWork>(&counter); });
+}
+BENCHMARK(BM_PoolPolicyQueueWork)->Arg(1)->Arg(4)->UseRealTime();
+
+void BM_PoolPolicyQueueBackgroundWork(benchmark::State& state)
+{
+    queueBatches(state, "bench.bgpool.", [](std::atomic<int>& counter) {
+        return makeBackgroundWork("step", [&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
+    });
+}
+BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
+
+// The baseline: a FIFO of std::function under one mutex, workers woken one per item.
+class PlainQueue {
+public:
+    explicit PlainQueue(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { loop(); });
+    }
+    ~PlainQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        for (auto& t : m_threads)
+            t.join();
+    }
+    void push(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+void BM_PlainQueueBaseline(benchmark::State& state)
+{
+    PlainQueue queue(static_cast<int>(state.range(0)));
+    std::atomic<int> counter{0};
+    int target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            queue.push([&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
+        target += kBatch;
+        waitFor(counter, target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PlainQueueBaseline)->Arg(1)->Arg(4)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,43 @@
+#include "foundation/AppClock.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace TW {
+
+namespace {
+
+const auto g_start = std::chrono::steady_clock::now();
+
+std::mutex& sourceMutex()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::function<std::uint32_t()>& source()
+{
+    static auto* s = new std::function<std::uint32_t()>;
+    return *s;
+}
+
+} // namespace
+
+std::uint32_t getAppClockMs()
+{
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex());
+        if (source())
+            return source()();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - g_start;
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void setAppClockSource(std::function<std::uint32_t()> s)
+{
+    std::lock_guard<std::mutex> lock(sourceMutex());
+    source() = std::move(s);
+}
+
+} // namespace TW

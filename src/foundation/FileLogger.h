@@ -1,0 +1,83 @@
+#pragma once
+// Log targets: a file with rotation, the debugger output, and a target that moves
+// the writes of another one onto a worker thread.
+#include "foundation/AFile.h"
+#include "foundation/AppLog.h"
+#include "foundation/LoggerRotationStrategy.h"
+#include "foundation/Mutex.h"
+#include "foundation/ThreadPolicy.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace TW {
+
+// Appends lines to a file. All file log targets of the process write and rotate
+// under one lock, so lines of different threads never interleave.
+class FileLogger : public Logger {
+public:
+    // Rotated by a DatedRotationStrategy that deletes nothing.
+    FileLogger(const TWString& path, int levelMask, int formatFlags);
+    // A null strategy gives the dated default.
+    FileLogger(const TWString& path, const SmartPointer<ALoggerRotationStrategy>& strategy, int levelMask,
+               int formatFlags);
+    // Over an open stream that stays the caller's; never rotates.
+    FileLogger(std::FILE* stream, int levelMask, int formatFlags);
+    ~FileLogger() override;
+
+    // Rotates through the strategy.
+    void roll() override;
+    // A failed write rotates and tries once more; false when that fails too or when
+    // there is no file (the log then drops this target).
+    bool write(int level, const TWString& line) override;
+
+    TWString lastRotatedName() const;
+    const TWString& path() const { return m_path; }
+    bool hasFile() const;
+    ALoggerRotationStrategy* strategy() const { return m_strategy.get(); }
+
+    // The lock shared by every file log target.
+    static Mutex& fileLogMutex();
+
+private:
+    friend class RenameRotationStrategy;
+    // Under the file log lock.
+    bool openFile();
+    void closeFile();
+    bool writeLine(const TWString& line);
+
+    std::unique_ptr<AFile> m_file;
+    TWString m_path;
+    SmartPointer<ALoggerRotationStrategy> m_strategy;
+    // Set while the strategy rotates: a failing write then does not rotate again.
+    bool m_rotating = false;
+};
+
+// The debugger output.
+class DebugOutputLogger : public Logger {
+public:
+    DebugOutputLogger(int levelMask, int formatFlags) : Logger(levelMask, formatFlags) {}
+    bool write(int level, const TWString& line) override;
+};
+
+// Hands the writes and rolls of another target to the thread policy
+// "BackgroundLogger" (one worker), which runs them in order.
+class BackgroundLogger : public Logger {
+public:
+    // Takes the inner target's mask and flags.
+    explicit BackgroundLogger(const SmartPointer<Logger>& inner);
+
+    // Queues the write and returns true; the inner result is not reported. Once the
+    // policy has been shut down the inner target is written directly.
+    bool write(int level, const TWString& line) override;
+    void roll() override;
+
+    Logger* inner() const { return m_inner.get(); }
+    ThreadPolicy* policy() const { return m_policy.get(); }
+
+private:
+    SmartPointer<Logger> m_inner;
+    SmartPointer<ThreadPolicy> m_policy;
+};
+
+} // namespace TW

@@ -1,0 +1,550 @@
+#include "foundation/ThreadPolicy.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/CatchAll.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace TW {
+
+namespace {
+
+// Runs a step of a work; what it throws is reported with the level to log it at.
+template <class Step, class Report>
+void guarded(Step step, Report report)
+{
+    catchAll(step,
+             [&](const IException& e) {
+                 const TWString text = e.toString();
+                 report(&text, 7);
+             },
+             [&](const char* what) {
+                 if (!what)
+                     return report(nullptr, 3);
+                 const TWString text = TWString("std::exception: ") + what;
+                 report(&text, 3);
+             });
+}
+
+// Starts a detached thread; a failure is logged and answered with false.
+bool startDetached(Thread::Function body, void* argument, int priorityCode, const TWString& policy,
+                   const char* className)
+{
+    TWString failure;
+    if (catchAll([&] { Thread::create(body, argument, priorityCode); },
+                 [&](const IException& e) { failure = e.toString(); },
+                 [&](const char* what) { failure = what ? what : "unknown exception"; }))
+        return true;
+    TW_LOG(3, "Thread", className, "startThread", policy << ": Unable to start a thread: " << failure);
+    return false;
+}
+
+} // namespace
+
+// ---- ThreadPolicy
+
+ThreadPolicy::ThreadPolicy(const TWString& name, const TWString& kind) : m_name(name), m_kind(kind) {}
+
+void ThreadPolicy::publish()
+{
+    ThreadManager::registerPolicy(this);
+}
+
+void ThreadPolicy::addRunning(Work* work)
+{
+    MutexLock lock(m_lock);
+    m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+}
+
+bool ThreadPolicy::admit(Work* work)
+{
+    MutexLock lock(m_lock);
+    if (shuttingDown())
+        return false;
+    addRunning(work);
+    return true;
+}
+
+void ThreadPolicy::removeRunning(Work* work)
+{
+    CountedPointer<Work> released;
+    MutexLock lock(m_lock);
+    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+        if (it->second.get() == work) {
+            released = std::move(it->second);
+            m_running.erase(it);
+            break;
+        }
+    }
+    m_condition.broadcast();
+}
+
+bool ThreadPolicy::rekeyRunning(Work* work, int priority)
+{
+    MutexLock lock(m_lock);
+    setWorkPriority(work, priority);
+    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+        if (it->second.get() == work) {
+            auto node = m_running.extract(it);
+            node.key() = priority;
+            m_running.insert(std::move(node));
+            return true;
+        }
+    }
+    return false;
+}
+
+void ThreadPolicy::reportException(const char* stage, const TWString* what, int level)
+{
+    if (what)
+        TW_LOG(level, "Thread", "ThreadPolicy", "doWork", m_name << " (" << stage << "): Caught " << *what);
+    else
+        TW_LOG(level, "Thread", "ThreadPolicy", "doWork", m_name << " (" << stage << "): Caught Unknown Exception");
+}
+
+void ThreadPolicy::stop(bool shutdown)
+{
+    m_shutdown.store(shutdown, std::memory_order_release);
+    std::vector<CountedPointer<Work>> running;
+    {
+        MutexLock lock(m_lock);
+        for (const auto& entry : m_running)
+            running.push_back(entry.second);
+        // Paused workers wake up to see the shutdown.
+        m_condition.broadcast();
+    }
+    for (const auto& work : running)
+        work->requestCancel();
+}
+
+int ThreadPolicy::runningCount()
+{
+    MutexLock lock(m_lock);
+    return static_cast<int>(m_running.size());
+}
+
+int ThreadPolicy::queuedCount()
+{
+    return 0;
+}
+
+bool ThreadPolicy::shouldContinue(Work* work)
+{
+    if (shuttingDown())
+        return false;
+    return work->shouldRun();
+}
+
+void ThreadPolicy::doWork(Work* work)
+{
+    auto report = [this](const char* stage) {
+        return [this, stage](const TWString* what, int level) { reportException(stage, what, level); };
+    };
+    for (bool ran = false;; ran = true) {
+        if (paused()) {
+            waitWhilePaused();
+            if (shuttingDown()) {
+                if (ran)
+                    break;
+                // Never started: let go as queued work is, without done.
+                removeRunning(work);
+                return;
+            }
+        }
+        guarded([work] { work->run(); }, report("start"));
+        bool again = false;
+        guarded([&] { again = shouldContinue(work); }, report("start"));
+        if (!again)
+            break;
+    }
+    guarded([this, work] { workFinished(work); }, report("done"));
+}
+
+void ThreadPolicy::workFinished(Work* work)
+{
+    // The work leaves the running set even when done throws.
+    struct Remove {
+        ThreadPolicy* policy;
+        Work* work;
+        ~Remove() { policy->removeRunning(work); }
+    } remove{this, work};
+    work->done();
+}
+
+int ThreadPolicy::highestRunningPriority()
+{
+    MutexLock lock(m_lock);
+    return m_running.empty() ? 0 : std::prev(m_running.end())->first;
+}
+
+void ThreadPolicy::setPriority(Work* work, int priority)
+{
+    if (work)
+        rekeyRunning(work, priority);
+}
+
+void ThreadPolicy::boost(Work* work)
+{
+    if (work)
+        setPriority(work, std::max(work->priority(), highestRunningPriority() + 1));
+}
+
+void ThreadPolicy::pause()
+{
+    MutexLock lock(m_lock);
+    m_paused.store(true, std::memory_order_release);
+}
+
+void ThreadPolicy::resume()
+{
+    MutexLock lock(m_lock);
+    m_paused.store(false, std::memory_order_release);
+    m_condition.broadcast();
+}
+
+bool ThreadPolicy::paused()
+{
+    return m_paused.load(std::memory_order_acquire);
+}
+
+void ThreadPolicy::waitWhilePaused()
+{
+    MutexLock lock(m_lock);
+    while (m_paused.load(std::memory_order_acquire) && !shuttingDown())
+        m_condition.wait();
+}
+
+bool ThreadPolicy::waitUntilIdle(int seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+    MutexLock lock(m_lock);
+    while (!m_running.empty()) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        m_condition.waitFor(0, left);
+    }
+    return true;
+}
+
+// ---- FreeThreadPolicy
+
+namespace {
+
+struct FreeStart {
+    SmartPointer<ThreadPolicy> policy;
+    CountedPointer<Work> work;
+};
+
+} // namespace
+
+FreeThreadPolicy::FreeThreadPolicy(int priorityCode, const TWString& name)
+    : ThreadPolicy(name, "free"), m_priorityCode(priorityCode)
+{
+}
+
+CountedPointer<FreeThreadPolicy> FreeThreadPolicy::create(int priorityCode, const TWString& name)
+{
+    CountedPointer<FreeThreadPolicy> policy(new FreeThreadPolicy(priorityCode, name));
+    policy->publish();
+    return policy;
+}
+
+void FreeThreadPolicy::threadMain(void* argument)
+{
+    std::unique_ptr<FreeStart> start(static_cast<FreeStart*>(argument));
+    start->policy->doWork(start->work.get());
+}
+
+void FreeThreadPolicy::queueWork(const CountedPointer<Work>& work)
+{
+    if (!work || !admit(work.get()))
+        return;
+    auto start = std::make_unique<FreeStart>(FreeStart{SmartPointer<ThreadPolicy>(this), work});
+    if (startDetached(&FreeThreadPolicy::threadMain, start.get(), m_priorityCode, m_name, "FreeThreadPolicy"))
+        start.release();
+    else
+        removeRunning(work.get());
+}
+
+void FreeThreadPolicy::stop(bool shutdown)
+{
+    ThreadPolicy::stop(shutdown);
+    if (shutdown)
+        waitUntilIdle(ThreadManager::stopWaitSeconds());
+}
+
+// ---- NoneThreadPolicy
+
+NoneThreadPolicy::NoneThreadPolicy() : ThreadPolicy("none", "none") {}
+
+CountedPointer<NoneThreadPolicy> NoneThreadPolicy::create()
+{
+    CountedPointer<NoneThreadPolicy> policy(new NoneThreadPolicy());
+    policy->publish();
+    return policy;
+}
+
+void NoneThreadPolicy::queueWork(const CountedPointer<Work>& work)
+{
+    if (work && admit(work.get()))
+        doWork(work.get());
+}
+
+// ---- PoolThreadPolicy
+
+PoolThreadPolicy::PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name,
+                                   const TWString& kind)
+    : ThreadPolicy(name, kind), m_minimum(std::max(minimum, 0)), m_maximum(std::max(maximum, 0)),
+      m_priorityCode(priorityCode)
+{
+}
+
+CountedPointer<PoolThreadPolicy> PoolThreadPolicy::create(int minimum, int maximum, int priorityCode,
+                                                          const TWString& name)
+{
+    CountedPointer<PoolThreadPolicy> policy(new PoolThreadPolicy(minimum, maximum, priorityCode, name, "pool"));
+    policy->startWorkers();
+    policy->publish();
+    return policy;
+}
+
+CountedPointer<PoolThreadPolicy> PoolThreadPolicy::create(int count, int priorityCode, const TWString& name)
+{
+    return create(count, count, priorityCode, name);
+}
+
+void PoolThreadPolicy::startWorkers()
+{
+    MutexLock lock(m_poolLock);
+    while (m_workers < m_minimum && startWorker()) {
+    }
+}
+
+bool PoolThreadPolicy::startWorker()
+{
+    // The stored priority code is not given to the workers: they all run at normal.
+    auto policy = std::make_unique<SmartPointer<PoolThreadPolicy>>(this);
+    if (!startDetached(&PoolThreadPolicy::workerMain, policy.get(), Thread::PriorityNormal, m_name, "PoolThreadPolicy"))
+        return false;
+    policy.release();
+    // The new worker asks for work under the pool lock, so it sees this count.
+    ++m_workers;
+    return true;
+}
+
+void PoolThreadPolicy::workerMain(void* argument)
+{
+    SmartPointer<PoolThreadPolicy> policy;
+    {
+        std::unique_ptr<SmartPointer<PoolThreadPolicy>> start(static_cast<SmartPointer<PoolThreadPolicy>*>(argument));
+        policy = std::move(*start);
+    }
+    for (;;) {
+        CountedPointer<Work> work = policy->nextWork();
+        if (!work)
+            break;
+        policy->doWork(work.get());
+    }
+}
+
+CountedPointer<Work> PoolThreadPolicy::nextWork()
+{
+    MutexLock lock(m_poolLock);
+    CountedPointer<Work> taken;
+    if (!shuttingDown() && m_workers <= m_maximum) {
+        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown())
+            m_poolCondition.wait();
+        if (!shuttingDown() && !m_queue.empty() && m_workers <= m_maximum) {
+            taken = std::move(m_queue.back().work);
+            m_queue.pop_back();
+            addRunning(taken.get());
+        }
+    }
+    // Counted out under the same lock as the test, so a work queued now either
+    // finds this worker or starts another.
+    if (!taken)
+        --m_workers;
+    return taken;
+}
+
+PoolThreadPolicy::Queue::iterator PoolThreadPolicy::queuePosition(int priority)
+{
+    return std::find_if(m_queue.begin(), m_queue.end(), [priority](const Queued& q) { return q.priority >= priority; });
+}
+
+void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
+{
+    if (!work)
+        return;
+    MutexLock lock(m_poolLock);
+    insertAt(queuePosition(work->priority()), work);
+}
+
+void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
+{
+    MutexLock lock(m_poolLock);
+    const int priority = work->priority();
+    m_queue.insert(position, Queued{priority, work});
+    if (shuttingDown())
+        return;
+    if (static_cast<int>(m_queue.size()) < m_workers || m_workers >= m_maximum) {
+        CountedPointer<Work> lowest;
+        {
+            MutexLock policyLock(m_lock);
+            if (!m_running.empty() && m_running.begin()->first < priority)
+                lowest = m_running.begin()->second;
+        }
+        if (lowest) {
+            MutexUnlocker unlock(m_poolLock);
+            lowest->requestCancel();
+            lowest.reset();
+        }
+    } else {
+        startWorker();
+    }
+    m_poolCondition.signal();
+}
+
+int PoolThreadPolicy::queuedCount()
+{
+    MutexLock lock(m_poolLock);
+    return static_cast<int>(m_queue.size());
+}
+
+bool PoolThreadPolicy::shouldContinue(Work* work)
+{
+    return ThreadPolicy::shouldContinue(work) && !yieldsTo(work->priority());
+}
+
+bool PoolThreadPolicy::yieldsTo(int priority)
+{
+    MutexLock lock(m_poolLock);
+    return !m_queue.empty() && m_queue.back().priority > priority;
+}
+
+void PoolThreadPolicy::workFinished(Work* work)
+{
+    ThreadPolicy::workFinished(work);
+    if (work->repeat() && !shuttingDown())
+        requeue(work);
+}
+
+void PoolThreadPolicy::requeue(Work* work)
+{
+    MutexLock lock(m_poolLock);
+    // After every queued work of lower or equal priority: taken before the others of
+    // its priority.
+    const int priority = work->priority();
+    auto position = m_queue.end();
+    while (position != m_queue.begin() && std::prev(position)->priority > priority)
+        --position;
+    insertAt(position, CountedPointer<Work>::share(work));
+}
+
+void PoolThreadPolicy::setPriority(Work* work, int priority)
+{
+    if (!work)
+        return;
+    MutexLock lock(m_poolLock);
+    auto queued = std::find_if(m_queue.begin(), m_queue.end(), [work](const Queued& q) { return q.work.get() == work; });
+    if (queued != m_queue.end()) {
+        CountedPointer<Work> keep = std::move(queued->work);
+        m_queue.erase(queued);
+        setWorkPriority(work, priority);
+        insertAt(queuePosition(priority), keep);
+        return;
+    }
+    if (rekeyRunning(work, priority) && !m_queue.empty() && m_queue.back().priority > priority) {
+        CountedPointer<Work> keep = CountedPointer<Work>::share(work);
+        MutexUnlocker unlock(m_poolLock);
+        keep->requestCancel();
+        keep.reset();
+    }
+    m_poolCondition.signal();
+}
+
+void PoolThreadPolicy::stop(bool shutdown)
+{
+    ThreadPolicy::stop(shutdown);
+    m_poolCondition.broadcast();
+    if (shutdown)
+        waitUntilIdle(ThreadManager::stopWaitSeconds());
+    m_poolCondition.broadcast();
+}
+
+void PoolThreadPolicy::setThreadCounts(int minimum, int maximum)
+{
+    MutexLock lock(m_poolLock);
+    m_minimum = std::max(minimum, 0);
+    m_maximum = std::max(maximum, 0);
+    m_shutdown.store(false, std::memory_order_release);
+    while (m_workers < m_minimum && startWorker()) {
+    }
+    if (m_maximum < m_workers) {
+        MutexUnlocker unlock(m_poolLock);
+        stop(false);
+    }
+    m_poolCondition.broadcast();
+}
+
+int PoolThreadPolicy::minimumThreads()
+{
+    MutexLock lock(m_poolLock);
+    return m_minimum;
+}
+
+int PoolThreadPolicy::maximumThreads()
+{
+    MutexLock lock(m_poolLock);
+    return m_maximum;
+}
+
+int PoolThreadPolicy::workerCount()
+{
+    MutexLock lock(m_poolLock);
+    return m_workers;
+}
+
+// ---- FairThreadPolicy
+
+FairThreadPolicy::FairThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name)
+    : PoolThreadPolicy(minimum, maximum, priorityCode, name, "fair")
+{
+}
+
+CountedPointer<FairThreadPolicy> FairThreadPolicy::create(int minimum, int maximum, int priorityCode,
+                                                          const TWString& name)
+{
+    CountedPointer<FairThreadPolicy> policy(new FairThreadPolicy(minimum, maximum, priorityCode, name));
+    policy->startWorkers();
+    policy->publish();
+    return policy;
+}
+
+CountedPointer<FairThreadPolicy> FairThreadPolicy::create(int count, int priorityCode, const TWString& name)
+{
+    return create(count, count, priorityCode, name);
+}
+
+bool FairThreadPolicy::yieldsTo(int priority)
+{
+    MutexLock lock(m_poolLock);
+    return !m_queue.empty() && m_queue.back().priority >= priority;
+}
+
+void FairThreadPolicy::requeue(Work* work)
+{
+    // Behind the others of its priority, as a new work.
+    MutexLock lock(m_poolLock);
+    insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work));
+}
+
+} // namespace TW

@@ -1,0 +1,8 @@
+#pragma once
+// Error codes of the network area (code >> 10 == 3).
+namespace TW::NetError {
+constexpr int MalformedMessage = 3072;
+constexpr int TypeMismatch = 3076;
+constexpr int NoResponse = 3078;
+constexpr int NotSecure = 3113;
+} // namespace TW::NetError

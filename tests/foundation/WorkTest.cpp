@@ -1,0 +1,612 @@
+#include "foundation/IAsyncWork.h"
+#include "foundation/IBackgroundWork.h"
+#include "foundation/IException.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+#include "support/TestLog.h"
+#include "WaitHelpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TW;
+using TWTest::eventually;
+using TWTest::finishesWithin;
+using TWTest::LogCapture;
+
+namespace {
+
+// The order in which works ran, shared by the works of one test.
+struct Trace {
+    void add(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.push_back(id);
+    }
+    std::vector<std::string> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ids;
+    }
+    std::mutex mutex;
+    std::vector<std::string> ids;
+};
+
+// Records its id on every run; a repeating one stops repeating after its runs.
+class TraceWork : public Work {
+public:
+    TraceWork(Trace* trace, std::string id, int priority, int runs = 1)
+        : Work(runs > 1, priority), m_trace(trace), m_id(std::move(id)), m_runsLeft(runs)
+    {
+    }
+    void run() override
+    {
+        m_trace->add(m_id);
+        if (--m_runsLeft <= 0)
+            setRepeat(false);
+    }
+
+private:
+    Trace* m_trace;
+    std::string m_id;
+    int m_runsLeft;
+};
+
+// Runs until released; honours a cancel request only when told to.
+class GateWork : public Work {
+public:
+    explicit GateWork(bool honourCancel = false, int priority = 0) : Work(false, priority), m_honour(honourCancel) {}
+    void run() override
+    {
+        thread.store(Thread::currentId());
+        entered.store(true);
+        while (!released.load()) {
+            if (m_honour && cancelRequested())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sawCancel.store(cancelRequested());
+        finished.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> sawCancel{false};
+    std::atomic<std::int64_t> thread{0};
+
+private:
+    bool m_honour;
+};
+
+// A fresh registered pool that is cleared at the end of the scope.
+template <class Policy = PoolThreadPolicy>
+struct ScopedPool {
+    ScopedPool(const char* name, int minimum, int maximum) : policy(Policy::create(minimum, maximum, 3, name)) {}
+    ~ScopedPool() { ThreadManager::ClearPolicy(policy->name()); }
+    Policy* operator->() { return policy.get(); }
+    CountedPointer<Policy> policy;
+};
+
+void waitIdle(ThreadPolicy* policy)
+{
+    ASSERT_TRUE(eventually([&] { return policy->queuedCount() == 0 && policy->runningCount() == 0; }));
+}
+
+} // namespace
+
+TEST(ThreadManager, PolicyTableGivesKindsSizesAndPriorities)
+{
+    struct Case {
+        const char* name;
+        const char* kind;
+        int minimum;
+        int maximum;
+        int priority;
+    };
+    const int processors = static_cast<int>(std::max(1u, processorCount()));
+    const Case cases[] = {
+        {"free", "free", 0, 0, 3},        {"pool", "pool", 5, 5, 3},       {"fairpool", "fair", 5, 5, 3},
+        {"AssetGroup", "pool", 1, 1, 3},  {"prediction", "pool", 1, 1, 2}, {"interrupts", "pool", 0, 2, 3},
+        {"defer", "pool", 0, 1, 3},       {"PeerGroup", "pool", 1, 8, 3},  {"priority", "pool", 0, 1, 4},
+        {"reaper", "pool", 1, 1, 2},      {"ASHttp", "pool", 0, 2, 3},     {"none", "none", 0, 0, 0},
+        {"low", "fair", 0, processors, 2}, {"SomethingElse", "pool", 0, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(c.name);
+        ASSERT_TRUE(policy);
+        EXPECT_EQ(policy->name(), c.name);
+        EXPECT_EQ(policy->kind(), c.kind);
+        EXPECT_TRUE(ThreadManager::isRegistered(c.name));
+        // The same object on every later request.
+        EXPECT_EQ(ThreadManager::getPolicy(c.name).get(), policy.get());
+        if (auto* pool = dynamic_cast<PoolThreadPolicy*>(policy.get())) {
+            EXPECT_EQ(pool->minimumThreads(), c.minimum);
+            EXPECT_EQ(pool->maximumThreads(), c.maximum);
+            EXPECT_EQ(pool->priorityCode(), c.priority);
+            // The minimum of workers start at once.
+            EXPECT_EQ(pool->workerCount(), c.minimum);
+        } else if (auto* free = dynamic_cast<FreeThreadPolicy*>(policy.get())) {
+            EXPECT_EQ(free->priorityCode(), c.priority);
+        } else {
+            EXPECT_NE(dynamic_cast<NoneThreadPolicy*>(policy.get()), nullptr);
+        }
+    }
+    EXPECT_EQ(ThreadManager::defaultPolicyName(), "free");
+    EXPECT_EQ(ThreadManager::getPolicy("default").get(), ThreadManager::getPolicy("free").get());
+    EXPECT_EQ(ThreadManager::getDefaultPolicy().get(), ThreadManager::getPolicy("free").get());
+    for (const Case& c : cases)
+        ThreadManager::ClearPolicy(c.name);
+    for (const Case& c : cases)
+        EXPECT_FALSE(ThreadManager::isRegistered(c.name));
+}
+
+TEST(ThreadPolicy, HigherPriorityFirstAndEqualPrioritiesInQueueOrder)
+{
+    ScopedPool<> pool("test.order", 1, 1);
+    Trace trace;
+    auto gate = makeCounted<GateWork>();
+    pool->queueWork(gate);
+    ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+    pool->queueWork(makeCounted<TraceWork>(&trace, "a5", 5));
+    pool->queueWork(makeCounted<TraceWork>(&trace, "b5", 5));
+    pool->queueWork(makeCounted<TraceWork>(&trace, "c6", 6));
+    pool->queueWork(makeCounted<TraceWork>(&trace, "d1", 1));
+    EXPECT_EQ(pool->queuedCount(), 4);
+    // Queued work of a higher priority asked the running gate to give way.
+    EXPECT_TRUE(gate->cancelRequested());
+    gate->released.store(true);
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(trace.get(), (std::vector<std::string>{"c6", "a5", "b5", "d1"}));
+}
+
+TEST(ThreadPolicy, SetPriorityAndBoostReorderQueuedWork)
+{
+    ScopedPool<> pool("test.reorder", 1, 1);
+    Trace trace;
+    auto gate = makeCounted<GateWork>(false, 10);
+    pool->queueWork(gate);
+    ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+    auto a = makeCounted<TraceWork>(&trace, "a", 1);
+    auto b = makeCounted<TraceWork>(&trace, "b", 2);
+    auto c = makeCounted<TraceWork>(&trace, "c", 3);
+    pool->queueWork(a);
+    pool->queueWork(b);
+    pool->queueWork(c);
+    pool->setPriority(a.get(), 5);
+    EXPECT_EQ(a->priority(), 5);
+    EXPECT_EQ(pool->highestRunningPriority(), 10);
+    pool->boost(b.get());
+    EXPECT_EQ(b->priority(), 11);
+    gate->released.store(true);
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(trace.get(), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST(ThreadPolicy, FairPoolRotatesRepeatingWorksAndPlainPoolKeepsTheFirst)
+{
+    struct Case {
+        bool fair;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {true, {"A", "B", "A", "B", "A", "B"}},
+        {false, {"A", "A", "A", "B", "B", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fair ? "fair" : "pool");
+        CountedPointer<PoolThreadPolicy> policy =
+            c.fair ? CountedPointer<PoolThreadPolicy>(FairThreadPolicy::create(1, 3, "test.rotation"))
+                   : PoolThreadPolicy::create(1, 3, "test.rotation");
+        Trace trace;
+        // Paused: the first work is taken but not run until the second is queued.
+        policy->pause();
+        policy->queueWork(makeCounted<TraceWork>(&trace, "A", 0, 3));
+        ASSERT_TRUE(eventually([&] { return policy->runningCount() == 1; }));
+        policy->queueWork(makeCounted<TraceWork>(&trace, "B", 0, 3));
+        EXPECT_TRUE(trace.get().empty());
+        policy->resume();
+        waitIdle(policy.get());
+        EXPECT_EQ(trace.get(), c.expected);
+        ThreadManager::ClearPolicy("test.rotation");
+    }
+}
+
+TEST(ThreadPolicy, RepeatingWorkOnAPlainPoolGivesWayToAHigherPriority)
+{
+    ScopedPool<> pool("test.giveway", 1, 1);
+    Trace trace;
+    struct Spinner : Work {
+        Spinner(Trace* t) : Work(true, 0), trace(t) {}
+        void run() override
+        {
+            if (runs++ == 0)
+                trace->add("spin");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stop.load())
+                setRepeat(false);
+        }
+        Trace* trace;
+        int runs = 0;
+        std::atomic<bool> stop{false};
+    };
+    auto spinner = makeCounted<Spinner>(&trace);
+    pool->queueWork(spinner);
+    ASSERT_TRUE(eventually([&] { return !trace.get().empty(); }));
+    pool->queueWork(makeCounted<TraceWork>(&trace, "urgent", 1));
+    ASSERT_TRUE(eventually([&] { return trace.get().size() == 2; }));
+    EXPECT_EQ(trace.get()[1], "urgent");
+    spinner->stop.store(true);
+    waitIdle(pool.policy.get());
+}
+
+TEST(ThreadPolicy, PoolWithoutMinimumHasAThreadOnlyWhileItHasWork)
+{
+    SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy("defer");
+    auto* pool = dynamic_cast<PoolThreadPolicy*>(policy.get());
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->workerCount(), 0);
+    auto gate = makeCounted<GateWork>();
+    pool->queueWork(gate);
+    ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+    EXPECT_EQ(pool->workerCount(), 1);
+    gate->released.store(true);
+    EXPECT_TRUE(eventually([&] { return pool->workerCount() == 0; }));
+    ThreadManager::ClearPolicy("defer");
+}
+
+TEST(ThreadPolicy, ThreadCountsCanBeChanged)
+{
+    ScopedPool<> pool("test.counts", 1, 1);
+    EXPECT_EQ(pool->workerCount(), 1);
+    pool->setThreadCounts(3, 4);
+    EXPECT_EQ(pool->workerCount(), 3);
+    pool->setThreadCount(1);
+    EXPECT_TRUE(eventually([&] { return pool->workerCount() == 1; }));
+    Trace trace;
+    pool->queueWork(makeCounted<TraceWork>(&trace, "still works", 0));
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(trace.get().size(), 1u);
+}
+
+TEST(ThreadPolicy, PausedPolicyRunsNothingUntilResumed)
+{
+    ScopedPool<> pool("test.pause", 1, 1);
+    Trace trace;
+    pool->pause();
+    EXPECT_TRUE(pool->paused());
+    pool->queueWork(makeCounted<TraceWork>(&trace, "x", 0));
+    // Taken by the worker, which waits before the run.
+    ASSERT_TRUE(eventually([&] { return pool->runningCount() == 1; }));
+    EXPECT_TRUE(trace.get().empty());
+    pool->resume();
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(trace.get().size(), 1u);
+}
+
+TEST(ThreadPolicy, FreePolicyRunsEachWorkOnANewThreadAndNoneOnTheCaller)
+{
+    SmartPointer<ThreadPolicy> free = ThreadManager::getPolicy("free");
+    std::vector<CountedPointer<GateWork>> gates;
+    for (int i = 0; i < 3; ++i) {
+        gates.push_back(makeCounted<GateWork>());
+        free->queueWork(gates.back());
+    }
+    // All three run at once, each on a thread of its own.
+    std::set<std::int64_t> threads;
+    for (auto& g : gates) {
+        ASSERT_TRUE(eventually([&] { return g->entered.load(); }));
+        threads.insert(g->thread.load());
+    }
+    EXPECT_EQ(free->runningCount(), 3);
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads.count(Thread::currentId()), 0u);
+    for (auto& g : gates)
+        g->released.store(true);
+    EXPECT_TRUE(free->waitUntilIdle(20));
+
+    std::int64_t ranOn = 0;
+    ThreadManager::getPolicy("none")->queueWork(makeBackgroundWork("here", [&] { ranOn = Thread::currentId(); }));
+    EXPECT_EQ(ranOn, Thread::currentId());
+}
+
+TEST(ThreadPolicy, WorkQueuedOnAClearedPolicyNeverRuns)
+{
+    for (const char* name : {"test.cleared", "free", "none"}) {
+        SCOPED_TRACE(name);
+        SmartPointer<ThreadPolicy> kept = ThreadManager::getPolicy(name);
+        ThreadManager::ClearPolicy(name);
+        EXPECT_FALSE(ThreadManager::isRegistered(name));
+        std::atomic<int> runs{0};
+        kept->queueWork(makeBackgroundWork("late", [&] { ++runs; }));
+        EXPECT_EQ(kept->runningCount(), 0);
+        if (auto* pool = dynamic_cast<PoolThreadPolicy*>(kept.get())) {
+            // Queued, with no worker to take it.
+            EXPECT_EQ(pool->queuedCount(), 1);
+            EXPECT_EQ(pool->workerCount(), 0);
+        }
+        EXPECT_EQ(runs.load(), 0);
+        // A later request makes a fresh policy.
+        SmartPointer<ThreadPolicy> fresh = ThreadManager::getPolicy(name);
+        EXPECT_NE(fresh.get(), kept.get());
+        EXPECT_FALSE(fresh->shuttingDown());
+        ThreadManager::ClearPolicy(name);
+    }
+}
+
+TEST(ThreadManager, ClearPolicyAndShutdownAreBounded)
+{
+    LogCapture log;
+    ThreadManager::setStopWaitSeconds(1);
+    // One running work honours the cancel request; the other never ends by itself.
+    auto polite = makeCounted<GateWork>(true);
+    auto stuck = makeCounted<GateWork>(false);
+    ThreadManager::getPolicy("test.polite")->queueWork(polite);
+    ThreadManager::getPolicy("test.stuck")->queueWork(stuck);
+    ASSERT_TRUE(eventually([&] { return polite->entered.load() && stuck->entered.load(); }));
+
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.polite"); }));
+    EXPECT_TRUE(polite->finished.load());
+    EXPECT_TRUE(polite->sawCancel.load());
+    EXPECT_TRUE(log->contains("Clearing Thread Policy (test.polite)"));
+    EXPECT_TRUE(log->contains("Clearing Complete for Thread Policy (test.polite)"));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::Shutdown(); }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_TRUE(ThreadManager::policyNames().empty());
+    EXPECT_FALSE(stuck->finished.load());
+    EXPECT_TRUE(stuck->cancelRequested());
+    EXPECT_TRUE(log->contains("Shutting Down Thread Policy (test.stuck)"));
+    EXPECT_TRUE(log->contains("Shut Down Complete for Thread Policy (test.stuck)"));
+    stuck->released.store(true);
+    EXPECT_TRUE(eventually([&] { return stuck->finished.load(); }));
+    ThreadManager::setStopWaitSeconds(10);
+}
+
+TEST(ThreadPolicy, ExceptionsOfWorkAreLoggedAndTheWorkerGoesOn)
+{
+    LogCapture log;
+    SmartPointer<ThreadPolicy> none = ThreadManager::getPolicy("none");
+    none->queueWork(makeBackgroundWork("bad call", [] { throw IException(0x42, "went wrong"); }));
+    EXPECT_TRUE(log->contains("Caught IException: code(0x42), message: 'went wrong' for: bad call"));
+    none->queueWork(makeBackgroundWork("odd call", [] { throw 5; }));
+    EXPECT_TRUE(log->contains("Caught unknown exception: odd call"));
+
+    struct Throwing : Work {
+        Throwing(int how) : Work(false, 0), how(how) {}
+        void run() override
+        {
+            if (how == 0)
+                throw IException(9, "in run");
+            if (how == 1)
+                throw "text";
+        }
+        void done() override
+        {
+            if (how == 2)
+                throw IException(9, "in done");
+        }
+        int how;
+    };
+    ScopedPool<> pool("test.throwing", 1, 1);
+    for (int how = 0; how < 3; ++how)
+        pool->queueWork(makeCounted<Throwing>(how));
+    Trace trace;
+    pool->queueWork(makeCounted<TraceWork>(&trace, "after", 0));
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(trace.get().size(), 1u);
+    EXPECT_TRUE(log->contains("test.throwing (start): Caught IException: code(0x9), message: 'in run'"));
+    EXPECT_TRUE(log->contains("test.throwing (start): Caught Unknown Exception"));
+    EXPECT_TRUE(log->contains("test.throwing (done): Caught IException: code(0x9), message: 'in done'"));
+}
+
+TEST(IAsyncWork, NotifiesCompletionThenDisconnects)
+{
+    struct Case {
+        bool fail;
+        const char* policy;
+    };
+    for (const Case& c : {Case{false, "none"}, Case{true, "none"}, Case{false, "test.async"}, Case{true, "test.async"}}) {
+        SCOPED_TRACE(std::string(c.policy) + (c.fail ? " failing" : ""));
+        std::mutex mutex;
+        std::vector<std::string> trace;
+        bool failed = false;
+        int value = 0;
+        int code = 0;
+        struct Probe : CountedBody {
+            int tag = 17;
+        };
+        auto probe = makeCounted<Probe>();
+        class Listener : public ANotifyMethod {
+        public:
+            std::function<void(const Notification&)> f;
+            ~Listener() override { disconnectAll(); }
+            void notify(const Notification& n) override { f(n); }
+        } listener;
+        const NameAtom doneName = atom("LoadDone");
+        listener.f = [&](const Notification& n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            trace.push_back(n.name.text());
+            if (n.name == doneName) {
+                const auto& completion = static_cast<const IAsyncWork::Completion&>(n);
+                failed = completion.failed;
+                value = completion.value.toInt();
+                code = static_cast<IAsyncWork*>(n.sender)->exception().code();
+                EXPECT_EQ(static_cast<Probe*>(completion.data.get())->tag, 17);
+            }
+        };
+        const bool fail = c.fail;
+        auto work = makeCounted<IAsyncWork>(makeFuncHandle<void>([fail] {
+                                                if (fail)
+                                                    throw IException(0x77, "load failed");
+                                            }),
+                                            doneName, IVariant(42), SmartPointer<CountedBody>(probe));
+        work->addListener(doneName, &listener);
+        ThreadManager::getPolicy(c.policy)->queueWork(work);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return trace.size() == 2;
+        }));
+        EXPECT_EQ(trace, (std::vector<std::string>{"LoadDone", "Disconnect"}));
+        EXPECT_EQ(failed, c.fail);
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(code, c.fail ? 0x77 : 1);
+        EXPECT_EQ(work->listenerCount(), 0u);
+    }
+    ThreadManager::ClearPolicy("test.async");
+}
+
+// ---- Threads
+
+namespace {
+
+// Counts every stage of its life in shared counters.
+struct Counters {
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> finals{0};
+    std::atomic<int> doneOnOtherThread{0};
+};
+
+class CountedWork : public Work {
+public:
+    CountedWork(Counters* c, int priority, int runs) : Work(runs > 1, priority), m_c(c), m_runsLeft(runs)
+    {
+        m_c->created.fetch_add(1);
+    }
+    ~CountedWork() override { m_c->destroyed.fetch_add(1); }
+    void run() override
+    {
+        m_thread = Thread::currentId();
+        m_c->runs.fetch_add(1);
+        if (--m_runsLeft <= 0)
+            setRepeat(false);
+        for (int i = 0; i < 50 && !cancelRequested(); ++i)
+            m_spin = m_spin + i;
+    }
+    void done() override
+    {
+        if (m_thread != Thread::currentId())
+            m_c->doneOnOtherThread.fetch_add(1);
+        if (!repeat())
+            m_c->finals.fetch_add(1);
+    }
+
+private:
+    Counters* m_c;
+    int m_runsLeft;
+    std::int64_t m_thread = 0;
+    volatile int m_spin = 0;
+};
+
+} // namespace
+
+TEST(ThreadPolicy, WorkQueuedAndCancelledFromManyThreadsAllFinishes)
+{
+    Counters counters;
+    for (bool fair : {false, true}) {
+        SCOPED_TRACE(fair ? "fair" : "pool");
+        CountedPointer<PoolThreadPolicy> policy =
+            fair ? CountedPointer<PoolThreadPolicy>(FairThreadPolicy::create(0, 4, 3, "test.stress"))
+                 : PoolThreadPolicy::create(1, 3, 3, "test.stress");
+        const int before = counters.created.load();
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 6; ++t) {
+            producers.emplace_back([&, t] {
+                std::mt19937 random(static_cast<unsigned>(t) + (fair ? 100 : 0));
+                std::vector<CountedPointer<Work>> mine;
+                for (int i = 0; i < 300; ++i) {
+                    auto work = CountedPointer<Work>(
+                        new CountedWork(&counters, static_cast<int>(random() % 4), 1 + static_cast<int>(random() % 3)));
+                    policy->queueWork(work);
+                    mine.push_back(work);
+                    const auto pick = mine[random() % mine.size()];
+                    switch (random() % 4) {
+                    case 0:
+                        pick->requestCancel();
+                        break;
+                    case 1:
+                        policy->setPriority(pick.get(), static_cast<int>(random() % 4));
+                        break;
+                    case 2:
+                        policy->boost(pick.get());
+                        break;
+                    default:
+                        break;
+                    }
+                }
+            });
+        }
+        for (auto& p : producers)
+            p.join();
+        const int queued = counters.created.load() - before;
+        EXPECT_EQ(queued, 1800);
+        // Every work finishes its last series: nothing is lost or left waiting.
+        EXPECT_TRUE(eventually([&] { return counters.finals.load() - before == queued; }))
+            << "finished " << counters.finals.load() - before << " of " << queued;
+        waitIdle(policy.get());
+        ThreadManager::ClearPolicy("test.stress");
+        policy.reset();
+        EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == counters.created.load(); }));
+    }
+    EXPECT_EQ(counters.doneOnOtherThread.load(), 0);
+}
+
+TEST(ThreadPolicy, PoolShutDownWhileWorkRunsReleasesEverything)
+{
+    Counters counters;
+    auto policy = PoolThreadPolicy::create(2, 4, 3, "test.shutdown");
+    std::atomic<bool> producing{true};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; producing.load() && i < 5000; ++i)
+                policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, (i + t) % 3, 1 + i % 50)));
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return counters.runs.load() > 200; }));
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.shutdown"); }));
+    producing.store(false);
+    for (auto& p : producers)
+        p.join();
+    EXPECT_TRUE(policy->shuttingDown());
+    EXPECT_TRUE(eventually([&] { return policy->workerCount() == 0; }));
+    EXPECT_EQ(policy->runningCount(), 0);
+    // Nothing runs any more: no worker, and none starts for late work.
+    const int runs = counters.runs.load();
+    policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 9, 1)));
+    EXPECT_EQ(policy->workerCount(), 0);
+    EXPECT_EQ(counters.runs.load(), runs);
+    policy.reset();
+    EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == counters.created.load(); }));
+}
+
+TEST(ThreadPolicy, PausedPolicyShutDownLetsItsTakenWorkGoUnrun)
+{
+    Counters counters;
+    auto policy = PoolThreadPolicy::create(1, 3, "test.pausedstop");
+    policy->pause();
+    policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
+    ASSERT_TRUE(eventually([&] { return policy->runningCount() == 1; }));
+    ThreadManager::setStopWaitSeconds(20);
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.pausedstop"); }, std::chrono::seconds(10)));
+    ThreadManager::setStopWaitSeconds(10);
+    EXPECT_EQ(policy->runningCount(), 0);
+    EXPECT_EQ(counters.runs.load(), 0);
+    EXPECT_EQ(counters.finals.load(), 0);
+    policy.reset();
+    EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == 1; }));
+}
