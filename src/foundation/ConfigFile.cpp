@@ -257,18 +257,25 @@ TWString ConfigFile::formatText(const SectionMap& sections, const TWString& sour
     return out;
 }
 
-bool ConfigFile::save()
+std::optional<bool> ConfigFile::openForSave_(StdioFile& file, bool onlyWhenChanged)
 {
-    MutexLock hold(m_lock);
-    if (!m_sections || !m_changed || !m_writable) {
+    if (!m_sections || (onlyWhenChanged && !m_changed) || !m_writable) {
         m_changed = false;
         return true;
     }
-    StdioFile file;
     if (!file.open(m_path, FileAccess::Write, OpenMode::CreateAlways, SeekOrigin::Begin)) {
         TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Cannot open " << m_path << " for writing");
         return false;
     }
+    return std::nullopt;
+}
+
+bool ConfigFile::save()
+{
+    MutexLock hold(m_lock);
+    StdioFile file;
+    if (const std::optional<bool> ended = openForSave_(file, true))
+        return *ended;
     const TWString text = formatText(*m_sections, m_path);
     const bool written = file.write(text.data(), text.size()) == text.size() && file.flush();
     file.close();

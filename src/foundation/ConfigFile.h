@@ -11,9 +11,12 @@
 // tab, "= " and the value, then an empty line; LF line ends.
 #include "foundation/AConfigFile.h"
 
+#include <optional>
 #include <string_view>
 
 namespace TW {
+
+class StdioFile;
 
 class ConfigFile : public AConfigFile {
 public:
@@ -48,6 +51,10 @@ protected:
     // Replaces the sections by the file's content; an unreadable file, or one that
     // cannot be read whole, leaves them as they were.
     void readConfig_();
+    // The start of a save, under the lock: the result when the save ends here (nothing
+    // to write: true, changed cleared; the file cannot be created: false, logged), or
+    // none with the file open for writing from its start.
+    std::optional<bool> openForSave_(StdioFile& file, bool onlyWhenChanged);
 
     TWString m_path;
 };

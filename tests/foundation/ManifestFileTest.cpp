@@ -6,6 +6,7 @@
 
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "support/Thrown.h"
 
 #include <filesystem>
 #include <optional>
@@ -491,13 +492,9 @@ TEST(ManifestFile, CompareRefusesPackagesAndFoldersToUpdate)
     for (const auto& c : cases) {
         const ManifestFile installed = manifest(1, "[x]\nversion = 1\n");
         const ManifestFile newer = manifest(2, std::string("[x]\nversion = 2\ntype = ") + c.type + "\n");
-        try {
-            compare(installed, newer);
-            ADD_FAILURE() << c.type << " did not throw";
-        } catch (const IException& e) {
-            EXPECT_EQ(e.code(), 0x1C01);
-            EXPECT_EQ(e.message(), c.message);
-        }
+        const IException e = TWTest::thrownBy([&] { compare(installed, newer); });
+        EXPECT_EQ(e.code(), 0x1C01);
+        EXPECT_EQ(e.message(), c.message);
     }
 }
 
