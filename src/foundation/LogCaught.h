@@ -2,10 +2,10 @@
 // Loops that run other code's calls (handlers, timed calls) must go on when one
 // throws: the exception is logged where it is caught and goes no further.
 #include "foundation/AppLog.h"
+#include "foundation/CatchAll.h"
 #include "foundation/IException.h"
 
-#include <cxxabi.h>
-#include <exception>
+#include <utility>
 
 namespace TW {
 
@@ -15,19 +15,14 @@ namespace TW {
 template <class Call>
 bool callLoggingExceptions(Call&& call, int level, const char* category, const char* className, const char* method)
 {
-    try {
-        call();
-        return true;
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (const IException& e) {
-        TW_LOG(level, category, className, method, "Caught " << e);
-    } catch (const std::exception& e) {
-        TW_LOG(level, category, className, method, "Caught std::exception: " << e.what());
-    } catch (...) {
-        TW_LOG(level, category, className, method, "Caught unknown exception");
-    }
-    return false;
+    return catchAll(
+        std::forward<Call>(call), [&](const IException& e) { TW_LOG(level, category, className, method, "Caught " << e); },
+        [&](const char* what) {
+            if (what)
+                TW_LOG(level, category, className, method, "Caught std::exception: " << what);
+            else
+                TW_LOG(level, category, className, method, "Caught unknown exception");
+        });
 }
 
 } // namespace TW
