@@ -1,5 +1,6 @@
 // Reading a store's file within the bytes present, and the stored form of a handle.
 #include "MemoryStore.h"
+#include "Packed.h"
 
 #include "assets/AssetError.h"
 #include "foundation/MemStorage.h"
@@ -12,22 +13,10 @@
 using namespace TW;
 using namespace TWTest;
 
-namespace {
-
-std::string digits(std::size_t n)
-{
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>('0' + i % 10);
-    return s;
-}
-
-} // namespace
-
 TEST(AssetFileHandle, ReadsStopAtTheBytesPresent)
 {
     // 40 of 100 bytes present.
-    MemoryFileHandle handle(5, 100, digits(40));
+    MemoryFileHandle handle(5, 100, testBytes(40));
     char buffer[100] = {};
     const struct {
         std::int32_t count;
@@ -39,7 +28,7 @@ TEST(AssetFileHandle, ReadsStopAtTheBytesPresent)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.offset));
         EXPECT_EQ(handle.FileSeekRead(buffer, c.count, c.offset), c.expected);
-        EXPECT_EQ(std::string(buffer, c.expected), digits(40).substr(c.offset, c.expected));
+        EXPECT_EQ(std::string(buffer, c.expected), testBytes(40).substr(c.offset, c.expected));
     }
     EXPECT_EQ(handle.FileSeekRead(nullptr, 10, 0), 0);
     EXPECT_EQ(handle.Load(buffer, 4), 4);
@@ -47,7 +36,7 @@ TEST(AssetFileHandle, ReadsStopAtTheBytesPresent)
 
 TEST(AssetFileHandle, ReadBeyondThePresentBytesIsLoggedAndThrown)
 {
-    MemoryFileHandle handle(5, 100, digits(40));
+    MemoryFileHandle handle(5, 100, testBytes(40));
     LogCapture log("", 0x1FF, LogFormat::Category | LogFormat::Class | LogFormat::Method);
     char buffer[4];
     const IException e = thrownBy([&] { handle.FileSeekRead(buffer, 4, 41); });
@@ -76,7 +65,7 @@ TEST(AssetFileHandle, ReadBeyondThePresentBytesIsLoggedAndThrown)
 
 TEST(AssetFileHandle, StreamsRevisionBytesWrittenAndSize)
 {
-    MemoryFileHandle handle(300, 70000, digits(40));
+    MemoryFileHandle handle(300, 70000, testBytes(40));
     for (bool compact : {true, false}) {
         SCOPED_TRACE(compact);
         MemStorage out(true);

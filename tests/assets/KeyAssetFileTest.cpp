@@ -1,5 +1,6 @@
 // Envelopes written by make_envelope.py (struct, field by field) read here, written
 // back byte for byte, cut short at every length and damaged index by index.
+#include "CopyTables.h"
 #include "Envelopes.h"
 #include "MemoryStore.h"
 
@@ -30,32 +31,6 @@ ThreadMessageList takeThreadMessages()
     ThreadMessageList list;
     ThreadMessageDispatcher::instance().takeAll(list);
     return list;
-}
-
-// Fills a writer's tables from a read file through the public table operations,
-// in the order that keeps every index where it was.
-void copyTables(const KeyAssetFile& from, KeyAssetFile& to)
-{
-    for (NameAtom name : from.strings().names())
-        to.strings().add(name);
-    for (const FileRef& ref : from.files())
-        to.addFile(ref);
-    to.setClassTable(from.classes());
-    to.setSubkeys(from.subkeys());
-    for (const auto& [key, list] : from.keyMap()) {
-        FileRefList refs;
-        for (std::int32_t index : list)
-            refs.push_back(from.fileAt(static_cast<std::uint32_t>(index)));
-        to.setKeyFiles(key, refs);
-    }
-    for (const auto& [subkey, entry] : from.dependencies()) {
-        if (entry.keys.empty())
-            to.addDependency(entry.project, entry.name, nullptr, entry.version, subkey);
-        for (const TWString& key : entry.keys)
-            to.addDependency(entry.project, entry.name, &key, entry.version, subkey);
-    }
-    for (const KeyAssetNodeRef& ref : from.nodeRefs())
-        to.addNodeRef(ref.name, (ref.flags & 2) != 0, (ref.flags & 4) != 0);
 }
 
 struct Fixture {

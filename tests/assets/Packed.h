@@ -10,6 +10,15 @@
 
 namespace TWTest {
 
+// n bytes that differ from their neighbours, so that misplaced bytes show.
+inline std::string testBytes(std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>((i * 7 + 3) % 251);
+    return s;
+}
+
 // The gzip tool's stream of the bytes (no name, no time stamp).
 inline std::string gzipTool(const std::string& data)
 {

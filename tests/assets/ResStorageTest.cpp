@@ -19,14 +19,6 @@ using namespace TWTest;
 
 namespace {
 
-std::string pattern(std::size_t n)
-{
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>((i * 7 + 3) % 251);
-    return s;
-}
-
 std::string readAllOf(Storage& s)
 {
     std::string out(s.size(), '\0');
@@ -74,7 +66,7 @@ protected:
 
 TEST(ResStorage, PartialFileGivesItsPresentBytesThenNothing)
 {
-    const std::string present = pattern(40);
+    const std::string present = testBytes(40);
     ResStorage s(makeCounted<MemoryFileHandle>(3, 100, present), false);
     EXPECT_EQ(s.size(), 100u);
     EXPECT_FALSE(s.unpacked());
@@ -142,7 +134,7 @@ TEST(ResStorage, SeekAnswersTrueOnlyWhereThePositionIs)
 
 TEST(ResStorage, PackedFileUnpacksWithTheHeadersRevisionWord)
 {
-    const std::string data = pattern(1000);
+    const std::string data = testBytes(1000);
     const std::string file = packed("REVW", 1000, gzipTool(data));
     auto handle = makeCounted<MemoryFileHandle>(7, file.size(), file);
     ResStorage unpacked(handle, false);
@@ -170,7 +162,7 @@ TEST(ResStorage, ShortFileStartingWithCMP2IsPlain)
 
 TEST(ResStorage, DamagedPackedBodyFailsWith7170)
 {
-    const std::string body = gzipTool(pattern(5000));
+    const std::string body = gzipTool(testBytes(5000));
     std::string flipped = body;
     for (std::size_t i = 20; i < 60; ++i)
         flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
@@ -183,7 +175,7 @@ TEST(ResStorage, DamagedPackedBodyFailsWith7170)
         {"flipped", packed("REVW", 5000, flipped)},
         {"cut", packed("REVW", 5000, body.substr(0, body.size() / 2))},
         {"no body", packed("REVW", 5000, "")},
-        {"not gzip", packed("REVW", 5000, pattern(300))},
+        {"not gzip", packed("REVW", 5000, testBytes(300))},
         {"bad crc", packed("REVW", 5000, badCrc)},
         {"partial file", packed("REVW", 5000, body.substr(0, 100))},
     };
