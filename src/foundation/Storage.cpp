@@ -15,24 +15,12 @@ namespace {
 
 constexpr const char* kBadVariantType = "default case: unexpected IVariant::type() in Storage stream operator";
 
-template <class U>
-U swapBytes(U v)
-{
-    if constexpr (sizeof(U) == 2)
-        return static_cast<U>(__builtin_bswap16(v));
-    else if constexpr (sizeof(U) == 4)
-        return static_cast<U>(__builtin_bswap32(v));
-    else
-        return static_cast<U>(__builtin_bswap64(v));
-}
+using TW::ByteOrder;
 
-// The same bits as an unsigned integer, swapped.
 template <class T>
 T swapped(T v)
 {
-    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-    return std::bit_cast<T>(swapBytes(std::bit_cast<U>(v)));
+    return ByteOrder::swapped(v);
 }
 
 [[noreturn]] void throwNesting(const char* what)
@@ -41,35 +29,6 @@ T swapped(T v)
 }
 
 } // namespace
-
-// ---- ByteOrder
-
-int ByteOrder::machineOrder()
-{
-    static const int order = [] {
-        const std::uint32_t probe = 255;
-        unsigned char first = 0;
-        std::memcpy(&first, &probe, 1);
-        return first == 0xFF ? ByteOrderCode::Little : ByteOrderCode::Big;
-    }();
-    return order;
-}
-
-std::uint16_t ByteOrder::convert(std::uint16_t v, int order) const { return differs(order) ? swapped(v) : v; }
-std::int16_t ByteOrder::convert(std::int16_t v, int order) const { return differs(order) ? swapped(v) : v; }
-std::uint32_t ByteOrder::convert(std::uint32_t v, int order) const { return differs(order) ? swapped(v) : v; }
-std::int32_t ByteOrder::convert(std::int32_t v, int order) const { return differs(order) ? swapped(v) : v; }
-std::uint64_t ByteOrder::convert(std::uint64_t v, int order) const { return differs(order) ? swapped(v) : v; }
-std::int64_t ByteOrder::convert(std::int64_t v, int order) const { return differs(order) ? swapped(v) : v; }
-float ByteOrder::convert(float v, int order) const { return differs(order) ? swapped(v) : v; }
-double ByteOrder::convert(double v, int order) const { return differs(order) ? swapped(v) : v; }
-
-void ByteOrder::convert(TWWString& s, int order) const
-{
-    if (differs(order))
-        for (char16_t& c : s)
-            c = swapped(c);
-}
 
 // ---- Storage: settings and fixed-width values
 

@@ -8,6 +8,7 @@
 // Reads never return short: a stream that cannot deliver what is asked throws
 // IException, so callers do not check counts. A stream whose read failed is
 // abandoned: its position is then of no use.
+#include "foundation/ByteOrder.h"
 #include "foundation/TWString.h"
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
@@ -18,45 +19,6 @@
 #include <string_view>
 
 namespace TW {
-
-// Byte-order codes.
-namespace ByteOrderCode {
-constexpr int Big = 0;
-constexpr int Little = 1;
-} // namespace ByteOrderCode
-
-// Converts values between the machine's order (held) and a given order: unchanged
-// when the orders agree, byte-swapped otherwise. Conversion is its own inverse.
-class ByteOrder {
-public:
-    ByteOrder() : m_order(machineOrder()) {}
-    virtual ~ByteOrder() = default;
-    ByteOrder(const ByteOrder&) = default;
-    ByteOrder& operator=(const ByteOrder&) = default;
-
-    // 1 when the first byte of the integer 255 in memory is 0xFF.
-    static int machineOrder();
-
-    int order() const { return m_order; }
-    bool differs(int order) const { return order != m_order; }
-
-    std::uint16_t convert(std::uint16_t v, int order) const;
-    std::int16_t convert(std::int16_t v, int order) const;
-    std::uint32_t convert(std::uint32_t v, int order) const;
-    std::int32_t convert(std::int32_t v, int order) const;
-    std::uint64_t convert(std::uint64_t v, int order) const;
-    std::int64_t convert(std::int64_t v, int order) const;
-    float convert(float v, int order) const;
-    double convert(double v, int order) const;
-    // Swaps every UTF-16 unit in place when the orders differ.
-    void convert(TWWString& s, int order) const;
-
-    std::uint32_t toBigEndian32(std::uint32_t v) const { return convert(v, ByteOrderCode::Big); }
-    std::uint32_t toLittleEndian32(std::uint32_t v) const { return convert(v, ByteOrderCode::Little); }
-
-private:
-    int m_order;
-};
 
 class Storage {
 public:

@@ -11,7 +11,7 @@
 #include "foundation/Time.h"
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
-#include "net/ByteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/NetError.h"
 
 #include <cstddef>
