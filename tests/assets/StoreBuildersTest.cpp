@@ -1,0 +1,31 @@
+#include "assets/StoreBuilders.h"
+#include "foundation/AConfigFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace TW;
+
+namespace {
+
+int g_built = 0;
+
+CountedPointer<StoreBackend> countingBuilder(const TWString&, AConfigFile&)
+{
+    ++g_built;
+    return CountedPointer<StoreBackend>();
+}
+
+} // namespace
+
+TEST(StoreBuilders, RegisteredByTypeAndReplaceable)
+{
+    EXPECT_EQ(findStoreBuilder("no-such-type"), nullptr);
+    registerStoreBuilder("test-kind", &countingBuilder);
+    StoreBuilder builder = findStoreBuilder("test-kind");
+    ASSERT_NE(builder, nullptr);
+    MemoryConfigFile config;
+    EXPECT_FALSE(builder("store", config));
+    EXPECT_EQ(g_built, 1);
+    registerStoreBuilder("test-kind", nullptr);
+    EXPECT_EQ(findStoreBuilder("test-kind"), nullptr);
+}
