@@ -256,7 +256,7 @@ bool ISceneGNode::applyValues(const PropertyValueList& values)
         const PropertyValueIter before = cursor;
         int n = 0;
         if (!cursor->pinName.isNull()) {
-            if (IPin* pin = m_pins ? m_pins->FindPin(cursor->pinName) : nullptr)
+            if (IPin* pin = (m_pins && hasFlag(NodeFlag::HasPins)) ? m_pins->FindPin(cursor->pinName) : nullptr)
                 n = pin->setValues(cursor, end);
         } else {
             n = SetProperty(cursor, end);

@@ -138,10 +138,10 @@ int setColourProperty(PropertyValueIter& cursor, PropertyValueIter end, Colour& 
     case PropId::HSL:
         if (!remain(cursor, end, 4))
             return 0;
-        // The first value (alpha) is read and not used.
-        colour = setColorHue(colour, at(cursor, 1).toFloat());
-        colour = setColorSaturation(colour, at(cursor, 2).toFloat());
-        colour = setColorLightness(colour, at(cursor, 3).toFloat());
+        // The first value (alpha) is read and not used. The three are set
+        // together: one at a time, a grey colour would lose the hue.
+        colour = colorFromHsl(at(cursor, 1).toFloat(), at(cursor, 2).toFloat(), at(cursor, 3).toFloat(),
+                              colourAlpha(colour));
         return consumed(cursor, 4);
     case PropId::Hue:
         colour = setColorHue(colour, cursor->value.toFloat());

@@ -123,6 +123,11 @@ Colour fromHsl(Hsl hsl, std::uint8_t alpha)
 
 } // namespace
 
+Colour colorFromHsl(float hue, float saturation, float lightness, std::uint8_t alpha)
+{
+    return fromHsl(Hsl{hue, saturation, lightness}, alpha);
+}
+
 float colorHue(Colour c)
 {
     return toHsl(c).h;

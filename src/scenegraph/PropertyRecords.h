@@ -37,6 +37,7 @@ Colour stringToColor(std::string_view text);
 float colorHue(Colour c);
 float colorSaturation(Colour c);
 float colorLightness(Colour c);
+Colour colorFromHsl(float hue, float saturation, float lightness, std::uint8_t alpha);
 // One component replaced, the other two kept as computed; alpha unchanged.
 Colour setColorHue(Colour c, float hue);
 Colour setColorSaturation(Colour c, float saturation);

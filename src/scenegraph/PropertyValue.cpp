@@ -21,21 +21,22 @@ const PropertyDescriptor* propertyDescriptor(std::uint32_t id)
 
 void PropertyValue::write(INodeRecordFile& file, Storage& storage) const
 {
-    storage.writeCompactUInt(id());
+    storage.writeCompactUInt(descriptor ? descriptor->id() : storedId);
     storage.writeCompactUInt(pinName.isNull() ? 0 : file.indexOfString(pinName));
     storage << value;
 }
 
 void PropertyValue::read(INodeRecordFile& file, Storage& storage)
 {
-    std::uint32_t storedId;
+    std::uint32_t readId;
     if (file.formatVersion() < RecordFormat::CompactPropertyIds)
-        storedId = static_cast<std::uint8_t>(storage.readByte());
+        readId = static_cast<std::uint8_t>(storage.readByte());
     else
-        storedId = storage.readCompactUInt();
+        readId = storage.readCompactUInt();
     // The stored ids are resolved through the registered classes' table.
     NodeClassRegistry::registerAll();
-    descriptor = PropertyIdTable::at(storedId);
+    descriptor = PropertyIdTable::at(readId);
+    storedId = descriptor ? 0 : readId;
     const NameAtom name = file.stringAt(storage.readCompactUInt());
     pinName = name.empty() ? NameAtom() : name;
     storage >> value;

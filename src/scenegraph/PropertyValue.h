@@ -29,12 +29,15 @@ struct PropertyValue {
     // The id (compact), the pin name's string-table index (compact, 0 for none)
     // and the value in its stored form.
     void write(INodeRecordFile& file, Storage& storage) const;
-    // An id without a registered descriptor gives an entry without one.
+    // An id without a registered descriptor gives an entry without one, which
+    // keeps the id for writing.
     void read(INodeRecordFile& file, Storage& storage);
 
     NameAtom pinName;
     const PropertyDescriptor* descriptor = nullptr;
     IVariant value;
+    // The id read for an entry without descriptor, written back unchanged.
+    std::uint32_t storedId = 0;
 };
 
 using PropertyValues = std::vector<PropertyValue>;
