@@ -833,38 +833,30 @@ int MGroup::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, 
 {
     switch (d ? d->id() : 0) {
     case PropId::Finished:
-        values.add(d, IVariant(isSendOnFinished() && m_syncFinishedCount != 0));
-        return 1;
+        return values.addOne(d, IVariant(isSendOnFinished() && m_syncFinishedCount != 0));
     case PropId::GroupLocation:
         values.add(d, IVariant(m_locationX));
         values.add(continuationDescriptor(), IVariant(m_locationY));
         return 2;
     case PropId::GroupLocationX:
-        values.add(d, IVariant(m_locationX));
-        return 1;
+        return values.addOne(d, IVariant(m_locationX));
     case PropId::GroupLocationY:
-        values.add(d, IVariant(m_locationY));
-        return 1;
+        return values.addOne(d, IVariant(m_locationY));
     case PropId::Children: {
         VArray handles;
         handles.reserve(m_children.size());
         for (ISceneGNode* child : m_children)
             handles.push_back(nodeValue(child));
-        values.add(d, IVariant(std::move(handles)));
-        return 1;
+        return values.addOne(d, IVariant(std::move(handles)));
     }
     case PropId::GroupActivateTopDown:
-        values.add(d, IVariant((m_baseflags & BaseFlag::GroupActivateTopDown) != 0));
-        return 1;
+        return values.addOne(d, IVariant((m_baseflags & BaseFlag::GroupActivateTopDown) != 0));
     case PropId::MaxChildren:
-        values.add(d, IVariant(m_maxChildren));
-        return 1;
+        return values.addOne(d, IVariant(m_maxChildren));
     case PropId::SendOnFinished:
-        values.add(d, IVariant(isSendOnFinished()));
-        return 1;
+        return values.addOne(d, IVariant(isSendOnFinished()));
     case PropId::NumChildren:
-        values.add(d, IVariant(childCount()));
-        return 1;
+        return values.addOne(d, IVariant(childCount()));
     default:
         return ISceneGNode::GetProperty(d, values, flags);
     }

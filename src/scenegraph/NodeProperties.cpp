@@ -55,37 +55,27 @@ int ISceneGNode::GetProperty(const PropertyDescriptor* d, PropertyValueList& val
 {
     switch (d ? d->id() : 0) {
     case PropId::Active:
-        values.add(d, IVariant(isActive()));
-        return 1;
+        return values.addOne(d, IVariant(isActive()));
     case PropId::Visible:
-        values.add(d, IVariant(isVisible()));
-        return 1;
+        return values.addOne(d, IVariant(isVisible()));
     case PropId::InputEnabled:
-        values.add(d, IVariant(isInputEnabled()));
-        return 1;
+        return values.addOne(d, IVariant(isInputEnabled()));
     case PropId::Persistant:
-        values.add(d, IVariant(hasFlag(NodeFlag::Persistant)));
-        return 1;
+        return values.addOne(d, IVariant(hasFlag(NodeFlag::Persistant)));
     case PropId::Name:
-        values.add(d, IVariant(m_name.text()));
-        return 1;
+        return values.addOne(d, IVariant(m_name.text()));
     case PropId::NodeType:
-        values.add(d, IVariant(TWString()));
-        return 1;
+        return values.addOne(d, IVariant(TWString()));
     case PropId::AuthoringOnlyNode:
-        values.add(d, IVariant(isAuthoringOnly()));
-        return 1;
+        return values.addOne(d, IVariant(isAuthoringOnly()));
     case PropId::BoundsContributor:
-        values.add(d, IVariant(!hasFlag(NodeFlag::NotBoundsContributor)));
-        return 1;
+        return values.addOne(d, IVariant(!hasFlag(NodeFlag::NotBoundsContributor)));
     case PropId::HoldCount:
         if (!isInSequence())
             return 0;
-        values.add(d, IVariant(sequenceOf(m_parent)->getHoldCount(m_parent->IndexOfChild(this))));
-        return 1;
+        return values.addOne(d, IVariant(sequenceOf(m_parent)->getHoldCount(m_parent->IndexOfChild(this))));
     case PropId::ThisNode:
-        values.add(d, nodeValue(this));
-        return 1;
+        return values.addOne(d, nodeValue(this));
     default:
         return 0;
     }

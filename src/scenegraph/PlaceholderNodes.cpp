@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace TW {
 
@@ -15,21 +16,6 @@ void throwNotBuilt(const char* className, const char* what)
     TW_LOG(LogLevel::Error, "SG", className, "notBuilt", text);
     throw IException(ErrorCode::NotImplemented, text);
 }
-
-namespace {
-
-bool isOwnProperty(const ISceneGNodeClassDescription* description, const PropertyDescriptor* d)
-{
-    // "~" stands in every list but is no property of its own.
-    return d && d != continuationDescriptor() && description && description->properties().contains(d);
-}
-
-const char* classNameOf(const ISceneGNodeClassDescription* description)
-{
-    return description ? description->name() : "node class";
-}
-
-} // namespace
 
 bool isGroupClass(const ISceneGNodeClassDescription* description)
 {
@@ -48,100 +34,73 @@ ISceneGNode* makePlaceholder(const ISceneGNodeClassDescription* description)
     return new PlaceholderNode(description);
 }
 
-// --- Single nodes.
-
-PlaceholderNode::PlaceholderNode(const ISceneGNodeClassDescription* description) : m_description(description) {}
-
-ISceneGNode* PlaceholderNode::Clone() const
+template <class Base>
+bool Placeholder<Base>::isOwn(const PropertyDescriptor* d) const
 {
-    return new PlaceholderNode(*this);
+    // "~" stands in every list but is no property of its own.
+    return d && d != continuationDescriptor() && m_description && m_description->properties().contains(d);
 }
 
-void PlaceholderNode::Write(INodeRecordFile&, Storage&)
+template <class Base>
+void Placeholder<Base>::notBuilt(const char* what) const
 {
-    throwNotBuilt(classNameOf(m_description), "its file record cannot be written");
+    throwNotBuilt(m_description ? m_description->name() : "node class", what);
 }
 
-void PlaceholderNode::Read(INodeRecordFile&, Storage&)
+template <class Base>
+ISceneGNode* Placeholder<Base>::Clone() const
 {
-    throwNotBuilt(classNameOf(m_description), "its file record cannot be read");
-}
-
-int PlaceholderNode::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)
-{
-    const int n = ISceneGNode::GetProperty(d, values, flags);
-    if (n == 0 && isOwnProperty(m_description, d))
-        throwNotBuilt(classNameOf(m_description), d->name().c_str());
-    return n;
-}
-
-int PlaceholderNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
-{
-    const int n = ISceneGNode::SetProperty(cursor, end);
-    if (n == 0 && cursor != end && isOwnProperty(m_description, cursor->descriptor))
-        throwNotBuilt(classNameOf(m_description), cursor->descriptor->name().c_str());
-    return n;
-}
-
-bool PlaceholderNode::GetPropertiesByName(VDictionary& values, bool all)
-{
-    getPropertiesByName(m_description->properties(), values, all);
-    return ISceneGNode::GetPropertiesByName(values, all);
-}
-
-bool PlaceholderNode::SetPropertiesByName(const VDictionary& values)
-{
-    setPropertiesByName(m_description->properties(), values);
-    return ISceneGNode::SetPropertiesByName(values);
-}
-
-// --- Groups.
-
-PlaceholderGroup::PlaceholderGroup(const ISceneGNodeClassDescription* description) : m_description(description) {}
-
-ISceneGNode* PlaceholderGroup::Clone() const
-{
-    auto copy = std::make_unique<PlaceholderGroup>(*this);
-    cloneChildrenInto(copy.get());
+    auto copy = std::make_unique<Placeholder>(*this);
+    if constexpr (std::is_base_of_v<MGroup, Base>)
+        this->cloneChildrenInto(copy.get());
     return copy.release();
 }
 
-void PlaceholderGroup::Write(INodeRecordFile&, Storage&)
+template <class Base>
+void Placeholder<Base>::Write(INodeRecordFile&, Storage&)
 {
-    throwNotBuilt(classNameOf(m_description), "its file record cannot be written");
+    notBuilt("its file record cannot be written");
 }
 
-void PlaceholderGroup::Read(INodeRecordFile&, Storage&)
+template <class Base>
+void Placeholder<Base>::Read(INodeRecordFile&, Storage&)
 {
-    throwNotBuilt(classNameOf(m_description), "its file record cannot be read");
+    notBuilt("its file record cannot be read");
 }
 
-int PlaceholderGroup::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)
+template <class Base>
+int Placeholder<Base>::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)
 {
-    const int n = MGroup::GetProperty(d, values, flags);
-    if (n == 0 && isOwnProperty(m_description, d))
-        throwNotBuilt(classNameOf(m_description), d->name().c_str());
+    const int n = Base::GetProperty(d, values, flags);
+    if (n == 0 && isOwn(d))
+        notBuilt(d->name().c_str());
     return n;
 }
 
-int PlaceholderGroup::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
+template <class Base>
+int Placeholder<Base>::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
 {
-    const int n = MGroup::SetProperty(cursor, end);
-    if (n == 0 && cursor != end && isOwnProperty(m_description, cursor->descriptor))
-        throwNotBuilt(classNameOf(m_description), cursor->descriptor->name().c_str());
+    const int n = Base::SetProperty(cursor, end);
+    if (n == 0 && cursor != end && isOwn(cursor->descriptor))
+        notBuilt(cursor->descriptor->name().c_str());
     return n;
 }
 
-bool PlaceholderGroup::GetPropertiesByName(VDictionary& values, bool all)
+template <class Base>
+bool Placeholder<Base>::GetPropertiesByName(VDictionary& values, bool all)
 {
-    getPropertiesByName(m_description->properties(), values, all);
+    this->getPropertiesByName(m_description->properties(), values, all);
     return ISceneGNode::GetPropertiesByName(values, all);
 }
 
-bool PlaceholderGroup::SetPropertiesByName(const VDictionary& values)
+template <class Base>
+bool Placeholder<Base>::SetPropertiesByName(const VDictionary& values)
 {
-    setPropertiesByName(m_description->properties(), values);
+    this->setPropertiesByName(m_description->properties(), values);
     return ISceneGNode::SetPropertiesByName(values);
 }
+
+template class Placeholder<ISceneGNode>;
+template class Placeholder<MGroup>;
 
 } // namespace TW

@@ -13,10 +13,12 @@ namespace TW {
 // Logs and throws IException ErrorCode::NotImplemented: "<class> is not built yet: <what>".
 [[noreturn]] void throwNotBuilt(const char* className, const char* what);
 
-class PlaceholderNode : public ISceneGNode {
+// Base is ISceneGNode for single nodes, MGroup for group classes.
+template <class Base>
+class Placeholder : public Base {
 public:
-    explicit PlaceholderNode(const ISceneGNodeClassDescription* description);
-    PlaceholderNode(const PlaceholderNode& other) = default;
+    explicit Placeholder(const ISceneGNodeClassDescription* description) : m_description(description) {}
+    Placeholder(const Placeholder& other) = default;
 
     const ISceneGNodeClassDescription* GetClassDescription() const override { return m_description; }
     ISceneGNode* Clone() const override;
@@ -28,26 +30,17 @@ public:
     bool SetPropertiesByName(const VDictionary& values) override;
 
 private:
+    // True for a property of the class that the base part does not answer.
+    bool isOwn(const PropertyDescriptor* d) const;
+    [[noreturn]] void notBuilt(const char* what) const;
+
     const ISceneGNodeClassDescription* m_description;
 };
 
-class PlaceholderGroup : public MGroup {
-public:
-    explicit PlaceholderGroup(const ISceneGNodeClassDescription* description);
-    PlaceholderGroup(const PlaceholderGroup& other) = default;
-
-    const ISceneGNodeClassDescription* GetClassDescription() const override { return m_description; }
-    ISceneGNode* Clone() const override;
-    void Write(INodeRecordFile& file, Storage& storage) override;
-    void Read(INodeRecordFile& file, Storage& storage) override;
-    int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
-    int SetProperty(PropertyValueIter& cursor, PropertyValueIter end) override;
-    bool GetPropertiesByName(VDictionary& values, bool all) override;
-    bool SetPropertiesByName(const VDictionary& values) override;
-
-private:
-    const ISceneGNodeClassDescription* m_description;
-};
+using PlaceholderNode = Placeholder<ISceneGNode>;
+using PlaceholderGroup = Placeholder<MGroup>;
+extern template class Placeholder<ISceneGNode>;
+extern template class Placeholder<MGroup>;
 
 // True when the class derives from MGroup (its nodes hold children).
 bool isGroupClass(const ISceneGNodeClassDescription* description);

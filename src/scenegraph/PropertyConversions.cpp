@@ -82,17 +82,13 @@ int getColourProperty(const PropertyDescriptor* d, PropertyValueList& values, Co
         values.add(d, shortOf(colourBlue(colour)));
         return 4;
     case PropId::ColorAlpha:
-        values.add(d, shortOf(colourAlpha(colour)));
-        return 1;
+        return values.addOne(d, shortOf(colourAlpha(colour)));
     case PropId::Red:
-        values.add(d, shortOf(colourRed(colour)));
-        return 1;
+        return values.addOne(d, shortOf(colourRed(colour)));
     case PropId::Green:
-        values.add(d, shortOf(colourGreen(colour)));
-        return 1;
+        return values.addOne(d, shortOf(colourGreen(colour)));
     case PropId::Blue:
-        values.add(d, shortOf(colourBlue(colour)));
-        return 1;
+        return values.addOne(d, shortOf(colourBlue(colour)));
     case PropId::HSL:
         values.add(d, shortOf(colourAlpha(colour)));
         values.add(d, IVariant(colorHue(colour)));
@@ -100,14 +96,11 @@ int getColourProperty(const PropertyDescriptor* d, PropertyValueList& values, Co
         values.add(d, IVariant(colorLightness(colour)));
         return 4;
     case PropId::Hue:
-        values.add(d, IVariant(colorHue(colour)));
-        return 1;
+        return values.addOne(d, IVariant(colorHue(colour)));
     case PropId::Saturation:
-        values.add(d, IVariant(colorSaturation(colour)));
-        return 1;
+        return values.addOne(d, IVariant(colorSaturation(colour)));
     case PropId::Lightness:
-        values.add(d, IVariant(colorLightness(colour)));
-        return 1;
+        return values.addOne(d, IVariant(colorLightness(colour)));
     default:
         return 0;
     }
@@ -162,11 +155,9 @@ int getPaintProperty(const PropertyDescriptor* d, PropertyValueList& values, Col
     switch (d ? d->id() : 0) {
     case PropId::Paint:
     case PropId::PaintColor:
-        values.add(d, IVariant(colorToString(colour)));
-        return 1;
+        return values.addOne(d, IVariant(colorToString(colour)));
     case PropId::PaintAlpha:
-        values.add(d, shortOf(colourAlpha(colour)));
-        return 1;
+        return values.addOne(d, shortOf(colourAlpha(colour)));
     default:
         return 0;
     }
@@ -199,23 +190,17 @@ int getFontDescProperty(const PropertyDescriptor* d, PropertyValueList& values, 
         values.add(d, IVariant(font.leading));
         return 6;
     case PropId::FontName:
-        values.add(d, IVariant(font.face));
-        return 1;
+        return values.addOne(d, IVariant(font.face));
     case PropId::PointSize:
-        values.add(d, IVariant(font.pointSize));
-        return 1;
+        return values.addOne(d, IVariant(font.pointSize));
     case PropId::FontAngle:
-        values.add(d, IVariant(font.angle));
-        return 1;
+        return values.addOne(d, IVariant(font.angle));
     case PropId::Language:
-        values.add(d, IVariant(font.language));
-        return 1;
+        return values.addOne(d, IVariant(font.language));
     case PropId::FX:
-        values.add(d, IVariant(static_cast<int>(font.effects)));
-        return 1;
+        return values.addOne(d, IVariant(static_cast<int>(font.effects)));
     case PropId::Leading:
-        values.add(d, IVariant(font.leading));
-        return 1;
+        return values.addOne(d, IVariant(font.leading));
     default:
         return 0;
     }
@@ -286,33 +271,25 @@ int getFontStyleProperty(const PropertyDescriptor* d, PropertyValueList& values,
         values.add(d, IVariant(style.vertAlignment));
         return 5;
     case PropId::FG:
-        values.add(d, IVariant(colorToString(style.textColour)));
-        return 1;
+        return values.addOne(d, IVariant(colorToString(style.textColour)));
     case PropId::BG:
-        values.add(d, IVariant(colorToString(style.backgroundColour)));
-        return 1;
+        return values.addOne(d, IVariant(colorToString(style.backgroundColour)));
     case PropId::Transparent:
-        values.add(d, IVariant(style.transparent != 0));
-        return 1;
+        return values.addOne(d, IVariant(style.transparent != 0));
     case PropId::FontHorzAlignment:
-        values.add(d, IVariant(style.horzAlignment));
-        return 1;
+        return values.addOne(d, IVariant(style.horzAlignment));
     case PropId::FontVertAlignment:
-        values.add(d, IVariant(style.vertAlignment));
-        return 1;
+        return values.addOne(d, IVariant(style.vertAlignment));
     case PropId::FontRenderStyle:
-        values.add(d, IVariant(style.renderStyle));
-        return 1;
+        return values.addOne(d, IVariant(style.renderStyle));
     case PropId::PenWidth:
         if (style.renderStyle == 0 || !style.outline)
             return 0;
-        values.add(d, IVariant(static_cast<int>(style.outline->width)));
-        return 1;
+        return values.addOne(d, IVariant(static_cast<int>(style.outline->width)));
     case PropId::Style:
         if (style.renderStyle == 0 || !style.outline)
             return 0;
-        values.add(d, IVariant(style.outline->style));
-        return 1;
+        return values.addOne(d, IVariant(style.outline->style));
     default:
         return 0;
     }
@@ -378,32 +355,23 @@ int getPenProperty(const PropertyDescriptor* d, PropertyValueList& values, const
         values.add(d, dashOffsetValue(pen.dashOffset));
         return 9;
     case PropId::PenWidth:
-        values.add(d, IVariant(static_cast<int>(pen.width)));
-        return 1;
+        return values.addOne(d, IVariant(static_cast<int>(pen.width)));
     case PropId::Style:
-        values.add(d, IVariant(pen.style));
-        return 1;
+        return values.addOne(d, IVariant(pen.style));
     case PropId::PenColor:
-        values.add(d, IVariant(colorToString(pen.colour)));
-        return 1;
+        return values.addOne(d, IVariant(colorToString(pen.colour)));
     case PropId::Alignment:
-        values.add(d, IVariant(pen.alignment));
-        return 1;
+        return values.addOne(d, IVariant(pen.alignment));
     case PropId::StartCapStyle:
-        values.add(d, IVariant(pen.startCapStyle));
-        return 1;
+        return values.addOne(d, IVariant(pen.startCapStyle));
     case PropId::EndCapStyle:
-        values.add(d, IVariant(pen.endCapStyle));
-        return 1;
+        return values.addOne(d, IVariant(pen.endCapStyle));
     case PropId::DashCapStyle:
-        values.add(d, IVariant(pen.dashCapStyle));
-        return 1;
+        return values.addOne(d, IVariant(pen.dashCapStyle));
     case PropId::JoinStyle:
-        values.add(d, IVariant(pen.joinStyle));
-        return 1;
+        return values.addOne(d, IVariant(pen.joinStyle));
     case PropId::DashOffset:
-        values.add(d, dashOffsetValue(pen.dashOffset));
-        return 1;
+        return values.addOne(d, dashOffsetValue(pen.dashOffset));
     default:
         return getColourProperty(d, values, pen.colour);
     }
@@ -481,10 +449,7 @@ int getRectProperty(const PropertyDescriptor* d, PropertyValueList& values, cons
                         : id == ids.right  ? &rect.right
                         : id == ids.bottom ? &rect.bottom
                                            : nullptr;
-    if (!side)
-        return 0;
-    values.add(d, IVariant(*side));
-    return 1;
+    return side ? values.addOne(d, IVariant(*side)) : 0;
 }
 
 int setRectProperty(PropertyValueIter& cursor, PropertyValueIter end, FRect& rect, const RectPropertyIds& ids)

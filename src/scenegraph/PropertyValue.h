@@ -58,6 +58,12 @@ public:
     void append(const PropertyValue& entry);
     void add(NameAtom pin, const PropertyDescriptor* d, IVariant value);
     void add(const PropertyDescriptor* d, IVariant value) { add(NameAtom(), d, std::move(value)); }
+    // Appends the one value of a property; answers the count appended, 1.
+    int addOne(const PropertyDescriptor* d, IVariant value)
+    {
+        add(NameAtom(), d, std::move(value));
+        return 1;
+    }
     // A value addressed to a property: one entry for a plain descriptor; for one
     // with sub-properties the value is taken as an array whose elements become
     // the first entry and "~" entries, only when the element count equals the
