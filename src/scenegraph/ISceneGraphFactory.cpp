@@ -93,46 +93,6 @@ MGroup* ISceneGraphFactory::CreateMGroup(const char* name)
     return node ? node->asGroup() : nullptr;
 }
 
-ISceneGNode* ISceneGraphFactory::CreateICanvasNode(const char* name)
-{
-    return CreateNode(NodeClassId::ICanvasNode, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateIPause(const char* name)
-{
-    return CreateNode(NodeClassId::IPause, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateIProtoNode(const char* name)
-{
-    return CreateNode(NodeClassId::IProtoNode, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateUIScreenComponent(const char* name)
-{
-    return CreateNode(NodeClassId::UIScreenComponent, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateISequence(const char* name)
-{
-    return CreateNode(NodeClassId::ISequence, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateISimpleShape2d(const char* name)
-{
-    return CreateNode(NodeClassId::ISimpleShape2d, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateISwitchNode(const char* name)
-{
-    return CreateNode(NodeClassId::ISwitchNode, name);
-}
-
-ISceneGNode* ISceneGraphFactory::CreateIVisualText(const char* name)
-{
-    return CreateNode(NodeClassId::IVisualText, name);
-}
-
 const ISceneGNode* ISceneGraphFactory::prototype(std::int32_t classId) const
 {
     if (classId < 0 || classId >= kNodeClassSlots)

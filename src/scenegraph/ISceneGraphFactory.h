@@ -34,14 +34,20 @@ public:
     ISceneGNode* CreateNode(std::int32_t classId, const char* name = nullptr);
 
     MGroup* CreateMGroup(const char* name = nullptr);
-    ISceneGNode* CreateICanvasNode(const char* name = nullptr);
-    ISceneGNode* CreateIPause(const char* name = nullptr);
-    ISceneGNode* CreateIProtoNode(const char* name = nullptr);
-    ISceneGNode* CreateUIScreenComponent(const char* name = nullptr);
-    ISceneGNode* CreateISequence(const char* name = nullptr);
-    ISceneGNode* CreateISimpleShape2d(const char* name = nullptr);
-    ISceneGNode* CreateISwitchNode(const char* name = nullptr);
-    ISceneGNode* CreateIVisualText(const char* name = nullptr);
+    ISceneGNode* CreateICanvasNode(const char* name = nullptr) { return CreateNode(NodeClassId::ICanvasNode, name); }
+    ISceneGNode* CreateIPause(const char* name = nullptr) { return CreateNode(NodeClassId::IPause, name); }
+    ISceneGNode* CreateIProtoNode(const char* name = nullptr) { return CreateNode(NodeClassId::IProtoNode, name); }
+    ISceneGNode* CreateUIScreenComponent(const char* name = nullptr)
+    {
+        return CreateNode(NodeClassId::UIScreenComponent, name);
+    }
+    ISceneGNode* CreateISequence(const char* name = nullptr) { return CreateNode(NodeClassId::ISequence, name); }
+    ISceneGNode* CreateISimpleShape2d(const char* name = nullptr)
+    {
+        return CreateNode(NodeClassId::ISimpleShape2d, name);
+    }
+    ISceneGNode* CreateISwitchNode(const char* name = nullptr) { return CreateNode(NodeClassId::ISwitchNode, name); }
+    ISceneGNode* CreateIVisualText(const char* name = nullptr) { return CreateNode(NodeClassId::IVisualText, name); }
 
     // The prototype of a class id or class name; null until its first node.
     const ISceneGNode* prototype(std::int32_t classId) const;

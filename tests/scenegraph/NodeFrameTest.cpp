@@ -313,3 +313,38 @@ TEST(NodeFrame, AudioTracksPauseAndResumeWithTheScene)
     EXPECT_EQ(e.code(), ErrorCode::NotImplemented);
     EXPECT_NE(e.message().find("IAudioTrack2 is not built yet"), std::string::npos);
 }
+
+TEST(NodeFrame, ScenePositionsAndPinPoints)
+{
+    TestFile file;
+    MGroup* contents = new MGroup("Contents");
+    file.AddChild(contents);
+    contents->SetGroupLocation(100, 100); // not applied: positions are in the contents' coordinates
+    MGroup* g = new MGroup("g");
+    MGroup* c = new MGroup("c");
+    contents->AddChild(g);
+    g->AddChild(c);
+    g->SetGroupLocation(5, 5);
+    c->SetGroupLocation(1, 2);
+    float x = 0, y = 0;
+    EXPECT_FALSE(c->getScenePosition(x, y)); // the file has no "Contents" group yet
+    file.contents = contents;
+    ASSERT_TRUE(c->getScenePosition(x, y));
+    EXPECT_FLOAT_EQ(x, 6);
+    EXPECT_FLOAT_EQ(y, 7);
+    c->sumLocationsToJoint(x, y);
+    EXPECT_FLOAT_EQ(x, 105);
+    EXPECT_FLOAT_EQ(y, 105);
+
+    FloatPoint point;
+    ASSERT_TRUE(c->GetPinPoint(atom("GroupLocation"), point, nullptr, false));
+    EXPECT_FLOAT_EQ(point.x, 106); // mapped into world coordinates
+    EXPECT_FLOAT_EQ(point.y, 107);
+    ASSERT_TRUE(c->GetPinPoint(atom("GroupLocation"), point, g, false));
+    EXPECT_FLOAT_EQ(point.x, 6); // and into the coordinates g lives in
+    EXPECT_FLOAT_EQ(point.y, 7);
+    ASSERT_TRUE(c->GetPinPoint(atom("GroupLocation"), point, c, false));
+    EXPECT_FLOAT_EQ(point.x, 1);
+    EXPECT_FLOAT_EQ(point.y, 2);
+    EXPECT_FALSE(c->GetPinPoint(atom("Name"), point, nullptr, false));
+}
