@@ -1,0 +1,51 @@
+#pragma once
+// What a node record needs of the file that reads or writes it: the format
+// version, the string table, the file-version table and the nodes that child
+// references name. The file body implements it over its key asset file.
+#include "foundation/NameAtom.h"
+#include "foundation/TWString.h"
+
+#include <cstdint>
+
+namespace TW {
+
+class ISceneGNode;
+
+// Format versions at which node records changed.
+namespace RecordFormat {
+inline constexpr std::uint32_t ScriptHandlers = 0x9000D;   // baseflags 0x2000 kept from here on
+inline constexpr std::uint32_t MaxChildren = 0x90013;      // groups store maxChildren
+inline constexpr std::uint32_t AuthoringOnly = 0x90012;    // AuthoringOnlyNode kept from here on
+inline constexpr std::uint32_t DynamicVariables = 0x90015; // the dynamic variable count is stored
+inline constexpr std::uint32_t CompactPropertyIds = 0x90016; // stored property ids are compact
+inline constexpr std::uint32_t Current = 0x90028;
+} // namespace RecordFormat
+
+inline constexpr std::uint32_t kNoFileIndex = 0xFFFFFFFFu;
+
+class INodeRecordFile {
+public:
+    virtual ~INodeRecordFile() = default;
+
+    // The format version of the file being read; the runtime's own when writing.
+    virtual std::uint32_t formatVersion() const = 0;
+
+    // String table. indexOfString answers 0 for a name not in the table (entry 0
+    // is the empty string); stringAt answers entry 0 for an index beyond the table.
+    virtual std::uint32_t indexOfString(NameAtom name) const = 0;
+    virtual NameAtom stringAt(std::uint32_t index) const = 0;
+    virtual void addString(NameAtom name) = 0;
+
+    // File-version table. indexOfFile finds by name alone (kNoFileIndex when
+    // absent); fileAt is false for an index beyond the table; addFile keeps the
+    // larger version for a name already present.
+    virtual std::uint32_t indexOfFile(const TWString& name) const = 0;
+    virtual bool fileAt(std::uint32_t index, TWString& name, std::int32_t& version) const = 0;
+    virtual void addFile(const TWString& name, std::int32_t version) = 0;
+
+    // The node registered under the resid, or a new empty node of the class
+    // registered under it. Throws IException when the class cannot be made.
+    virtual ISceneGNode* lookupOrCreate(std::int32_t classId, std::uint32_t resid) = 0;
+};
+
+} // namespace TW

@@ -1,0 +1,129 @@
+#pragma once
+// What nodes and groups need of the file they belong to, of the runtime, of the
+// scene-graph manager's commands and of the node classes built elsewhere
+// (switches, sequences, audio tracks, screen components). Each is implemented
+// by the part of the program that owns it.
+#include "foundation/NameAtom.h"
+#include "foundation/TWString.h"
+#include "foundation/Variant.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace TW {
+
+class ISceneGNode;
+class MGroup;
+class ISceneGraphFactory;
+
+// The file a node belongs to (a FileBase): its node registry, resids, "Contents"
+// group, global names, commands and, for scenes, deferred deletion.
+class ISceneFile {
+public:
+    virtual ~ISceneFile() = default;
+
+    // The file's own node.
+    virtual MGroup* fileGroup() = 0;
+    // The next resid to hand out; the counter moves on by one.
+    virtual std::uint32_t takeNextResID() = 0;
+    // Files the node under its resid unless the resid is taken or the node is the file.
+    virtual bool registerNode(ISceneGNode* node) = 0;
+    // Forgets the node of the resid (and a group's subtree) and unbinds it.
+    virtual void unregisterNode(std::uint32_t resid) = 0;
+    // The "Contents" group of a scene graph; null for other files.
+    virtual MGroup* contentsGroup() = 0;
+    // The node a global reference of that name points at; null when none.
+    virtual ISceneGNode* findGlobalNode(NameAtom name) = 0;
+    // The scene-graph manager's commands; null when the file has no manager.
+    virtual class ISceneGraphCommands* commands() = 0;
+    // Scenes delete removed nodes later, after the frame (other files never get this call).
+    virtual void DeleteNode(ISceneGNode* node) = 0;
+    // The graph's scene time and simulation step, for the frame record.
+    virtual double sceneTime() = 0;
+    virtual double simulationStep() = 0;
+};
+
+// Commands of the scene-graph manager, executed (and undoable) there.
+class ISceneGraphCommands {
+public:
+    virtual ~ISceneGraphCommands() = default;
+    // Adds the nodes to the group at the index (-1 appends).
+    virtual bool addNodes(const std::vector<ISceneGNode*>& nodes, MGroup* parent, std::int32_t index) = 0;
+    // Moves the nodes from their parents into the group at the index (-1 appends).
+    virtual bool moveNodes(const std::vector<ISceneGNode*>& nodes, MGroup* target, std::int32_t index) = 0;
+};
+
+// An input event of the runtime's queue.
+class IEvent;
+
+// What the scene graph asks of the runtime.
+class ISceneRuntime {
+public:
+    virtual ~ISceneRuntime() = default;
+
+    // Calls a method of the scene's script object; an IException passes to the
+    // caller, anything else ends the program.
+    virtual IVariant InvokeMethod(NameAtom method, ISceneFile* scene, NameAtom signature, const VArray& args,
+                                  std::int32_t flags) = 0;
+    // The direct call; exceptions pass to the caller.
+    virtual IVariant invokeNodeMethod(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args,
+                                      std::int32_t flags) = 0;
+    virtual bool hasNodeMethod(NameAtom method, ISceneFile* scene) = 0;
+    // Lets go of captured, focused and pointed-at nodes inside the node's subtree.
+    virtual void onInputEnabledChanged(ISceneGNode* node) = 0;
+    virtual ISceneGraphFactory* nodeFactory() = 0;
+    virtual ISceneFile* currentSceneGraph() = 0;
+    virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
+};
+
+// The one runtime; null until the runtime installs itself (nodes then run no scripts).
+ISceneRuntime* sceneRuntime();
+void setSceneRuntime(ISceneRuntime* runtime);
+
+// A visitor of nodes: a node accepts it with visitNode, a group with visitGroup.
+class IVisitor {
+public:
+    virtual ~IVisitor() = default;
+    virtual void visitNode(ISceneGNode* node) = 0;
+    virtual void visitGroup(MGroup* group) = 0;
+};
+
+// Switches, sequences and proto nodes: the child that is shown.
+class ISwitchChildren {
+public:
+    virtual ~ISwitchChildren() = default;
+    virtual void makeActiveChild(ISceneGNode* child, std::int32_t flags) = 0;
+};
+
+// Sequences: how long each child is held (-1 or the child count: the last child).
+class ISequenceHoldCounts {
+public:
+    virtual ~ISequenceHoldCounts() = default;
+    virtual std::int32_t getHoldCount(std::int32_t index) = 0;
+    virtual void setHoldCount(std::int32_t index, std::int32_t count) = 0;
+};
+
+// Audio tracks: their playing channel paused and resumed with the scene.
+class IAudioTrackControl {
+public:
+    virtual ~IAudioTrackControl() = default;
+    virtual void pauseTrack() = 0;
+    virtual void resumeTrack() = 0;
+};
+
+// The kinds QueryInterface answers, with what it hands out for each.
+namespace QueryKind {
+inline constexpr std::int32_t Joint = 4;            // IPositioned*
+inline constexpr std::int32_t Group = 5;            // MGroup*
+inline constexpr std::int32_t ScreenComponent = 12; // ISceneGNode* (the component)
+inline constexpr std::int32_t SizeMove = 17;        // IPositioned*
+} // namespace QueryKind
+
+// Joints and size-move components: their position in the parent's coordinates.
+class IPositioned {
+public:
+    virtual ~IPositioned() = default;
+    virtual void getPosition(float& x, float& y) const = 0;
+};
+
+} // namespace TW
