@@ -13,7 +13,10 @@
 
 namespace TW {
 
+class ISceneFile;
 class ISceneGNode;
+class ISGMgr;
+class ISceneSGMgr;
 class MGroup;
 
 // The code and text of CreateNode for a class id outside 0 to 86.
@@ -48,6 +51,13 @@ public:
     }
     ISceneGNode* CreateISwitchNode(const char* name = nullptr) { return CreateNode(NodeClassId::ISwitchNode, name); }
     ISceneGNode* CreateIVisualText(const char* name = nullptr) { return CreateNode(NodeClassId::IVisualText, name); }
+
+    // A new manager for a scene (and the logoff scene and the system overlay),
+    // and a plain one for other files; neither has its scene yet.
+    std::unique_ptr<ISceneSGMgr> CreateSGMgr();
+    std::unique_ptr<ISGMgr> CreateBaseSGMgr();
+    // The right manager for the file (a scene's for a scene), already holding it.
+    std::unique_ptr<ISGMgr> CreateManagerFor(ISceneFile* file);
 
     // The prototype of a class id or class name; null until its first node.
     const ISceneGNode* prototype(std::int32_t classId) const;
