@@ -1,0 +1,154 @@
+#pragma once
+// Test doubles of the command tests: a command that runs what the test gives
+// it and reports its death, a listener that keeps what it was told, and a scene
+// that records what its manager asks of it.
+#include "SceneTestDoubles.h"
+#include "scenegraph/ISGMgr.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace SceneTest {
+using namespace TW;
+
+// Runs the body; the body may set the state (Failed) or throw. Counts its
+// executions and its death.
+class ScriptedCommand : public ISGCommand {
+public:
+    ScriptedCommand(std::int32_t kind, int* deaths, std::function<void(ScriptedCommand&)> body = {})
+        : ISGCommand(kind, nullptr, {}), m_deaths(deaths), m_body(std::move(body))
+    {
+    }
+    ~ScriptedCommand() override
+    {
+        if (m_deaths)
+            ++*m_deaths;
+    }
+    void Execute() override
+    {
+        ++runs;
+        if (m_state == CommandState::Done)
+            setState(CommandState::Undone);
+        else
+            markDone();
+        if (m_body)
+            m_body(*this);
+    }
+    void fail() { setState(CommandState::Failed); }
+
+    int runs = 0;
+
+private:
+    int* m_deaths;
+    std::function<void(ScriptedCommand&)> m_body;
+};
+
+// A plain command, not a scene-graph one.
+class PlainCommand : public ACommand {
+public:
+    PlainCommand(const char* name, int* deaths) : ACommand(TWString(name), 7, 9), m_deaths(deaths) {}
+    ~PlainCommand() override
+    {
+        if (m_deaths)
+            ++*m_deaths;
+    }
+    void Execute() override
+    {
+        ++runs;
+        markDone();
+    }
+    int runs = 0;
+
+private:
+    int* m_deaths;
+};
+
+// Keeps every notification: its name, sender and, for a manager's, the
+// command with its name and state as they were during delivery.
+class RecordingListener : public ANotifyMethod {
+public:
+    struct Heard {
+        std::string name;
+        MNotificationSender* sender;
+        ACommand* command;
+        std::string commandName;
+        std::int32_t commandState;
+        ISceneFile* currentScene;
+    };
+    ~RecordingListener() override { disconnectAll(); }
+    void notify(const Notification& n) override
+    {
+        Heard h{n.name.text(), n.sender, nullptr, "", -1, nullptr};
+        if (n.name == sgChangedName()) {
+            const auto& sg = static_cast<const SGCommandNotification&>(n);
+            h.command = sg.command;
+            h.commandName = sg.command->name();
+            h.commandState = sg.command->state();
+        }
+        if (ISceneRuntime* rt = sceneRuntime())
+            h.currentScene = rt->currentSceneGraph();
+        heard.push_back(h);
+        if (onHeard)
+            onHeard(n);
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const Heard& h : heard)
+            out.push_back(h.name);
+        return out;
+    }
+    std::vector<Heard> heard;
+    std::function<void(const Notification&)> onHeard;
+};
+
+// A scene (or another file) that records what its manager tells it.
+class TestScene : public TestFile, public IManagedSceneGraph {
+public:
+    explicit TestScene(const char* name = "Scene", std::int32_t classId = NodeClassId::IScene)
+        : TestFile(classId, name)
+    {
+    }
+    void setManager(ISGMgr* m) override { toldManagers.push_back(m); }
+    bool DataLoaded() override
+    {
+        ++dataLoaded;
+        return true;
+    }
+    bool runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDependencies) override
+    {
+        loadStages.push_back({visitor, addToReadyToRun, loadDependencies, loadState()});
+        return true;
+    }
+
+    struct Stages {
+        IVisitor* visitor;
+        bool addToReadyToRun;
+        bool loadDependencies;
+        std::int32_t loadStateThen;
+    };
+    std::vector<ISGMgr*> toldManagers;
+    int dataLoaded = 0;
+    std::vector<Stages> loadStages;
+};
+
+// The names of a group's children, in order.
+inline std::vector<std::string> childNames(const MGroup& group)
+{
+    std::vector<std::string> names;
+    for (const ISceneGNode* child : group.children())
+        names.push_back(child->name().text());
+    return names;
+}
+
+// A group with leaf children of the given names.
+inline MGroup* groupWith(const char* name, const std::vector<const char*>& children)
+{
+    auto* group = new MGroup(name);
+    for (const char* child : children)
+        group->AddChild(new MGroup(child));
+    return group;
+}
+
+} // namespace SceneTest
