@@ -46,6 +46,18 @@ bool isSceneFile(ISceneFile* file)
     return file && file->fileGroup() && file->fileGroup()->GetClassID() == NodeClassId::IScene;
 }
 
+SGNodePlace SGNodePlace::of(ISceneGNode* node)
+{
+    SGNodePlace place;
+    place.node = node;
+    place.parent = node->parent();
+    if (place.parent) {
+        place.index = place.parent->IndexOfChild(node);
+        place.file = place.parent->GetFileBase();
+    }
+    return place;
+}
+
 const char* sgCommandKindName(std::int32_t kind)
 {
     if (kind < 0 || kind >= SGCommandKind::Count)
@@ -63,6 +75,14 @@ ISGCommand::ISGCommand(std::int32_t kind, ISceneFile* sceneGraph, const SGNodeLi
     : ACommand(TWString(sgCommandKindName(kind)), 0, 0), m_kind(kind), m_sceneGraph(sceneGraph),
       m_nodes(withoutNullsAndRepeats(nodes))
 {
+}
+
+void ISGCommand::Execute()
+{
+    if (m_state == CommandState::Done)
+        undo();
+    else
+        apply();
 }
 
 void ISGCommand::attachNodes(const SGNodeList& nodes)
@@ -86,14 +106,6 @@ ISGAddNodeCmd::~ISGAddNodeCmd()
 {
     for (ISceneGNode* node : m_owned)
         delete node;
-}
-
-void ISGAddNodeCmd::Execute()
-{
-    if (m_state == CommandState::Done)
-        undo();
-    else
-        apply();
 }
 
 void ISGAddNodeCmd::apply()
@@ -134,14 +146,6 @@ ISGMoveNodeCmd::ISGMoveNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, 
 {
 }
 
-void ISGMoveNodeCmd::Execute()
-{
-    if (m_state == CommandState::Done)
-        undo();
-    else
-        apply();
-}
-
 void ISGMoveNodeCmd::apply()
 {
     const bool intoItself = m_target && std::any_of(m_nodes.begin(), m_nodes.end(), [this](const ISceneGNode* node) {
@@ -154,11 +158,7 @@ void ISGMoveNodeCmd::apply()
     m_places.clear();
     std::int32_t movedBefore = 0;
     for (ISceneGNode* node : m_nodes) {
-        SGNodePlace place;
-        place.node = node;
-        place.parent = node->parent();
-        place.index = place.parent ? place.parent->IndexOfChild(node) : -1;
-        place.file = place.parent ? place.parent->GetFileBase() : nullptr;
+        const SGNodePlace place = SGNodePlace::of(node);
         if (place.parent == m_target && m_index != -1 && place.index < m_index)
             ++movedBefore;
         m_places.push_back(place);
@@ -212,27 +212,12 @@ ISGRemoveNodeCmd::~ISGRemoveNodeCmd()
     }
 }
 
-void ISGRemoveNodeCmd::Execute()
-{
-    if (m_state == CommandState::Done)
-        undo();
-    else
-        apply();
-}
-
 void ISGRemoveNodeCmd::apply()
 {
     m_places.clear();
     for (ISceneGNode* node : m_nodes) {
-        MGroup* parent = node->parent();
-        if (!parent)
-            continue;
-        SGNodePlace place;
-        place.node = node;
-        place.parent = parent;
-        place.index = parent->IndexOfChild(node);
-        place.file = parent->GetFileBase();
-        if (parent->RemoveChild(node, true))
+        const SGNodePlace place = SGNodePlace::of(node);
+        if (place.parent && place.parent->RemoveChild(node, true))
             m_places.push_back(place);
     }
     setState(CommandState::Done);

@@ -55,12 +55,17 @@ public:
     ISGCommand(std::int32_t kind, ISceneFile* sceneGraph, const SGNodeList& nodes);
 
     virtual NameAtom getNotificationName() const { return sgChangedName(); }
+    // Applies the change unless it is done, which undoes it.
+    void Execute() override;
 
     std::int32_t kind() const { return m_kind; }
     ISceneFile* sceneGraph() const { return m_sceneGraph; }
     const SGNodeList& nodes() const { return m_nodes; }
 
 protected:
+    // Each sets the state it ends in.
+    virtual void apply() = 0;
+    virtual void undo() = 0;
     // Registers the nodes with the command's scene graph (nothing without one).
     void attachNodes(const SGNodeList& nodes);
 
@@ -76,6 +81,9 @@ struct SGNodePlace {
     std::int32_t index = -1;
     // The parent's file when the node left it (for disposing of it).
     ISceneFile* file = nullptr;
+
+    // Where the node is now.
+    static SGNodePlace of(ISceneGNode* node);
 };
 
 class ISGAddNodeCmd : public ISGCommand {
@@ -85,17 +93,16 @@ public:
     // Nodes taken out again by undoing belong to the command and go with it.
     ~ISGAddNodeCmd() override;
 
-    // Inserts the nodes in order from the index on; a node the target refuses
-    // (it already has a parent) is skipped. Fails without a target.
-    void Execute() override;
+    // Applying inserts the nodes in order from the index on; a node the target
+    // refuses (it already has a parent) is skipped. Fails without a target.
 
     MGroup* target() const { return m_target; }
     std::int32_t index() const { return m_index; }
     bool attaches() const { return m_attach; }
 
 private:
-    void apply();
-    void undo();
+    void apply() override;
+    void undo() override;
 
     MGroup* m_target;
     std::int32_t m_index;
@@ -110,16 +117,15 @@ public:
     // was at the index before the move.
     ISGMoveNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MGroup* target, std::int32_t index);
 
-    // Fails, changing nothing, without a target or when the target is one of
-    // the nodes or lies below one.
-    void Execute() override;
+    // Applying fails, changing nothing, without a target or when the target is
+    // one of the nodes or lies below one.
 
     MGroup* target() const { return m_target; }
     std::int32_t index() const { return m_index; }
 
 private:
-    void apply();
-    void undo();
+    void apply() override;
+    void undo() override;
 
     MGroup* m_target;
     std::int32_t m_index;
@@ -133,12 +139,11 @@ public:
     // a scene deletes them after the frame, anything else at once.
     ~ISGRemoveNodeCmd() override;
 
-    // Takes every node that has a parent out of it, unregistering its resid.
-    void Execute() override;
+    // Applying takes every node that has a parent out of it, unregistering its resid.
 
 private:
-    void apply();
-    void undo();
+    void apply() override;
+    void undo() override;
 
     std::vector<SGNodePlace> m_places;
 };

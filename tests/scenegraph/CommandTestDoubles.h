@@ -25,21 +25,29 @@ public:
         if (m_deaths)
             ++*m_deaths;
     }
-    void Execute() override
-    {
-        ++runs;
-        if (m_state == CommandState::Done)
-            setState(CommandState::Undone);
-        else
-            markDone();
-        if (m_body)
-            m_body(*this);
-    }
     void fail() { setState(CommandState::Failed); }
 
     int runs = 0;
 
 private:
+    void apply() override
+    {
+        markDone();
+        run();
+    }
+    void undo() override
+    {
+        setState(CommandState::Undone);
+        run();
+    }
+    void run()
+    {
+        ++runs;
+        if (m_body)
+            m_body(*this);
+    }
+
+
     int* m_deaths;
     std::function<void(ScriptedCommand&)> m_body;
 };
