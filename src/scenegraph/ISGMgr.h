@@ -62,7 +62,7 @@ public:
     bool perform(ACommand& command) override;
     // True when any of the bits is in the block mask.
     virtual bool isLocked(std::uint32_t bits) const;
-    // A plain manager has nothing pending.
+    // A plain manager always answers true; a scene's answers its load-pending flag.
     virtual bool isLoadPending() const { return true; }
 
     // The first scene is simply taken. A later one replaces the previous scene:
