@@ -89,6 +89,9 @@ protected:
     void SetUp() override
     {
         m_dir = std::make_unique<TempFolder>("tw-chain-");
+        // The first call of a process runs the hash self-test, which logs: before
+        // the tests capture anything.
+        AssetStore::createStore("no-such-store", nullptr);
         for (const char* type : {"container", "fs", "autoArchive", "archive"})
             registerStoreBuilder(type, &memoryBuilder);
         // Never the program's own cache folder.

@@ -239,8 +239,9 @@ TEST(PartitionStore, SpreadsByNameAndFindsAgain)
         ++published;
         EXPECT_EQ(stores[n]->contents(name), "abc");
         for (int other = 0; other < 4; ++other) {
-            if (other != n)
+            if (other != n) {
                 EXPECT_FALSE(stores[other]->has(name));
+            }
         }
         std::string slashed = name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
