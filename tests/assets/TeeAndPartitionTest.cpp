@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 using namespace TW;
 using namespace TWTest;
@@ -29,6 +29,24 @@ struct Tee {
         tee->addStore(secondary);
     }
 };
+
+// "<op> primary = <ms> millsec vs secondary = <ms> millsec." with two numbers.
+bool isTimingLine(const std::string& line, const std::string& op)
+{
+    const std::string head = "AssetFileHandleTee: " + op + " primary = ";
+    const std::string middle = " millsec vs secondary = ";
+    const std::string tail = " millsec.\n";
+    if (!line.starts_with(head) || !line.ends_with(tail))
+        return false;
+    const char* p = line.c_str() + head.size();
+    char* end = nullptr;
+    std::strtod(p, &end);
+    if (end == p || std::string(end).compare(0, middle.size(), middle) != 0)
+        return false;
+    p = end + middle.size();
+    std::strtod(p, &end);
+    return end != p && std::string(end) == tail;
+}
 
 std::vector<std::string> linesWith(const CapturingLogger& log, const std::string& text)
 {
@@ -108,12 +126,10 @@ TEST(TeeStore, HandlesOfEveryStoreThatHasTheFile)
     EXPECT_EQ(created->FileSeekRead(buffer, 6, 2), 6);
     EXPECT_EQ(std::string(buffer, 6), "234567");
 
-    const std::regex timing(R"(AssetFileHandleTee: FileSeek(Read|Write) primary = [0-9.e+-]+ millsec vs )"
-                            R"(secondary = [0-9.e+-]+ millsec\.\n)");
     const auto timings = linesWith(*log, "primary = ");
     ASSERT_EQ(timings.size(), 2u);
-    for (const std::string& line : timings)
-        EXPECT_TRUE(std::regex_match(line, timing)) << line;
+    EXPECT_TRUE(isTimingLine(timings[0], "FileSeekWrite")) << timings[0];
+    EXPECT_TRUE(isTimingLine(timings[1], "FileSeekRead")) << timings[1];
     EXPECT_EQ(linesWith(*log, "AssetFileHandleTee: FileSeekRead\n").size(), 1u);
 
     // A secondary that cannot serve the read does not disturb the answer.
