@@ -47,6 +47,15 @@ bool firstAnswer(const std::vector<CountedPointer<StoreBackend>>& stores, bool w
     return first;
 }
 
+// The first one's answer, when there is one; every other one is asked as well.
+template <class Item, class Result, class Ask>
+Result firstOfAll(const std::vector<Item>& all, Result whenEmpty, Ask ask)
+{
+    for (std::size_t i = 1; i < all.size(); ++i)
+        ask(all[i]);
+    return all.empty() ? whenEmpty : ask(all.front());
+}
+
 // Work for the secondary stores' pre-load: nothing missing, never run.
 class EmptyAssetGroup : public AssetGroup {
 public:
@@ -103,53 +112,48 @@ std::int32_t AssetFileHandleTee::Load(void* data, std::int32_t count)
 std::int32_t AssetFileHandleTee::FileSeekRead(void* data, std::int32_t count, std::uint32_t offset)
 {
     trace("FileSeekRead");
-    const auto all = handles();
-    if (all.empty())
-        return 0;
-    HiResStopwatch watch;
-    double start = watch.elapsed(1);
-    const std::int32_t answer = all.front()->FileSeekRead(data, count, offset);
-    const double primary = watch.elapsed(1) - start;
-    double secondary = 0;
-    for (std::size_t i = 1; i < all.size(); ++i) {
-        // Scratch room for what this handle can give, never more than asked.
-        const std::uint32_t present = all[i]->bytesWritten();
-        const std::uint32_t available = present > offset ? present - offset : 0;
-        const std::uint32_t room = count < 0 ? available : std::min(available, static_cast<std::uint32_t>(count));
-        std::vector<unsigned char> scratch(std::max<std::uint32_t>(room, 1));
-        start = watch.elapsed(1);
-        try {
-            all[i]->FileSeekRead(scratch.data(), count, offset);
-        } catch (const IException& e) {
-            TW_LOG(LogLevel::Debug, kHandleTee, kHandleTee, "FileSeekRead", "Caught " << e);
-        }
-        secondary = watch.elapsed(1) - start;
-    }
-    TW_LOG(LogLevel::Debug, kHandleTee, kHandleTee, "FileSeekRead",
-           "FileSeekRead primary = " << milliseconds(primary) << " millsec vs secondary = "
-                                     << milliseconds(secondary) << " millsec.");
-    return answer;
+    return timed(
+        "FileSeekRead", [&](AssetFileHandle& h) { return h.FileSeekRead(data, count, offset); },
+        [&](AssetFileHandle& h) {
+            // Scratch room for what this handle can give, never more than asked.
+            const std::uint32_t present = h.bytesWritten();
+            const std::uint32_t available = present > offset ? present - offset : 0;
+            const std::uint32_t room = count < 0 ? available : std::min(available, static_cast<std::uint32_t>(count));
+            std::vector<unsigned char> scratch(std::max<std::uint32_t>(room, 1));
+            try {
+                h.FileSeekRead(scratch.data(), count, offset);
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Debug, kHandleTee, kHandleTee, "FileSeekRead", "Caught " << e);
+            }
+        });
 }
 
 std::int32_t AssetFileHandleTee::FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset)
 {
     trace("FileSeekWrite");
+    const auto write = [&](AssetFileHandle& h) { return h.FileSeekWrite(data, count, offset); };
+    return timed("FileSeekWrite", write, write);
+}
+
+template <class Primary, class Other>
+std::int32_t AssetFileHandleTee::timed(const char* operation, Primary primary, Other other)
+{
     const auto all = handles();
     if (all.empty())
         return 0;
     HiResStopwatch watch;
     double start = watch.elapsed(1);
-    const std::int32_t answer = all.front()->FileSeekWrite(data, count, offset);
-    const double primary = watch.elapsed(1) - start;
-    double secondary = 0;
+    const std::int32_t answer = primary(*all.front());
+    const double first = watch.elapsed(1) - start;
+    double last = 0;
     for (std::size_t i = 1; i < all.size(); ++i) {
         start = watch.elapsed(1);
-        all[i]->FileSeekWrite(data, count, offset);
-        secondary = watch.elapsed(1) - start;
+        other(*all[i]);
+        last = watch.elapsed(1) - start;
     }
-    TW_LOG(LogLevel::Debug, kHandleTee, kHandleTee, "FileSeekWrite",
-           "FileSeekWrite primary = " << milliseconds(primary) << " millsec vs secondary = "
-                                      << milliseconds(secondary) << " millsec.");
+    TW_LOG(LogLevel::Debug, kHandleTee, kHandleTee, operation,
+           operation << " primary = " << milliseconds(first) << " millsec vs secondary = " << milliseconds(last)
+                     << " millsec.");
     return answer;
 }
 
@@ -163,28 +167,19 @@ void AssetFileHandleTee::MarkEOF()
 std::uint32_t AssetFileHandleTee::revision() const
 {
     trace("revision");
-    const auto all = handles();
-    for (std::size_t i = 1; i < all.size(); ++i)
-        all[i]->revision();
-    return all.empty() ? 0 : all.front()->revision();
+    return firstOfAll(handles(), 0u, [](const auto& h) { return h->revision(); });
 }
 
 std::uint32_t AssetFileHandleTee::size() const
 {
     trace("size");
-    const auto all = handles();
-    for (std::size_t i = 1; i < all.size(); ++i)
-        all[i]->size();
-    return all.empty() ? 0 : all.front()->size();
+    return firstOfAll(handles(), 0u, [](const auto& h) { return h->size(); });
 }
 
 std::uint32_t AssetFileHandleTee::bytesWritten() const
 {
     trace("bytesWritten");
-    const auto all = handles();
-    for (std::size_t i = 1; i < all.size(); ++i)
-        all[i]->bytesWritten();
-    return all.empty() ? 0 : all.front()->bytesWritten();
+    return firstOfAll(handles(), 0u, [](const auto& h) { return h->bytesWritten(); });
 }
 
 void AssetFileHandleTee::streamOut(Storage& storage)
@@ -305,33 +300,22 @@ CountedPointer<AssetFileHandle> ASTee::create(const FileRef& ref)
 bool ASTee::isLocalStore()
 {
     traceTee("isLocalStore");
-    const auto all = stores();
-    for (std::size_t i = 1; i < all.size(); ++i)
-        all[i]->isLocalStore();
-    return all.empty() || all.front()->isLocalStore();
+    return firstOfAll(stores(), true, [](const auto& s) { return s->isLocalStore(); });
 }
 
 bool ASTee::isFileStore()
 {
     traceTee("isFileStore");
-    const auto all = stores();
-    for (std::size_t i = 1; i < all.size(); ++i)
-        all[i]->isFileStore();
-    return all.empty() || all.front()->isFileStore();
+    return firstOfAll(stores(), true, [](const auto& s) { return s->isFileStore(); });
 }
 
 bool ASTee::isWriteable()
 {
     traceTee("isWriteable");
-    const auto all = stores();
-    bool first = false;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        LocalStore* local = asLocal(all[i]);
-        const bool answer = local && local->isWriteable();
-        if (i == 0)
-            first = answer;
-    }
-    return first;
+    return firstOfAll(stores(), false, [](const auto& s) {
+        LocalStore* local = asLocal(s);
+        return local && local->isWriteable();
+    });
 }
 
 bool ASTee::stat(FileRef& ref)

@@ -49,6 +49,9 @@ protected:
 private:
     std::vector<CountedPointer<AssetFileHandle>> handles() const;
     void trace(const char* operation) const;
+    // The primary's call and every other handle's, timed and logged; the primary's answer.
+    template <class Primary, class Other>
+    std::int32_t timed(const char* operation, Primary primary, Other other);
 
     mutable Mutex m_lock;
     std::vector<CountedPointer<AssetFileHandle>> m_handles;
