@@ -1,6 +1,7 @@
 // Reading a 10 MB asset through the SQLite store (in pieces the read cache serves,
 // and in large pieces that go straight to the blob), against reading the same blob
-// with sqlite3_blob_read on a handle of our own and against reading a plain file.
+// with sqlite3_blob_read on a handle of our own (opened once, or once per piece as
+// the store does) and against reading a plain file.
 #include "assets/ASSQLite.h"
 
 #include <benchmark/benchmark.h>
@@ -111,6 +112,32 @@ void BM_ReadBlobDirectly(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_ReadBlobDirectly)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+// A fresh blob handle walks the blob's page chain from its start again.
+void BM_ReadBlobOpenedPerPiece(benchmark::State& state)
+{
+    const auto piece = static_cast<int>(state.range(0));
+    std::vector<char> buffer(piece);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fixture().databaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    for (auto _ : state) {
+        for (int at = 0; at < kSize; at += piece) {
+            sqlite3_blob* blob = nullptr;
+            if (sqlite3_blob_open(db, "main", "as_resource_blob", "data", fixture().oid(), 0, &blob) != SQLITE_OK) {
+                state.SkipWithError("cannot open the blob");
+                break;
+            }
+            benchmark::DoNotOptimize(sqlite3_blob_read(blob, buffer.data(), piece, at));
+            sqlite3_blob_close(blob);
+        }
+    }
+    sqlite3_close_v2(db);
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+BENCHMARK(BM_ReadBlobOpenedPerPiece)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPlainFile(benchmark::State& state)
 {
