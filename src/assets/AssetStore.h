@@ -13,11 +13,65 @@
 #include "foundation/ReadWriteLock.h"
 #include "foundation/TWString.h"
 
+#include <cstdint>
+
+namespace TW {
+class AConfigFile;
+class AssetGroup;
+} // namespace TW
+
 namespace TW::AssetStore {
 
 extern const TWString DefaultPath;
 
 ReadWriteLock& storeLock();
+
+// ---- Start and stop
+
+// Builds the path "default" from [section] assetSearchPath (by default "localStore
+// peerStore netStore", or "localStore netStore" in development mode or for the
+// domain "authors"), the publishing stores, the sandbox and the further search
+// paths of [section] searchPaths. False when a configured publishing or sandbox
+// store could not be had; stores of a path that cannot be built are only logged.
+bool initialize(AConfigFile& config, const TWString& section);
+// Releases every path, the publishing store and the sandbox store. Never throws.
+void deinitialize();
+
+// ---- Building stores
+
+// The cached store of that name (one more reference), or the store built from its
+// section [name] of the configuration and cached under the name. With no
+// configuration only the cache is asked. Null for a name of no known type.
+CountedPointer<StoreBackend> createStore(const TWString& name, AConfigFile* config);
+// The type of store a name stands for: [name] type, or by the name itself
+// ("localStore" sqlite, "netStore" and "updatenet" the default net type, "peerStore"
+// and "updatepeer" peer, "updatefs" container); "" for any other name.
+TWString storeType(const TWString& name, AConfigFile& config);
+// [AppConfig] defaultNetType (inherited), by default "http" when the network always
+// sends through its proxy, else "net".
+TWString defaultNetType(AConfigFile& config);
+// The network layer says whether it always sends through its proxy (null: never).
+void setSendProxyQuery(bool (*alwaysUsesSendProxy)());
+// Appends the stores named in the list (separated by ',', ':', ';', blanks) to the
+// path, building them as needed; a name that builds nothing is logged and skipped.
+void registerPath(const TWString& path, const TWString& names, AConfigFile* config);
+
+// ---- The configured slots
+
+CountedPointer<StoreBackend> publishingStore();
+CountedPointer<StoreBackend> publishingStoreAdditional();
+CountedPointer<StoreBackend> sandboxStore();
+
+// ---- Runtime version given to remote stores
+
+// Stores the version (-1: none) and hands it to every cached remote store that lets
+// its runtime version change.
+void defaultRuntimeVersion(std::int32_t version);
+std::int32_t defaultRuntimeVersion();
+
+// Hashes one class path in both separator forms and logs whether the hashes agree.
+// createStore runs it once per process.
+bool hashSelfTest();
 
 // ---- The store cache (entries hold no reference)
 
@@ -43,6 +97,17 @@ std::vector<CountedPointer<StoreBackend>> pathStores(const TWString& path);
 // for the complete file; the first handle with a valid revision is the answer, and
 // ref takes its revision and size. Null when no store has it.
 CountedPointer<AssetFileHandle> open(FileRef& ref, const TWString& path, bool localOnly);
+// The highest revision any enabled store of the path holds (compared unsigned;
+// earlier stores win ties): ref takes its name, version and size. Version and size
+// are 0 when no store has the file (false).
+bool findLatestVersion(FileRef& ref, const TWString& path);
+// Asks the stores of the paths (a list as for registerPath; "" is "default") in turn
+// to account for the files the work still lacks, while it lacks any and runs. The
+// lock is not held while the stores work.
+void preLoad(AssetGroup& work, const TWString& paths, bool localOnly);
+// Every store of every path flushes with the flags; with bit 1 (value 2) the
+// manifest's version in "default" becomes the default runtime version.
+void flushCaches(int flags);
 
 // ---- Checks of stored files
 

@@ -1,0 +1,748 @@
+#include "assets/ASSQLite.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IDir.h"
+#include "foundation/IException.h"
+#include "foundation/IPath.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace TW {
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE as_directory ( oid  INTEGER PRIMARY KEY AUTOINCREMENT,path text not null ); ",
+    "create unique index  as_directory_path_idx on as_directory(path);",
+    "CREATE TABLE as_file ( oid       INTEGER PRIMARY KEY AUTOINCREMENT,dir_oid   int,name      text ,revision  "
+    "int,size      int,status    int,bytes_written int ,greatest_pos_written int ); ",
+    "create unique index  as_file_dirnamerevision_idx on as_file(dir_oid, name, revision);",
+    "CREATE TABLE as_resource_blob ( oid       INTEGER PRIMARY KEY ,data      blob ); ",
+};
+
+constexpr int kComplete = 0;
+constexpr int kBeingWritten = 1;
+
+// Revisions are compared unsigned (a requested -1 matches only -1), so they are
+// stored as their unsigned value and SQL's comparisons serve as they are.
+long long storedRevision(std::int32_t version)
+{
+    return static_cast<long long>(static_cast<std::uint32_t>(version));
+}
+
+std::int64_t columnValue(const VDictionary& row, const char* column, std::int64_t whenNull)
+{
+    const IVariant* v = row.find(column);
+    return v && !v->isNull() ? v->toLongLong() : whenNull;
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// An immediate transaction on the calling thread's shared connection of the
+// database, or a part of the one already open there. When the database is busy the
+// work goes on without one: each statement then meets the busy database itself and
+// is retried where the store retries.
+class StoreTransaction {
+public:
+    explicit StoreTransaction(const TWString& database)
+        : m_connection(SQLiteDB::getDatabase(database)->getConnection(true))
+    {
+        if (!sqlite3_get_autocommit(m_connection->handle()))
+            return;
+        const int rc = m_connection->beginTransaction();
+        m_began = rc == SQLITE_OK;
+        if (!m_began)
+            TW_LOG(LogLevel::Note, "Download", "ASSQLite", "transaction",
+                   "unexpected status = " << rc << " while beginning a transaction on " << database);
+    }
+    ~StoreTransaction()
+    {
+        if (m_began)
+            m_connection->rollbackTransaction();
+    }
+    StoreTransaction(const StoreTransaction&) = delete;
+    StoreTransaction& operator=(const StoreTransaction&) = delete;
+
+    SQLiteConnection& connection() { return *m_connection; }
+
+    // Ends the transaction this object began; true when its work is kept.
+    bool commit()
+    {
+        if (!m_began)
+            return true;
+        m_began = false;
+        const int rc = m_connection->endTransaction();
+        if (rc == SQLITE_OK)
+            return true;
+        TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "transaction",
+               "unexpected status = " << rc << " while ending a transaction");
+        m_connection->rollbackTransaction();
+        return false;
+    }
+
+private:
+    CountedPointer<SQLiteConnection> m_connection;
+    bool m_began = false;
+};
+
+// Clears bindings and resets a cached statement however the step ends.
+class Statement {
+public:
+    Statement(SQLiteConnection& connection, const TWString& sql) : m_statement(connection.prepare(sql)) {}
+    ~Statement()
+    {
+        m_statement->clearBindings();
+        m_statement->reset();
+    }
+    SQLitePreparedStatement* operator->() const { return m_statement.get(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+private:
+    CountedPointer<SQLitePreparedStatement> m_statement;
+};
+
+// Database names are process-wide: a store over another file must not take over the
+// name (and the pooled handles) of a store that already uses it.
+struct NameClaims {
+    Mutex lock;
+    std::map<TWString, std::pair<TWString, int>> byName; // name -> (file, stores)
+};
+
+NameClaims& claims()
+{
+    static NameClaims* c = new NameClaims;
+    return *c;
+}
+
+TWString claimDatabaseName(const TWString& wanted, const TWString& file)
+{
+    NameClaims& c = claims();
+    MutexLock hold(c.lock);
+    TWString name = wanted;
+    auto it = c.byName.find(name);
+    if (it != c.byName.end() && it->second.first != file) {
+        name = wanted + "|" + file;
+        it = c.byName.find(name);
+    }
+    if (it == c.byName.end())
+        c.byName.emplace(name, std::make_pair(file, 1));
+    else
+        ++it->second.second;
+    return name;
+}
+
+// True when no store uses the name any longer.
+bool releaseDatabaseName(const TWString& name)
+{
+    NameClaims& c = claims();
+    MutexLock hold(c.lock);
+    const auto it = c.byName.find(name);
+    if (it == c.byName.end())
+        return true;
+    if (--it->second.second > 0)
+        return false;
+    c.byName.erase(it);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Names
+
+TWString ASSQLite::folderOf(const TWString& name)
+{
+    TWString folder(name);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const std::size_t slash = folder.rfind('/');
+    if (slash != TWString::npos)
+        folder.resize(slash + 1);
+    return folder;
+}
+
+TWString ASSQLite::componentOf(const TWString& name)
+{
+    const std::size_t separator = name.find_last_of("/\\");
+    if (separator == TWString::npos)
+        return TWString();
+    if (separator == 0)
+        return name;
+    return TWString(name.substr(separator + 1));
+}
+
+TWString ASSQLite::normalisedFolder(const TWString& folder)
+{
+    TWString out(folder);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------
+// as_resource_blob
+
+bool ASResourceBlobTable::createBlobRow(std::int64_t oid, int size)
+{
+    static const TWString sql = "insert into as_resource_blob (oid, data ) VALUES (?, zeroblob(?) ); ";
+    auto conn = connection();
+    Statement st(*conn, sql);
+    st->bindInt64(1, oid);
+    st->bindInt(2, size);
+    int rc = st->step();
+    for (int attempt = 0; rc == SQLITE_BUSY && attempt < 10; ++attempt) {
+        TW_LOG(LogLevel::Warning, "download", "ASResourceBlobTable", "createBlobRow",
+               "DB busy on insert with zeroblob, will retry. ");
+        sleepMs(100);
+        st->reset();
+        rc = st->step();
+    }
+    if (rc == SQLITE_DONE)
+        return true;
+    if (rc == SQLITE_CONSTRAINT)
+        TW_LOG(LogLevel::Warning, "download", "ASResourceBlobTable", "createBlobRow",
+               "Constraint violation on createBlobRow");
+    return false;
+}
+
+std::int64_t ASResourceBlobTable::blobLength(std::int64_t oid)
+{
+    auto conn = connection();
+    Statement st(*conn, "select length(data) from as_resource_blob where oid = ? ;");
+    st->bindInt64(1, oid);
+    if (st->step() != SQLITE_ROW)
+        return -1;
+    IVariant length;
+    st->getColumn(0, length);
+    return length.isNull() ? 0 : length.toLongLong();
+}
+
+// ---------------------------------------------------------------------------------
+// as_file
+
+ASFileTable::ASFileTable(const TWString& databaseName, Mutex& storeLock, const CountedPointer<SQLiteTable>& directories,
+                         const CountedPointer<ASResourceBlobTable>& blobs)
+    : SQLiteTable(databaseName, "as_file"), m_storeLock(storeLock), m_directories(directories), m_blobs(blobs)
+{
+}
+
+std::int64_t ASFileTable::folderKey(const TWString& folder)
+{
+    MutexLock hold(m_storeLock);
+    RowList rows;
+    if (!m_directories->selectRows(VDictionary{{"path", folder}}, rows, true) || rows.size() != 1)
+        return -1;
+    return columnValue(*rows.front(), "oid", -1);
+}
+
+CountedPointer<VDictionary> ASFileTable::selectOne(const TWString& sql, const VArray& values)
+{
+    auto conn = connection();
+    Statement st(*conn, sql);
+    if (st->bindAll(values) != SQLITE_OK)
+        return nullptr;
+    const int rc = st->step();
+    if (rc != SQLITE_ROW || st->dataCount() == 0)
+        return nullptr;
+    auto row = makeCounted<VDictionary>();
+    st->getRow(*row);
+    return row;
+}
+
+namespace {
+const char* const kSelectFile = "SELECT oid ,dir_oid ,name ,revision,size  ,status ,bytes_written ,greatest_pos_written "
+                                " FROM as_file";
+} // namespace
+
+CountedPointer<VDictionary> ASFileTable::findFile(const FileRef& ref)
+{
+    MutexLock hold(m_storeLock);
+    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
+    if (dir < 0)
+        return nullptr;
+    static const TWString sql = TWString(kSelectFile) +
+                                " where dir_oid = ? and name = ? and revision >= ? order by revision desc limit 1";
+    return selectOne(sql, {IVariant(static_cast<long long>(dir)), IVariant(ASSQLite::componentOf(ref.name)),
+                           IVariant(storedRevision(ref.version))});
+}
+
+CountedPointer<VDictionary> ASFileTable::findFile(const FileRef& ref, int status)
+{
+    MutexLock hold(m_storeLock);
+    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
+    if (dir < 0)
+        return nullptr;
+    static const TWString sql =
+        TWString(kSelectFile) +
+        " where dir_oid = ? and name = ? and status = ? and revision >= ? order by revision desc limit 1";
+    return selectOne(sql, {IVariant(static_cast<long long>(dir)), IVariant(ASSQLite::componentOf(ref.name)),
+                           IVariant(status), IVariant(storedRevision(ref.version))});
+}
+
+CountedPointer<VDictionary> ASFileTable::findRevision(const FileRef& ref, int status)
+{
+    MutexLock hold(m_storeLock);
+    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
+    if (dir < 0)
+        return nullptr;
+    const IVariant key(static_cast<long long>(dir));
+    const IVariant component(ASSQLite::componentOf(ref.name));
+    const IVariant revision(storedRevision(ref.version));
+    if (status < 0) {
+        static const TWString sql = TWString(kSelectFile) + " where dir_oid = ? and name = ? and revision = ? limit 1";
+        return selectOne(sql, {key, component, revision});
+    }
+    static const TWString sql =
+        TWString(kSelectFile) + " where dir_oid = ? and name = ? and status = ? and revision = ? limit 1";
+    return selectOne(sql, {key, component, IVariant(status), revision});
+}
+
+bool ASFileTable::saveFile(const VDictionary& values, const FileRef& ref)
+{
+    MutexLock hold(m_storeLock);
+    const TWString folder = ASSQLite::folderOf(ref.name);
+    std::int64_t dir = folderKey(folder);
+    if (dir < 0 && !m_directories->create(VDictionary{{"path", folder}}, &dir)) {
+        TW_LOG(LogLevel::Warning, "download", "ASSQLite", "saveFile", "Unable to create directory" << folder);
+        return false;
+    }
+    StoreTransaction transaction(database());
+    const IVariant* size = values.find("size");
+    const int bytes = size ? size->toInt() : 0;
+    VDictionary identity{{"dir_oid", static_cast<long long>(dir)},
+                         {"name", ASSQLite::componentOf(ref.name)},
+                         {"revision", storedRevision(ref.version)}};
+    RowList existing;
+    if (selectRows(identity, existing, true)) {
+        const std::int64_t oid = columnValue(*existing.front(), "oid", -1);
+        VDictionary row(identity);
+        for (const char* column : {"revision", "size", "status", "bytes_written"})
+            if (const IVariant* v = values.find(column))
+                row[column] = *v;
+        // The file starts again: the earlier pieces no longer tell where it ends.
+        row["greatest_pos_written"] = IVariant();
+        bool ok = update(oid, row);
+        // A blob lost on the way, or of another size, is made again.
+        const std::int64_t length = m_blobs->blobLength(oid);
+        if (ok && length < 0)
+            ok = m_blobs->createBlobRow(oid, bytes);
+        else if (ok && length != bytes)
+            ok = m_blobs->resizeBlob(oid, bytes);
+        if (!ok)
+            TW_LOG(LogLevel::Warning, "download", "ASSQLite", "saveFile", "Unable to create " << ref.name);
+        return transaction.commit() && ok;
+    }
+    VDictionary row(identity);
+    for (const char* column : {"size", "status"})
+        if (const IVariant* v = values.find(column))
+            row[column] = *v;
+    std::int64_t oid = -1;
+    if (!create(row, &oid)) {
+        TW_LOG(LogLevel::Warning, "download", "ASSQLite", "saveFile", "Unable to create " << ref.name);
+        return false;
+    }
+    if (!m_blobs->createBlobRow(oid, bytes)) {
+        TW_LOG(LogLevel::Warning, "download", "ASSQLite", "saveFile", "Unable to create a zero'd blob");
+        // No file row without its blob: a later attempt starts clean.
+        deleteByKey(oid);
+        transaction.commit();
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool ASFileTable::updateStatus(std::int64_t oid, int status, std::int64_t bytesWritten, std::int64_t greatestPosition)
+{
+    MutexLock hold(m_storeLock);
+    static const TWString sql =
+        "update as_file SET status = ?, bytes_written = ?, greatest_pos_written = ?  where oid = ? ;";
+    auto conn = connection();
+    Statement st(*conn, sql);
+    st->bindInt(1, status);
+    st->bindInt64(2, bytesWritten);
+    st->bindInt64(3, greatestPosition);
+    st->bindInt64(4, oid);
+    return st->step() == SQLITE_DONE;
+}
+
+bool ASFileTable::removeFile(const FileRef& ref)
+{
+    MutexLock hold(m_storeLock);
+    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
+    if (dir < 0)
+        return false;
+    StoreTransaction transaction(database());
+    const TWString component = ASSQLite::componentOf(ref.name);
+    {
+        auto conn = connection();
+        Statement st(*conn, "delete from as_resource_blob where oid in "
+                            "(select oid from as_file where dir_oid = ? and name = ?) ;");
+        st->bindInt64(1, dir);
+        st->bindText(2, component);
+        if (st->step() != SQLITE_DONE)
+            return false;
+    }
+    if (!deleteWhere(VDictionary{{"dir_oid", static_cast<long long>(dir)}, {"name", component}}))
+        return false;
+    return transaction.commit();
+}
+
+bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
+{
+    MutexLock hold(m_storeLock);
+    static const TWString sql =
+        "SELECT name FROM as_file as f, as_directory as d where f.dir_oid = d.oid and d.path = ? ";
+    auto conn = connection();
+    Statement st(*conn, sql);
+    st->bindText(1, ASSQLite::normalisedFolder(folder));
+    bool any = false;
+    while (st->step() == SQLITE_ROW) {
+        IVariant name;
+        st->getColumn(0, name);
+        if (name.type() == IVariant::TString) {
+            out.push_back(name.toStringRef());
+            any = true;
+        }
+    }
+    return any;
+}
+
+// ---------------------------------------------------------------------------------
+// Files
+
+ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name,
+                           const CountedPointer<VDictionary>& row)
+    : AssetFileHandle(static_cast<std::uint32_t>(columnValue(*row, "revision", -1)),
+                      static_cast<std::uint32_t>(columnValue(*row, "size", 0))),
+      m_store(store), m_name(name), m_oid(columnValue(*row, "oid", -1))
+{
+    setWritten(columnValue(*row, "bytes_written", 0));
+}
+
+ASSQLiteFile::~ASSQLiteFile()
+{
+    // Waits for a store operation that may still use the file.
+    if (valid())
+        MutexLock hold(m_store->m_lock);
+}
+
+void ASSQLiteFile::setWritten(std::int64_t written)
+{
+    m_written = written;
+    // A piece written twice counts twice; the bytes present never pass the size.
+    setBytesWritten(static_cast<std::uint32_t>(std::clamp<std::int64_t>(written, 0, size())));
+}
+
+int ASSQLiteFile::blobReads() const
+{
+    MutexLock hold(m_lock);
+    return m_blobReads;
+}
+
+void ASSQLiteFile::dropCache()
+{
+    m_cache.clear();
+    m_cache.shrink_to_fit();
+    m_cachedLength = 0;
+    m_cacheStart = 0;
+}
+
+std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset)
+{
+    MutexLock hold(m_lock);
+    dropCache();
+    ASSQLite& store = *m_store;
+    if (!valid() || m_oid < 0 || !store.m_files || !data || count <= 0)
+        return 0;
+    if (offset > 0x7FFFFFFF) {
+        TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite",
+               "unexpected status = " << SQLITE_ERROR << " while writing blob");
+        return 0;
+    }
+    MutexLock holdStore(store.m_lock);
+    try {
+        StoreTransaction transaction(store.m_databaseName);
+        CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, false);
+        for (int attempt = 0; blob->status() == SQLITE_BUSY && attempt < 2; ++attempt) {
+            TW_LOG(LogLevel::Note, "Download", "ASSQLiteFile", "FileSeekWrite", "DB busy on blob open, will retry.");
+            sleepMs(30);
+            blob = store.m_blobs->openBlob("data", m_oid, false);
+        }
+        if (!blob->isOpen()) {
+            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite",
+                   "unexpected status = " << blob->status() << " while opening blob");
+            return 0;
+        }
+        const int rc = blob->write(data, count, static_cast<int>(offset));
+        if (rc != SQLITE_OK) {
+            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite",
+                   "unexpected status = " << rc << " while writing blob");
+            return 0;
+        }
+        blob->close();
+
+        // The counters as stored now: another handle (or process) may have written
+        // pieces of the same file since this one was opened.
+        CountedPointer<VDictionary> row;
+        std::int64_t written = m_written;
+        std::int64_t greatest = -1;
+        if (store.m_files->selectByKey(m_oid, row, false)) {
+            written = columnValue(*row, "bytes_written", 0);
+            greatest = columnValue(*row, "greatest_pos_written", -1);
+        }
+        written += count;
+        const std::int64_t last = static_cast<std::int64_t>(offset) + count - 1;
+        greatest = std::max(greatest, last);
+        const int status = greatest + 1 >= static_cast<std::int64_t>(size()) ? kComplete : kBeingWritten;
+        if (!store.m_files->updateStatus(m_oid, status, written, greatest) || !transaction.commit())
+            return 0;
+        setWritten(written);
+        return count;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite", "Caught " << e);
+        return 0;
+    }
+}
+
+std::int32_t ASSQLiteFile::blobRead(void* destination, std::int32_t count, std::uint32_t offset)
+{
+    ASSQLite& store = *m_store;
+    if (!store.m_files)
+        return 0;
+    MutexLock holdStore(store.m_lock);
+    try {
+        StoreTransaction transaction(store.m_databaseName);
+        CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, true);
+        ++m_blobReads;
+        if (!blob->isOpen()) {
+            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read",
+                   "unexpected status = " << blob->status() << " while opening blob");
+            return 0;
+        }
+        const int rc = blob->read(destination, count, static_cast<int>(offset));
+        blob->close();
+        transaction.commit();
+        if (rc != SQLITE_OK) {
+            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read", "unexpected status = " << rc << " while reading blob");
+            return 0;
+        }
+        return count;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read", "Caught " << e);
+        return 0;
+    }
+}
+
+bool ASSQLiteFile::fillCache(std::uint32_t offset)
+{
+    const std::uint32_t length = std::min(Chunk, size() - offset);
+    m_cache.resize(Chunk);
+    if (length == 0 || blobRead(m_cache.data(), static_cast<std::int32_t>(length), offset) != static_cast<std::int32_t>(length)) {
+        dropCache();
+        return false;
+    }
+    m_cacheStart = offset;
+    m_cachedLength = length;
+    return true;
+}
+
+std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint32_t offset)
+{
+    MutexLock hold(m_lock);
+    if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
+        return 0;
+    // Never past the blob, whatever the byte count says.
+    count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
+    if (static_cast<std::uint32_t>(count) > Chunk) {
+        dropCache();
+        return blobRead(destination, count, offset);
+    }
+    auto* out = static_cast<unsigned char*>(destination);
+    std::uint32_t copied = 0;
+    while (copied < static_cast<std::uint32_t>(count)) {
+        const std::uint32_t position = offset + copied;
+        const bool held = !m_cache.empty() && position >= m_cacheStart && position < m_cacheStart + m_cachedLength;
+        if (!held && !fillCache(position))
+            break;
+        const std::uint32_t n =
+            std::min(static_cast<std::uint32_t>(count) - copied, m_cacheStart + m_cachedLength - position);
+        std::memcpy(out + copied, m_cache.data() + (position - m_cacheStart), n);
+        copied += n;
+    }
+    return static_cast<std::int32_t>(copied);
+}
+
+// ---------------------------------------------------------------------------------
+// The store
+
+ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
+{
+    const TWString wanted = config && !config->m_name.empty() ? config->m_name : TWString("store");
+    m_fileName = config ? config->m_fileName : TWString();
+    m_databaseName = claimDatabaseName(wanted, m_fileName);
+    SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
+                                                           config ? config->m_pragmas : std::vector<TWString>()));
+    // A fresh installation has no cache folder yet.
+    const TWString folder = IPath::directory(m_fileName);
+    if (folder != IPath::currentFolder() && !IDir::exists(folder))
+        IDir::makePath(folder);
+    try {
+        auto connection = SQLiteDB::getDatabase(m_databaseName)->getConnection(true);
+        // Each fails harmlessly when the table or index is there already.
+        for (const char* statement : kSchema)
+            connection->exec(statement);
+        m_directories = makeCounted<SQLiteTable>(m_databaseName, "as_directory");
+        m_blobs = makeCounted<ASResourceBlobTable>(m_databaseName);
+        auto files = makeCounted<ASFileTable>(m_databaseName, m_lock, m_directories, m_blobs);
+        if (files->getColumns().empty() || m_directories->getColumns().empty() || m_blobs->getColumns().empty())
+            throw IException(SQLiteError::OpenFailed, "The tables of the store are missing in " + m_fileName);
+        auto schema = makeCounted<SQLiteSchema>(m_databaseName);
+        schema->addTable(m_directories);
+        schema->addTable(CountedPointer<SQLiteTable>(m_blobs));
+        schema->addTable(CountedPointer<SQLiteTable>(files));
+        SQLiteSchema::registerSchema(schema);
+        m_files = files;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to open " << m_fileName << ": " << e);
+        m_directories.reset();
+        m_blobs.reset();
+    }
+}
+
+ASSQLite::~ASSQLite()
+{
+    m_files.reset();
+    m_blobs.reset();
+    m_directories.reset();
+    if (releaseDatabaseName(m_databaseName))
+        SQLiteDB::getDatabase(m_databaseName)->closeIdle();
+}
+
+CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const CountedPointer<VDictionary>& row)
+{
+    return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, row);
+}
+
+CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, int mode)
+{
+    StoreTransaction transaction(m_databaseName);
+    CountedPointer<VDictionary> row = m_files->findFile(ref, kComplete);
+    if (!row && mode != CompleteOnly)
+        row = m_files->findFile(ref);
+    transaction.commit();
+    return row ? handleFor(ref.name, row) : nullptr;
+}
+
+CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, int mode)
+{
+    MutexLock hold(m_lock);
+    if (!m_files)
+        return nullptr;
+    try {
+        return openLocked(ref, mode);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Download", "ASSQLite", "open", "Caught " << e);
+        return nullptr;
+    }
+}
+
+CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
+{
+    MutexLock hold(m_lock);
+    if (!m_files)
+        return nullptr;
+    try {
+        StoreTransaction transaction(m_databaseName);
+        if (openLocked(ref, CompleteOnly))
+            return nullptr;
+        // Exactly this revision: a file being written under another revision is
+        // neither resumed nor answered for this one.
+        if (CountedPointer<VDictionary> partial = m_files->findRevision(ref, kBeingWritten)) {
+            transaction.commit();
+            return handleFor(ref.name, partial);
+        }
+        if (ref.size == 0) {
+            TW_LOG(LogLevel::Debug, "Download", "ASSQLite", "create", "Did not try to create 0 byte file " << ref.name);
+        } else if (ref.size < 0) {
+            TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "create",
+                   "Did not try to create " << ref.name << " of size " << ref.size);
+        } else {
+            const VDictionary values{{"revision", storedRevision(ref.version)},
+                                     {"size", ref.size},
+                                     {"status", kBeingWritten},
+                                     {"bytes_written", 0}};
+            if (!m_files->saveFile(values, ref)) {
+                TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "create", "Unable to create " << ref.name);
+                for (int attempt = 0; attempt < 10; ++attempt) {
+                    sleepMs(30);
+                    if (m_files->saveFile(values, ref)) {
+                        TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "create",
+                               "Success trying to recreate " << ref.name);
+                        break;
+                    }
+                    TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "create",
+                           "Failed trying to recreate " << ref.name);
+                }
+            }
+        }
+        CountedPointer<VDictionary> row = ref.size > 0 ? m_files->findRevision(ref) : nullptr;
+        if (!transaction.commit())
+            row.reset();
+        if (!row) {
+            TW_LOG(LogLevel::Warning, "Download", "ASSQLite", "create",
+                   "Failed to create " << ref.name << " (" << ref.version << ") size = " << ref.size);
+            return nullptr;
+        }
+        return handleFor(ref.name, row);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Download", "ASSQLite", "create", "Caught " << e);
+        return nullptr;
+    }
+}
+
+bool ASSQLite::remove(const FileRef& ref)
+{
+    MutexLock hold(m_lock);
+    if (!m_files)
+        return false;
+    try {
+        return m_files->removeFile(ref);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Download", "ASSQLite", "remove", "Caught " << e);
+        return false;
+    }
+}
+
+bool ASSQLite::files(const TWString& folder, std::vector<TWString>& out)
+{
+    MutexLock hold(m_lock);
+    if (!m_files)
+        return false;
+    try {
+        StoreTransaction transaction(m_databaseName);
+        const bool any = m_files->listFiles(folder, out);
+        transaction.commit();
+        return any;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Download", "ASSQLite", "files", "Caught " << e);
+        return false;
+    }
+}
+
+void ASSQLite::flushCache(int flags)
+{
+    if ((flags & 1) && m_files)
+        SQLiteDB::getDatabase(m_databaseName)->releaseMemory();
+}
+
+} // namespace TW

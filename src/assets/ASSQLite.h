@@ -1,0 +1,167 @@
+#pragma once
+// The local store that keeps asset files as blobs in one SQLite database
+// ("localstore.db"): a file is a row of as_file in a folder row of as_directory,
+// and its bytes are the row of as_resource_blob with the same oid. A new file's
+// blob is made at its full size, zero-filled, and downloads write their pieces
+// into it in place with incremental blob writes, in any order; the row's status
+// says whether the file is complete. Several revisions of a name stand side by side.
+//
+// Every store operation runs under the store's lock, every read or write of a file
+// under the file's own lock and then the store's, and every database access inside
+// an immediate transaction, so that processes sharing the database are serialised
+// by SQLite itself. A busy database is retried where that is worth it (blob opens,
+// blob-row inserts, file-row creation), then reported as a failure.
+#include "assets/LocalStore.h"
+#include "foundation/Mutex.h"
+#include "foundation/SQLiteTable.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace TW {
+
+class ASSQLite;
+class ASResourceBlobTable;
+
+// as_file, with the queries the store needs.
+class ASFileTable : public SQLiteTable {
+public:
+    ASFileTable(const TWString& databaseName, Mutex& storeLock, const CountedPointer<SQLiteTable>& directories,
+                const CountedPointer<ASResourceBlobTable>& blobs);
+
+    // The row of the highest revision that is at least ref.version (any status, or
+    // the given one), or null.
+    CountedPointer<VDictionary> findFile(const FileRef& ref);
+    CountedPointer<VDictionary> findFile(const FileRef& ref, int status);
+    // The row of exactly ref.version (any status when status is -1), or null.
+    CountedPointer<VDictionary> findRevision(const FileRef& ref, int status = -1);
+    // Makes the row of ref's name and revision (and its zero blob of the size), or
+    // resets the row that exists.
+    bool saveFile(const VDictionary& values, const FileRef& ref);
+    bool updateStatus(std::int64_t oid, int status, std::int64_t bytesWritten, std::int64_t greatestPosition);
+    // Every revision of the name, with their blobs.
+    bool removeFile(const FileRef& ref);
+    // The names of every file in the folder; true when there was any.
+    bool listFiles(const TWString& folder, std::vector<TWString>& out);
+
+    // The oid of the folder's row: -1 when there is none, or more than one.
+    std::int64_t folderKey(const TWString& folder);
+
+private:
+    CountedPointer<VDictionary> selectOne(const TWString& sql, const VArray& values);
+
+    Mutex& m_storeLock;
+    CountedPointer<SQLiteTable> m_directories;
+    CountedPointer<ASResourceBlobTable> m_blobs;
+};
+
+// as_resource_blob.
+class ASResourceBlobTable : public SQLiteTable {
+public:
+    explicit ASResourceBlobTable(const TWString& databaseName) : SQLiteTable(databaseName, "as_resource_blob") {}
+
+    // A zero-filled blob of the size under the oid; a busy database is tried again
+    // up to 10 times, 100 ms apart.
+    bool createBlobRow(std::int64_t oid, int size);
+    // The blob's length, or -1 when the oid has none.
+    std::int64_t blobLength(std::int64_t oid);
+};
+
+// An open file of the SQLite store.
+class ASSQLiteFile : public AssetFileHandle {
+public:
+    static constexpr std::uint32_t Chunk = 4096;
+
+    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const CountedPointer<VDictionary>& row);
+    ~ASSQLiteFile() override;
+
+    // Writes the bytes into the blob in place and records the piece: bytes_written
+    // grows by count; greatest_pos_written becomes the larger of itself and the
+    // piece's last byte; the file is complete once that position reaches its end.
+    // The count, or 0 when nothing was written.
+    std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
+    void MarkEOF() override {}
+
+    const TWString& name() const { return m_name; }
+    std::int64_t oid() const { return m_oid; }
+    // How many times the blob was read (reads of up to Chunk bytes go through a cache
+    // of one chunk).
+    int blobReads() const;
+
+protected:
+    std::int32_t read(void* destination, std::int32_t count, std::uint32_t offset) override;
+
+private:
+    // count bytes at offset straight from the blob; count on success, else 0.
+    std::int32_t blobRead(void* destination, std::int32_t count, std::uint32_t offset);
+    bool fillCache(std::uint32_t offset);
+    void dropCache();
+    void setWritten(std::int64_t written);
+
+    mutable Mutex m_lock;
+    CountedPointer<ASSQLite> m_store;
+    TWString m_name;
+    std::int64_t m_oid = -1;
+    std::int64_t m_written = 0;
+    std::vector<unsigned char> m_cache;
+    std::uint32_t m_cachedLength = 0;
+    std::uint32_t m_cacheStart = 0;
+    int m_blobReads = 0;
+};
+
+class ASSQLite : public LocalStore {
+public:
+    // The configuration's name and file name are those of the database; an empty
+    // name becomes "store". A name that another store uses for another file is made
+    // unique with the file name, so two stores never share a database by accident.
+    explicit ASSQLite(const CountedPointer<SQLiteDBConfig>& config);
+    ~ASSQLite() override;
+
+    bool enabled() override { return true; }
+    bool isLocalStore() override { return true; }
+    bool isFileStore() override { return false; }
+    bool isContainerStore() override { return false; }
+    bool isSQLiteStore() override { return true; }
+    bool isWriteable() override { return m_writeable; }
+
+    // Mode 0: the highest complete revision at least ref.version; mode 1 falls back
+    // to a file being written.
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    // Null when the file is complete already; the partial file of that revision when
+    // it is being written; else a new file of the size (none for size 0).
+    CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
+    // Every revision of the name, with their blobs.
+    bool remove(const FileRef& ref) override;
+    bool files(const TWString& folder, std::vector<TWString>& out) override;
+    // Flag 1 releases the database's memory.
+    void flushCache(int flags) override;
+
+    // False when the database did not open: every operation then answers as for an
+    // absent file.
+    bool isOpen() const { return static_cast<bool>(m_files); }
+    const TWString& databaseName() const { return m_databaseName; }
+    const TWString& fileName() const { return m_fileName; }
+
+    // How a name is filed: its folder ('\' turned into '/', up to and with the last
+    // '/'; a name without one is its own folder) and its component (after the last
+    // separator; a separator in the first position belongs to it).
+    static TWString folderOf(const TWString& name);
+    static TWString componentOf(const TWString& name);
+    // A folder argument of files(): '/' separators and a trailing '/'.
+    static TWString normalisedFolder(const TWString& folder);
+
+private:
+    friend class ASSQLiteFile;
+    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, int mode);
+    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const CountedPointer<VDictionary>& row);
+
+    Mutex m_lock;
+    CountedPointer<SQLiteTable> m_directories;
+    CountedPointer<ASResourceBlobTable> m_blobs;
+    CountedPointer<ASFileTable> m_files;
+    TWString m_databaseName;
+    TWString m_fileName;
+    bool m_writeable = true;
+};
+
+} // namespace TW
