@@ -77,8 +77,9 @@ CountedPointer<StoreBackend> cachedStore(const TWString& name)
 {
     ReadLock lock(storeLock());
     const auto it = registry().storeCache.find(name);
+    // A store whose last reference is going is treated as absent.
     return it == registry().storeCache.end() ? CountedPointer<StoreBackend>()
-                                             : CountedPointer<StoreBackend>::share(it->second);
+                                             : CountedPointer<StoreBackend>::tryShare(it->second);
 }
 
 // ---------------------------------------------------------------------------------
@@ -236,8 +237,11 @@ CountedPointer<StoreBackend> createStore(const TWString& name, AConfigFile* conf
     // Held across the building of the store and of the stores it builds on.
     WriteLock lock(storeLock());
     Registry& r = registry();
-    if (const auto it = r.storeCache.find(name); it != r.storeCache.end())
-        return CountedPointer<StoreBackend>::share(it->second);
+    if (const auto it = r.storeCache.find(name); it != r.storeCache.end()) {
+        // A store whose last reference is going is replaced by a new one.
+        if (CountedPointer<StoreBackend> live = CountedPointer<StoreBackend>::tryShare(it->second))
+            return live;
+    }
     if (!config)
         return nullptr;
     const CountedPointer<StoreBackend> store = buildStore(name, storeType(name, *config), *config);
@@ -356,10 +360,12 @@ void defaultRuntimeVersion(std::int32_t version)
     registry().defaultRuntimeVersion = version;
     TW_LOG(LogLevel::Note, "Download", "AssetStore", "defaultRuntimeVersion",
            "Setting Default Runtime Version to " << version);
-    for (const auto& [name, store] : registry().storeCache) {
-        if (store->isLocalStore())
+    for (const auto& [name, cached] : registry().storeCache) {
+        // Only stores that are alive: one being destroyed waits for this lock.
+        const CountedPointer<StoreBackend> store = CountedPointer<StoreBackend>::tryShare(cached);
+        if (!store || store->isLocalStore())
             continue;
-        auto* remote = dynamic_cast<RemoteStoreBase*>(store);
+        auto* remote = dynamic_cast<RemoteStoreBase*>(store.get());
         if (!remote || !remote->allowRuntimeVersionChange())
             continue;
         TW_LOG(LogLevel::Note, "Download", "AssetStore", "defaultRuntimeVersion",

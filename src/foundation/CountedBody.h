@@ -36,6 +36,23 @@ public:
         return body;
     }
 
+    // Adds a reference only while the body is still alive (count above 0): a
+    // registry of raw pointers can look a body up while its last holder is
+    // releasing it. Null when it is already going.
+    template <class T>
+    static T* tryAddRef(T* body)
+    {
+        if (!body)
+            return nullptr;
+        std::atomic<int>& count = static_cast<const SmartBody*>(body)->m_count;
+        int n = count.load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (count.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return body;
+        }
+        return nullptr;
+    }
+
     static void release(const SmartBody* body)
     {
         if (body && atomicDecrement(&body->m_count) == 0)
@@ -86,6 +103,8 @@ public:
     }
     // Takes an additional reference on a body held elsewhere.
     static CountedPointer share(T* body) { return CountedPointer(CountedBody::addRef(body)); }
+    // Shares a body found through a raw pointer only while it is still alive.
+    static CountedPointer tryShare(T* body) { return CountedPointer(CountedBody::tryAddRef(body)); }
     T* detach() { return std::exchange(m_body, nullptr); }
 
     T* get() const { return m_body; }

@@ -184,3 +184,22 @@ TEST(FuncHandle, CloneHoldsItsOwnReference)
     body.reset();
     EXPECT_EQ(alive, 0);
 }
+
+TEST(CountedBody, TryAddRefOnlyWhileAlive)
+{
+    struct Probe : CountedBody {
+        explicit Probe(Probe** seen) : m_seen(seen) {}
+        // What a registry lookup sees while the last release is under way.
+        ~Probe() override { *m_seen = CountedBody::tryAddRef(this); }
+        Probe** m_seen;
+    };
+    Probe* seen = reinterpret_cast<Probe*>(1);
+    auto* body = new Probe(&seen);
+    EXPECT_EQ(CountedBody::tryAddRef(body), body);
+    EXPECT_EQ(body->count(), 2);
+    CountedBody::release(body);
+    CountedBody::release(body);
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(CountedBody::tryAddRef(static_cast<Probe*>(nullptr)), nullptr);
+    EXPECT_FALSE(CountedPointer<Probe>::tryShare(nullptr));
+}
