@@ -424,13 +424,12 @@ ASContainer::Handle ASContainer::openLocked(const FileRef& ref, int mode)
     const std::vector<TWString> parts = split(ref.name);
     if (parts.empty())
         return nullptr;
-    const Node* node = folderOf(parts, false);
-    if (!node)
-        return nullptr;
     const auto wanted = static_cast<std::uint32_t>(ref.version);
-    const auto it = node->files.find(parts.back());
-    if (it != node->files.end() && it->second->revision() >= wanted && it->second->state() != Removed)
-        return it->second;
+    if (const Node* node = folderOf(parts, false)) {
+        const auto it = node->files.find(parts.back());
+        if (it != node->files.end() && it->second->revision() >= wanted && it->second->state() != Removed)
+            return it->second;
+    }
     if (mode == IncludePartial) {
         const auto [first, last] = m_partial.equal_range(joined(parts));
         for (auto p = first; p != last; ++p)
