@@ -59,7 +59,7 @@ std::size_t ContainerFileStorage::write(const void* data, std::size_t n)
 {
     if (n == 0)
         return 0;
-    const std::size_t written = m_file ? m_file->write(data, n) : 0;
+    const std::size_t written = file() ? file()->write(data, n) : 0;
     if (written < n)
         throw IException(ErrorCode::General, "Container data file write error");
     return written;
@@ -69,33 +69,10 @@ std::size_t ContainerFileStorage::read(void* data, std::size_t n)
 {
     if (n == 0)
         return 0;
-    const std::size_t got = m_file ? m_file->read(data, n) : 0;
+    const std::size_t got = file() ? file()->read(data, n) : 0;
     if (got < n)
         throw IException(ErrorCode::General, "Container data file read error");
     return got;
-}
-
-std::uint64_t ContainerFileStorage::size()
-{
-    if (!m_file)
-        return 0;
-    const std::int64_t here = m_file->tell();
-    if (here < 0 || !m_file->seek(0, SeekOrigin::End))
-        return 0;
-    const std::int64_t end = m_file->tell();
-    m_file->seek(here, SeekOrigin::Begin);
-    return end < 0 ? 0 : static_cast<std::uint64_t>(end);
-}
-
-std::uint64_t ContainerFileStorage::position()
-{
-    const std::int64_t at = m_file ? m_file->tell() : -1;
-    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
-}
-
-bool ContainerFileStorage::seek(std::int64_t offset, int whence)
-{
-    return m_file && m_file->seek(offset, whence);
 }
 
 // ---- ContainerFileHandle
@@ -174,7 +151,7 @@ void ASContainer::closeData()
     if (m_dataFile)
         m_dataFile->close();
     m_dataFile.reset();
-    m_records.attach(nullptr);
+    m_records.attach(nullptr, false);
 }
 
 void ASContainer::reopen(bool withIndex)
@@ -210,11 +187,10 @@ void ASContainer::reopen(bool withIndex)
         m_dataFile.reset();
         throw;
     }
-    m_records.attach(m_dataFile.get());
+    m_records.attach(m_dataFile.get(), !m_readOnly);
     m_records.setCompact(false);
     m_records.setMaxStringLength(MaxNameLength);
     m_records.setForeignByteOrder(m_foreignOrder);
-    m_records.setWriting(!m_readOnly);
     if (withIndex && !loadIndex())
         buildIndex();
     const unsigned percent = m_total ? static_cast<unsigned>(m_unused * 100.0 / m_total) : 0;
@@ -792,12 +768,23 @@ bool ASContainer::loadIndex()
         if (recorded != m_end)
             return false; // stale
 
-        // A record the index names must lie whole inside the data file.
-        const auto plausible = [this](const ContainerFileHandle& h) {
-            return std::uint64_t{h.m_headerOffset} + h.m_capacity <= m_end &&
-                   h.m_dataOffset == h.m_headerOffset + ContainerFileHandle::HeaderBytes &&
-                   std::uint64_t{h.m_dataOffset} + h.m_capacity <= m_end && h.bytesWritten() <= h.m_capacity &&
-                   h.size() <= h.m_capacity;
+        // An entry: its name and header. Null for a removed record, and (logged) for
+        // one that does not lie whole inside the data file.
+        const auto readEntry = [&](TWString& name, const TWString& folder) -> Handle {
+            index >> name;
+            Handle h = makeCounted<ContainerFileHandle>(this, 0, 0);
+            h->streamIn(index);
+            const bool inside = std::uint64_t{h->m_headerOffset} + h->m_capacity <= m_end &&
+                                h->m_dataOffset == h->m_headerOffset + ContainerFileHandle::HeaderBytes &&
+                                std::uint64_t{h->m_dataOffset} + h->m_capacity <= m_end &&
+                                h->bytesWritten() <= h->m_capacity && h->size() <= h->m_capacity;
+            if (!inside)
+                TW_LOG(LogLevel::Note, "Download", "ASContainer", "loadIndex",
+                       "Invalid index node for " << folder << name);
+            if (inside && h->m_state != Removed)
+                return h;
+            h->markInvalid();
+            return nullptr;
         };
         const auto readNode = [&](Node& node, const TWString& path, unsigned depth, auto& self) -> void {
             if (depth > MaxDepth)
@@ -805,18 +792,8 @@ bool ASContainer::loadIndex()
             const std::uint32_t fileCount = index.readCompactUInt();
             for (std::uint32_t i = 0; i < fileCount; ++i) {
                 TWString name;
-                index >> name;
-                Handle handle = makeCounted<ContainerFileHandle>(this, 0, 0);
-                handle->streamIn(index);
-                if (!plausible(*handle)) {
-                    TW_LOG(LogLevel::Note, "Download", "ASContainer", "loadIndex",
-                           "Invalid index node for " << path << name);
-                    handle->markInvalid();
-                } else if (handle->m_state == Removed) {
-                    handle->markInvalid();
-                } else {
+                if (Handle handle = readEntry(name, path))
                     node.files[name] = handle;
-                }
             }
             const auto folderCount = static_cast<std::int32_t>(index.readCompactUInt());
             if (folderCount < 0 || static_cast<std::uint64_t>(folderCount) >= indexSize)
@@ -833,15 +810,8 @@ bool ASContainer::loadIndex()
         const std::uint32_t partialCount = index.readCompactUInt();
         for (std::uint32_t i = 0; i < partialCount; ++i) {
             TWString name;
-            index >> name;
-            Handle handle = makeCounted<ContainerFileHandle>(this, 0, 0);
-            handle->streamIn(index);
-            if (!plausible(*handle)) {
-                TW_LOG(LogLevel::Note, "Download", "ASContainer", "loadIndex", "Invalid index node for " << name);
-                handle->markInvalid();
-                continue;
-            }
-            m_partial.emplace(joined(split(name)), handle);
+            if (Handle handle = readEntry(name, TWString()))
+                m_partial.emplace(joined(split(name)), handle);
         }
         m_total = index.readCompactUInt();
         m_unused = index.readCompactUInt();

@@ -14,6 +14,7 @@
 // file lock (every seek-and-transfer on the data file).
 #include "assets/LocalStore.h"
 #include "foundation/AFile.h"
+#include "foundation/FileStorage.h"
 #include "foundation/Mutex.h"
 #include "foundation/Storage.h"
 #include "foundation/TWString.h"
@@ -30,20 +31,12 @@ class TWTimer;
 
 // The data file's bytes seen as a Storage that never closes its file: a short
 // transfer throws, and the file stays open for the truncation that follows.
-class ContainerFileStorage : public Storage {
+class ContainerFileStorage : public FileStorage {
 public:
-    explicit ContainerFileStorage(AFile* file = nullptr) : m_file(file) {}
-    void attach(AFile* file) { m_file = file; }
+    explicit ContainerFileStorage(AFile* file = nullptr) : FileStorage(file, false) {}
 
     std::size_t write(const void* data, std::size_t n) override;
     std::size_t read(void* data, std::size_t n) override;
-    std::uint64_t size() override;
-    std::uint64_t position() override;
-    bool seek(std::int64_t offset, int whence) override;
-    bool canSeek() const override { return true; }
-
-private:
-    AFile* m_file;
 };
 
 class ContainerFileHandle : public AssetFileHandle {
