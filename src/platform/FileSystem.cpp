@@ -408,6 +408,11 @@ bool renameEntry(std::string_view from, std::string_view to)
     return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool replaceEntry(std::string_view from, std::string_view to)
+{
+    return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
 bool copyFile(std::string_view from, std::string_view to, bool failIfExists)
 {
     const int in = ::open(nativePath(from).c_str(), O_RDONLY | O_CLOEXEC);

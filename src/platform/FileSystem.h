@@ -72,6 +72,9 @@ bool removeFile(std::string_view path);
 // Fails with EEXIST when the target exists, unless it is the source itself under
 // another spelling (a change of case).
 bool renameEntry(std::string_view from, std::string_view to);
+// One atomic rename that replaces an existing target: at every moment the target
+// names either the old file or the new one.
+bool replaceEntry(std::string_view from, std::string_view to);
 // Copies the bytes, the permission bits and the modification time. Never truncates
 // the source: a target that is the source fails with EBUSY.
 bool copyFile(std::string_view from, std::string_view to, bool failIfExists);

@@ -1,0 +1,159 @@
+// Reading assets through the container store (open by name, read every byte through
+// the handle) beside reading the same bytes from plain files with the C library, and
+// through the file-system store over those plain files. Each size holds 8 MiB of files,
+// 64 to a folder.
+#include "assets/ASContainer.h"
+#include "assets/ASFileSystem.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+constexpr std::size_t kTotal = 8u << 20;
+constexpr std::size_t kPiece = 64u << 10;
+
+std::string bytesFor(std::size_t file, std::size_t size)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 31 + file * 7) % 251);
+    return s;
+}
+
+// One folder with a container and plain copies of the same files, per file size.
+class Fixture {
+public:
+    explicit Fixture(std::size_t size) : m_size(size), m_count(kTotal / size)
+    {
+        char pattern[] = "/tmp/tw-bench-container-XXXXXX";
+        if (!::mkdtemp(pattern))
+            std::abort();
+        m_dir = pattern;
+        m_container = makeCounted<ASContainer>(m_dir + "/store");
+        m_files = makeCounted<ASFileSystem>(m_dir + "/plain", 1000);
+        for (std::size_t f = 0; f < m_count; ++f) {
+            const std::string bytes = bytesFor(f, size);
+            // The plain copies are the file-system store's files.
+            for (LocalStore* store : {static_cast<LocalStore*>(m_container.get()), static_cast<LocalStore*>(m_files.get())}) {
+                const auto handle = store->create(FileRef(name(f), 1, static_cast<std::int32_t>(size)));
+                if (!handle || handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(size), 0) !=
+                                   static_cast<std::int32_t>(size))
+                    std::abort();
+            }
+        }
+        m_container->flushCache(8 | 4);
+    }
+    ~Fixture()
+    {
+        m_container.reset();
+        m_files.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // 64 files a folder, as content packages spread them.
+    static TWString name(std::size_t f)
+    {
+        return "assets/set" + std::to_string(f / 64) + "/file" + std::to_string(f) + ".dat";
+    }
+    std::string plainPath(std::size_t f) const { return m_dir + "/plain/" + name(f); }
+
+    std::size_t m_size;
+    std::size_t m_count;
+    std::string m_dir;
+    CountedPointer<ASContainer> m_container;
+    CountedPointer<ASFileSystem> m_files;
+};
+
+Fixture& fixture(std::size_t size)
+{
+    static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[size];
+    if (!slot)
+        slot = std::make_unique<Fixture>(size);
+    return *slot;
+}
+
+// Reads every file of the fixture through the store; the bytes read.
+std::size_t readThroughStore(StoreBackend& store, Fixture& f, std::vector<char>& buffer)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < f.m_count; ++i) {
+        const auto handle = store.open(FileRef(Fixture::name(i), 1), StoreBackend::CompleteOnly);
+        if (!handle)
+            std::abort();
+        for (std::uint32_t at = 0; at < handle->size();) {
+            const std::int32_t n = handle->FileSeekRead(buffer.data(), static_cast<std::int32_t>(buffer.size()), at);
+            if (n <= 0)
+                std::abort();
+            at += static_cast<std::uint32_t>(n);
+            total += static_cast<std::size_t>(n);
+        }
+    }
+    return total;
+}
+
+void storeRead(benchmark::State& state, bool container)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    StoreBackend& store = container ? static_cast<StoreBackend&>(*f.m_container) : *f.m_files;
+    std::vector<char> buffer(kPiece);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readThroughStore(store, f, buffer));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count));
+}
+
+void BM_ContainerStoreRead(benchmark::State& state)
+{
+    storeRead(state, true);
+}
+
+void BM_FileSystemStoreRead(benchmark::State& state)
+{
+    storeRead(state, false);
+}
+
+// The baseline: the same files opened and read whole with the C library.
+void BM_PlainFileRead(benchmark::State& state)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> buffer(kPiece);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < f.m_count; ++i) {
+            std::FILE* in = std::fopen(f.plainPath(i).c_str(), "rb");
+            if (!in)
+                std::abort();
+            for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+                total += n;
+            std::fclose(in);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count));
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (long size : {4L << 10, 64L << 10, 1L << 20})
+        b->Arg(size);
+}
+
+} // namespace
+
+BENCHMARK(BM_ContainerStoreRead)->Apply(Sizes);
+BENCHMARK(BM_FileSystemStoreRead)->Apply(Sizes);
+BENCHMARK(BM_PlainFileRead)->Apply(Sizes);

@@ -1,0 +1,387 @@
+#include "assets/ASFileSystem.h"
+
+#include "assets/AssetStore.h"
+#include "foundation/AppLog.h"
+#include "foundation/FileStorage.h"
+#include "foundation/IDir.h"
+#include "foundation/IException.h"
+#include "foundation/IFile.h"
+#include "foundation/IPath.h"
+
+namespace TW {
+
+namespace {
+
+const char* const SidecarPrefix = "_#_";
+const char* const IndexName = "idx";
+constexpr std::uint32_t NoFile = 0xFFFFFFFF;
+
+} // namespace
+
+// ---- FileSystemFileHandle
+
+FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* store, bool readOnly)
+    : AssetFileHandle(0, 0), m_store(CountedPointer<ASFileSystem>::share(store)), m_name(name), m_readOnly(readOnly)
+{
+    if (!m_file.open(store->dataPath(name), readOnly ? FileAccess::Read : FileAccess::ReadWrite,
+                     TW::OpenMode::OpenExisting, SeekOrigin::End)) {
+        setBytesWritten(NoFile);
+        markInvalid();
+        return;
+    }
+    const std::int64_t length = m_file.tell();
+    setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
+    std::uint32_t revision = 0;
+    std::uint32_t size = 0;
+    if (store->readSidecar(name, revision, size)) {
+        setRevision(revision);
+        setSize(size);
+        return;
+    }
+    setSize(bytesWritten());
+    revision = embeddedRevision();
+    setRevision(revision != 0 ? revision : store->lookupRevision(*this));
+}
+
+FileSystemFileHandle::~FileSystemFileHandle()
+{
+    m_store->forget(m_name, this);
+    m_file.close();
+}
+
+bool FileSystemFileHandle::tryShare()
+{
+    int count = m_count.load(std::memory_order_relaxed);
+    while (count > 0)
+        if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return true;
+    return false;
+}
+
+std::uint32_t FileSystemFileHandle::embeddedRevision()
+{
+    if (!AssetStore::hasKnownSignature(*this) || bytesWritten() < 12)
+        return 0;
+    unsigned char word[4];
+    if (read(word, 4, 8) != 4)
+        return 0;
+    return std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 | std::uint32_t{word[2]} << 8 | word[3];
+}
+
+std::int32_t FileSystemFileHandle::FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset)
+{
+    if (!data || count <= 0)
+        return 0;
+    MutexLock lock(m_lock);
+    if (!m_file.isOpen())
+        return 0;
+    const bool wasIncomplete = bytesWritten() != size();
+    if (!m_file.seek(offset, SeekOrigin::Begin))
+        return 0;
+    const std::size_t written = m_file.write(data, static_cast<std::size_t>(count));
+    m_file.seek(0, SeekOrigin::End);
+    const std::int64_t length = m_file.tell();
+    setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
+    if (wasIncomplete && bytesWritten() >= size() && valid()) {
+        IFile::unlink(m_store->sidecarPath(m_name));
+        setSize(bytesWritten());
+        if (embeddedRevision() == 0)
+            m_store->updateIndex(m_name, true, revision());
+    }
+    return static_cast<std::int32_t>(written);
+}
+
+std::int32_t FileSystemFileHandle::read(void* destination, std::int32_t count, std::uint32_t offset)
+{
+    if (!destination || count <= 0)
+        return 0;
+    MutexLock lock(m_lock);
+    if (!m_file.seek(offset, SeekOrigin::Begin))
+        return 0;
+    return static_cast<std::int32_t>(m_file.read(destination, static_cast<std::size_t>(count)));
+}
+
+// ---- ASFileSystem
+
+ASFileSystem::ASFileSystem(const TWString& path, std::uint32_t cacheLimit)
+    : m_root(IDir::absolutePath(path)), m_cacheLimit(cacheLimit)
+{
+    m_writeable = IDir::makePath(m_root) && IFile::access(m_root, 6);
+}
+
+TWString ASFileSystem::dataPath(const TWString& name) const
+{
+    return m_root + "/" + name;
+}
+
+TWString ASFileSystem::sidecarPath(const TWString& name) const
+{
+    return dataPath(IPath::directory(name.view()) + "/" + SidecarPrefix + IPath::fileName(name.view()));
+}
+
+TWString ASFileSystem::indexPath(const TWString& name) const
+{
+    return dataPath(IPath::directory(name.view())) + "\\" + IndexName;
+}
+
+bool ASFileSystem::safeName(const TWString& name)
+{
+    if (name.empty())
+        return true;
+    if (IPath::separators().find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
+        return false;
+    Tokenizer<TWString> tokens(name, IPath::separators());
+    TWString part;
+    while (!tokens.done())
+        if (tokens.nextToken(part) == IPath::parentFolder())
+            return false;
+    return true;
+}
+
+bool ASFileSystem::refused(const TWString& name, const char* method)
+{
+    if (safeName(name))
+        return false;
+    TW_LOG(LogLevel::Error, "Download", "ASFileSystem", method, "Refusing a name outside the store: " << name);
+    return true;
+}
+
+bool ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size)
+{
+    const TWString path = sidecarPath(name);
+    if (!IFile::exists(path))
+        return false;
+    try {
+        FileStorage sidecar(path, false);
+        revision = sidecar.readCompactUInt();
+        size = sidecar.readCompactUInt();
+        return true;
+    } catch (const IException&) {
+        return false;
+    }
+}
+
+CountedPointer<AssetFileHandle> ASFileSystem::open(const FileRef& ref, int mode)
+{
+    if (refused(ref.name, "open"))
+        return nullptr;
+    return openLocked(ref, mode);
+}
+
+ASFileSystem::Handle ASFileSystem::openLocked(const FileRef& ref, int mode)
+{
+    MutexLock lock(m_lock);
+    const auto wanted = static_cast<std::uint32_t>(ref.version);
+    const auto [entry, inserted] = m_openFiles.try_emplace(ref.name, nullptr);
+    Handle existing;
+    if (!inserted && entry->second && entry->second->tryShare())
+        existing.reset(entry->second);
+    if (existing) {
+        if (existing->revision() < wanted)
+            return nullptr;
+        if (mode == IncludePartial ? existing->revision() != wanted : existing->bytesWritten() < existing->size())
+            return nullptr;
+        if (!existing->readOnly() || mode == CompleteOnly)
+            return existing;
+    }
+    Handle handle = makeCounted<FileSystemFileHandle>(ref.name, this, mode == CompleteOnly);
+    if (handle->bytesWritten() != NoFile && handle->revision() >= wanted &&
+        (handle->bytesWritten() >= handle->size() || mode == IncludePartial)) {
+        if (existing)
+            existing->markInvalid();
+        entry->second = handle.get();
+        return handle;
+    }
+    if (inserted)
+        m_openFiles.erase(entry);
+    handle->markInvalid();
+    return nullptr;
+}
+
+CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
+{
+    if (refused(ref.name, "create") || !m_writeable || ref.size < 0)
+        return nullptr;
+    MutexLock lock(m_lock);
+    const auto version = static_cast<std::uint32_t>(ref.version);
+    const auto entry = m_openFiles.find(ref.name);
+    if (entry != m_openFiles.end() && entry->second && entry->second->tryShare()) {
+        const Handle existing(entry->second);
+        if (existing->revision() != version || existing->size() != static_cast<std::uint32_t>(ref.size))
+            return nullptr;
+        if (existing->readOnly())
+            return openLocked(ref, IncludePartial);
+        return existing;
+    }
+    const TWString data = dataPath(ref.name);
+    const TWString sidecar = sidecarPath(ref.name);
+    std::uint32_t revision = 0;
+    std::uint32_t size = 0;
+    // A side file of the same revision means a download resumes where the file ends;
+    // without the data file there is nothing to resume.
+    if (!readSidecar(ref.name, revision, size) || revision != version || !IFile::exists(data)) {
+        IDir::makePath(IPath::directory(data.view()));
+        bool made = true;
+        if (ref.size != 0) {
+            try {
+                FileStorage out(sidecar, true);
+                out.writeCompactUInt(version);
+                out.writeCompactUInt(static_cast<std::uint32_t>(ref.size));
+                made = out.file()->flush();
+            } catch (const IException&) {
+                made = false;
+            }
+        } else {
+            IFile::unlink(sidecar);
+            updateIndex(ref.name, true, version);
+        }
+        Win32File file;
+        if (!made || !file.open(data, FileAccess::Write, TW::OpenMode::CreateAlways, SeekOrigin::Begin)) {
+            IFile::unlink(sidecar);
+            return nullptr;
+        }
+    }
+    return openLocked(ref, IncludePartial);
+}
+
+bool ASFileSystem::remove(const FileRef& ref)
+{
+    if (refused(ref.name, "remove"))
+        return false;
+    IFile::unlink(sidecarPath(ref.name));
+    if (!IFile::unlink(dataPath(ref.name)))
+        return false;
+    updateIndex(ref.name, false, 0);
+    return true;
+}
+
+bool ASFileSystem::files(const TWString& folder, std::vector<TWString>& out)
+{
+    if (refused(folder, "files"))
+        return false;
+    IDir search;
+    TWString name;
+    int kind = 0;
+    bool any = false;
+    for (bool more = search.findFirst(IPath::join({dataPath(folder), "*"}), name, kind); more;
+         more = search.findNext(name, kind)) {
+        if (kind != IDir::KindFile || name == IndexName || name.compare(0, 3, SidecarPrefix) == 0)
+            continue;
+        out.push_back(name);
+        any = true;
+    }
+    return any;
+}
+
+void ASFileSystem::flushCache(int flags)
+{
+    if (!(flags & 1))
+        return;
+    MutexLock lock(m_lock);
+    m_revisions.clear();
+    m_recent.clear();
+}
+
+std::vector<std::pair<TWString, std::uint32_t>> ASFileSystem::cachedRevisions()
+{
+    MutexLock lock(m_lock);
+    std::vector<std::pair<TWString, std::uint32_t>> out;
+    for (const TWString& name : m_recent)
+        out.emplace_back(name, m_revisions[name]);
+    return out;
+}
+
+void ASFileSystem::forget(const TWString& name, const FileSystemFileHandle* handle)
+{
+    MutexLock lock(m_lock);
+    const auto entry = m_openFiles.find(name);
+    if (entry != m_openFiles.end() && entry->second == handle)
+        m_openFiles.erase(entry);
+}
+
+void ASFileSystem::updateIndex(const TWString& name, bool add, std::uint32_t revision)
+{
+    MutexLock lock(m_lock);
+    std::map<TWString, std::uint32_t> entries;
+    readIndex(name, entries);
+    if (add) {
+        entries[name] = revision;
+        mergeCache(entries);
+        writeIndex(name, entries);
+        return;
+    }
+    entries.erase(name);
+    mergeCache(entries);
+    m_revisions.erase(name);
+    m_recent.remove(name);
+}
+
+void ASFileSystem::readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out)
+{
+    out.clear();
+    const TWString path = indexPath(name);
+    if (!IFile::exists(path))
+        return;
+    try {
+        FileStorage index(path, false);
+        const std::uint32_t count = index.readCompactUInt();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            TWString entry;
+            index >> entry;
+            out[entry] = index.readCompactUInt();
+        }
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Note, "Download", "ASFileSystem", "readIndex", e.message());
+    }
+}
+
+void ASFileSystem::writeIndex(const TWString& name, const std::map<TWString, std::uint32_t>& entries)
+{
+    try {
+        FileStorage index(indexPath(name), true);
+        index.writeCompactUInt(static_cast<std::uint32_t>(entries.size()));
+        for (const auto& [entry, revision] : entries) {
+            index << entry;
+            index.writeCompactUInt(revision);
+        }
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "Download", "ASFileSystem", "writeIndex", "Caught " << e);
+    }
+}
+
+void ASFileSystem::mergeCache(const std::map<TWString, std::uint32_t>& entries)
+{
+    const auto dropOldest = [this] {
+        m_revisions.erase(m_recent.front());
+        m_recent.pop_front();
+    };
+    std::int64_t excess = std::int64_t(entries.size()) + std::int64_t(m_revisions.size()) - m_cacheLimit;
+    for (; excess > 0 && !m_recent.empty(); --excess)
+        dropOldest();
+    for (const auto& [name, stored] : entries) {
+        const std::uint32_t revision = stored == NoFile ? 0 : stored;
+        const auto [cached, added] = m_revisions.try_emplace(name, revision);
+        if (added)
+            m_recent.push_back(name);
+        else if (cached->second < revision)
+            cached->second = revision;
+    }
+    // A folder larger than the cache keeps its last entries only.
+    while (m_revisions.size() > m_cacheLimit && !m_recent.empty())
+        dropOldest();
+}
+
+std::uint32_t ASFileSystem::lookupRevision(const FileSystemFileHandle& handle)
+{
+    MutexLock lock(m_lock);
+    const auto cached = m_revisions.find(handle.name());
+    if (cached != m_revisions.end())
+        return cached->second;
+    std::map<TWString, std::uint32_t> entries;
+    readIndex(handle.name(), entries);
+    mergeCache(entries);
+    const auto found = entries.find(handle.name());
+    return found == entries.end() || found->second == NoFile ? 0 : found->second;
+}
+
+} // namespace TW

@@ -1,0 +1,119 @@
+#pragma once
+// A local store that keeps every asset file as a plain file under a root folder, at
+// the file's own relative name, for update folders and for folders that other tools
+// read. A file being written has a side file "_#_" + its name with its revision and
+// size; a complete file's revision is the one embedded in it (a file with a known
+// signature), else the one recorded in its folder's index file "idx". A bounded
+// cache keeps index entries in memory.
+//
+// Names are kept inside the root: an absolute name, one with a drive, or one with a
+// ".." component is refused.
+//
+// Locks: one store lock (open handles, the revision cache, the folder index files)
+// and a lock per handle around its seeks and transfers.
+#include "assets/LocalStore.h"
+#include "foundation/AFile.h"
+#include "foundation/Mutex.h"
+#include "foundation/TWString.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace TW {
+
+class ASFileSystem;
+
+class FileSystemFileHandle : public AssetFileHandle {
+public:
+    // Opens the existing file (for reading only, or reading and writing); a file
+    // that does not open makes an invalid handle with bytesWritten all ones.
+    FileSystemFileHandle(const TWString& name, ASFileSystem* store, bool readOnly);
+    ~FileSystemFileHandle() override;
+
+    std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
+
+    const TWString& name() const { return m_name; }
+    bool readOnly() const { return m_readOnly; }
+    bool opened() const { return m_file.isOpen(); }
+
+protected:
+    std::int32_t read(void* destination, std::int32_t count, std::uint32_t offset) override;
+
+private:
+    friend class ASFileSystem;
+    // Another reference, unless the last one is already gone (the handle is on its
+    // way out while the store still lists it).
+    bool tryShare();
+    // The revision word of a file with a known signature, else 0.
+    std::uint32_t embeddedRevision();
+
+    Mutex m_lock;
+    // Counted: a handle may outlive every other holder of its store, and its end
+    // still takes it out of the store's table.
+    CountedPointer<ASFileSystem> m_store;
+    TWString m_name;
+    Win32File m_file;
+    bool m_readOnly;
+};
+
+class ASFileSystem : public LocalStore {
+public:
+    using Handle = CountedPointer<FileSystemFileHandle>;
+
+    // The root is the path made absolute; cacheLimit bounds the revision cache.
+    ASFileSystem(const TWString& path, std::uint32_t cacheLimit);
+
+    bool isFileStore() override { return true; }
+    bool isContainerStore() override { return false; }
+    bool isSQLiteStore() override { return false; }
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    // A new empty file with its side file, or the file being written of the same
+    // revision (a download resumes where the file ends).
+    CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
+    bool isWriteable() override { return m_writeable; }
+    // True when the data file was deleted; revisions are not compared.
+    bool remove(const FileRef& ref) override;
+    // The files of the folder, without side files and the folder index.
+    bool files(const TWString& folder, std::vector<TWString>& out) override;
+    // 1: empties the revision cache.
+    void flushCache(int flags) override;
+
+    const TWString& root() const { return m_root; }
+    // Where the store keeps a name's bytes, side file and folder index.
+    TWString dataPath(const TWString& name) const;
+    TWString sidecarPath(const TWString& name) const;
+    TWString indexPath(const TWString& name) const;
+    // The name stays inside the root (not absolute, no drive, no ".." component).
+    static bool safeName(const TWString& name);
+
+    // The revision cache, oldest first.
+    std::vector<std::pair<TWString, std::uint32_t>> cachedRevisions();
+
+    // Folder index maintenance (public for the handles and for tests).
+    void forget(const TWString& name, const FileSystemFileHandle* handle);
+    void updateIndex(const TWString& name, bool add, std::uint32_t revision);
+    void readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out);
+    void writeIndex(const TWString& name, const std::map<TWString, std::uint32_t>& entries);
+    std::uint32_t lookupRevision(const FileSystemFileHandle& handle);
+    void mergeCache(const std::map<TWString, std::uint32_t>& entries);
+
+    // The side file's revision and size; false when there is none to read.
+    bool readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size);
+
+private:
+    Handle openLocked(const FileRef& ref, int mode);
+    bool refused(const TWString& name, const char* method);
+
+    TWString m_root;
+    bool m_writeable = false;
+    Mutex m_lock;
+    std::map<TWString, FileSystemFileHandle*> m_openFiles;
+    std::uint32_t m_cacheLimit;
+    std::map<TWString, std::uint32_t> m_revisions;
+    std::list<TWString> m_recent;
+};
+
+} // namespace TW

@@ -1,0 +1,386 @@
+// The file-system store over a real folder: side files of incomplete files,
+// revisions embedded in files or kept in folder indexes (some written by python),
+// the revision cache, listing, removal and names that would leave the root.
+#include "StoreFiles.h"
+#include "Packed.h"
+
+#include "assets/ASFileSystem.h"
+#include "assets/LocalStoreBuilders.h"
+#include "foundation/AConfigFile.h"
+#include "foundation/IFile.h"
+#include "support/Python.h"
+#include "support/TempDir.h"
+#include "support/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+class FileSystemStore : public TempDir {
+protected:
+    std::string root() const { return m_dir + "/root"; }
+    std::string at(const std::string& name) const { return root() + "/" + name; }
+    CountedPointer<ASFileSystem> open(std::uint32_t cacheLimit = 1000)
+    {
+        return makeCounted<ASFileSystem>(root(), cacheLimit);
+    }
+    static std::vector<std::string> filesIn(ASFileSystem& store, const TWString& folder)
+    {
+        std::vector<TWString> names;
+        store.files(folder, names);
+        std::vector<std::string> out(names.begin(), names.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A folder index as python writes it: compact count, then name and revision.
+    void writeIndexWithPython(const std::string& path, const std::vector<std::pair<std::string, unsigned>>& entries)
+    {
+        std::string args = "[";
+        for (const auto& [name, revision] : entries)
+            args += "('" + name + "'," + std::to_string(revision) + "),";
+        args += "]";
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        runPython("import sys\n"
+                  "def cu(v):\n"
+                  "    if v <= 253: return bytes([v])\n"
+                  "    if v <= 65534: return b'\\xfe' + v.to_bytes(2, 'little')\n"
+                  "    return b'\\xff' + v.to_bytes(4, 'little')\n"
+                  "entries = " + args + "\n"
+                  "out = cu(len(entries))\n"
+                  "for name, rev in entries: out += cu(len(name)) + name.encode() + cu(rev)\n"
+                  "open(sys.argv[1], 'wb').write(out)\n",
+                  {path});
+    }
+};
+
+// A key asset envelope: signature, format word, revision word (big-endian), body.
+std::string envelope(const char* signature, std::uint32_t revision, std::size_t body)
+{
+    return std::string(signature, 4) + bigEndian(0x00090028) + bigEndian(revision) + testBytes(body);
+}
+
+} // namespace
+
+TEST_F(FileSystemStore, AFileBeingWrittenHasASideFile)
+{
+    const auto store = open();
+    EXPECT_TRUE(store->isWriteable());
+    EXPECT_TRUE(store->isFileStore());
+    EXPECT_FALSE(store->isContainerStore());
+    const auto handle = store->create(FileRef("a/b.dat", 7, 10));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(hexOf(readAll(at("a/_#_b.dat"))), "070a");
+    EXPECT_EQ(readAll(at("a/b.dat")), "");
+    EXPECT_EQ(handle->revision(), 7u);
+    EXPECT_EQ(handle->size(), 10u);
+    EXPECT_EQ(handle->bytesWritten(), 0u);
+    EXPECT_EQ(handle->FileSeekWrite("01234", 5, 0), 5);
+    EXPECT_TRUE(IFile::exists(at("a/_#_b.dat")));
+    EXPECT_FALSE(store->open(FileRef("a/b.dat", 7), StoreBackend::CompleteOnly));
+    EXPECT_EQ(handle->FileSeekWrite("56789", 5, 5), 5);
+    EXPECT_FALSE(IFile::exists(at("a/_#_b.dat")));
+    EXPECT_EQ(readAll(at("a/b.dat")), "0123456789");
+    // No embedded revision: the folder index keeps it.
+    EXPECT_EQ(hexOf(readAll(at("a/idx"))), "01" "07" + hexOf("a/b.dat") + "07");
+    const auto complete = store->open(FileRef("a/b.dat", 7), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(bytesOf(*complete), "0123456789");
+}
+
+TEST_F(FileSystemStore, AnIncompleteFileOpensOnlyForTheDownload)
+{
+    {
+        const auto store = open();
+        const auto handle = store->create(FileRef("part.dat", 3, 10));
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->FileSeekWrite("abcd", 4, 0), 4);
+    }
+    // A later run finds the side file.
+    const auto store = open();
+    EXPECT_FALSE(store->open(FileRef("part.dat", 3), StoreBackend::CompleteOnly));
+    EXPECT_FALSE(store->open(FileRef("part.dat", 4), StoreBackend::IncludePartial));
+    const auto handle = store->open(FileRef("part.dat", 3), StoreBackend::IncludePartial);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->bytesWritten(), 4u);
+    EXPECT_EQ(handle->size(), 10u);
+    EXPECT_EQ(bytesOf(*handle), "abcd");
+    // The same revision resumes where the file ends.
+    EXPECT_EQ(store->create(FileRef("part.dat", 3, 10)), handle);
+}
+
+TEST_F(FileSystemStore, CreateResumesTheSameRevisionAndRestartsAnother)
+{
+    const auto store = open();
+    {
+        const auto handle = store->create(FileRef("r.dat", 3, 10));
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->FileSeekWrite("abcd", 4, 0), 4);
+    }
+    {
+        const auto handle = store->create(FileRef("r.dat", 3, 10));
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->bytesWritten(), 4u);
+        EXPECT_EQ(readAll(at("r.dat")), "abcd");
+    }
+    const auto handle = store->create(FileRef("r.dat", 4, 6));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->bytesWritten(), 0u);
+    EXPECT_EQ(readAll(at("r.dat")), "");
+    EXPECT_EQ(hexOf(readAll(at("_#_r.dat"))), "0406");
+    // While that handle lives, another revision or size is refused.
+    EXPECT_FALSE(store->create(FileRef("r.dat", 5, 6)));
+    EXPECT_FALSE(store->create(FileRef("r.dat", 4, 7)));
+    EXPECT_EQ(store->create(FileRef("r.dat", 4, 6)), handle);
+}
+
+TEST_F(FileSystemStore, ASideFileWithoutItsDataFileStartsAgain)
+{
+    writeAll(at("lost/_#_x.dat"), std::string("\x05\x03", 2));
+    const auto store = open();
+    const auto handle = store->create(FileRef("lost/x.dat", 5, 3));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->FileSeekWrite("xyz", 3, 0), 3);
+    EXPECT_EQ(readAll(at("lost/x.dat")), "xyz");
+    EXPECT_FALSE(IFile::exists(at("lost/_#_x.dat")));
+}
+
+TEST_F(FileSystemStore, AnEmptyFileIsRecordedAtOnce)
+{
+    const auto store = open();
+    const auto handle = store->create(FileRef("z.dat", 5, 0));
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(IFile::exists(at("_#_z.dat")));
+    EXPECT_EQ(hexOf(readAll(at("idx"))), "01" "05" + hexOf("z.dat") + "05");
+    const auto complete = store->open(FileRef("z.dat", 5), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->revision(), 5u);
+}
+
+TEST_F(FileSystemStore, AnEmbeddedRevisionWinsOverTheFolderIndex)
+{
+    writeAll(at("k/scene.irt"), envelope("SCEN", 0x11223344, 20));
+    writeAll(at("k/other.dat"), envelope("ZZZZ", 0x11223344, 20));
+    writeIndexWithPython(at("k/idx"), {{"k/other.dat", 6}, {"k/scene.irt", 3}});
+    const auto store = open();
+    const auto scene = store->open(FileRef("k/scene.irt", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->revision(), 0x11223344u);
+    const auto other = store->open(FileRef("k/other.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->revision(), 6u);
+    EXPECT_FALSE(store->open(FileRef("k/other.dat", 7), StoreBackend::CompleteOnly));
+
+    // A downloaded file that carries its revision leaves the folder index alone.
+    const std::string bytes = envelope("CHAR", 77, 10);
+    const auto made = store->create(FileRef("k/char.chr", 77, static_cast<std::int32_t>(bytes.size())));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(writePieces(*made, bytes, 7));
+    std::map<TWString, std::uint32_t> index;
+    store->readIndex("k/char.chr", index);
+    EXPECT_EQ(index.count("k/char.chr"), 0u);
+    EXPECT_EQ(index.size(), 2u);
+}
+
+TEST_F(FileSystemStore, AFileWithNoRevisionAnywhereHasRevisionZero)
+{
+    writeAll(at("plain.txt"), "just text");
+    const auto store = open();
+    const auto handle = store->open(FileRef("plain.txt", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->revision(), 0u);
+    EXPECT_FALSE(store->open(FileRef("plain.txt", 1), StoreBackend::CompleteOnly));
+}
+
+TEST_F(FileSystemStore, FilesLeavesOutSideFilesAndTheIndex)
+{
+    writeAll(at("f/idx"), "");
+    writeAll(at("f/_#_b.dat"), "\x01\x01");
+    writeAll(at("f/b.dat"), "b");
+    writeAll(at("f/c.dat"), "c");
+    std::filesystem::create_directories(at("f/sub"));
+    const auto store = open();
+    EXPECT_EQ(filesIn(*store, "f"), (std::vector<std::string>{"b.dat", "c.dat"}));
+    std::vector<TWString> none;
+    EXPECT_FALSE(store->files("missing", none));
+    EXPECT_FALSE(store->files("f/sub", none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(FileSystemStore, TheCacheKeepsTheMostRecentEntries)
+{
+    writeIndexWithPython(at("c/idx"), {{"c/a.dat", 1}, {"c/b.dat", 2}, {"c/c.dat", 300}});
+    writeAll(at("c/c.dat"), "c");
+    const auto store = open(2);
+    const auto handle = store->open(FileRef("c/c.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->revision(), 300u);
+    const auto cached = store->cachedRevisions();
+    EXPECT_EQ(cached, (std::vector<std::pair<TWString, std::uint32_t>>{{"c/b.dat", 2}, {"c/c.dat", 300}}));
+    store->flushCache(2);
+    EXPECT_EQ(store->cachedRevisions().size(), 2u);
+    store->flushCache(1);
+    EXPECT_TRUE(store->cachedRevisions().empty());
+}
+
+TEST_F(FileSystemStore, ADamagedIndexGivesWhatCameBeforeTheDamage)
+{
+    std::string bytes = "\x05" "\x07" "d/a.dat" "\x02" "\x07" "d/b.dat" "\x03" "\x40" "d/";
+    writeAll(at("d/idx"), bytes);
+    writeAll(at("d/b.dat"), "b");
+    const auto store = open();
+    LogCapture log("", 1 << LogLevel::Note);
+    std::map<TWString, std::uint32_t> index;
+    store->readIndex("d/b.dat", index);
+    EXPECT_EQ(index, (std::map<TWString, std::uint32_t>{{"d/a.dat", 2}, {"d/b.dat", 3}}));
+    EXPECT_EQ(log->lines().size(), 1u);
+    const auto handle = store->open(FileRef("d/b.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->revision(), 3u);
+}
+
+TEST_F(FileSystemStore, RemoveDeletesTheFileAndForgetsItsRevision)
+{
+    const auto store = open();
+    {
+        const auto handle = store->create(FileRef("x/gone.dat", 4, 3));
+        ASSERT_TRUE(handle);
+        ASSERT_EQ(handle->FileSeekWrite("abc", 3, 0), 3);
+    }
+    const std::string index = readAll(at("x/idx"));
+    EXPECT_FALSE(store->remove(FileRef("x/missing.dat", 0)));
+    EXPECT_EQ(readAll(at("x/idx")), index);
+    EXPECT_TRUE(store->remove(FileRef("x/gone.dat", 99))); // revisions are not compared
+    EXPECT_FALSE(IFile::exists(at("x/gone.dat")));
+    EXPECT_EQ(readAll(at("x/idx")), index); // the index on disk stays
+    for (const auto& [name, revision] : store->cachedRevisions())
+        EXPECT_NE(name, "x/gone.dat");
+    // A partial file goes with its side file.
+    ASSERT_TRUE(store->create(FileRef("x/part.dat", 1, 9)));
+    EXPECT_TRUE(store->remove(FileRef("x/part.dat", 0)));
+    EXPECT_FALSE(IFile::exists(at("x/_#_part.dat")));
+}
+
+TEST_F(FileSystemStore, OneLiveHandlePerName)
+{
+    writeAll(at("one.dat"), "one");
+    const auto store = open();
+    const auto first = store->open(FileRef("one.dat", 0), StoreBackend::CompleteOnly);
+    const auto second = store->open(FileRef("one.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->FileSeekWrite("x", 1, 0), 0); // opened for reading
+    // A writer replaces the reader's handle, which goes on reading.
+    const auto writer = store->open(FileRef("one.dat", 0), StoreBackend::IncludePartial);
+    ASSERT_TRUE(writer);
+    EXPECT_NE(writer, first);
+    EXPECT_FALSE(first->valid());
+    EXPECT_EQ(bytesOf(*first), "one");
+    EXPECT_EQ(store->open(FileRef("one.dat", 0), StoreBackend::CompleteOnly), writer);
+}
+
+TEST_F(FileSystemStore, AHandleMayOutliveItsStore)
+{
+    writeAll(at("h.dat"), "held");
+    CountedPointer<AssetFileHandle> handle;
+    {
+        const auto store = open();
+        handle = store->open(FileRef("h.dat", 0), StoreBackend::CompleteOnly);
+    }
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(bytesOf(*handle), "held");
+    handle.reset();
+}
+
+TEST_F(FileSystemStore, NamesThatLeaveTheRootAreRefused)
+{
+    std::filesystem::create_directories(root());
+    writeAll(m_dir + "/outside.dat", "secret");
+    const auto store = open();
+    const std::vector<std::string> unsafe = {"../outside.dat", "a/../../outside.dat", "a\\..\\..\\x.dat",
+                                             "..",             "/etc/passwd",         "\\x.dat",
+                                             "C:x.dat",        "C:\\x.dat",           "a/b/.."};
+    LogCapture log("", 1 << LogLevel::Error);
+    for (const std::string& name : unsafe) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(store->create(FileRef(name, 1, 4)));
+        EXPECT_FALSE(store->create(FileRef(name, 1, 0)));
+        EXPECT_FALSE(store->open(FileRef(name, 0), StoreBackend::IncludePartial));
+        EXPECT_FALSE(store->remove(FileRef(name, 0)));
+        std::vector<TWString> names;
+        EXPECT_FALSE(store->files(name, names));
+    }
+    EXPECT_EQ(log->lines().size(), unsafe.size() * 5);
+    EXPECT_TRUE(log->contains("Refusing a name outside the store: ../outside.dat"));
+    EXPECT_EQ(readAll(m_dir + "/outside.dat"), "secret");
+    // Only the root was ever made; nothing was written beside it.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"outside.dat", "root"}));
+    EXPECT_TRUE(std::filesystem::is_empty(root()));
+    // Dots inside names are ordinary.
+    EXPECT_TRUE(store->create(FileRef("a..b/..c", 1, 0)));
+}
+
+TEST_F(FileSystemStore, ARootThatCannotBeMadeIsNotWriteable)
+{
+    writeAll(m_dir + "/file", "a file, not a folder");
+    const auto store = makeCounted<ASFileSystem>(m_dir + "/file/root", 10);
+    EXPECT_FALSE(store->isWriteable());
+    EXPECT_FALSE(store->create(FileRef("x.dat", 1, 4)));
+}
+
+TEST_F(FileSystemStore, WritersOfDifferentNamesRunTogether)
+{
+    const auto store = open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int f = 0; f < 20; ++f) {
+                const std::string bytes = testBytes(500 + 31 * f + t);
+                const auto handle = store->create(FileRef("t" + std::to_string(t) + "/f" + std::to_string(f), f + 1,
+                                                          static_cast<std::int32_t>(bytes.size())));
+                ASSERT_TRUE(handle);
+                ASSERT_TRUE(writePieces(*handle, bytes, 100));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        for (int f = 0; f < 20; ++f) {
+            const auto handle = store->open(FileRef("t" + std::to_string(t) + "/f" + std::to_string(f), f + 1),
+                                            StoreBackend::CompleteOnly);
+            ASSERT_TRUE(handle);
+            EXPECT_EQ(bytesOf(*handle), testBytes(500 + 31 * f + t));
+        }
+}
+
+// ---- The builder
+
+TEST_F(FileSystemStore, TheBuilderRefusesTheReservedUpdateFolder)
+{
+    registerLocalStoreBuilders();
+    const StoreBuilder build = findStoreBuilder("fs");
+    ASSERT_TRUE(build);
+    MemoryConfigFile config;
+    config.setValue("updatefs", "path", IVariant(TWString("update")));
+    config.setValue("other", "path", IVariant(TWString(root())));
+    LogCapture log("", 0x1FF, LogFormat::Category | LogFormat::Class | LogFormat::Method);
+    EXPECT_FALSE(build("updatefs", config));
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0],
+              "Download: From (AssetStore::initialize): Cannot used reserved directory: \"update\"\n");
+    EXPECT_EQ(log->levels()[0], LogLevel::Error);
+    const auto built = build("other", config);
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(built->isFileStore());
+    EXPECT_EQ(dynamic_cast<ASFileSystem&>(*built).root(), root());
+}
