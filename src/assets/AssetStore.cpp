@@ -1,5 +1,7 @@
 #include "assets/AssetStore.h"
 
+#include "assets/LocalStoreBuilders.h"
+
 #include "assets/ASPartition.h"
 #include "assets/ASSQLite.h"
 #include "assets/ASTee.h"
@@ -87,7 +89,6 @@ CountedPointer<StoreBackend> cachedStore(const TWString& name)
 
 namespace {
 
-const TWString kReservedUpdatePath("update");
 
 CountedPointer<StoreBackend> buildSQLite(const TWString& name, AConfigFile& config)
 {
@@ -164,10 +165,6 @@ CountedPointer<StoreBackend> buildRegistered(const TWString& name, const TWStrin
 
 CountedPointer<StoreBackend> buildStore(const TWString& name, const TWString& type, AConfigFile& config)
 {
-    if (type == "fs" && name == "updatefs" && config.getValue(name, "path", name).toString() == kReservedUpdatePath) {
-        TW_LOG(LogLevel::Error, "Download", "AssetStore", "initialize", "Cannot used reserved directory: \"update\"");
-        return nullptr;
-    }
     if (type == "autoArchive" || type == "container" || type == "fs" || type == "archive")
         return buildRegistered(name, type, config, false);
     if (type == "replica" || type == "net" || type == "http" || type == "peer")
@@ -185,6 +182,18 @@ void runHashSelfTestOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { hashSelfTest(); });
+}
+
+// The local store kinds that live beside the chain (container, archive, file
+// system) plug in through the builder table; they build their own dependencies
+// back through the chain.
+void registerBuiltInBuildersOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setStoreResolver(&createStore);
+        registerLocalStoreBuilders();
+    });
 }
 
 } // namespace
@@ -234,6 +243,7 @@ TWString storeType(const TWString& name, AConfigFile& config)
 CountedPointer<StoreBackend> createStore(const TWString& name, AConfigFile* config)
 {
     runHashSelfTestOnce();
+    registerBuiltInBuildersOnce();
     // Held across the building of the store and of the stores it builds on.
     WriteLock lock(storeLock());
     Registry& r = registry();

@@ -9,6 +9,7 @@
 #include "assets/ASTee.h"
 #include "assets/AssetStore.h"
 #include "assets/RemoteStoreBase.h"
+#include "assets/LocalStoreBuilders.h"
 #include "assets/StoreBuilders.h"
 #include "foundation/AConfigFile.h"
 #include "support/Python.h"
@@ -251,17 +252,18 @@ TEST_F(StoreChain, StoreKindsNotAvailable)
 TEST_F(StoreChain, ReservedUpdateFolder)
 {
     usePath("hold");
+    registerLocalStoreBuilders(); // the real file-system store refuses the folder
     m_config.setValue("updatefs", "type", "fs");
     m_config.setValue("updatefs", "path", "update");
     m_config.setValue("elsewhere", "type", "fs");
-    m_config.setValue("elsewhere", "path", "update");
+    m_config.setValue("elsewhere", "path", TWString(*m_dir / "update"));
     LogCapture log("", 0x1FF, LogFormat::Category);
     EXPECT_FALSE(AssetStore::createStore("updatefs", &m_config));
     EXPECT_EQ(log->lines(), (std::vector<std::string>{"Download: Cannot used reserved directory: \"update\"\n"}));
     auto other = AssetStore::createStore("elsewhere", &m_config);
     EXPECT_TRUE(other);
     AssetStore::addStoreToPath(other, "hold");
-    m_config.setValue("updatefs", "path", "update2");
+    m_config.setValue("updatefs", "path", TWString(*m_dir / "update2"));
     auto allowed = AssetStore::createStore("updatefs", &m_config);
     EXPECT_TRUE(allowed);
     AssetStore::addStoreToPath(allowed, "hold");
