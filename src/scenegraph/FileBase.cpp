@@ -344,13 +344,18 @@ void FileBase::writeDependencies(Storage& storage)
     }
 }
 
-void FileBase::collectDependencies(FileRefList& list, const std::vector<NameAtom>* filter)
+std::vector<std::uint32_t> FileBase::registeredResids() const
 {
     std::vector<std::uint32_t> resids;
     resids.reserve(m_nodes.size());
     for (const auto& [resid, node] : m_nodes)
         resids.push_back(resid);
-    for (std::uint32_t resid : resids)
+    return resids;
+}
+
+void FileBase::collectDependencies(FileRefList& list, const std::vector<NameAtom>* filter)
+{
+    for (std::uint32_t resid : registeredResids())
         if (ISceneGNode* node = findNode(resid))
             node->collectDependencies(list, filter);
     for (const KeyAssetClass& c : m_classes) {
@@ -366,11 +371,7 @@ void FileBase::collectDependencies(FileRefList& list, const std::vector<NameAtom
 
 bool FileBase::LoadChildDependencies()
 {
-    std::vector<std::uint32_t> resids;
-    resids.reserve(m_nodes.size());
-    for (const auto& [resid, node] : m_nodes)
-        resids.push_back(resid);
-    for (std::uint32_t resid : resids) {
+    for (std::uint32_t resid : registeredResids()) {
         ISceneGNode* node = findNode(resid);
         if (!node)
             continue;
@@ -607,15 +608,10 @@ void FileBase::readRecords(KeyAssetFile& in)
 
 void FileBase::finishRead()
 {
-    if (m_loadVisitor) {
-        std::vector<std::uint32_t> resids;
-        resids.reserve(m_nodes.size());
-        for (const auto& [resid, node] : m_nodes)
-            resids.push_back(resid);
-        for (std::uint32_t resid : resids)
+    if (m_loadVisitor)
+        for (std::uint32_t resid : registeredResids())
             if (ISceneGNode* node = findNode(resid))
                 node->accept(*m_loadVisitor);
-    }
     std::vector<ISceneGNode*> orphans;
     for (const auto& [resid, node] : m_nodes) {
         node->markLoaded();

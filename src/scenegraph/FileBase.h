@@ -194,6 +194,8 @@ private:
         std::int32_t classId;
     };
 
+    // The registered resids, for walks during which nodes may come and go.
+    std::vector<std::uint32_t> registeredResids() const;
     void readRecords(KeyAssetFile& in);
     void finishRead();
     // Deletes the nodes and their subtrees without recursing, unregistering each.

@@ -200,6 +200,8 @@ NodeRef* NodeRefTable::findByNode(ISceneGNode* node, bool create)
         return nullptr;
     auto ref = std::make_unique<NodeRef>(this, nextTrackerId());
     ref->m_classId = node->GetClassID();
+    // Kept for a target deleted without being let go.
+    ref->m_path = node->path();
     ref->setTarget(node);
     m_entries.push_back(std::move(ref));
     return m_entries.back().get();

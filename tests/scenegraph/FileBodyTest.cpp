@@ -475,3 +475,56 @@ TEST(FileBodyDeathTest, AnyOtherFailureWhileDependenciesLoadEndsTheProgram)
         },
         "");
 }
+
+TEST(FileBody, EqualFontsAndStylesShareOneIdAndUnknownIdsAreRefused)
+{
+    FileBase file("Fonts");
+    FontDesc arial;
+    arial.face = "Arial";
+    FontDesc bold = arial;
+    bold.effects = 1;
+    EXPECT_EQ(file.addFont(arial), 0);
+    EXPECT_EQ(file.addFont(bold), 1);
+    EXPECT_EQ(file.addFont(arial), 0);
+    EXPECT_EQ(file.fontAt(1).effects, 1);
+    FontStyle red;
+    red.textColour = makeColour(255, 0, 0);
+    EXPECT_EQ(file.addStyle(FontStyle()), 0);
+    EXPECT_EQ(file.addStyle(red), 1);
+    EXPECT_EQ(file.addStyle(red), 1);
+    for (std::int32_t id : {-1, 2}) {
+        EXPECT_EQ(TWTest::thrownBy([&] { file.fontAt(id); }).code(), AssetError::CorruptFile);
+        EXPECT_EQ(TWTest::thrownBy([&] { file.styleAt(id); }).code(), AssetError::CorruptFile);
+    }
+    EXPECT_EQ(file.defaultFont().face, "Arial");
+    // Old colours: red and blue exchanged before 0x90010, the alpha byte a flag before 0x9000A.
+    EXPECT_EQ(storedColour(0x00112233u, 0x90010), 0x00112233u);
+    EXPECT_EQ(storedColour(0x80112233u, 0x9000F), 0x80332211u);
+    EXPECT_EQ(storedColour(0x00112233u, 0x90009), 0xFF332211u);
+    EXPECT_EQ(storedColour(0x01112233u, 0x90009), 0x00332211u);
+    EXPECT_EQ(storedColour(0x00112233u, 0), 0xFF332211u);
+}
+
+namespace {
+
+class RecordingVisitor : public IVisitor {
+public:
+    void visitNode(ISceneGNode* node) override { seen.push_back("node " + std::to_string(node->resid())); }
+    void visitGroup(MGroup* group) override { seen.push_back("group " + std::to_string(group->resid())); }
+    std::vector<std::string> seen;
+};
+
+} // namespace
+
+TEST(FileBody, TheLoadVisitorMeetsEveryRegisteredNodeInResidOrder)
+{
+    Scenes s;
+    RecordingVisitor visitor;
+    const FileFixture& fixture = fileFixture("scene");
+    auto file = fixtureFile(fixture, s.factory);
+    file->setLoadVisitor(&visitor);
+    MemStorage in(fixture.bytes, false);
+    file->readFile(in);
+    EXPECT_EQ(visitor.seen, (std::vector<std::string>{"group 1", "group 2", "group 3", "group 4", "group 5", "node 6",
+                                                      "node 7", "node 9", "node 10"}));
+}
