@@ -75,7 +75,7 @@ public:
     virtual ISceneFile* currentSceneGraph() = 0;
     virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
     // Reports an error the program cannot go on from; the program ends after it.
-    virtual void FatalError(const TWString& text) { (void)text; }
+    virtual void FatalError(const TWString&) {}
 };
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
