@@ -23,7 +23,7 @@
 
 namespace TW {
 
-class FileRef;
+struct FileRef;
 class IEvent;
 class INodeRecordFile;
 class IPinPackage;

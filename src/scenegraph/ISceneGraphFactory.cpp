@@ -1,6 +1,7 @@
 #include "scenegraph/ISceneGraphFactory.h"
 
 #include "foundation/IException.h"
+#include "scenegraph/FileBase.h"
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -19,6 +20,11 @@ ISceneGNode* makeGroup()
 ISceneGNode* makeClassNode()
 {
     return new IClassNode();
+}
+
+ISceneGNode* makeFileBase()
+{
+    return new FileBase();
 }
 
 template <std::size_t Key>
@@ -48,6 +54,7 @@ void registerSceneGraphNodeFactories()
 {
     attachIfMissing(NodeClass::MGroup, &makeGroup);
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
+    attachIfMissing(NodeClass::FileBase, &makeFileBase);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

@@ -10,6 +10,9 @@
 namespace TW {
 
 class ISceneGNode;
+class NodeRefTable;
+struct FontDesc;
+struct FontStyle;
 
 // Format versions at which node records changed.
 namespace RecordFormat {
@@ -31,7 +34,8 @@ public:
     virtual std::uint32_t formatVersion() const = 0;
 
     // String table. indexOfString answers 0 for a name not in the table (entry 0
-    // is the empty string); stringAt answers entry 0 for an index beyond the table.
+    // is the empty string). stringAt of an index beyond the table: entry 0, except
+    // that a file body being read throws a corrupt-file IException.
     virtual std::uint32_t indexOfString(NameAtom name) const = 0;
     virtual NameAtom stringAt(std::uint32_t index) const = 0;
     virtual void addString(NameAtom name) = 0;
@@ -46,6 +50,18 @@ public:
     // The node registered under the resid, or a new empty node of the class
     // registered under it. Throws IException when the class cannot be made.
     virtual ISceneGNode* lookupOrCreate(std::int32_t classId, std::uint32_t resid) = 0;
+
+    // The file's references to nodes, through which holders are stored by number;
+    // null when the file keeps none.
+    virtual NodeRefTable* nodeRefTable() { return nullptr; }
+
+    // Font and style tables, filled while a file body is read or written: add
+    // answers the id (an equal entry keeps its id), -1 when the file keeps no
+    // table; at throws a corrupt-file IException for an id that names no entry.
+    virtual std::int32_t addFont(const FontDesc&) { return -1; }
+    virtual const FontDesc& fontAt(std::int32_t id) const;
+    virtual std::int32_t addStyle(const FontStyle&) { return -1; }
+    virtual const FontStyle& styleAt(std::int32_t id) const;
 };
 
 } // namespace TW

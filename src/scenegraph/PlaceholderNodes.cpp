@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "scenegraph/FileBase.h"
 
 #include <memory>
 #include <type_traits>
@@ -17,18 +18,34 @@ void throwNotBuilt(const char* className, const char* what)
     throw IException(ErrorCode::NotImplemented, text);
 }
 
-bool isGroupClass(const ISceneGNodeClassDescription* description)
+namespace {
+
+bool derivesFrom(const ISceneGNodeClassDescription* description, std::int32_t classId)
 {
     for (const ISceneGNodeClassDescription* d = description; d; d = d->parentDescription())
-        if (d->classId() == NodeClassId::MGroup)
+        if (d->classId() == classId)
             return true;
     return false;
+}
+
+} // namespace
+
+bool isGroupClass(const ISceneGNodeClassDescription* description)
+{
+    return derivesFrom(description, NodeClassId::MGroup);
+}
+
+bool isFileClass(const ISceneGNodeClassDescription* description)
+{
+    return derivesFrom(description, NodeClassId::FileBase);
 }
 
 ISceneGNode* makePlaceholder(const ISceneGNodeClassDescription* description)
 {
     if (!description)
         return nullptr;
+    if (isFileClass(description))
+        return new Placeholder<FileBase>(description);
     if (isGroupClass(description))
         return new PlaceholderGroup(description);
     return new PlaceholderNode(description);
@@ -102,5 +119,6 @@ bool Placeholder<Base>::SetPropertiesByName(const VDictionary& values)
 
 template class Placeholder<ISceneGNode>;
 template class Placeholder<MGroup>;
+template class Placeholder<FileBase>;
 
 } // namespace TW

@@ -13,7 +13,7 @@ namespace TW {
 // Logs and throws IException ErrorCode::NotImplemented: "<class> is not built yet: <what>".
 [[noreturn]] void throwNotBuilt(const char* className, const char* what);
 
-// Base is ISceneGNode for single nodes, MGroup for group classes.
+// Base is ISceneGNode for single nodes, MGroup for group classes, FileBase for files.
 template <class Base>
 class Placeholder : public Base {
 public:
@@ -44,8 +44,10 @@ extern template class Placeholder<MGroup>;
 
 // True when the class derives from MGroup (its nodes hold children).
 bool isGroupClass(const ISceneGNodeClassDescription* description);
+// True when the class derives from FileBase (its nodes are files).
+bool isFileClass(const ISceneGNodeClassDescription* description);
 
-// A placeholder node of the class: a group for group classes.
+// A placeholder node of the class: a file for file classes, a group for group classes.
 ISceneGNode* makePlaceholder(const ISceneGNodeClassDescription* description);
 
 } // namespace TW

@@ -1,8 +1,10 @@
 #include "scenegraph/SceneServices.h"
 
+#include "foundation/AppLog.h"
 #include "scenegraph/PinServices.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace TW {
 
@@ -19,6 +21,14 @@ ISceneRuntime* sceneRuntime()
 void setSceneRuntime(ISceneRuntime* runtime)
 {
     g_runtime.store(runtime, std::memory_order_release);
+}
+
+void sceneFatalError(const TWString& text)
+{
+    TW_LOG(LogLevel::Critical, "RT", "IRuntime", "FatalError", text);
+    if (ISceneRuntime* rt = sceneRuntime())
+        rt->FatalError(text);
+    std::abort();
 }
 
 IPinPackageFactory* pinPackageFactory()

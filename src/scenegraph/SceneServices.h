@@ -74,11 +74,16 @@ public:
     virtual ISceneGraphFactory* nodeFactory() = 0;
     virtual ISceneFile* currentSceneGraph() = 0;
     virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
+    // Reports an error the program cannot go on from; the program ends after it.
+    virtual void FatalError(const TWString&) {}
 };
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
 ISceneRuntime* sceneRuntime();
 void setSceneRuntime(ISceneRuntime* runtime);
+
+// Logs the text, hands it to the runtime's FatalError and ends the program.
+[[noreturn]] void sceneFatalError(const TWString& text);
 
 // A visitor of nodes: a node accepts it with visitNode, a group with visitGroup.
 class IVisitor {
@@ -93,6 +98,14 @@ class ISwitchChildren {
 public:
     virtual ~ISwitchChildren() = default;
     virtual void makeActiveChild(ISceneGNode* child, std::int32_t flags) = 0;
+};
+
+// Proto references: the cached link to the referenced component is forgotten, so
+// that it is resolved again (a pinned reference keeps it).
+class IProtoRefLink {
+public:
+    virtual ~IProtoRefLink() = default;
+    virtual void relink() = 0;
 };
 
 // Sequences: how long each child is held (-1 or the child count: the last child).

@@ -21,7 +21,7 @@ STRINGS = ["", "Root", "Located", "Holder", "Leaf", "Old", "Pin"]
 def cu(v):
     if v <= 253:
         return bytes([v])
-    if v <= 0xFFFF:
+    if v <= 0xFFFE:
         return b"\xfe" + struct.pack("<H", v)
     return b"\xff" + struct.pack("<I", v)
 

@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+"""Scene, asset-bag and character files (envelope and scene-graph body) written from byte tables.
+
+  scene_file.py     prints every fixture:
+                      "fixture NAME kind=K name=FILE bytes=HEX rewrite=HEX|- error=CODE|-"
+                        kind: the envelope kind (0 character, 1 scene, 2 asset bag); name: the file node's
+                        name, which the file keeps whatever it reads; rewrite: the bytes the
+                        reader's file writes back (the current format); error: the exception code a reader
+                        must fail with
+                      "dump NAME LINE" lines: what a reader finds, in the form the tests print
+
+The envelope comes from tests/data/keyfile/make_envelope.py, the node and group records from
+node_records.py. The test node class (id 30) stores after its node part a font id, a style id and
+a node-reference holder, each a signed compact integer (-1 for none).
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "data", "keyfile"))
+
+import make_envelope as env  # noqa: E402
+from make_envelope import ci, cu, text  # noqa: E402
+from node_records import flags_after_read, group_part, node_part, uflags_of  # noqa: E402
+
+CURRENT = 0x90028
+SIGNATURE = {0: env.CHAR, 1: env.SCEN, 2: env.ASBG}
+GROUP, CLASSNODE, REFNODE, SCENE = 5, 8, 30, 22
+
+
+class Rec:
+    """One node record."""
+
+    def __init__(self, cls, resid, name, children=(), baseflags=None, uflags=0x0004, clip=True, x=0.0, y=0.0,
+                 maxc=1000, dyn=0, font=-1, style=-1, uid=-1):
+        self.cls, self.resid, self.name = cls, resid, name
+        self.children = list(children)
+        self.baseflags = (0x4080 if self.grouped() else 0) if baseflags is None else baseflags
+        self.uflags, self.clip, self.x, self.y, self.maxc, self.dyn = uflags, clip, x, y, maxc, dyn
+        self.font, self.style, self.uid = font, style, uid
+
+    def grouped(self):
+        return self.cls != REFNODE
+
+
+def font_bytes(font, v):
+    face, size, leading, effects, angle = font
+    out = text(face) + struct.pack("<h", size)
+    if v == 0 or v > 0x9000E:
+        out += ci(leading)
+    return out + bytes([effects]) + struct.pack("<f", angle)
+
+
+def style_bytes(style):
+    colour, background, transparent, horz, vert = style
+    return cu(colour) + cu(background) + bytes([transparent, horz, vert])
+
+
+def colour_read(c, v):
+    """A stored colour as the reader keeps it."""
+    if v < 0x90010:
+        c = (c & 0xFF00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF)
+    if v == 0:
+        c = (c & 0x00FFFFFF) | 0xFF000000
+    elif v < 0x9000A:
+        c = (c & 0x00FFFFFF) | ((0xFF if (c >> 24) == 0 else 0) << 24)
+    return c
+
+
+def noderef_bytes(ref, v):
+    if v >= 0x90012:
+        tracker, flags, cls, resid, path = ref
+        out = ci(tracker) + bytes([flags & 0xFF]) + struct.pack("<H", cls) + cu(resid)
+        return out + (text(path) if resid == 0 else b"")
+    tracker, k, value = ref
+    out = ci(tracker) + cu(0) + bytes([k])
+    if k == 255:
+        out += text(value)
+    elif k != 0:
+        out += cu(value)
+    return out
+
+
+def record_bytes(f, r, v):
+    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+    if r.grouped():
+        return out + group_part(r.clip, r.x, r.y, r.children, r.maxc, v)
+    return out + ci(r.font) + ci(r.style) + ci(r.uid)
+
+
+def body(f):
+    v = f["format"]
+    out = cu(f["nextresid"]) + text("TW\\CACHE") + text(f["project"])
+    out += cu(len(f["fonts"])) + b"".join(font_bytes(x, v) for x in f["fonts"])
+    out += cu(len(f["styles"])) + b"".join(style_bytes(x) for x in f["styles"])
+    if v >= 0x90011:
+        out += cu(len(f["noderefs"])) + b"".join(noderef_bytes(x, v) for x in f["noderefs"])
+    out += cu(len(f["deps"])) + b"".join(text(n) + bytes([c]) for n, c in f["deps"])
+    fn = f["file"]
+    out += node_part(0, f["strings"].index(f["name"]), fn.baseflags, fn.uflags, fn.dyn, v)
+    out += group_part(fn.clip, fn.x, fn.y, fn.children, fn.maxc, v)
+    out += cu(len(f["records"])) + b"".join(record_bytes(f, r, v) for r in f["records"])
+    return out + text(f["name"]) + cu(0) + f.get("trailer", b"")
+
+
+def canonical_strings(f):
+    """The string table a writer makes: node names in resid order, the file name, the class names."""
+    names = [""]
+    for r in sorted(f["records"], key=lambda r: r.resid):
+        names.append(r.name)
+    names.append(f["name"])
+    names += [c[0] for c in f["classes"]]
+    return list(dict.fromkeys(names))
+
+
+def file_bytes(f):
+    e = env.base(SIGNATURE[f["kind"]], f["format"], f["revision"])
+    e["strings"] = f["strings"]
+    e["classes"] = f["classes"]
+    e["subkeys"] = f.get("subkeys", [])
+    e["body"] = body(f)
+    return env.envelope(e)
+
+
+# ---- what a reader finds
+
+def fmt_float(x):
+    return "%g" % x
+
+
+def dump(f, kept=()):
+    """Dump lines of the file as read (f already in its read form, the format being the stored one)."""
+    v = f["format"]
+    recs = {r.resid: r for r in f["records"]}
+    parent = {}
+    for cls, resid in f["file"].children:
+        parent[resid] = 0
+    for r in f["records"]:
+        for cls, resid in r.children:
+            parent.setdefault(resid, r.resid)
+
+    def path(resid):
+        names = []
+        while resid != 0:
+            names.append(recs[resid].name)
+            resid = parent[resid]
+        return "//" + ".".join(reversed(names))
+
+    lines = ["file name=%s project=%s revision=%d nextresid=%d children=%s" % (
+        f["name"], f["project_read"], f["revision"], f["nextresid_read"],
+        ",".join(str(c[1]) for c in f["file"].children) or "-")]
+    lines += ["class %s %d %d" % c for c in f["classes"]]
+    lines += ["dep %s %d" % d for d in f["deps"]]
+    nodes = {}
+    for resid, cls in kept:
+        nodes[resid] = "node %d %d // parent=- baseflags=%d flags=%d" % (resid, cls, 0x4080, 0x1038)
+    for resid in sorted(recs):
+        r = recs[resid]
+        baseflags = r.baseflags
+        if r.grouped() and v < 0x9000D:
+            baseflags &= ~0x2000
+        flags = flags_after_read(r.uflags, v)
+        # A visible group that takes children needs redrawing.
+        if r.grouped() and r.children and flags & 0x8:
+            flags |= 0x80
+        line = "node %d %d %s parent=%s baseflags=%d flags=%d" % (
+            resid, r.cls, path(resid), parent.get(resid, "-"), baseflags, flags)
+        if r.grouped():
+            line += " group clip=%d x=%s y=%s max=%d children=%s" % (
+                int(r.clip), fmt_float(r.x), fmt_float(r.y), r.maxc if v >= 0x90013 else 1000,
+                ",".join(str(c[1]) for c in r.children) or "-")
+        else:
+            font = "-"
+            if r.font >= 0:
+                face, size, leading, effects, angle = f["fonts"][r.font]
+                if not (v == 0 or v > 0x9000E):
+                    leading = 0
+                font = "%s/%d/%d/%d/%s" % (face, size, leading, effects, fmt_float(angle))
+            style = "-"
+            if r.style >= 0:
+                c, b, t, h, vv = f["styles"][r.style]
+                style = "%d/%d/%d/%d/%d" % (colour_read(c, v), colour_read(b, v), t, h, vv)
+            line += " font=%s style=%s ref=%s" % (font, style, r.uid if r.uid >= 0 else "-")
+        nodes[resid] = line
+    lines += [nodes[resid] for resid in sorted(nodes)]
+    lines += f["noderef_dump"]
+    return lines
+
+
+# ---- the fixtures
+
+FONTS = [("Arial", 12, 2, 1, 0.0), ("Times New Roman", -16, -300, 0, 45.5)]
+STYLES = [(0xFF102030, 0x00FFFFFF, 1, 0, 2), (0x80000001, 0xFFFFFFFF, 0, 2, 1)]
+
+
+def scene_records():
+    return [
+        Rec(GROUP, 1, "Contents", [(GROUP, 3), (CLASSNODE, 5)]),
+        Rec(GROUP, 2, "Shortcuts", [(REFNODE, 10)], baseflags=0x6080, uflags=0x0114, clip=False),
+        Rec(GROUP, 3, "Panel", [(GROUP, 4), (REFNODE, 6), (REFNODE, 7), (REFNODE, 9)], x=-2.25, y=8.0, maxc=250),
+        Rec(GROUP, 4, "Left", x=0.0, y=1.5),
+        Rec(CLASSNODE, 5, "Holder", uflags=0x000C),
+        Rec(REFNODE, 6, "Right", font=0, style=0, uid=0),
+        Rec(REFNODE, 7, "Label", font=1, style=1, uid=1, uflags=0x0006),
+        Rec(REFNODE, 9, "Marker", font=0, style=1, uid=3),
+        Rec(REFNODE, 10, "Extra", uid=1, baseflags=0x0080),
+    ]
+
+
+def scene():
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 70000, "name": "Intro", "project": "Unit1",
+        "nextresid": 12, "fonts": FONTS, "styles": STYLES,
+        # tracker, flags, class, resid, path: by resid (the node comes later), by path, a path that names nothing
+        "noderefs": [(0, 0xFF, GROUP, 4, ""), (1, 0x01, GROUP, 0, "//Contents.Panel"), (3, 0xFF, GROUP, 0, "//Gone")],
+        "deps": [("SharedBag", 3), ("Common", 80)],
+        "classes": [("Intro", 5, True), ("com.tarnwick.ControlBar", 2, False)],
+        "file": Rec(80, 0, "Intro", [(GROUP, 1), (GROUP, 2)]),
+        "records": scene_records(),
+    }
+    f["strings"] = canonical_strings(f)
+    f["noderef_dump"] = ["noderef 0 flags=255 class=5 holders=1 target=//Contents.Panel.Left",
+                         "noderef 1 flags=1 class=5 holders=2 target=- path=//Contents.Panel",
+                         "noderef 3 flags=255 class=5 holders=1 target=- path=//Gone"]
+    return f
+
+
+def bag():
+    f = {
+        "kind": 2, "format": CURRENT, "revision": 12, "name": "Props", "project": "Shared",
+        "nextresid": 4, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "subkeys": ["main", "extra"],
+        "file": Rec(80, 0, "Props", [(GROUP, 1)]),
+        "records": [Rec(GROUP, 1, "Contents", [(GROUP, 2), (CLASSNODE, 3)]), Rec(GROUP, 2, "Door"),
+                    Rec(CLASSNODE, 3, "Window", x=3.0, y=-1.0)],
+        # the test bag's own field after the body
+        "trailer": ci(-4242),
+    }
+    f["strings"] = canonical_strings(f)
+    f["noderef_dump"] = []
+    return f
+
+
+def character(version):
+    f = {
+        "kind": 0, "format": version, "revision": 3, "name": "Hero", "project": "Cast",
+        "nextresid": 3, "fonts": [("Courier", 9, 5, 2, 1.5)], "styles": [(0x00332211, 0x00000000, 1, 1, 0)],
+        "noderefs": [], "deps": [], "classes": [("Hero", 1, True)],
+        "file": Rec(80, 0, "Hero", [(GROUP, 1)], baseflags=0x6080),
+        "records": [Rec(GROUP, 1, "Body", [(REFNODE, 2)], baseflags=0x6080, uflags=0x0014, maxc=30, dyn=2),
+                    Rec(REFNODE, 2, "Face", font=0, style=0, dyn=1)],
+    }
+    f["strings"] = canonical_strings(f)
+    f["noderef_dump"] = []
+    return f
+
+
+def old_refs():
+    f = scene()
+    f["format"] = 0x90011
+    # tracker, k, resid or path: none, by path, by resid with k as the class to make
+    f["noderefs"] = [(0, 5, 4), (1, 255, "//Contents.Panel"), (3, 0, None)]
+    f["noderef_dump"] = ["noderef 0 flags=16777215 class=0 holders=1 target=//Contents.Panel.Left",
+                         "noderef 1 flags=16777215 class=0 holders=2 target=- path=//Contents.Panel",
+                         "noderef 3 flags=16777215 class=0 holders=1 target=- path="]
+    return f
+
+
+def read_form(f):
+    """The file as the reader keeps it, ready to be written by the current format."""
+    g = dict(f)
+    v = f["format"]
+    g["format"] = CURRENT
+    g["fonts"] = [(face, size, leading if (v == 0 or v > 0x9000E) else 0, eff, angle)
+                  for face, size, leading, eff, angle in f["fonts"]]
+    g["styles"] = [(colour_read(c, v), colour_read(b, v), t, h, vv) for c, b, t, h, vv in f["styles"]]
+    recs = []
+    for r in [f["file"]] + f["records"]:
+        n = Rec(r.cls, r.resid, r.name, r.children, r.baseflags, uflags_of(flags_after_read(r.uflags, v)),
+                r.clip, r.x, r.y, r.maxc if v >= 0x90013 else 1000, 0, r.font, r.style, r.uid)
+        if n.grouped() and v < 0x9000D:
+            n.baseflags &= ~0x2000
+        recs.append(n)
+    g["file"], g["records"] = recs[0], recs[1:]
+    if v < 0x90012 and v >= 0x90011:
+        # A resolved entry is written with its target's class.
+        g["noderefs"] = [(0, 0xFF, GROUP, 4, ""), (1, 0xFF, 0, 0, "//Contents.Panel"), (3, 0xFF, 0, 0, "")]
+    return g
+
+
+def readers_view(f, project=None, nextresid=None):
+    f["project_read"] = (f["project"] if f["project"] not in ("", "TW\\") else "-") if project is None else project
+    f["nextresid_read"] = f["nextresid"] if nextresid is None else nextresid
+    return f
+
+
+def damaged(what):
+    f = scene()
+    recs = f["records"]
+    if what == "bad-holder":
+        recs[7].uid = 9
+    # A last record of a class that cannot be read: none above 86, none of that id, one built elsewhere.
+    if what == "class-87":
+        recs.append(Rec(87, 11, "Holder"))
+    if what == "class-gap":
+        recs.append(Rec(0, 11, "Holder"))
+    if what == "class-placeholder":
+        recs.append(Rec(39, 11, "Holder"))
+    if what == "class-mismatch":
+        recs[4].cls = GROUP
+    if what == "newer-minor":
+        f["format"] = 0x90029
+    return f
+
+
+def damaged_bytes(what):
+    f = damaged(what)
+    if what == "bad-name-index":
+        # The fifth record names string 200 of a table of far fewer.
+        good = scene()
+        data = bytearray(file_bytes(good))
+        rec = record_bytes(good, good["records"][4], CURRENT)
+        at = data.index(rec)
+        name_at = at + 1 + len(cu(good["records"][4].resid))
+        assert data[name_at] == good["strings"].index("Holder")
+        data[name_at] = 200
+        return bytes(data)
+    if what == "bad-file-name-index":
+        good = scene()
+        data = bytearray(file_bytes(good))
+        fn = good["file"]
+        part = node_part(0, good["strings"].index("Intro"), fn.baseflags, fn.uflags, fn.dyn, CURRENT)
+        at = data.index(part + group_part(fn.clip, fn.x, fn.y, fn.children, fn.maxc, CURRENT))
+        data[at + 1] = 150
+        return bytes(data)
+    return file_bytes(f)
+
+
+def cycle():
+    """Children that name their ancestors or themselves, a second parent, and two nodes holding each other."""
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 1, "name": "Loop", "project": "",
+        "nextresid": 7, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "file": Rec(80, 0, "Loop", [(GROUP, 1)]),
+        "records": [Rec(GROUP, 1, "A", [(GROUP, 2)]),
+                    Rec(GROUP, 2, "B", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
+                    Rec(GROUP, 3, "C", [(GROUP, 1), (GROUP, 2)]),
+                    Rec(GROUP, 4, "D", [(GROUP, 3)]),
+                    Rec(GROUP, 5, "E", [(GROUP, 6)]),
+                    Rec(GROUP, 6, "F", [(GROUP, 5)])],
+    }
+    f["strings"] = canonical_strings(f)
+    # What stays: A > B > C; D lost its child to B and, like E and F, has no parent.
+    kept = dict(f)
+    kept["records"] = [Rec(GROUP, 1, "A", [(GROUP, 2)]), Rec(GROUP, 2, "B", [(GROUP, 3)]), Rec(GROUP, 3, "C")]
+    kept["strings"] = canonical_strings(kept)
+    kept["noderef_dump"] = []
+    return f, kept
+
+
+def orphans():
+    """Resids 3, 9 and 4 under a stored next resid of 5; a record nobody holds; a scene named only by a reference."""
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 2, "name": "Strays", "project": "TW\\",
+        "nextresid": 5, "fonts": [], "styles": [], "noderefs": [(0, 0xFF, SCENE, 8, "")], "deps": [],
+        "classes": [],
+        "file": Rec(80, 0, "Strays", [(GROUP, 3), (REFNODE, 4)]),
+        "records": [Rec(GROUP, 3, "Kept"), Rec(GROUP, 9, "Stray"), Rec(REFNODE, 4, "Pointer", uid=0)],
+    }
+    f["strings"] = canonical_strings(f)
+    kept = dict(f)
+    kept["records"] = [Rec(GROUP, 3, "Kept"), Rec(REFNODE, 4, "Pointer", uid=0)]
+    kept["noderef_dump"] = ["noderef 0 flags=255 class=22 holders=1 target=//"]
+    return f, kept
+
+
+def chain(depth, reverse):
+    """Groups nested depth levels below the file; records deepest first when reverse."""
+    recs = [Rec(GROUP, i, "N", [(GROUP, i + 1)] if i < depth else []) for i in range(1, depth + 1)]
+    if reverse:
+        recs.reverse()
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 1, "name": "Deep", "project": "",
+        "nextresid": depth + 1, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "file": Rec(80, 0, "Deep", [(GROUP, 1)]), "records": recs,
+    }
+    f["strings"] = canonical_strings(f)
+    return f
+
+
+def emit(name, f, rewrite=None, error=None, lines=()):
+    print("fixture %s kind=%d name=%s bytes=%s rewrite=%s error=%s" % (
+        name, f["kind"], f["name"], file_bytes(f).hex() if not isinstance(f.get("raw"), bytes) else f["raw"].hex(),
+        rewrite.hex() if rewrite is not None else "-", "%d" % error if error is not None else "-"))
+    for line in lines:
+        print("dump %s %s" % (name, line))
+
+
+def main():
+    s = readers_view(scene())
+    emit("scene", s, file_bytes(s), lines=dump(s))
+    b = readers_view(bag())
+    emit("bag", b, file_bytes(b), lines=dump(b))
+    for version, name in ((CURRENT, "character"), (0x90010, "character-90010"), (0x90009, "character-90009"),
+                          (0, "character-0")):
+        c = readers_view(character(version))
+        emit(name, c, file_bytes(read_form(c)), lines=dump(c))
+    o = readers_view(old_refs())
+    emit("noderefs-90011", o, file_bytes(read_form(o)), lines=dump(o))
+
+    loop, loop_kept = cycle()
+    loop_kept = readers_view(loop_kept)
+    emit("cycle", loop, file_bytes(loop_kept), lines=dump(loop_kept))
+    stray, stray_kept = orphans()
+    # The scene kept without a parent is built elsewhere: the file cannot be written back here.
+    stray_kept = readers_view(stray_kept, nextresid=10)
+    emit("orphans", stray, lines=dump(stray_kept, kept=[(8, SCENE)]))
+
+    emit("deep-1024", chain(1024, False), error=None)
+    emit("deep-1025", chain(1025, False), error=0x1007)
+    emit("deep-reversed", chain(5000, True), error=0x1007)
+
+    for what, code in (("bad-name-index", 0x1007), ("bad-file-name-index", 0x1007), ("bad-holder", 0x1400),
+                       ("class-87", 5120), ("class-gap", 0x1007), ("class-placeholder", 0x1C01),
+                       ("class-mismatch", 0x1007), ("newer-minor", 5122)):
+        f = damaged(what)
+        f["raw"] = damaged_bytes(what)
+        emit(what, f, error=code)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
