@@ -116,27 +116,23 @@ bool fetchableKind(int kind)
     return kind >= IAssetDesc::Character && kind <= IAssetDesc::AssetBag;
 }
 
-// Marks a description as having its dependencies loaded on this thread, so that
-// a cycle cannot lead back into it even after the dependency cache was emptied.
-class LoadingMark {
+// Counts the dependency loads nested on this thread. The dependency cache ends
+// cycles, but whatever empties it meanwhile (a fixup-map guard ending inside a
+// fetch, an observer) would let a cycle recurse without end.
+class DependencyDepth {
 public:
-    explicit LoadingMark(const IAssetDesc* desc) : m_desc(desc), m_entered(loading().insert(desc).second) {}
-    ~LoadingMark()
-    {
-        if (m_entered)
-            loading().erase(m_desc);
-    }
-    LoadingMark(const LoadingMark&) = delete;
-    LoadingMark& operator=(const LoadingMark&) = delete;
+    DependencyDepth() : m_entered(++depth() <= IAssetDesc::MaxDependencyDepth) {}
+    ~DependencyDepth() { --depth(); }
+    DependencyDepth(const DependencyDepth&) = delete;
+    DependencyDepth& operator=(const DependencyDepth&) = delete;
     bool entered() const { return m_entered; }
 
 private:
-    static std::set<const IAssetDesc*>& loading()
+    static int& depth()
     {
-        thread_local std::set<const IAssetDesc*> set;
-        return set;
+        thread_local int n = 0;
+        return n;
     }
-    const IAssetDesc* m_desc;
     bool m_entered;
 };
 
@@ -399,9 +395,12 @@ bool IAssetDesc::loadDependencies(IAssetDescLoadObserver* observer, bool takeFil
 {
     if (!m_members.empty())
         return false;
-    const LoadingMark mark(this);
-    if (!mark.entered())
+    const DependencyDepth depth;
+    if (!depth.entered()) {
+        TW_LOG(LogLevel::Error, Category, ClassName, "loadDependencies",
+               "Dependencies nested more than " << MaxDependencyDepth << " levels deep at " << m_name);
         return false;
+    }
     if (observer)
         observer->aboutToLoad(*this);
     std::unique_ptr<Storage> storage;

@@ -81,6 +81,8 @@ public:
 
     // Attempts of makeKeyAssetFile, with a fetch between them.
     static constexpr int OpenAttempts = 3;
+    // Dependency loads nested inside each other on one thread.
+    static constexpr int MaxDependencyDepth = 64;
     // Names per question to the supervisor service.
     static constexpr std::size_t MappedNamesPerQuery = 500;
     // Descriptions and members nested inside each other in one request (a

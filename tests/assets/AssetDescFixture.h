@@ -1,0 +1,145 @@
+#pragma once
+// Asset descriptions over a memory store in the search path "default", with key
+// files written by KeyAssetFile and a download stand-in that brings files into the
+// store when asked.
+#include "MemoryStore.h"
+
+#include "assets/AssetStore.h"
+#include "assets/IAssetDesc.h"
+#include "assets/KeyAssetFile.h"
+#include "foundation/MemStorage.h"
+#include "foundation/Mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TWTest {
+
+struct KeyFileDep {
+    std::string subkey;
+    std::string project;
+    std::string name;
+    std::uint32_t version = 0;
+    std::vector<std::string> keys;
+};
+
+struct KeyFileSpec {
+    int kind = TW::KeyAssetFile::AssetBag;
+    std::uint32_t revision = 1;
+    // Every file of the table (what a scene lists under the empty key).
+    TW::FileRefList files;
+    // The key map.
+    std::map<std::string, TW::FileRefList> keyFiles;
+    std::vector<KeyFileDep> deps;
+    std::vector<TW::KeyAssetClass> classes;
+};
+
+inline std::string makeKeyFile(const KeyFileSpec& spec)
+{
+    TW::MemStorage out(true);
+    TW::KeyAssetFile file(&out, spec.revision, spec.kind);
+    for (const TW::FileRef& ref : spec.files)
+        file.addFile(ref);
+    for (const auto& [key, refs] : spec.keyFiles)
+        file.setKeyFiles(key, refs);
+    for (const KeyFileDep& dep : spec.deps) {
+        if (dep.keys.empty()) {
+            file.addDependency(TW::atom(dep.project), TW::atom(dep.name), nullptr, dep.version, TW::atom(dep.subkey));
+        }
+        for (const std::string& key : dep.keys) {
+            const TW::TWString k(key);
+            file.addDependency(TW::atom(dep.project), TW::atom(dep.name), &k, dep.version, TW::atom(dep.subkey));
+        }
+    }
+    if (!spec.classes.empty())
+        file.setClassTable(spec.classes);
+    file.write();
+    return out.buffer();
+}
+
+// Stands in for the single-file download: a file it was offered goes into the store
+// and counts as fetched; one already in the store is not missing either.
+class TestFetcher {
+public:
+    explicit TestFetcher(const TW::CountedPointer<MemoryStore>& store) : m_store(store) {}
+
+    void offer(const TW::TWString& name, std::uint32_t revision, const std::string& bytes)
+    {
+        TW::MutexLock lock(m_lock);
+        m_offers[name] = {revision, bytes};
+    }
+    void setWorking(bool on) { m_working = on; }
+
+    bool fetch(const TW::FileRef& ref)
+    {
+        TW::MutexLock lock(m_lock);
+        m_calls.push_back(ref);
+        if (!m_working)
+            return false;
+        const auto it = m_offers.find(ref.name);
+        if (it != m_offers.end()) {
+            m_store->put(ref.name, it->second.first, it->second.second);
+            m_offers.erase(it);
+            return true;
+        }
+        return m_store->has(ref.name);
+    }
+
+    std::vector<TW::FileRef> calls()
+    {
+        TW::MutexLock lock(m_lock);
+        return m_calls;
+    }
+    std::vector<std::string> calledNames()
+    {
+        std::vector<std::string> names;
+        for (const TW::FileRef& ref : calls())
+            names.push_back(ref.name);
+        return names;
+    }
+
+private:
+    TW::Mutex m_lock;
+    TW::CountedPointer<MemoryStore> m_store;
+    std::map<TW::TWString, std::pair<std::uint32_t, std::string>> m_offers;
+    std::vector<TW::FileRef> m_calls;
+    bool m_working = true;
+};
+
+class AssetDescTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+        TW::AssetStore::addStoreToPath(store, TW::AssetStore::DefaultPath);
+        m_previousFetcher = TW::IAssetDesc::setFileFetcher([f = fetcher](const TW::FileRef& ref) { return f->fetch(ref); });
+    }
+    void TearDown() override
+    {
+        TW::IAssetDesc::setFileFetcher(m_previousFetcher);
+        TW::IAssetDesc::releaseDependencyCache();
+        TW::IAssetDesc::cleanupFixupMaps();
+        TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    }
+
+    void put(const TW::TWString& name, const KeyFileSpec& spec) { store->put(name, spec.revision, makeKeyFile(spec)); }
+
+    TW::CountedPointer<MemoryStore> store = TW::makeCounted<MemoryStore>();
+    std::shared_ptr<TestFetcher> fetcher = std::make_shared<TestFetcher>(store);
+
+private:
+    TW::IAssetDesc::FileFetcher m_previousFetcher;
+};
+
+inline std::vector<std::string> namesOf(const TW::FileRefList& refs)
+{
+    std::vector<std::string> names;
+    for (const TW::FileRef& ref : refs)
+        names.push_back(ref.name + ";" + std::to_string(ref.version));
+    return names;
+}
+
+} // namespace TWTest
