@@ -231,22 +231,6 @@ bool IAssetDesc::isLoaded() const
     }
 }
 
-bool IAssetDesc::areKeysLoaded(const KeyList& keys) const
-{
-    for (const TWString& key : keys)
-        if (!isKeyLoaded(key))
-            return false;
-    return true;
-}
-
-bool IAssetDesc::areKeysLoaded(const KeySet& keys) const
-{
-    for (const TWString& key : keys)
-        if (!isKeyLoaded(key))
-            return false;
-    return true;
-}
-
 // ---- The key file
 
 std::unique_ptr<Storage> IAssetDesc::openKeyStorage()
@@ -368,19 +352,12 @@ bool IAssetDesc::load()
 
 bool IAssetDesc::loadKey(const TWString& key)
 {
-    // Characters and classes carry no file lists.
-    if (m_kind == Character || m_kind == ClassFile || isKeyLoaded(key))
-        return true;
-    std::unique_ptr<Storage> storage;
-    const std::unique_ptr<KeyAssetFile> file = makeKeyAssetFile(storage);
-    if (!file)
-        return false;
-    readKeyFiles(*file, key);
-    return true;
+    return loadKeys(KeyList{key});
 }
 
 bool IAssetDesc::loadKeys(const KeyList& keys)
 {
+    // Characters and classes carry no file lists.
     if (m_kind == Character || m_kind == ClassFile || areKeysLoaded(keys))
         return true;
     std::unique_ptr<Storage> storage;

@@ -8,6 +8,7 @@
 // This header stays free of the Storage declarations, so that request streams can
 // use it (see AssetDescRequests.cpp).
 #include "assets/AssetDescKey.h"
+#include "assets/AssetKind.h"
 #include "assets/FileRef.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -59,14 +60,8 @@ struct MappedFileVer {
 
 class IAssetDesc : public CountedBody {
 public:
-    enum Kind : int {
-        Character = 0,
-        Scene = 1,
-        AssetBag = 2,
-        AuthoringScene = 3,
-        AuthoringAssetBag = 4,
-        ClassFile = 5,
-    };
+    using Kind = AssetKinds::Kind;
+    using enum AssetKinds::Kind;
 
     using KeySet = std::set<TWString>;
     using KeyList = std::vector<TWString>;
@@ -133,8 +128,14 @@ public:
 
     bool isLoaded() const;
     bool isKeyLoaded(const TWString& key) const { return m_loadedKeys.count(key) != 0; }
-    bool areKeysLoaded(const KeyList& keys) const;
-    bool areKeysLoaded(const KeySet& keys) const;
+    template <class Keys>
+    bool areKeysLoaded(const Keys& keys) const
+    {
+        for (const TWString& key : keys)
+            if (!isKeyLoaded(key))
+                return false;
+        return true;
+    }
 
     // Read the file lists of the keys from the key file, each key once. False when
     // the key file could not be made; kinds 3 to 5 throw AssetError::FileNotFound

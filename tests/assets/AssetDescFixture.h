@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,22 @@ protected:
 private:
     TW::IAssetDesc::FileFetcher m_previousFetcher;
 };
+
+// Cycles of counted members hold their descriptions; tests let go of them.
+inline void breakCycles(const TW::IAssetDesc::DescPtr& root)
+{
+    std::vector<TW::IAssetDesc::DescPtr> all{root};
+    std::set<const TW::IAssetDesc*> seen{root.get()};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        TW::IAssetDesc::MemberList members;
+        all[i]->allMembers(members);
+        for (const auto& m : members)
+            if (m->desc() && seen.insert(m->desc().get()).second)
+                all.push_back(m->desc());
+    }
+    for (const auto& d : all)
+        d->clearMembers();
+}
 
 inline std::vector<std::string> namesOf(const TW::FileRefList& refs)
 {

@@ -543,22 +543,6 @@ protected:
         self.deps = {{"k", "cyc", "self", 1, {}}};
         put("TW\\cyc\\self.iab", self);
     }
-
-    // Cycles of counted members hold each other; the test lets go of them.
-    static void breakCycles(const IAssetDesc::DescPtr& root)
-    {
-        std::vector<IAssetDesc::DescPtr> all{root};
-        std::set<const IAssetDesc*> seen{root.get()};
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            IAssetDesc::MemberList members;
-            all[i]->allMembers(members);
-            for (const auto& m : members)
-                if (m->desc() && seen.insert(m->desc().get()).second)
-                    all.push_back(m->desc());
-        }
-        for (const auto& d : all)
-            d->clearMembers();
-    }
 };
 
 TEST_F(DependencyCycle, CyclesEndAndEveryWalkEnds)

@@ -1,5 +1,7 @@
 // Asset descriptions in requests: round trips, objects met twice, cycles, a frame
 // written independently by python3, and damaged or hostile frames.
+#include "AssetDescFixture.h"
+
 #include "assets/AssetGroupMember.h"
 #include "assets/IAssetDesc.h"
 #include "foundation/ThreadFixupMap.h"
@@ -76,21 +78,6 @@ std::string describe(const DescPtr& d)
     std::set<const IAssetDesc*> seen;
     describe(d, out, seen);
     return out;
-}
-
-void breakCycles(const DescPtr& root)
-{
-    std::vector<DescPtr> all{root};
-    std::set<const IAssetDesc*> seen{root.get()};
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        IAssetDesc::MemberList members;
-        all[i]->allMembers(members);
-        for (const auto& m : members)
-            if (m->desc() && seen.insert(m->desc().get()).second)
-                all.push_back(m->desc());
-    }
-    for (const auto& d : all)
-        d->clearMembers();
 }
 
 class AssetDescRequest : public testing::Test {
