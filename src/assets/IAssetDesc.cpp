@@ -56,6 +56,21 @@ DescState& state()
     return *s;
 }
 
+template <class Hook>
+Hook swapHook(Hook& slot, Hook hook)
+{
+    std::lock_guard<std::mutex> lock(state().hookLock);
+    std::swap(hook, slot);
+    return hook;
+}
+
+template <class Hook>
+Hook copyHook(const Hook& slot)
+{
+    std::lock_guard<std::mutex> lock(state().hookLock);
+    return slot;
+}
+
 // The cleaner registers with the fixup registry, whose lock comes before the
 // description lock: never while the description lock is held.
 void useThreadMaps()
@@ -75,6 +90,17 @@ typename Map::mapped_type takeThreadEntry(Map& map, std::uint64_t thread)
         map.erase(it);
     }
     return taken;
+}
+
+// The calling thread's entry under the key, or null; under the description lock.
+template <class Maps, class Key>
+DescPtr findOnThisThread(const Maps& maps, const Key& key)
+{
+    const auto thread = maps.find(fixupThreadKey());
+    if (thread == maps.end())
+        return nullptr;
+    const auto it = thread->second.find(key);
+    return it == thread->second.end() ? nullptr : it->second;
 }
 
 void DescFixups::cleanThread(int)
@@ -322,32 +348,20 @@ bool IAssetDesc::load()
 {
     if (isLoaded())
         return true;
-    std::unique_ptr<Storage> storage;
-    switch (m_kind) {
-    case Scene:
-    case AuthoringScene: {
-        const std::unique_ptr<KeyAssetFile> file = makeKeyAssetFile(storage);
-        if (!file)
-            return false;
-        if (m_kind == AuthoringScene)
-            loadDependenciesFrom(*file, *storage, nullptr, false);
-        readKeyFiles(*file, TWString());
-        return true;
-    }
-    case AssetBag:
-    case AuthoringAssetBag: {
-        const std::unique_ptr<KeyAssetFile> file = makeKeyAssetFile(storage);
-        if (!file)
-            return false;
-        if (m_kind == AuthoringAssetBag)
-            loadDependenciesFrom(*file, *storage, nullptr, false);
-        const KeySet keys = m_keys;
-        loadKeysFrom(*file, keys);
-        return true;
-    }
-    default:
+    if (m_kind < Scene || m_kind > AuthoringAssetBag)
         return false;
-    }
+    std::unique_ptr<Storage> storage;
+    const std::unique_ptr<KeyAssetFile> file = makeKeyAssetFile(storage);
+    if (!file)
+        return false;
+    // Authoring files bring their own dependencies.
+    if (m_kind == AuthoringScene || m_kind == AuthoringAssetBag)
+        loadDependenciesFrom(*file, *storage, nullptr, false);
+    if (m_kind == Scene || m_kind == AuthoringScene)
+        readKeyFiles(*file, TWString());
+    else
+        loadKeysFrom(*file, KeySet(m_keys));
+    return true;
 }
 
 bool IAssetDesc::loadKey(const TWString& key)
@@ -553,11 +567,7 @@ void IAssetDesc::getMappedImagesFromFVL(FileRefList& list)
             if (names.empty() || names.back() != ref.name)
                 names.push_back(ref.name);
 
-        UniqueNameQuery query;
-        {
-            std::lock_guard<std::mutex> lock(state().hookLock);
-            query = state().uniqueNameQuery;
-        }
+        const UniqueNameQuery query = copyHook(state().uniqueNameQuery);
         if (!query)
             throw IException(ErrorCode::General, "No client of the service \"Supervisor\" for getUniqueNameToFileVerMap.");
 
@@ -595,11 +605,7 @@ DescPtr IAssetDesc::Find(const AssetDescKey& key)
 {
     TWString project;
     key.baseName(project);
-    ProjectLoader loader;
-    {
-        std::lock_guard<std::mutex> lock(state().hookLock);
-        loader = state().projectLoader;
-    }
+    const ProjectLoader loader = copyHook(state().projectLoader);
     if (!loader || !loader(project))
         return nullptr;
 
@@ -672,22 +678,14 @@ void IAssetDesc::releaseDependencyCache()
 DescPtr IAssetDesc::cachedDependency(const AssetDescKey& key)
 {
     MutexLock lock(state().lock);
-    const auto thread = state().dependencyCache.find(fixupThreadKey());
-    if (thread == state().dependencyCache.end())
-        return nullptr;
-    const auto it = thread->second.find(key);
-    return it == thread->second.end() ? nullptr : it->second;
+    return findOnThisThread(state().dependencyCache, key);
 }
 
 DescPtr AssetDescMaps::readId(std::int32_t id)
 {
     useThreadMaps();
     MutexLock lock(state().lock);
-    const auto thread = state().readIds.find(fixupThreadKey());
-    if (thread == state().readIds.end())
-        return nullptr;
-    const auto it = thread->second.find(id);
-    return it == thread->second.end() ? nullptr : it->second;
+    return findOnThisThread(state().readIds, id);
 }
 
 void AssetDescMaps::enterReadId(std::int32_t id, const DescPtr& desc)
@@ -717,32 +715,22 @@ std::int32_t AssetDescMaps::writeId(const IAssetDesc* desc, bool& isNew)
 
 IAssetDesc::FileFetcher IAssetDesc::setFileFetcher(FileFetcher fetcher)
 {
-    std::lock_guard<std::mutex> lock(state().hookLock);
-    std::swap(fetcher, state().fetcher);
-    return fetcher;
+    return swapHook(state().fetcher, std::move(fetcher));
 }
 
 IAssetDesc::ProjectLoader IAssetDesc::setProjectLoader(ProjectLoader loader)
 {
-    std::lock_guard<std::mutex> lock(state().hookLock);
-    std::swap(loader, state().projectLoader);
-    return loader;
+    return swapHook(state().projectLoader, std::move(loader));
 }
 
 IAssetDesc::UniqueNameQuery IAssetDesc::setUniqueNameQuery(UniqueNameQuery query)
 {
-    std::lock_guard<std::mutex> lock(state().hookLock);
-    std::swap(query, state().uniqueNameQuery);
-    return query;
+    return swapHook(state().uniqueNameQuery, std::move(query));
 }
 
 bool IAssetDesc::fetchFile(const FileRef& ref)
 {
-    FileFetcher fetcher;
-    {
-        std::lock_guard<std::mutex> lock(state().hookLock);
-        fetcher = state().fetcher;
-    }
+    const FileFetcher fetcher = copyHook(state().fetcher);
     if (!fetcher)
         return false;
     try {
