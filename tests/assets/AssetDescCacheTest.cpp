@@ -237,11 +237,11 @@ TEST_F(MappedImages, FailuresAreLogged)
 TEST_F(MappedImages, LoadingASceneAddsTheMappedCopies)
 {
     answerMapped();
-    KeyFileSpec spec;
-    spec.kind = KeyAssetFile::Scene;
-    spec.files = {FileRef("TW\\CACHE\\i0002.png.cmp", 1), FileRef("TW\\CACHE\\i0003.png.cmp", 1),
+    KeyFileLayout layout;
+    layout.kind = KeyAssetFile::Scene;
+    layout.files = {FileRef("TW\\CACHE\\i0002.png.cmp", 1), FileRef("TW\\CACHE\\i0003.png.cmp", 1),
                   FileRef("TW\\CACHE\\talk.pcm", 1)};
-    put("TW\\p\\s.irt", spec);
+    put("TW\\p\\s.irt", layout);
     const DescPtr desc = makeCounted<IAssetDesc>("p.s", 1, IAssetDesc::Scene);
     desc->setMapImages(true);
     desc->setAvailable(true);

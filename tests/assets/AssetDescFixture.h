@@ -28,7 +28,7 @@ struct KeyFileDep {
     std::vector<std::string> keys;
 };
 
-struct KeyFileSpec {
+struct KeyFileLayout {
     int kind = TW::KeyAssetFile::AssetBag;
     std::uint32_t revision = 1;
     // Every file of the table (what a scene lists under the empty key).
@@ -39,15 +39,15 @@ struct KeyFileSpec {
     std::vector<TW::KeyAssetClass> classes;
 };
 
-inline std::string makeKeyFile(const KeyFileSpec& spec)
+inline std::string makeKeyFile(const KeyFileLayout& layout)
 {
     TW::MemStorage out(true);
-    TW::KeyAssetFile file(&out, spec.revision, spec.kind);
-    for (const TW::FileRef& ref : spec.files)
+    TW::KeyAssetFile file(&out, layout.revision, layout.kind);
+    for (const TW::FileRef& ref : layout.files)
         file.addFile(ref);
-    for (const auto& [key, refs] : spec.keyFiles)
+    for (const auto& [key, refs] : layout.keyFiles)
         file.setKeyFiles(key, refs);
-    for (const KeyFileDep& dep : spec.deps) {
+    for (const KeyFileDep& dep : layout.deps) {
         if (dep.keys.empty()) {
             file.addDependency(TW::atom(dep.project), TW::atom(dep.name), nullptr, dep.version, TW::atom(dep.subkey));
         }
@@ -56,8 +56,8 @@ inline std::string makeKeyFile(const KeyFileSpec& spec)
             file.addDependency(TW::atom(dep.project), TW::atom(dep.name), &k, dep.version, TW::atom(dep.subkey));
         }
     }
-    if (!spec.classes.empty())
-        file.setClassTable(spec.classes);
+    if (!layout.classes.empty())
+        file.setClassTable(layout.classes);
     file.write();
     return out.buffer();
 }
@@ -127,7 +127,7 @@ protected:
         TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
     }
 
-    void put(const TW::TWString& name, const KeyFileSpec& spec) { store->put(name, spec.revision, makeKeyFile(spec)); }
+    void put(const TW::TWString& name, const KeyFileLayout& layout) { store->put(name, layout.revision, makeKeyFile(layout)); }
 
     TW::CountedPointer<MemoryStore> store = TW::makeCounted<MemoryStore>();
     std::shared_ptr<TestFetcher> fetcher = std::make_shared<TestFetcher>(store);

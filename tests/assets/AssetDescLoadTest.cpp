@@ -20,9 +20,9 @@ using namespace TWTest;
 
 namespace {
 
-KeyFileSpec sceneSpec()
+KeyFileLayout sceneLayout()
 {
-    KeyFileSpec s;
+    KeyFileLayout s;
     s.kind = KeyAssetFile::Scene;
     s.revision = 5;
     s.files = {FileRef("TW\\CACHE\\intro\\a.png.cmp", 2), FileRef("TW\\CACHE\\intro\\b.pcm", 1)};
@@ -118,7 +118,7 @@ TEST(AssetDescNames, KeyFileAndPublishedReferences)
 
 TEST_F(AssetDescTest, FirstAttemptFetchesTheKeyFileThenLoads)
 {
-    fetcher->offer("TW\\proj\\intro.irt", 5, makeKeyFile(sceneSpec()));
+    fetcher->offer("TW\\proj\\intro.irt", 5, makeKeyFile(sceneLayout()));
     auto scene = makeCounted<IAssetDesc>("proj.intro", 0, IAssetDesc::Scene);
     EXPECT_FALSE(scene->isLoaded());
 
@@ -174,7 +174,7 @@ TEST_F(AssetDescTest, FailedFetchesLeaveTheDescriptionUnloaded)
 TEST_F(AssetDescTest, WithoutAFetcherNothingIsFetched)
 {
     IAssetDesc::setFileFetcher(nullptr);
-    put("TW\\proj\\intro.irt", sceneSpec());
+    put("TW\\proj\\intro.irt", sceneLayout());
     auto scene = makeCounted<IAssetDesc>("proj.intro", 0, IAssetDesc::Scene);
     EXPECT_FALSE(scene->load());
     // Marked available by the download machinery, the local copy opens at once.
@@ -185,7 +185,7 @@ TEST_F(AssetDescTest, WithoutAFetcherNothingIsFetched)
 
 TEST_F(AssetDescTest, CorruptAssetBagIsReplacedByTheFetch)
 {
-    KeyFileSpec bag;
+    KeyFileLayout bag;
     bag.revision = 4;
     bag.keyFiles["k1"] = {FileRef("TW\\CACHE\\bag\\one.png.cmp", 1)};
     const std::string good = makeKeyFile(bag);
@@ -210,7 +210,7 @@ TEST_F(AssetDescTest, AuthoringAndClassFilesAreNotFetched)
     std::filesystem::create_directories(folder / "proj");
     {
         // A scene file cut short.
-        const std::string full = makeKeyFile(sceneSpec());
+        const std::string full = makeKeyFile(sceneLayout());
         std::ofstream(folder / "proj/broken.aut", std::ios::binary) << full.substr(0, 20);
     }
     struct Case {
@@ -247,11 +247,11 @@ TEST_F(AssetDescTest, AuthoringSceneReadsItsDependenciesFromTheProjectFolder)
     const TWString projects = projectFolder();
     setProjectFolder(folder.path());
     std::filesystem::create_directories(folder / "proj");
-    KeyFileSpec spec = sceneSpec();
-    spec.kind = KeyAssetFile::AuthoringScene;
-    spec.deps = {{"", "lib", "shared", 2, {}}};
-    std::ofstream(folder / "proj/intro.aut", std::ios::binary) << makeKeyFile(spec);
-    KeyFileSpec shared;
+    KeyFileLayout layout = sceneLayout();
+    layout.kind = KeyAssetFile::AuthoringScene;
+    layout.deps = {{"", "lib", "shared", 2, {}}};
+    std::ofstream(folder / "proj/intro.aut", std::ios::binary) << makeKeyFile(layout);
+    KeyFileLayout shared;
     shared.revision = 2;
     put("TW\\lib\\shared.iab", shared);
 
@@ -279,11 +279,11 @@ TEST_F(AssetDescTest, UnknownKindIsLoggedAndNeverLoads)
 
 TEST_F(AssetDescTest, AssetBagKeysAreReadOnceEach)
 {
-    KeyFileSpec spec;
-    spec.revision = 3;
-    spec.keyFiles["k1"] = {FileRef("TW\\CACHE\\b\\1.png.cmp", 1)};
-    spec.keyFiles["k2"] = {FileRef("TW\\CACHE\\b\\2.pcm", 2), FileRef("TW\\CACHE\\b\\3.pcm", 1)};
-    put("TW\\proj\\bag.iab", spec);
+    KeyFileLayout layout;
+    layout.revision = 3;
+    layout.keyFiles["k1"] = {FileRef("TW\\CACHE\\b\\1.png.cmp", 1)};
+    layout.keyFiles["k2"] = {FileRef("TW\\CACHE\\b\\2.pcm", 2), FileRef("TW\\CACHE\\b\\3.pcm", 1)};
+    put("TW\\proj\\bag.iab", layout);
     auto bag = makeCounted<IAssetDesc>("proj.bag", 0, IAssetDesc::AssetBag);
     bag->setAvailable(true);
 
@@ -318,25 +318,25 @@ protected:
     void SetUp() override
     {
         AssetDescTest::SetUp();
-        KeyFileSpec scene = sceneSpec();
+        KeyFileLayout scene = sceneLayout();
         scene.deps = {{"", "lib", "shared", 2, {"k1"}}, {"", "lib", "extra", 1, {}}};
         scene.classes = {{atom("com.tw.Ctl"), 3, true}};
         put("TW\\proj\\intro.irt", scene);
 
-        KeyFileSpec shared;
+        KeyFileLayout shared;
         shared.revision = 2;
         shared.keyFiles["k1"] = {FileRef("TW\\CACHE\\s1.png.cmp", 1)};
         shared.keyFiles["k2"] = {FileRef("TW\\CACHE\\s2.png.cmp", 1)};
         shared.deps = {{"k1", "lib", "base", 4, {"b1"}}};
         put("TW\\lib\\shared.iab", shared);
 
-        KeyFileSpec extra;
+        KeyFileLayout extra;
         extra.revision = 1;
         extra.keyFiles["k"] = {FileRef("TW\\CACHE\\e.pcm", 1)};
         extra.deps = {{"k", "lib", "base", 6, {"b2"}}};
         put("TW\\lib\\extra.iab", extra);
 
-        KeyFileSpec base;
+        KeyFileLayout base;
         base.revision = 7;
         base.keyFiles["b1"] = {FileRef("TW\\CACHE\\base1.pcm", 1)};
         base.keyFiles["b2"] = {FileRef("TW\\CACHE\\base2.pcm", 1)};
@@ -488,13 +488,13 @@ TEST_F(DependencyTree, TheOutermostGuardEndsTheDependencyCache)
 
 TEST_F(AssetDescTest, KeyedDependenciesGoUnderTheirKeys)
 {
-    KeyFileSpec spec;
-    spec.revision = 2;
-    spec.keyFiles["a"] = {FileRef("TW\\CACHE\\a.pcm", 1)};
-    spec.keyFiles["b"] = {};
-    spec.deps = {{"a", "lib", "x", 1, {}}, {"b", "lib", "y", 1, {"q"}}, {"c", "lib", "z", 1, {}}};
-    spec.classes = {{atom("com.tw.Script"), 1, true}, {atom("lib.Plain"), 2, false}};
-    put("TW\\proj\\bag.iab", spec);
+    KeyFileLayout layout;
+    layout.revision = 2;
+    layout.keyFiles["a"] = {FileRef("TW\\CACHE\\a.pcm", 1)};
+    layout.keyFiles["b"] = {};
+    layout.deps = {{"a", "lib", "x", 1, {}}, {"b", "lib", "y", 1, {"q"}}, {"c", "lib", "z", 1, {}}};
+    layout.classes = {{atom("com.tw.Script"), 1, true}, {atom("lib.Plain"), 2, false}};
+    put("TW\\proj\\bag.iab", layout);
     auto bag = makeCounted<IAssetDesc>("proj.bag", 0, IAssetDesc::AssetBag);
     ASSERT_TRUE(bag->loadDependencies(nullptr, false));
     EXPECT_EQ(bag->keys(), (IAssetDesc::KeySet{"a", "b"}));
@@ -533,12 +533,12 @@ protected:
     {
         AssetDescTest::SetUp();
         for (const char* name : {"a", "b"}) {
-            KeyFileSpec spec;
-            spec.keyFiles["k"] = {FileRef(std::string("TW\\CACHE\\") + name + ".pcm", 1)};
-            spec.deps = {{"k", "cyc", name[0] == 'a' ? "b" : "a", 1, {}}};
-            put(std::string("TW\\cyc\\") + name + ".iab", spec);
+            KeyFileLayout layout;
+            layout.keyFiles["k"] = {FileRef(std::string("TW\\CACHE\\") + name + ".pcm", 1)};
+            layout.deps = {{"k", "cyc", name[0] == 'a' ? "b" : "a", 1, {}}};
+            put(std::string("TW\\cyc\\") + name + ".iab", layout);
         }
-        KeyFileSpec self;
+        KeyFileLayout self;
         self.keyFiles["k"] = {FileRef("TW\\CACHE\\self.pcm", 1)};
         self.deps = {{"k", "cyc", "self", 1, {}}};
         put("TW\\cyc\\self.iab", self);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -400,4 +402,40 @@ TEST_F(AssetDescRequest, DeepNestingIsRefused)
     const IException e = thrownBy([&] { IAssetDesc::readFromRequest(in, read); });
     EXPECT_EQ(e.code(), NetError::MalformedMessage);
     EXPECT_NE(e.message().find("nested more than 256 levels"), std::string::npos);
+}
+
+TEST_F(AssetDescRequest, ThreadsReadingAtOnceKeepTheirIdsApart)
+{
+    constexpr int Threads = 4;
+    std::vector<std::string> results(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&results, t] {
+            const DescPtr dep = desc(("lib.t" + std::to_string(t)).c_str(), static_cast<std::uint32_t>(t), 2);
+            const DescPtr top = desc(("proj.t" + std::to_string(t)).c_str(), 1, 1, {"k"});
+            top->addMember("k", member(dep));
+            top->addMember("", member(dep, {"x"}));
+            for (int round = 0; round < 50; ++round) {
+                Request out("IAssetDesc", "put");
+                {
+                    const ThreadFixupMapGuard guard;
+                    IAssetDesc::writeToRequest(out, top.get());
+                    IAssetDesc::writeToRequest(out, dep.get());
+                }
+                Request in = received(out);
+                const ThreadFixupMapGuard guard;
+                DescPtr a, b;
+                IAssetDesc::readFromRequest(in, a);
+                IAssetDesc::readFromRequest(in, b);
+                if (!a || b != a->members().at("k")[0]->desc() || describe(a) != describe(top)) {
+                    results[t] = "round " + std::to_string(round) + ": " + (a ? describe(a) : "null");
+                    return;
+                }
+            }
+            results[t] = "ok";
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(results, std::vector<std::string>(Threads, "ok"));
 }
