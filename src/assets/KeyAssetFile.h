@@ -8,6 +8,7 @@
 // readable storage it reads and checks the whole envelope at once; afterwards every
 // read and write goes straight through to the inner storage, where the body follows
 // the envelope. The inner storage is not owned.
+#include "assets/AssetKind.h"
 #include "assets/FileRef.h"
 #include "assets/StringTable.h"
 #include "foundation/NameAtom.h"
@@ -52,14 +53,8 @@ struct AtomTextLess {
 
 class KeyAssetFile : public Storage {
 public:
-    enum Kind : int {
-        Character = 0,
-        Scene = 1,
-        AssetBag = 2,
-        AuthoringScene = 3,
-        AuthoringAssetBag = 4,
-        ClassFile = 5,
-    };
+    using Kind = AssetKinds::Kind;
+    using enum AssetKinds::Kind;
 
     static constexpr std::uint32_t RuntimeFormatVersion = 0x00090028;
 
