@@ -263,7 +263,7 @@ public:
     void renewIfOld(milliseconds held)
     {
         if (m_blob && ReadClock::now() - m_openedAt >= held)
-            closeLocked();
+            endSnapshotLocked();
     }
     // count bytes at offset: SQLITE_OK, or the failing result and the stage it failed
     // in. keep: the blob may stay open afterwards (it does only in WAL mode);
@@ -286,8 +286,10 @@ public:
             rc = sqlite3_blob_read(m_blob, destination, count, offset);
             if (rc != SQLITE_ABORT)
                 break;
-            // The row changed under the blob: once more on a fresh one.
+            // The row changed under the blob: once more on a fresh one. What the
+            // handle cached is of the old row.
             closeLocked();
+            markStale();
         }
         m_lastUse = ReadClock::now();
         if (rc != SQLITE_OK) {
@@ -314,6 +316,13 @@ public:
         m_connection.reset();
     }
 
+    // What the handle cached came from the snapshot that ends here: it goes too.
+    void endSnapshotLocked()
+    {
+        closeLocked();
+        markStale();
+    }
+
     // Without the lock.
     void release()
     {
@@ -333,7 +342,7 @@ public:
         const ReadClock::time_point due = std::min(m_lastUse + idle, m_openedAt + held);
         if (now < due)
             return due;
-        closeLocked();
+        endSnapshotLocked();
         return std::nullopt;
     }
 
@@ -350,8 +359,7 @@ private:
         CountedPointer<SQLiteConnection> connection = m_connections->take(m_wal);
         // Outside a transaction the open blob is a read transaction of its own, ended
         // when the blob closes.
-        const int rc =
-            sqlite3_blob_open(connection->handle(), "main", "as_resource_blob", "data", m_oid, 0, &m_blob);
+        const int rc = sqlite3_blob_open(connection->handle(), "main", "as_resource_blob", "data", m_oid, 0, &m_blob);
         if (rc != SQLITE_OK) {
             sqlite3_blob_close(m_blob);
             m_blob = nullptr;
@@ -382,8 +390,7 @@ private:
 // Its lock is never held while a reader's lock is waited for.
 class ASSQLiteReaders {
 public:
-    explicit ASSQLiteReaders(const TWString& database)
-        : m_connections(makeCounted<ASSQLiteReadConnections>(database))
+    explicit ASSQLiteReaders(const TWString& database) : m_connections(makeCounted<ASSQLiteReadConnections>(database))
     {
     }
     ~ASSQLiteReaders()
@@ -945,10 +952,9 @@ std::int32_t ASSQLiteFile::blobRead(void* destination, std::int32_t count, std::
         if (nowHeld)
             readers.nowHeld();
         if (rc != SQLITE_OK) {
+            const char* const stage = failed == ASSQLiteBlobReader::Opening ? "opening" : "reading";
             TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read",
-                   "unexpected status = " << rc
-                                          << (failed == ASSQLiteBlobReader::Opening ? " while opening blob"
-                                                                                    : " while reading blob"));
+                   "unexpected status = " << rc << " while " << stage << " blob");
             return 0;
         }
         return count;
@@ -975,13 +981,15 @@ std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint
 {
     MutexLock hold(m_lock);
     const std::unique_lock<std::mutex> holdReader = m_reader->lock();
+    // The chunk cache never outlives the snapshot it was read from, nor a change.
+    m_reader->renewIfOld(m_store->m_readers->heldLimit());
     if (m_reader->takeStale()) {
         dropCache();
         m_reader->closeLocked();
     }
     if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
         return 0;
-    m_reader->renewIfOld(m_store->m_readers->heldLimit());
+
     // Never past the blob, whatever the byte count says.
     count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
     if (static_cast<std::uint32_t>(count) > Chunk) {

@@ -17,7 +17,8 @@
 // through fresh opens costs time quadratic in its size. A handle therefore keeps
 // its blob open for reading, on a connection of its own taken from the store's
 // small pool (never a thread's shared one, so the handle may be read from any
-// thread). In WAL mode the open blob is a read snapshot that blocks no writer. It is
+// thread), and reads under its own lock only. In WAL mode the open blob is a read
+// snapshot that blocks no writer and needs no write lock. It is
 // given up when the handle has not been read for a while, after a few seconds of
 // use however busy it is (so a checkpoint can catch up and other processes' changes
 // come through), when the handle writes, is invalidated or goes away, when the
