@@ -93,8 +93,9 @@ void BM_ReadThroughStore(benchmark::State& state)
 {
     const auto piece = static_cast<std::int32_t>(state.range(0));
     std::vector<char> buffer(piece);
+    ASSQLite& store = fixture().store(); // made before the timing starts
     for (auto _ : state) {
-        auto handle = fixture().store().open(FileRef(kName, 1), StoreBackend::CompleteOnly);
+        auto handle = store.open(FileRef(kName, 1), StoreBackend::CompleteOnly);
         for (std::int32_t at = 0; at < kSize; at += piece)
             benchmark::DoNotOptimize(handle->FileSeekRead(buffer.data(), piece, static_cast<std::uint32_t>(at)));
     }
@@ -105,9 +106,10 @@ BENCHMARK(BM_ReadThroughStore)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMill
 void BM_ReadSmallFilesThroughStore(benchmark::State& state)
 {
     std::vector<char> buffer(4096);
+    ASSQLite& store = fixture().store();
     for (auto _ : state) {
         for (int i = 0; i < kSmallFiles; ++i) {
-            auto handle = fixture().store().open(FileRef(smallName(i), 1), StoreBackend::CompleteOnly);
+            auto handle = store.open(FileRef(smallName(i), 1), StoreBackend::CompleteOnly);
             for (std::int32_t at = 0; at < kSmallSize; at += 4096)
                 benchmark::DoNotOptimize(handle->FileSeekRead(buffer.data(), 4096, static_cast<std::uint32_t>(at)));
         }
