@@ -1,7 +1,8 @@
 // Reading a 10 MB asset through the SQLite store (in pieces the read cache serves,
 // and in large pieces that go straight to the blob), against reading the same blob
-// with sqlite3_blob_read on a handle of our own (opened once, or once per piece as
-// the store does) and against reading a plain file.
+// with sqlite3_blob_read on a handle of our own (opened once, or once per piece) and
+// against reading a plain file; and many small assets, each opened and read whole,
+// where what a handle costs beside its bytes shows.
 #include "assets/ASSQLite.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,13 @@ namespace {
 
 constexpr std::int32_t kSize = 10 * 1024 * 1024;
 const char* const kName = "TW\\bench\\asset.bin";
+constexpr int kSmallFiles = 200;
+constexpr std::int32_t kSmallSize = 16 * 1024;
+
+TWString smallName(int i)
+{
+    return formatString(64, "TW\\bench\\small%d.bin", i);
+}
 
 class Fixture {
 public:
@@ -43,6 +51,11 @@ public:
         for (std::int32_t at = 0; at < kSize; at += piece)
             handle->FileSeekWrite(m_data.data() + at, piece, static_cast<std::uint32_t>(at));
         m_oid = dynamic_cast<ASSQLiteFile&>(*handle).oid();
+        for (int i = 0; i < kSmallFiles; ++i) {
+            auto small = m_store->create(FileRef(smallName(i), 1, kSmallSize));
+            if (!small || small->FileSeekWrite(m_data.data() + i, kSmallSize, 0) != kSmallSize)
+                throw std::runtime_error("cannot create a small asset");
+        }
 
         m_plain = m_dir + "/asset.bin";
         FILE* f = std::fopen(m_plain.c_str(), "wb");
@@ -80,14 +93,30 @@ void BM_ReadThroughStore(benchmark::State& state)
 {
     const auto piece = static_cast<std::int32_t>(state.range(0));
     std::vector<char> buffer(piece);
+    ASSQLite& store = fixture().store(); // made before the timing starts
     for (auto _ : state) {
-        auto handle = fixture().store().open(FileRef(kName, 1), StoreBackend::CompleteOnly);
+        auto handle = store.open(FileRef(kName, 1), StoreBackend::CompleteOnly);
         for (std::int32_t at = 0; at < kSize; at += piece)
             benchmark::DoNotOptimize(handle->FileSeekRead(buffer.data(), piece, static_cast<std::uint32_t>(at)));
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_ReadThroughStore)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSmallFilesThroughStore(benchmark::State& state)
+{
+    std::vector<char> buffer(4096);
+    ASSQLite& store = fixture().store();
+    for (auto _ : state) {
+        for (int i = 0; i < kSmallFiles; ++i) {
+            auto handle = store.open(FileRef(smallName(i), 1), StoreBackend::CompleteOnly);
+            for (std::int32_t at = 0; at < kSmallSize; at += 4096)
+                benchmark::DoNotOptimize(handle->FileSeekRead(buffer.data(), 4096, static_cast<std::uint32_t>(at)));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kSmallFiles * kSmallSize);
+}
+BENCHMARK(BM_ReadSmallFilesThroughStore)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBlobDirectly(benchmark::State& state)
 {

@@ -4,13 +4,18 @@
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
 #include "foundation/IPath.h"
+#include "foundation/Thread.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace TW {
@@ -156,6 +161,398 @@ bool releaseDatabaseName(const TWString& name)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------
+// Reading blobs
+
+namespace {
+
+using ReadClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Long enough to span the pauses of a parser between its reads; short enough that an
+// idle handle does not hold back the checkpoint for long.
+constexpr milliseconds kReadIdle{250};
+// Renewing the snapshot costs one open (a walk of the page chain up to the offset).
+constexpr milliseconds kReadHeld{2000};
+constexpr std::size_t kIdleReadConnections = 4;
+constexpr int kReadBusyTimeoutMs = 500;
+
+} // namespace
+
+// The connections that handles read their blobs on: private ones, so that a handle
+// can be read from any thread, and kept for the next handle, so that opening a
+// handle does not mean opening the database. They never write.
+class ASSQLiteReadConnections : public CountedBody {
+public:
+    explicit ASSQLiteReadConnections(const TWString& database) : m_database(database) {}
+
+    // wal tells whether the database is in WAL mode, where a held read blocks no
+    // writer. Throws IException when the database does not open.
+    CountedPointer<SQLiteConnection> take(bool& wal)
+    {
+        CountedPointer<SQLiteConnection> connection;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_idle.empty()) {
+                connection = std::move(m_idle.back());
+                m_idle.pop_back();
+            }
+        }
+        if (!connection) {
+            connection = SQLiteDB::getDatabase(m_database)->getConnection(false);
+            sqlite3_busy_timeout(connection->handle(), kReadBusyTimeoutMs);
+            connection->exec("PRAGMA query_only = 1;");
+        }
+        // Asked each time: another process may have changed the mode meanwhile.
+        Statement mode(*connection, "PRAGMA journal_mode;");
+        IVariant value;
+        if (mode->step() == SQLITE_ROW)
+            mode->getColumn(0, value);
+        TWString text = value.toString();
+        text.toLower();
+        wal = text == "wal";
+        return connection;
+    }
+
+    void give(CountedPointer<SQLiteConnection> connection)
+    {
+        if (!connection || !connection->handle())
+            return;
+        if (!sqlite3_get_autocommit(connection->handle()))
+            connection->rollbackTransaction();
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_idle.size() < kIdleReadConnections)
+            m_idle.push_back(std::move(connection));
+        // else it closes when the last reference goes, after the lock.
+    }
+
+    void clear()
+    {
+        std::vector<CountedPointer<SQLiteConnection>> closing;
+        std::lock_guard<std::mutex> hold(m_lock);
+        closing.swap(m_idle);
+    }
+
+private:
+    TWString m_database;
+    std::mutex m_lock;
+    std::vector<CountedPointer<SQLiteConnection>> m_idle;
+};
+
+// The blob of one handle, kept open for reading between reads. A handle's read holds
+// the reader's lock throughout (see lock()), so that the blob is not given up halfway
+// through a read; it is taken after the handle's lock and before the pool's and the
+// store readers' locks, never the other way round.
+class ASSQLiteBlobReader : public CountedBody {
+public:
+    enum Stage { Opening, Reading };
+
+    ASSQLiteBlobReader(const CountedPointer<ASSQLiteReadConnections>& connections, std::int64_t oid)
+        : m_connections(connections), m_oid(oid)
+    {
+    }
+    ~ASSQLiteBlobReader() override { release(); }
+    ASSQLiteBlobReader(const ASSQLiteBlobReader&) = delete;
+    ASSQLiteBlobReader& operator=(const ASSQLiteBlobReader&) = delete;
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_lock); }
+
+    // The rest of this block runs under lock().
+    // A snapshot kept too long holds back the checkpoint and other processes' changes.
+    void renewIfOld(milliseconds held)
+    {
+        if (m_blob && ReadClock::now() - m_openedAt >= held)
+            endSnapshotLocked();
+    }
+    // count bytes at offset: SQLITE_OK, or the failing result and the stage it failed
+    // in. keep: the blob may stay open afterwards (it does only in WAL mode);
+    // nowHeld tells that it was opened and stays open. Throws IException when the
+    // database does not open.
+    int readLocked(void* destination, int count, int offset, bool keep, Stage& failed, bool& nowHeld)
+    {
+        nowHeld = false;
+        bool opened = false;
+        int rc = SQLITE_OK;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_blob) {
+                rc = openLocked();
+                if (rc != SQLITE_OK) {
+                    failed = Opening;
+                    return rc;
+                }
+                opened = true;
+            }
+            rc = sqlite3_blob_read(m_blob, destination, count, offset);
+            if (rc != SQLITE_ABORT)
+                break;
+            // The row changed under the blob: once more on a fresh one. What the
+            // handle cached is of the old row.
+            closeLocked();
+            markStale();
+        }
+        m_lastUse = ReadClock::now();
+        if (rc != SQLITE_OK) {
+            failed = Reading;
+            closeLocked();
+        } else if (!keep || !m_wal) {
+            closeLocked();
+        } else {
+            nowHeld = opened;
+            m_held.store(true, std::memory_order_relaxed);
+        }
+        return rc;
+    }
+
+    void closeLocked()
+    {
+        if (m_blob) {
+            sqlite3_blob_close(m_blob);
+            m_blob = nullptr;
+        }
+        m_held.store(false, std::memory_order_relaxed);
+        if (m_connection)
+            m_connections->give(std::move(m_connection));
+        m_connection.reset();
+    }
+
+    // What the handle cached came from the snapshot that ends here: it goes too.
+    void endSnapshotLocked()
+    {
+        closeLocked();
+        markStale();
+    }
+
+    // Without the lock.
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        closeLocked();
+    }
+
+    // Gives the blob up when it has been idle or held long enough; otherwise answers
+    // when to look again (none when nothing is held). Never waits for a read.
+    std::optional<ReadClock::time_point> releaseIfDue(ReadClock::time_point now, milliseconds idle, milliseconds held)
+    {
+        std::unique_lock<std::mutex> hold(m_lock, std::try_to_lock);
+        if (!hold.owns_lock())
+            return now + idle;
+        if (!m_blob)
+            return std::nullopt;
+        const ReadClock::time_point due = std::min(m_lastUse + idle, m_openedAt + held);
+        if (now < due)
+            return due;
+        endSnapshotLocked();
+        return std::nullopt;
+    }
+
+    // The file changed: the next read drops what the handle holds of it.
+    void markStale() { m_stale.store(true, std::memory_order_release); }
+    bool takeStale() { return m_stale.exchange(false, std::memory_order_acq_rel); }
+    bool held() const { return m_held.load(std::memory_order_relaxed); }
+    int opens() const { return m_opens.load(std::memory_order_relaxed); }
+    std::int64_t oid() const { return m_oid; }
+
+private:
+    int openLocked()
+    {
+        CountedPointer<SQLiteConnection> connection = m_connections->take(m_wal);
+        // Outside a transaction the open blob is a read transaction of its own, ended
+        // when the blob closes.
+        const int rc = sqlite3_blob_open(connection->handle(), "main", "as_resource_blob", "data", m_oid, 0, &m_blob);
+        if (rc != SQLITE_OK) {
+            sqlite3_blob_close(m_blob);
+            m_blob = nullptr;
+            m_connections->give(std::move(connection));
+            return rc;
+        }
+        m_connection = std::move(connection);
+        m_openedAt = ReadClock::now();
+        m_opens.fetch_add(1, std::memory_order_relaxed);
+        return rc;
+    }
+
+    std::mutex m_lock;
+    CountedPointer<ASSQLiteReadConnections> m_connections;
+    const std::int64_t m_oid;
+    CountedPointer<SQLiteConnection> m_connection;
+    sqlite3_blob* m_blob = nullptr;
+    bool m_wal = false;
+    ReadClock::time_point m_openedAt;
+    ReadClock::time_point m_lastUse;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_stale{false};
+    std::atomic<int> m_opens{0};
+};
+
+// The store's side of reading: every handle's reader (to tell them of changes), the
+// pool of read connections, and a thread that gives up the blobs of idle handles.
+// Its lock is never held while a reader's lock is waited for.
+class ASSQLiteReaders {
+public:
+    explicit ASSQLiteReaders(const TWString& database) : m_connections(makeCounted<ASSQLiteReadConnections>(database))
+    {
+    }
+    ~ASSQLiteReaders()
+    {
+        Thread* sweeper = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stopping = true;
+            sweeper = m_sweeper;
+            m_sweeper = nullptr;
+        }
+        m_wake.notify_all();
+        if (sweeper) {
+            try {
+                sweeper->join(nullptr);
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Warning, "Res", "ASSQLite", "~ASSQLite", "Caught " << e);
+            }
+        }
+        for (auto& reader : m_readers)
+            reader->release();
+        m_connections->clear();
+    }
+    ASSQLiteReaders(const ASSQLiteReaders&) = delete;
+    ASSQLiteReaders& operator=(const ASSQLiteReaders&) = delete;
+
+    const CountedPointer<ASSQLiteReadConnections>& connections() const { return m_connections; }
+
+    void add(const CountedPointer<ASSQLiteBlobReader>& reader)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_readers.push_back(reader);
+    }
+    void remove(const CountedPointer<ASSQLiteBlobReader>& reader)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto it = std::find(m_readers.begin(), m_readers.end(), reader);
+        if (it != m_readers.end()) {
+            std::swap(*it, m_readers.back());
+            m_readers.pop_back();
+        }
+    }
+
+    // Whether a reader may keep its blob open: only while a sweeper looks after it.
+    bool canKeep()
+    {
+        if (m_sweeping.load(std::memory_order_acquire))
+            return true;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_sweeper && !m_sweeperFailed && !m_stopping) {
+            try {
+                m_sweeper = Thread::create(&ASSQLiteReaders::sweepMain, this);
+                m_sweeping.store(true, std::memory_order_release);
+            } catch (const IException& e) {
+                // Reads then open and close the blob each time, as slow as that is.
+                m_sweeperFailed = true;
+                TW_LOG(LogLevel::Warning, "Res", "ASSQLite", "read", "Caught " << e);
+            }
+        }
+        return m_sweeper != nullptr && !m_stopping;
+    }
+    // A reader began to hold its blob.
+    void nowHeld()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            ++m_heldEvents;
+        }
+        m_wake.notify_all();
+    }
+
+    // oid -1: every file.
+    void changed(std::int64_t oid)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (auto& reader : m_readers)
+            if (oid < 0 || reader->oid() == oid)
+                reader->markStale();
+    }
+
+    void releaseAll()
+    {
+        std::vector<CountedPointer<ASSQLiteBlobReader>> readers;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            readers = m_readers;
+        }
+        for (auto& reader : readers) {
+            reader->markStale();
+            reader->release();
+        }
+        m_connections->clear();
+    }
+
+    void setHold(milliseconds idle, milliseconds held)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_idle = std::max(idle, milliseconds(1));
+            m_heldMs.store(std::max(held, milliseconds(1)).count(), std::memory_order_relaxed);
+            ++m_heldEvents;
+        }
+        m_wake.notify_all();
+    }
+    milliseconds heldLimit() const { return milliseconds(m_heldMs.load(std::memory_order_relaxed)); }
+
+    std::size_t heldCount() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return static_cast<std::size_t>(
+            std::count_if(m_readers.begin(), m_readers.end(), [](const auto& r) { return r->held(); }));
+    }
+
+private:
+    static void* sweepMain(void* self)
+    {
+        static_cast<ASSQLiteReaders*>(self)->sweep();
+        return nullptr;
+    }
+
+    void sweep()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_stopping) {
+            std::vector<CountedPointer<ASSQLiteBlobReader>> held;
+            for (auto& reader : m_readers)
+                if (reader->held())
+                    held.push_back(reader);
+            const std::uint64_t seen = m_heldEvents;
+            const milliseconds idle = m_idle;
+            const milliseconds limit = heldLimit();
+            std::optional<ReadClock::time_point> next;
+            if (!held.empty()) {
+                hold.unlock();
+                const ReadClock::time_point now = ReadClock::now();
+                for (auto& reader : held)
+                    if (auto due = reader->releaseIfDue(now, idle, limit))
+                        next = next ? std::min(*next, *due) : *due;
+                // The last reference to a reader may go here: not under the lock.
+                held.clear();
+                hold.lock();
+            }
+            const auto woken = [&] { return m_stopping || m_heldEvents != seen; };
+            if (next)
+                m_wake.wait_until(hold, *next, woken);
+            else
+                m_wake.wait(hold, woken);
+        }
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<CountedPointer<ASSQLiteBlobReader>> m_readers;
+    CountedPointer<ASSQLiteReadConnections> m_connections;
+    Thread* m_sweeper = nullptr;
+    std::atomic<bool> m_sweeping{false};
+    bool m_sweeperFailed = false;
+    bool m_stopping = false;
+    std::uint64_t m_heldEvents = 0;
+    milliseconds m_idle = kReadIdle;
+    std::atomic<milliseconds::rep> m_heldMs{kReadHeld.count()};
+};
 
 // ---------------------------------------------------------------------------------
 // Names
@@ -424,16 +821,26 @@ ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString
                            const CountedPointer<VDictionary>& row)
     : AssetFileHandle(static_cast<std::uint32_t>(columnValue(*row, "revision", -1)),
                       static_cast<std::uint32_t>(columnValue(*row, "size", 0))),
-      m_store(store), m_name(name), m_oid(columnValue(*row, "oid", -1))
+      m_store(store), m_name(name), m_oid(columnValue(*row, "oid", -1)),
+      m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
 {
     setWritten(columnValue(*row, "bytes_written", 0));
+    store->m_readers->add(m_reader);
 }
 
 ASSQLiteFile::~ASSQLiteFile()
 {
+    m_store->m_readers->remove(m_reader);
+    m_reader->release();
     // Waits for a store operation that may still use the file.
     if (valid())
         MutexLock hold(m_store->m_lock);
+}
+
+void ASSQLiteFile::markInvalid()
+{
+    AssetFileHandle::markInvalid();
+    m_reader->release();
 }
 
 void ASSQLiteFile::setWritten(std::int64_t written)
@@ -449,6 +856,11 @@ int ASSQLiteFile::blobReads() const
     return m_blobReads;
 }
 
+int ASSQLiteFile::blobOpens() const
+{
+    return m_reader->opens();
+}
+
 void ASSQLiteFile::dropCache()
 {
     m_cache.clear();
@@ -461,6 +873,7 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
 {
     MutexLock hold(m_lock);
     dropCache();
+    m_reader->release();
     ASSQLite& store = *m_store;
     if (!valid() || m_oid < 0 || !store.m_files || !data || count <= 0)
         return 0;
@@ -470,6 +883,16 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
         return 0;
     }
     MutexLock holdStore(store.m_lock);
+    const std::int32_t written = writeLocked(data, count, offset);
+    // Once the transaction is over: readers of the file in this process see the
+    // bytes as they are now from their next read on.
+    store.m_readers->changed(m_oid);
+    return written;
+}
+
+std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std::uint32_t offset)
+{
+    ASSQLite& store = *m_store;
     try {
         StoreTransaction transaction(store.m_databaseName);
         CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, false);
@@ -519,21 +942,19 @@ std::int32_t ASSQLiteFile::blobRead(void* destination, std::int32_t count, std::
     ASSQLite& store = *m_store;
     if (!store.m_files)
         return 0;
-    MutexLock holdStore(store.m_lock);
     try {
-        StoreTransaction transaction(store.m_databaseName);
-        CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, true);
         ++m_blobReads;
-        if (!blob->isOpen()) {
-            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read",
-                   "unexpected status = " << blob->status() << " while opening blob");
-            return 0;
-        }
-        const int rc = blob->read(destination, count, static_cast<int>(offset));
-        blob->close();
-        transaction.commit();
+        ASSQLiteReaders& readers = *store.m_readers;
+        ASSQLiteBlobReader::Stage failed = ASSQLiteBlobReader::Reading;
+        bool nowHeld = false;
+        const int rc =
+            m_reader->readLocked(destination, count, static_cast<int>(offset), readers.canKeep(), failed, nowHeld);
+        if (nowHeld)
+            readers.nowHeld();
         if (rc != SQLITE_OK) {
-            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read", "unexpected status = " << rc << " while reading blob");
+            const char* const stage = failed == ASSQLiteBlobReader::Opening ? "opening" : "reading";
+            TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "read",
+                   "unexpected status = " << rc << " while " << stage << " blob");
             return 0;
         }
         return count;
@@ -559,8 +980,16 @@ bool ASSQLiteFile::fillCache(std::uint32_t offset)
 std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint32_t offset)
 {
     MutexLock hold(m_lock);
+    const std::unique_lock<std::mutex> holdReader = m_reader->lock();
+    // The chunk cache never outlives the snapshot it was read from, nor a change.
+    m_reader->renewIfOld(m_store->m_readers->heldLimit());
+    if (m_reader->takeStale()) {
+        dropCache();
+        m_reader->closeLocked();
+    }
     if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
         return 0;
+
     // Never past the blob, whatever the byte count says.
     count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
     if (static_cast<std::uint32_t>(count) > Chunk) {
@@ -590,6 +1019,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     const TWString wanted = config && !config->m_name.empty() ? config->m_name : TWString("store");
     m_fileName = config ? config->m_fileName : TWString();
     m_databaseName = claimDatabaseName(wanted, m_fileName);
+    m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
     // A fresh installation has no cache folder yet.
@@ -621,6 +1051,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
 
 ASSQLite::~ASSQLite()
 {
+    m_readers.reset();
     m_files.reset();
     m_blobs.reset();
     m_directories.reset();
@@ -703,6 +1134,8 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
                    "Failed to create " << ref.name << " (" << ref.version << ") size = " << ref.size);
             return nullptr;
         }
+        // The row may be one made anew over an old one: its readers start again.
+        m_readers->changed(columnValue(*row, "oid", -1));
         return handleFor(ref.name, row);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "create", "Caught " << e);
@@ -715,12 +1148,15 @@ bool ASSQLite::remove(const FileRef& ref)
     MutexLock hold(m_lock);
     if (!m_files)
         return false;
+    bool removed = false;
     try {
-        return m_files->removeFile(ref);
+        removed = m_files->removeFile(ref);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "remove", "Caught " << e);
-        return false;
     }
+    // Handles of the removed revisions answer nothing from their next read on.
+    m_readers->changed(-1);
+    return removed;
 }
 
 bool ASSQLite::files(const TWString& folder, std::vector<TWString>& out)
@@ -741,8 +1177,20 @@ bool ASSQLite::files(const TWString& folder, std::vector<TWString>& out)
 
 void ASSQLite::flushCache(int flags)
 {
-    if ((flags & 1) && m_files)
-        SQLiteDB::getDatabase(m_databaseName)->releaseMemory();
+    if (!(flags & 1) || !m_files)
+        return;
+    m_readers->releaseAll();
+    SQLiteDB::getDatabase(m_databaseName)->releaseMemory();
+}
+
+void ASSQLite::setReadHold(std::chrono::milliseconds idle, std::chrono::milliseconds held)
+{
+    m_readers->setHold(idle, held);
+}
+
+std::size_t ASSQLite::heldReaders() const
+{
+    return m_readers->heldCount();
 }
 
 } // namespace TW

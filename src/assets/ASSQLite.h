@@ -6,22 +6,40 @@
 // into it in place with incremental blob writes, in any order; the row's status
 // says whether the file is complete. Several revisions of a name stand side by side.
 //
-// Every store operation runs under the store's lock, every read or write of a file
-// under the file's own lock and then the store's, and every database access inside
-// an immediate transaction, so that processes sharing the database are serialised
-// by SQLite itself. A busy database is retried where that is worth it (blob opens,
-// blob-row inserts, file-row creation), then reported as a failure.
+// Every store operation runs under the store's lock, every write of a file under
+// the file's own lock and then the store's, and every change inside an immediate
+// transaction, so that processes sharing the database are serialised by SQLite
+// itself. A busy database is retried where that is worth it (blob opens, blob-row
+// inserts, file-row creation), then reported as a failure.
+//
+// Reads are different: SQLite finds an offset in a blob by walking the blob's page
+// chain from its start each time the blob is opened, so a file read piece by piece
+// through fresh opens costs time quadratic in its size. A handle therefore keeps
+// its blob open for reading, on a connection of its own taken from the store's
+// small pool (never a thread's shared one, so the handle may be read from any
+// thread), and reads under its own lock only. In WAL mode the open blob is a read
+// snapshot that blocks no writer and needs no write lock. It is
+// given up when the handle has not been read for a while, after a few seconds of
+// use however busy it is (so a checkpoint can catch up and other processes' changes
+// come through), when the handle writes, is invalidated or goes away, when the
+// store's cache is flushed, and when this process changes or removes the file; the
+// handle's chunk cache goes at the same time. Without WAL a held read would block
+// writers, so each read then opens and closes the blob as before.
 #include "assets/LocalStore.h"
 #include "foundation/Mutex.h"
 #include "foundation/SQLiteTable.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace TW {
 
 class ASSQLite;
 class ASResourceBlobTable;
+class ASSQLiteBlobReader;
+class ASSQLiteReaders;
 
 // as_file, with the queries the store needs.
 class ASFileTable : public SQLiteTable {
@@ -85,13 +103,18 @@ public:
     const TWString& name() const { return m_name; }
     std::int64_t oid() const { return m_oid; }
     // How many times the blob was read (reads of up to Chunk bytes go through a cache
-    // of one chunk).
+    // of one chunk), and how many times it was opened for that.
     int blobReads() const;
+    int blobOpens() const;
+    // Also gives up the blob kept open for reading.
+    void markInvalid() override;
 
 protected:
     std::int32_t read(void* destination, std::int32_t count, std::uint32_t offset) override;
 
 private:
+    // FileSeekWrite under both locks.
+    std::int32_t writeLocked(const void* data, std::int32_t count, std::uint32_t offset);
     // count bytes at offset straight from the blob; count on success, else 0.
     std::int32_t blobRead(void* destination, std::int32_t count, std::uint32_t offset);
     bool fillCache(std::uint32_t offset);
@@ -107,6 +130,9 @@ private:
     std::uint32_t m_cachedLength = 0;
     std::uint32_t m_cacheStart = 0;
     int m_blobReads = 0;
+    // The blob kept open for reading; the store knows it too, to release it when
+    // idle and to tell it of changes.
+    CountedPointer<ASSQLiteBlobReader> m_reader;
 };
 
 class ASSQLite : public LocalStore {
@@ -133,8 +159,15 @@ public:
     // Every revision of the name, with their blobs.
     bool remove(const FileRef& ref) override;
     bool files(const TWString& folder, std::vector<TWString>& out) override;
-    // Flag 1 releases the database's memory.
+    // Flag 1 releases the database's memory, and the blobs that handles keep open
+    // for reading with their cached chunks.
     void flushCache(int flags) override;
+
+    // How long a handle keeps its blob open for reading: given up after `idle`
+    // without a read, and renewed after `held` however busy the handle is.
+    void setReadHold(std::chrono::milliseconds idle, std::chrono::milliseconds held);
+    // Handles that keep their blob open for reading now.
+    std::size_t heldReaders() const;
 
     // False when the database did not open: every operation then answers as for an
     // absent file.
@@ -162,6 +195,7 @@ private:
     TWString m_databaseName;
     TWString m_fileName;
     bool m_writeable = true;
+    std::unique_ptr<ASSQLiteReaders> m_readers;
 };
 
 } // namespace TW

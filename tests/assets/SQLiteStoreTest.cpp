@@ -1,7 +1,8 @@
 // The SQLite store checked against what the sqlite3 tool reads from its database:
 // blobs written in place in any order, revisions side by side, removal with the
 // blobs, the completion rule, a second process holding the write lock, a damaged
-// database file.
+// database file; and reading: one blob open for a whole file, changes seen, no
+// hold on other writers or the checkpoint.
 #include "MemoryStore.h"
 
 #include "assets/ASSQLite.h"
@@ -15,14 +16,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
 
 using namespace TW;
 using namespace TWTest;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
 
 namespace {
+
+// Longer than any test: counts of blob opens then do not depend on the machine's speed.
+constexpr minutes kForever{10};
 
 std::string randomBytes(std::size_t n, unsigned seed)
 {
@@ -80,13 +88,33 @@ protected:
         }
         return handle;
     }
-    std::string readBack(const CountedPointer<AssetFileHandle>& handle, std::int32_t piece)
+    std::string readBack(const CountedPointer<AssetFileHandle>& handle, std::int32_t piece, std::uint32_t from = 0,
+                         std::uint32_t to = 0xFFFFFFFF)
     {
-        std::string out(handle->size(), '\0');
-        for (std::uint32_t at = 0; at < handle->size(); at += piece)
-            EXPECT_EQ(handle->FileSeekRead(out.data() + at, piece, at),
-                      static_cast<std::int32_t>(std::min<std::uint32_t>(piece, handle->size() - at)));
+        to = std::min(to, handle->size());
+        std::string out(to - std::min(from, to), '\0');
+        for (std::uint32_t at = from; at < to; at += piece) {
+            const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(piece, to - at));
+            EXPECT_EQ(handle->FileSeekRead(out.data() + (at - from), n, at), n);
+        }
         return out;
+    }
+    CountedPointer<AssetFileHandle> openComplete(const TWString& name)
+    {
+        auto handle = m_store->open(FileRef(name, 1), StoreBackend::CompleteOnly);
+        EXPECT_TRUE(handle) << name;
+        return handle;
+    }
+    static ASSQLiteFile& sqliteFile(const CountedPointer<AssetFileHandle>& handle)
+    {
+        return dynamic_cast<ASSQLiteFile&>(*handle);
+    }
+    // True once no handle keeps a blob open, within a generous time.
+    bool readersLetGo(ASSQLite& store)
+    {
+        for (int i = 0; i < 3000 && store.heldReaders() > 0; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return store.heldReaders() == 0;
     }
 
     std::unique_ptr<TempFolder> m_dir;
@@ -307,6 +335,7 @@ TEST_F(SQLiteStore, ZeroSizedFileMakesNoRow)
 
 TEST_F(SQLiteStore, ReadsGoThroughAChunkCache)
 {
+    m_store->setReadHold(kForever, kForever);
     const std::string data = randomBytes(20000, 3);
     publish("TW\\cached.bin", 1, data);
     auto handle = m_store->open(FileRef("TW\\cached.bin", 1), StoreBackend::CompleteOnly);
@@ -427,4 +456,254 @@ TEST_F(SQLiteStore, ThreadsShareTheStore)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(sql("select count(*), sum(status) from as_file;"), std::to_string(kThreads * kFiles) + "|0");
+}
+
+TEST_F(SQLiteStore, SequentialReadOpensTheBlobOnce)
+{
+    m_store->setReadHold(kForever, kForever);
+    const std::string data = randomBytes(4 * 1024 * 1024 + 123, 21);
+    publish("TW\\big.bin", 1, data);
+    const auto chunks = [&](std::uint32_t from, std::uint32_t to) {
+        return static_cast<int>((to - from + ASSQLiteFile::Chunk - 1) / ASSQLiteFile::Chunk);
+    };
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    const std::uint32_t bigPieces = size / 65536;
+    const struct {
+        std::int32_t piece;
+        int reads; // of the blob
+    } cases[] = {
+        {4096, chunks(0, size)},
+        {1000, chunks(0, size)},
+        // Straight from the blob, but for the short last piece.
+        {65536, static_cast<int>(bigPieces) + chunks(bigPieces * 65536, size)},
+    };
+    for (const auto& c : cases) {
+        auto handle = openComplete("TW\\big.bin");
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(readBack(handle, c.piece), data) << c.piece;
+        EXPECT_EQ(sqliteFile(handle).blobOpens(), 1) << c.piece;
+        EXPECT_EQ(sqliteFile(handle).blobReads(), c.reads) << c.piece;
+        EXPECT_EQ(m_store->heldReaders(), 1u);
+    }
+    // A handle that goes lets its blob go.
+    EXPECT_EQ(m_store->heldReaders(), 0u);
+    EXPECT_EQ(sql("pragma wal_checkpoint(truncate);"), "0|0|0");
+}
+
+TEST_F(SQLiteStore, ChangedFileGivesNewBytesOrNothing)
+{
+    m_store->setReadHold(kForever, kForever);
+    const std::string before = randomBytes(100000, 31);
+    const std::string after = randomBytes(100000, 32);
+    const auto size = static_cast<std::int32_t>(before.size());
+    const std::uint32_t half = 50000;
+
+    // Written over in place through another handle of the file.
+    publish("TW\\inplace.bin", 1, before);
+    auto reader = openComplete("TW\\inplace.bin");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(readBack(reader, 4096, 0, half), before.substr(0, half));
+    auto writer = openComplete("TW\\inplace.bin");
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->FileSeekWrite(after.data(), size, 0), size);
+    // From the start again, the cached chunk included.
+    EXPECT_EQ(readBack(reader, 4096), after);
+    EXPECT_EQ(readBack(reader, 5000), after);
+
+    // Removed and made again with other bytes.
+    publish("TW\\again.bin", 1, before);
+    auto old = openComplete("TW\\again.bin");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(readBack(old, 4096, 0, half), before.substr(0, half));
+    EXPECT_TRUE(m_store->remove(FileRef("TW\\again.bin", 1)));
+    publish("TW\\again.bin", 1, after);
+    for (const std::uint32_t at : {0u, 100u, half - 100, half, 90000u}) {
+        for (const std::int32_t count : {100, 4096, 5000}) {
+            std::string piece(count, '\0');
+            const std::int32_t n = old->FileSeekRead(piece.data(), count, at);
+            EXPECT_TRUE(n == 0 || piece.substr(0, n) == after.substr(at, n)) << at << " " << count;
+        }
+    }
+    auto fresh = openComplete("TW\\again.bin");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(readBack(fresh, 4096), after);
+}
+
+TEST_F(SQLiteStore, ChangesOfAnotherProcessComeThroughWhenTheSnapshotEnds)
+{
+    m_store->setReadHold(kForever, kForever);
+    const std::string before = randomBytes(100000, 41);
+    const std::string after = randomBytes(100000, 42);
+    const std::uint32_t half = 50000;
+    publish("TW\\shared.bin", 1, before);
+    const std::string oid = oidOf("shared.bin", 1);
+    auto reader = openComplete("TW\\shared.bin");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(readBack(reader, 4096, 0, half), before.substr(0, half));
+
+    const std::string afterFile = *m_dir / "after.bin";
+    writeAll(afterFile, after);
+    EXPECT_EQ(sql("update as_resource_blob set data = readfile('" + afterFile + "') where oid = " + oid +
+                  "; select changes();"),
+              "1");
+    // The handle reads on in the snapshot it began with: the file as it was, whole.
+    EXPECT_EQ(readBack(reader, 4096, half), before.substr(half));
+    // A flush ends the snapshot, and the cache filled from it.
+    m_store->flushCache(1);
+    EXPECT_EQ(m_store->heldReaders(), 0u);
+    EXPECT_EQ(readBack(reader, 4096), after);
+
+    // So does a handle left idle.
+    EXPECT_EQ(sql("update as_resource_blob set data = zeroblob(100000) where oid = " + oid + "; select changes();"),
+              "1");
+    EXPECT_EQ(readBack(reader, 4096, 0, 4096), after.substr(0, 4096));
+    m_store->setReadHold(milliseconds(10), kForever);
+    ASSERT_TRUE(readersLetGo(*m_store));
+    EXPECT_EQ(readBack(reader, 4096), std::string(100000, '\0'));
+
+    // Removed by the other process: a clean failure.
+    m_store->setReadHold(kForever, kForever);
+    EXPECT_EQ(readBack(reader, 4096, 0, 4096), std::string(4096, '\0'));
+    sql("delete from as_resource_blob where oid = " + oid + "; delete from as_file where oid = " + oid + ";");
+    m_store->flushCache(1);
+    std::string piece(4096, 'x');
+    EXPECT_EQ(reader->FileSeekRead(piece.data(), 4096, 0), 0);
+    EXPECT_EQ(reader->FileSeekRead(piece.data(), 4096, half), 0);
+    EXPECT_EQ(reader->FileSeekRead(piece.data(), 5000, half), 0);
+}
+
+TEST_F(SQLiteStore, HandleReadFromTwoThreadsInTurn)
+{
+    m_store->setReadHold(kForever, kForever);
+    const std::string data = randomBytes(1024 * 1024, 51);
+    publish("TW\\turns.bin", 1, data);
+    auto handle = openComplete("TW\\turns.bin");
+    ASSERT_TRUE(handle);
+
+    constexpr int kParts = 8;
+    const std::uint32_t part = static_cast<std::uint32_t>(data.size()) / kParts;
+    std::string out(data.size(), '\0');
+    std::mutex lock;
+    std::condition_variable turned;
+    int next = 0;
+    const auto reader = [&](int parity) {
+        for (int p = parity; p < kParts; p += 2) {
+            std::unique_lock<std::mutex> hold(lock);
+            turned.wait(hold, [&] { return next == p; });
+            const std::string bytes = readBack(handle, 4096, p * part, (p + 1) * part);
+            std::copy(bytes.begin(), bytes.end(), out.begin() + p * part);
+            ++next;
+            turned.notify_all();
+        }
+    };
+    std::thread even(reader, 0);
+    std::thread odd(reader, 1);
+    even.join();
+    odd.join();
+    EXPECT_EQ(out, data);
+    // Both threads read on the blob the first one opened.
+    EXPECT_EQ(sqliteFile(handle).blobOpens(), 1);
+
+    // And both at once.
+    std::string first;
+    std::string second;
+    std::thread a([&] { first = readBack(handle, 4096); });
+    std::thread b([&] { second = readBack(handle, 3000); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, data);
+    EXPECT_EQ(second, data);
+}
+
+TEST_F(SQLiteStore, IdleHandleLetsTheCheckpointThrough)
+{
+    m_store->setReadHold(kForever, kForever);
+    const std::string data = randomBytes(300000, 61);
+    publish("TW\\idle.bin", 1, data);
+    auto handle = openComplete("TW\\idle.bin");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(readBack(handle, 4096, 0, 4096), data.substr(0, 4096));
+    EXPECT_EQ(m_store->heldReaders(), 1u);
+    // Written after the handle's snapshot began: the checkpoint cannot take it all.
+    publish("TW\\later.bin", 1, randomBytes(200000, 62));
+    EXPECT_EQ(sql("pragma wal_checkpoint(truncate);").substr(0, 2), "1|");
+
+    m_store->setReadHold(milliseconds(10), kForever);
+    ASSERT_TRUE(readersLetGo(*m_store));
+    EXPECT_EQ(sql("pragma wal_checkpoint(truncate);"), "0|0|0");
+    // The handle reads on where it was.
+    EXPECT_EQ(readBack(handle, 4096, 4096), data.substr(4096));
+}
+
+TEST_F(SQLiteStore, SecondProcessWritesWhileAHandleIsRead)
+{
+    const std::string data = randomBytes(2 * 1024 * 1024, 71);
+    publish("TW\\read.bin", 1, data);
+    constexpr int kFiles = 150;
+    // Other files of the same database, each in a transaction of its own, as the
+    // store writes them; the child gives up after a minute rather than hang.
+    static const char* const script =
+        "import signal, sqlite3, sys\n"
+        "signal.alarm(60)\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=20)\n"
+        "c.execute(\"insert or ignore into as_directory(path) values('TW/other/')\")\n"
+        "d = c.execute(\"select oid from as_directory where path = 'TW/other/'\").fetchone()[0]\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    c.execute('begin immediate')\n"
+        "    f = c.execute('insert into as_file(dir_oid, name, revision, size, status, bytes_written, "
+        "greatest_pos_written) values(?, ?, 1, 65536, 0, 65536, 65535)', (d, 'o%d.bin' % i)).lastrowid\n"
+        "    c.execute('insert into as_resource_blob(oid, data) values(?, randomblob(65536))', (f,))\n"
+        "    c.execute('commit')\n"
+        "print('done', flush=True)\n";
+    std::atomic<bool> done{false};
+    std::string childOutput;
+    int childStatus = -1;
+    std::thread child([&] {
+        childOutput = runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(m_file) + " " +
+                                     std::to_string(kFiles) + " 2>&1",
+                                 &childStatus);
+        done = true;
+    });
+    int passes = 0;
+    int wrong = 0;
+    while (!done || passes == 0) {
+        auto handle = openComplete("TW\\read.bin");
+        if (!handle || readBack(handle, 4096) != data)
+            ++wrong;
+        ++passes;
+    }
+    child.join();
+    EXPECT_EQ(childStatus, 0) << childOutput;
+    EXPECT_EQ(trimmedOutput(childOutput), "done");
+    EXPECT_EQ(wrong, 0) << passes;
+    EXPECT_EQ(sql("select count(*) from as_file f, as_directory d where f.dir_oid = d.oid and d.path = 'TW/other/';"),
+              std::to_string(kFiles));
+    EXPECT_EQ(m_store->heldReaders(), 0u);
+    EXPECT_EQ(sql("pragma wal_checkpoint(truncate);"), "0|0|0");
+}
+
+TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)
+{
+    const std::string file = *m_dir / "rollback.db";
+    auto store = makeCounted<ASSQLite>(
+        makeCounted<SQLiteDBConfig>("store:" + file, file, std::vector<TWString>{"journal_mode = DELETE;"}));
+    ASSERT_TRUE(store->isOpen());
+    store->setReadHold(kForever, kForever);
+    const std::string data = randomBytes(20000, 81);
+    auto made = store->create(FileRef("TW\\r.bin", 1, static_cast<std::int32_t>(data.size())));
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->FileSeekWrite(data.data(), static_cast<std::int32_t>(data.size()), 0),
+              static_cast<std::int32_t>(data.size()));
+    auto handle = store->open(FileRef("TW\\r.bin", 1), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    std::string piece(100, '\0');
+    EXPECT_EQ(handle->FileSeekRead(piece.data(), 100, 0), 100);
+    EXPECT_EQ(store->heldReaders(), 0u);
+    // A held read would keep this writer out.
+    EXPECT_EQ(trimmedOutput(runCommand("sqlite3 " + shellQuote(file) +
+                                       " 'pragma journal_mode; create table other (v); insert into other values (1);"
+                                       " select count(*) from other;' 2>&1")),
+              "delete\n1");
+    EXPECT_EQ(readBack(handle, 4096), data);
+    EXPECT_EQ(sqliteFile(handle).blobOpens(), sqliteFile(handle).blobReads());
 }
