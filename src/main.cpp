@@ -2,11 +2,11 @@
 // login scene) is not built yet: the program parses its command line, starts its
 // log, says what it cannot run, and stops.
 #include "foundation/AppLog.h"
+#include "foundation/CommandLineOptions.h"
 #include "foundation/ExitHandlers.h"
 #include "foundation/TWString.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -23,29 +23,26 @@ public:
 
 int main(int argc, char** argv)
 {
-    TW::TWString dataDir;
-    TW::TWString url;
-    int option;
-    while ((option = ::getopt(argc, argv, "i:s:u:p:r:d:a:o:l")) != -1) {
-        if (option == 'd')
-            dataDir = optarg;
-        else if (option == 'o')
-            url = optarg;
-        else if (option == '?')
-            break;
-    }
+    TW::CommandLineOptions options("i:s:u:p:r:d:a:o:l", false);
+    const bool parsed = options.parse(argc, argv);
+    const TW::TWString dataDir = options.has('d') ? options.value('d') : TW::TWString();
+    const TW::TWString url = options.has('o') ? options.value('o') : TW::TWString();
 
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
+    if (!parsed)
+        TW_LOG(4, "RT", "main", "main", "Unknown option on the command line; the options before it are used");
 
     TW_LOG(6, "RT", "main", "main", "Tarnwick starting"
                                     << (dataDir.empty() ? TW::TWString() : TW::TWString(", data folder ") + dataDir)
                                     << (url.empty() ? TW::TWString() : TW::TWString(", URL ") + url));
 
-    std::fputs("tarnwick: this build cannot run lessons yet. Built so far: the foundation "
-               "(strings, name atoms, exceptions, reference counting, bound calls, the log).\n"
+    std::fputs("tarnwick: this build cannot run lessons yet. Built so far: the foundation (strings, values, "
+               "threads and work policies, the log, files, byte streams, configuration, SQLite), the asset "
+               "stores and the store chain, key asset files, and the scene-graph model (node classes, nodes, "
+               "groups, scene files, commands, scene clocks).\n"
                "Not built yet: the start-up sequence, main window and runtime, the Ovo virtual machine, "
-               "graphics, audio, visual nodes, rich text, user-interface components, networking, "
-               "asset stores and distribution, sign-in and services, the activity graph and the Supervisor.\n",
+               "graphics, audio, visual nodes, rich text, user-interface components, networking beyond the "
+               "request format, asset distribution, sign-in and services, the activity graph and the Supervisor.\n",
                stderr);
 
     TW::AppLog::clearLoggers(2, "");
