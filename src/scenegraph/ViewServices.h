@@ -31,10 +31,8 @@ public:
 // Scrolling forms.
 class IScrollingFormView {
 public:
-    // Sizing modes.
+    // The sizing mode that keeps the size given (1 sizes to the children, 2 to the parent).
     static constexpr std::int32_t kFixedSize = 0;
-    static constexpr std::int32_t kSizeToChildren = 1;
-    static constexpr std::int32_t kSizeToParent = 2;
 
     virtual ~IScrollingFormView() = default;
     virtual void setAutoScrollToContent(bool on) = 0;

@@ -22,12 +22,7 @@ std::unique_ptr<TestSceneGraph> graphFor(const FileFixture& fixture, ISceneGraph
 
 std::unique_ptr<TestSceneGraph> readGraph(const std::string& name, ISceneGraphFactory& factory)
 {
-    const FileFixture& fixture = fileFixture(name);
-    auto graph = graphFor(fixture, factory);
-    MemStorage in(fixture.bytes, false);
-    graph->readFile(in);
-    EXPECT_EQ(in.position(), in.size()) << name;
-    return graph;
+    return readFixtureWith(name, factory, graphFor);
 }
 
 void expectEmpty(TestSceneGraph& graph)
