@@ -110,13 +110,19 @@ ISceneGNode* FileBase::Clone() const
     return copy.release();
 }
 
-ISceneGraphFactory& FileBase::factory() const
+ISceneGraphFactory* FileBase::factoryIfAny() const
 {
     if (m_factory)
-        return *m_factory;
+        return m_factory;
     if (ISceneRuntime* rt = sceneRuntime())
-        if (ISceneGraphFactory* f = rt->nodeFactory())
-            return *f;
+        return rt->nodeFactory();
+    return nullptr;
+}
+
+ISceneGraphFactory& FileBase::factory() const
+{
+    if (ISceneGraphFactory* f = factoryIfAny())
+        return *f;
     throw IException(ErrorCode::CheckFailed, "FileBase: no node factory");
 }
 
@@ -514,6 +520,7 @@ void FileBase::writeBody(KeyAssetFile& out)
     }
     out << name().text();
     out.writeCompactUInt(0);
+    writeAppendedFields(out);
 }
 
 // --- Reading.
@@ -579,6 +586,7 @@ void FileBase::readBody(KeyAssetFile& in)
     in.readCompactUInt(); // the object dictionary, always empty
     m_fonts.clear();
     m_styles.clear();
+    readAppendedFields(in);
 }
 
 void FileBase::readRecords(KeyAssetFile& in)

@@ -121,6 +121,8 @@ public:
     // The factory nodes are made with; the runtime's when none is set.
     void setFactory(ISceneGraphFactory* factory) { m_factory = factory; }
     ISceneGraphFactory& factory() const;
+    // The same, null when there is neither a factory of the file's nor a runtime's.
+    ISceneGraphFactory* factoryIfAny() const;
     // The scene-graph manager that executes commands on this file.
     void setCommandManager(std::unique_ptr<ISceneGraphCommands> manager) { m_commandManager = std::move(manager); }
 
@@ -184,6 +186,11 @@ protected:
     // The body after the envelope, through the key asset file.
     void readBody(KeyAssetFile& in);
     void writeBody(KeyAssetFile& out);
+    // The fields a file class appends after the body, read and written in the same
+    // order; an override calls its base's first. Reading runs inside the file's
+    // read, so a failure here leaves the file empty like any other.
+    virtual void readAppendedFields(KeyAssetFile&) {}
+    virtual void writeAppendedFields(KeyAssetFile&) {}
     NameAtom checkedName(std::uint32_t index) const;
 
 private:

@@ -108,6 +108,7 @@ UpdateFrame UpdateFrame::forSceneGraph(ISceneFile* graph)
     if (graph) {
         frame.sceneTime = graph->sceneTime();
         frame.simulationStep = graph->simulationStep();
+        frame.sizeToParentQueue = graph->sizedToParentList();
     }
     return frame;
 }

@@ -41,6 +41,9 @@ public:
     // The graph's scene time and simulation step, for the frame record.
     virtual double sceneTime() = 0;
     virtual double simulationStep() = 0;
+    // Where the frame's update lists the nodes to size to their parents; null
+    // for files that keep no such list.
+    virtual std::vector<ISceneGNode*>* sizedToParentList() { return nullptr; }
 };
 
 // Commands of the scene-graph manager, executed (and undoable) there.
@@ -55,6 +58,14 @@ public:
 
 // An input event of the runtime's queue.
 class IEvent;
+class IOvoInterpreter;
+
+// A command for a tool: a target name and a command name joined by a point,
+// and a 32-bit value.
+struct ToolCommand {
+    TWString text;
+    std::int32_t value = 0;
+};
 
 // What the scene graph asks of the runtime.
 class ISceneRuntime {
@@ -76,6 +87,23 @@ public:
     virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
     // Reports an error the program cannot go on from; the program ends after it.
     virtual void FatalError(const TWString&) {}
+
+    // Calls a method of the graph's script object with the text (a script string,
+    // when given) and the value, under the interpreter's lock; failures as for
+    // InvokeMethod. The empty value while shutting down or without a script object.
+    virtual IVariant InvokeMethodWithValue(NameAtom method, ISceneFile* graph, const TWString* text,
+                                           std::int32_t value, std::int32_t flags) = 0;
+    // The Ovo interpreter the runtime made; null before it exists and after it is gone.
+    virtual IOvoInterpreter* interpreter() = 0;
+    // The scene that currently fills the desktop; null when none.
+    virtual ISceneFile* desktopScene() = 0;
+    // The logical desktop size.
+    virtual void desktopSize(std::int32_t& width, std::int32_t& height) = 0;
+    // Changes the logical desktop size and tells the desktop scene (setDesktopSize).
+    virtual void SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) = 0;
+    // The scene graph of a dotted name, found or made; "DefaultDesktopScene" names
+    // the scene that stands in when nothing else fills the desktop.
+    virtual ISceneFile* getSceneGraph(NameAtom dottedName) = 0;
 };
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).

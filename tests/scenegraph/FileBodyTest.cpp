@@ -28,12 +28,7 @@ struct Scenes {
 
 std::unique_ptr<KindFile> readFixture(const std::string& name, ISceneGraphFactory& factory)
 {
-    const FileFixture& fixture = fileFixture(name);
-    auto file = fixtureFile(fixture, factory);
-    MemStorage in(fixture.bytes, false);
-    file->readFile(in);
-    EXPECT_EQ(in.position(), in.size());
-    return file;
+    return readFixtureWith(name, factory, fixtureFile);
 }
 
 // What a failed read must leave: an empty file and no node alive that it made.

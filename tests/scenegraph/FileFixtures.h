@@ -149,6 +149,24 @@ inline std::unique_ptr<KindFile> fixtureFile(const FileFixture& fixture, ISceneG
     return file;
 }
 
+// Reads the fixture's bytes into the file, which must take all of them.
+inline void readFixtureInto(FileBase& file, const FileFixture& fixture)
+{
+    MemStorage in(fixture.bytes, false);
+    file.readFile(in);
+    EXPECT_EQ(in.position(), in.size()) << fixture.name;
+}
+
+// The file that make(fixture, factory) gives, read from the named fixture's bytes.
+template <class Make>
+auto readFixtureWith(const std::string& name, ISceneGraphFactory& factory, Make make)
+{
+    const FileFixture& fixture = fileFixture(name);
+    auto file = make(fixture, factory);
+    readFixtureInto(*file, fixture);
+    return file;
+}
+
 inline std::string written(FileBase& file)
 {
     MemStorage out(true);

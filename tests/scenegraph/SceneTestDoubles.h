@@ -219,22 +219,62 @@ public:
     ISceneGraphFactory* nodeFactory() override { return factory; }
     ISceneFile* currentSceneGraph() override { return current; }
     void setCurrentSceneGraph(ISceneFile* graph) override { current = graph; }
+    // The text, when given, goes before the value in the recorded arguments.
+    IVariant InvokeMethodWithValue(NameAtom method, ISceneFile* scene, const TWString* text, std::int32_t value,
+                                   std::int32_t flags) override
+    {
+        std::vector<IVariant> args;
+        if (text)
+            args.emplace_back(*text);
+        args.emplace_back(value);
+        return call(method, scene, args, flags);
+    }
+    IOvoInterpreter* interpreter() override { return ovo; }
+    ISceneFile* desktopScene() override { return desktop; }
+    void desktopSize(std::int32_t& width, std::int32_t& height) override
+    {
+        width = desktopWidth;
+        height = desktopHeight;
+    }
+    void SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) override
+    {
+        desktopSizes.push_back({width, height, redraw});
+        desktopWidth = width;
+        desktopHeight = height;
+    }
+    ISceneFile* getSceneGraph(NameAtom name) override
+    {
+        auto it = graphs.find(name.text());
+        return it == graphs.end() ? nullptr : it->second;
+    }
 
     struct Call {
         std::string method;
         std::vector<IVariant> args;
         std::int32_t flags;
+        ISceneFile* scene = nullptr;
+    };
+    struct DesktopSize {
+        std::int32_t width;
+        std::int32_t height;
+        bool redraw;
     };
     std::map<std::string, Handler> handlers;
     std::vector<Call> calls;
     std::vector<ISceneGNode*> inputChanges;
     ISceneGraphFactory* factory = nullptr;
     ISceneFile* current = nullptr;
+    IOvoInterpreter* ovo = nullptr;
+    ISceneFile* desktop = nullptr;
+    std::int32_t desktopWidth = 1024;
+    std::int32_t desktopHeight = 768;
+    std::vector<DesktopSize> desktopSizes;
+    std::map<std::string, ISceneFile*> graphs;
 
 private:
-    IVariant call(NameAtom method, ISceneFile*, const std::vector<IVariant>& args, std::int32_t flags)
+    IVariant call(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args, std::int32_t flags)
     {
-        calls.push_back({method.text(), args, flags});
+        calls.push_back({method.text(), args, flags, scene});
         auto it = handlers.find(method.text());
         return it == handlers.end() ? IVariant() : it->second(args);
     }

@@ -12,6 +12,12 @@
 The envelope comes from tests/data/keyfile/make_envelope.py, the node and group records from
 node_records.py. The test node class (id 30) stores after its node part a font id, a style id and
 a node-reference holder, each a signed compact integer (-1 for none).
+
+Scene-graph files ("graph" fixtures) append after the body the global node table (from format
+0x90013 on: a count of the persistent entries, then for each the name's string index, the flags
+with 0x80 when a property follows, the node-reference number as a signed compact integer, and
+the property's string index) and the stage size (from 0x90024 on: width and height, signed
+compact integers).
 """
 import os
 import struct
@@ -90,6 +96,28 @@ def record_bytes(f, r, v):
     return out + ci(r.font) + ci(r.style) + ci(r.uid)
 
 
+PERSISTENT, PROPERTY_FOLLOWS = 0x2, 0x80
+
+
+def global_bytes(f, g):
+    name, flags, uid, prop = g
+    # A name given as a number is stored as that string index.
+    index = name if isinstance(name, int) else f["strings"].index(name)
+    out = cu(index) + cu(flags | (PROPERTY_FOLLOWS if prop else 0)) + ci(uid)
+    return out + (cu(f["strings"].index(prop)) if prop else b"")
+
+
+def graph_fields(f):
+    """What a scene graph appends after the body."""
+    v = f["format"]
+    out = b""
+    if v >= 0x90013:
+        out += cu(len(f["globals"])) + b"".join(global_bytes(f, g) for g in f["globals"])
+    if v >= 0x90024:
+        out += ci(f["stage"][0]) + ci(f["stage"][1])
+    return out
+
+
 def body(f):
     v = f["format"]
     out = cu(f["nextresid"]) + text("TW\\CACHE") + text(f["project"])
@@ -102,16 +130,22 @@ def body(f):
     out += node_part(0, f["strings"].index(f["name"]), fn.baseflags, fn.uflags, fn.dyn, v)
     out += group_part(fn.clip, fn.x, fn.y, fn.children, fn.maxc, v)
     out += cu(len(f["records"])) + b"".join(record_bytes(f, r, v) for r in f["records"])
-    return out + text(f["name"]) + cu(0) + f.get("trailer", b"")
+    trailer = graph_fields(f) if "globals" in f else f.get("trailer", b"")
+    return out + text(f["name"]) + cu(0) + trailer
 
 
-def canonical_strings(f):
-    """The string table a writer makes: node names in resid order, the file name, the class names."""
+def canonical_strings(f, every_global=False):
+    """The string table a writer makes: node names in resid order, the file name, the class names,
+    then the names and properties of the persistent global entries (of every entry, for a file
+    written by someone who stored the others too)."""
     names = [""]
     for r in sorted(f["records"], key=lambda r: r.resid):
         names.append(r.name)
     names.append(f["name"])
     names += [c[0] for c in f["classes"]]
+    for name, flags, uid, prop in f.get("globals", []):
+        if isinstance(name, str) and (every_global or flags & PERSISTENT):
+            names += [name] + ([prop] if prop else [])
     return list(dict.fromkeys(names))
 
 
@@ -186,6 +220,11 @@ def dump(f, kept=()):
         nodes[resid] = line
     lines += [nodes[resid] for resid in sorted(nodes)]
     lines += f["noderef_dump"]
+    if "globals" in f:
+        if v >= 0x90013:
+            lines += ["global %s flags=%d ref=%s property=%s" % (name, flags, uid if uid >= 0 else "-", prop or "-")
+                      for name, flags, uid, prop in f["globals"]]
+        lines.append("stage %d %d" % f["stage_read"])
     return lines
 
 
@@ -287,6 +326,11 @@ def read_form(f):
     if v < 0x90012 and v >= 0x90011:
         # A resolved entry is written with its target's class.
         g["noderefs"] = [(0, 0xFF, GROUP, 4, ""), (1, 0xFF, 0, 0, "//Contents.Panel"), (3, 0xFF, 0, 0, "")]
+    if "globals" in f:
+        # Only persistent entries are written; the stage as the reader found it.
+        g["globals"] = [x for x in f["globals"] if x[1] & PERSISTENT] if v >= 0x90013 else []
+        g["stage"] = f["stage_read"]
+        g["strings"] = canonical_strings(g)
     return g
 
 
@@ -390,6 +434,43 @@ def chain(depth, reverse):
     return f
 
 
+def graph(version=CURRENT, project="Mathematics", stage=(1280, 720), globals_=None):
+    """A scene graph with its standard groups, references to them by resid and by path, and a
+    global node table: entries by resid, by path with a property and other flag bits, to the
+    contents, and one whose holder is empty."""
+    f = {
+        "kind": 1, "format": version, "revision": 9, "name": "Lesson", "project": project,
+        "nextresid": 7, "fonts": [], "styles": [], "deps": [], "classes": [("Lesson", 3, True)],
+        # tracker, flags, class, resid, path
+        "noderefs": [(0, 0xFF, GROUP, 4, ""), (1, 0x01, GROUP, 0, "//Contents.Panel.Left"),
+                     (2, 0xFF, GROUP, 3, "")],
+        "file": Rec(80, 0, "Lesson", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
+        "records": [Rec(GROUP, 1, "Shortcuts", [(GROUP, 6)]), Rec(GROUP, 2, "ViewGroup"),
+                    Rec(GROUP, 3, "Contents", [(GROUP, 4)]), Rec(GROUP, 4, "Panel", [(GROUP, 5)]),
+                    Rec(GROUP, 5, "Left", x=4.0, y=-2.5), Rec(GROUP, 6, "Jump")],
+        # name, flags, node-reference number, property
+        "globals": globals_ if globals_ is not None else [
+            ("Panel", PERSISTENT, 0, None), ("Left", PERSISTENT | 0x4 | 0x100, 1, "ActiveNode"),
+            ("Main", PERSISTENT, 2, None), ("Nothing", PERSISTENT, -1, None)],
+        "stage": stage,
+    }
+    if version < 0x90024:
+        f["stage"] = None
+        f["stage_read"] = (1024, 768) if project.startswith("Math") else (800, 600)
+    else:
+        f["stage_read"] = stage
+    if version < 0x90013:
+        # Nothing holds the references: no table of globals is stored.
+        f["noderefs"] = []
+    f["strings"] = canonical_strings(f, every_global=True)
+    holders = {uid: sum(1 for g in f["globals"] if g[2] == uid) for uid in (0, 1, 2)}
+    f["noderef_dump"] = [] if version < 0x90013 else [
+        "noderef 0 flags=255 class=5 holders=%d target=//Contents.Panel" % holders[0],
+        "noderef 1 flags=1 class=5 holders=%d target=- path=//Contents.Panel.Left" % holders[1],
+        "noderef 2 flags=255 class=5 holders=%d target=//Contents" % holders[2]]
+    return f
+
+
 def emit(name, f, rewrite=None, error=None, lines=()):
     print("fixture %s kind=%d name=%s bytes=%s rewrite=%s error=%s" % (
         name, f["kind"], f["name"], file_bytes(f).hex() if not isinstance(f.get("raw"), bytes) else f["raw"].hex(),
@@ -409,6 +490,24 @@ def main():
         emit(name, c, file_bytes(read_form(c)), lines=dump(c))
     o = readers_view(old_refs())
     emit("noderefs-90011", o, file_bytes(read_form(o)), lines=dump(o))
+
+    g = readers_view(graph())
+    emit("graph", g, file_bytes(g), lines=dump(g))
+    # A stored entry that is not persistent is read but not written back.
+    t = readers_view(graph(globals_=[("Panel", PERSISTENT, 0, None), ("Temp", 0x4, 2, None),
+                                     ("Left", PERSISTENT, 1, None), ("Main", PERSISTENT, 2, None)]))
+    emit("graph-transient", t, file_bytes(read_form(t)), lines=dump(t))
+    for version, project, name in ((0x90024, "Unit1", "graph-90024"), (0x90023, "Mathematics", "graph-90023-math"),
+                                   (0x90023, "Unit1", "graph-90023"), (0x90013, "Unit1", "graph-90013"),
+                                   (0x90012, "Mathematics", "graph-90012")):
+        o = readers_view(graph(version, project))
+        emit(name, o, file_bytes(read_form(o)), lines=dump(o))
+
+    # A global entry whose reference number names no entry, and one whose name index names no string.
+    emit("graph-bad-holder", graph(globals_=[("Panel", PERSISTENT, 0, None), ("Left", PERSISTENT, 7, None)]),
+         error=0x1400)
+    emit("graph-bad-name", graph(globals_=[("Panel", PERSISTENT, 0, None), (200, PERSISTENT, 1, None)]),
+         error=0x1007)
 
     loop, loop_kept = cycle()
     loop_kept = readers_view(loop_kept)

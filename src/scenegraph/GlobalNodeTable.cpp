@@ -1,0 +1,122 @@
+#include "scenegraph/GlobalNodeTable.h"
+
+#include "foundation/Storage.h"
+#include "scenegraph/ISceneGNode.h"
+#include "scenegraph/NodeHandles.h"
+#include "scenegraph/NodeRecordFile.h"
+
+#include <algorithm>
+
+namespace TW {
+
+GlobalNodeTable::GlobalRef* GlobalNodeTable::find(NameAtom name) const
+{
+    for (const auto& e : m_entries)
+        if (e->name == name)
+            return e.get();
+    return nullptr;
+}
+
+const GlobalNodeTable::GlobalRef* GlobalNodeTable::entry(NameAtom name) const
+{
+    return find(name);
+}
+
+bool GlobalNodeTable::Set(NameAtom name, ISceneGNode* node, NameAtom property, std::uint32_t flags)
+{
+    if (name.isNull()) {
+        if (!node)
+            return false;
+        name = node->name().isNull() ? NameAtomTable::emptyAtom() : node->name();
+    }
+    GlobalRef* e = find(name);
+    if (!e) {
+        m_entries.push_back(std::make_unique<GlobalRef>());
+        e = m_entries.back().get();
+        e->name = name;
+    }
+    if (node)
+        e->ref.set(node, m_refs);
+    else
+        e->ref.release();
+    e->property = property;
+    e->flags = flags;
+    return true;
+}
+
+ISceneGNode* GlobalNodeTable::Find(NameAtom name) const
+{
+    const GlobalRef* e = find(name);
+    if (!e)
+        return nullptr;
+    ISceneGNode* node = e->ref.get();
+    if (!node || !hasProperty(*e))
+        return node;
+    IVariant value;
+    if (node->GetPinValue(e->property, value))
+        return nodeFromValue(value);
+    return node;
+}
+
+bool GlobalNodeTable::remove(NameAtom name)
+{
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->name == name; });
+    if (it == m_entries.end())
+        return false;
+    m_entries.erase(it);
+    return true;
+}
+
+void GlobalNodeTable::clear()
+{
+    // Each holder lets go of its entry in the node-reference table as it goes.
+    m_entries.clear();
+}
+
+void GlobalNodeTable::registerStrings(INodeRecordFile& file) const
+{
+    for (const auto& e : m_entries) {
+        if (!(e->flags & kPersistent))
+            continue;
+        file.addString(e->name);
+        if (hasProperty(*e))
+            file.addString(e->property);
+    }
+}
+
+void GlobalNodeTable::Write(INodeRecordFile& file, Storage& storage) const
+{
+    const auto count = std::count_if(m_entries.begin(), m_entries.end(),
+                                     [](const auto& e) { return (e->flags & kPersistent) != 0; });
+    storage.writeCompactUInt(static_cast<std::uint32_t>(count));
+    for (const auto& e : m_entries) {
+        if (!(e->flags & kPersistent))
+            continue;
+        const bool property = hasProperty(*e);
+        storage.writeCompactUInt(file.indexOfString(e->name));
+        storage.writeCompactUInt(property ? e->flags | kStoredProperty : e->flags);
+        e->ref.Write(storage);
+        if (property)
+            storage.writeCompactUInt(file.indexOfString(e->property));
+    }
+}
+
+void GlobalNodeTable::Read(INodeRecordFile& file, Storage& storage)
+{
+    clear();
+    // No room is made by the stored count: entries are added as their bytes arrive.
+    const std::uint32_t count = storage.readCompactUInt();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto e = std::make_unique<GlobalRef>();
+        e->name = file.stringAt(storage.readCompactUInt());
+        e->flags = storage.readCompactUInt();
+        e->ref.Read(file, storage);
+        if (e->flags & kStoredProperty)
+            e->property = file.stringAt(storage.readCompactUInt());
+        e->flags &= ~kStoredProperty;
+        if (!find(e->name))
+            m_entries.push_back(std::move(e));
+    }
+}
+
+} // namespace TW

@@ -1,0 +1,267 @@
+#pragma once
+// Test doubles of what a scene graph talks to: the Ovo interpreter, a scene
+// graph of the scene or asset-bag class with the standard view group lookups,
+// the window, scrolling form and view proxy of the default view (each call
+// recorded in order), and node references kept as shortcuts.
+#include "FileFixtures.h"
+#include "SceneTestDoubles.h"
+#include "scenegraph/IOvoInterpreter.h"
+#include "scenegraph/ISceneGraph.h"
+#include "scenegraph/SceneGraphNames.h"
+#include "scenegraph/ViewServices.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace SceneTest {
+using namespace TW;
+
+// Every call, in order.
+class TestInterpreter : public IOvoInterpreter {
+public:
+    enum class Create { Handle, Zero, ThrowIException, ThrowOther };
+
+    bool isUsable() const override { return usable; }
+    std::int32_t createClassRef(NameAtom className, std::int32_t argument, ISceneFile* graph,
+                                const std::vector<KeyAssetClass>& classes) override
+    {
+        calls.push_back("create " + className.text() + " " + std::to_string(argument));
+        createdFor = graph;
+        passedClasses = classes;
+        switch (create) {
+        case Create::Zero:
+            return 0;
+        case Create::ThrowIException:
+            throw IException(0x3001, "Class Lesson not found");
+        case Create::ThrowOther:
+            throw std::runtime_error("verifier gave up");
+        case Create::Handle:
+            break;
+        }
+        return nextHandle++;
+    }
+    void broadcastOnSceneLoaded(NameAtom graphName, std::int32_t handle) override
+    {
+        calls.push_back("broadcast " + graphName.text() + " " + std::to_string(handle));
+    }
+    void releaseClassRef(std::int32_t handle) override { calls.push_back("release " + std::to_string(handle)); }
+    void setField(std::int32_t handle, NameAtom field, const IVariant& value) override
+    {
+        calls.push_back("field " + std::to_string(handle) + " " + field.text() + " " + value.toString());
+    }
+    void getExterns(std::int32_t handle, std::vector<TWString>& names, bool) override
+    {
+        calls.push_back("externs " + std::to_string(handle));
+        names.push_back("Narrator");
+    }
+
+    bool usable = true;
+    Create create = Create::Handle;
+    std::int32_t nextHandle = 41;
+    std::vector<std::string> calls;
+    ISceneFile* createdFor = nullptr;
+    std::vector<KeyAssetClass> passedClasses;
+};
+
+// A scene graph of the given class and envelope kind whose view group is its
+// direct child "ViewGroup", as scenes and bags have it.
+class TestSceneGraph : public ISceneGraph {
+public:
+    explicit TestSceneGraph(const char* name = "Lesson", std::int32_t classId = NodeClassId::IScene,
+                            int kind = KeyAssetFile::Scene)
+        : ISceneGraph(name), m_description(classDescription(classId)), m_kind(kind)
+    {
+    }
+
+    const ISceneGNodeClassDescription* GetClassDescription() const override { return m_description; }
+    int GetFileType() const override { return m_kind; }
+    MGroup* GetViewGroup() override { return viewGroupChild(); }
+    ISceneGNode* GetDefaultView() override { return firstViewChild(); }
+    bool onActiveTraversal(bool active) override
+    {
+        activations.push_back(active);
+        return ISceneGraph::onActiveTraversal(active);
+    }
+    // Standard groups as a scene makes them, without commands.
+    void InitNew(bool) override
+    {
+        for (NameAtom name : {sgNames().Shortcuts, sgNames().ViewGroup, sgNames().Contents})
+            if (!FindChild(1, name))
+                AddChild(new MGroup(name.c_str()));
+        setContentsGroup(contentsChild());
+        ++initNews;
+    }
+
+    std::vector<bool> activations;
+    int initNews = 0;
+
+private:
+    const ISceneGNodeClassDescription* m_description;
+    int m_kind;
+};
+
+// The view calls, in order: "<node> <call> <arguments>".
+inline std::vector<std::string>& viewCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+inline std::string fmt(float v)
+{
+    return formatString(32, "%g", static_cast<double>(v));
+}
+
+template <class Base>
+class ViewPart : public Base, public IScreenComponentView {
+public:
+    explicit ViewPart(const ISceneGNodeClassDescription* d) : m_description(d) {}
+    ViewPart(const ViewPart&) = default;
+
+    const ISceneGNodeClassDescription* GetClassDescription() const override { return m_description; }
+    void setOption(std::uint32_t bit, bool on) override
+    {
+        record("option " + std::to_string(bit) + (on ? " on" : " off"));
+    }
+    void setSize(float w, float h) override { record("size " + fmt(w) + " " + fmt(h)); }
+    void setJointPivot(float x, float y) override { record("pivot " + fmt(x) + " " + fmt(y)); }
+    void setJointPosition(float x, float y) override { record("position " + fmt(x) + " " + fmt(y)); }
+    void setRect(const IRect& r) override
+    {
+        record(formatString(96, "rect %d %d %d %d", r.left, r.top, r.right, r.bottom));
+    }
+
+protected:
+    void record(const std::string& what) const { viewCalls().push_back(this->name().text() + " " + what); }
+
+private:
+    const ISceneGNodeClassDescription* m_description;
+};
+
+class TestWindow : public ViewPart<MGroup> {
+public:
+    TestWindow() : ViewPart(&nodeClassDescription(NodeClass::UIWindow)) {}
+    ISceneGNode* Clone() const override { return new TestWindow(*this); }
+};
+
+class TestScrollingForm : public ViewPart<MGroup>, public IScrollingFormView {
+public:
+    TestScrollingForm() : ViewPart(&nodeClassDescription(NodeClass::UIScrollingForm)) {}
+    ISceneGNode* Clone() const override { return new TestScrollingForm(*this); }
+    void setAutoScrollToContent(bool on) override { record(std::string("autoscroll ") + (on ? "on" : "off")); }
+    void setKeepViewerWithinContent(bool on) override { record(std::string("keepviewer ") + (on ? "on" : "off")); }
+    void setSizingMode(std::int32_t mode) override { record("sizing " + std::to_string(mode)); }
+    void scrollTo(float x, float y) override { record("scroll " + fmt(x) + " " + fmt(y)); }
+    // Its contents are laid out in its own frame.
+    AffineTransform2D GetLocalTransform() const override { return AffineTransform2D::translation(400, 300); }
+};
+
+class TestViewProxy : public ISceneGNode, public IViewProxyTarget {
+public:
+    TestViewProxy() = default;
+    TestViewProxy(const TestViewProxy&) = default;
+    const ISceneGNodeClassDescription* GetClassDescription() const override
+    {
+        return &nodeClassDescription(NodeClass::IViewNodeProxy);
+    }
+    ISceneGNode* Clone() const override { return new TestViewProxy(*this); }
+    void setTarget(ISceneGNode* target) override
+    {
+        viewCalls().push_back(name().text() + " target " + (target ? target->name().text() : "-"));
+        m_target = target ? target->handle() : 0;
+    }
+    ISceneGNode* target() const override { return NodeHandles::resolve(m_target); }
+
+private:
+    std::uint32_t m_target = 0;
+};
+
+// A node reference with its own flag word, as kept in "Shortcuts".
+class ShortcutNode : public ISceneGNode, public INodeReferenceFlags {
+public:
+    ShortcutNode(const char* name, std::uint32_t flags) : ISceneGNode(name), m_flags(flags) {}
+    const ISceneGNodeClassDescription* GetClassDescription() const override
+    {
+        return &nodeClassDescription(NodeClass::INodeReference);
+    }
+    std::uint32_t nodeReferenceFlags() const override { return m_flags; }
+
+private:
+    std::uint32_t m_flags;
+};
+
+inline ISceneGNode* makeTestWindow()
+{
+    return new TestWindow();
+}
+inline ISceneGNode* makeTestScrollingForm()
+{
+    return new TestScrollingForm();
+}
+inline ISceneGNode* makeTestViewProxy()
+{
+    return new TestViewProxy();
+}
+
+// The window, form and proxy classes made as the doubles above while the guard
+// lives; the recorded view calls start empty.
+class ViewClasses {
+public:
+    ViewClasses()
+        : m_window(nodeClassDescription(NodeClass::UIWindow).factory()),
+          m_form(nodeClassDescription(NodeClass::UIScrollingForm).factory()),
+          m_proxy(nodeClassDescription(NodeClass::IViewNodeProxy).factory())
+    {
+        setNodeFactory(NodeClass::UIWindow, &makeTestWindow);
+        setNodeFactory(NodeClass::UIScrollingForm, &makeTestScrollingForm);
+        setNodeFactory(NodeClass::IViewNodeProxy, &makeTestViewProxy);
+        viewCalls().clear();
+    }
+    ~ViewClasses()
+    {
+        setNodeFactory(NodeClass::UIWindow, m_window);
+        setNodeFactory(NodeClass::UIScrollingForm, m_form);
+        setNodeFactory(NodeClass::IViewNodeProxy, m_proxy);
+        viewCalls().clear();
+    }
+    ViewClasses(const ViewClasses&) = delete;
+    ViewClasses& operator=(const ViewClasses&) = delete;
+
+private:
+    NodeFactory m_window;
+    NodeFactory m_form;
+    NodeFactory m_proxy;
+};
+
+// A runtime with a factory and an interpreter, installed for the test.
+struct GraphWorld {
+    GraphWorld()
+    {
+        runtime.factory = &factory;
+        runtime.ovo = &ovo;
+    }
+    ViewClasses views;
+    ISceneGraphFactory factory;
+    TestInterpreter ovo;
+    TestRuntime runtime;
+    RegistryCleanup cleanup;
+};
+
+// The dump of a read scene graph: the file's lines, then the global entries
+// (with their reference numbers, not resolved) and the stage.
+inline std::vector<std::string> dumpGraph(ISceneGraph& graph)
+{
+    std::vector<std::string> lines = dumpFile(graph);
+    if (graph.keyAssetFile() && graph.keyAssetFile()->formatVersion() >= SceneGraphFormat::GlobalNodeTable)
+        for (const auto& e : graph.globalNodes().entries()) {
+            const NodeRef* ref = e->ref.entry();
+            lines.push_back(formatString(256, "global %s flags=%u ref=%s property=%s", e->name.c_str(), e->flags,
+                                         ref ? std::to_string(ref->trackerId()).c_str() : "-",
+                                         e->property.isNull() ? "-" : e->property.c_str()));
+        }
+    lines.push_back(formatString(64, "stage %d %d", graph.stageWidth(), graph.stageHeight()));
+    return lines;
+}
+
+} // namespace SceneTest
