@@ -113,26 +113,26 @@ void IScene::writeAppendedFields(KeyAssetFile& out)
     out.writeByte(static_cast<char>(m_preferredUpdateStrategy));
 }
 
+namespace {
+
+// Lets the scene go of the file's envelope however the read or write ends.
+struct EnvelopeRelease {
+    FileBase& file;
+    ~EnvelopeRelease() { file.releaseKeyAssetFile(); }
+};
+
+} // namespace
+
 void IScene::Write(INodeRecordFile& file, Storage& storage)
 {
-    try {
-        ISceneGraph::Write(file, storage);
-    } catch (...) {
-        releaseKeyAssetFile();
-        throw;
-    }
-    releaseKeyAssetFile();
+    EnvelopeRelease release{*this};
+    ISceneGraph::Write(file, storage);
 }
 
 void IScene::Read(INodeRecordFile& file, Storage& storage)
 {
-    try {
-        ISceneGraph::Read(file, storage);
-    } catch (...) {
-        releaseKeyAssetFile();
-        throw;
-    }
-    releaseKeyAssetFile();
+    EnvelopeRelease release{*this};
+    ISceneGraph::Read(file, storage);
 }
 
 // --- Activation.

@@ -22,10 +22,18 @@ NameAtom restartName()
     return name;
 }
 
-// The text of a fatal error about the scene.
-TWString fatalText(const char* format, NameAtom name)
+// Runs a load stage: an IException passes to the caller, anything else ends
+// the program with the text of the stage about the scene.
+template <class Stage>
+void fatalUnlessIException(const char* format, NameAtom name, Stage&& stage)
 {
-    return formatString(320, format, name.isNull() ? "" : name.c_str());
+    try {
+        stage();
+    } catch (const IException&) {
+        throw;
+    } catch (...) {
+        sceneFatalError(formatString(320, format, name.isNull() ? "" : name.c_str()));
+    }
 }
 
 const TWString kRule(61, '=');
@@ -59,15 +67,11 @@ bool IScene::LoadScene(std::int32_t flags)
 
 void IScene::addToReadyToRunList()
 {
-    try {
+    fatalUnlessIException("IScene::AddSceneToReadyToRunList fatal %.256s", name(), [this] {
         if (ISceneRuntime* rt = runtime())
             rt->postSceneRequest(this, isPendingDesktopScene(this) ? SceneRequest::Submit
                                                                    : SceneRequest::AnnounceLoaded);
-    } catch (const IException&) {
-        throw;
-    } catch (...) {
-        sceneFatalError(fatalText("IScene::AddSceneToReadyToRunList fatal %.256s", name()));
-    }
+    });
 }
 
 bool IScene::runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDependencies)
@@ -75,40 +79,24 @@ bool IScene::runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDep
     fillRuntime();
     setLoadVisitor(visitor);
     if (m_loadState >= LoadState::Ready) {
-        if (!m_dataLoaded) {
-            try {
-                DataLoaded();
-            } catch (const IException&) {
-                throw;
-            } catch (...) {
-                sceneFatalError(fatalText("IScene::LoadScene DataLoaded fatal %.256s", name()));
-            }
-        }
+        if (!m_dataLoaded)
+            fatalUnlessIException("IScene::LoadScene DataLoaded fatal %.256s", name(), [this] { DataLoaded(); });
         if (addToReadyToRun)
             addToReadyToRunList();
         return false;
     }
     if (m_loadState == LoadState::Read) {
-        if (loadDependencies) {
-            try {
-                LoadChildDependencies();
-            } catch (const IException&) {
-                throw;
-            } catch (...) {
-                sceneFatalError(fatalText("IScene::LoadDependencies fatal %.256s", name()));
-            }
-        }
+        if (loadDependencies)
+            fatalUnlessIException("IScene::LoadDependencies fatal %.256s", name(),
+                                  [this] { LoadChildDependencies(); });
         if (addToReadyToRun)
             addToReadyToRunList();
         return false;
     }
-    try {
-        return readAttempts(addToReadyToRun, loadDependencies);
-    } catch (const IException&) {
-        throw;
-    } catch (...) {
-        sceneFatalError(fatalText("Scene crashed on load: %.256s", name()));
-    }
+    bool read = false;
+    fatalUnlessIException("Scene crashed on load: %.256s", name(),
+                          [&] { read = readAttempts(addToReadyToRun, loadDependencies); });
+    return read;
 }
 
 bool IScene::readAttempts(bool addToReadyToRun, bool loadDependencies)
@@ -175,20 +163,28 @@ void IScene::makeStandardGroups()
     std::vector<ISceneGNode*> nodes;
     for (const auto& n : made)
         nodes.push_back(n.get());
-    if (ISGMgr* m = takeManager())
-        m->Execute(m->CreateAddNodeCmd(nodes, this, 0, true));
+    // A group that has a parent belongs to the tree; the others are still ours.
+    auto letGoOfPlaced = [&made] {
+        for (auto& n : made)
+            if (n->parent())
+                n.release();
+    };
+    try {
+        if (ISGMgr* m = takeManager())
+            m->Execute(m->CreateAddNodeCmd(nodes, this, 0, true));
+    } catch (...) {
+        letGoOfPlaced();
+        throw;
+    }
     // A manager that refused the command (or none at all) must not leave the
     // scene without its groups.
     std::int32_t at = 0;
     for (auto& n : made) {
-        if (n->parent() == this) {
-            n.release();
-        } else if (!n->parent() && AddChild(n.get(), at)) {
+        if (!n->parent() && AddChild(n.get(), at))
             n->AttachToScene(this);
-            n.release();
-        }
         ++at;
     }
+    letGoOfPlaced();
 }
 
 void IScene::InitNew(bool firstTime)

@@ -12,6 +12,7 @@
 #include "scenegraph/IScene.h"
 #include "scenegraph/InactivityTimer.h"
 #include "support/TempFolder.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,8 @@ struct SceneWorld {
     TestRuntime& runtime() { return world.runtime; }
 };
 
-// Notes its activation and deactivation in a journal.
+// Notes its activation and deactivation, and the scene time of every update,
+// in a journal.
 class ActivationRecorder : public ISceneGNode {
 public:
     ActivationRecorder(const char* name, std::vector<std::string>& journal) : ISceneGNode(name), m_journal(&journal)
@@ -152,6 +154,10 @@ public:
         if (isActive() != active)
             m_journal->push_back(std::string(active ? "activate " : "deactivate ") + name().text());
         return ISceneGNode::onActiveTraversal(active);
+    }
+    void Update(UpdateFrame& frame) override
+    {
+        m_journal->push_back(formatString(64, "update %s at %g", name().c_str(), frame.sceneTime));
     }
 
 private:
@@ -188,5 +194,50 @@ inline IScene* lessonByName()
 }
 
 inline const TWString kLessonFile("TW\\Unit1\\Lesson.irt");
+
+// The scene file scene_file.py writes for the lesson.
+inline std::string lessonBytes()
+{
+    return fileFixture("scene-lesson").bytes;
+}
+
+// The first half of it: the envelope opens, the body breaks off.
+inline std::string truncatedLesson()
+{
+    const std::string bytes = lessonBytes();
+    return bytes.substr(0, bytes.size() / 2);
+}
+
+// The lesson put in the store at revision 9, found by name and loaded (posted
+// to the runtime for submission); the runtime's journal and calls start empty
+// after it.
+inline IScene* loadedLesson(SceneWorld& sw, SceneStore& store)
+{
+    store.put(kLessonFile, 9, lessonBytes());
+    IScene* scene = lessonByName();
+    EXPECT_TRUE(scene && scene->LoadScene(SceneRequest::Submit));
+    sw.runtime().journal.clear();
+    sw.runtime().calls.clear();
+    return scene;
+}
+
+inline std::vector<std::string> childNames(const MGroup* group)
+{
+    std::vector<std::string> names;
+    if (group)
+        for (const ISceneGNode* child : group->children())
+            names.push_back(child->name().text());
+    return names;
+}
+
+// The log lines that hold the text.
+inline std::vector<std::string> linesWith(const TWTest::CapturingLogger& log, const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
 
 } // namespace SceneTest
