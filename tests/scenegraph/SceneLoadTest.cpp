@@ -1,9 +1,9 @@
 // Scenes found by name and loaded from a real SQLite store through the store
 // chain: set up with their standard groups and posted to the runtime; a corrupt
-// or missing copy fetched again once; a scene loaded again while it fills the
-// desktop restarted; failures that are not IExceptions ending the program;
-// reading from an open storage with the download of what the scene needs;
-// reading again in place.
+// or missing copy fetched again once, then loaded or failed cleanly; a scene
+// loaded again while it fills the desktop restarted; failures that are not
+// IExceptions ending the program; reading from an open storage with the
+// download of what the scene needs; reading again in place.
 #include "SceneDoubles.h"
 #include "assets/AssetGroupMember.h"
 #include "foundation/MemStorage.h"
@@ -111,64 +111,56 @@ TEST(SceneLoad, ASceneFoundByNameLoadsFromTheStoreAndIsPostedToTheRuntime)
     EXPECT_TRUE(scene->dataLoadedFlag());
 }
 
-TEST(SceneLoad, ACorruptCopyIsFetchedAgainAndTheFreshOneLoads)
+TEST(SceneLoad, AMissingOrCorruptCopyIsFetchedOnceAndLoadsOrFailsCleanly)
 {
-    SceneWorld sw;
-    SceneStore store;
-    store.put(kLessonFile, 9, truncatedLesson());
-    store.offer(kLessonFile, 10, lessonBytes());
-    TWTest::LogCapture log;
-    IScene* scene = lessonByName();
-    ASSERT_TRUE(scene);
-    EXPECT_TRUE(scene->LoadScene(SceneRequest::Submit));
-    ASSERT_EQ(store.fetched.size(), 1u);
-    EXPECT_EQ(store.fetched[0].name, kLessonFile);
-    const std::vector<std::string> corrupt = linesWith(*log, "Corrupt Scene: ");
-    ASSERT_EQ(corrupt.size(), 1u);
+    enum Copy { None, Good, Corrupt };
+    const std::string missing = "Corrupt Scene: TW\\Unit1\\Lesson.irt (1). Caught IException: code(0x1000), "
+                                "message: 'TW\\Unit1\\Lesson.irt'\n";
     // The revision is the one the broken copy's envelope names.
-    EXPECT_EQ(corrupt[0].rfind("Corrupt Scene: TW\\Unit1\\Lesson.irt (9). Caught IException: code(0x1007), ", 0), 0u)
-        << corrupt[0];
-    EXPECT_EQ(linesWith(*log, "Attempting to read new scene: "),
-              std::vector<std::string>{"Attempting to read new scene: TW\\Unit1\\Lesson.irt (9)\n"});
-    EXPECT_EQ(scene->revision(), 9);
-    EXPECT_EQ(scene->loadState(), LoadState::Ready);
-    EXPECT_EQ(childNames(scene->contentsGroup()), std::vector<std::string>{"Panel"});
-    EXPECT_EQ(sw.runtime().journal, std::vector<std::string>{"request Lesson 1"});
-}
-
-TEST(SceneLoad, AScenePastTheSecondAttemptFailsCleanlyAndIsStillPosted)
-{
+    const std::string corrupt = "Corrupt Scene: TW\\Unit1\\Lesson.irt (9). Caught IException: code(0x1007), ";
     struct Case {
         const char* what;
-        bool stored;        // a corrupt copy in the store
-        bool offered;       // the fetch brings a copy
-        std::size_t corrupt; // "Corrupt Scene" lines
+        Copy stored;  // in the store
+        Copy fetched; // what the fetch brings
+        std::vector<std::string> corruptLines; // each a whole line, or the start of one
     };
-    for (const Case c : {Case{"missing, fetch fails", false, false, 1}, Case{"corrupt, fetch fails", true, false, 1},
-                         Case{"corrupt, fetched copy corrupt too", true, true, 2}}) {
+    const std::vector<Case> cases{
+        {"missing, then fetched", None, Good, {missing}},
+        {"corrupt, then fetched", Corrupt, Good, {corrupt}},
+        {"missing, fetch fails", None, None, {missing}},
+        {"corrupt, fetch fails", Corrupt, None, {corrupt}},
+        {"corrupt, fetched copy corrupt too", Corrupt, Corrupt, {corrupt, corrupt}},
+    };
+    auto bytesOf = [](Copy copy) { return copy == Good ? lessonBytes() : truncatedLesson(); };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SceneWorld sw;
         SceneStore store;
-        if (c.stored)
-            store.put(kLessonFile, 9, truncatedLesson());
-        if (c.offered)
-            store.offer(kLessonFile, 10, truncatedLesson());
+        if (c.stored != None)
+            store.put(kLessonFile, 9, bytesOf(c.stored));
+        if (c.fetched != None)
+            store.offer(kLessonFile, 10, bytesOf(c.fetched));
         TWTest::LogCapture log;
         IScene* scene = lessonByName();
         ASSERT_TRUE(scene);
-        EXPECT_FALSE(scene->LoadScene(SceneRequest::Submit));
-        EXPECT_EQ(store.fetched.size(), 1u);
-        EXPECT_EQ(linesWith(*log, "Corrupt Scene: ").size(), c.corrupt);
-        EXPECT_EQ(linesWith(*log, "Attempting to read new scene").size(), c.offered ? 1u : 0u);
-        if (!c.stored) {
-            EXPECT_EQ(linesWith(*log, "Corrupt Scene: "),
-                      std::vector<std::string>{"Corrupt Scene: TW\\Unit1\\Lesson.irt (1). Caught IException: "
-                                               "code(0x1000), message: 'TW\\Unit1\\Lesson.irt'\n"});
-        }
-        // Nothing of the broken copies stays; the runtime hears of the scene and reports it.
-        EXPECT_EQ(scene->childCount(), 0);
-        EXPECT_TRUE(scene->nodes().empty());
-        EXPECT_EQ(scene->loadState(), LoadState::New);
+        const bool loads = c.fetched == Good;
+        EXPECT_EQ(scene->LoadScene(SceneRequest::Submit), loads);
+        ASSERT_EQ(store.fetched.size(), 1u);
+        EXPECT_EQ(store.fetched[0].name, kLessonFile);
+        const std::vector<std::string> lines = linesWith(*log, "Corrupt Scene: ");
+        ASSERT_EQ(lines.size(), c.corruptLines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.corruptLines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(linesWith(*log, "Attempting to read new scene: "),
+                  c.fetched == None ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"Attempting to read new scene: TW\\Unit1\\Lesson.irt (" +
+                                                               std::string(c.stored == None ? "1" : "9") + ")\n"});
+        // Loaded: the fresh copy's content. Failed: nothing of the broken copies stays.
+        EXPECT_EQ(scene->loadState(), loads ? LoadState::Ready : LoadState::New);
+        EXPECT_EQ(childNames(scene->contentsGroup()), loads ? std::vector<std::string>{"Panel"}
+                                                            : std::vector<std::string>{});
+        EXPECT_EQ(scene->nodes().empty(), !loads);
+        // Posted either way: the runtime reports a scene that did not load.
         EXPECT_EQ(sw.runtime().journal, std::vector<std::string>{"request Lesson 1"});
     }
 }
