@@ -3,6 +3,7 @@
 #include "foundation/IException.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/IClassNode.h"
+#include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
 
@@ -25,6 +26,11 @@ ISceneGNode* makeClassNode()
 ISceneGNode* makeFileBase()
 {
     return new FileBase();
+}
+
+ISceneGNode* makeScene()
+{
+    return new IScene();
 }
 
 template <std::size_t Key>
@@ -55,6 +61,7 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::MGroup, &makeGroup);
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);
+    attachIfMissing(NodeClass::IScene, &makeScene);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
+#include "scenegraph/IAudioTrackBase.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -553,13 +554,13 @@ void MGroup::resumeAudioTracks(bool resume)
 {
     for (ISceneGNode* child : m_children) {
         if (child->GetClassID() == NodeClassId::IAudioTrack2) {
-            auto* track = dynamic_cast<IAudioTrackControl*>(child);
+            auto* track = dynamic_cast<IAudioTrackBase*>(child);
             if (!track)
                 throwNotBuilt(child->GetClassDescription()->name(), "pausing and resuming its sound");
             if (resume)
-                track->resumeTrack();
+                track->resumeAudio();
             else
-                track->pauseTrack();
+                track->pauseAudio();
         } else if (MGroup* g = child->asGroup()) {
             g->resumeAudioTracks(resume);
         }

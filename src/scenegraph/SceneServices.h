@@ -3,6 +3,7 @@
 // scene-graph manager's commands and of the node classes built elsewhere
 // (switches, sequences, audio tracks, screen components). Each is implemented
 // by the part of the program that owns it.
+#include "foundation/MNotificationSender.h"
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
@@ -59,6 +60,7 @@ public:
 // An input event of the runtime's queue.
 class IEvent;
 class IOvoInterpreter;
+class IAudioMultitrackPlayer;
 
 // A command for a tool: a target name and a command name joined by a point,
 // and a 32-bit value.
@@ -66,6 +68,17 @@ struct ToolCommand {
     TWString text;
     std::int32_t value = 0;
 };
+
+// The flags of a scene request.
+namespace SceneRequest {
+inline constexpr std::int32_t Submit = 0x01;         // becomes the desktop scene
+inline constexpr std::int32_t AnnounceLoaded = 0x10; // only "SceneLoaded" is announced
+} // namespace SceneRequest
+
+// What the runtime is doing.
+namespace RuntimePhase {
+inline constexpr std::int32_t TearingDown = 3; // terminating and deleting its scenes
+} // namespace RuntimePhase
 
 // What the scene graph asks of the runtime.
 class ISceneRuntime {
@@ -104,6 +117,29 @@ public:
     // The scene graph of a dotted name, found or made; "DefaultDesktopScene" names
     // the scene that stands in when nothing else fills the desktop.
     virtual ISceneFile* getSceneGraph(NameAtom dottedName) = 0;
+
+    // --- Running scenes.
+    // Queues a request for the graph (SceneRequest flags) under the queue's
+    // lock; the runtime handles it in its next frame. Safe from any thread.
+    virtual void postSceneRequest(ISceneFile* graph, std::int32_t flags) = 0;
+    // The scene that is activating or deactivating now; null clears it.
+    virtual void setSceneBeingActivated(ISceneFile* scene) = 0;
+    // The runtime's notifications of the frame; "PreRender" goes out once per
+    // frame before drawing.
+    virtual ANotificationSender& notifications() = 0;
+    // Reports an error in a message box and returns; the program goes on.
+    virtual void RecoverableError(const TWString& text) = 0;
+    // The scene script's "OnUpdateTraversal", with the scene's name.
+    virtual void callUpdateTraversal(ISceneFile* scene) = 0;
+    // The scene's mouse component becomes the pointer while the scene has the
+    // focus (none restores the default pointer).
+    virtual void setMouseComponent(ISceneFile* scene) = 0;
+    // Routes a command that the scene did not handle; true when handled.
+    virtual bool sendCommand(ISceneFile* scene, const ToolCommand& command) = 0;
+    // What the runtime is doing (RuntimePhase).
+    virtual std::int32_t phase() const = 0;
+    // The player of the program's sound; null when there is none.
+    virtual IAudioMultitrackPlayer* audioPlayer() = 0;
 };
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
@@ -142,14 +178,6 @@ public:
     virtual ~ISequenceHoldCounts() = default;
     virtual std::int32_t getHoldCount(std::int32_t index) = 0;
     virtual void setHoldCount(std::int32_t index, std::int32_t count) = 0;
-};
-
-// Audio tracks: their playing channel paused and resumed with the scene.
-class IAudioTrackControl {
-public:
-    virtual ~IAudioTrackControl() = default;
-    virtual void pauseTrack() = 0;
-    virtual void resumeTrack() = 0;
 };
 
 // The kinds QueryInterface answers, with what it hands out for each.

@@ -84,6 +84,17 @@ void ISimulationTime::advance(std::int32_t clock)
         sendTimeExpired();
 }
 
+void ISimulationTime::copyTimeFrom(const ISimulationTime& other)
+{
+    m_rate = other.m_rate;
+    m_days = other.m_days;
+    m_msOfDay = other.m_msOfDay;
+    m_lastStep = other.m_lastStep;
+    m_lastClock = other.m_lastClock;
+    m_pausedElapsed = other.m_pausedElapsed;
+    m_pauseCount = other.m_pauseCount;
+}
+
 void ISimulationTime::advanceToNow()
 {
     advance(appClock());

@@ -31,6 +31,9 @@ public:
     void advance(std::int32_t clock);
     void advanceToNow();
     void sendTimeExpired();
+    // Takes over the other clock's time and pause state; queued listeners stay
+    // with the clock they joined.
+    void copyTimeFrom(const ISimulationTime& other);
 
     bool paused() const { return m_pauseCount != 0; }
     float rate() const { return m_rate; }

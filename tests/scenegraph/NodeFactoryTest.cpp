@@ -29,7 +29,8 @@ TEST(NodeFactory, EveryRegisteredClassIdMakesANodeOfThatClass)
         EXPECT_EQ(node->GetClassID(), id);
         EXPECT_EQ(node->GetClassDescription(), d);
         EXPECT_EQ(node->asGroup() != nullptr, isGroupClass(d));
-        EXPECT_EQ(node->name().text(), "Node");
+        // Scenes are named "Scene" from the start.
+        EXPECT_EQ(node->name().text(), id == NodeClassId::IScene ? "Scene" : "Node");
         EXPECT_EQ(node->parent(), nullptr);
         EXPECT_EQ(node->resid(), 0u);
         EXPECT_NE(factory.prototype(id), nullptr);

@@ -4,7 +4,9 @@
 // the canvas, pins, and nodes of classes that other libraries build (switches,
 // sequences, audio tracks, a visual leaf and a node with a task of its own).
 #include "foundation/IException.h"
+#include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
+#include "scenegraph/IAudioTrackBase.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassRegistry.h"
@@ -14,9 +16,11 @@
 #include "scenegraph/SceneServices.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -247,6 +251,44 @@ public:
         auto it = graphs.find(name.text());
         return it == graphs.end() ? nullptr : it->second;
     }
+    void postSceneRequest(ISceneFile* graph, std::int32_t flags) override
+    {
+        if (failRequests)
+            throw std::runtime_error("scene request queue broken");
+        requests.push_back({graph, flags});
+        journal.push_back("request " + nameOf(graph) + " " + std::to_string(flags));
+    }
+    void setSceneBeingActivated(ISceneFile* scene) override
+    {
+        beingActivated = scene;
+        journal.push_back("being activated " + nameOf(scene));
+    }
+    ANotificationSender& notifications() override { return frameNotifications; }
+    void RecoverableError(const TWString& text) override { recoverableErrors.push_back(text); }
+    void callUpdateTraversal(ISceneFile* scene) override { journal.push_back("OnUpdateTraversal " + nameOf(scene)); }
+    void setMouseComponent(ISceneFile* scene) override { journal.push_back("mouse " + nameOf(scene)); }
+    bool sendCommand(ISceneFile* scene, const ToolCommand& command) override
+    {
+        journal.push_back("sendCommand " + nameOf(scene) + " " + command.text);
+        return routeCommands;
+    }
+    std::int32_t phase() const override { return runtimePhase; }
+    IAudioMultitrackPlayer* audioPlayer() override { return player; }
+    // Ends the program as the runtime does, telling why on the standard error.
+    void FatalError(const TWString& text) override
+    {
+        std::fprintf(stderr, "FatalError: %s\n", text.c_str());
+        std::fflush(stderr);
+    }
+    // Sends "PreRender" as the frame does before drawing.
+    void preRender() { frameNotifications.notify(NameAtomTable::intern("PreRender")); }
+
+    static std::string nameOf(ISceneFile* file)
+    {
+        if (!file || !file->fileGroup())
+            return "-";
+        return file->fileGroup()->name().text();
+    }
 
     struct Call {
         std::string method;
@@ -270,11 +312,26 @@ public:
     std::int32_t desktopHeight = 768;
     std::vector<DesktopSize> desktopSizes;
     std::map<std::string, ISceneFile*> graphs;
+    struct Request {
+        ISceneFile* graph;
+        std::int32_t flags;
+    };
+    std::vector<Request> requests;
+    bool failRequests = false;
+    ISceneFile* beingActivated = nullptr;
+    MNotificationSender frameNotifications;
+    std::vector<std::string> recoverableErrors;
+    bool routeCommands = false;
+    std::int32_t runtimePhase = 0;
+    IAudioMultitrackPlayer* player = nullptr;
+    // Script calls and the runtime's scene duties, in the order they happened.
+    std::vector<std::string> journal;
 
 private:
     IVariant call(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args, std::int32_t flags)
     {
         calls.push_back({method.text(), args, flags, scene});
+        journal.push_back(method.text());
         auto it = handlers.find(method.text());
         return it == handlers.end() ? IVariant() : it->second(args);
     }
@@ -396,16 +453,45 @@ public:
     std::map<std::int32_t, std::int32_t> holds;
 };
 
-class TestAudioTrack : public ISceneGNode, public IAudioTrackControl {
+// An audio track: what was asked of it, in order, into a journal of the test's.
+class TestAudioTrack : public IAudioTrackBase {
 public:
-    explicit TestAudioTrack(const char* name) : ISceneGNode(name) {}
+    explicit TestAudioTrack(const char* name, std::vector<std::string>* journal = nullptr)
+        : IAudioTrackBase(name), m_journal(journal)
+    {
+    }
     const ISceneGNodeClassDescription* GetClassDescription() const override
     {
         return &nodeClassDescription(NodeClass::IAudioTrack2);
     }
-    void pauseTrack() override { playing = false; }
-    void resumeTrack() override { playing = true; }
+    void pauseAudio() override
+    {
+        playing = false;
+        note("pause");
+    }
+    void resumeAudio() override
+    {
+        playing = true;
+        note("resume");
+    }
+    bool isPlaying() override { return !finished; }
+    void Update(UpdateFrame&) override
+    {
+        note("update");
+        if (finishOnUpdate)
+            finished = true;
+    }
     bool playing = true;
+    bool finished = false;
+    bool finishOnUpdate = false;
+
+private:
+    void note(const char* what)
+    {
+        if (m_journal)
+            m_journal->push_back(name().text() + " " + what);
+    }
+    std::vector<std::string>* m_journal;
 };
 
 // Pins: a package of named pins whose stored form is the count and the names' string indexes.

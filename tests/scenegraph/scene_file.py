@@ -17,7 +17,9 @@ Scene-graph files ("graph" fixtures) append after the body the global node table
 0x90013 on: a count of the persistent entries, then for each the name's string index, the flags
 with 0x80 when a property follows, the node-reference number as a signed compact integer, and
 the property's string index) and the stage size (from 0x90024 on: width and height, signed
-compact integers).
+compact integers). Scenes ("scene-" fixtures) then append the inactivity timeout in
+milliseconds (an unsigned compact integer) and, from 0x90020 on, the preferred update strategy
+(one byte; older files read it as 0).
 """
 import os
 import struct
@@ -115,6 +117,9 @@ def graph_fields(f):
         out += cu(len(f["globals"])) + b"".join(global_bytes(f, g) for g in f["globals"])
     if v >= 0x90024:
         out += ci(f["stage"][0]) + ci(f["stage"][1])
+    if "scenedata" in f:
+        inactivity, strategy = f["scenedata"]
+        out += cu(inactivity) + (bytes([strategy]) if v >= 0x90020 else b"")
     return out
 
 
@@ -225,6 +230,9 @@ def dump(f, kept=()):
             lines += ["global %s flags=%d ref=%s property=%s" % (name, flags, uid if uid >= 0 else "-", prop or "-")
                       for name, flags, uid, prop in f["globals"]]
         lines.append("stage %d %d" % f["stage_read"])
+    if "scenedata" in f:
+        inactivity, strategy = f["scenedata"]
+        lines.append("scene inactivity=%d strategy=%d" % (inactivity, strategy if v >= 0x90020 else 0))
     return lines
 
 
@@ -331,6 +339,9 @@ def read_form(f):
         g["globals"] = [x for x in f["globals"] if x[1] & PERSISTENT] if v >= 0x90013 else []
         g["stage"] = f["stage_read"]
         g["strings"] = canonical_strings(g)
+    if "scenedata" in f:
+        inactivity, strategy = f["scenedata"]
+        g["scenedata"] = (inactivity, strategy if v >= 0x90020 else 0)
     return g
 
 
@@ -471,6 +482,13 @@ def graph(version=CURRENT, project="Mathematics", stage=(1280, 720), globals_=No
     return f
 
 
+def scene_graph(version=CURRENT, inactivity=10000, strategy=2):
+    """A scene: the scene graph of the project Unit1 with the scene's own fields."""
+    f = graph(version, "Unit1")
+    f["scenedata"] = (inactivity, strategy)
+    return f
+
+
 def emit(name, f, rewrite=None, error=None, lines=()):
     print("fixture %s kind=%d name=%s bytes=%s rewrite=%s error=%s" % (
         name, f["kind"], f["name"], file_bytes(f).hex() if not isinstance(f.get("raw"), bytes) else f["raw"].hex(),
@@ -502,6 +520,11 @@ def main():
                                    (0x90012, "Mathematics", "graph-90012")):
         o = readers_view(graph(version, project))
         emit(name, o, file_bytes(read_form(o)), lines=dump(o))
+
+    for version, inactivity, name in ((CURRENT, 10000, "scene-lesson"), (0x90020, 70000, "scene-lesson-90020"),
+                                      (0x9001F, 300, "scene-lesson-9001f")):
+        sc = readers_view(scene_graph(version, inactivity))
+        emit(name, sc, file_bytes(read_form(sc)), lines=dump(sc))
 
     # A global entry whose reference number names no entry, and one whose name index names no string.
     emit("graph-bad-holder", graph(globals_=[("Panel", PERSISTENT, 0, None), ("Left", PERSISTENT, 7, None)]),
