@@ -2,6 +2,7 @@
 
 #include "foundation/IException.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -52,6 +53,7 @@ void attachIfMissing(NodeClass key, NodeFactory factory)
 
 void registerSceneGraphNodeFactories()
 {
+    attachIfMissing(NodeClass::IAssetBag, &makeAssetBagNode);
     attachIfMissing(NodeClass::MGroup, &makeGroup);
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);

@@ -15,6 +15,7 @@ namespace TW {
 class ISceneGNode;
 class MGroup;
 class ISceneGraphFactory;
+class IAssetBag;
 
 // The file a node belongs to (a FileBase): its node registry, resids, "Contents"
 // group, global names, commands and, for scenes, deferred deletion.
@@ -104,7 +105,29 @@ public:
     // The scene graph of a dotted name, found or made; "DefaultDesktopScene" names
     // the scene that stands in when nothing else fills the desktop.
     virtual ISceneFile* getSceneGraph(NameAtom dottedName) = 0;
+
+    // Reports an error in a message box and returns; the program goes on. The
+    // answer is the report's.
+    virtual bool RecoverableError(const TWString& text) = 0;
+    // A message box of the kind (MessageBoxKind).
+    virtual void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) = 0;
+    // Appends a scene request (SceneRequestFlag) to the runtime's queue under the
+    // queue's lock; the runtime handles it in its next frame. Safe from any thread.
+    virtual void postSceneRequest(ISceneFile* graph, std::int32_t flags) = 0;
+    // Routes a command that a scene graph did not handle; whether it was handled.
+    virtual bool sendCommand(ISceneFile* graph, const ToolCommand& command) = 0;
+    // Removes and deletes a bag that nobody holds any longer.
+    virtual void unloadAssetBag(IAssetBag* bag) = 0;
 };
+
+namespace SceneRequestFlag {
+inline constexpr std::int32_t Submit = 0x01;         // as the desktop scene
+inline constexpr std::int32_t AnnounceLoaded = 0x10; // "SceneLoaded" only
+} // namespace SceneRequestFlag
+
+namespace MessageBoxKind {
+inline constexpr std::int32_t Error = 1;
+} // namespace MessageBoxKind
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
 ISceneRuntime* sceneRuntime();
@@ -119,6 +142,8 @@ public:
     virtual ~IVisitor() = default;
     virtual void visitNode(ISceneGNode* node) = 0;
     virtual void visitGroup(MGroup* group) = 0;
+    // An asset bag; visited as a group unless the visitor says otherwise.
+    virtual void visitAssetBag(IAssetBag* bag);
 };
 
 // Switches, sequences and proto nodes: the child that is shown.

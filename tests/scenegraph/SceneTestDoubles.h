@@ -247,6 +247,29 @@ public:
         auto it = graphs.find(name.text());
         return it == graphs.end() ? nullptr : it->second;
     }
+    bool RecoverableError(const TWString& text) override
+    {
+        recoverableErrors.push_back(text);
+        return recoverableAnswer;
+    }
+    void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) override
+    {
+        messageBoxes.push_back(title + "|" + text + "|" + std::to_string(kind));
+    }
+    void postSceneRequest(ISceneFile* graph, std::int32_t flags) override { sceneRequests.push_back({graph, flags}); }
+    bool sendCommand(ISceneFile* graph, const ToolCommand& command) override
+    {
+        sentCommands.push_back({graph, command.text, command.value});
+        return commandAnswer;
+    }
+    void unloadAssetBag(IAssetBag* bag) override
+    {
+        unloaded.push_back(bag);
+        if (unloadBag)
+            unloadBag(bag);
+    }
+    // What the runtime does with a bag it unloads (removes and deletes it).
+    std::function<void(IAssetBag*)> unloadBag;
 
     struct Call {
         std::string method;
@@ -270,6 +293,22 @@ public:
     std::int32_t desktopHeight = 768;
     std::vector<DesktopSize> desktopSizes;
     std::map<std::string, ISceneFile*> graphs;
+    struct SceneRequest {
+        ISceneFile* graph;
+        std::int32_t flags;
+    };
+    struct SentCommand {
+        ISceneFile* graph;
+        std::string text;
+        std::int32_t value;
+    };
+    std::vector<std::string> recoverableErrors;
+    bool recoverableAnswer = false;
+    std::vector<std::string> messageBoxes;
+    std::vector<SceneRequest> sceneRequests;
+    std::vector<SentCommand> sentCommands;
+    bool commandAnswer = false;
+    std::vector<IAssetBag*> unloaded;
 
 private:
     IVariant call(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args, std::int32_t flags)
