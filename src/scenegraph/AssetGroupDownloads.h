@@ -2,17 +2,19 @@
 // What the scene graph asks of the asset distribution: a group of asset
 // descriptions downloaded on a named thread policy. The distribution code
 // installs the service; without one no group can be downloaded.
+#include "assets/AssetError.h"
 #include "assets/IAssetDesc.h"
+#include "foundation/IException.h"
 
 #include <cstdint>
 
 namespace TW {
 
 namespace AssetGroupError {
-// A dependency of the group could not be downloaded.
-inline constexpr int DependencyFailed = 0x1006;
+// A dependency of the group could not be downloaded (its file is not to be had).
+inline constexpr int DependencyFailed = AssetError::FileNotFound;
 // No distribution service is installed.
-inline constexpr int NoService = 0x1C01;
+inline constexpr int NoService = ErrorCode::NotImplemented;
 } // namespace AssetGroupError
 
 class IAssetGroupDownloads {

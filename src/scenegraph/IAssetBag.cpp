@@ -169,8 +169,9 @@ bool IAssetBag::LoadAssetBag(IVisitor* visitor, bool submit)
         return true;
     }
     const TWString fileName = MakeFileName(kRunTimeFile);
+    const std::int32_t revisionBefore = revision();
     for (int attempt = 1; attempt <= kLoadAttempts; ++attempt) {
-        const FileRef ref(fileName, revision(), 0);
+        const FileRef ref(fileName, revisionBefore, 0);
         try {
             ResStorage storage(ref, false);
             if (!storage.handle())
@@ -193,6 +194,8 @@ bool IAssetBag::LoadAssetBag(IVisitor* visitor, bool submit)
         // came after it is undone here.
         discardContent();
         m_loadState = LoadState::New;
+        // A damaged envelope's revision must not decide which file is asked for next.
+        setRevision(revisionBefore);
         if (attempt == kLoadAttempts || !IAssetDesc::fetchFile(ref))
             return false;
         TW_LOG(LogLevel::Note, "RT", kClass, "LoadAssetBag",
