@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     std::fputs("tarnwick: this build cannot run lessons yet. Built so far: the foundation (strings, values, "
                "threads and work policies, the log, files, byte streams, configuration, SQLite), the asset "
                "stores and the store chain, key asset files, and the scene-graph model (node classes, nodes, "
-               "groups, scene files, commands, scene clocks).\n"
+               "groups, scene files, commands, scene clocks, scenes, asset bags).\n"
                "Not built yet: the start-up sequence, main window and runtime, the Ovo virtual machine, "
                "graphics, audio, visual nodes, rich text, user-interface components, networking beyond the "
                "request format, asset distribution, sign-in and services, the activity graph and the Supervisor.\n",

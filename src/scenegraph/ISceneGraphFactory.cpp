@@ -2,6 +2,7 @@
 
 #include "foundation/IException.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassRegistry.h"
@@ -58,6 +59,7 @@ void attachIfMissing(NodeClass key, NodeFactory factory)
 
 void registerSceneGraphNodeFactories()
 {
+    attachIfMissing(NodeClass::IAssetBag, &makeAssetBagNode);
     attachIfMissing(NodeClass::MGroup, &makeGroup);
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);

@@ -3,7 +3,7 @@
 #include "scenegraph/IScene.h"
 
 #include "assets/AssetError.h"
-#include "assets/AssetGroupMember.h"
+#include "scenegraph/AssetGroupDownloads.h"
 #include "assets/IAssetDesc.h"
 #include "assets/ResStorage.h"
 #include "foundation/AppLog.h"
@@ -217,14 +217,9 @@ void IScene::InitNew(bool firstTime)
 
 void IScene::downloadAdHoc()
 {
-    CountedPointer<IAssetGroupDesc> group;
     try {
-        auto desc = makeCounted<IAssetDesc>(GetFullName(), static_cast<std::uint32_t>(revision()),
-                                            static_cast<int>(AssetKinds::Scene));
-        AssetGroupMemberList members{makeCounted<AssetGroupMember>(desc)};
-        group = createAssetGroupDesc(members, "AdHoc Download", "AssetGroup");
-        if (group)
-            group->Download(1);
+        adHocDownload(makeCounted<IAssetDesc>(GetFullName(), static_cast<std::uint32_t>(revision()),
+                                              static_cast<int>(AssetKinds::Scene)));
     } catch (const IException& e) {
         if (ISceneRuntime* rt = runtime())
             rt->RecoverableError("IScene::LoadSceneFromStorage() - A bag of this scene was not found.\n\n" +

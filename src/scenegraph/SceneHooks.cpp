@@ -1,10 +1,6 @@
 #include "scenegraph/SceneHooks.h"
 
-#include "assets/AssetGroupMember.h"
-#include "foundation/IException.h"
-
 #include <atomic>
-#include <mutex>
 
 namespace TW {
 
@@ -12,18 +8,6 @@ namespace {
 
 std::atomic<ISceneGraphicsSystem*> g_graphics{nullptr};
 std::atomic<ISupervisorInactivity*> g_supervisor{nullptr};
-
-std::mutex& makerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-AssetGroupMaker& maker()
-{
-    static AssetGroupMaker m;
-    return m;
-}
 
 } // namespace
 
@@ -45,26 +29,6 @@ ISupervisorInactivity* supervisorInactivity()
 void setSupervisorInactivity(ISupervisorInactivity* supervisor)
 {
     g_supervisor.store(supervisor, std::memory_order_release);
-}
-
-AssetGroupMaker setAssetGroupMaker(AssetGroupMaker m)
-{
-    std::lock_guard<std::mutex> hold(makerLock());
-    std::swap(maker(), m);
-    return m;
-}
-
-CountedPointer<IAssetGroupDesc> createAssetGroupDesc(const AssetGroupMemberList& members, const TWString& name,
-                                                     const TWString& policy)
-{
-    AssetGroupMaker m;
-    {
-        std::lock_guard<std::mutex> hold(makerLock());
-        m = maker();
-    }
-    if (!m)
-        throw IException(ErrorCode::NotImplemented, "No asset groups can be downloaded: " + name);
-    return m(members, name, policy);
 }
 
 } // namespace TW

@@ -1,20 +1,12 @@
 #pragma once
 // What scenes ask of subsystems that are built on the scene graph: the numeric
-// property animators of the visuals, the graphics system, the Supervisor's
-// handling of inactivity and the asset groups that download a scene's assets.
-// Each installs its side at start-up; until then a scene goes without (the
-// graphics system, the Supervisor) or gets a failure it reports (the asset
-// groups), never a pretended success.
-#include "foundation/CountedBody.h"
-#include "foundation/TWString.h"
-
+// property animators of the visuals, the graphics system and the Supervisor's
+// handling of inactivity. Each installs its side at start-up; until then a
+// scene goes without. (Asset-group downloads: AssetGroupDownloads.h.)
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace TW {
 
-class AssetGroupMember;
 class ISceneGNode;
 
 // An animator of one numeric property of a node. The scene that holds it
@@ -66,24 +58,5 @@ public:
 // Null while nobody is logged in.
 ISupervisorInactivity* supervisorInactivity();
 void setSupervisorInactivity(ISupervisorInactivity* supervisor);
-
-// A downloadable group of assets.
-class IAssetGroupDesc : public CountedBody {
-public:
-    // Brings the group's assets local; throws IException on failure (0x1006: a
-    // dependency failed).
-    virtual void Download(std::int32_t priority) = 0;
-};
-
-using AssetGroupMemberList = std::vector<CountedPointer<AssetGroupMember>>;
-// Makes the group of the members under the name, running its work on the named
-// thread policy; null once the asset groups are shut down.
-using AssetGroupMaker = std::function<CountedPointer<IAssetGroupDesc>(
-    const AssetGroupMemberList& members, const TWString& name, const TWString& policy)>;
-// Returns the maker installed before.
-AssetGroupMaker setAssetGroupMaker(AssetGroupMaker maker);
-// Throws IException (ErrorCode::NotImplemented) while no maker is installed.
-CountedPointer<IAssetGroupDesc> createAssetGroupDesc(const AssetGroupMemberList& members, const TWString& name,
-                                                     const TWString& policy);
 
 } // namespace TW

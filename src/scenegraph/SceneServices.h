@@ -16,6 +16,7 @@ namespace TW {
 class ISceneGNode;
 class MGroup;
 class ISceneGraphFactory;
+class IAssetBag;
 
 // The file a node belongs to (a FileBase): its node registry, resids, "Contents"
 // group, global names, commands and, for scenes, deferred deletion.
@@ -127,8 +128,11 @@ public:
     // The runtime's notifications of the frame; "PreRender" goes out once per
     // frame before drawing.
     virtual ANotificationSender& notifications() = 0;
-    // Reports an error in a message box and returns; the program goes on.
-    virtual void RecoverableError(const TWString& text) = 0;
+    // Reports an error in a message box and returns; the program goes on. The
+    // answer is the report's.
+    virtual bool RecoverableError(const TWString& text) = 0;
+    // A message box of the kind (MessageBoxKind).
+    virtual void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) = 0;
     // The scene script's "OnUpdateTraversal", with the scene's name.
     virtual void callUpdateTraversal(ISceneFile* scene) = 0;
     // The scene's mouse component becomes the pointer while the scene has the
@@ -140,7 +144,13 @@ public:
     virtual std::int32_t phase() const = 0;
     // The player of the program's sound; null when there is none.
     virtual IAudioMultitrackPlayer* audioPlayer() = 0;
+    // Removes and deletes a bag that nobody holds any longer.
+    virtual void unloadAssetBag(IAssetBag* bag) = 0;
 };
+
+namespace MessageBoxKind {
+inline constexpr std::int32_t Error = 1;
+} // namespace MessageBoxKind
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
 ISceneRuntime* sceneRuntime();
@@ -155,6 +165,8 @@ public:
     virtual ~IVisitor() = default;
     virtual void visitNode(ISceneGNode* node) = 0;
     virtual void visitGroup(MGroup* group) = 0;
+    // An asset bag; visited as a group unless the visitor says otherwise.
+    virtual void visitAssetBag(IAssetBag* bag);
 };
 
 // Switches, sequences and proto nodes: the child that is shown.

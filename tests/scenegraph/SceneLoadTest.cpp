@@ -6,6 +6,7 @@
 // download of what the scene needs; reading again in place.
 #include "SceneDoubles.h"
 #include "assets/AssetGroupMember.h"
+#include "scenegraph/AssetGroupDownloads.h"
 #include "foundation/MemStorage.h"
 #include "support/Thrown.h"
 
@@ -31,43 +32,30 @@ private:
     std::function<void()> m_thrower;
 };
 
-class TestAssetGroup : public IAssetGroupDesc {
+// Installs a test download service; notes every group asked for.
+class AssetGroups : public IAssetGroupDownloads {
 public:
-    explicit TestAssetGroup(std::vector<std::string>& journal, std::optional<IException> failure)
-        : m_journal(&journal), m_failure(std::move(failure))
+    explicit AssetGroups(std::optional<IException> failure = std::nullopt)
+        : m_failure(std::move(failure)), m_previous(setAssetGroupDownloads(this))
     {
     }
-    void Download(std::int32_t priority) override
+    ~AssetGroups() override { setAssetGroupDownloads(m_previous); }
+    void download(const IAssetDesc::MemberList& members, const TWString& name, const TWString& policy,
+                  std::int32_t priority) override
     {
-        m_journal->push_back("download " + std::to_string(priority));
+        for (const auto& m : members)
+            journal.push_back(formatString(256, "group %s on %s: %s v%u kind %d keys %zu", name.c_str(),
+                                           policy.c_str(), m->desc()->name().c_str(), m->desc()->version(),
+                                           m->desc()->kind(), m->keys().size()));
+        journal.push_back("download " + std::to_string(priority));
         if (m_failure)
             throw *m_failure;
     }
-
-private:
-    std::vector<std::string>* m_journal;
-    std::optional<IException> m_failure;
-};
-
-// Installs a maker of test groups; notes every group asked for.
-class AssetGroups {
-public:
-    explicit AssetGroups(std::optional<IException> failure = std::nullopt)
-    {
-        m_previous = setAssetGroupMaker(
-            [this, failure](const AssetGroupMemberList& members, const TWString& name, const TWString& policy) {
-                for (const auto& m : members)
-                    journal.push_back(formatString(256, "group %s on %s: %s v%u kind %d keys %zu", name.c_str(),
-                                                   policy.c_str(), m->desc()->name().c_str(), m->desc()->version(),
-                                                   m->desc()->kind(), m->keys().size()));
-                return CountedPointer<IAssetGroupDesc>(makeCounted<TestAssetGroup>(journal, failure));
-            });
-    }
-    ~AssetGroups() { setAssetGroupMaker(m_previous); }
     std::vector<std::string> journal;
 
 private:
-    AssetGroupMaker m_previous;
+    std::optional<IException> m_failure;
+    IAssetGroupDownloads* m_previous;
 };
 
 } // namespace
@@ -269,7 +257,7 @@ TEST(SceneLoad, FromAnOpenStorageTheSceneDownloadsWhatItNeedsAndIsMadeReady)
          {Case{"downloaded", true, std::nullopt, {group, "download 1"}, {}},
           Case{"dependency fails", true, IException(0x1006, "SharedBag failed"), {group, "download 1"},
                {notFound + "SharedBag failed"}},
-          Case{"no asset groups", false, std::nullopt, {}, {notFound + "No asset groups can be downloaded: AdHoc Download"}}}) {
+          Case{"no asset groups", false, std::nullopt, {}, {notFound + "No asset group can be downloaded: the distribution is not running"}}}) {
         SCOPED_TRACE(c.what);
         SceneWorld sw;
         std::optional<AssetGroups> groups;

@@ -264,12 +264,21 @@ public:
         journal.push_back("being activated " + nameOf(scene));
     }
     ANotificationSender& notifications() override { return frameNotifications; }
-    void RecoverableError(const TWString& text) override { recoverableErrors.push_back(text); }
+    bool RecoverableError(const TWString& text) override
+    {
+        recoverableErrors.push_back(text);
+        return recoverableAnswer;
+    }
+    void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) override
+    {
+        messageBoxes.push_back(title + "|" + text + "|" + std::to_string(kind));
+    }
     void callUpdateTraversal(ISceneFile* scene) override { journal.push_back("OnUpdateTraversal " + nameOf(scene)); }
     void setMouseComponent(ISceneFile* scene) override { journal.push_back("mouse " + nameOf(scene)); }
     bool sendCommand(ISceneFile* scene, const ToolCommand& command) override
     {
         journal.push_back("sendCommand " + nameOf(scene) + " " + command.text);
+        sentCommands.push_back({scene, command.text, command.value});
         return routeCommands;
     }
     std::int32_t phase() const override { return runtimePhase; }
@@ -289,6 +298,14 @@ public:
             return "-";
         return file->fileGroup()->name().text();
     }
+    void unloadAssetBag(IAssetBag* bag) override
+    {
+        unloaded.push_back(bag);
+        if (unloadBag)
+            unloadBag(bag);
+    }
+    // What the runtime does with a bag it unloads (removes and deletes it).
+    std::function<void(IAssetBag*)> unloadBag;
 
     struct Call {
         std::string method;
@@ -321,6 +338,15 @@ public:
     ISceneFile* beingActivated = nullptr;
     MNotificationSender frameNotifications;
     std::vector<std::string> recoverableErrors;
+    bool recoverableAnswer = false;
+    std::vector<std::string> messageBoxes;
+    struct SentCommand {
+        ISceneFile* graph;
+        std::string text;
+        std::int32_t value;
+    };
+    std::vector<SentCommand> sentCommands;
+    std::vector<IAssetBag*> unloaded;
     bool routeCommands = false;
     std::int32_t runtimePhase = 0;
     IAudioMultitrackPlayer* player = nullptr;

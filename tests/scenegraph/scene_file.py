@@ -553,5 +553,128 @@ def main():
     return 0
 
 
+# ---- asset bags
+
+# Asset-bag files, printed after the others in the same form. The bag appends nothing of its own
+# after the scene graph's fields; its sub-keys and the files of each key (the key map, indexes into
+# the file-version table) travel in the envelope. The data-file node (class 81) stores after its
+# node part the index of its file in the file-version table (compact unsigned).
+
+DATAFILE = 81
+
+
+class DataRec(Rec):
+    """A data-file node of the test class: its file is an index into the file-version table."""
+
+    def __init__(self, resid, name, fvid):
+        Rec.__init__(self, DATAFILE, resid, name, baseflags=0)
+        self.fvid = fvid
+
+    def grouped(self):
+        return False
+
+
+_node_record_bytes = record_bytes
+
+
+def record_bytes(f, r, v):  # noqa: F811 - data-file records join the others
+    if isinstance(r, DataRec):
+        return bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v) + \
+            cu(r.fvid)
+    return _node_record_bytes(f, r, v)
+
+
+def asset_bag_bytes(f):
+    e = env.base(env.ASBG, f["format"], f["revision"])
+    e.update(strings=f["strings"], classes=f["classes"], subkeys=f["subkeys"], files=f["files"],
+             keymap=f["keymap"], body=body(f))
+    return env.envelope(e)
+
+
+def asset_bag():
+    """Keys Door and Window, each with the sub-key groups main and alt; Door also holds a plain
+    group. The same file under two sub-keys counts once in Door's key map."""
+    f = {
+        "kind": 2, "format": CURRENT, "revision": 5, "name": "Props", "project": "Shared",
+        "nextresid": 15, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "subkeys": ["main", "alt"],
+        "files": [("TW\\CACHE\\door.dat", 2), ("TW\\CACHE\\knock.dat", 4), ("TW\\CACHE\\pane.dat", 1)],
+        # in key order, as a writer stores it
+        "keymap": [("Door", [0, 1]), ("Window", [2])],
+        "file": Rec(80, 0, "Props", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
+        "records": [Rec(GROUP, 1, "Shortcuts"), Rec(GROUP, 2, "ViewGroup"),
+                    Rec(GROUP, 3, "Contents", [(GROUP, 4), (GROUP, 9)]),
+                    Rec(GROUP, 4, "Door", [(GROUP, 5), (GROUP, 7), (GROUP, 12)], x=10.0, y=-5.5),
+                    Rec(GROUP, 5, "main", [(DATAFILE, 6), (DATAFILE, 11)]),
+                    DataRec(6, "Frame", 0),
+                    Rec(GROUP, 7, "alt", [(DATAFILE, 8)]),
+                    DataRec(8, "Frame", 0),
+                    Rec(GROUP, 9, "Window", [(GROUP, 10), (GROUP, 13)]),
+                    Rec(GROUP, 10, "main", [(DATAFILE, 14)]),
+                    DataRec(11, "Knock", 1),
+                    Rec(GROUP, 12, "Knob"),
+                    Rec(GROUP, 13, "alt"),
+                    DataRec(14, "Pane", 2)],
+        "globals": [], "stage": (1024, 768),
+    }
+    f["strings"] = canonical_strings(f)
+    return f
+
+
+def nested_asset_bag():
+    """The nested form (baseflags bit 0x1): the keys Walk and Run lie in Contents' first child's
+    first child's first child, "Anims"."""
+    f = {
+        "kind": 2, "format": CURRENT, "revision": 2, "name": "Actors", "project": "Shared",
+        "nextresid": 11, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "subkeys": ["left"],
+        "files": [("TW\\CACHE\\step.dat", 3)],
+        "keymap": [("Run", []), ("Walk", [0])],
+        "file": Rec(80, 0, "Actors", [(GROUP, 9), (GROUP, 10), (GROUP, 1)], baseflags=0x4081),
+        "records": [Rec(GROUP, 1, "Contents", [(GROUP, 2)]),
+                    Rec(GROUP, 2, "Cast", [(GROUP, 3)]),
+                    Rec(GROUP, 3, "Hero", [(GROUP, 4), (GROUP, 7)]),
+                    Rec(GROUP, 4, "Anims", [(GROUP, 5), (GROUP, 6)]),
+                    Rec(GROUP, 5, "Walk", [(DATAFILE, 8)], x=1.0, y=2.0),
+                    Rec(GROUP, 6, "Run"),
+                    Rec(GROUP, 7, "Gear"),
+                    DataRec(8, "Step", 0),
+                    Rec(GROUP, 9, "Shortcuts"), Rec(GROUP, 10, "ViewGroup")],
+        "globals": [], "stage": (800, 600),
+    }
+    f["strings"] = canonical_strings(f)
+    return f
+
+
+def damaged_asset_bag(what):
+    """The bag, damaged: cut short in its records, written by a newer minor format, or with a
+    record of a class (82) whose reader the test makes fail with something else than an error of
+    the program."""
+    f = asset_bag()
+    if what == "newer-minor":
+        f["format"] = 0x90029
+    if what == "foreign-record":
+        f["records"][2].children.append((82, 15))
+        f["records"].append(Rec(82, 15, "Alien", font=-1, style=-1, uid=-1))
+        f["nextresid"] = 16
+        f["strings"] = canonical_strings(f)
+    data = asset_bag_bytes(f)
+    if what == "truncated":
+        # Ends inside the node records.
+        data = data[:len(data) - 40]
+    return data
+
+
+def main_asset_bags():
+    for name, f in (("assetbag", asset_bag()), ("assetbag-nested", nested_asset_bag())):
+        data = asset_bag_bytes(f)
+        print("fixture %s kind=%d name=%s bytes=%s rewrite=%s error=-" % (name, f["kind"], f["name"], data.hex(),
+                                                                         data.hex()))
+    for what, code in (("truncated", 0x1007), ("newer-minor", 5122), ("foreign-record", None)):
+        print("fixture assetbag-%s kind=2 name=Props bytes=%s rewrite=- error=%s" % (
+            what, damaged_asset_bag(what).hex(), "-" if code is None else "%d" % code))
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main() or main_asset_bags())
