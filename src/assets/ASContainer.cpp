@@ -830,6 +830,10 @@ void ASContainer::buildIndex()
     m_total = 0;
     m_unused = 0;
     clearTables();
+    // Records that newer ones supersede. A crash between writing a newer record
+    // and marking the older one removed leaves both; the older one is marked now,
+    // or removing the newer one later would bring the older one back.
+    std::vector<Handle> superseded;
     {
         MutexLock fileLock(m_fileLock);
         m_end = dataFileSize();
@@ -862,11 +866,10 @@ void ASContainer::buildIndex()
                         if (!slot) {
                             slot = handle;
                         } else if (slot->revision() < handle->revision()) {
-                            m_unused += slot->size();
-                            slot->markInvalid();
+                            superseded.push_back(slot);
                             slot = handle;
                         } else {
-                            handle->markInvalid();
+                            superseded.push_back(handle);
                         }
                     }
                 }
@@ -895,13 +898,17 @@ void ASContainer::buildIndex()
         const auto [first, last] = m_partial.equal_range(name);
         for (auto p = first; p != last;) {
             if (p->second->revision() <= complete->revision()) {
-                m_unused += p->second->size();
-                p->second->markInvalid();
+                superseded.push_back(p->second);
                 p = m_partial.erase(p);
             } else {
                 ++p;
             }
         }
+    }
+    for (const Handle& old : superseded) {
+        if (m_readOnly || !remove(old))
+            m_unused += old->size();
+        old->markInvalid();
     }
     invalidateIndex();
 }

@@ -476,9 +476,16 @@ void FileBase::prepareWrite()
     for (const auto& [resid, node] : m_nodes)
         nodes.push_back(node);
     for (ISceneGNode* node : nodes)
-        if (node->isSavable())
+        if (isRecord(node))
             node->registerStrings(*this);
     registerStrings(*this);
+}
+
+bool FileBase::isRecord(const ISceneGNode* node)
+{
+    // A file held here (a scene a node reference names) is no record of this one:
+    // it could not be read back as one.
+    return node->isSavable() && !dynamic_cast<const FileBase*>(node);
 }
 
 void FileBase::Write(INodeRecordFile&, Storage& storage)
@@ -505,10 +512,10 @@ void FileBase::writeBody(KeyAssetFile& out)
     m_nodeRefs.Write(*this, out);
     writeDependencies(out);
     MGroup::Write(*this, out);
-    const auto savable = std::count_if(m_nodes.begin(), m_nodes.end(), [](const auto& e) { return e.second->isSavable(); });
+    const auto savable = std::count_if(m_nodes.begin(), m_nodes.end(), [](const auto& e) { return isRecord(e.second); });
     out.writeCompactUInt(static_cast<std::uint32_t>(savable));
     for (const auto& [resid, node] : m_nodes) {
-        if (!node->isSavable()) {
+        if (!isRecord(node)) {
             TW_LOG(LogLevel::Trace, "SG", "FileBase", "Write", "    NOT SAVING Node=" << node->path());
             continue;
         }
@@ -600,6 +607,9 @@ void FileBase::readRecords(KeyAssetFile& in)
             if (resid >= m_nextResid)
                 m_nextResid = resid + 1;
             ISceneGNode* node = lookupOrCreate(classId, resid);
+            // A file is never a record of another: its record could not be written back.
+            if (dynamic_cast<FileBase*>(node))
+                throwCorrupt(formatString(64, "FileBase: record %u of class %d is a file", resid, classId));
             node->SetName(name);
             m_recordNode = node;
             m_recordDepth = -1;

@@ -162,6 +162,9 @@ public:
     std::int32_t addStyle(const FontStyle& style) override { return m_styles.add(style); }
     const FontStyle& styleAt(std::int32_t id) const override { return m_styles.at(id, "style"); }
 
+    // Whether the node is written as a record of its file (files are not).
+    static bool isRecord(const ISceneGNode* node);
+
     // --- The registry of files, by project and name (atoms compared by identity).
     // The registered file, or a new node of the class from the factory (the
     // runtime's when none is given), named and given the project, and registered.

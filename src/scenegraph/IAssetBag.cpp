@@ -7,6 +7,7 @@
 #include "foundation/IException.h"
 #include "scenegraph/AssetGroupDownloads.h"
 #include "scenegraph/ISceneGraphFactory.h"
+#include "scenegraph/NodeHandles.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneGraphNames.h"
 
@@ -315,11 +316,16 @@ void IAssetBag::InitNew(bool firstTime)
             made.push_back(f.CreateIProtoNode(names.Contents.c_str()));
         std::erase(made, nullptr);
         if (!made.empty()) {
+            // A full group disposes of its oldest children as others come in,
+            // so the nodes are checked by handle afterwards.
+            std::vector<std::uint32_t> handles;
+            for (ISceneGNode* node : made)
+                handles.push_back(NodeHandles::handleOf(node));
             ISGMgr& manager = commandManager();
             manager.Execute(manager.CreateAddNodeCmd(made, this, -1, true));
             // A refused command leaves its nodes to us.
-            for (ISceneGNode* node : made)
-                if (!node->parent())
+            for (std::uint32_t handle : handles)
+                if (ISceneGNode* node = NodeHandles::resolve(handle); node && !node->parent())
                     delete node;
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "scenegraph/ISGCommand.h"
 
 #include "scenegraph/MGroup.h"
+#include "scenegraph/NodeHandles.h"
 #include "scenegraph/SceneServices.h"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ void restorePlaces(const std::vector<SGNodePlace>& places)
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const SGNodePlace& a, const SGNodePlace& b) { return a.index < b.index; });
     for (const SGNodePlace& place : ordered)
-        place.parent->AddChild(place.node, place.index);
+        if (MGroup* parent = place.liveParent(); parent && place.nodeLive())
+            parent->AddChild(place.node, place.index);
 }
 
 } // namespace
@@ -50,12 +52,24 @@ SGNodePlace SGNodePlace::of(ISceneGNode* node)
 {
     SGNodePlace place;
     place.node = node;
+    place.nodeHandle = NodeHandles::handleOf(node);
     place.parent = node->parent();
     if (place.parent) {
         place.index = place.parent->IndexOfChild(node);
         place.file = place.parent->GetFileBase();
+        place.parentHandle = NodeHandles::handleOf(place.parent);
     }
     return place;
+}
+
+bool SGNodePlace::nodeLive() const
+{
+    return node && NodeHandles::resolve(nodeHandle) == node;
+}
+
+MGroup* SGNodePlace::liveParent() const
+{
+    return parent && NodeHandles::resolve(parentHandle) == parent ? parent : nullptr;
 }
 
 const char* sgCommandKindName(std::int32_t kind)
@@ -75,6 +89,17 @@ ISGCommand::ISGCommand(std::int32_t kind, ISceneFile* sceneGraph, const SGNodeLi
     : ACommand(TWString(sgCommandKindName(kind)), 0, 0), m_kind(kind), m_sceneGraph(sceneGraph),
       m_nodes(withoutNullsAndRepeats(nodes))
 {
+    m_handles.reserve(m_nodes.size());
+    for (ISceneGNode* node : m_nodes)
+        m_handles.push_back(NodeHandles::handleOf(node));
+}
+
+bool ISGCommand::isLive(const ISceneGNode* node) const
+{
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        if (m_nodes[i] == node)
+            return NodeHandles::resolve(m_handles[i]) == node;
+    return false;
 }
 
 void ISGCommand::Execute()
@@ -90,7 +115,8 @@ void ISGCommand::attachNodes(const SGNodeList& nodes)
     if (!m_sceneGraph || m_state == CommandState::Failed)
         return;
     for (ISceneGNode* node : nodes)
-        node->AttachToScene(m_sceneGraph);
+        if (isLive(node))
+            node->AttachToScene(m_sceneGraph);
 }
 
 // --- Add.
@@ -99,7 +125,11 @@ ISGAddNodeCmd::ISGAddNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MG
                              bool attach)
     : ISGCommand(SGCommandKind::Add, sceneGraph, nodes), m_target(target), m_index(index), m_attach(attach)
 {
-    std::erase(m_nodes, static_cast<ISceneGNode*>(target));
+    const auto it = std::find(m_nodes.begin(), m_nodes.end(), static_cast<ISceneGNode*>(target));
+    if (it != m_nodes.end()) {
+        m_handles.erase(m_handles.begin() + (it - m_nodes.begin()));
+        m_nodes.erase(it);
+    }
 }
 
 ISGAddNodeCmd::~ISGAddNodeCmd()
@@ -118,12 +148,13 @@ void ISGAddNodeCmd::apply()
     m_added.clear();
     std::int32_t at = m_index;
     for (ISceneGNode* node : m_nodes) {
-        if (!m_target->AddChild(node, at))
+        if (!isLive(node) || !m_target->AddChild(node, at))
             continue;
         m_added.push_back(node);
         if (at != -1)
             ++at;
     }
+    std::erase_if(m_added, [this](const ISceneGNode* node) { return !isLive(node); });
     setState(CommandState::Done);
     if (m_attach)
         attachNodes(m_added);
@@ -133,7 +164,7 @@ void ISGAddNodeCmd::undo()
 {
     // Only what this command added and could take back is ours to delete.
     for (ISceneGNode* node : m_added)
-        if (m_target->RemoveChild(node, true))
+        if (isLive(node) && m_target->RemoveChild(node, true))
             m_owned.push_back(node);
     m_added.clear();
     setState(CommandState::Undone);
@@ -149,7 +180,7 @@ ISGMoveNodeCmd::ISGMoveNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, 
 void ISGMoveNodeCmd::apply()
 {
     const bool intoItself = m_target && std::any_of(m_nodes.begin(), m_nodes.end(), [this](const ISceneGNode* node) {
-                                return node->isAncestorOf(m_target);
+                                return isLive(node) && node->isAncestorOf(m_target);
                             });
     if (!m_target || intoItself || m_index < -1) {
         setState(CommandState::Failed);
@@ -158,6 +189,8 @@ void ISGMoveNodeCmd::apply()
     m_places.clear();
     std::int32_t movedBefore = 0;
     for (ISceneGNode* node : m_nodes) {
+        if (!isLive(node))
+            continue;
         const SGNodePlace place = SGNodePlace::of(node);
         if (place.parent == m_target && m_index != -1 && place.index < m_index)
             ++movedBefore;
@@ -169,23 +202,27 @@ void ISGMoveNodeCmd::apply()
     // The index counted the moved nodes of the target that stood before it.
     std::int32_t at = m_index == -1 ? -1 : m_index - movedBefore;
     for (const SGNodePlace& place : m_places) {
+        if (!place.nodeLive())
+            continue;
         if (!m_target->AddChild(place.node, at)) {
             // Never leave a node hanging nowhere.
-            if (place.parent)
-                place.parent->AddChild(place.node, place.index);
+            if (MGroup* parent = place.liveParent())
+                parent->AddChild(place.node, place.index);
             continue;
         }
         if (at != -1)
             ++at;
     }
+    std::erase_if(m_places, [](const SGNodePlace& place) { return !place.nodeLive(); });
     setState(CommandState::Done);
 }
 
 void ISGMoveNodeCmd::undo()
 {
     for (const SGNodePlace& place : m_places)
-        if (MGroup* holder = place.node->parent())
-            holder->RemoveChild(place.node, false);
+        if (place.nodeLive())
+            if (MGroup* holder = place.node->parent())
+                holder->RemoveChild(place.node, false);
     restorePlaces(m_places);
     setState(CommandState::Undone);
 }
@@ -202,6 +239,8 @@ ISGRemoveNodeCmd::~ISGRemoveNodeCmd()
     if (m_state != CommandState::Done)
         return;
     for (const SGNodePlace& place : m_places) {
+        if (!place.nodeLive())
+            continue;
         if (isSceneFile(place.file)) {
             place.file->DeleteNode(place.node);
             continue;
@@ -216,6 +255,8 @@ void ISGRemoveNodeCmd::apply()
 {
     m_places.clear();
     for (ISceneGNode* node : m_nodes) {
+        if (!isLive(node))
+            continue;
         const SGNodePlace place = SGNodePlace::of(node);
         if (place.parent && place.parent->RemoveChild(node, true))
             m_places.push_back(place);

@@ -68,10 +68,15 @@ protected:
     virtual void undo() = 0;
     // Registers the nodes with the command's scene graph (nothing without one).
     void attachNodes(const SGNodeList& nodes);
+    // False for a node of the list that has been deleted since the command was
+    // made: a group that is full disposes of its oldest children as others come
+    // in, which may be nodes this command holds.
+    bool isLive(const ISceneGNode* node) const;
 
     std::int32_t m_kind;
     ISceneFile* m_sceneGraph;
     SGNodeList m_nodes;
+    std::vector<std::uint32_t> m_handles; // of m_nodes, by position
 };
 
 // Where a moved or removed node was, so that undoing can put it back.
@@ -81,6 +86,13 @@ struct SGNodePlace {
     std::int32_t index = -1;
     // The parent's file when the node left it (for disposing of it).
     ISceneFile* file = nullptr;
+    // Node handles of the node and the parent: either may be deleted meanwhile.
+    std::uint32_t nodeHandle = 0;
+    std::uint32_t parentHandle = 0;
+
+    bool nodeLive() const;
+    // The parent, while it lives.
+    MGroup* liveParent() const;
 
     // Where the node is now.
     static SGNodePlace of(ISceneGNode* node);

@@ -454,8 +454,12 @@ void IScene::processDeletedNodes()
     while (!m_deletedNodes.empty()) {
         std::set<std::uint32_t> nodes;
         nodes.swap(m_deletedNodes);
-        for (std::uint32_t handle : nodes)
-            delete NodeHandles::resolve(handle);
+        for (std::uint32_t handle : nodes) {
+            ISceneGNode* node = NodeHandles::resolve(handle);
+            // A node put back into a tree since belongs to that tree again.
+            if (node && !node->parent())
+                delete node;
+        }
     }
 }
 

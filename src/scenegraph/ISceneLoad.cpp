@@ -161,13 +161,18 @@ void IScene::makeStandardGroups()
     if (made.empty())
         return;
     std::vector<ISceneGNode*> nodes;
-    for (const auto& n : made)
+    std::vector<std::uint32_t> handles;
+    for (const auto& n : made) {
         nodes.push_back(n.get());
-    // A group that has a parent belongs to the tree; the others are still ours.
-    auto letGoOfPlaced = [&made] {
-        for (auto& n : made)
-            if (n->parent())
-                n.release();
+        handles.push_back(NodeHandles::handleOf(n.get()));
+    }
+    // A full scene disposes of its oldest children as others come in: a group
+    // that is gone, like one that has a parent, is no longer ours.
+    auto live = [&](std::size_t i) { return NodeHandles::resolve(handles[i]) == made[i].get(); };
+    auto letGoOfPlaced = [&] {
+        for (std::size_t i = 0; i < made.size(); ++i)
+            if (made[i] && (!live(i) || made[i]->parent()))
+                made[i].release();
     };
     try {
         if (ISGMgr* m = takeManager())
@@ -179,11 +184,9 @@ void IScene::makeStandardGroups()
     // A manager that refused the command (or none at all) must not leave the
     // scene without its groups.
     std::int32_t at = 0;
-    for (auto& n : made) {
-        if (!n->parent() && AddChild(n.get(), at))
-            n->AttachToScene(this);
-        ++at;
-    }
+    for (std::size_t i = 0; i < made.size(); ++i, ++at)
+        if (live(i) && !made[i]->parent() && AddChild(made[i].get(), at))
+            made[i]->AttachToScene(this);
     letGoOfPlaced();
 }
 

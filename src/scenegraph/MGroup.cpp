@@ -136,7 +136,7 @@ bool MGroup::AddChild(ISceneGNode* node, std::int32_t index)
     // A node has one parent, and a group never goes below itself.
     if (node->parent() || node->isAncestorOf(this))
         return false;
-    while (!m_children.empty() && childCount() > m_maxChildren - 1)
+    while (!m_children.empty() && childCount() > std::int64_t{m_maxChildren} - 1)
         removeAndDelete(m_children.front());
     setParentOf(node, this);
     if (!node->isAuthoringOnly())

@@ -383,6 +383,30 @@ TEST_F(ContainerStore, PartialFilesAndRemovedRecordsSurviveARebuild)
     EXPECT_EQ(contents(*store, "p.dat", 4), testBytes(50));
 }
 
+// A crash between writing a newer record and marking the older one removed leaves
+// both standing. The rebuild marks the older ones removed, so that removing the
+// newer file later does not bring an older revision back.
+TEST_F(ContainerStore, ARebuildMarksSupersededRecordsRemoved)
+{
+    containerTool({"write", base(), "little", "1", "a.dat:1:10:10:0", "a.dat:2:12:12:0", "b.dat:3:20:4:0",
+                   "b.dat:4:8:8:0"});
+    {
+        const auto store = open();
+        EXPECT_EQ(contents(*store, "a.dat"), testBytes(12));
+        EXPECT_EQ(contents(*store, "b.dat"), testBytes(8));
+        EXPECT_TRUE(store->partialNames().empty());
+        EXPECT_EQ(store->unused(), 10u + 20);
+        EXPECT_TRUE(store->remove(FileRef("a.dat", 0)));
+        EXPECT_TRUE(store->remove(FileRef("b.dat", 0)));
+    }
+    IFile::unlink(index());
+    const auto store = open();
+    EXPECT_EQ(contents(*store, "a.dat"), "<none>");
+    EXPECT_EQ(contents(*store, "b.dat"), "<none>");
+    EXPECT_TRUE(store->partialNames().empty());
+    EXPECT_EQ(store->unused(), store->total());
+}
+
 TEST_F(ContainerStore, FilesThatAreNotContainersAreRefused)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {

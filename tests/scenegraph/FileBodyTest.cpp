@@ -207,6 +207,7 @@ TEST(FileBody, DamagedFilesFailWithTheirCodeAndLeaveNothingBehind)
                           Case{"class-87", true, "ISceneGraphFactory::CreateNode() passed invalid node type"},
                           Case{"class-gap", true, nullptr},
                           Case{"class-placeholder", true, "IVisualText is not built yet: its file record cannot be read"},
+                          Case{"class-file", true, "FileBase: record 11 of class 22 is a file"},
                           Case{"class-mismatch", true, nullptr},
                           Case{"newer-minor", false, "Runtime is wrong minor version."},
                           Case{"deep-1025", true, "FileBase: nodes nested deeper than 1024 levels"},
@@ -292,6 +293,15 @@ TEST(FileBody, ResidsAboveTheStoredNextResidMoveItOnAndOrphansGo)
     EXPECT_EQ(scene->parent(), nullptr);
     // "TW\" stands for no project.
     EXPECT_TRUE(file->projectName().isNull());
+    // Written, the scene is no record of the file (it could not be read back as
+    // one): the file reads again, with the reference, and writes the same bytes.
+    const std::string bytes = written(*file);
+    auto again = fixtureFile(fileFixture("orphans"), s.factory);
+    MemStorage in(bytes, false);
+    again->readFile(in);
+    EXPECT_EQ(again->findNode(8), nullptr);
+    EXPECT_EQ(again->nodeRefs().size(), 1u);
+    EXPECT_EQ(written(*again), bytes);
     const std::uint32_t handle = scene->handle();
     file.reset();
     EXPECT_EQ(NodeHandles::resolve(handle), nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace TW;
 using namespace SceneTest;
 
@@ -120,6 +122,53 @@ TEST(SceneGraphCommands, MoveBetweenGroupsAndBack)
     EXPECT_EQ(childNames(*to), (Names{"X"}));
     EXPECT_EQ(loose->parent(), nullptr);
     delete loose;
+}
+
+// A full group disposes of its oldest children as others come in, which may be
+// nodes the command itself brought: the command goes on with the live ones
+// (the address sanitizer watches every step).
+TEST(SceneGraphCommands, CommandsIntoAFullGroupGoOnWithTheNodesThatLive)
+{
+    {
+        MGroup target("Target");
+        target.SetMaxChildren(2);
+        ISGAddNodeCmd add({new MGroup("P"), new MGroup("Q"), new MGroup("R")}, nullptr, &target, -1, false);
+        add.Execute();
+        EXPECT_EQ(add.state(), CommandState::Done);
+        EXPECT_EQ(childNames(target), (Names{"Q", "R"}));
+        add.Execute();
+        EXPECT_EQ(childNames(target), Names{});
+        add.Execute();
+        EXPECT_EQ(childNames(target), (Names{"Q", "R"}));
+    }
+    {
+        MGroup root("Root");
+        MGroup* from = groupWith("From", {"A", "B", "C"});
+        MGroup* to = groupWith("To", {"X"});
+        root.AddChild(from);
+        root.AddChild(to);
+        to->SetMaxChildren(2);
+        ISGMoveNodeCmd move({from->GetChild(0), from->GetChild(1), from->GetChild(2)}, nullptr, to, -1);
+        move.Execute();
+        EXPECT_EQ(childNames(*from), Names{});
+        EXPECT_EQ(childNames(*to), (Names{"B", "C"}));
+        move.Execute();
+        EXPECT_EQ(childNames(*from), (Names{"B", "C"}));
+        EXPECT_EQ(childNames(*to), Names{});
+        move.Execute();
+        EXPECT_EQ(childNames(*to), (Names{"B", "C"}));
+    }
+    {
+        // A group that holds nothing still takes the last one in; a limit read
+        // from a damaged file cannot overflow the count.
+        for (std::int32_t limit : {0, -5, INT32_MIN}) {
+            MGroup target("Target");
+            target.SetMaxChildren(limit);
+            ISGAddNodeCmd add({new MGroup("P"), new MGroup("Q")}, nullptr, &target, 0, false);
+            add.Execute();
+            EXPECT_EQ(childNames(target), Names{"Q"});
+        }
+    }
 }
 
 TEST(SceneGraphCommands, MoveIntoItselfOrBelowItselfFailsAndChangesNothing)

@@ -264,6 +264,16 @@ TEST(SceneRun, NodesDeletedDuringAFrameGoBeforeItIsDrawn)
     EXPECT_EQ(NodeHandles::resolve(panelHandle), nullptr);
     EXPECT_EQ(scene->deletedNodeCount(), 0u);
 
+    // A node put back into the tree before the frame stays with the tree.
+    auto* back = new MGroup("Back");
+    contents->AddChild(back);
+    const std::uint32_t backHandle = back->handle();
+    contents->removeAndDelete(back);
+    contents->AddChild(back);
+    sw.runtime().preRender();
+    EXPECT_EQ(NodeHandles::resolve(backHandle), back);
+    EXPECT_EQ(back->parent(), contents);
+
     // Deactivation deletes what waits; while the runtime tears its scenes down
     // a node goes at once.
     auto* late = new MGroup("Late");

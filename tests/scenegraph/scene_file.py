@@ -363,6 +363,8 @@ def damaged(what):
         recs.append(Rec(0, 11, "Holder"))
     if what == "class-placeholder":
         recs.append(Rec(39, 11, "Holder"))
+    if what == "class-file":
+        recs.append(Rec(SCENE, 11, "Holder"))
     if what == "class-mismatch":
         recs[4].cls = GROUP
     if what == "newer-minor":
@@ -546,7 +548,7 @@ def main():
 
     for what, code in (("bad-name-index", 0x1007), ("bad-file-name-index", 0x1007), ("bad-holder", 0x1400),
                        ("class-87", 5120), ("class-gap", 0x1007), ("class-placeholder", 0x1C01),
-                       ("class-mismatch", 0x1007), ("newer-minor", 5122)):
+                       ("class-file", 0x1007), ("class-mismatch", 0x1007), ("newer-minor", 5122)):
         f = damaged(what)
         f["raw"] = damaged_bytes(what)
         emit(what, f, error=code)

@@ -1,0 +1,100 @@
+// Loads arbitrary bytes as a scene (first byte even) or an asset bag (odd) through
+// the path a scene takes from an open storage, then writes what was read, reads
+// that back and writes it again: bad input may only end in IException, and what
+// this runtime wrote must read and write to the same bytes.
+#include "foundation/IException.h"
+#include "foundation/MemStorage.h"
+#include "scenegraph/AssetGroupDownloads.h"
+#include "scenegraph/IAssetBag.h"
+#include "scenegraph/IScene.h"
+#include "scenegraph/ISceneGraphFactory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace TW;
+
+namespace {
+
+// Downloads succeed at once: the loads go on to what follows them.
+class NoDownloads : public IAssetGroupDownloads {
+public:
+    void download(const IAssetDesc::MemberList&, const TWString&, const TWString&, std::int32_t) override {}
+};
+
+ISceneGraphFactory& factory()
+{
+    static ISceneGraphFactory* f = [] {
+        // Newer minor versions are refused without asking a server in the background.
+        setServerRTFormatVersion(0x7FFFFFFF, false);
+        setAssetGroupDownloads(new NoDownloads);
+        return new ISceneGraphFactory;
+    }();
+    return *f;
+}
+
+ISceneGraph* fresh(bool bag)
+{
+    FileBase::deleteAllFileBases();
+    const NameAtom project = NameAtomTable::intern("Unit1");
+    const NameAtom name = NameAtomTable::intern("Lesson");
+    if (bag)
+        return IAssetBag::findOrCreateBag(project, name, &factory());
+    // No runtime here to give the factory: made as the runtime would make it.
+    auto* scene = dynamic_cast<IScene*>(FileBase::findOrCreateFileBase(project, name, NodeClassId::IScene, &factory()));
+    if (scene)
+        scene->takeManager(&factory());
+    return scene;
+}
+
+bool writeOut(ISceneGraph& file, std::string& out)
+{
+    MemStorage storage(true);
+    try {
+        file.writeFile(storage);
+    } catch (const IException&) {
+        return false;
+    }
+    out = storage.buffer();
+    return true;
+}
+
+bool load(ISceneGraph& file, const std::string& bytes)
+{
+    MemStorage in(bytes, false);
+    try {
+        return file.LoadSceneFromStorage(in, nullptr);
+    } catch (const IException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool bag = data[0] & 1;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string once;
+    std::string twice;
+    ISceneGraph* file = fresh(bag);
+    if (file && load(*file, bytes) && writeOut(*file, once)) {
+        file = fresh(bag);
+        if (!file || !load(*file, once))
+            std::abort(); // a file this runtime wrote must read
+        if (writeOut(*file, twice)) {
+            file = fresh(bag);
+            std::string thrice;
+            if (!file || !load(*file, twice))
+                std::abort();
+            // A node of a class not built yet (the default view) cannot be written.
+            if (writeOut(*file, thrice) && thrice != twice)
+                std::abort();
+        }
+    }
+    FileBase::deleteAllFileBases();
+    return 0;
+}
