@@ -6,6 +6,8 @@
 // from the second writing on the bytes must stay the same.
 #include "../tests/scenegraph/FileDoubles.h"
 
+#include "WrittenFile.h"
+
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -57,19 +59,6 @@ bool readInto(KindFile& file, const std::string& bytes)
     } catch (const IException&) {
         return false;
     }
-}
-
-// The file written, or nothing when a node it holds cannot be written here.
-bool writeOut(KindFile& file, std::string& out)
-{
-    MemStorage storage(true);
-    try {
-        file.writeFile(storage);
-    } catch (const IException&) {
-        return false;
-    }
-    out = storage.buffer();
-    return true;
 }
 
 void roundTrip(int kind, const std::string& bytes)

@@ -2,6 +2,8 @@
 // the path a scene takes from an open storage, then writes what was read, reads
 // that back and writes it again: bad input may only end in IException, and what
 // this runtime wrote must read and write to the same bytes.
+#include "WrittenFile.h"
+
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/AssetGroupDownloads.h"
@@ -46,18 +48,6 @@ ISceneGraph* fresh(bool bag)
     if (scene)
         scene->takeManager(&factory());
     return scene;
-}
-
-bool writeOut(ISceneGraph& file, std::string& out)
-{
-    MemStorage storage(true);
-    try {
-        file.writeFile(storage);
-    } catch (const IException&) {
-        return false;
-    }
-    out = storage.buffer();
-    return true;
 }
 
 bool load(ISceneGraph& file, const std::string& bytes)
