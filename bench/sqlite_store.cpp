@@ -118,7 +118,9 @@ void BM_ReadSmallFilesThroughStore(benchmark::State& state)
 }
 BENCHMARK(BM_ReadSmallFilesThroughStore)->Unit(benchmark::kMillisecond);
 
-void BM_ReadBlobDirectly(benchmark::State& state)
+// Reads the blob with sqlite3_blob_read on a connection of our own, the blob
+// opened once per pass or once per piece.
+void readBlob(benchmark::State& state, bool openPerPiece)
 {
     const auto piece = static_cast<int>(state.range(0));
     std::vector<char> buffer(piece);
@@ -127,44 +129,33 @@ void BM_ReadBlobDirectly(benchmark::State& state)
         state.SkipWithError("cannot open the database");
         return;
     }
+    const int span = openPerPiece ? piece : kSize;
     for (auto _ : state) {
-        sqlite3_blob* blob = nullptr;
-        if (sqlite3_blob_open(db, "main", "as_resource_blob", "data", fixture().oid(), 0, &blob) != SQLITE_OK) {
-            state.SkipWithError("cannot open the blob");
-            break;
+        for (int from = 0; from < kSize; from += span) {
+            sqlite3_blob* blob = nullptr;
+            if (sqlite3_blob_open(db, "main", "as_resource_blob", "data", fixture().oid(), 0, &blob) != SQLITE_OK) {
+                state.SkipWithError("cannot open the blob");
+                break;
+            }
+            for (int at = from; at < from + span; at += piece)
+                benchmark::DoNotOptimize(sqlite3_blob_read(blob, buffer.data(), piece, at));
+            sqlite3_blob_close(blob);
         }
-        for (int at = 0; at < kSize; at += piece)
-            benchmark::DoNotOptimize(sqlite3_blob_read(blob, buffer.data(), piece, at));
-        sqlite3_blob_close(blob);
     }
     sqlite3_close_v2(db);
     state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void BM_ReadBlobDirectly(benchmark::State& state)
+{
+    readBlob(state, false);
 }
 BENCHMARK(BM_ReadBlobDirectly)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 // A fresh blob handle walks the blob's page chain from its start again.
 void BM_ReadBlobOpenedPerPiece(benchmark::State& state)
 {
-    const auto piece = static_cast<int>(state.range(0));
-    std::vector<char> buffer(piece);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(fixture().databaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the database");
-        return;
-    }
-    for (auto _ : state) {
-        for (int at = 0; at < kSize; at += piece) {
-            sqlite3_blob* blob = nullptr;
-            if (sqlite3_blob_open(db, "main", "as_resource_blob", "data", fixture().oid(), 0, &blob) != SQLITE_OK) {
-                state.SkipWithError("cannot open the blob");
-                break;
-            }
-            benchmark::DoNotOptimize(sqlite3_blob_read(blob, buffer.data(), piece, at));
-            sqlite3_blob_close(blob);
-        }
-    }
-    sqlite3_close_v2(db);
-    state.SetBytesProcessed(state.iterations() * kSize);
+    readBlob(state, true);
 }
 BENCHMARK(BM_ReadBlobOpenedPerPiece)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,6 @@
 #include "foundation/IException.h"
 #include "scenegraph/AssetGroupDownloads.h"
 #include "scenegraph/ISceneGraphFactory.h"
-#include "scenegraph/NodeHandles.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneGraphNames.h"
 
@@ -307,6 +306,7 @@ void IAssetBag::InitNew(bool firstTime)
     try {
         const SceneGraphNames& names = sgNames();
         ISceneGraphFactory& f = factory();
+        ISGMgr& manager = commandManager();
         SGNodeList made;
         if (!FindChild(1, names.Shortcuts))
             made.push_back(f.CreateMGroup(names.Shortcuts.c_str()));
@@ -315,19 +315,8 @@ void IAssetBag::InitNew(bool firstTime)
         if (!contentsGroup() && !FindChild(1, names.Contents))
             made.push_back(f.CreateIProtoNode(names.Contents.c_str()));
         std::erase(made, nullptr);
-        if (!made.empty()) {
-            // A full group disposes of its oldest children as others come in,
-            // so the nodes are checked by handle afterwards.
-            std::vector<std::uint32_t> handles;
-            for (ISceneGNode* node : made)
-                handles.push_back(NodeHandles::handleOf(node));
-            ISGMgr& manager = commandManager();
-            manager.Execute(manager.CreateAddNodeCmd(made, this, -1, true));
-            // A refused command leaves its nodes to us.
-            for (std::uint32_t handle : handles)
-                if (ISceneGNode* node = NodeHandles::resolve(handle); node && !node->parent())
-                    delete node;
-        }
+        if (!made.empty())
+            addStandardGroups(made, -1, &manager, false);
     } catch (...) {
         m_initialized = false;
         throw;

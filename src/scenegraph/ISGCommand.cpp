@@ -27,6 +27,12 @@ SGNodeList withoutNullsAndRepeats(const SGNodeList& nodes)
     return kept;
 }
 
+SGNodeList without(SGNodeList nodes, const ISceneGNode* node)
+{
+    std::erase(nodes, node);
+    return nodes;
+}
+
 // Lowest old index first within each parent, so that every node lands where it was.
 void restorePlaces(const std::vector<SGNodePlace>& places)
 {
@@ -123,13 +129,9 @@ void ISGCommand::attachNodes(const SGNodeList& nodes)
 
 ISGAddNodeCmd::ISGAddNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MGroup* target, std::int32_t index,
                              bool attach)
-    : ISGCommand(SGCommandKind::Add, sceneGraph, nodes), m_target(target), m_index(index), m_attach(attach)
+    : ISGCommand(SGCommandKind::Add, sceneGraph, without(nodes, target)), m_target(target), m_index(index),
+      m_attach(attach)
 {
-    const auto it = std::find(m_nodes.begin(), m_nodes.end(), static_cast<ISceneGNode*>(target));
-    if (it != m_nodes.end()) {
-        m_handles.erase(m_handles.begin() + (it - m_nodes.begin()));
-        m_nodes.erase(it);
-    }
 }
 
 ISGAddNodeCmd::~ISGAddNodeCmd()

@@ -85,6 +85,43 @@ ISGMgr* ISceneGraph::takeManager(ISceneGraphFactory* factory)
     return m_manager;
 }
 
+void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::int32_t index, ISGMgr* manager,
+                                    bool addRefused)
+{
+    // A full graph disposes of its oldest children as others come in: the groups
+    // are found again by handle.
+    std::vector<std::uint32_t> handles;
+    for (ISceneGNode* node : made)
+        handles.push_back(NodeHandles::handleOf(node));
+    const auto unplaced = [&handles] {
+        std::vector<ISceneGNode*> out;
+        for (std::uint32_t handle : handles)
+            if (ISceneGNode* node = NodeHandles::resolve(handle); node && !node->parent())
+                out.push_back(node);
+        return out;
+    };
+    try {
+        if (manager)
+            manager->Execute(manager->CreateAddNodeCmd(made, this, index, true));
+    } catch (...) {
+        for (ISceneGNode* node : unplaced())
+            delete node;
+        throw;
+    }
+    if (addRefused) {
+        std::int32_t at = index;
+        for (std::uint32_t handle : handles) {
+            ISceneGNode* node = NodeHandles::resolve(handle);
+            if (node && !node->parent() && AddChild(node, at))
+                node->AttachToScene(this);
+            if (at != -1)
+                ++at;
+        }
+    }
+    for (ISceneGNode* node : unplaced())
+        delete node;
+}
+
 // --- Reading and writing.
 
 void ISceneGraph::Read(INodeRecordFile& file, Storage& storage)

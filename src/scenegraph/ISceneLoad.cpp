@@ -147,10 +147,10 @@ void IScene::makeStandardGroups()
 {
     const SceneGraphNames& names = sgNames();
     ISceneGraphFactory& f = factory();
-    std::vector<std::unique_ptr<ISceneGNode>> made;
+    std::vector<ISceneGNode*> made;
     auto make = [&](NameAtom name) {
         if (ISceneGNode* group = f.CreateMGroup(name.c_str()))
-            made.emplace_back(group);
+            made.push_back(group);
     };
     if (!FindChild(1, names.Shortcuts))
         make(names.Shortcuts);
@@ -158,36 +158,10 @@ void IScene::makeStandardGroups()
         make(names.ViewGroup);
     if (!contentsGroup() && !FindChild(1, names.Contents))
         make(names.Contents);
-    if (made.empty())
-        return;
-    std::vector<ISceneGNode*> nodes;
-    std::vector<std::uint32_t> handles;
-    for (const auto& n : made) {
-        nodes.push_back(n.get());
-        handles.push_back(NodeHandles::handleOf(n.get()));
-    }
-    // A full scene disposes of its oldest children as others come in: a group
-    // that is gone, like one that has a parent, is no longer ours.
-    auto live = [&](std::size_t i) { return NodeHandles::resolve(handles[i]) == made[i].get(); };
-    auto letGoOfPlaced = [&] {
-        for (std::size_t i = 0; i < made.size(); ++i)
-            if (made[i] && (!live(i) || made[i]->parent()))
-                made[i].release();
-    };
-    try {
-        if (ISGMgr* m = takeManager())
-            m->Execute(m->CreateAddNodeCmd(nodes, this, 0, true));
-    } catch (...) {
-        letGoOfPlaced();
-        throw;
-    }
-    // A manager that refused the command (or none at all) must not leave the
+    // A manager that refuses the command (or none at all) must not leave the
     // scene without its groups.
-    std::int32_t at = 0;
-    for (std::size_t i = 0; i < made.size(); ++i, ++at)
-        if (live(i) && !made[i]->parent() && AddChild(made[i].get(), at))
-            made[i]->AttachToScene(this);
-    letGoOfPlaced();
+    if (!made.empty())
+        addStandardGroups(made, 0, takeManager(), true);
 }
 
 void IScene::InitNew(bool firstTime)

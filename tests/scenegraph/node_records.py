@@ -11,27 +11,15 @@
 Integers use the compact forms: unsigned up to 253 in one byte, 254 + 16 bits, 255 + 32 bits;
 signed -126..125 in one byte, 126 + 16 bits, 127 + 32 bits; fixed-width values little-endian.
 """
+import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "keyfile"))
+from make_envelope import ci, cu  # noqa: E402
+
 CURRENT = 0x90028
 STRINGS = ["", "Root", "Located", "Holder", "Leaf", "Old", "Pin"]
-
-
-def cu(v):
-    if v <= 253:
-        return bytes([v])
-    if v <= 0xFFFE:
-        return b"\xfe" + struct.pack("<H", v)
-    return b"\xff" + struct.pack("<I", v)
-
-
-def ci(v):
-    if -126 <= v <= 125:
-        return struct.pack("<b", v)
-    if -32766 <= v <= 32766:
-        return b"\x7e" + struct.pack("<h", v)
-    return b"\x7f" + struct.pack("<i", v)
 
 
 def u16(v):
