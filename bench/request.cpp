@@ -1,6 +1,6 @@
 // Encoding and parsing a request of a few hundred typed values, beside a memcpy of
 // the same bytes.
-#include "net/Request.h"
+#include "wire/Request.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,30 +1,73 @@
 # One static library per subsystem folder; sources are picked up by glob so that
 # adding a file needs no edit here.
+#
+# Layering: a library sees only its own folder and the folders of the project
+# libraries it declares (and theirs, transitively). Each library gets an include
+# folder of its own in the build tree holding links to exactly those folders, so an
+# include of a higher library's header does not compile. The graph is listed in
+# src/README.md.
 set(TW_LINKED_LIBRARIES "" CACHE INTERNAL "")
+
+# The folders a library may include from: its own and those of its project dependencies.
+function(tw_visible_folders out name deps)
+  string(REGEX REPLACE "^tw_" "" own ${name})
+  set(folders ${own})
+  foreach(dep ${deps})
+    if(dep MATCHES "^tw_")
+      get_property(dep_folders GLOBAL PROPERTY TW_FOLDERS_${dep})
+      if(NOT dep_folders)
+        message(FATAL_ERROR "${name} depends on ${dep}, which is not defined before it (libraries are added in layer order)")
+      endif()
+      list(APPEND folders ${dep_folders})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+function(tw_include_folder out name folders)
+  set(dir ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(folder ${folders})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${folder} ${dir}/${folder} SYMBOLIC)
+  endforeach()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
 
 function(tw_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  tw_visible_folders(folders ${name} "${ARG_DEPS}")
+  set_property(GLOBAL PROPERTY TW_FOLDERS_${name} ${folders})
+  tw_include_folder(include_dir ${name} "${folders}")
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${include_dir})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${TW_PROJECT_WARNINGS})
   set(TW_LINKED_LIBRARIES ${TW_LINKED_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# One test program per folder under tests/, labelled by that folder.
+# One test program per folder under tests/, labelled by that folder. It sees the
+# folders of the libraries it tests and tests/ (for tests/support).
 function(tw_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${folder})
   add_executable(${target} ${srcs})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS})
   target_compile_definitions(${target} PRIVATE
     TW_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     TW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set(labels ${folder})
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${folder} TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
     ENVIRONMENT "TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
 endfunction()

@@ -1,8 +1,8 @@
 // Parses arbitrary bytes as a received request and reads every value: generically,
 // and through the typed readers that the first byte of the input chooses. What is
 // read generically is written again and must read back to the same bytes.
-#include "net/Request.h"
-#include "net/RequestRecords.h"
+#include "wire/Request.h"
+#include "wire/RequestRecords.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "assets/AssetGroupMember.h"
 #include "assets/IAssetDesc.h"
 #include "foundation/ThreadFixupMap.h"
-#include "net/NetError.h"
-#include "net/Request.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
 
 #include <string>
 

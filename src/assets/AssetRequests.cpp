@@ -6,8 +6,8 @@
 #include "assets/FileRef.h"
 #include "assets/ResRecord.h"
 #include "assets/ResRef.h"
-#include "net/NetError.h"
-#include "net/Request.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
 
 namespace TW {
 

@@ -5,8 +5,8 @@
 #include "assets/AssetGroupMember.h"
 #include "assets/IAssetDesc.h"
 #include "foundation/ThreadFixupMap.h"
-#include "net/NetError.h"
-#include "net/Request.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
 #include "support/Python.h"
 #include "support/Thrown.h"
 

@@ -5,7 +5,7 @@
 #include "assets/ResRecord.h"
 #include "assets/ResRef.h"
 #include "foundation/VDictionary.h"
-#include "net/Request.h"
+#include "wire/Request.h"
 
 #include <gtest/gtest.h>
 

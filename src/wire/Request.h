@@ -12,7 +12,7 @@
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
 #include "foundation/ByteOrder.h"
-#include "net/NetError.h"
+#include "wire/NetError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "net/Request.h"
+#include "wire/Request.h"
 
 #include "foundation/AppLog.h"
 

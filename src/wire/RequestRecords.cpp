@@ -1,4 +1,4 @@
-#include "net/RequestRecords.h"
+#include "wire/RequestRecords.h"
 
 namespace TW {
 

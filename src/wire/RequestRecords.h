@@ -3,7 +3,7 @@
 // fields lose theirs inside a vector).
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
-#include "net/Request.h"
+#include "wire/Request.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // values walked by an Io that writes them, reads and checks them, or only reads
 // them.
 #include "foundation/VDictionary.h"
-#include "net/Request.h"
-#include "net/RequestRecords.h"
+#include "wire/Request.h"
+#include "wire/RequestRecords.h"
 
 #include <gtest/gtest.h>
 
