@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -40,6 +41,21 @@ class ASSQLite;
 class ASResourceBlobTable;
 class ASSQLiteBlobReader;
 class ASSQLiteReaders;
+
+// The columns of an as_file row that handles use.
+struct ASFileRow {
+    std::int64_t oid = -1;
+    std::int64_t dirOid = -1;
+    TWString name;
+    std::int64_t revision = -1;
+    std::int64_t size = 0;
+    std::int64_t status = -1;
+    std::int64_t bytesWritten = 0;
+    // -1 while nothing has been written (the column is empty).
+    std::int64_t greatestPosition = -1;
+
+    CountedPointer<VDictionary> toDictionary() const;
+};
 
 // as_file, with the queries the store needs.
 class ASFileTable : public SQLiteTable {
@@ -53,6 +69,10 @@ public:
     CountedPointer<VDictionary> findFile(const FileRef& ref, int status);
     // The row of exactly ref.version (any status when status is -1), or null.
     CountedPointer<VDictionary> findRevision(const FileRef& ref, int status = -1);
+    // The same lookups without a dictionary: status -1 for any; exact: exactly
+    // ref.version, else the highest revision at least ref.version. One prepared
+    // statement, the folder joined by its path.
+    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact);
     // Makes the row of ref's name and revision (and its zero blob of the size), or
     // resets the row that exists.
     bool saveFile(const VDictionary& values, const FileRef& ref);
@@ -66,8 +86,6 @@ public:
     std::int64_t folderKey(const TWString& folder);
 
 private:
-    CountedPointer<VDictionary> selectOne(const TWString& sql, const VArray& values);
-
     Mutex& m_storeLock;
     CountedPointer<SQLiteTable> m_directories;
     CountedPointer<ASResourceBlobTable> m_blobs;
@@ -90,7 +108,7 @@ class ASSQLiteFile : public AssetFileHandle {
 public:
     static constexpr std::uint32_t Chunk = 4096;
 
-    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const CountedPointer<VDictionary>& row);
+    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const ASFileRow& row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
@@ -186,9 +204,10 @@ public:
 private:
     friend class ASSQLiteFile;
     CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, int mode);
-    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const CountedPointer<VDictionary>& row);
+    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const ASFileRow& row);
 
     Mutex m_lock;
+    CountedPointer<SQLiteDB> m_database;
     CountedPointer<SQLiteTable> m_directories;
     CountedPointer<ASResourceBlobTable> m_blobs;
     CountedPointer<ASFileTable> m_files;

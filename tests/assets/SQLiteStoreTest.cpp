@@ -12,6 +12,7 @@
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -680,6 +681,49 @@ TEST_F(SQLiteStore, SecondProcessWritesWhileAHandleIsRead)
               std::to_string(kFiles));
     EXPECT_EQ(m_store->heldReaders(), 0u);
     EXPECT_EQ(sql("pragma wal_checkpoint(truncate);"), "0|0|0");
+}
+
+// Every open runs the same prepared lookup on the thread's handle, however many
+// connections the calls made; and a statement kept that way still sees what another
+// process wrote since.
+TEST_F(SQLiteStore, OpensReuseOnePreparedLookup)
+{
+    publish("TW\\lesson\\a.bin", 1, "first");
+    auto runsOfLookup = [&](int& statements) {
+        auto conn = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
+        int runs = 0;
+        statements = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s;
+             s = sqlite3_next_stmt(conn->handle(), s)) {
+            const std::string text = sqlite3_sql(s);
+            if (text.find("FROM as_directory AS d, as_file AS f") != std::string::npos &&
+                text.find("f.status = ? ORDER BY") != std::string::npos) {
+                ++statements;
+                runs += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0);
+            }
+        }
+        return runs;
+    };
+    int statements = 0;
+    const int before = runsOfLookup(statements);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "first");
+    EXPECT_EQ(runsOfLookup(statements), before + 20);
+    EXPECT_EQ(statements, 1);
+
+    // The thread keeps its handle, with the statement, while the other process writes
+    // a new revision.
+    auto held = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
+    const std::string second = *m_dir / "second.bin";
+    writeAll(second, "second revision");
+    EXPECT_EQ(sql("begin immediate; insert into as_file(dir_oid, name, revision, size, status, bytes_written, "
+                  "greatest_pos_written) select dir_oid, name, 2, 15, 0, 15, 14 from as_file where name = 'a.bin'; "
+                  "insert into as_resource_blob(oid, data) values(last_insert_rowid(), readfile('" +
+                  second + "')); commit; select count(*) from as_file;"),
+              "2");
+    EXPECT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "second revision");
+    EXPECT_EQ(runsOfLookup(statements), before + 21);
+    EXPECT_EQ(statements, 1);
 }
 
 TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)

@@ -262,6 +262,43 @@ TEST(SQLiteDB, StatementsAreCachedPerSqlText)
     EXPECT_EQ(a->step(), SQLITE_MISUSE);
 }
 
+// The statements of the handle's earlier connections, left mid-step and bound, come
+// back reset and without their bindings; one a caller still holds is not handed on.
+TEST(SQLiteDB, LaterConnectionsOverAHandleReuseItsStatements)
+{
+    TempDatabase t;
+    sqlite3_stmt* first = nullptr;
+    CountedPointer<SQLitePreparedStatement> kept;
+    {
+        auto conn = t.db()->getConnection(true);
+        auto st = conn->prepare("select ?;");
+        ASSERT_EQ(st->bindInt(1, 7), SQLITE_OK);
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        first = st->statement();
+        kept = conn->prepare("select 2;");
+    }
+    EXPECT_EQ(kept->statement(), nullptr) << "still held when its connection closed";
+
+    auto conn = t.db()->getConnection(true);
+    auto st = conn->prepare("select ?;");
+    EXPECT_EQ(st->statement(), first);
+    EXPECT_FALSE(sqlite3_stmt_busy(first));
+    ASSERT_EQ(st->step(), SQLITE_ROW);
+    IVariant value(1);
+    st->getColumn(0, value);
+    EXPECT_TRUE(value.isNull());
+    st->reset();
+    // Two connections at once over the handle never share a statement.
+    auto second = t.db()->getConnection(true);
+    ASSERT_EQ(second->handle(), conn->handle());
+    EXPECT_NE(second->prepare("select ?;")->statement(), first);
+    second->close();
+    int prepared = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s; s = sqlite3_next_stmt(conn->handle(), s))
+        ++prepared;
+    EXPECT_EQ(prepared, 2) << "one for each connection, no more";
+}
+
 TEST(SQLiteDB, RefusedPrepareThrowsWithTheSqlText)
 {
     TempDatabase t;
