@@ -579,12 +579,12 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
     if (!data || count <= 0 || offset >= handle.m_capacity)
         return 0;
     const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), handle.m_capacity - offset);
+    // The lock keeps the file open, and writes whole, while it is read; the read
+    // itself leaves the file's position alone.
     MutexLock fileLock(m_fileLock);
     if (!m_dataFile)
         return 0;
-    if (!m_dataFile->seek(std::int64_t{handle.m_dataOffset} + offset, SeekOrigin::Begin))
-        return 0;
-    return static_cast<std::int32_t>(m_dataFile->read(data, n));
+    return static_cast<std::int32_t>(m_dataFile->readAt(data, n, std::int64_t{handle.m_dataOffset} + offset));
 }
 
 bool ASContainer::remove(const Handle& handle)

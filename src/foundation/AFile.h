@@ -42,6 +42,9 @@ public:
     virtual std::size_t write(const void* buffer, std::size_t count) = 0;
     virtual std::size_t writeString(const TWString& text) { return write(text.data(), text.size()); }
     virtual bool seek(std::int64_t offset, int origin) = 0;
+    // count bytes at the offset; the position afterwards is unspecified, and files
+    // that can read without moving it do so (no seek for a read anywhere).
+    virtual std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset);
     // -1 when not open.
     virtual std::int64_t tell() = 0;
     virtual bool flush() = 0;
@@ -75,6 +78,9 @@ public:
     std::size_t read(void* buffer, std::size_t count) override;
     std::size_t write(const void* buffer, std::size_t count) override;
     bool seek(std::int64_t offset, int origin) override;
+    // Straight from the descriptor, after the stream's pending writes; the stream's
+    // position stays where it was.
+    std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset) override;
     std::int64_t tell() override;
     bool flush() override;
     void close() override;
@@ -106,6 +112,7 @@ public:
     std::size_t write(const void* buffer, std::size_t count) override;
     // Offsets are 32-bit: larger ones are refused.
     bool seek(std::int64_t offset, int origin) override;
+    std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset) override;
     std::int64_t tell() override;
     // Writes the file's data through to the disk.
     bool flush() override;

@@ -318,6 +318,16 @@ std::size_t readHandle(int fd, void* buffer, std::size_t count)
     return transferAll(static_cast<char*>(buffer), count, [fd](char* at, std::size_t n) { return ::read(fd, at, n); });
 }
 
+std::size_t readHandleAt(int fd, void* buffer, std::size_t count, std::int64_t offset)
+{
+    if (offset < 0)
+        return 0;
+    char* const start = static_cast<char*>(buffer);
+    return transferAll(start, count, [fd, start, offset](char* at, std::size_t n) {
+        return ::pread(fd, at, n, static_cast<off_t>(offset + (at - start)));
+    });
+}
+
 std::size_t writeHandle(int fd, const void* buffer, std::size_t count)
 {
     return transferAll(static_cast<const char*>(buffer), count,

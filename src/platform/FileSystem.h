@@ -56,6 +56,8 @@ std::FILE* openStream(std::string_view path, const char* mode);
 // Descriptor operations. Reads and writes go on until the count is done, the end of
 // the file is reached or an error occurs, and give the bytes transferred.
 std::size_t readHandle(int fd, void* buffer, std::size_t count);
+// At the offset, leaving the descriptor's position alone.
+std::size_t readHandleAt(int fd, void* buffer, std::size_t count, std::int64_t offset);
 std::size_t writeHandle(int fd, const void* buffer, std::size_t count);
 // whence as lseek; the new position or -1.
 std::int64_t seekHandle(int fd, std::int64_t offset, int whence);

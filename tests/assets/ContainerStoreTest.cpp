@@ -565,6 +565,33 @@ TEST_F(ContainerStore, ABuilderRefusesAFileThatIsNotAContainer)
 
 // ---- Threads
 
+// Pieces of every awkward size, each read where the last one ended and across the
+// page and piece boundaries, between two other records.
+TEST_F(ContainerStore, PiecesOfAnySizeReadTheFileAsWritten)
+{
+    std::string bytes(200'003, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+    const auto store = open();
+    put(*store, "before.dat", 1, std::string(5000, 'b'));
+    put(*store, "lesson/sound.dat", 1, bytes);
+    put(*store, "after.dat", 1, std::string(5000, 'a'));
+    const auto handle = store->open(FileRef("lesson/sound.dat", 1), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    for (std::int32_t piece : {1, 4095, 4096, 65537}) {
+        SCOPED_TRACE(piece);
+        std::string got(bytes.size(), '\0');
+        std::uint32_t at = 0;
+        while (at < bytes.size()) {
+            const std::int32_t n = handle->FileSeekRead(got.data() + at, piece, at);
+            ASSERT_EQ(n, static_cast<std::int32_t>(std::min<std::size_t>(piece, bytes.size() - at))) << at;
+            at += static_cast<std::uint32_t>(n);
+        }
+        EXPECT_TRUE(got == bytes);
+    }
+    EXPECT_EQ(contents(*store, "after.dat"), std::string(5000, 'a'));
+}
+
 TEST_F(ContainerStore, WritersAndReadersShareTheStore)
 {
     const auto store = open();
