@@ -515,10 +515,14 @@ std::int32_t ASContainer::write(ContainerFileHandle& handle, const void* data, s
                 throw IException(ErrorFailure, "Seek to data failure");
             if (m_dataFile->write(data, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
                 throw IException(ErrorFailure, "Data write failure");
-            if (endOfWrite > handle.bytesWritten()) {
-                handle.setBytesWritten(static_cast<std::uint32_t>(endOfWrite));
-                if (handle.size() < endOfWrite)
-                    handle.setSize(static_cast<std::uint32_t>(endOfWrite));
+            // The stored count is the end of the written prefix: a piece beyond it
+            // waits in the handle until the gap before it is filled.
+            const std::uint64_t prefix = handle.m_pieces.add(handle.bytesWritten(), offset,
+                                                             static_cast<std::uint32_t>(count));
+            if (prefix > handle.bytesWritten()) {
+                handle.setBytesWritten(static_cast<std::uint32_t>(prefix));
+                if (handle.size() < prefix)
+                    handle.setSize(static_cast<std::uint32_t>(prefix));
                 invalidateIndex();
                 if (!m_dataFile->seek(handle.m_headerOffset, SeekOrigin::Begin))
                     throw IException(ErrorFailure, "Seek to header failure");

@@ -797,7 +797,11 @@ bool ASFileTable::updateStatus(std::int64_t oid, int status, std::int64_t bytesW
     Statement st(*conn, sql);
     st->bindInt(1, status);
     st->bindInt64(2, bytesWritten);
-    st->bindInt64(3, greatestPosition);
+    // Nothing written from the start yet: the column stays empty, as on a new row.
+    if (greatestPosition < 0)
+        st->bind(3, IVariant());
+    else
+        st->bindInt64(3, greatestPosition);
     st->bindInt64(4, oid);
     return st->step() == SQLITE_DONE;
 }
@@ -946,15 +950,23 @@ std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std
         CountedPointer<VDictionary> row;
         std::int64_t written = m_written;
         std::int64_t greatest = -1;
+        bool wasComplete = false;
         if (store.m_files->selectByKey(m_oid, row, false)) {
             written = columnValue(*row, "bytes_written", 0);
-            greatest = columnValue(*row, "greatest_pos_written", -1);
+            greatest = std::max<std::int64_t>(columnValue(*row, "greatest_pos_written", -1), -1);
+            wasComplete = columnValue(*row, "status", kBeingWritten) == kComplete;
         }
         written += count;
-        const std::int64_t last = static_cast<std::int64_t>(offset) + count - 1;
-        greatest = std::max(greatest, last);
-        const int status = greatest + 1 >= static_cast<std::int64_t>(size()) ? kComplete : kBeingWritten;
-        if (!store.m_files->updateStatus(m_oid, status, written, greatest) || !transaction.commit())
+        WrittenRanges& pieces = store.m_pieces[m_oid];
+        const auto prefix = static_cast<std::int64_t>(
+            pieces.add(static_cast<std::uint64_t>(greatest + 1), offset, static_cast<std::uint64_t>(count)));
+        greatest = std::max(greatest, prefix - 1);
+        // A piece written again never takes the completeness back.
+        const bool complete = wasComplete || prefix >= static_cast<std::int64_t>(size());
+        if (complete)
+            store.m_pieces.erase(m_oid);
+        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, greatest) ||
+            !transaction.commit())
             return 0;
         setWritten(written);
         return count;
@@ -1163,8 +1175,10 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
                    "Failed to create " << ref.name << " (" << ref.version << ") size = " << ref.size);
             return nullptr;
         }
-        // The row may be one made anew over an old one: its readers start again.
+        // The row may be one made anew over an old one: its readers start again, and
+        // the pieces kept for the old one go.
         m_readers->changed(row->oid);
+        m_pieces.erase(row->oid);
         return handleFor(ref.name, *row);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "create", "Caught " << e);

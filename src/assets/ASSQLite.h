@@ -26,11 +26,13 @@
 // handle's chunk cache goes at the same time. Without WAL a held read would block
 // writers, so each read then opens and closes the blob as before.
 #include "assets/LocalStore.h"
+#include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
 #include "foundation/SQLiteTable.h"
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,9 +114,11 @@ public:
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
-    // grows by count; greatest_pos_written becomes the larger of itself and the
-    // piece's last byte; the file is complete once that position reaches its end.
-    // The count, or 0 when nothing was written.
+    // grows by count; greatest_pos_written is the last byte of the prefix written
+    // without a gap, which grows when the piece (and the pieces beyond the prefix
+    // that the store keeps in memory for the file) reaches it; the file is complete
+    // once that prefix reaches its end, and a complete file stays complete. The
+    // count, or 0 when nothing was written.
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
     void MarkEOF() override {}
 
@@ -215,6 +219,9 @@ private:
     TWString m_fileName;
     bool m_writeable = true;
     std::unique_ptr<ASSQLiteReaders> m_readers;
+    // By file oid: pieces written beyond a file's prefix, under m_lock. Oids are
+    // never reused; a row made anew over an old one starts without pieces.
+    std::map<std::int64_t, WrittenRanges> m_pieces;
 };
 
 } // namespace TW

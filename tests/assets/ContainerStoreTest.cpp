@@ -108,14 +108,22 @@ TEST_F(ContainerStore, ReservesOnCreateAndPromotesWhenTheLastByteArrives)
     EXPECT_EQ(linesStartingWith(dump(), "record"),
               (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
 
+    // The last piece first: the bytes before it are missing, so the file is not
+    // complete, and the record still says nothing is written from the start.
     EXPECT_EQ(handle->FileSeekWrite("WXYZ", 4, 6), 4);
+    EXPECT_EQ(handle->bytesWritten(), 0u);
+    EXPECT_EQ(store->partialNames(), (std::vector<TWString>{"a\\b\\c.dat"}));
+    EXPECT_FALSE(store->open(FileRef("a/b/c.dat", 3), StoreBackend::CompleteOnly));
+    EXPECT_EQ(linesStartingWith(dump(), "record"),
+              (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
+    EXPECT_EQ(handle->FileSeekWrite("ABCDEF", 6, 0), 6);
     EXPECT_EQ(handle->bytesWritten(), 10u);
     EXPECT_TRUE(store->partialNames().empty());
     EXPECT_EQ(filesIn(*store, "a/b"), (std::vector<std::string>{"c.dat"}));
     EXPECT_EQ(filesIn(*store, "/a//b/"), (std::vector<std::string>{"c.dat"}));
-    EXPECT_EQ(contents(*store, "a\\b\\c.dat", 3), std::string(6, '\0') + "WXYZ");
+    EXPECT_EQ(contents(*store, "a\\b\\c.dat", 3), "ABCDEFWXYZ");
     EXPECT_EQ(linesStartingWith(dump(), "record"),
-              (std::vector<std::string>{"record a/b/c.dat 3 10 10 10 0 19 47 000000000000" + hexOf("WXYZ")}));
+              (std::vector<std::string>{"record a/b/c.dat 3 10 10 10 0 19 47 " + hexOf("ABCDEFWXYZ")}));
     // A complete file of at least the revision: nothing to create.
     EXPECT_FALSE(store->create(FileRef("a/b/c.dat", 3, 10)));
     EXPECT_FALSE(store->create(FileRef("a/b/c.dat", 2, 10)));

@@ -161,16 +161,25 @@ TEST_F(SQLiteStore, PiecesInAnyOrderLandInPlace)
     // bytes_written stays empty until the first piece.
     EXPECT_EQ(sql("select status, bytes_written is null, greatest_pos_written is null from as_file;"), "1|1|1");
 
-    std::int64_t greatest = -1;
+    // The stored position is the last byte of the prefix written without a gap; the
+    // file completes only when that prefix is the whole file.
+    std::vector<bool> present(data.size(), false);
+    std::size_t prefix = 0;
     std::uint64_t written = 0;
     for (const auto& [offset, length] : pieces) {
         ASSERT_EQ(handle->FileSeekWrite(data.data() + offset, static_cast<std::int32_t>(length), offset),
                   static_cast<std::int32_t>(length));
-        greatest = std::max<std::int64_t>(greatest, offset + length - 1);
+        std::fill(present.begin() + offset, present.begin() + offset + length, true);
+        while (prefix < present.size() && present[prefix])
+            ++prefix;
         written += length;
-        const int status = greatest + 1 >= static_cast<std::int64_t>(data.size()) ? 0 : 1;
-        ASSERT_EQ(sql("select status, bytes_written, greatest_pos_written from as_file;"),
-                  std::to_string(status) + "|" + std::to_string(written) + "|" + std::to_string(greatest));
+        const int status = prefix == data.size() ? 0 : 1;
+        ASSERT_EQ(sql("select status, bytes_written, ifnull(greatest_pos_written, 'empty') from as_file;"),
+                  std::to_string(status) + "|" + std::to_string(written) + "|" +
+                      (prefix == 0 ? std::string("empty") : std::to_string(prefix - 1)));
+        if (status == 1) {
+            ASSERT_FALSE(m_store->open(FileRef("TW\\pieces.bin", 3), StoreBackend::CompleteOnly));
+        }
     }
     EXPECT_EQ(blobOf(oid), data);
     EXPECT_EQ(handle->bytesWritten(), data.size());
