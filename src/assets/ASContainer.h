@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -172,6 +173,12 @@ private:
     void trySaveIndex();
     bool loadIndex();
     void buildIndex();
+    // Under the file lock, for the scan: the record at the position when its header
+    // passes every check (its data offset set), else null; the next position after
+    // `from` where such a record starts; and a damaged span made one removed record.
+    Handle readRecord(std::uint32_t start, TWString& name);
+    std::optional<std::uint32_t> findRecord(std::uint32_t from);
+    void markDamaged(std::uint32_t start, std::uint32_t next);
     void clearTables();
     void closeData();
     std::uint32_t dataFileSize();

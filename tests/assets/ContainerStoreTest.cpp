@@ -354,19 +354,67 @@ TEST_F(ContainerStore, ATruncatedRecordLosesThatRecordOnly)
     }
 }
 
-TEST_F(ContainerStore, ADamagedRecordStopsTheScan)
+// A damaged record header loses that record only: the scan goes on at the next record
+// that passes every check, every other file keeps its bytes, the damaged span becomes
+// a removed record that later scans pass over, and the data file keeps its length.
+TEST_F(ContainerStore, ADamagedRecordLosesThatRecordOnly)
 {
-    containerTool({"write", base(), "little", "1", "a.dat:1:10:10:0", "b.dat:1:10:10:0", "c.dat:1:10:10:0"});
-    std::string bytes = readAll(data());
-    // b.dat's header offset word no longer names its own place.
-    const std::size_t b = 6 + 4 + 5 + 28 + 10;
-    bytes[b + 4 + 5 + 20] ^= 0x40;
-    writeAll(data(), bytes);
-    const auto store = open();
-    EXPECT_EQ(contents(*store, "a.dat"), testBytes(10));
-    EXPECT_EQ(contents(*store, "b.dat"), "<none>");
-    EXPECT_EQ(contents(*store, "c.dat"), "<none>");
-    EXPECT_EQ(sizeOf(data()), b);
+    constexpr int kFiles = 60;
+    auto name = [](int n) { return "f" + std::to_string(100 + n) + ".dat"; };
+    auto size = [](int n) { return static_cast<std::size_t>(10 + n * 3); };
+    std::vector<std::string> records{"write", base(), "little", "1"};
+    std::vector<std::size_t> starts;
+    std::size_t at = 6;
+    for (int n = 0; n < kFiles; ++n) {
+        records.push_back(name(n) + ":1:" + std::to_string(size(n)) + ":" + std::to_string(size(n)) + ":0");
+        starts.push_back(at);
+        at += 4 + name(n).size() + 28 + size(n);
+    }
+    containerTool(records);
+    const std::string whole = readAll(data());
+    ASSERT_EQ(whole.size(), at);
+
+    // Offsets of the little-endian words from the record's start (names are 8 bytes);
+    // the flipped bit makes each word impossible. A flipped revision would pass as
+    // another revision, so it is not among them.
+    const std::vector<std::pair<const char*, std::size_t>> fields = {
+        {"name length", 0}, {"bytes written", 16}, {"size", 20}, {"capacity", 24},
+        {"state", 28},      {"header offset", 32}, {"data offset", 36},
+    };
+    for (const int damaged : {0, 5}) {
+        for (const auto& [field, offset] : fields) {
+            SCOPED_TRACE("record " + std::to_string(damaged) + ", " + field);
+            std::string bytes = whole;
+            bytes[starts[damaged] + offset + 3] ^= 0x40;
+            writeAll(data(), bytes);
+            IFile::unlink(index());
+            {
+                LogCapture log("", 0x1FF, LogFormat::Category);
+                const auto store = open();
+                EXPECT_TRUE(log->contains("Corruption detected in container " + base() + " at " +
+                                          std::to_string(starts[damaged])));
+                int survived = 0;
+                for (int n = 0; n < kFiles; ++n) {
+                    const std::string found = contents(*store, name(n));
+                    if (n == damaged) {
+                        EXPECT_EQ(found, "<none>");
+                    } else {
+                        EXPECT_EQ(found, testBytes(size(n))) << name(n);
+                        survived += found == testBytes(size(n));
+                    }
+                }
+                EXPECT_EQ(survived, kFiles - 1);
+            }
+            EXPECT_EQ(sizeOf(data()), whole.size());
+            // Scanned again, the damaged span is a removed record like any other.
+            IFile::unlink(index());
+            LogCapture log("", 0x1FF, LogFormat::Category);
+            const auto again = open();
+            EXPECT_FALSE(log->contains("Corruption detected"));
+            EXPECT_EQ(contents(*again, name(damaged)), "<none>");
+            EXPECT_EQ(contents(*again, name(kFiles - 1)), testBytes(size(kFiles - 1)));
+        }
+    }
 }
 
 TEST_F(ContainerStore, PartialFilesAndRemovedRecordsSurviveARebuild)
