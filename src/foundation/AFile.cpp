@@ -283,6 +283,20 @@ bool Win32File::truncate(std::int64_t size)
     return Platform::setHandleEnd(m_handle);
 }
 
+bool Win32File::openRegular(const TWString& path)
+{
+    if (m_opened)
+        close();
+    const int fd = Platform::openRegularFile(path);
+    if (fd < 0)
+        return false;
+    m_handle = fd;
+    m_path = path;
+    m_opened = true;
+    m_ownsHandle = true;
+    return true;
+}
+
 void Win32File::attachHandle(Handle handle)
 {
     close();

@@ -122,6 +122,9 @@ public:
     bool truncate(std::int64_t size) override;
     // Uses a handle that stays the caller's; open when the handle is valid.
     virtual void attachHandle(Handle handle);
+    // An existing regular file, for reading: a folder, a FIFO or a device is refused
+    // at once (see lastError), so that reading settings never waits on a pipe.
+    bool openRegular(const TWString& path);
 
     Handle handle() const { return m_handle; }
 

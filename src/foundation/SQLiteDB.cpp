@@ -58,6 +58,52 @@ bool isPlainName(const TWString& s)
     return true;
 }
 
+// A setting from the configuration is one "name = value" pair: an identifier, and a
+// number or an identifier, with an optional ';' after it. Anything else could carry
+// a second statement, which sqlite3_exec would run.
+bool isPlainPragma(const TWString& text)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto blanks = [&] {
+        while (i < n && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    const auto identifier = [&] {
+        if (i >= n || !(std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+            return false;
+        while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+            ++i;
+        return true;
+    };
+    const auto number = [&] {
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        const std::size_t digits = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i < n && text[i] == '.')
+            for (++i; i < n && std::isdigit(static_cast<unsigned char>(text[i]));)
+                ++i;
+        return i > digits && std::isdigit(static_cast<unsigned char>(text[digits]));
+    };
+    blanks();
+    if (!identifier())
+        return false;
+    blanks();
+    if (i >= n || text[i] != '=')
+        return false;
+    ++i;
+    blanks();
+    if (!identifier() && !number())
+        return false;
+    blanks();
+    if (i < n && text[i] == ';')
+        ++i;
+    blanks();
+    return i == n;
+}
+
 TWString quoteDoubled(const TWString& s)
 {
     TWString out;
@@ -268,6 +314,11 @@ void SQLiteDB::setUpPooled(sqlite3* handle, const OpenSettings& settings)
 {
     TW_LOG(LogLevel::Debug, "Download", "SQLiteDB", "openSQLiteDB", "Setting PRAGMA s for " << m_name);
     for (const TWString& text : settings.pragmas) {
+        if (!isPlainPragma(text)) {
+            TW_LOG(LogLevel::Warning, "Download", "SQLiteDB", "setPragmaHelper",
+                   "Refused PRAGMA setting for " << m_name << " (not one name = value pair): " << text);
+            continue;
+        }
         const TWString statement = "PRAGMA " + text;
         sqlite3_exec(handle, statement.c_str(), nullptr, nullptr, nullptr);
         TW_LOG(LogLevel::Debug, "Download", "SQLiteDB", "setPragmaHelper", statement);

@@ -106,6 +106,42 @@ TEST(SQLiteDB, RegisteredPragmasReplaceTheDefaults)
     EXPECT_EQ(pragmaLines(*log), (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA user_version = 7;"}));
 }
 
+// Settings from the configuration run only as one "name = value" pair; anything that
+// could carry more is refused with a log line, and the settings around it still run.
+TEST(SQLiteDB, PragmaSettingsRunOnlyAsOneNameValuePair)
+{
+    const std::vector<TWString> refused = {
+        "user_version = 1; create table evil (x);",
+        "user_version = 1; attach database '/tmp/x.db' as x",
+        "cache_size = 100; DROP TABLE t",
+        "user_version = (select 5)",
+        "journal_mode = 'wal'",
+        "user_version",
+        "= 4",
+        "main.user_version = 4",
+        "user_version = 4 -- comment",
+    };
+    std::vector<TWString> pragmas = {"cache_size = -4000"};
+    pragmas.insert(pragmas.end(), refused.begin(), refused.end());
+    pragmas.push_back("user_version = 7;");
+    TempDatabase t(pragmas);
+    LogCapture log;
+    auto conn = t.db()->getConnection(true);
+    EXPECT_EQ(conn->exec("create table t (x);"), SQLITE_OK);
+    conn->close();
+    EXPECT_EQ(t.cli("select count(*) from sqlite_master where name = 'evil';"), "0");
+    EXPECT_EQ(t.cli("PRAGMA user_version;"), "7");
+    EXPECT_EQ(t.cli("select count(*) from sqlite_master where name = 't';"), "1");
+    for (const TWString& text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(log->contains("Refused PRAGMA setting for " + t.name() + " (not one name = value pair): " + text));
+    }
+    std::vector<std::string> ran = pragmaLines(*log);
+    std::erase_if(ran, [](const std::string& line) { return line.starts_with("PRAGMA setting"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA cache_size = -4000",
+                                             "PRAGMA user_version = 7;"}));
+}
+
 TEST(SQLiteDB, ConfigFromSettingsTakesPragKeysInKeyOrder)
 {
     VDictionary settings{{"name", "store"},  {"filename", "cache/localstore.db"}, {"pragma2", "b"},
