@@ -112,9 +112,9 @@ void ContainerFileHandle::streamIn(Storage& storage)
 
 // ---- ASContainer: set-up
 
-void ASContainer::setCompactionHook(CompactionHook hook)
+ASContainer::CompactionHook ASContainer::setCompactionHook(CompactionHook hook)
 {
-    g_compactionHook.store(hook);
+    return g_compactionHook.exchange(hook);
 }
 
 TWString ASContainer::basePath(const TWString& path)
@@ -161,7 +161,8 @@ void ASContainer::reopen(bool withIndex)
     MutexLock fileLock(m_fileLock);
     closeData();
     m_readOnly = false;
-    IDir::makePath(IPath::directory(m_base.view()));
+    // A folder that cannot be made shows as the open failing below.
+    (void)IDir::makePath(IPath::directory(m_base.view()));
     const TWString path = dataPath();
     auto file = std::make_unique<StdioFile>();
     if (!file->open(path, FileAccess::ReadWrite, TW::OpenMode::OpenAlways, SeekOrigin::End)) {
@@ -390,12 +391,12 @@ void ASContainer::preLoad(AssetGroup& group)
         LocalStore::preLoad(group);
 }
 
-CountedPointer<AssetFileHandle> ASContainer::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASContainer::open(const FileRef& ref, OpenMode mode)
 {
     return openLocked(ref, mode);
 }
 
-ASContainer::Handle ASContainer::openLocked(const FileRef& ref, int mode)
+ASContainer::Handle ASContainer::openLocked(const FileRef& ref, OpenMode mode)
 {
     MutexLock indexLock(m_indexLock);
     const std::vector<TWString> parts = split(ref.name);
@@ -481,8 +482,11 @@ CountedPointer<AssetFileHandle> ASContainer::create(const FileRef& ref)
         handle->markInvalid();
         {
             MutexLock fileLock(m_fileLock);
-            if (m_dataFile)
-                m_dataFile->truncate(m_end);
+            // What the failed create appended past the end is never indexed; a data
+            // file that keeps it only wastes the space until the next compaction.
+            if (m_dataFile && !m_dataFile->truncate(m_end))
+                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "create",
+                       m_base << ": could not cut the data file back to " << m_end);
         }
         try {
             reopen(false);
@@ -952,8 +956,10 @@ void ASContainer::buildIndex()
                 if (!next) {
                     TW_LOG(LogLevel::Warning, "", "ASContainer", "buidIndex",
                            "Corruption detected in container " << m_base << ". Truncating");
-                    if (!m_readOnly)
-                        m_dataFile->truncate(recordStart);
+                    // The index ends at the cut either way; a tail that stays is appended over.
+                    if (!m_readOnly && !m_dataFile->truncate(recordStart))
+                        TW_LOG(LogLevel::Warning, "Download", "ASContainer", "buildIndex",
+                               m_base << ": could not cut the damaged tail at " << recordStart);
                     m_end = recordStart;
                     break;
                 }
@@ -1073,7 +1079,12 @@ void ASContainer::compact()
         reachedStep(CompactionStep::OldIndexDeleted);
         if (Platform::replaceEntry(temporary + ".twc", dataPath())) {
             reachedStep(CompactionStep::DataReplaced);
-            Platform::replaceEntry(temporary + ".twi", indexPath());
+            if (!Platform::replaceEntry(temporary + ".twi", indexPath())) {
+                // The new data file is whole; without an index the reopen rebuilds one from it.
+                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "compact",
+                       m_base << ": the compacted index could not be put in place; it is rebuilt");
+                IFile::unlink(temporary + ".twi");
+            }
             reachedStep(CompactionStep::IndexReplaced);
         } else {
             TW_LOG(LogLevel::Error, "Download", "ASContainer", "compact",

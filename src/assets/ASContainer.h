@@ -98,7 +98,8 @@ public:
     // Points inside a compaction, for tests that stop the process there.
     enum class CompactionStep { Copied, OldIndexDeleted, DataReplaced, IndexReplaced };
     using CompactionHook = void (*)(CompactionStep step);
-    static void setCompactionHook(CompactionHook hook);
+    // Returns the one installed before (install with ScopedInstall).
+    static CompactionHook setCompactionHook(CompactionHook hook);
 
     // The base path: the path made absolute, without a ".twc" extension.
     static TWString basePath(const TWString& path);
@@ -112,7 +113,7 @@ public:
     bool isFileStore() override { return false; }
     bool isSQLiteStore() override { return false; }
     void preLoad(AssetGroup& group) override;
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
     // Partial files up to the version, and the complete file when its revision is
     // the version (any revision for version 0).
@@ -158,7 +159,7 @@ private:
     static TWString joined(const std::vector<TWString>& parts);
     // The folder of the parts but the last, made when asked, else null when missing.
     Node* folderOf(const std::vector<TWString>& parts, bool make);
-    Handle openLocked(const FileRef& ref, int mode);
+    Handle openLocked(const FileRef& ref, OpenMode mode);
     void promote(ContainerFileHandle& handle);
     void retire(const TWString& name, const Handle& handle);
     void listFiles(FileRefList& out, const TWString& prefix, const Node& node);

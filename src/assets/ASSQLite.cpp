@@ -1,5 +1,6 @@
 #include "assets/ASSQLite.h"
 
+#include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
@@ -924,6 +925,7 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
 std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std::uint32_t offset)
 {
     ASSQLite& store = *m_store;
+    TW_ASSERT(store.m_lock.heldByCurrentThread());
     try {
         StoreTransaction transaction(*store.m_database);
         CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, false);
@@ -1065,7 +1067,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     // A fresh installation has no cache folder yet.
     const TWString folder = IPath::directory(m_fileName);
     if (folder != IPath::currentFolder() && !IDir::exists(folder))
-        IDir::makePath(folder);
+        (void)IDir::makePath(folder); // a failure shows as the database not opening
     try {
         auto connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
@@ -1104,8 +1106,9 @@ CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const ASF
     return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, row);
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode)
 {
+    TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
     std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false);
     if (!row && mode != CompleteOnly)
@@ -1113,7 +1116,7 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, int mod
     return row ? handleFor(ref.name, *row) : nullptr;
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode)
 {
     MutexLock hold(m_lock);
     if (!m_files)

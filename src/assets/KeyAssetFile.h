@@ -90,7 +90,7 @@ public:
     std::uint64_t size() override;
     std::uint64_t position() override;
     // Throws AssetError::SeekNotImplemented.
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return false; }
 
     Storage* inner() const { return m_inner; }
@@ -182,7 +182,8 @@ bool setServerRTFormatVersion(std::int32_t version, bool notify);
 // queued).
 bool checkServerRTFormatVersion(bool async, bool notify);
 // How the service layer answers the question above; without one the question fails.
-void setPubRTFormatVersionQuery(std::function<std::int32_t()> query);
+// Returns the one installed before (install with ScopedInstall).
+std::function<std::int32_t()> setPubRTFormatVersionQuery(std::function<std::int32_t()> query);
 
 // Posts ("Runtime", "VersionMismatch") with {"message": "Runtime is wrong version.", "priority": 0}.
 void postRuntimeVersionMismatch();
