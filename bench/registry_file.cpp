@@ -15,8 +15,8 @@ std::string wideFile(int keys)
 {
     std::string text = "Windows Registry Editor Version 5.00\n\n";
     for (int i = 0; i < keys; ++i)
-        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\App\\Key" + std::to_string(i) + "]\n\"Value\"=dword:" +
-                std::to_string(10000000 + i) + "\n\n";
+        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\App\\Key" + std::to_string(i) +
+            "]\n\"Value\"=dword:" + std::to_string(10000000 + i) + "\n\n";
     return text;
 }
 

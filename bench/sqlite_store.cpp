@@ -219,8 +219,9 @@ public:
             b = static_cast<unsigned char>(random());
         exec(db, "begin;");
         sqlite3_stmt* folder = prepare(db, "insert into as_directory (path) values (?);");
-        sqlite3_stmt* file = prepare(db, "insert into as_file (dir_oid, name, revision, size, status, bytes_written, "
-                                         "greatest_pos_written) values (?, ?, 1, ?, 0, ?, ?);");
+        sqlite3_stmt* file = prepare(db,
+                                     "insert into as_file (dir_oid, name, revision, size, status, bytes_written, "
+                                     "greatest_pos_written) values (?, ?, 1, ?, 0, ?, ?);");
         sqlite3_stmt* blob = prepare(db, "insert into as_resource_blob (oid, data) values (?, ?);");
         sqlite3_int64 dir = 0;
         for (int i = 0; i < count; ++i) {
@@ -281,10 +282,7 @@ public:
     int index(std::size_t n) const { return m_order[n % m_order.size()]; }
 
 private:
-    static void exec(sqlite3* db, const char* sql)
-    {
-        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    }
+    static void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
     static sqlite3_stmt* prepare(sqlite3* db, const char* sql)
     {
         sqlite3_stmt* st = nullptr;
@@ -366,7 +364,7 @@ void BM_SmallFileOpenReadDirect(benchmark::State& state)
         sqlite3_clear_bindings(find);
         sqlite3_blob* blob = nullptr;
         ok = ok && sqlite3_blob_open(db, "main", "as_resource_blob", "data", oid, 0, &blob) == SQLITE_OK &&
-             sqlite3_blob_read(blob, buffer.data(), size, 0) == SQLITE_OK;
+            sqlite3_blob_read(blob, buffer.data(), size, 0) == SQLITE_OK;
         sqlite3_blob_close(blob);
         if (!ok || size != files.size()) {
             state.SkipWithError("cannot read a small file directly");
@@ -385,8 +383,9 @@ const bool registered = [] {
     for (long size : {2048L, 16384L})
         for (long count : {100L, 1000L, 10000L, 100000L}) {
             using Body = void (*)(benchmark::State&);
-            for (auto [name, body] : {std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
-                                      std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect}})
+            for (auto [name, body] :
+                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect}})
                 benchmark::RegisterBenchmark(name, body)
                     ->Args({size, count})
                     ->ArgNames({"bytes", "files"})

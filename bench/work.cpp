@@ -72,16 +72,15 @@ BENCHMARK(BM_PoolPolicyQueueWork)->Arg(1)->Arg(4)->UseRealTime();
 
 void BM_PoolPolicyQueueBackgroundWork(benchmark::State& state)
 {
-    queueBatches(state, "bench.bgpool.", [](std::atomic<int>& counter) {
-        return makeBackgroundWork("step", [&counter] { step(counter); });
-    });
+    queueBatches(state, "bench.bgpool.",
+                 [](std::atomic<int>& counter) { return makeBackgroundWork("step", [&counter] { step(counter); }); });
 }
 BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
 
 // The baseline's item: a heap object with a virtual run, as a Work is.
 class PlainItem {
 public:
-    explicit PlainItem(std::atomic<int>* counter) : m_counter(counter) {}
+    explicit PlainItem(std::atomic<int>* counter) : m_counter(counter) { }
     virtual ~PlainItem() = default;
     virtual void run() { step(*m_counter); }
 

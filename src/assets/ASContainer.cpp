@@ -522,8 +522,8 @@ std::int32_t ASContainer::write(ContainerFileHandle& handle, const void* data, s
                 throw IException(ErrorFailure, "Data write failure");
             // The stored count is the end of the written prefix: a piece beyond it
             // waits in the handle until the gap before it is filled.
-            const std::uint64_t prefix = handle.m_pieces.add(handle.bytesWritten(), offset,
-                                                             static_cast<std::uint32_t>(count));
+            const std::uint64_t prefix =
+                handle.m_pieces.add(handle.bytesWritten(), offset, static_cast<std::uint32_t>(count));
             if (prefix > handle.bytesWritten()) {
                 handle.setBytesWritten(static_cast<std::uint32_t>(prefix));
                 if (handle.size() < prefix)
@@ -842,7 +842,7 @@ bool plausibleHeader(std::uint32_t noted, std::uint64_t end, std::uint32_t writt
 {
     const std::uint64_t afterHeader = std::uint64_t{noted} + ContainerFileHandle::HeaderBytes;
     return headerOffset == noted && afterHeader + capacity <= end && written <= capacity && size <= capacity &&
-           (state == 0 || state == ASContainer::Removed) && (dataOffset == 0 || dataOffset == afterHeader);
+        (state == 0 || state == ASContainer::Removed) && (dataOffset == 0 || dataOffset == afterHeader);
 }
 
 } // namespace
@@ -856,8 +856,8 @@ ASContainer::Handle ASContainer::readRecord(std::uint32_t start, TWString& name)
         const auto noted = static_cast<std::uint32_t>(m_dataFile->tell());
         Handle handle = makeCounted<ContainerFileHandle>(this, 0, 0);
         handle->streamIn(m_records);
-        if (!plausibleHeader(noted, m_end, handle->bytesWritten(), handle->size(), handle->m_capacity,
-                             handle->m_state, handle->m_headerOffset, handle->m_dataOffset))
+        if (!plausibleHeader(noted, m_end, handle->bytesWritten(), handle->size(), handle->m_capacity, handle->m_state,
+                             handle->m_headerOffset, handle->m_dataOffset))
             return nullptr;
         handle->m_dataOffset = noted + ContainerFileHandle::HeaderBytes;
         return handle;

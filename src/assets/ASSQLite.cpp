@@ -468,7 +468,9 @@ public:
         if (m_sweepAt.load() <= (ReadClock::now() + span).time_since_epoch().count())
             return;
         // Between its test of the events and its wait the sweeper holds the lock.
-        { std::lock_guard<std::mutex> hold(m_lock); }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+        }
         m_wake.notify_all();
     }
 
@@ -681,8 +683,7 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
         "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written "
         "FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
     static const TWString kSql[2][2] = {
-        {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1",
-         kSelect + "AND f.revision = ? LIMIT 1"},
+        {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
         {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
          kSelect + "AND f.revision = ? AND f.status = ? LIMIT 1"},
     };
@@ -704,7 +705,8 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
     out.oid = integer(0, -1);
     out.dirOid = integer(1, -1);
     if (const auto* text = sqlite3_column_text(row, 2))
-        out.name = TWString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(row, 2)));
+        out.name =
+            TWString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(row, 2)));
     out.revision = integer(3, -1);
     out.size = integer(4, 0);
     out.status = integer(5, -1);

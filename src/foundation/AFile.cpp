@@ -4,10 +4,10 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
-#include <stdio_ext.h>
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <stdio_ext.h>
 
 namespace TW {
 

@@ -96,7 +96,8 @@ void EncipheredConfigFile::read()
     if (!file.openRegular(m_path)) {
         TWString message;
         const int code = file.lastError(message);
-        TW_LOG(LogLevel::Warning, kCategory, kClass, "read", "Cannot read " << m_path << ": (" << code << " ): " << message);
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "read",
+               "Cannot read " << m_path << ": (" << code << " ): " << message);
         return;
     }
     auto fresh = std::make_unique<SectionMap>();

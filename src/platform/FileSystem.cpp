@@ -36,7 +36,6 @@ locale_t utf8Locale()
     return loc;
 }
 
-
 bool globMatch(std::u32string_view p, std::u32string_view n)
 {
     std::size_t pi = 0, ni = 0, star = std::u32string_view::npos, mark = 0;
@@ -181,7 +180,9 @@ std::u32string foldName(std::string_view s)
             else
                 cp = (cp << 6) | (c & 0x3F);
         }
-        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (valid &&
+            ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+             (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             valid = false;
         if (!valid) {
             out.push_back(0x110000 + b);

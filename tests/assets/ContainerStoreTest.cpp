@@ -114,8 +114,7 @@ TEST_F(ContainerStore, ReservesOnCreateAndPromotesWhenTheLastByteArrives)
     EXPECT_EQ(handle->bytesWritten(), 0u);
     EXPECT_EQ(store->partialNames(), (std::vector<TWString>{"a\\b\\c.dat"}));
     EXPECT_FALSE(store->open(FileRef("a/b/c.dat", 3), StoreBackend::CompleteOnly));
-    EXPECT_EQ(linesStartingWith(dump(), "record"),
-              (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
+    EXPECT_EQ(linesStartingWith(dump(), "record"), (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
     EXPECT_EQ(handle->FileSeekWrite("ABCDEF", 6, 0), 6);
     EXPECT_EQ(handle->bytesWritten(), 10u);
     EXPECT_TRUE(store->partialNames().empty());
@@ -378,7 +377,7 @@ TEST_F(ContainerStore, ADamagedRecordLosesThatRecordOnly)
     // the flipped bit makes each word impossible. A flipped revision would pass as
     // another revision, so it is not among them.
     const std::vector<std::pair<const char*, std::size_t>> fields = {
-        {"name length", 0}, {"bytes written", 16}, {"size", 20}, {"capacity", 24},
+        {"name length", 0}, {"bytes written", 16}, {"size", 20},        {"capacity", 24},
         {"state", 28},      {"header offset", 32}, {"data offset", 36},
     };
     for (const int damaged : {0, 5}) {

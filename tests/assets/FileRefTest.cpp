@@ -126,9 +126,9 @@ TEST(FileRef, SharePath)
     EXPECT_EQ(FileRef("", 1).getSharePath(), "");
     EXPECT_EQ(FileRef("tw/cache/lesson/a.pcm", 1).getSharePath(), "/srv/share/lesson/a.pcm");
     // Names the share must not serve: outside the cache folder, or leaving the share.
-    for (const char* refused : {"short", "TW\\CACHE\\", "TW\\OTHER\\a.pcm", "XX\\CACHE\\a.pcm",
-                                "TW\\CACHE\\..\\..\\etc\\passwd", "TW\\CACHE\\lesson/../../x",
-                                "TW\\CACHE\\\\server\\x", "TW\\CACHE\\/etc/passwd", "TW\\CACHE\\C:\\x"}) {
+    for (const char* refused :
+         {"short", "TW\\CACHE\\", "TW\\OTHER\\a.pcm", "XX\\CACHE\\a.pcm", "TW\\CACHE\\..\\..\\etc\\passwd",
+          "TW\\CACHE\\lesson/../../x", "TW\\CACHE\\\\server\\x", "TW\\CACHE\\/etc/passwd", "TW\\CACHE\\C:\\x"}) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(FileRef(refused, 1).getSharePath(), "");
     }

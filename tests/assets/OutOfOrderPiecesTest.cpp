@@ -60,8 +60,8 @@ CountedPointer<LocalStore> openStore(const std::string& kind, const std::string&
 
 bool write(AssetFileHandle& handle, const std::string& bytes, const Piece& piece)
 {
-    return handle.FileSeekWrite(bytes.data() + piece.offset, static_cast<std::int32_t>(piece.length),
-                                piece.offset) == static_cast<std::int32_t>(piece.length);
+    return handle.FileSeekWrite(bytes.data() + piece.offset, static_cast<std::int32_t>(piece.length), piece.offset) ==
+        static_cast<std::int32_t>(piece.length);
 }
 
 // Bytes covered by the pieces, and the prefix they cover without a gap.
@@ -96,7 +96,7 @@ TEST(OutOfOrderChild, DISABLED_WritePieces)
     ::raise(SIGKILL);
 }
 
-class OutOfOrderPieces : public TempDir {};
+class OutOfOrderPieces : public TempDir { };
 
 TEST_F(OutOfOrderPieces, NeverCompleteWithHolesAcrossAKill)
 {

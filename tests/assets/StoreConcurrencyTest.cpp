@@ -60,8 +60,8 @@ TEST_P(StoreConcurrency, EveryReadIsOneWholeRevision)
             for (std::uint32_t revision = w + 1; !stop; revision += 2) {
                 const int n = static_cast<int>(revision / 2 % 3);
                 const std::string bytes = contentOf(n, revision);
-                const auto handle = store->create(FileRef(kNames[n], static_cast<std::int32_t>(revision),
-                                                          static_cast<std::int32_t>(bytes.size())));
+                const auto handle = store->create(
+                    FileRef(kNames[n], static_cast<std::int32_t>(revision), static_cast<std::int32_t>(bytes.size())));
                 if (!handle)
                     continue;
                 // The pieces from the end backwards every other time.

@@ -101,8 +101,9 @@ TEST(HostileLocalFiles, RegistryKeysNestedTooDeepRefuseTheFile)
         for (std::size_t i = 0; i < depth; ++i)
             path += "\\K" + std::to_string(i % 10);
         const std::string file = tmp / ("depth" + std::to_string(depth) + ".reg");
-        writeAll(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\App]\n\"k\"=\"v\"\n[" + path +
-                           "]\n\"deep\"=\"x\"\n");
+        writeAll(file,
+                 "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\App]\n\"k\"=\"v\"\n[" + path +
+                     "]\n\"deep\"=\"x\"\n");
         return file;
     };
     {
@@ -148,8 +149,8 @@ TEST(HostileLocalFiles, SiblingKeysAreFoundByNameInAnyCase)
 {
     std::string text = "REGEDIT4\n";
     for (int i = 0; i < 20000; ++i)
-        text += "[HKEY_LOCAL_MACHINE\\Many\\Key" + std::to_string(i) + "]\n\"n\"=dword:" + std::to_string(i % 10) +
-                "\n";
+        text +=
+            "[HKEY_LOCAL_MACHINE\\Many\\Key" + std::to_string(i) + "]\n\"n\"=dword:" + std::to_string(i % 10) + "\n";
     text += "[HKEY_LOCAL_MACHINE\\MANY\\KEY7]\n\"again\"=\"same key\"\n";
     Platform::RegistryHive hive("HKEY_LOCAL_MACHINE");
     std::vector<std::string> problems;

@@ -138,8 +138,9 @@ TEST(SQLiteDB, PragmaSettingsRunOnlyAsOneNameValuePair)
     }
     std::vector<std::string> ran = pragmaLines(*log);
     std::erase_if(ran, [](const std::string& line) { return line.starts_with("PRAGMA setting"); });
-    EXPECT_EQ(ran, (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA cache_size = -4000",
-                                             "PRAGMA user_version = 7;"}));
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA cache_size = -4000",
+                                        "PRAGMA user_version = 7;"}));
 }
 
 TEST(SQLiteDB, ConfigFromSettingsTakesPragKeysInKeyOrder)
