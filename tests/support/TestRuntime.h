@@ -64,11 +64,13 @@ public:
         width = desktopWidth;
         height = desktopHeight;
     }
-    void SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) override
+    bool SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) override
     {
         desktopSizes.push_back({width, height, redraw});
+        const bool changed = width != desktopWidth || height != desktopHeight;
         desktopWidth = width;
         desktopHeight = height;
+        return changed;
     }
     ISceneFile* getSceneGraph(NameAtom name) override
     {
