@@ -133,13 +133,14 @@ protected:
     std::vector<TWString> m_renderAPIs;
     std::vector<TWString> m_audioAPIs;
     CpuInfo m_cpu;
+    // The index of "Idle Time:" once Init registered it.
+    int m_idleCounter = -1;
 
 private:
     void onNotification(const Notification& notification);
 
     INotifyViaMember<IAppFramework> m_endOfFrame;
     std::uint32_t m_savedAccessibility[3];
-    int m_idleCounter = -1;
     DesktopMessagePump m_desktopPump;
     IMessagePump* m_pump = &m_desktopPump;
 };

@@ -147,10 +147,11 @@ public:
 // The splash screen: its texts go to the log.
 class IRTSplashScreen {
 public:
-    void show();
-    void setText(const TWString& text);
-    void showBanner();
-    void hide();
+    virtual ~IRTSplashScreen() = default;
+    virtual void show();
+    virtual void setText(const TWString& text);
+    virtual void showBanner();
+    virtual void hide();
     bool shown() const { return m_shown; }
 
 private:

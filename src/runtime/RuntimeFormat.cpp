@@ -46,7 +46,7 @@ TWString formatDuration(double seconds, int style)
     char buffer[64];
     switch (style) {
     case 1:
-        std::snprintf(buffer, sizeof buffer, "%lld ns", static_cast<long long>(seconds * 1e9));
+        std::snprintf(buffer, sizeof buffer, "%lld ns", std::llround(seconds * 1e9));
         break;
     case 2:
         std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1000.0);
