@@ -121,7 +121,8 @@ TWString getProgramFolderOnly()
 TWString getCurrentFolder()
 {
     TWString folder;
-    IDir::currentDirectory(folder);
+    if (!IDir::currentDirectory(folder))
+        folder.clear();
     return folder;
 }
 
