@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <exception>
+#include <filesystem>
 
 namespace TW {
 
@@ -283,6 +284,14 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
     const TWString startData = data;
     const TWString startCache = cache;
     bool configured = getConfiguredFolders(data, cache);
+    // The working folder changes below: relative folders are taken from where the program started.
+    auto absolute = [](const TWString& folder) {
+        std::error_code error;
+        const auto path = std::filesystem::absolute(std::filesystem::path(folder.std()), error);
+        return error || folder.empty() ? folder : TWString(path.lexically_normal().string());
+    };
+    data = absolute(data);
+    cache = absolute(cache);
     bool dataUsable = false;
     bool cacheUsable = false;
     for (int check = 0; check < 2; ++check) {

@@ -11,6 +11,7 @@
 #include "foundation/IPath.h"
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace TW;
 
@@ -20,7 +21,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    const TWString folder = IDir::absolutePath(argv[1]);
+    std::error_code error;
+    const TWString folder(std::filesystem::absolute(argv[1], error).lexically_normal().string());
     if (folder.empty() || !IDir::makePath(folder)) {
         std::fprintf(stderr, "demo-data: cannot make the folder %s\n", argv[1]);
         return 1;
