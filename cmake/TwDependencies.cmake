@@ -10,3 +10,6 @@ endif()
 if(TW_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Windows, input, clipboard and message boxes (platform); the audio device (app).
+find_package(SDL2 REQUIRED CONFIG)
+find_package(OpenAL REQUIRED)

@@ -73,7 +73,7 @@ public:
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     ISceneGNode* Clone() const override;
     // LoadDependency of every registered node in resid order; then ready (6). An
-    // IException passes on; any other failure ends the program.
+    // IException passes on; any other failure is a fatal error and answers false.
     bool LoadChildDependencies() override;
 
     // --- File operations.
