@@ -178,10 +178,12 @@ void AudioBGServices::serviceLoop()
     for (;;) {
         {
             TW::MutexLock lock(m_lock);
+            // A sleeping thread with channels was woken before it waited: the
+            // wake-up is not kept, so it goes straight to its pass.
             if (m_state == Paused || (m_state == Sleeping && m_registered.empty())) {
                 while (m_state == Paused || (m_state == Sleeping && m_registered.empty()))
                     m_wakeUp.wait();
-            } else if (m_state != ShuttingDown) {
+            } else if (m_state == Running) {
                 m_wakeUp.waitFor(0, m_waitTime);
             }
             if (m_state == ShuttingDown) {
@@ -190,8 +192,10 @@ void AudioBGServices::serviceLoop()
                 m_leaving.clear();
                 return;
             }
-            if (m_state != Paused)
-                setState(Running);
+            // Paused while the thread waited: no pass until resumed.
+            if (m_state == Paused)
+                continue;
+            setState(Running);
         }
         const std::int64_t now = TW::getAppClockMs();
         // The clock wraps at 32 bits.

@@ -299,7 +299,8 @@ bool AudioChannel_driver::serviceStream()
 
 void AudioChannel_driver::fade(const AudioFormat& format, AudioBlockEntry& entry)
 {
-    if (!entry.data)
+    // The shared silence is read-only, and silent already.
+    if (!entry.data || entry.data == silenceBlock())
         return;
     if (format.bytesPerSample == 2 && !format.isFloat) {
         auto* samples = static_cast<std::int16_t*>(entry.data);
@@ -335,7 +336,7 @@ int AudioChannel_driver::fillBlock(AudioBlock& block, std::uint32_t& frames, std
         }
         const std::uint32_t frameSize = std::max(m_format.frameSize(), 1u);
         AudioBlockEntry& e = block.entries[0];
-        if (e.data)
+        if (e.data && e.data != silenceBlock())
             std::memset(e.data, 0, e.bytes);
         else {
             e.data = const_cast<void*>(silenceBlock());

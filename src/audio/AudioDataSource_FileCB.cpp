@@ -205,7 +205,7 @@ int AudioDataSource_FileCB::read(AudioBlock& block, std::uint32_t& frames, std::
             flags |= kReadFlagEnd;
             for (std::uint32_t i = 0; i < block.count && i < 1; ++i) {
                 AudioBlockEntry& e = block.entries[i];
-                if (e.data)
+                if (e.data && e.data != silenceBlock())
                     std::memset(e.data, 0, e.bytes);
                 else {
                     e.data = const_cast<void*>(silenceBlock());

@@ -246,7 +246,8 @@ int AudioDriver_openAL::resume()
         ALint state = 0;
         alGetSourcei(m_sources[i], AL_SOURCE_STATE, &state);
         const IAudioChannel* channel = i < m_channels.size() ? m_channels[i] : nullptr;
-        if ((state == AL_PAUSED || state == AL_INITIAL) && channel && channel->isPlaying())
+        const OpenALChannelData* data = record(channel);
+        if ((state == AL_PAUSED || state == AL_INITIAL) && channel && channel->isPlaying() && data && data->started)
             alSourcePlay(m_sources[i]);
     }
     m_paused = false;
@@ -362,6 +363,7 @@ int AudioDriver_openAL::attachChannel(IAudioChannel* channel)
     r->bytesQueued = 0;
     r->queuedAtStart = 0;
     r->format = format.channels < 2 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    r->started = false;
     r->freeBuffers.clear();
     std::vector<ALuint> filled;
     std::size_t i = 0;
@@ -439,6 +441,7 @@ void AudioDriver_openAL::onPlayStateChanged(IAudioChannel* channel, std::int32_t
         return;
     switch (newState) {
     case Playing:
+        r->started = true;
         alGetError();
         alSourcePlay(r->source);
         if (m_paused)
@@ -447,12 +450,14 @@ void AudioDriver_openAL::onPlayStateChanged(IAudioChannel* channel, std::int32_t
             reportAudioError("Failed to begin playing source", -1);
         break;
     case Paused:
+        r->started = false;
         alGetError();
         alSourcePause(r->source);
         if (alGetError() != AL_NO_ERROR)
             reportAudioError("Failed to pause source", -1);
         break;
     case Finished:
+        r->started = false;
         alSourceStop(r->source);
         setSourceDefaults(r->source);
         alSourcei(r->source, AL_BUFFER, 0);

@@ -54,6 +54,8 @@ struct OpenALChannelData {
     ALenum format = AL_FORMAT_MONO16;
     std::int64_t bytesQueued = 0;
     std::int64_t bytesProcessed = 0;
+    // Told to play and not paused or finished since: what resume plays again.
+    bool started = false;
 };
 
 // An open OpenAL device and its context.
