@@ -104,7 +104,11 @@ void AudioDataSource_FileCB::setPlayRange(const AudioPlayRange& range)
     std::uint64_t bytes = exact > 0 ? static_cast<std::uint64_t>(exact) : 0;
     if (bytes & 1)
         ++bytes;
-    bytes = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(frameSize) * m_fileFrames);
+    const std::uint64_t whole = static_cast<std::uint64_t>(frameSize) * m_fileFrames;
+    // The whole sound is every byte of it, whatever single precision made of its duration.
+    if (m_startTime == 0.0f && m_endTime >= m_duration)
+        bytes = whole + (whole & 1);
+    bytes = std::min<std::uint64_t>(bytes, whole);
     // A stereo frame is 4 bytes: a range must end on a whole frame, or the
     // reader could never deliver its last two bytes.
     if (frameSize > 2)
@@ -178,7 +182,15 @@ std::int32_t AudioDataSource_FileCB::readFromFile(void* destination, std::int32_
         return 0;
     AudioBlock block;
     block.entries[0] = {m_streamFormat.channels, frames * frameSize, destination};
-    if (!m_reader->read(frames, block) || frames == 0) {
+    bool given = false;
+    try {
+        given = m_reader->read(frames, block) && frames > 0;
+    } catch (...) {
+        // A reader that fails mid-sound ends it there.
+        m_readerDone.store(true, std::memory_order_release);
+        throw;
+    }
+    if (!given) {
         m_readerDone.store(true, std::memory_order_release);
         return 0;
     }

@@ -4,11 +4,28 @@
 //       plays a generated sine tone and waits for its end
 //   twaudio fill-buses [--count N] [--engine NAME]
 //       plays N sounds at once without starting them; each refusal is reported
-#include "audio/AudioDataSource_FileCB.h"
+//   twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT
+//       wraps coded samples (raw 16-bit, 33-byte GSM frames, 4-bit IMA ADPCM) as a ".pcm" file
+//   twaudio opus2ops IN.opus OUT.ops
+//       repacks the audio packets of a mono Ogg Opus file as an ".ops" container
+//   twaudio decode --store DIR [--opus] NAME
+//       decodes NAME.pcm (or NAME.ops) of a folder read as a store to 16-bit samples on standard output
+//   twaudio play --store DIR [--opus] NAME [--engine NAME]
+//       plays NAME.pcm (or NAME.ops) through the engine and waits for its end
+#include "assets/ASFileSystem.h"
+#include "assets/AssetStore.h"
+#include "audio/AudioDataSources.h"
 #include "audio/AudioDrivers.h"
+#include "audio/SoundFileHeaders.h"
+#include "audio/tarnwickAudioIO.h"
 #include "audio/ToneAudioIO.h"
 #include "audio/TWAudioEngine.h"
 #include "foundation/LogChannelTable.h"
+
+#include <opus.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <chrono>
 #include <cstdio>
@@ -68,8 +85,28 @@ int usage()
 {
     std::fprintf(stderr, "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
                          "[--engine NAME] [--verbose]\n"
-                         "       twaudio fill-buses [--count N] [--engine NAME]\n");
+                         "       twaudio fill-buses [--count N] [--engine NAME]\n"
+                         "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
+                         "       twaudio opus2ops IN.opus OUT.ops\n"
+                         "       twaudio decode --store DIR [--opus] NAME\n"
+                         "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n");
     return 2;
+}
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 // The engine as the program makes it: the driver named like [AppConfig] AudioEngine.
@@ -165,6 +202,191 @@ int fillBuses(const Options& o)
     return 0;
 }
 
+int wrap(const Options& o)
+{
+    if (o.positional.size() != 2)
+        return usage();
+    std::string payload;
+    if (!readFile(o.positional[0], payload)) {
+        std::fprintf(stderr, "twaudio: cannot read %s\n", o.positional[0].c_str());
+        return 1;
+    }
+    PcmHeaderFields f;
+    f.signature = o.get("sig", "AUDO");
+    f.sampleRate = static_cast<std::uint32_t>(o.number("rate", 22050));
+    f.channels = static_cast<std::uint16_t>(o.number("channels", 1));
+    f.version = static_cast<std::uint32_t>(o.number("version", 65540));
+    const std::uint64_t size = payload.size();
+    std::uint64_t output = size;
+    if (f.signature == "GSMA") {
+        f.formatTag = 0x31;
+        output = size / PcmFile::kGsmFrameBytes * PcmFile::kGsmFrameSamples * 2;
+    } else if (f.signature == "ADPC") {
+        f.formatTag = 0x11;
+        output = size * 4;
+    } else if (f.signature != "AUDO") {
+        std::fprintf(stderr, "twaudio: --sig must be AUDO, GSMA or ADPC\n");
+        return 2;
+    }
+    if (o.has("output-bytes"))
+        output = static_cast<std::uint64_t>(o.number("output-bytes", 0));
+    if (output > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "twaudio: the payload is too large\n");
+        return 1;
+    }
+    f.outputBytes = static_cast<std::uint32_t>(output);
+    return writeFile(o.positional[1], pcmHeader(f) + payload) ? 0 : 1;
+}
+
+// The packets of an Ogg stream, in order.
+bool oggPackets(const std::string& bytes, std::vector<std::string>& packets)
+{
+    std::size_t at = 0;
+    std::string current;
+    while (at + 27 <= bytes.size()) {
+        if (bytes.compare(at, 4, "OggS") != 0)
+            return false;
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        if (at + 27 + segments > bytes.size())
+            return false;
+        std::size_t body = at + 27 + segments;
+        for (unsigned i = 0; i < segments; ++i) {
+            const auto lace = static_cast<unsigned char>(bytes[at + 27 + i]);
+            if (body + lace > bytes.size())
+                return false;
+            current.append(bytes, body, lace);
+            body += lace;
+            if (lace < 255) {
+                packets.push_back(current);
+                current.clear();
+            }
+        }
+        at = body;
+    }
+    return at == bytes.size();
+}
+
+int opus2ops(const Options& o)
+{
+    if (o.positional.size() != 2)
+        return usage();
+    std::string ogg;
+    std::vector<std::string> packets;
+    if (!readFile(o.positional[0], ogg) || !oggPackets(ogg, packets) || packets.size() < 3 ||
+        packets[0].compare(0, 8, "OpusHead") != 0 || packets[0].size() < 19) {
+        std::fprintf(stderr, "twaudio: %s is not an Ogg Opus file\n", o.positional[0].c_str());
+        return 1;
+    }
+    if (packets[0][9] != 1) {
+        std::fprintf(stderr, "twaudio: only mono Opus goes into an .ops file\n");
+        return 1;
+    }
+    packets.erase(packets.begin(), packets.begin() + 2);
+    std::size_t size = 0;
+    for (const std::string& p : packets)
+        size = std::max(size, p.size());
+    const int perFrame = opus_packet_get_samples_per_frame(reinterpret_cast<const unsigned char*>(packets[0].data()), 48000);
+    const int frames = opus_packet_get_nb_frames(reinterpret_cast<const unsigned char*>(packets[0].data()),
+                                                 static_cast<opus_int32>(packets[0].size()));
+    const int code = frames == 1 ? (perFrame == 120 ? 5001 : perFrame == 240 ? 5002 : perFrame == 480 ? 5003
+                                    : perFrame == 960 ? 5004 : perFrame == 1920 ? 5005 : perFrame == 2880 ? 5006 : 0)
+                                 : 0;
+    if (code == 0 || size == 0 || size > OpsFile::kPacketLimit) {
+        std::fprintf(stderr, "twaudio: the packets do not fit an .ops file (one frame of 2.5 to 60 ms, at most %u bytes)\n",
+                     OpsFile::kPacketLimit);
+        return 1;
+    }
+    std::string body;
+    for (std::string p : packets) {
+        // Every packet gets the one size; libopus pads a shorter one losslessly.
+        const auto length = static_cast<opus_int32>(p.size());
+        p.resize(size);
+        if (length < static_cast<opus_int32>(size) &&
+            opus_packet_pad(reinterpret_cast<unsigned char*>(p.data()), length, static_cast<opus_int32>(size)) != OPUS_OK) {
+            std::fprintf(stderr, "twaudio: a packet could not be padded\n");
+            return 1;
+        }
+        body += p;
+    }
+    OpsHeaderFields f;
+    f.packetSize = static_cast<std::uint32_t>(size);
+    f.packetBytes = static_cast<std::uint32_t>(body.size());
+    const std::int32_t bitrate = static_cast<std::int32_t>(size * 8 * 48000 / static_cast<std::size_t>(perFrame));
+    f.settings = {bitrate, 48000, 10, 1105, -1000, 2049, code};
+    f.wave = {0, 1, 48000, static_cast<std::uint32_t>(bitrate / 8), 2, 16, 0};
+    return writeFile(o.positional[1], opsHeader(f) + body) ? 0 : 1;
+}
+
+// A folder read as the one local store of the search path "default".
+bool useStore(const Options& o)
+{
+    if (!o.has("store")) {
+        std::fprintf(stderr, "twaudio: --store DIR is needed\n");
+        return false;
+    }
+    TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(o.get("store", "."), 1000),
+                                   TW::AssetStore::DefaultPath);
+    return true;
+}
+
+Ref<IAudioDataSource> fileSource(const Options& o)
+{
+    const TW::TWString name = o.positional[0].c_str();
+    if (o.has("opus"))
+        return Ref<IAudioDataSource>(new AudioDataSource_tarnwickOpus(name, AudioFormat{}, 0));
+    return Ref<IAudioDataSource>(new AudioDataSource_tarnwick(name, AudioFormat{}, 0));
+}
+
+int decode(const Options& o)
+{
+    if (o.positional.size() != 1)
+        return usage();
+    setAudioErrorCallback([](int, const char* text, int code) { std::fprintf(stderr, "%s (%d)\n", text, code); });
+    if (!useStore(o))
+        return 2;
+    Ref<IAudioDataSource> source = fileSource(o);
+    if (!source->isOpen())
+        return 1;
+    Ref<IAudioDataBuffer> buffer(
+        new AudioDataBuffer_SystemMemory(false, static_cast<std::int32_t>(source->getPlayBytes())));
+    source->attachBuffer(buffer.get());
+    AudioRegion region;
+    source->getConsumer()->getReadRegionAt(region, 0);
+    std::fwrite(region.data, 1, static_cast<std::size_t>(region.bytes), stdout);
+    TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    return region.bytes == static_cast<std::int32_t>(source->getPlayBytes()) ? 0 : 1;
+}
+
+int play(const Options& o)
+{
+    if (o.positional.size() != 1)
+        return usage();
+    installReports(o.has("verbose"));
+    if (!useStore(o))
+        return 2;
+    int result = 1;
+    {
+        TWAudioEngine engine;
+        if (!startEngine(engine, o.get("engine", "Default")))
+            return 1;
+        Ref<IAudioDataSource> source = fileSource(o);
+        Ref<IAudioChannel> channel = engine.playAutoStart(source.get(), BufferKind::Choose, -1, AudioPlaySettings{});
+        if (channel) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(static_cast<long>(source->getDuration() * 1000) + 5000);
+            while (!channel->isFinished() && !channel->isAvailable() && std::chrono::steady_clock::now() < deadline) {
+                engine.update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            result = channel->isFinished() || channel->isAvailable() ? 0 : 1;
+            channel = nullptr;
+        }
+        engine.Shutdown();
+    }
+    TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,5 +399,13 @@ int main(int argc, char** argv)
         return tone(options);
     if (command == "fill-buses")
         return fillBuses(options);
+    if (command == "wrap")
+        return wrap(options);
+    if (command == "opus2ops")
+        return opus2ops(options);
+    if (command == "decode")
+        return decode(options);
+    if (command == "play")
+        return play(options);
     return usage();
 }
