@@ -55,9 +55,10 @@ std::uint32_t HeaderReader::compact()
     return b == 0xFE ? u16() : u32();
 }
 
-void reportCorruptFile(const TW::TWString& fileName, int attemptsLeft)
+void reportCorruptFile(const TW::TWString& fileName, int attemptsLeft, const TW::IException& caught)
 {
-    const TW::TWString text = "Corrupt File " + fileName + " (" + std::to_string(attemptsLeft) + ")! Caught ";
+    const TW::TWString text =
+        "Corrupt File " + fileName + " (" + std::to_string(attemptsLeft) + ")! Caught " + caught.toString();
     reportAudioError(text.c_str(), -1);
 }
 

@@ -35,7 +35,8 @@ private:
     const char* m_truncated;
 };
 
-// "Corrupt File <name> (<attempts left>)! Caught " through the error callback.
-void reportCorruptFile(const TW::TWString& fileName, int attemptsLeft);
+// "Corrupt File <name> (<attempts left>)! Caught " and the exception, through
+// the error callback.
+void reportCorruptFile(const TW::TWString& fileName, int attemptsLeft, const TW::IException& caught);
 
 } // namespace TWAudio

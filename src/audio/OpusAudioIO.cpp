@@ -168,10 +168,10 @@ bool OpusContainerBlockIO::OpenForReading(const TW::TWString& name)
         try {
             openFile(fileName);
             return true;
-        } catch (const TW::IException&) {
+        } catch (const TW::IException& e) {
             freeCodec();
             m_file.reset();
-            reportCorruptFile(fileName, OpsFile::kAttempts - attempt);
+            reportCorruptFile(fileName, OpsFile::kAttempts - attempt, e);
         }
     }
     reportAudioError("Failed to open audio file:", 0);
@@ -239,6 +239,10 @@ bool OpusContainerBlockIO::read(std::uint32_t wanted, void* destination, std::ui
             given = copied;
             return true;
         }
+    }
+    if (copied == total) {
+        given = copied;
+        return true;
     }
     const std::uint32_t frameBytes = m_frameSamples * 2;
     std::uint32_t packets = (total - copied) / frameBytes + 1;

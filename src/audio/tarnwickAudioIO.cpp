@@ -231,7 +231,7 @@ bool tarnwickAudioIO::open(const TW::TWString& name)
             m_adpcm.reset();
             m_gsm.reset();
             m_file.reset();
-            reportCorruptFile(fileName, PcmFile::kAttempts - attempt);
+            reportCorruptFile(fileName, PcmFile::kAttempts - attempt, e);
             if (attempt < PcmFile::kAttempts && TW::IAssetDesc::fetchFile(TW::FileRef(fileName, 0, 0)))
                 continue;
             audioTrace("==> %s Exception caught in AudioData_TW::openWaveFile! %d <==", fileName.c_str(), e.code());
