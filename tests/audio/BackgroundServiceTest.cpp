@@ -145,8 +145,8 @@ TEST(BackgroundService, APassLaterThanSixHundredMillisecondsIsLogged)
 {
     EngineLog log;
     std::atomic<std::uint32_t> now{5000};
-    TW::setAppClockSource([&] { return now.load(); });
     {
+        TW::ScopedInstall<std::function<std::uint32_t()>> clock(&TW::setAppClockSource, [&] { return now.load(); });
         AudioBGServices service;
         Ref<ScriptedChannel> channel(new ScriptedChannel);
         service.StartStreamingData(channel.get());
@@ -156,7 +156,6 @@ TEST(BackgroundService, APassLaterThanSixHundredMillisecondsIsLogged)
         ASSERT_TRUE(waitFor([&] { return service.passes() >= passes + 2; }));
         service.stop();
     }
-    TW::setAppClockSource({});
     const std::string text = log.text();
     const std::string line = ">> AudioBGServices BG Thread Substantially DELAYED (700 ms) from updating '1' Audio Buffers  numDelays=" +
                              std::to_string(AudioBGServices::delayCount());

@@ -21,6 +21,7 @@
 #include "audio/ToneAudioIO.h"
 #include "audio/TWAudioEngine.h"
 #include "foundation/LogChannelTable.h"
+#include "foundation/ScopedInstall.h"
 
 #include <opus.h>
 
@@ -123,9 +124,15 @@ bool startEngine(TWAudioEngine& engine, const std::string& driverName)
     }
 }
 
-void installReports(bool verbose)
+// Reports go to standard output, one a line (standard error for decode, whose
+// output is the sound).
+AudioErrorCallback printReports(std::FILE* to)
 {
-    setAudioErrorCallback([](int, const char* text, int code) { std::printf("%s (%d)\n", text, code); });
+    return [to](int, const char* text, int code) { std::fprintf(to, "%s (%d)\n", text, code); };
+}
+
+void showEngineLog(bool verbose)
+{
     if (verbose) {
         TW::LogChannelTable::registerChannel(kAudioLogChannel, "Release", "Rel: ", TW::ChannelMode::DebugOutput,
                                              nullptr);
@@ -135,7 +142,8 @@ void installReports(bool verbose)
 
 int tone(const Options& o)
 {
-    installReports(o.has("verbose"));
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
     const double hz = o.number("hz", 440);
     const double ms = o.number("ms", 1000);
     const std::uint32_t rate = static_cast<std::uint32_t>(o.number("rate", 44100));
@@ -177,7 +185,8 @@ int tone(const Options& o)
 
 int fillBuses(const Options& o)
 {
-    installReports(o.has("verbose"));
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
     const long count = static_cast<long>(o.number("count", 21));
     TWAudioEngine engine;
     if (!startEngine(engine, o.get("engine", "Default")))
@@ -341,7 +350,7 @@ int decode(const Options& o)
 {
     if (o.positional.size() != 1)
         return usage();
-    setAudioErrorCallback([](int, const char* text, int code) { std::fprintf(stderr, "%s (%d)\n", text, code); });
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
     if (!useStore(o))
         return 2;
     Ref<IAudioDataSource> source = fileSource(o);
@@ -361,7 +370,8 @@ int play(const Options& o)
 {
     if (o.positional.size() != 1)
         return usage();
-    installReports(o.has("verbose"));
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
     if (!useStore(o))
         return 2;
     int result = 1;
