@@ -2,6 +2,7 @@
 
 #include "foundation/AppClock.h"
 #include "foundation/AppLog.h"
+#include "foundation/Assert.h"
 #include "foundation/CatchAll.h"
 #include "foundation/Thread.h"
 
@@ -232,6 +233,7 @@ void AudioBGServices::runPass()
     std::vector<Ref<IAudioChannel>> leaving;
     {
         TW::MutexLock lock(m_lock);
+        TW_ASSERT(m_iterating);
         for (Ref<IAudioChannel>& c : m_leaving)
             c->clearStreamingFlag();
         leaving.swap(m_leaving);

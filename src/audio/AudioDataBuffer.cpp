@@ -1,5 +1,7 @@
 #include "audio/AudioDataBuffer.h"
 
+#include "foundation/Assert.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -92,6 +94,8 @@ void StreamingBuffer::getWriteRegion(AudioRegion& region)
 
 void StreamingBuffer::commitWrite(std::int32_t bytes)
 {
+    // The one writer commits at most the region it was given.
+    TW_ASSERT(bytes >= 0 && bytes <= m_capacity - fill());
     bytes = std::clamp(bytes, 0, m_capacity - fill());
     m_writeOffset = (m_writeOffset + bytes) % m_capacity;
     m_fill.fetch_add(bytes, std::memory_order_acq_rel);
@@ -105,6 +109,8 @@ void StreamingBuffer::getReadRegion(AudioRegion& region)
 
 void StreamingBuffer::consume(std::int32_t bytes)
 {
+    // The one reader consumes at most what it was shown.
+    TW_ASSERT(bytes >= 0 && bytes <= fill());
     bytes = std::clamp(bytes, 0, fill());
     m_readOffset = (m_readOffset + bytes) % m_capacity;
     m_fill.fetch_sub(bytes, std::memory_order_acq_rel);

@@ -20,7 +20,7 @@ class IAudioDataIO {
 public:
     virtual ~IAudioDataIO() = default;
     // The name without its extension; each reader appends its own.
-    virtual bool open(const TW::TWString& name) = 0;
+    [[nodiscard]] virtual bool open(const TW::TWString& name) = 0;
     virtual void close() = 0;
     // Fills the block's entry with up to frames frames; frames becomes what was given.
     virtual bool read(std::uint32_t& frames, AudioBlock& block) = 0;

@@ -32,11 +32,11 @@ inline constexpr int kAttempts = 3;
 class IBlockIO {
 public:
     virtual ~IBlockIO() = default;
-    virtual bool OpenForReading(const TW::TWString& name) = 0;
+    [[nodiscard]] virtual bool OpenForReading(const TW::TWString& name) = 0;
     virtual bool OpenForWriting(const TW::TWString& name) = 0;
     virtual void close() = 0;
     virtual std::uint32_t outputSize() const = 0;
-    virtual bool read(std::uint32_t wanted, void* destination, std::uint32_t& given) = 0;
+    [[nodiscard]] virtual bool read(std::uint32_t wanted, void* destination, std::uint32_t& given) = 0;
     virtual bool write(const void* data, std::uint32_t bytes) = 0;
     virtual int seek(std::uint32_t sample, bool flag) = 0;
     virtual bool atEnd() const = 0;

@@ -74,11 +74,6 @@ TEST(StreamingBuffer, ResetEmptiesAndRewindMakesAllReadable)
     ring.reset();
     EXPECT_TRUE(ring.isEmpty());
     EXPECT_EQ(ring.writeOffset(), 0);
-    // Committing or consuming more than there is room or data for changes nothing beyond the bounds.
-    ring.commitWrite(1 << 20);
-    EXPECT_TRUE(ring.isFull());
-    ring.consume(1 << 20);
-    EXPECT_TRUE(ring.isEmpty());
 }
 
 // One producer and one consumer over many wraps, with chunk sizes that never
