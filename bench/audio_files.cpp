@@ -34,8 +34,8 @@ std::vector<std::int16_t> tone(std::size_t n, double rate)
 {
     std::vector<std::int16_t> s(n);
     for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<std::int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440 * i / rate) +
-                                                     3000 * std::sin(2 * M_PI * 1234 * i / rate)));
+        s[i] = static_cast<std::int16_t>(
+            std::lround(9000 * std::sin(2 * M_PI * 440 * i / rate) + 3000 * std::sin(2 * M_PI * 1234 * i / rate)));
     return s;
 }
 
@@ -102,7 +102,8 @@ struct Store {
         write("g.pcm", gsmFile());
         write("a.pcm", adpcmFile());
         write("o.ops", opsFile());
-        TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(dir.c_str(), 1000), TW::AssetStore::DefaultPath);
+        TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(dir.c_str(), 1000),
+                                       TW::AssetStore::DefaultPath);
     }
     ~Store()
     {
@@ -113,7 +114,8 @@ struct Store {
     }
     void write(const char* name, const std::string& bytes)
     {
-        std::ofstream(dir + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir + "/" + name, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 };
 

@@ -203,7 +203,9 @@ void AudioBGServices::serviceLoop()
         const auto elapsed = static_cast<std::uint32_t>(now - lastPass);
         if (elapsed > kDelayedMs) {
             const std::uint32_t delays = g_delays.fetch_add(1, std::memory_order_relaxed) + 1;
-            audioLog(0, ">> AudioBGServices BG Thread Substantially DELAYED (%d ms) from updating '%d' Audio Buffers  numDelays=%d",
+            audioLog(0,
+                     ">> AudioBGServices BG Thread Substantially DELAYED (%d ms) from updating '%d' Audio Buffers  "
+                     "numDelays=%d",
                      static_cast<int>(elapsed), static_cast<int>(registeredCount()), static_cast<int>(delays));
         }
         TW::catchAll([&] { runPass(); }, [](const TW::IException&) { TW::AppLog::countLevel(TW::LogLevel::Error); },

@@ -55,8 +55,8 @@ public:
 
     bool isEmpty() const override { return m_readable == 0; }
     void getReadRegionAt(AudioRegion& region, std::int32_t offset) override;
-    void getReadRegion(AudioRegion&) override {}
-    void consume(std::int32_t) override {}
+    void getReadRegion(AudioRegion&) override { }
+    void consume(std::int32_t) override { }
 
     void reset() { m_readable = m_written = 0; }
     std::int32_t capacity() const { return m_capacity; }
@@ -88,7 +88,7 @@ public:
     void commitWrite(std::int32_t bytes) override;
 
     bool isEmpty() const override { return fill() == 0; }
-    void getReadRegionAt(AudioRegion&, std::int32_t) override {}
+    void getReadRegionAt(AudioRegion&, std::int32_t) override { }
     void getReadRegion(AudioRegion& region) override;
     void consume(std::int32_t bytes) override;
 
@@ -109,7 +109,7 @@ private:
     std::int32_t m_capacity = 0;
     std::atomic<std::int32_t> m_fill{0};
     std::int32_t m_writeOffset = 0; // the writer's
-    std::int32_t m_readOffset = 0;  // the reader's
+    std::int32_t m_readOffset = 0; // the reader's
     int m_section = -1;
 };
 

@@ -73,13 +73,13 @@ void AudioDataSource_FileCB::open(const TW::TWString& fileName, const AudioForma
             const std::uint32_t factor = m_streamFormat.sampleRate / m_fileFormat.sampleRate;
             m_fileFrames *= factor;
             m_duration = static_cast<float>(m_fileFrames) /
-                         static_cast<float>(m_streamFormat.sampleRate * std::max(m_streamFormat.channels, 1u));
+                static_cast<float>(m_streamFormat.sampleRate * std::max(m_streamFormat.channels, 1u));
         } else {
             m_streamFormat = m_fileFormat;
             m_format = m_fileFormat;
             m_duration = m_fileFormat.sampleRate
-                             ? static_cast<float>(m_fileFrames) / static_cast<float>(m_fileFormat.sampleRate)
-                             : 0.0f;
+                ? static_cast<float>(m_fileFrames) / static_cast<float>(m_fileFormat.sampleRate)
+                : 0.0f;
         }
         setPlayRange({0.0f, m_duration});
     } catch (...) {
@@ -209,8 +209,8 @@ int AudioDataSource_FileCB::read(AudioBlock& block, std::uint32_t& frames, std::
     }
     const std::int32_t played = m_bytesPlayed.load(std::memory_order_acquire);
     const bool rangeDone = static_cast<std::uint32_t>(played) >= m_playBytes;
-    const bool readerStopped = m_readerDone.load(std::memory_order_acquire) &&
-                               played >= m_bytesWritten.load(std::memory_order_acquire);
+    const bool readerStopped =
+        m_readerDone.load(std::memory_order_acquire) && played >= m_bytesWritten.load(std::memory_order_acquire);
     if (rangeDone || readerStopped) {
         if (m_loopMode == 0 || readerStopped) {
             m_atEnd = true;
@@ -236,8 +236,7 @@ int AudioDataSource_FileCB::read(AudioBlock& block, std::uint32_t& frames, std::
         else
             consumer->getReadRegionAt(region, m_bytesPlayed.load(std::memory_order_acquire));
     }
-    const std::int64_t left =
-        static_cast<std::int64_t>(m_playBytes) - m_bytesPlayed.load(std::memory_order_acquire);
+    const std::int64_t left = static_cast<std::int64_t>(m_playBytes) - m_bytesPlayed.load(std::memory_order_acquire);
     std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(frameSize) * frames, region.bytes);
     n = std::max<std::int64_t>(std::min(n, left), 0);
     block.entries[0].bytes = static_cast<std::uint32_t>(n);

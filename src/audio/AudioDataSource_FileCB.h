@@ -30,7 +30,7 @@ public:
     float getDuration() const override { return m_duration; }
     std::uint32_t getPlayBytes() const override { return m_playBytes; }
     bool convertsFormat() const override { return false; }
-    void setOutputFormat(const AudioFormat&) override {}
+    void setOutputFormat(const AudioFormat&) override { }
     AudioFormat getFormat() const override { return m_format; }
     bool needsBuffer() const override { return true; }
     bool attachBuffer(IAudioDataBuffer* buffer) override;

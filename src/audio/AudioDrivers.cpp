@@ -427,7 +427,8 @@ void AudioDriver_openAL::UpdateAudioChannel(IAudioChannel* channel)
         ALint state = 0;
         alGetSourcei(r->source, AL_SOURCE_STATE, &state);
         if (state != AL_PLAYING) {
-            audioLog(0, "UpdateAudioChannel: Failed to provide audio data in time, having to re-play source  channel=%d.",
+            audioLog(0,
+                     "UpdateAudioChannel: Failed to provide audio data in time, having to re-play source  channel=%d.",
                      channel->getIndex());
             alSourcePlay(r->source);
         }
@@ -521,7 +522,7 @@ float AudioDriver_openAL::getChannelPosition(IAudioChannel* channel)
         position = offset + r->bytesProcessed;
     else
         position = (offset % kOutputBufferBytes) + static_cast<std::int64_t>(processed) * kOutputBufferBytes +
-                   r->bytesProcessed;
+            r->bytesProcessed;
     const AudioFormat format = channel->getSourceFormat();
     const double perSecond = static_cast<double>(format.frameSize()) * format.sampleRate;
     return perSecond > 0 ? static_cast<float>(static_cast<double>(position) / perSecond) : 0.0f;

@@ -23,21 +23,21 @@ class AudioDriver_null : public IAudioDriver {
 public:
     TW::TWString getName() const override { return "None"; }
     int open(std::int32_t&, AudioFormat&, float&) override { return 0; }
-    void close() override {}
+    void close() override { }
     int start() override { return 0; }
     int pause() override { return 0; }
     int resume() override { return 0; }
     float getMasterVolume() override { return 1.0f; }
-    void setMasterVolume(float) override {}
-    void UpdateAudioChannel(IAudioChannel*) override {}
+    void setMasterVolume(float) override { }
+    void UpdateAudioChannel(IAudioChannel*) override { }
     IAudioChannel* createChannel(const AudioFormat& format, std::int32_t index, std::int32_t secondIndex,
                                  AudioBGServices* service) override;
     void destroyChannel(IAudioChannel* channel) override;
-    void onPlayStateChanged(IAudioChannel*, std::int32_t, std::int32_t) override {}
-    void setChannelGain(IAudioChannel*, float) override {}
-    void setChannelPan(IAudioChannel*, float) override {}
-    void setChannelFrequency(IAudioChannel*, float) override {}
-    void stopChannel(IAudioChannel*) override {}
+    void onPlayStateChanged(IAudioChannel*, std::int32_t, std::int32_t) override { }
+    void setChannelGain(IAudioChannel*, float) override { }
+    void setChannelPan(IAudioChannel*, float) override { }
+    void setChannelFrequency(IAudioChannel*, float) override { }
+    void stopChannel(IAudioChannel*) override { }
     float getChannelPosition(IAudioChannel*) override { return 0.0f; }
     int attachChannel(IAudioChannel*) override { return 0; }
     int resetChannel(IAudioChannel*) override { return 0; }

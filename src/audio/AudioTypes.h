@@ -29,9 +29,9 @@ inline constexpr AudioFormat kDefaultAudioFormat{};
 struct AudioPlaySettings {
     float volume = 1.0f;
     float pan = 0.0f;
-    float frequency = 0.0f;      // Hz; used by applySettings only
+    float frequency = 0.0f; // Hz; used by applySettings only
     float frequencyScale = 1.0f; // playback speed factor
-    float silenceStart = 0.0f;   // seconds; equal ends: no silence
+    float silenceStart = 0.0f; // seconds; equal ends: no silence
     float silenceEnd = 0.0f;
 };
 
@@ -56,7 +56,7 @@ const void* silenceBlock();
 // Thrown by value: a constant text and the driver's error number (or -3, 0, -1).
 class AudioException {
 public:
-    AudioException(const char* message, int code) : m_message(message), m_code(code) {}
+    AudioException(const char* message, int code) : m_message(message), m_code(code) { }
     const char* message() const { return m_message; }
     int code() const { return m_code; }
 
@@ -100,6 +100,6 @@ inline constexpr int kAudioLogChannel = 14;
 void audioLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The trace hook: the sound system passes its traces here and nothing shows them.
-inline void audioTrace(const char*, ...) {}
+inline void audioTrace(const char*, ...) { }
 
 } // namespace TWAudio

@@ -19,8 +19,8 @@ struct FrameCode {
     std::uint32_t tenthsMs;
     std::uint32_t defaultBytes;
 };
-constexpr FrameCode kFrameCodes[] = {{5001, 25, 5},    {5002, 50, 10},   {5003, 100, 20},
-                                     {5004, 200, 40},  {5005, 400, 80},  {5006, 600, 120}};
+constexpr FrameCode kFrameCodes[] = {{5001, 25, 5},   {5002, 50, 10},  {5003, 100, 20},
+                                     {5004, 200, 40}, {5005, 400, 80}, {5006, 600, 120}};
 
 const FrameCode* frameCode(std::int32_t code)
 {
@@ -128,7 +128,8 @@ void OpusContainerBlockIO::openFile(const TW::TWString& fileName)
     if (error != OPUS_OK || !decoder) {
         if (decoder)
             opus_decoder_destroy(decoder);
-        throw TW::IException(AudioFileError::Corrupt, "OpusContainerBlockIO::OpenForReading - the decoder refuses the rate");
+        throw TW::IException(AudioFileError::Corrupt,
+                             "OpusContainerBlockIO::OpenForReading - the decoder refuses the rate");
     }
     m_decoder = decoder;
     m_wave = wave;
@@ -226,8 +227,8 @@ bool OpusContainerBlockIO::read(std::uint32_t wanted, void* destination, std::ui
     if (m_outputPosition >= m_outputSize && m_leftover == 0)
         return false;
     auto* out = static_cast<std::uint8_t*>(destination);
-    const std::uint32_t total =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(m_outputRemaining) + m_leftover, wanted));
+    const std::uint32_t total = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(m_outputRemaining) + m_leftover, wanted));
     std::uint32_t copied = 0;
     if (m_leftover > 0) {
         const std::uint32_t n = std::min(m_leftover, total);
@@ -249,14 +250,14 @@ bool OpusContainerBlockIO::read(std::uint32_t wanted, void* destination, std::ui
     packets = std::min(packets, m_packetSize ? m_packetRemaining / m_packetSize : 0);
     for (std::uint32_t p = 0; p < packets; ++p) {
         const std::uint64_t offset = static_cast<std::uint64_t>(m_dataOffset) + m_consumed;
-        const std::int32_t length = offset > 0xFFFFFFFFu ? 0
-                                                         : m_file->FileSeekRead(m_packet.data(),
-                                                                                static_cast<std::int32_t>(m_packetSize),
-                                                                                static_cast<std::uint32_t>(offset));
+        const std::int32_t length = offset > 0xFFFFFFFFu
+            ? 0
+            : m_file->FileSeekRead(m_packet.data(), static_cast<std::int32_t>(m_packetSize),
+                                   static_cast<std::uint32_t>(offset));
         if (length <= 0)
             return false;
-        const int samples = opus_decode(m_decoder, m_packet.data(), length, m_decoded.data(),
-                                        static_cast<int>(m_decodeLimit), 0);
+        const int samples =
+            opus_decode(m_decoder, m_packet.data(), length, m_decoded.data(), static_cast<int>(m_decodeLimit), 0);
         if (samples < 0)
             return false;
         const auto decodedBytes = static_cast<std::uint32_t>(samples) * 2;
@@ -323,7 +324,7 @@ int OpusContainerBlockIO::seek(std::uint32_t sample, bool flag)
 
 // ---- OpusAudioIO
 
-OpusAudioIO::OpusAudioIO() : m_block(std::make_unique<OpusContainerBlockIO>()) {}
+OpusAudioIO::OpusAudioIO() : m_block(std::make_unique<OpusContainerBlockIO>()) { }
 
 OpusAudioIO::~OpusAudioIO()
 {

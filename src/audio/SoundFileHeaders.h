@@ -29,7 +29,7 @@ struct OpsHeaderFields {
     OpusEncoderSettings settings{16000, 48000, 10, 1105, -1000, 2049, 5004};
     std::uint32_t packetBytes = 0;
     std::uint32_t packetSize = 40; // written from version 65540 on
-    std::uint32_t dataOffset = 0;  // 0: right after the header
+    std::uint32_t dataOffset = 0; // 0: right after the header
 };
 
 // A compact unsigned integer: one byte up to 253, 254 and 16 bits, 255 and 32 bits.

@@ -29,7 +29,7 @@ void logText(int level, const char* format, ...)
 
 } // namespace
 
-TWAudioEngine::TWAudioEngine() : m_service(std::make_unique<AudioBGServices>()) {}
+TWAudioEngine::TWAudioEngine() : m_service(std::make_unique<AudioBGServices>()) { }
 
 TWAudioEngine::~TWAudioEngine()
 {
@@ -84,11 +84,11 @@ bool TWAudioEngine::Initialize(IAudioDriver* driver, std::int32_t outputBuses, c
         audioLog(1, "AudioDriver modified output format:");
 
     const float bytes = static_cast<float>(m_format.frameSize()) * static_cast<float>(m_format.sampleRate) *
-                            static_cast<float>(m_bufferLengthMs) / 1000.0f +
-                        0.5f;
+            static_cast<float>(m_bufferLengthMs) / 1000.0f +
+        0.5f;
     const std::int64_t oneBuffer = bytes > 0 ? static_cast<std::int64_t>(bytes) : 0;
-    m_streamBufferSize = static_cast<std::int32_t>(std::min<std::int64_t>(2 * std::max<std::int64_t>(65536, oneBuffer),
-                                                                          1 << 30));
+    m_streamBufferSize =
+        static_cast<std::int32_t>(std::min<std::int64_t>(2 * std::max<std::int64_t>(65536, oneBuffer), 1 << 30));
 
     m_channels.resize(static_cast<std::size_t>(m_outputBuses));
     for (std::int32_t i = 0; i < m_outputBuses; ++i)
@@ -328,9 +328,9 @@ void TWAudioEngine::dumpBusStatus()
             continue;
         IAudioDataSource* source = channel->getSource();
         const char* state = channel->isPlaying() ? "Playing"
-                            : channel->isPaused() ? "Paused"
-                            : channel->isFinished() ? "Finished"
-                                                    : "";
+            : channel->isPaused()                ? "Paused"
+            : channel->isFinished()              ? "Finished"
+                                                 : "";
         audioLog(0, "   bus[%d]=> [%s, %s] played=%d of %d : %s", static_cast<int>(i), state,
                  source->isStreaming() ? "Streaming" : "InMemory", source->getBytesPlayed(),
                  static_cast<int>(source->getPlayBytes()), source->getName().c_str());

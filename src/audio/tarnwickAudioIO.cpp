@@ -23,12 +23,12 @@ void throwNotOpened()
 // ---- IMA ADPCM
 
 const std::int16_t AdpcmDecoder::kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 const std::int8_t AdpcmDecoder::kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -103,8 +103,8 @@ CGsm::~CGsm()
 
 bool CGsm::nextFrame(TW::AssetFileHandle& file, std::uint32_t dataOffset, const char* tag)
 {
-    const std::uint64_t offset = static_cast<std::uint64_t>(dataOffset) +
-                                 static_cast<std::uint64_t>(PcmFile::kGsmFrameBytes) * m_framesRead;
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(dataOffset) + static_cast<std::uint64_t>(PcmFile::kGsmFrameBytes) * m_framesRead;
     if (offset > 0xFFFFFFFFu)
         return false;
     const std::int32_t got =
@@ -200,7 +200,7 @@ void tarnwickAudioIO::openFile(const TW::TWString& fileName)
     std::uint64_t needed = outputBytes;
     if (gsm)
         needed = (static_cast<std::uint64_t>(outputBytes) + 2 * PcmFile::kGsmFrameSamples - 1) /
-                 (2 * PcmFile::kGsmFrameSamples) * PcmFile::kGsmFrameBytes;
+            (2 * PcmFile::kGsmFrameSamples) * PcmFile::kGsmFrameBytes;
     else if (adpcm)
         needed = (static_cast<std::uint64_t>(outputBytes) + 3) / 4;
     if (bits != 16 || channels < 1 || channels > ((raw) ? 2 : 1) || rate < 1 || rate > 192000 ||
@@ -291,10 +291,10 @@ std::uint32_t tarnwickAudioIO::readFromFile(std::uint8_t* out, std::uint32_t byt
         produced = bytes;
     } else {
         const std::uint64_t offset = static_cast<std::uint64_t>(m_dataOffset) + m_position;
-        const std::int32_t got =
-            offset > 0xFFFFFFFFu ? 0
-                                 : m_file->FileSeekRead(out, static_cast<std::int32_t>(bytes),
-                                                        static_cast<std::uint32_t>(offset), "twAudioIO:GSM=ADPCM=false");
+        const std::int32_t got = offset > 0xFFFFFFFFu
+            ? 0
+            : m_file->FileSeekRead(out, static_cast<std::int32_t>(bytes), static_cast<std::uint32_t>(offset),
+                                   "twAudioIO:GSM=ADPCM=false");
         if (got != static_cast<std::int32_t>(bytes))
             throw AudioException("AudioData_TW::readFromFile CGsm::SeekRead() failed  m_bGSM=false", -1);
         produced = bytes;

@@ -65,7 +65,8 @@ public:
     CGsm& operator=(const CGsm&) = delete;
 
     // Writes bytes output bytes; false when a frame could not be read or decoded.
-    [[nodiscard]] bool produce(TW::AssetFileHandle& file, std::uint32_t dataOffset, std::uint8_t* out, std::uint32_t bytes);
+    [[nodiscard]] bool produce(TW::AssetFileHandle& file, std::uint32_t dataOffset, std::uint8_t* out,
+                               std::uint32_t bytes);
     std::uint32_t framesRead() const { return m_framesRead; }
 
 private:

@@ -6,8 +6,8 @@
 #include "audio/AudioChannel_driver.h"
 #include "audio/AudioDataSource_FileCB.h"
 #include "audio/AudioDrivers.h"
-#include "audio/ToneAudioIO.h"
 #include "audio/TWAudioEngine.h"
+#include "audio/ToneAudioIO.h"
 #include "foundation/LogChannelTable.h"
 #include "foundation/ScopedInstall.h"
 #include "platform/DebugOutput.h"
@@ -137,14 +137,14 @@ inline Ref<IAudioDataSource> toneSource(double ms, std::uint32_t rate = 44100, s
                                         double hz = 440, std::int32_t loop = 0)
 {
     const auto frames = static_cast<std::uint32_t>(ms * rate / 1000.0);
-    return Ref<IAudioDataSource>(new AudioDataSource_FileCB(
-        std::make_unique<ToneAudioIO>(hz, rate, frames, channels), "tone", AudioFormat{rate, 2, channels, 0, 1}, loop));
+    return Ref<IAudioDataSource>(new AudioDataSource_FileCB(std::make_unique<ToneAudioIO>(hz, rate, frames, channels),
+                                                            "tone", AudioFormat{rate, 2, channels, 0, 1}, loop));
 }
 
 // A reader that never opens.
 class ClosedReader : public ToneAudioIO {
 public:
-    ClosedReader() : ToneAudioIO(440, 44100, 100) {}
+    ClosedReader() : ToneAudioIO(440, 44100, 100) { }
     bool open(const TW::TWString&) override { return false; }
 };
 
@@ -154,15 +154,20 @@ class Loopback {
 public:
     Loopback()
         : m_install(&AudioDriver_openAL::setDeviceOpener, AudioDriver_openAL::DeviceOpener([] {
-                        OpenALDevice out;
-                        out.device = alcLoopbackOpenDeviceSOFT(nullptr);
-                        if (!out.device)
-                            return out;
-                        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                                     ALC_SHORT_SOFT, ALC_FREQUENCY, 44100, 0};
-                        out.context = alcCreateContext(out.device, attributes);
-                        return out;
-                    }))
+              OpenALDevice out;
+              out.device = alcLoopbackOpenDeviceSOFT(nullptr);
+              if (!out.device)
+                  return out;
+              const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                           ALC_STEREO_SOFT,
+                                           ALC_FORMAT_TYPE_SOFT,
+                                           ALC_SHORT_SOFT,
+                                           ALC_FREQUENCY,
+                                           44100,
+                                           0};
+              out.context = alcCreateContext(out.device, attributes);
+              return out;
+          }))
     {
     }
     // Renders frames of stereo output; appended to what was rendered before.

@@ -17,7 +17,7 @@ namespace {
 // A channel whose refill the test controls.
 class ScriptedChannel : public AudioChannel_driver {
 public:
-    ScriptedChannel() : AudioChannel_driver(nullptr, AudioFormat{}, 0, 0, nullptr) {}
+    ScriptedChannel() : AudioChannel_driver(nullptr, AudioFormat{}, 0, 0, nullptr) { }
     bool serviceStream() override
     {
         ++calls;
@@ -157,8 +157,9 @@ TEST(BackgroundService, APassLaterThanSixHundredMillisecondsIsLogged)
         service.stop();
     }
     const std::string text = log.text();
-    const std::string line = ">> AudioBGServices BG Thread Substantially DELAYED (700 ms) from updating '1' Audio Buffers  numDelays=" +
-                             std::to_string(AudioBGServices::delayCount());
+    const std::string line =
+        ">> AudioBGServices BG Thread Substantially DELAYED (700 ms) from updating '1' Audio Buffers  numDelays=" +
+        std::to_string(AudioBGServices::delayCount());
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("DELAYED (0 ms)"), std::string::npos);
 }

@@ -1,8 +1,8 @@
 // The sample buffers: the whole-sound memory buffer and the mirrored ring.
 #include "audio/AudioDataBuffer.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -148,7 +148,8 @@ TEST(AudioDataBuffer, HoldsOneKindAndItsTwoFaces)
     ASSERT_NE(stream.streamingBuffer(), nullptr);
     EXPECT_EQ(stream.memoryBuffer(), nullptr);
     EXPECT_EQ(stream.streamingBuffer()->capacity(), 196608);
-    EXPECT_EQ(static_cast<void*>(stream.producer()), static_cast<void*>(static_cast<ProducerAccess*>(stream.streamingBuffer())));
+    EXPECT_EQ(static_cast<void*>(stream.producer()),
+              static_cast<void*>(static_cast<ProducerAccess*>(stream.streamingBuffer())));
 
     AudioDataBuffer_SystemMemory memory(false, 1000);
     EXPECT_FALSE(memory.isStreaming());

@@ -34,7 +34,7 @@ struct ChannelFixture : testing::Test {
 // A source whose reads throw, as a reader does on a damaged file.
 class ThrowingSource : public AudioDataSource_FileCB {
 public:
-    ThrowingSource() : AudioDataSource_FileCB(std::make_unique<ToneAudioIO>(440, 44100, 4410), "bad", {}, 0) {}
+    ThrowingSource() : AudioDataSource_FileCB(std::make_unique<ToneAudioIO>(440, 44100, 4410), "bad", {}, 0) { }
     int read(AudioBlock&, std::uint32_t&, std::uint32_t&, int*) override
     {
         throw AudioException("AudioData_TW::readFromFile CGsm::SeekRead() failed", -1);
@@ -113,9 +113,10 @@ TEST_F(ChannelFixture, QueriesFollowTheStates)
     const struct {
         std::int32_t play, stream;
         bool available, playing, paused, finished;
-    } rows[] = {{Available, StreamIdle, true, false, false, false},  {Playing, StreamActive, false, true, false, false},
-                {LastPacketSent, StreamActive, false, true, false, false}, {Paused, StreamStarting, false, false, true, false},
-                {Finished, StreamStopped, false, false, false, false}, {Finished, StreamIdle, false, false, false, true}};
+    } rows[] = {
+        {Available, StreamIdle, true, false, false, false},        {Playing, StreamActive, false, true, false, false},
+        {LastPacketSent, StreamActive, false, true, false, false}, {Paused, StreamStarting, false, false, true, false},
+        {Finished, StreamStopped, false, false, false, false},     {Finished, StreamIdle, false, false, false, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(playStateText(row.play));
         concrete().setPlayState(row.play);
@@ -172,8 +173,8 @@ TEST_F(ChannelFixture, FrequencyIsScaledAndClamped)
 {
     const struct {
         float frequency, scale, asked;
-    } rows[] = {{0, 1.0f, 11025}, {0, 2.0f, 22050}, {44100, 10.0f, 200000}, {44100, 0.001f, 100},
-                {22050, 2.0f, 44100}, {44100, -1.0f, 100}};
+    } rows[] = {{0, 1.0f, 11025},     {0, 2.0f, 22050},     {44100, 10.0f, 200000},
+                {44100, 0.001f, 100}, {22050, 2.0f, 44100}, {44100, -1.0f, 100}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.frequency << " x " << row.scale);
         driver->frequencies.clear();

@@ -102,8 +102,8 @@ TEST_F(EngineFixture, TheChoiceOfABus)
         std::vector<Ref<IAudioDataSource>> sources;
         const bool allBusy = row.busy.empty() && row.chosen < 0 && row.index < 0;
         for (int i = 0; i < 20; ++i) {
-            const bool makeBusy = allBusy ? i != row.exclusive
-                                          : std::find(row.busy.begin(), row.busy.end(), i) != row.busy.end();
+            const bool makeBusy =
+                allBusy ? i != row.exclusive : std::find(row.busy.begin(), row.busy.end(), i) != row.busy.end();
             if (makeBusy) {
                 sources.push_back(toneSource(10));
                 held.push_back(e.Play(sources.back().get(), 0, i, {}));
@@ -292,8 +292,8 @@ TEST(DriverRegistry, MakesDriversByExactNameElseTheFirst)
     const struct {
         const char* asked;
         const char* made;
-    } rows[] = {{"OpenAL", "OpenAL"}, {"None", "None"}, {"Default", "OpenAL"}, {"openal", "OpenAL"},
-                {"NONE", "OpenAL"},   {"", "OpenAL"},    {"DirectSound", "OpenAL"}};
+    } rows[] = {{"OpenAL", "OpenAL"}, {"None", "None"}, {"Default", "OpenAL"},    {"openal", "OpenAL"},
+                {"NONE", "OpenAL"},   {"", "OpenAL"},   {"DirectSound", "OpenAL"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.asked);
         Ref<IAudioDriver> d(registry.create(row.asked));

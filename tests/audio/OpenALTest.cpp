@@ -200,7 +200,8 @@ TEST_F(OpenALFixture, AStarvedStreamIsPlayedAgainWithItsLine)
     // Nobody refills the ring: the queue runs dry after the primed bytes.
     engine.backgroundService().stop();
     ASSERT_TRUE(runUntil([&] { return log.has("UpdateAudioChannel: Failed to provide audio data in time"); }, 300));
-    EXPECT_TRUE(log.has("UpdateAudioChannel: Failed to provide audio data in time, having to re-play source  channel=0.\n"));
+    EXPECT_TRUE(
+        log.has("UpdateAudioChannel: Failed to provide audio data in time, having to re-play source  channel=0.\n"));
     c->Stop();
 }
 
@@ -242,7 +243,7 @@ TEST_F(OpenALFixture, ResumePlaysOnlyTheSoundsThatWerePlaying)
 TEST(OpenALDriver, NoDeviceThrowsErrorInitializingDevice)
 {
     TW::ScopedInstall<AudioDriver_openAL::DeviceOpener> none(&AudioDriver_openAL::setDeviceOpener,
-                                                              [] { return OpenALDevice{}; });
+                                                             [] { return OpenALDevice{}; });
     TWAudioEngine engine;
     try {
         engine.Initialize(new AudioDriver_openAL, 20, AudioFormat{}, 1000, 0.005f);

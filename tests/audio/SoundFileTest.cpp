@@ -65,7 +65,8 @@ protected:
         TempDir::SetUp();
         sh("mkdir -p " + shellQuote(path("st")) + " " + shellQuote(path("good")));
         TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
-        TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(path("st"), 1000), TW::AssetStore::DefaultPath);
+        TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(path("st"), 1000),
+                                       TW::AssetStore::DefaultPath);
     }
     void TearDown() override
     {
@@ -77,16 +78,15 @@ protected:
         writeFile(std::string(folder) + "/" + name, bytes);
     }
     // A fetcher that counts and, with a good copy waiting, puts it into the store.
-    TW::ScopedInstall<TW::IAssetDesc::FileFetcher> fetcher{&TW::IAssetDesc::setFileFetcher,
-                                                           [this](const TW::FileRef& ref) {
-                                                               ++fetches;
-                                                               fetched.push_back(ref.name);
-                                                               const std::string good = path("good") + "/" + ref.name;
-                                                               if (std::ifstream(good).good())
-                                                                   sh("cp " + shellQuote(good) + " " +
-                                                                      shellQuote(path("st") + "/" + ref.name));
-                                                               return fetchAnswers;
-                                                           }};
+    TW::ScopedInstall<TW::IAssetDesc::FileFetcher> fetcher{
+        &TW::IAssetDesc::setFileFetcher, [this](const TW::FileRef& ref) {
+            ++fetches;
+            fetched.push_back(ref.name);
+            const std::string good = path("good") + "/" + ref.name;
+            if (std::ifstream(good).good())
+                sh("cp " + shellQuote(good) + " " + shellQuote(path("st") + "/" + ref.name));
+            return fetchAnswers;
+        }};
     int fetches = 0;
     bool fetchAnswers = true;
     std::vector<TW::TWString> fetched;
@@ -193,8 +193,10 @@ TEST_F(SoundFiles, NamesGoThroughTheOldNameConversionUnlessResampled)
     const struct {
         const char* name;
         const char* file;
-    } rows[] = {{"voice_22k.wav", "voice_22k.wav.pcm"}, {"voice_22K.wav", "voice.wav.pcm"},
-                {"a", "a.pcm"},                         {"x.wav", "x.wav.pcm"}};
+    } rows[] = {{"voice_22k.wav", "voice_22k.wav.pcm"},
+                {"voice_22K.wav", "voice.wav.pcm"},
+                {"a", "a.pcm"},
+                {"x.wav", "x.wav.pcm"}};
     for (const auto& row : rows)
         EXPECT_EQ(tarnwickAudioIO::fileNameFor(row.name), row.file) << row.name;
 }
@@ -328,8 +330,10 @@ TEST_F(SoundFiles, PlayRangesOfATwoSecondSound)
     const struct {
         float start, end, playStart, playEnd;
         std::uint32_t bytes;
-    } rows[] = {{1.0f, 0.5f, 0.5f, 0.5f, 0},       {0.0f, 10.0f, 0.0f, 2.0f, 88200},
-                {-1.0f, 1.0f, 0.0f, 1.0f, 44100},  {0.5f, 1.5f, 0.5f, 1.5f, 44100},
+    } rows[] = {{1.0f, 0.5f, 0.5f, 0.5f, 0},
+                {0.0f, 10.0f, 0.0f, 2.0f, 88200},
+                {-1.0f, 1.0f, 0.0f, 1.0f, 44100},
+                {0.5f, 1.5f, 0.5f, 1.5f, 44100},
                 {0.25f, 0.25f + 1.0f / 22050 * 1.5f, 0.25f, 0.25f + 1.0f / 22050 * 1.5f, 4}};
     auto* fileSource = static_cast<AudioDataSource_FileCB*>(source.get());
     for (const auto& row : rows) {
@@ -468,9 +472,19 @@ TEST_F(SoundFiles, OpusHeaderTable)
     } rows[] = {
         {"65540 stored", file(p40, [](OpsHeaderFields&) {}), 40, nullptr},
         {"65540 stored 0 takes the default", file(p40, [](OpsHeaderFields& f) { f.packetSize = 0; }), 40, nullptr},
-        {"65538 at 48000 bit/s", file(p40, [](OpsHeaderFields& f) { f.version = 65538; f.settings[0] = 48000; }), 40,
-         nullptr},
-        {"65539 at 48000 bit/s", file(p120, [](OpsHeaderFields& f) { f.version = 65539; f.settings[0] = 48000; }),
+        {"65538 at 48000 bit/s",
+         file(p40,
+              [](OpsHeaderFields& f) {
+                  f.version = 65538;
+                  f.settings[0] = 48000;
+              }),
+         40, nullptr},
+        {"65539 at 48000 bit/s",
+         file(p120,
+              [](OpsHeaderFields& f) {
+                  f.version = 65539;
+                  f.settings[0] = 48000;
+              }),
          120, nullptr},
         {"signature", file(p40, [](OpsHeaderFields& f) { f.signature = "OGGS"; }), 0, "'Invalid Opus Signature.'"},
         {"65541", file(p40, [](OpsHeaderFields& f) { f.version = 65541; }), 0,
@@ -478,8 +492,7 @@ TEST_F(SoundFiles, OpusHeaderTable)
         {"frame code 5007", file(p40, [](OpsHeaderFields& f) { f.settings[6] = 5007; }), 0, "inconsistent header"},
         {"packets larger than the buffer", file(p40, [](OpsHeaderFields& f) { f.packetSize = 3829; }), 0,
          "inconsistent header"},
-        {"packets past the end", file(p40, [](OpsHeaderFields& f) { f.packetBytes = 4000; }), 0,
-         "inconsistent header"},
+        {"packets past the end", file(p40, [](OpsHeaderFields& f) { f.packetBytes = 4000; }), 0, "inconsistent header"},
         {"8 bits", file(p40, [](OpsHeaderFields& f) { f.wave.bitsPerSample = 8; }), 0, "inconsistent header"},
         {"a rate libopus refuses", file(p40, [](OpsHeaderFields& f) { f.settings[1] = 44100; }), 0,
          "the decoder refuses the rate"},
@@ -529,7 +542,8 @@ TEST_F(SoundFiles, OpusFramesFollowTheDecoderRate)
     Ref<IAudioDataSource> source(new AudioDataSource_tarnwickOpus("sixteen", AudioFormat{}, 0));
     ASSERT_TRUE(source->isOpen());
     EXPECT_FLOAT_EQ(source->getDuration(), 0.5f);
-    Ref<IAudioDataBuffer> memory(new AudioDataBuffer_SystemMemory(false, static_cast<std::int32_t>(source->getPlayBytes())));
+    Ref<IAudioDataBuffer> memory(
+        new AudioDataBuffer_SystemMemory(false, static_cast<std::int32_t>(source->getPlayBytes())));
     EXPECT_TRUE(source->attachBuffer(memory.get()));
     EXPECT_EQ(source->getBytesWritten(), 16000);
 }

@@ -17,9 +17,9 @@
 #include "audio/AudioDataSources.h"
 #include "audio/AudioDrivers.h"
 #include "audio/SoundFileHeaders.h"
-#include "audio/tarnwickAudioIO.h"
-#include "audio/ToneAudioIO.h"
 #include "audio/TWAudioEngine.h"
+#include "audio/ToneAudioIO.h"
+#include "audio/tarnwickAudioIO.h"
 #include "foundation/LogChannelTable.h"
 #include "foundation/ScopedInstall.h"
 
@@ -84,13 +84,14 @@ Options parse(int argc, char** argv, int from)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
-                         "[--engine NAME] [--verbose]\n"
-                         "       twaudio fill-buses [--count N] [--engine NAME]\n"
-                         "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
-                         "       twaudio opus2ops IN.opus OUT.ops\n"
-                         "       twaudio decode --store DIR [--opus] NAME\n"
-                         "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n");
+    std::fprintf(stderr,
+                 "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
+                 "[--engine NAME] [--verbose]\n"
+                 "       twaudio fill-buses [--count N] [--engine NAME]\n"
+                 "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
+                 "       twaudio opus2ops IN.opus OUT.ops\n"
+                 "       twaudio decode --store DIR [--opus] NAME\n"
+                 "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n");
     return 2;
 }
 
@@ -294,14 +295,21 @@ int opus2ops(const Options& o)
     std::size_t size = 0;
     for (const std::string& p : packets)
         size = std::max(size, p.size());
-    const int perFrame = opus_packet_get_samples_per_frame(reinterpret_cast<const unsigned char*>(packets[0].data()), 48000);
+    const int perFrame =
+        opus_packet_get_samples_per_frame(reinterpret_cast<const unsigned char*>(packets[0].data()), 48000);
     const int frames = opus_packet_get_nb_frames(reinterpret_cast<const unsigned char*>(packets[0].data()),
                                                  static_cast<opus_int32>(packets[0].size()));
-    const int code = frames == 1 ? (perFrame == 120 ? 5001 : perFrame == 240 ? 5002 : perFrame == 480 ? 5003
-                                    : perFrame == 960 ? 5004 : perFrame == 1920 ? 5005 : perFrame == 2880 ? 5006 : 0)
+    const int code = frames == 1 ? (perFrame == 120        ? 5001
+                                        : perFrame == 240  ? 5002
+                                        : perFrame == 480  ? 5003
+                                        : perFrame == 960  ? 5004
+                                        : perFrame == 1920 ? 5005
+                                        : perFrame == 2880 ? 5006
+                                                           : 0)
                                  : 0;
     if (code == 0 || size == 0 || size > OpsFile::kPacketLimit) {
-        std::fprintf(stderr, "twaudio: the packets do not fit an .ops file (one frame of 2.5 to 60 ms, at most %u bytes)\n",
+        std::fprintf(stderr,
+                     "twaudio: the packets do not fit an .ops file (one frame of 2.5 to 60 ms, at most %u bytes)\n",
                      OpsFile::kPacketLimit);
         return 1;
     }
@@ -311,7 +319,8 @@ int opus2ops(const Options& o)
         const auto length = static_cast<opus_int32>(p.size());
         p.resize(size);
         if (length < static_cast<opus_int32>(size) &&
-            opus_packet_pad(reinterpret_cast<unsigned char*>(p.data()), length, static_cast<opus_int32>(size)) != OPUS_OK) {
+            opus_packet_pad(reinterpret_cast<unsigned char*>(p.data()), length, static_cast<opus_int32>(size)) !=
+                OPUS_OK) {
             std::fprintf(stderr, "twaudio: a packet could not be padded\n");
             return 1;
         }
@@ -383,7 +392,7 @@ int play(const Options& o)
         Ref<IAudioChannel> channel = engine.playAutoStart(source.get(), BufferKind::Choose, -1, AudioPlaySettings{});
         if (channel) {
             const auto deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::milliseconds(static_cast<long>(source->getDuration() * 1000) + 5000);
+                std::chrono::milliseconds(static_cast<long>(source->getDuration() * 1000) + 5000);
             while (!channel->isFinished() && !channel->isAvailable() && std::chrono::steady_clock::now() < deadline) {
                 engine.update();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
