@@ -10,6 +10,14 @@ endif()
 if(TW_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# Windows, input, clipboard and message boxes (platform); the audio device (app).
+# Windows, input, clipboard and message boxes (platform).
 find_package(SDL2 REQUIRED CONFIG)
+# Sound: OpenAL Soft for output, libopus and libgsm for the system's sound files.
 find_package(OpenAL REQUIRED)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
+find_library(GSM_LIBRARY gsm REQUIRED)
+if(NOT TARGET TW::gsm)
+  add_library(TW::gsm UNKNOWN IMPORTED)
+  set_target_properties(TW::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${GSM_INCLUDE_DIR})
+endif()

@@ -70,12 +70,15 @@ function(tw_tests folder)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # The tests' environment goes through env as the launcher: a list-valued ENVIRONMENT property does
+  # not survive test discovery (only its first entry reached the tests).
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
   # Tests named <Suite>Child.DISABLED_* are the bodies of child processes that their
   # parent tests start and kill; they never run on their own.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*Child.DISABLED_*"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
-    ENVIRONMENT "TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
