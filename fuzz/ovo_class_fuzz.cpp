@@ -3,6 +3,7 @@
 // a class that reads has a method table of its own and super methods.
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "ovo/CodeVerifier.h"
 #include "ovo/JClassLoader.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)quiet;
     JClassLoader loader;
+    loader.setCodeCheck([](JClass& c, JMethod& m) { verifyMethod(c, m); });
     JClass cls(NameAtomTable::intern("Fuzzed"));
     try {
         loader.readClass(cls, std::string(reinterpret_cast<const char*>(data), size), {});

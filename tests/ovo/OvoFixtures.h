@@ -10,12 +10,16 @@
 #include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
 #include "ovo/JClass.h"
+#include "ovo/Interpreter.h"
 #include "ovo/JClassLoader.h"
+#include "ovo/NativeInterface.h"
+#include "scenegraph/SceneServices.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -290,5 +294,111 @@ inline std::string bytesOf(std::initializer_list<int> values)
         out.push_back(static_cast<char>(v));
     return out;
 }
+
+// The runtime as the interpreter sees it: whether the user is a developer, and
+// the script errors it was asked to show.
+class ScriptRuntime : public ISceneRuntime {
+public:
+    IVariant InvokeMethod(NameAtom, ISceneFile*, NameAtom, const VArray&, std::int32_t) override { return {}; }
+    IVariant invokeNodeMethod(NameAtom, ISceneFile*, const std::vector<IVariant>&, std::int32_t) override { return {}; }
+    bool hasNodeMethod(NameAtom, ISceneFile*) override { return false; }
+    void onInputEnabledChanged(ISceneGNode*) override {}
+    ISceneGraphFactory* nodeFactory() override { return nullptr; }
+    ISceneFile* currentSceneGraph() override { return nullptr; }
+    void setCurrentSceneGraph(ISceneFile*) override {}
+    IVariant InvokeMethodWithValue(NameAtom, ISceneFile*, const TWString*, std::int32_t, std::int32_t) override
+    {
+        return {};
+    }
+    IOvoInterpreter* interpreter() override { return ovo; }
+    ISceneFile* desktopScene() override { return nullptr; }
+    void desktopSize(std::int32_t& w, std::int32_t& h) override { w = h = 0; }
+    void SetDesktopSize(std::int32_t, std::int32_t, bool) override {}
+    ISceneFile* getSceneGraph(NameAtom) override { return nullptr; }
+    void postSceneRequest(ISceneFile*, std::int32_t) override {}
+    void setSceneBeingActivated(ISceneFile*) override {}
+    ANotificationSender& notifications() override { return m_notifications; }
+    bool RecoverableError(const TWString&) override { return true; }
+    void showMessageBox(const TWString&, const TWString&, std::int32_t) override {}
+    void callUpdateTraversal(ISceneFile*) override {}
+    void setMouseComponent(ISceneFile*) override {}
+    bool sendCommand(ISceneFile*, const ToolCommand&) override { return false; }
+    std::int32_t phase() const override { return 0; }
+    IAudioMultitrackPlayer* audioPlayer() override { return nullptr; }
+    void unloadAssetBag(IAssetBag*) override {}
+
+    void ScriptError(const TWString& text) override { shown.push_back(text); }
+    bool isDeveloperUser() override { return developer; }
+
+    bool developer = false;
+    std::vector<std::string> shown;
+    IOvoInterpreter* ovo = nullptr;
+
+private:
+    MNotificationSender m_notifications;
+};
+
+inline NameAtom atomOf(const std::string& text)
+{
+    return NameAtomTable::intern(text);
+}
+
+inline std::int32_t floatBits(float f)
+{
+    std::int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// The low word of a long or double result (what a result variant carries).
+inline std::int32_t lowWord(std::int64_t v)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+inline std::int32_t lowWord(double d)
+{
+    std::int64_t v;
+    std::memcpy(&v, &d, 8);
+    return lowWord(v);
+}
+
+// An interpreter started on a store holding the corpus, core classes loaded.
+class Vm {
+public:
+    Vm()
+    {
+        store.putCorpus();
+        runtime.ovo = &vm;
+        vm.start(&runtime);
+        vm.loader().loadCoreClasses();
+    }
+    JClass* cls(const std::string& name)
+    {
+        JClass* c = vm.loader().LoadClassFile(atomOf(name), {});
+        vm.loader().initClass(c, {});
+        return c;
+    }
+    IVariant call(const std::string& className, const std::string& method, const std::vector<std::int32_t>& operands = {})
+    {
+        IVariant result;
+        vm.executeMethod(result, cls(className), 0, atomOf(method), operands, true);
+        return result;
+    }
+    IVariant callOn(std::int32_t handle, const std::string& method, const std::vector<std::int32_t>& operands = {})
+    {
+        IVariant result;
+        vm.invoke(result, handle, atomOf(method), operands, InvokeFlag::WantResult);
+        return result;
+    }
+    std::int32_t field(std::int32_t handle, const std::string& name)
+    {
+        const ObjectEntry* e = vm.entryOf(handle);
+        return e->data->slots()[e->cls->GetFieldOffset(atomOf(name), true)];
+    }
+
+    ClassStore store;
+    ScriptRuntime runtime;
+    Interpreter vm;
+};
 
 } // namespace OvoTest
