@@ -914,8 +914,11 @@ int Interpreter::run(std::uint32_t entry)
                 fail("Method called with arguments it does not take");
             if (callee->m_codeLength == 0) {
                 if (op == Op::invokespecial) {
-                    // Without code (natives, empty constructors): the arguments go.
+                    // Without code (natives, empty constructors): the arguments go,
+                    // and a result the descriptor promises reads 0.
                     sp = args;
+                    for (std::int32_t i = 0; i < ref->m_resultSlots; ++i)
+                        *sp++ = 0;
                     pc += 3;
                     NEXT;
                 }

@@ -359,8 +359,15 @@ int Interpreter::runEntry(JMethod& method, std::int32_t handle, const std::vecto
         *slots++ = handle;
     for (std::int32_t v : operands)
         *slots++ = v;
+    if (m_nestedRuns >= MaxNestedRuns)
+        fail("Stack overflow");
     pushFrame(method, base, base + method.m_maxLocals);
     const std::uint64_t epoch = m_stopEpoch;
+    struct Nesting {
+        std::uint32_t& runs;
+        explicit Nesting(std::uint32_t& r) : runs(++r) {}
+        ~Nesting() { --runs; }
+    } nesting(m_nestedRuns);
     const int type = run(entry);
     if (m_stopEpoch != epoch)
         throw Stopped{};

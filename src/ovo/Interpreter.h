@@ -79,6 +79,8 @@ public:
     // frames its callbacks push begin above them.
     static constexpr std::uint32_t NativeSpareSlots = 4;
     static constexpr int ReportedFrames = 30;
+    // Runs nested in one another through natives (each takes machine stack).
+    static constexpr std::uint32_t MaxNestedRuns = 200;
 
     Interpreter();
     ~Interpreter() override;
@@ -244,6 +246,7 @@ private:
     std::uint32_t m_stackCapacity = 0;
     std::unique_ptr<ScriptFrame[]> m_frames;
     std::uint32_t m_depth = 0;
+    std::uint32_t m_nestedRuns = 0;
 
     JClassLoader m_loader;
     JClass* m_arrayClasses[12] = {};

@@ -375,3 +375,56 @@ TEST(Execution, OpcodesTheMachineDoesNotExecuteFailWhenReachedAndTheClassStillLo
     }
     check(bytesOf({0xC4, 0xA9, 0, 1}), "Unsupported instruction wide 0xA9");
 }
+
+TEST(Execution, InvokespecialOfAMethodWithoutCodeRunsNothing)
+{
+    ClassStore store;
+    store.putClass("ovo.lang.Object", objectClassFile());
+    ClassFileWriter w;
+    w.named("Special");
+    const std::uint32_t none = w.methodRef("none", 0, "(I)V");
+    const std::uint32_t nat = w.methodRef("nat", 0, "()I");
+    w.method(0x1, "<init>", "(V)V", 0, 1, bytesOf({0xB1}));
+    w.method(0x1 | 0x400, "none", "(I)V", 0, 2, "");
+    w.method(0x1 | MemberFlag::Native, "nat", "()I", 0, 1, "");
+    // new Special; dup; iconst_5; invokespecial none(I)V; invokespecial nat()I; ireturn
+    w.method(0x8, "f", "()I", 3, 0,
+             bytesOf({0xBB, 0, 1, 0x59, 0x08, 0xB7, 0, static_cast<int>(none), 0xB7, 0, static_cast<int>(nat), 0xAC}));
+    store.putClass("Special", w.bytes());
+    ScriptRuntime runtime;
+    Interpreter vm;
+    vm.start(&runtime);
+    int calls = 0;
+    vm.natives().bind(atomOf("Special"), atomOf("nat"), [&](NativeInterface&, std::int32_t* args, ObjectEntry**) {
+        ++calls;
+        return args;
+    });
+    TWTest::LogCapture log;
+    JClass* cls = vm.loader().LoadClassFile(atomOf("Special"), {});
+    ASSERT_TRUE(cls);
+    vm.loader().initClass(cls, {});
+    IVariant result;
+    vm.executeMethod(result, cls, 0, atomOf("f"), {}, true);
+    // Both dropped their arguments; the promised int reads 0; no native ran.
+    EXPECT_EQ(result, IVariant(0));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(log->lines().empty());
+}
+
+TEST(Execution, NativesThatCallBackWithoutEndEndAsOneStackOverflow)
+{
+    Vm v;
+    v.vm.natives().bind(atomOf("Natives"), atomOf("add"), [](NativeInterface& ni, std::int32_t* args, ObjectEntry**) {
+        Interpreter& vm = ni.interpreter();
+        IVariant inner;
+        vm.executeMethod(inner, vm.loader().find(NameAtomTable::intern("Natives")), 0,
+                         NameAtomTable::intern("callAdd"), {}, true);
+        args[0] = inner.isNull() ? -1 : inner.toInt();
+        return args + 1;
+    });
+    TWTest::LogCapture log;
+    const IVariant result = v.call("Natives", "callAdd");
+    EXPECT_FALSE(result.isNull());
+    EXPECT_EQ(linesWith(*log, "Stack overflow\nCallStack:").size(), 1u);
+    EXPECT_EQ(v.vm.frameDepth(), 0u);
+}
