@@ -15,6 +15,7 @@
 #include "ovo/NativeInterface.h"
 #include "scenegraph/SceneServices.h"
 #include "support/TempFolder.h"
+#include "support/TestRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -297,45 +298,13 @@ inline std::string bytesOf(std::initializer_list<int> values)
 
 // The runtime as the interpreter sees it: whether the user is a developer, and
 // the script errors it was asked to show.
-class ScriptRuntime : public ISceneRuntime {
+class ScriptRuntime : public SceneTest::TestRuntime {
 public:
-    IVariant InvokeMethod(NameAtom, ISceneFile*, NameAtom, const VArray&, std::int32_t) override { return {}; }
-    IVariant invokeNodeMethod(NameAtom, ISceneFile*, const std::vector<IVariant>&, std::int32_t) override { return {}; }
-    bool hasNodeMethod(NameAtom, ISceneFile*) override { return false; }
-    void onInputEnabledChanged(ISceneGNode*) override {}
-    ISceneGraphFactory* nodeFactory() override { return nullptr; }
-    ISceneFile* currentSceneGraph() override { return nullptr; }
-    void setCurrentSceneGraph(ISceneFile*) override {}
-    IVariant InvokeMethodWithValue(NameAtom, ISceneFile*, const TWString*, std::int32_t, std::int32_t) override
-    {
-        return {};
-    }
-    IOvoInterpreter* interpreter() override { return ovo; }
-    ISceneFile* desktopScene() override { return nullptr; }
-    void desktopSize(std::int32_t& w, std::int32_t& h) override { w = h = 0; }
-    void SetDesktopSize(std::int32_t, std::int32_t, bool) override {}
-    ISceneFile* getSceneGraph(NameAtom) override { return nullptr; }
-    void postSceneRequest(ISceneFile*, std::int32_t) override {}
-    void setSceneBeingActivated(ISceneFile*) override {}
-    ANotificationSender& notifications() override { return m_notifications; }
-    bool RecoverableError(const TWString&) override { return true; }
-    void showMessageBox(const TWString&, const TWString&, std::int32_t) override {}
-    void callUpdateTraversal(ISceneFile*) override {}
-    void setMouseComponent(ISceneFile*) override {}
-    bool sendCommand(ISceneFile*, const ToolCommand&) override { return false; }
-    std::int32_t phase() const override { return 0; }
-    IAudioMultitrackPlayer* audioPlayer() override { return nullptr; }
-    void unloadAssetBag(IAssetBag*) override {}
-
     void ScriptError(const TWString& text) override { shown.push_back(text); }
     bool isDeveloperUser() override { return developer; }
 
     bool developer = false;
     std::vector<std::string> shown;
-    IOvoInterpreter* ovo = nullptr;
-
-private:
-    MNotificationSender m_notifications;
 };
 
 inline NameAtom atomOf(const std::string& text)
