@@ -4,7 +4,10 @@
 #include "foundation/IException.h"
 #include "ovo/OvoError.h"
 #include "support/TestLog.h"
+#include "support/TestSceneGraph.h"
 #include "support/Thrown.h"
+#include "scenegraph/FileBase.h"
+#include "scenegraph/NodeHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -243,4 +246,52 @@ TEST(Interpreter, TheSeamOfTheSceneGraphMakesTheScriptObjectWithTheGraphsClassLi
     EXPECT_TRUE(v.vm.pinnedHandles().empty());
     EXPECT_EQ(v.vm.loader().classCount(), 0u);
     EXPECT_EQ(v.vm.newArray(1, JType::Int), 1);
+}
+
+TEST(Interpreter, AScenesScriptObjectIsMadeThroughTheSceneGraphAndCalledForEvents)
+{
+    Vm v;
+    v.runtime.ovo = &v.vm;
+    // The script class is named after the graph: project and name.
+    // Registered, the graph belongs to the registry, which deletes it at the end.
+    auto* owned = new SceneTest::TestSceneGraph("Intro");
+    SceneTest::TestSceneGraph& graph = *owned;
+    graph.setProjectName(atomOf("lessons"));
+    graph.setClassList({KeyAssetClass{atomOf("lessons.Intro"), 1, true}});
+    ASSERT_TRUE(FileBase::registerFileBase(&graph));
+    ASSERT_TRUE(graph.createOvoClassRef());
+    const std::int32_t script = graph.scriptClass();
+    ASSERT_GT(script, 0);
+    // Built by its "(I)V" constructor with the graph's node handle.
+    EXPECT_EQ(NodeHandles::resolve(static_cast<std::uint32_t>(v.field(script, "node"))), &graph);
+
+    IVariant result;
+    const TWString text("abc");
+    v.vm.invokeForEvent(result, atomOf("onClick"), 4, &graph, &text);
+    EXPECT_EQ(result, IVariant(304));
+    v.vm.invokeForEvent(result, atomOf("noSuchHandler"), 4, &graph, nullptr);
+    EXPECT_TRUE(result.isNull());
+
+    // A reset has every registered graph let go of its script object.
+    v.vm.reset();
+    EXPECT_EQ(graph.scriptClass(), 0);
+    v.vm.invokeForEvent(result, atomOf("onClick"), 4, &graph, &text);
+    EXPECT_TRUE(result.isNull());
+    FileBase::removeFileBase(graph.projectName(), graph.name());
+}
+
+TEST(Interpreter, TheObjectTableEndsAtItsLimit)
+{
+    ClassStore store;
+    store.putCorpus();
+    Interpreter vm;
+    vm.setHandleLimit(1024);
+    for (int i = 1; i < 1024; ++i)
+        ASSERT_EQ(vm.newArray(0, JType::Int), i);
+    EXPECT_EQ(TWTest::thrownBy([&] { vm.newArray(0, JType::Int); }).message(), "Out of handles");
+    vm.releaseObject(700);
+    EXPECT_EQ(vm.newArray(0, JType::Int), 700);
+    EXPECT_EQ(TWTest::thrownBy([&] { vm.growStack(Interpreter::MaxStack + 1); }).message(), "Stack overflow");
+    vm.growStack(5000);
+    EXPECT_EQ(vm.stackCapacity(), 6144u);
 }
