@@ -236,7 +236,7 @@ int Interpreter::run(std::uint32_t entry)
             NEXT;
         L_0E:
         L_0F:
-            putDouble(sp, *pc - Op::dconst_0);
+            putDouble(sp, *pc == Op::dconst_0 ? 0.0 : 1.0);
             sp += 2;
             ++pc;
             NEXT;
@@ -285,8 +285,7 @@ int Interpreter::run(std::uint32_t entry)
             NEXT;
         L_16:
         L_18:
-            sp[0] = locals[pc[1]];
-            sp[1] = locals[pc[1] + 1];
+            std::memcpy(sp, locals + pc[1], 8);
             sp += 2;
             pc += 2;
             NEXT;
@@ -303,14 +302,12 @@ int Interpreter::run(std::uint32_t entry)
             ++pc;
             NEXT;
         L_1E: L_1F: L_20: L_21:
-            sp[0] = locals[*pc - 0x1E];
-            sp[1] = locals[*pc - 0x1E + 1];
+            std::memcpy(sp, locals + (*pc - 0x1E), 8);
             sp += 2;
             ++pc;
             NEXT;
         L_26: L_27: L_28: L_29:
-            sp[0] = locals[*pc - 0x26];
-            sp[1] = locals[*pc - 0x26 + 1];
+            std::memcpy(sp, locals + (*pc - 0x26), 8);
             sp += 2;
             ++pc;
             NEXT;
@@ -323,8 +320,7 @@ int Interpreter::run(std::uint32_t entry)
         L_37:
         L_39:
             sp -= 2;
-            locals[pc[1]] = sp[0];
-            locals[pc[1] + 1] = sp[1];
+            std::memcpy(locals + pc[1], sp, 8);
             pc += 2;
             NEXT;
         L_3B: L_3C: L_3D: L_3E:
@@ -341,14 +337,12 @@ int Interpreter::run(std::uint32_t entry)
             NEXT;
         L_3F: L_40: L_41: L_42:
             sp -= 2;
-            locals[*pc - 0x3F] = sp[0];
-            locals[*pc - 0x3F + 1] = sp[1];
+            std::memcpy(locals + (*pc - 0x3F), sp, 8);
             ++pc;
             NEXT;
         L_47: L_48: L_49: L_4A:
             sp -= 2;
-            locals[*pc - 0x47] = sp[0];
-            locals[*pc - 0x47 + 1] = sp[1];
+            std::memcpy(locals + (*pc - 0x47), sp, 8);
             ++pc;
             NEXT;
 
