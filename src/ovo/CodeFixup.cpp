@@ -13,7 +13,7 @@ namespace {
 // Machine order is little-endian here; the file's is big-endian.
 class Rewriter {
 public:
-    Rewriter(std::uint8_t* code, std::uint32_t length) : m_code(code), m_length(length) {}
+    Rewriter(std::uint8_t* code, std::uint32_t length) : m_code(code), m_length(length) { }
 
     // The bytes [at, at+n) lie inside the code.
     void need(std::uint64_t at, std::uint64_t n) const
@@ -30,7 +30,7 @@ public:
     {
         need(at, 4);
         return static_cast<std::uint32_t>(m_code[at]) << 24 | static_cast<std::uint32_t>(m_code[at + 1]) << 16 |
-               static_cast<std::uint32_t>(m_code[at + 2]) << 8 | m_code[at + 3];
+            static_cast<std::uint32_t>(m_code[at + 2]) << 8 | m_code[at + 3];
     }
     void swap16(std::uint32_t at)
     {
@@ -121,8 +121,8 @@ public:
     static bool hasShortOperand(std::uint8_t op)
     {
         return op == Op::sipush || op == Op::ldc_w || op == Op::ldc2_w || (op >= Op::ifeq && op <= Op::goto_) ||
-               (op >= Op::getstatic && op <= Op::invokeinterface) || op == Op::new_ || op == Op::anewarray ||
-               op == Op::instanceof || op == Op::ifnull || op == Op::ifnonnull;
+            (op >= Op::getstatic && op <= Op::invokeinterface) || op == Op::new_ || op == Op::anewarray || op == Op::
+            instanceof || op == Op::ifnull || op == Op::ifnonnull;
     }
 
     // Every branch target, from a first walk over the file's form.

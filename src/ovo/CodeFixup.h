@@ -17,7 +17,10 @@ inline std::int16_t codeS16(const std::uint8_t* p)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
-inline std::uint16_t codeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint16_t codeU16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 inline std::int32_t codeS32(const std::uint8_t* p)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -26,6 +29,9 @@ inline std::int32_t codeS32(const std::uint8_t* p)
 
 // Padding after a tableswitch or lookupswitch opcode at pc: up to the next
 // multiple of 4 from the code start.
-inline std::uint32_t switchPadding(std::uint32_t pc) { return (4 - ((pc + 1) & 3)) & 3; }
+inline std::uint32_t switchPadding(std::uint32_t pc)
+{
+    return (4 - ((pc + 1) & 3)) & 3;
+}
 
 } // namespace TW

@@ -38,7 +38,8 @@ public:
 private:
     [[noreturn]] void fail(std::uint32_t pc, const char* why) const { throw Fault{pc, why}; }
 
-    void reach(std::uint32_t from, std::int64_t target, int depth, const char* outside = "branch target outside the code")
+    void reach(std::uint32_t from, std::int64_t target, int depth,
+               const char* outside = "branch target outside the code")
     {
         if (target < 0 || target >= m_length)
             fail(from, outside);
@@ -226,36 +227,74 @@ private:
             pops = 2;
             pushes = 2;
             break;
-        case Op::iadd: case Op::isub: case Op::imul: case Op::idiv: case Op::irem:
-        case Op::fadd: case Op::fsub: case Op::fmul: case Op::fdiv: case Op::frem:
-        case Op::ishl: case Op::ishr: case Op::iushr: case Op::iand: case Op::ior: case Op::ixor:
-        case Op::fcmpl: case Op::fcmpg:
+        case Op::iadd:
+        case Op::isub:
+        case Op::imul:
+        case Op::idiv:
+        case Op::irem:
+        case Op::fadd:
+        case Op::fsub:
+        case Op::fmul:
+        case Op::fdiv:
+        case Op::frem:
+        case Op::ishl:
+        case Op::ishr:
+        case Op::iushr:
+        case Op::iand:
+        case Op::ior:
+        case Op::ixor:
+        case Op::fcmpl:
+        case Op::fcmpg:
             pops = 2;
             pushes = 1;
             break;
-        case Op::ladd: case Op::lsub: case Op::lmul: case Op::ldiv: case Op::lrem:
-        case Op::dadd: case Op::dsub: case Op::dmul: case Op::ddiv: case Op::drem:
-        case Op::land: case Op::lor: case Op::lxor:
+        case Op::ladd:
+        case Op::lsub:
+        case Op::lmul:
+        case Op::ldiv:
+        case Op::lrem:
+        case Op::dadd:
+        case Op::dsub:
+        case Op::dmul:
+        case Op::ddiv:
+        case Op::drem:
+        case Op::land:
+        case Op::lor:
+        case Op::lxor:
             pops = 4;
             pushes = 2;
             break;
-        case Op::ineg: case Op::fneg: case Op::i2f: case Op::f2i:
+        case Op::ineg:
+        case Op::fneg:
+        case Op::i2f:
+        case Op::f2i:
             pops = 1;
             pushes = 1;
             break;
-        case Op::lneg: case Op::dneg: case Op::l2d: case Op::d2l:
+        case Op::lneg:
+        case Op::dneg:
+        case Op::l2d:
+        case Op::d2l:
             pops = 2;
             pushes = 2;
             break;
-        case Op::i2l: case Op::i2d: case Op::f2l: case Op::f2d:
+        case Op::i2l:
+        case Op::i2d:
+        case Op::f2l:
+        case Op::f2d:
             pops = 1;
             pushes = 2;
             break;
-        case Op::l2i: case Op::l2f: case Op::d2i: case Op::d2f:
+        case Op::l2i:
+        case Op::l2f:
+        case Op::d2i:
+        case Op::d2f:
             pops = 2;
             pushes = 1;
             break;
-        case Op::lcmp: case Op::dcmpl: case Op::dcmpg:
+        case Op::lcmp:
+        case Op::dcmpl:
+        case Op::dcmpg:
             pops = 4;
             pushes = 1;
             break;
@@ -274,10 +313,22 @@ private:
             if (op == Op::iinc_iload ? !(p[3] >= Op::iload_0 && p[3] <= Op::iload_3) : p[3] != Op::iload)
                 fail(pc, "fused iinc without its load");
             break;
-        case Op::ifeq: case Op::ifne: case Op::iflt: case Op::ifge: case Op::ifgt: case Op::ifle:
-        case Op::ifnull: case Op::ifnonnull:
-        case Op::if_icmpeq: case Op::if_icmpne: case Op::if_icmplt: case Op::if_icmpge: case Op::if_icmpgt:
-        case Op::if_icmple: case Op::if_acmpeq: case Op::if_acmpne: {
+        case Op::ifeq:
+        case Op::ifne:
+        case Op::iflt:
+        case Op::ifge:
+        case Op::ifgt:
+        case Op::ifle:
+        case Op::ifnull:
+        case Op::ifnonnull:
+        case Op::if_icmpeq:
+        case Op::if_icmpne:
+        case Op::if_icmplt:
+        case Op::if_icmpge:
+        case Op::if_icmpgt:
+        case Op::if_icmple:
+        case Op::if_acmpeq:
+        case Op::if_acmpne: {
             need(pc, 3);
             length = 3;
             pops = (op >= Op::if_icmpeq && op <= Op::if_acmpne) ? 2 : 1;
@@ -365,7 +416,7 @@ private:
             pushes = 1;
             break;
         case Op::anewarray:
-        case Op::instanceof:
+        case Op:: instanceof:
             need(pc, 3);
             length = 3;
             constant(pc, codeU16(p + 1), ConstTag::Class);
@@ -473,7 +524,7 @@ bool isExecutedOpcode(unsigned op)
         return false;
     default:
         return op <= Op::breakpoint || op == Op::iload_idiv || op == Op::iload_idiv_w || op == Op::iinc_iload ||
-               op == Op::iinc_iload_w;
+            op == Op::iinc_iload_w;
     }
 }
 
@@ -488,7 +539,7 @@ void verifyMethod(const JClass& cls, JMethod& method)
         Verifier(cls, method).run();
     } catch (const Fault& f) {
         method.m_invalid = "Invalid code in " + cls.m_name.text() + "." + method.m_name.text() +
-                           method.m_signature.text() + " at " + std::to_string(f.pc) + ": " + f.why;
+            method.m_signature.text() + " at " + std::to_string(f.pc) + ": " + f.why;
     }
 }
 

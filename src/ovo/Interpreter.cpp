@@ -1,6 +1,7 @@
 #include "ovo/Interpreter.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/Assert.h"
 #include "foundation/IException.h"
 #include "ovo/CodeVerifier.h"
 #include "ovo/NativeInterface.h"
@@ -149,6 +150,7 @@ std::uint32_t Interpreter::allocHandle()
 
 void Interpreter::setEntry(std::uint32_t handle, JClass* cls, JObject* data)
 {
+    TW_ASSERT(handle != 0 && handle < m_objectCapacity);
     ObjectEntry& e = m_objects[handle];
     if (!e.data && data)
         ++m_liveCount;
@@ -228,7 +230,8 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length)
 
 JClass* Interpreter::arrayClass(int type)
 {
-    static const char* const names[12] = {nullptr, nullptr, nullptr, nullptr, "[Z", "[C", "[F", "[D", nullptr, nullptr, "[I", "[J"};
+    static const char* const names[12] = {nullptr, nullptr, nullptr, nullptr, "[Z", "[C",
+                                          "[F",    "[D",    nullptr, nullptr, "[I", "[J"};
     if (type < 0 || type >= 12 || !names[type])
         return nullptr;
     if (!m_arrayClasses[type])
@@ -255,8 +258,8 @@ std::int32_t Interpreter::newObjectArray(std::int32_t count, NameAtom elementCla
     if (static_cast<std::uint64_t>(count) * 4 > JArray::MaxBytes)
         fail("Array too large");
     const std::string_view element = elementClass.view();
-    const TWString name = !element.empty() && element[0] == '[' ? "[" + TWString(element)
-                                                                 : "[L" + TWString(element) + ";";
+    const TWString name =
+        !element.empty() && element[0] == '[' ? "[" + TWString(element) : "[L" + TWString(element) + ";";
     JClass* cls = m_loader.LoadClassFile(NameAtomTable::intern(name), {});
     const std::uint32_t h = allocHandle();
     setEntry(h, cls, new JArray(static_cast<std::uint32_t>(count), JType::Reference));
@@ -365,7 +368,7 @@ int Interpreter::runEntry(JMethod& method, std::int32_t handle, const std::vecto
     const std::uint64_t epoch = m_stopEpoch;
     struct Nesting {
         std::uint32_t& runs;
-        explicit Nesting(std::uint32_t& r) : runs(++r) {}
+        explicit Nesting(std::uint32_t& r) : runs(++r) { }
         ~Nesting() { --runs; }
     } nesting(m_nestedRuns);
     const int type = run(entry);
@@ -554,7 +557,8 @@ void Interpreter::setField(std::int32_t handle, NameAtom field, const IVariant& 
             v = value.toInt();
         }
         // Making strings may have moved the table.
-        JObject* target = f->isStatic() ? const_cast<JClass*>(holder) : m_objects[static_cast<std::uint32_t>(handle)].data;
+        JObject* target =
+            f->isStatic() ? const_cast<JClass*>(holder) : m_objects[static_cast<std::uint32_t>(handle)].data;
         if (static_cast<std::uint32_t>(f->m_slot) < target->slotCount())
             target->slots()[f->m_slot] = v;
     } catch (const IException& ex) {
@@ -691,7 +695,7 @@ void Interpreter::reportScriptError(const TWString& message)
         for (std::uint32_t i = m_depth, shown = 0; i > 0 && shown < ReportedFrames; --i, ++shown) {
             const ScriptFrame& f = m_frames[i - 1];
             text += "\n " + f.cls->m_name.text() + "." + f.method->m_name.text() + " " + f.method->m_signature.text() +
-                    " " + std::to_string(f.pc);
+                " " + std::to_string(f.pc);
         }
         const std::string className = m_depth ? m_frames[m_depth - 1].cls->m_name.text() : TWString("UnknownClass");
         const std::string methodName =

@@ -104,7 +104,7 @@ public:
     // A new object of a loaded class built by "<init>" "(I)V" with the argument,
     // else "(V)V"; 0 when the class is not loaded or has no such constructor.
     // Failures of the constructor pass to the caller.
-    std::int32_t newObject(NameAtom className, bool withArgument, std::int32_t argument);
+    [[nodiscard]] std::int32_t newObject(NameAtom className, bool withArgument, std::int32_t argument);
     std::int32_t newString(const TWString& text);
     std::int32_t newStringOfLength(std::int32_t length);
     // Zeroed elements; a type code outside 4, 5, 6, 7, 10, 11 gives an array with
@@ -132,8 +132,7 @@ public:
                 std::int32_t flags);
     // Under the lock: arguments converted to slots (bool, integers, strings and atoms
     // as new Strings, float bits, anything else 0).
-    void invokeMethod(IVariant& result, std::int32_t handle, NameAtom method, const VArray& args,
-                      std::int32_t flags);
+    void invokeMethod(IVariant& result, std::int32_t handle, NameAtom method, const VArray& args, std::int32_t flags);
     void invokeWithString(IVariant& result, std::int32_t handle, NameAtom method, const TWString* text,
                           std::int32_t value, std::int32_t flags);
     // Under the lock: the scene's script object gets the call while running, then
@@ -149,8 +148,8 @@ public:
     void collectExterns(std::int32_t handle, std::vector<NameAtom>& names, bool secondKind);
 
     // ---- Scene scripts (under the lock)
-    std::int32_t createClassRef(NameAtom className, bool withArgument, std::int32_t argument,
-                                const ClassVersionList& versions);
+    [[nodiscard]] std::int32_t createClassRef(NameAtom className, bool withArgument, std::int32_t argument,
+                                              const ClassVersionList& versions);
     void releaseClassRef(std::int32_t handle) override;
     void registerSceneGraphObject(std::int32_t handle, NameAtom graphKey);
     // "onSceneLoaded" to each object registered for the key, once.
@@ -214,7 +213,7 @@ private:
 
     // Thrown through the loop and the entry runs when a native stopped the
     // interpreter: the invocations it was inside end quietly with no result.
-    struct Stopped {};
+    struct Stopped { };
 
     // The loop's checked lookups (Execute.cpp).
     JObject* objectAt(std::int32_t handle) const;

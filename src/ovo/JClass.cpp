@@ -4,7 +4,7 @@
 
 namespace TW {
 
-JClass::JClass(NameAtom name) : m_name(name) {}
+JClass::JClass(NameAtom name) : m_name(name) { }
 
 JClass::~JClass() = default;
 

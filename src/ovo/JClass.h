@@ -45,7 +45,7 @@ class JClass;
 
 class JConstant {
 public:
-    explicit JConstant(int tag) : m_tag(tag), m_long(0) {}
+    explicit JConstant(int tag) : m_tag(tag), m_long(0) { }
     virtual ~JConstant() = default;
     JConstant(const JConstant&) = delete;
     JConstant& operator=(const JConstant&) = delete;
@@ -54,7 +54,7 @@ public:
     union {
         std::int32_t m_int; // 3
         std::int64_t m_long; // 5
-        double m_double;     // 4 and 6
+        double m_double; // 4 and 6
     };
     std::unique_ptr<TWString> m_text; // 8
 };

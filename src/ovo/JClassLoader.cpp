@@ -173,16 +173,18 @@ JClass* JClassLoader::LoadClassFile(NameAtom name, const ClassVersionList& versi
             MemStorage head(bytes.substr(0, 8), false);
             const std::uint32_t magic = head.readUInt32BE();
             if (magic != Magic) {
-                LOADER_LOG(LogLevel::Critical, "Couldn't load corrupt class file "
-                                                   << ref.name << " version " << version << ", because filesig = "
-                                                   << formatString(16, "0x%x", magic));
+                LOADER_LOG(LogLevel::Critical,
+                           "Couldn't load corrupt class file "
+                               << ref.name << " version " << version
+                               << ", because filesig = " << formatString(16, "0x%x", magic));
                 throw IException(OvoError::BadSignature, "Invalid Signature.");
             }
             const std::uint32_t format = head.readUInt32BE();
             if (format != FormatVersion) {
-                LOADER_LOG(LogLevel::Error, "Couldn't load class file " << ref.name << " version " << version
-                                                                         << ", because class version = "
-                                                                         << formatString(16, "%x", format));
+                LOADER_LOG(LogLevel::Error,
+                           "Couldn't load class file "
+                               << ref.name << " version " << version
+                               << ", because class version = " << formatString(16, "%x", format));
                 removeClass(name);
                 return nullptr;
             }
@@ -320,7 +322,8 @@ void JClassLoader::readConstants(JClass& cls, Storage& in)
         auto* member = static_cast<JMemberConst*>(c.get());
         if (member->m_classIndex != 0)
             member->m_name =
-                constantAt<JClassConst>(cls, member->m_classIndex, ConstTag::Class, "Member of no class constant")->m_name;
+                constantAt<JClassConst>(cls, member->m_classIndex, ConstTag::Class, "Member of no class constant")
+                    ->m_name;
         const JConstant* signature =
             constantAt<JConstant>(cls, member->m_signatureIndex, ConstTag::String, "Member signature is no string");
         member->m_signature = NameAtomTable::intern(*signature->m_text);
@@ -344,7 +347,8 @@ void JClassLoader::readFields(JClass& cls, Storage& in)
     for (std::uint32_t i = 0; i < count; ++i) {
         JField field;
         field.m_flags = static_cast<std::int32_t>(in.readCompactUInt());
-        auto* member = constantAt<JMemberConst>(cls, in.readCompactUInt(), ConstTag::Field, "Field is no field reference");
+        auto* member =
+            constantAt<JMemberConst>(cls, in.readCompactUInt(), ConstTag::Field, "Field is no field reference");
         field.m_type = static_cast<unsigned char>(in.readByte());
         constexpr std::uint32_t ConstantValue = 0x80000 | 0x20 | 0x8;
         if ((static_cast<std::uint32_t>(field.m_flags) & ConstantValue) == ConstantValue) {
@@ -450,8 +454,8 @@ void JClassLoader::linkConstants(JClass& cls, const ClassVersionList& versions)
             continue;
         auto* member = static_cast<JMemberConst*>(c);
         JClass* target = member->m_classIndex == 0
-                             ? &cls
-                             : static_cast<JClassConst*>(cls.m_constants[member->m_classIndex].get())->m_class;
+            ? &cls
+            : static_cast<JClassConst*>(cls.m_constants[member->m_classIndex].get())->m_class;
         member->m_index = -1;
         if (c->m_tag == ConstTag::Field) {
             const JClass* holder = nullptr;
@@ -489,7 +493,8 @@ void JClassLoader::loadCoreClasses()
     m_characterName = NameAtomTable::intern("ovo.lang.Character");
     m_floatName = NameAtomTable::intern("ovo.lang.Float");
     const ClassVersionList none;
-    LoadClassFile(m_objectName, none);
+    // Object comes in again as String's super class; its failure shows there.
+    static_cast<void>(LoadClassFile(m_objectName, none));
     initClass(LoadClassFile(m_stringName, none), none);
 }
 

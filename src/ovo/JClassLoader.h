@@ -56,7 +56,7 @@ public:
 
     // The class of that name, loaded with its super classes when it is not in the
     // map yet; null when it cannot be loaded. Neither links nor initialises.
-    JClass* LoadClassFile(NameAtom name, const ClassVersionList& versions);
+    [[nodiscard]] JClass* LoadClassFile(NameAtom name, const ClassVersionList& versions);
     // Loads "ovo.lang.Object" and "ovo.lang.String" once and initialises String.
     void loadCoreClasses();
     // Links the class (super first) and runs its "<clinit>", once.

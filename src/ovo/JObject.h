@@ -22,7 +22,10 @@ constexpr int Int = 10;
 constexpr int Long = 11;
 
 // Slots a field of the type takes.
-constexpr int slotWidth(int type) { return type == Double || type == Long ? 2 : 1; }
+constexpr int slotWidth(int type)
+{
+    return type == Double || type == Long ? 2 : 1;
+}
 // Bytes an array element of the type takes; 0 for types whose arrays have no
 // element storage (byte, short and anything unknown).
 constexpr unsigned elementSize(int type)

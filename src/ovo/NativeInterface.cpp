@@ -9,7 +9,7 @@
 
 namespace TW {
 
-NativeInterface::NativeInterface(Interpreter& interpreter) : m_interpreter(interpreter) {}
+NativeInterface::NativeInterface(Interpreter& interpreter) : m_interpreter(interpreter) { }
 
 void NativeInterface::setRuntime(ISceneRuntime* runtime)
 {

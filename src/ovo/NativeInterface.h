@@ -30,7 +30,8 @@ class JMethod;
 
 class NativeInterface {
 public:
-    using NativeFunction = std::function<std::int32_t*(NativeInterface& natives, std::int32_t* args, ObjectEntry** objects)>;
+    using NativeFunction =
+        std::function<std::int32_t*(NativeInterface& natives, std::int32_t* args, ObjectEntry** objects)>;
 
     explicit NativeInterface(Interpreter& interpreter);
     NativeInterface(const NativeInterface&) = delete;

@@ -166,7 +166,8 @@ enum : std::uint8_t {
     arraylength = 0xBE,
     athrow = 0xBF,
     checkcast = 0xC0,
-    instanceof = 0xC1,
+    instanceof
+    = 0xC1,
     monitorenter = 0xC2,
     monitorexit = 0xC3,
     wide = 0xC4,
@@ -177,9 +178,9 @@ enum : std::uint8_t {
     jsr_w = 0xC9,
     breakpoint = 0xCA,
     // The fused instructions CodeFixup makes.
-    iload_idiv = 0xE5,   // iload_<n> idiv: operand n
+    iload_idiv = 0xE5, // iload_<n> idiv: operand n
     iload_idiv_w = 0xE6, // iload idiv: 16-bit local index in machine order
-    iinc_iload = 0xFE,   // iinc n,c then iload_<n>, kept after it
+    iinc_iload = 0xFE, // iinc n,c then iload_<n>, kept after it
     iinc_iload_w = 0xFF, // iinc n,c then iload n, kept after it
 };
 

@@ -80,15 +80,16 @@ TEST(ClassFile, FieldsFollowTheSuperClassAndStaticsHaveTheirOwnSlots)
     ClassStore store;
     store.putClass("ovo.lang.Object", objectClassFile());
     store.putClass("Base", ClassFileWriter().named("Base").field(0, "id", "I", JType::Int).bytes());
-    store.putClass("Wide", ClassFileWriter()
-                               .named("Wide", "Base")
-                               .field(0, "a", "J", JType::Long)
-                               .field(MemberFlag::Static, "count", "I", JType::Int)
-                               .field(0, "b", "D", JType::Double)
-                               .field(MemberFlag::Static, "total", "D", JType::Double)
-                               .field(0, "c", "I", JType::Int)
-                               .field(MemberFlag::Static, "name", "Lovo.lang.String;", JType::Reference)
-                               .bytes());
+    store.putClass("Wide",
+                   ClassFileWriter()
+                       .named("Wide", "Base")
+                       .field(0, "a", "J", JType::Long)
+                       .field(MemberFlag::Static, "count", "I", JType::Int)
+                       .field(0, "b", "D", JType::Double)
+                       .field(MemberFlag::Static, "total", "D", JType::Double)
+                       .field(0, "c", "I", JType::Int)
+                       .field(MemberFlag::Static, "name", "Lovo.lang.String;", JType::Reference)
+                       .bytes());
     JClassLoader loader;
     JClass* wide = loader.LoadClassFile(A("Wide"), {});
     ASSERT_TRUE(wide);
@@ -100,8 +101,9 @@ TEST(ClassFile, FieldsFollowTheSuperClassAndStaticsHaveTheirOwnSlots)
     std::vector<std::pair<std::string, std::int32_t>> slots;
     for (const JField& f : wide->m_fields)
         slots.emplace_back(f.m_name.text(), f.m_slot);
-    EXPECT_EQ(slots, (std::vector<std::pair<std::string, std::int32_t>>{
-                         {"a", 1}, {"count", 0}, {"b", 3}, {"total", 1}, {"c", 5}, {"name", 3}}));
+    EXPECT_EQ(slots,
+              (std::vector<std::pair<std::string, std::int32_t>>{
+                  {"a", 1}, {"count", 0}, {"b", 3}, {"total", 1}, {"c", 5}, {"name", 3}}));
     ASSERT_TRUE(wide->slots());
     EXPECT_EQ(std::count(wide->slots(), wide->slots() + 4, 0), 4);
 
@@ -120,17 +122,19 @@ TEST(ClassFile, AnOverrideKeepsTheSuperClassIndexAndOtherMethodsAreAppended)
     ClassStore store;
     store.putClass("ovo.lang.Object", objectClassFile());
     const std::string ret = bytesOf({0x01, 0xB0});
-    store.putClass("Base", ClassFileWriter()
-                               .named("Base")
-                               .method(0x1, "toString", "()Lovo.lang.String;", 1, 1, ret)
-                               .method(0x1, "size", "()I", 1, 1, bytesOf({0x03, 0xAC}))
-                               .bytes());
-    store.putClass("Derived", ClassFileWriter()
-                                  .named("Derived", "Base")
-                                  .method(0x1, "size", "(I)I", 1, 2, bytesOf({0x03, 0xAC}))
-                                  .method(0x1, "toString", "()Lovo.lang.String;", 1, 1, ret)
-                                  .method(MemberFlag::Static | MemberFlag::Native, "poke", "(JI)V", 0, 3, "")
-                                  .bytes());
+    store.putClass("Base",
+                   ClassFileWriter()
+                       .named("Base")
+                       .method(0x1, "toString", "()Lovo.lang.String;", 1, 1, ret)
+                       .method(0x1, "size", "()I", 1, 1, bytesOf({0x03, 0xAC}))
+                       .bytes());
+    store.putClass("Derived",
+                   ClassFileWriter()
+                       .named("Derived", "Base")
+                       .method(0x1, "size", "(I)I", 1, 2, bytesOf({0x03, 0xAC}))
+                       .method(0x1, "toString", "()Lovo.lang.String;", 1, 1, ret)
+                       .method(MemberFlag::Static | MemberFlag::Native, "poke", "(JI)V", 0, 3, "")
+                       .bytes());
     JClassLoader loader;
     JClass* derived = loader.LoadClassFile(A("Derived"), {});
     ASSERT_TRUE(derived);
@@ -206,9 +210,10 @@ TEST(ClassFile, AWrongVersionIsRefusedAtOnceWithoutAFetch)
     TWTest::LogCapture log;
     JClassLoader loader;
     EXPECT_FALSE(loader.LoadClassFile(A("Old"), {}));
-    EXPECT_EQ(linesWith(*log, "Couldn't load class file TW\\classes\\Old.twcls version 1, because class version = 3002e")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        linesWith(*log, "Couldn't load class file TW\\classes\\Old.twcls version 1, because class version = 3002e")
+            .size(),
+        1u);
     EXPECT_TRUE(linesWith(*log, "Caught").empty());
     EXPECT_TRUE(store.fetched.empty());
     EXPECT_FALSE(loader.find(A("Old")));
@@ -226,8 +231,9 @@ TEST(ClassFile, AWrongMagicIsReadThreeTimesWithTwoFetchesAndTheClassLoadsLater)
     JClassLoader loader;
     EXPECT_FALSE(loader.LoadClassFile(A("Lesson"), {}));
     EXPECT_EQ(store.fetchesOf("Lesson"), 2);
-    EXPECT_EQ(linesWith(*log, "Couldn't load corrupt class file TW\\classes\\Lesson.twcls version 1, because "
-                              "filesig = 0xcafebabe")
+    EXPECT_EQ(linesWith(*log,
+                        "Couldn't load corrupt class file TW\\classes\\Lesson.twcls version 1, because "
+                        "filesig = 0xcafebabe")
                   .size(),
               3u);
     EXPECT_EQ(linesWith(*log, "Caught IException: code(0x1004), message: 'Invalid Signature.'").size(), 3u);
@@ -307,40 +313,49 @@ TEST(ClassFile, HostileFilesFailEachAttemptCleanly)
         {"cut in the pool", good.substr(0, 16)},
         {"cut at the end", good.substr(0, good.size() - 1), 1},
         {"huge constant count", hugeCount.buffer()},
-        {"tag 11", withPool([](ClassFileWriter& w) { w.raw(11, "x"); w.named("Bad"); }).bytes()},
-        {"tag 2", withPool([](ClassFileWriter& w) { w.raw(2, "x"); w.named("Bad"); }).bytes()},
+        {"tag 11", withPool([](ClassFileWriter& w) {
+                       w.raw(11, "x");
+                       w.named("Bad");
+                   }).bytes()},
+        {"tag 2", withPool([](ClassFileWriter& w) {
+                      w.raw(2, "x");
+                      w.named("Bad");
+                  }).bytes()},
         {"this class not a class", withPool([](ClassFileWriter& w) { w.setThis(w.string("Bad")); }).bytes()},
         {"this class outside the pool", withPool([](ClassFileWriter& w) { w.setThis(40); }).bytes()},
         {"member of a string", withPool([](ClassFileWriter& w) {
-             const std::uint32_t s = w.string("Thing");
-             w.member(9, "x", s, w.string("I"));
-             w.named("Bad");
-         }).bytes()},
+                                   const std::uint32_t s = w.string("Thing");
+                                   w.member(9, "x", s, w.string("I"));
+                                   w.named("Bad");
+                               }).bytes()},
         {"signature of a class", withPool([](ClassFileWriter& w) {
-             w.member(10, "f", 0, w.classRef("I"));
-             w.named("Bad");
-         }).bytes()},
+                                     w.member(10, "f", 0, w.classRef("I"));
+                                     w.named("Bad");
+                                 }).bytes()},
         {"signature out of the pool", withPool([](ClassFileWriter& w) {
-             w.member(10, "f", 0, 99);
-             w.named("Bad");
-         }).bytes()},
+                                          w.member(10, "f", 0, 99);
+                                          w.named("Bad");
+                                      }).bytes()},
         {"descriptor that does not parse", withPool([](ClassFileWriter& w) {
-             w.methodRef("f", 0, "(Q)V");
-             w.named("Bad");
-         }).bytes()},
+                                               w.methodRef("f", 0, "(Q)V");
+                                               w.named("Bad");
+                                           }).bytes()},
         {"field of a method reference", withPool([](ClassFileWriter& w) {
-             w.named("Bad");
-             w.fieldAt(0, w.methodRef("f", 0, "()V"), JType::Int);
-         }).bytes()},
+                                            w.named("Bad");
+                                            w.fieldAt(0, w.methodRef("f", 0, "()V"), JType::Int);
+                                        }).bytes()},
         {"method of a field reference", withPool([](ClassFileWriter& w) {
-             w.named("Bad");
-             w.methodAt(0x8, w.fieldRef("f", 0, "I"), 0, bytesOf({0xB1}));
-         }).bytes()},
-        {"maxStack above 65535", ClassFileWriter().named("Bad").method(0x8, "f", "()V", 65536, 0, bytesOf({0xB1})).bytes()},
-        {"maxLocals above 65535", ClassFileWriter().named("Bad").method(0x8, "f", "()V", 0, 70000, bytesOf({0xB1})).bytes()},
+                                            w.named("Bad");
+                                            w.methodAt(0x8, w.fieldRef("f", 0, "I"), 0, bytesOf({0xB1}));
+                                        }).bytes()},
+        {"maxStack above 65535",
+         ClassFileWriter().named("Bad").method(0x8, "f", "()V", 65536, 0, bytesOf({0xB1})).bytes()},
+        {"maxLocals above 65535",
+         ClassFileWriter().named("Bad").method(0x8, "f", "()V", 0, 70000, bytesOf({0xB1})).bytes()},
         {"argument slots against the descriptor",
          ClassFileWriter().named("Bad").method(0x8, "f", "(IJ)V", 0, 3, bytesOf({0xB1}), 2).bytes()},
-        {"operand past the code", ClassFileWriter().named("Bad").method(0x8, "f", "()V", 1, 0, bytesOf({0x11, 0x01})).bytes()},
+        {"operand past the code",
+         ClassFileWriter().named("Bad").method(0x8, "f", "()V", 1, 0, bytesOf({0x11, 0x01})).bytes()},
     };
     ClassStore store;
     store.putClass("ovo.lang.Object", objectClassFile());
@@ -364,13 +379,14 @@ TEST(ClassLink, ResolvesReferencesAndRunsEachInitialiserOnceSuperFirst)
     ClassStore store;
     store.putClass("ovo.lang.Object", objectClassFile());
     const std::string ret = bytesOf({0xB1});
-    store.putClass("Base", ClassFileWriter()
-                               .named("Base")
-                               .field(MemberFlag::Static, "shared", "I", JType::Int)
-                               .field(0, "id", "I", JType::Int)
-                               .method(0x1, "twice", "(J)J", 2, 3, bytesOf({0x1F, 0xAD}))
-                               .method(MemberFlag::Static, "<clinit>", "()V", 0, 0, ret)
-                               .bytes());
+    store.putClass("Base",
+                   ClassFileWriter()
+                       .named("Base")
+                       .field(MemberFlag::Static, "shared", "I", JType::Int)
+                       .field(0, "id", "I", JType::Int)
+                       .method(0x1, "twice", "(J)J", 2, 3, bytesOf({0x1F, 0xAD}))
+                       .method(MemberFlag::Static, "<clinit>", "()V", 0, 0, ret)
+                       .bytes());
     ClassFileWriter user;
     user.named("User", "Base");
     const std::uint32_t base = user.classRef("Base");
@@ -386,10 +402,8 @@ TEST(ClassLink, ResolvesReferencesAndRunsEachInitialiserOnceSuperFirst)
     user.field(0, "mine", "J", JType::Long);
     user.method(MemberFlag::Static, "<clinit>", "()V", 0, 0, ret);
     store.putClass("User", user.bytes());
-    store.putClass("Helper", ClassFileWriter()
-                                 .named("Helper")
-                                 .method(MemberFlag::Static, "<clinit>", "()V", 0, 0, ret)
-                                 .bytes());
+    store.putClass("Helper",
+                   ClassFileWriter().named("Helper").method(MemberFlag::Static, "<clinit>", "()V", 0, 0, ret).bytes());
 
     JClassLoader loader;
     std::vector<std::string> order;
@@ -479,7 +493,8 @@ TEST(Corpus, TheFusionsOfJavacCodeSpareBranchTargets)
     EXPECT_EQ(code("pick").find(static_cast<char>(Op::iload_idiv)), std::string::npos);
     EXPECT_EQ(code("div"), bytesOf({Op::iload_0, Op::iload_idiv, 1, Op::ireturn}));
     EXPECT_EQ(code("wideLocal"), bytesOf({Op::iload_0, Op::iload_idiv_w, 7, 0, Op::ireturn}));
-    EXPECT_EQ(code("preIncrement"), bytesOf({Op::iload_0, Op::iinc_iload, 1, 1, Op::iload_0 + 1, Op::idiv, Op::ireturn}));
+    EXPECT_EQ(code("preIncrement"),
+              bytesOf({Op::iload_0, Op::iinc_iload, 1, 1, Op::iload_0 + 1, Op::idiv, Op::ireturn}));
     const JClass* loops = loader.LoadClassFile(A("Loops"), {});
     EXPECT_NE(codeOf(*ownMethod(*loops, "countUp")).find(static_cast<char>(Op::iinc_iload)), std::string::npos);
     EXPECT_NE(codeOf(*ownMethod(*loops, "countUpWide")).find(bytesOf({Op::iinc_iload_w, 5, 1, Op::iload, 5})),

@@ -1,8 +1,8 @@
 // The one rewrite of loaded code: operands into machine order, the four fusions,
 // and operands that run past the end refused.
+#include "ovo/CodeFixup.h"
 #include "OvoFixtures.h"
 #include "foundation/IException.h"
-#include "ovo/CodeFixup.h"
 #include "ovo/OvoError.h"
 #include "support/Thrown.h"
 
@@ -60,7 +60,8 @@ TEST(CodeFixup, RewritesOperandsAndFusesPairs)
         {"multianewarray", bytesOf({0xC5, 0x01, 0x02, 0x03}), bytesOf({0xC5, 0x02, 0x01, 0x03})},
         {"bipush and ldc keep their byte", bytesOf({0x10, 0x6C, 0x12, 0x15}), bytesOf({0x10, 0x6C, 0x12, 0x15})},
         // At code offset 3 the table starts right after the opcode: default at 4.
-        {"tableswitch at offset 3", bytesOf({0x00, 0x00, 0x00, 0xAA, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 12}),
+        {"tableswitch at offset 3",
+         bytesOf({0x00, 0x00, 0x00, 0xAA, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 12}),
          bytesOf({0x00, 0x00, 0x00, 0xAA, 20, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 12, 0, 0, 0})},
         {"lookupswitch padded", bytesOf({0xAB, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 5}),
          bytesOf({0xAB, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0})},

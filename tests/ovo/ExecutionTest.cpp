@@ -157,7 +157,12 @@ TEST(Execution, EdgeCasesKeepTheMachinesOwnRules)
         {"(int)-2.9f", "Numbers", "toInt", {floatBits(-2.9f)}, IVariant(-2), nullptr},
         {"float NaN compares 0", "Numbers", "compareFloats", {nanBits, floatBits(1)}, IVariant(0), nullptr},
         {"float order", "Numbers", "compareFloats", {floatBits(1), floatBits(2)}, IVariant(-1), nullptr},
-        {"double NaN compares 0", "Numbers", "compareDoubles", {doubleNan[0], doubleNan[1], 0, 0}, IVariant(0), nullptr},
+        {"double NaN compares 0",
+         "Numbers",
+         "compareDoubles",
+         {doubleNan[0], doubleNan[1], 0, 0},
+         IVariant(0),
+         nullptr},
         {"(long)NaN", "Numbers", "toLong", {doubleNan[0], doubleNan[1]}, IVariant(0), nullptr},
         {"iaload -1", "ArrayWork", "at", {-1}, IVariant(), "Array out of bounds"},
         {"iaload 4", "ArrayWork", "at", {4}, IVariant(), "Array out of bounds"},
@@ -170,7 +175,12 @@ TEST(Execution, EdgeCasesKeepTheMachinesOwnRules)
         {"long division by zero", "Division", "ldiv", {1, 0, 0, 0}, IVariant(), "Access Violation"},
         {"minimum long by -1", "Division", "ldiv", {0, INT32_MIN, -1, -1}, IVariant(), "Access Violation"},
         {"fused division by zero", "Division", "pick", {7, 0, 1, 3}, IVariant(), "Access Violation"},
-        {"wide fused division by zero", "Division", "wideLocal", {1, 0, 0, 0, 0, 0, 0, 0}, IVariant(), "Access Violation"},
+        {"wide fused division by zero",
+         "Division",
+         "wideLocal",
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         IVariant(),
+         "Access Violation"},
         {"deep recursion", "Recursion", "forever", {0}, IVariant(), "Stack overflow"},
     };
     // (long)NaN is the minimum long: its low word is 0.
@@ -194,13 +204,14 @@ TEST(Execution, NativesAreCalledByTheNamedClassAndMethodName)
         args[0] = args[0] + args[1];
         return args + 1;
     });
-    natives.bind(atomOf("Natives"), atomOf("plusBase"), [](NativeInterface& ni, std::int32_t* args, ObjectEntry** objects) {
-        // The receiver's field by name; a string made meanwhile may move the table.
-        ni.interpreter().newString("spare");
-        const ObjectEntry& self = (*objects)[args[0]];
-        args[0] = self.data->slots()[self.cls->GetFieldOffset(NameAtomTable::intern("base"), true)] + args[1];
-        return args + 1;
-    });
+    natives.bind(
+        atomOf("Natives"), atomOf("plusBase"), [](NativeInterface& ni, std::int32_t* args, ObjectEntry** objects) {
+            // The receiver's field by name; a string made meanwhile may move the table.
+            ni.interpreter().newString("spare");
+            const ObjectEntry& self = (*objects)[args[0]];
+            args[0] = self.data->slots()[self.cls->GetFieldOffset(NameAtomTable::intern("base"), true)] + args[1];
+            return args + 1;
+        });
     TWTest::LogCapture log;
     EXPECT_EQ(v.call("Natives", "callAdd"), IVariant(6));
     EXPECT_EQ(v.call("Natives", "callInstance"), IVariant(107));
@@ -209,13 +220,15 @@ TEST(Execution, NativesAreCalledByTheNamedClassAndMethodName)
     EXPECT_EQ(linesWith(*log, "Class 'Natives' does not have a method named 'missing'").size(), 1u);
 
     // A static native that fails otherwise than by IException names the lost node.
-    natives.bind(atomOf("Natives"), atomOf("add"), [](NativeInterface& ni, std::int32_t*, ObjectEntry**) -> std::int32_t* {
-        ni.missingNodeName() = "Door";
-        throw std::runtime_error("lost");
-    });
+    natives.bind(atomOf("Natives"), atomOf("add"),
+                 [](NativeInterface& ni, std::int32_t*, ObjectEntry**) -> std::int32_t* {
+                     ni.missingNodeName() = "Door";
+                     throw std::runtime_error("lost");
+                 });
     EXPECT_TRUE(v.call("Natives", "callAdd").isNull());
-    EXPECT_EQ(linesWith(*log, "Native method failed: Natives.add(II)I, getNode(Door)?\nCallStack:\n Natives.add (II)I 0\n "
-                              "Natives.callAdd ()I")
+    EXPECT_EQ(linesWith(*log,
+                        "Native method failed: Natives.add(II)I, getNode(Door)?\nCallStack:\n Natives.add (II)I 0\n "
+                        "Natives.callAdd ()I")
                   .size(),
               1u);
 
@@ -265,24 +278,31 @@ TEST(Execution, HostileMethodsEndAsOneScriptError)
         {"arraylength of an object", bytesOf({0xBB, 0, 1, 0xBE, 0xAC}), 1, 0, "is no live array"},
         {"field that did not resolve", bytesOf({0xBB, 0, 1, 0xB4, 0, 7, 0xAC}), 1, 0, "Field not resolved"},
         {"field beyond the object", bytesOf({0xBB, 0, 2, 0xB4, 0, 5, 0xAC}), 1, 0, "Field slot outside the object"},
-        {"two-slot field that did not resolve", bytesOf({0xBB, 0, 1, 0xB4, 0, 14, 0x88, 0xAC}), 2, 0, "Field not resolved"},
+        {"two-slot field that did not resolve", bytesOf({0xBB, 0, 1, 0xB4, 0, 14, 0x88, 0xAC}), 2, 0,
+         "Field not resolved"},
         {"static of an object field", bytesOf({0xB2, 0, 5, 0xAC}), 1, 0, "Field slot outside the class"},
         {"local beyond maxLocals", bytesOf({0x15, 3, 0xAC}), 1, 3, "local variable index not below maxLocals"},
         {"two-slot local at the last", bytesOf({0x1F, 0x88, 0xAC}), 2, 2, "local variable index not below maxLocals"},
         {"push beyond maxStack", bytesOf({0x04, 0x04, 0x60, 0xAC}), 1, 0, "operand stack above maxStack"},
         {"pop below the frame", bytesOf({0x57, 0x04, 0xAC}), 1, 0, "operand stack underflow"},
         {"branch outside the code", bytesOf({0xA7, 0x10, 0x00}), 0, 0, "branch target outside the code"},
-        {"depths differ where paths meet", bytesOf({0x04, 0x99, 0, 4, 0x04, 0x04, 0xAC}), 2, 0, "operand stack depth differs"},
+        {"depths differ where paths meet", bytesOf({0x04, 0x99, 0, 4, 0x04, 0x04, 0xAC}), 2, 0,
+         "operand stack depth differs"},
         {"running off the end", bytesOf({0x04}), 1, 0, "code runs off its end"},
         {"branch just past the end", bytesOf({0x04, 0x99, 0, 3}), 1, 0, "branch target outside the code"},
         {"pool index outside", bytesOf({0x13, 0, 99, 0xAC}), 1, 0, "constant index outside the pool"},
         {"field instruction on a method", bytesOf({0xB2, 0, 10, 0xAC}), 1, 0, "constant of the wrong kind"},
-        {"new of a class that did not load", bytesOf({0xBB, 0, 3, 0x57, 0x04, 0xAC}), 1, 0, "Class not resolved: Ghost"},
-        {"instanceof of a class that did not load", bytesOf({0x01, 0xC1, 0, 3, 0xAC}), 1, 0, "Class not resolved: Ghost"},
+        {"new of a class that did not load", bytesOf({0xBB, 0, 3, 0x57, 0x04, 0xAC}), 1, 0,
+         "Class not resolved: Ghost"},
+        {"instanceof of a class that did not load", bytesOf({0x01, 0xC1, 0, 3, 0xAC}), 1, 0,
+         "Class not resolved: Ghost"},
         {"method of a class that did not load", bytesOf({0xB8, 0, 10, 0xAC}), 1, 0, "Method not resolved: Ghost.g ()I"},
-        {"static call of an instance method", bytesOf({0x04, 0xB8, 0, 12, 0xAC}), 1, 0, "Method called with arguments it does not take"},
-        {"virtual call of a method without code", bytesOf({0xBB, 0, 1, 0xB6, 0, 17, 0x04, 0xAC}), 1, 0, "Method without code"},
-        {"index 0x80000000 of a long array", bytesOf({0x04, 0xBC, 11, 0x12, 18, 0x2F, 0x88, 0xAC}), 2, 0, "Array out of bounds"},
+        {"static call of an instance method", bytesOf({0x04, 0xB8, 0, 12, 0xAC}), 1, 0,
+         "Method called with arguments it does not take"},
+        {"virtual call of a method without code", bytesOf({0xBB, 0, 1, 0xB6, 0, 17, 0x04, 0xAC}), 1, 0,
+         "Method without code"},
+        {"index 0x80000000 of a long array", bytesOf({0x04, 0xBC, 11, 0x12, 18, 0x2F, 0x88, 0xAC}), 2, 0,
+         "Array out of bounds"},
         {"element of a byte array", bytesOf({0x04, 0xBC, 8, 0x03, 0x33, 0xAC}), 2, 0, "Array out of bounds"},
         {"int element of a char array", bytesOf({0x04, 0xBC, 5, 0x03, 0x2E, 0xAC}), 2, 0, "Array out of bounds"},
         {"negative newarray", bytesOf({0x02, 0xBC, 10, 0xAC}), 1, 0, "Negative array size"},
@@ -296,8 +316,8 @@ TEST(Execution, HostileMethodsEndAsOneScriptError)
     store.putClass("ovo.lang.Object", objectClassFile());
     auto hostile = [](const std::string& code, std::uint32_t maxStack, std::uint32_t maxLocals) {
         ClassFileWriter w;
-        w.named("Hostile");                          // 1, 2
-        w.classRef("Ghost");                         // 3
+        w.named("Hostile"); // 1, 2
+        w.classRef("Ghost"); // 3
         EXPECT_EQ(w.fieldRef("x", 0, "I"), 5u);
         EXPECT_EQ(w.fieldRef("ghost", 0, "I"), 7u);
         EXPECT_EQ(w.integer(7), 8u);
@@ -330,7 +350,8 @@ TEST(Execution, HostileMethodsEndAsOneScriptError)
         vm.loader().initClass(cls, {});
         IVariant result;
         const std::string method = c.error ? "f" : "g";
-        vm.executeMethod(result, cls, 0, atomOf(method), c.error ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{1, 2}, true);
+        vm.executeMethod(result, cls, 0, atomOf(method),
+                         c.error ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{1, 2}, true);
         EXPECT_TRUE(result.isNull());
         const std::string error = c.error ? c.error : "maxLocals below the argument slots";
         EXPECT_EQ(linesWith(*log, error).size(), 1u) << (log->lines().empty() ? "" : log->lines().back());
@@ -354,7 +375,8 @@ TEST(Execution, OpcodesTheMachineDoesNotExecuteFailWhenReachedAndTheClassStillLo
         // The instruction comes after a call that counts, so it is reached, not merely present.
         const std::uint32_t count = w.fieldRef("count", 0, "I");
         w.field(MemberFlag::Static, "count", "I", JType::Int);
-        w.method(0x8, "f", "()I", 2, 1, bytesOf({0x04, 0xB3, 0, static_cast<int>(count)}) + code + bytesOf({0x03, 0xAC}));
+        w.method(0x8, "f", "()I", 2, 1,
+                 bytesOf({0x04, 0xB3, 0, static_cast<int>(count)}) + code + bytesOf({0x03, 0xAC}));
         store.putClass("Odd", w.bytes(), revision++);
         ScriptRuntime runtime;
         Interpreter vm;
@@ -417,8 +439,8 @@ TEST(Execution, NativesThatCallBackWithoutEndEndAsOneStackOverflow)
     v.vm.natives().bind(atomOf("Natives"), atomOf("add"), [](NativeInterface& ni, std::int32_t* args, ObjectEntry**) {
         Interpreter& vm = ni.interpreter();
         IVariant inner;
-        vm.executeMethod(inner, vm.loader().find(NameAtomTable::intern("Natives")), 0,
-                         NameAtomTable::intern("callAdd"), {}, true);
+        vm.executeMethod(inner, vm.loader().find(NameAtomTable::intern("Natives")), 0, NameAtomTable::intern("callAdd"),
+                         {}, true);
         args[0] = inner.isNull() ? -1 : inner.toInt();
         return args + 1;
     });

@@ -3,11 +3,11 @@
 #include "OvoFixtures.h"
 #include "foundation/IException.h"
 #include "ovo/OvoError.h"
+#include "scenegraph/FileBase.h"
+#include "scenegraph/NodeHandles.h"
 #include "support/TestLog.h"
 #include "support/TestSceneGraph.h"
 #include "support/Thrown.h"
-#include "scenegraph/FileBase.h"
-#include "scenegraph/NodeHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +74,15 @@ TEST(Interpreter, StringsKeepTheirCharArrayAndLengthAndArraysTheirClasses)
         int type;
         const char* className; // null: no class and no storage
     };
-    for (const ArrayCase& c : {ArrayCase{JType::Int, "[I"}, {JType::Boolean, "[Z"}, {JType::Char, "[C"},
-                               {JType::Float, "[F"}, {JType::Double, "[D"}, {JType::Long, "[J"},
-                               {JType::Byte, nullptr}, {JType::Short, nullptr}, {JType::Reference, nullptr}}) {
+    for (const ArrayCase& c : {ArrayCase{JType::Int, "[I"},
+                               {JType::Boolean, "[Z"},
+                               {JType::Char, "[C"},
+                               {JType::Float, "[F"},
+                               {JType::Double, "[D"},
+                               {JType::Long, "[J"},
+                               {JType::Byte, nullptr},
+                               {JType::Short, nullptr},
+                               {JType::Reference, nullptr}}) {
         SCOPED_TRACE(c.type);
         const ObjectEntry* a = v.vm.entryOf(v.vm.newArray(3, c.type));
         ASSERT_TRUE(a);
@@ -214,7 +220,7 @@ TEST(Interpreter, AScriptErrorIsLoggedWithItsCallStackAndShownToADeveloperOnly)
         Vm v;
         v.runtime.developer = developer;
         v.cls("SceneScript");
-    const std::int32_t script = v.vm.newObject(atomOf("SceneScript"), true, 1);
+        const std::int32_t script = v.vm.newObject(atomOf("SceneScript"), true, 1);
         TWTest::LogCapture log;
         const std::uint64_t before = Interpreter::errorCount();
         const IVariant r = v.callOn(script, "outOfBounds", {-1});
@@ -236,7 +242,8 @@ TEST(Interpreter, TheSeamOfTheSceneGraphMakesTheScriptObjectWithTheGraphsClassLi
     Vm v;
     IOvoInterpreter& seam = v.vm;
     EXPECT_TRUE(seam.isUsable());
-    const std::int32_t h = seam.createClassRef(atomOf("SceneScript"), 1, nullptr, {KeyAssetClass{atomOf("SceneScript"), 1, true}});
+    const std::int32_t h =
+        seam.createClassRef(atomOf("SceneScript"), 1, nullptr, {KeyAssetClass{atomOf("SceneScript"), 1, true}});
     ASSERT_GT(h, 0);
     EXPECT_EQ(v.field(h, "node"), 0);
     v.vm.stop();

@@ -9,8 +9,8 @@
 #include "foundation/AConfigFile.h"
 #include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
-#include "ovo/JClass.h"
 #include "ovo/Interpreter.h"
+#include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
 #include "ovo/NativeInterface.h"
 #include "scenegraph/SceneServices.h"
@@ -35,8 +35,8 @@ using namespace TW;
 class ClassStore {
 public:
     ClassStore()
-        : m_dir("tw-ovo-"),
-          m_fetcher(&IAssetDesc::setFileFetcher, IAssetDesc::FileFetcher([this](const FileRef& ref) { return fetch(ref); }))
+        : m_dir("tw-ovo-"), m_fetcher(&IAssetDesc::setFileFetcher,
+                                      IAssetDesc::FileFetcher([this](const FileRef& ref) { return fetch(ref); }))
     {
         m_config.setValue("Download", "assetSearchPath", "localStore");
         m_config.setValue("localStore", "type", "sqlite");
@@ -135,7 +135,10 @@ public:
     {
         return add(3, [&](Storage& s) { s.writeCompactUInt(static_cast<std::uint32_t>(v)); });
     }
-    std::uint32_t floating(double v) { return add(4, [&](Storage& s) { s << v; }); }
+    std::uint32_t floating(double v)
+    {
+        return add(4, [&](Storage& s) { s << v; });
+    }
     std::uint32_t longValue(std::int64_t v)
     {
         return add(5, [&](Storage& s) {
@@ -143,7 +146,10 @@ public:
             s.writeCompactUInt(static_cast<std::uint32_t>(v));
         });
     }
-    std::uint32_t doubleValue(double v) { return add(6, [&](Storage& s) { s << v; }); }
+    std::uint32_t doubleValue(double v)
+    {
+        return add(6, [&](Storage& s) { s << v; });
+    }
     std::uint32_t classRef(const std::string& name)
     {
         return add(7, [&](Storage& s) { s << name; });
@@ -194,8 +200,8 @@ public:
         parseMethodDescriptor(descriptor, args, result);
         if (argSlots < 0)
             argSlots = args + ((flags & MemberFlag::Static) ? 0 : 1);
-        m_methods.push_back({flags, methodRef(name, 0, descriptor), maxStack, maxLocals,
-                             static_cast<std::uint32_t>(argSlots), code});
+        m_methods.push_back(
+            {flags, methodRef(name, 0, descriptor), maxStack, maxLocals, static_cast<std::uint32_t>(argSlots), code});
         return *this;
     }
 
@@ -216,7 +222,8 @@ public:
         return *this;
     }
 
-    std::string bytes(std::uint32_t magic = JClassLoader::Magic, std::uint32_t version = JClassLoader::FormatVersion) const
+    std::string bytes(std::uint32_t magic = JClassLoader::Magic,
+                      std::uint32_t version = JClassLoader::FormatVersion) const
     {
         MemStorage s(true);
         s.writeUInt32BE(magic);
@@ -347,7 +354,8 @@ public:
         vm.loader().initClass(c, {});
         return c;
     }
-    IVariant call(const std::string& className, const std::string& method, const std::vector<std::int32_t>& operands = {})
+    IVariant call(const std::string& className, const std::string& method,
+                  const std::vector<std::int32_t>& operands = {})
     {
         IVariant result;
         vm.executeMethod(result, cls(className), 0, atomOf(method), operands, true);

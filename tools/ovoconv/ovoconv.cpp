@@ -39,7 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Reader {
 public:
-    explicit Reader(const Bytes& bytes) : m_bytes(bytes) {}
+    explicit Reader(const Bytes& bytes) : m_bytes(bytes) { }
     std::uint8_t u1()
     {
         if (m_pos >= m_bytes.size())
@@ -70,8 +70,8 @@ private:
 // javac's constant pool entry.
 struct JavaConst {
     int tag = 0;
-    std::string text;       // Utf8
-    std::uint32_t u = 0;    // Integer, Float bits; Class/String: name index; refs: class index
+    std::string text; // Utf8
+    std::uint32_t u = 0; // Integer, Float bits; Class/String: name index; refs: class index
     std::uint64_t wide = 0; // Long, Double bits
     std::uint16_t a = 0, b = 0;
 };
@@ -120,15 +120,24 @@ int argumentSlots(const std::string& descriptor)
 int fieldType(const std::string& descriptor)
 {
     switch (descriptor.empty() ? '?' : descriptor[0]) {
-    case 'Z': return 4;
-    case 'C': return 5;
-    case 'F': return 6;
-    case 'D': return 7;
-    case 'B': return 8;
-    case 'S': return 9;
-    case 'I': return 10;
-    case 'J': return 11;
-    default: return 3;
+    case 'Z':
+        return 4;
+    case 'C':
+        return 5;
+    case 'F':
+        return 6;
+    case 'D':
+        return 7;
+    case 'B':
+        return 8;
+    case 'S':
+        return 9;
+    case 'I':
+        return 10;
+    case 'J':
+        return 11;
+    default:
+        return 3;
     }
 }
 
@@ -138,19 +147,19 @@ struct OvoConst {
     std::int32_t i = 0;
     std::int64_t l = 0;
     double d = 0;
-    std::string text;             // class name, string, member name
+    std::string text; // class name, string, member name
     std::uint32_t classIndex = 0; // members: index in the new pool (0: this class)
-    std::uint32_t signature = 0;  // members: index of the descriptor string
+    std::uint32_t signature = 0; // members: index of the descriptor string
     bool operator<(const OvoConst& o) const
     {
         return std::tie(tag, i, l, d, text, classIndex, signature) <
-               std::tie(o.tag, o.i, o.l, o.d, o.text, o.classIndex, o.signature);
+            std::tie(o.tag, o.i, o.l, o.d, o.text, o.classIndex, o.signature);
     }
 };
 
 class Converter {
 public:
-    Converter(const Bytes& bytes, std::uint32_t revision) : m_in(bytes), m_revision(revision) {}
+    Converter(const Bytes& bytes, std::uint32_t revision) : m_in(bytes), m_revision(revision) { }
 
     std::string convert(std::string& className)
     {
