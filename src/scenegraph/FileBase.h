@@ -181,6 +181,8 @@ public:
     // Deletes every registered file; used at shutdown.
     static void deleteAllFileBases();
     static std::size_t registeredFileCount();
+    // The registered files as they are now.
+    static std::vector<FileBase*> registeredFiles();
     // Registers a file made elsewhere (a scene loaded by name); false when a file
     // of that project and name is registered already.
     static bool registerFileBase(FileBase* file);

@@ -118,6 +118,11 @@ public:
     // main loop ends at its next pass. It returns: the caller leaves its work in
     // a safe state.
     virtual void FatalError(const TWString&) {}
+    // Shows a script error (the text is complete: "Script Error: " and the
+    // report) to a developer user; the interpreter asks isDeveloperUser first.
+    virtual void ScriptError(const TWString&) {}
+    // Whether the logged-in user is a developer.
+    virtual bool isDeveloperUser() { return false; }
 
     // Calls a method of the graph's script object with the text (a script string,
     // when given) and the value, under the interpreter's lock; failures as for
