@@ -6,7 +6,8 @@
 The inputs are valid files of each kind, small, from the tests' own fixture scripts: key asset file
 envelopes (tests/data/keyfile/make_envelope.py), scene, character and asset-bag files
 (tests/scenegraph/scene_file.py), request frames in both byte orders (tests/wire/request_frames.py),
-and stored values written here with the envelope script's compact encoders. Each input starts with
+Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), and stored values written here
+with the envelope script's compact encoders. Each input starts with
 the byte that tells its target how to read the rest (see the target's source).
 """
 import gzip
@@ -124,8 +125,19 @@ def storage():
     return out
 
 
+def ovo_class():
+    folder = os.path.join(ROOT, "tests", "data", "ovo")
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".twcls"):
+            with open(os.path.join(folder, name), "rb") as f:
+                out[name] = f.read()
+    return out
+
+
 TARGETS = {
     "keyfile_fuzz": keyfile,
+    "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
