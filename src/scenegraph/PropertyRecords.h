@@ -109,10 +109,4 @@ struct IntSize {
     friend bool operator==(const IntSize&, const IntSize&) = default;
 };
 
-struct FloatPoint {
-    float x = 0.0f;
-    float y = 0.0f;
-    friend bool operator==(const FloatPoint&, const FloatPoint&) = default;
-};
-
 } // namespace TW

@@ -363,27 +363,25 @@ private:
     }
 };
 
-// The canvas: a clip rectangle kept in its image state, and the drawing order.
-class TestArtist : public IArtistCommune {
+// The canvas: a clip rectangle, an image state and the drawing order.
+class TestArtist : public ISceneArtist {
 public:
-    struct State : ICanvasImageState {
-        explicit State(IRect c) : clip(c) {}
-        IRect clip;
-    };
-
-    IRect canvasClipRect() const override { return clip; }
-    void setClipRect(const IRect& r) override { clip = r; }
-    CountedPointer<ICanvasImageState> imageState() override
+    bool setClipRect(const IRect& r) override
     {
-        return CountedPointer<ICanvasImageState>(new State(clip));
+        clip = r;
+        return !r.isEmpty();
     }
-    void setImageState(const CountedPointer<ICanvasImageState>& state) override
+    IRect getClipRect() const override { return clip; }
+    const ArtistImageState& getImageState() const override { return state; }
+    ISceneImage* setImageState(const ArtistImageState& s) override
     {
-        if (auto* s = dynamic_cast<State*>(state.get()))
-            clip = s->clip;
+        ISceneImage* previous = state.image.get();
+        state = s;
+        return previous;
     }
 
     IRect clip{0, 0, 640, 480};
+    ArtistImageState state;
     std::vector<std::string> drawn;
     std::vector<IRect> clipsWhenDrawn;
 };
@@ -398,7 +396,7 @@ public:
     bool updateBounds(UpdateFrame& frame) override
     {
         ++boundsCalls;
-        const FRect window = rect.moved(frame.transform.dx(), frame.transform.dy());
+        const FRect window = rect.moved(frame.transform.tx, frame.transform.ty);
         const bool changed = !(window == windowRect);
         windowRect = window;
         if (!hasFlag(NodeFlag::NotBoundsContributor))
@@ -411,7 +409,7 @@ public:
     bool tracksDirtyArea() const override { return tracked; }
     bool Draw(DrawContext& context) override
     {
-        auto* artist = static_cast<TestArtist*>(context.artist());
+        auto* artist = static_cast<TestArtist*>(context.artist);
         artist->drawn.push_back(name().text());
         artist->clipsWhenDrawn.push_back(artist->clip);
         return true;
