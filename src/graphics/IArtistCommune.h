@@ -6,12 +6,9 @@
 // can draw through whichever renderer it needs without setting state twice.
 #include "foundation/AffineTransform2D.h"
 #include "graphics/APrimitiveRenderer.h"
+#include "graphics/ARendererManager.h"
 
 #include <vector>
-
-namespace Tarnwick {
-class ARendererManager;
-}
 
 namespace TW {
 
@@ -72,13 +69,14 @@ public:
 
 private:
     void recomputeTransforms();
+    // The last added first. By index: a visited renderer that changed the list
+    // would not leave the walk past its end.
     template <class Visit>
     void forEachRenderer(Visit visit) const
     {
-        // A renderer may leave the list while it is visited: the copy holds it.
-        const std::vector<CountedPointer<APrimitiveRenderer>> list = m_renderers;
-        for (auto it = list.rbegin(); it != list.rend(); ++it)
-            visit(**it);
+        for (std::size_t i = m_renderers.size(); i-- > 0;)
+            if (i < m_renderers.size())
+                visit(*m_renderers[i]);
     }
 
     CountedPointer<ACanvas> m_canvas;
