@@ -26,7 +26,7 @@ constexpr std::uint32_t kVersions[] = {0x90028, 0x90024, 0x90016, 0x90012, 0x900
 ISceneGraphFactory& factory()
 {
     static ISceneGraphFactory* f = [] {
-        setNodeFactory(NodeClass::INodeReference, &makeRefNode);
+        (void)setNodeFactory(NodeClass::INodeReference, &makeRefNode);
         // Newer minor versions are refused without asking a server in the background.
         setServerRTFormatVersion(0x7FFFFFFF, false);
         return new ISceneGraphFactory;

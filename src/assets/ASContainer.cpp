@@ -111,9 +111,9 @@ void ContainerFileHandle::streamIn(Storage& storage)
 
 // ---- ASContainer: set-up
 
-void ASContainer::setCompactionHook(CompactionHook hook)
+ASContainer::CompactionHook ASContainer::setCompactionHook(CompactionHook hook)
 {
-    g_compactionHook.store(hook);
+    return g_compactionHook.exchange(hook);
 }
 
 TWString ASContainer::basePath(const TWString& path)

@@ -91,7 +91,8 @@ public:
     // Points inside a compaction, for tests that stop the process there.
     enum class CompactionStep { Copied, OldIndexDeleted, DataReplaced, IndexReplaced };
     using CompactionHook = void (*)(CompactionStep step);
-    static void setCompactionHook(CompactionHook hook);
+    // Returns the one installed before (install with ScopedInstall).
+    static CompactionHook setCompactionHook(CompactionHook hook);
 
     // The base path: the path made absolute, without a ".twc" extension.
     static TWString basePath(const TWString& path);

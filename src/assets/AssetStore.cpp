@@ -212,9 +212,9 @@ bool hashSelfTest()
     return false;
 }
 
-void setSendProxyQuery(bool (*alwaysUsesSendProxy)())
+SendProxyQuery setSendProxyQuery(SendProxyQuery alwaysUsesSendProxy)
 {
-    g_sendProxyQuery.store(alwaysUsesSendProxy);
+    return g_sendProxyQuery.exchange(alwaysUsesSendProxy);
 }
 
 TWString defaultNetType(AConfigFile& config)

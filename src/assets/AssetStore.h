@@ -51,7 +51,9 @@ TWString storeType(const TWString& name, AConfigFile& config);
 // sends through its proxy, else "net".
 TWString defaultNetType(AConfigFile& config);
 // The network layer says whether it always sends through its proxy (null: never).
-void setSendProxyQuery(bool (*alwaysUsesSendProxy)());
+using SendProxyQuery = bool (*)();
+// Returns the one installed before (install with ScopedInstall).
+SendProxyQuery setSendProxyQuery(SendProxyQuery alwaysUsesSendProxy);
 // Appends the stores named in the list (separated by ',', ':', ';', blanks) to the
 // path, building them as needed; a name that builds nothing is logged and skipped.
 void registerPath(const TWString& path, const TWString& names, AConfigFile* config);

@@ -59,10 +59,11 @@ bool setServerRTFormatVersion(std::int32_t version, bool notify)
     return false;
 }
 
-void setPubRTFormatVersionQuery(std::function<std::int32_t()> query)
+std::function<std::int32_t()> setPubRTFormatVersionQuery(std::function<std::int32_t()> query)
 {
     MutexLock lock(queryLock());
-    queryFunction() = std::move(query);
+    std::swap(queryFunction(), query);
+    return query;
 }
 
 bool checkServerRTFormatVersion(bool async, bool notify)

@@ -182,7 +182,8 @@ bool setServerRTFormatVersion(std::int32_t version, bool notify);
 // queued).
 bool checkServerRTFormatVersion(bool async, bool notify);
 // How the service layer answers the question above; without one the question fails.
-void setPubRTFormatVersionQuery(std::function<std::int32_t()> query);
+// Returns the one installed before (install with ScopedInstall).
+std::function<std::int32_t()> setPubRTFormatVersionQuery(std::function<std::int32_t()> query);
 
 // Posts ("Runtime", "VersionMismatch") with {"message": "Runtime is wrong version.", "priority": 0}.
 void postRuntimeVersionMismatch();

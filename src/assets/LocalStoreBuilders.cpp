@@ -87,9 +87,9 @@ CountedPointer<StoreBackend> buildArchive(const TWString& name, AConfigFile& con
 
 } // namespace
 
-void setStoreResolver(StoreResolver resolver)
+StoreResolver setStoreResolver(StoreResolver resolver)
 {
-    g_resolver.store(resolver);
+    return g_resolver.exchange(resolver);
 }
 
 StoreResolver storeResolver()

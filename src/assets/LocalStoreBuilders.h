@@ -11,7 +11,8 @@ namespace TW {
 using StoreResolver = CountedPointer<StoreBackend> (*)(const TWString& name, AConfigFile* config);
 
 // The chain sets its own lookup here before it builds stores.
-void setStoreResolver(StoreResolver resolver);
+// Returns the one installed before (install with ScopedInstall).
+StoreResolver setStoreResolver(StoreResolver resolver);
 StoreResolver storeResolver();
 
 // Registers the four builders with the table of store builders.

@@ -21,14 +21,18 @@ BuilderTable& table()
 
 } // namespace
 
-void registerStoreBuilder(const TWString& type, StoreBuilder builder)
+StoreBuilder registerStoreBuilder(const TWString& type, StoreBuilder builder)
 {
     BuilderTable& t = table();
     MutexLock lock(t.lock);
+    StoreBuilder previous = nullptr;
+    if (auto it = t.builders.find(type); it != t.builders.end())
+        previous = it->second;
     if (builder)
         t.builders[type] = builder;
     else
         t.builders.erase(type);
+    return previous;
 }
 
 StoreBuilder findStoreBuilder(const TWString& type)

@@ -15,8 +15,9 @@ class AConfigFile;
 // Null when nothing can be built.
 using StoreBuilder = CountedPointer<StoreBackend> (*)(const TWString& name, AConfigFile& config);
 
-// Later registrations of a type replace earlier ones.
-void registerStoreBuilder(const TWString& type, StoreBuilder builder);
+// Later registrations of a type replace earlier ones; null removes the type.
+// Returns the builder registered before (install with ScopedInstall).
+StoreBuilder registerStoreBuilder(const TWString& type, StoreBuilder builder);
 // Null when no builder is registered for the type.
 StoreBuilder findStoreBuilder(const TWString& type);
 

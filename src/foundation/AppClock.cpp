@@ -34,10 +34,11 @@ std::uint32_t getAppClockMs()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void setAppClockSource(std::function<std::uint32_t()> s)
+std::function<std::uint32_t()> setAppClockSource(std::function<std::uint32_t()> s)
 {
     std::lock_guard<std::mutex> lock(sourceMutex());
-    source() = std::move(s);
+    std::swap(source(), s);
+    return s;
 }
 
 } // namespace TW

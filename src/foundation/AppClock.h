@@ -8,6 +8,7 @@ namespace TW {
 std::uint32_t getAppClockMs();
 // Replaces the clock (tests drive scene time with it); an empty function restores
 // the real one.
-void setAppClockSource(std::function<std::uint32_t()> source);
+// Returns the one installed before (install with ScopedInstall).
+std::function<std::uint32_t()> setAppClockSource(std::function<std::uint32_t()> source);
 
 } // namespace TW

@@ -233,10 +233,11 @@ bool getDirectXVersion(int& packedVersion, TWString& text)
     return true;
 }
 
-void setDisplayModeProvider(std::function<void(SystemRecord&)> provider)
+std::function<void(SystemRecord&)> setDisplayModeProvider(std::function<void(SystemRecord&)> provider)
 {
     std::lock_guard<std::mutex> lock(displayProviderMutex());
-    displayProvider() = std::move(provider);
+    std::swap(displayProvider(), provider);
+    return provider;
 }
 
 bool getSystemInfo(SystemRecord& record)

@@ -89,7 +89,8 @@ struct SystemRecord {
 
 // The graphics system fills the display-mode fields; without one they stay zero.
 // Consulted once, by the first getSystemInfo.
-void setDisplayModeProvider(std::function<void(SystemRecord&)> provider);
+// Returns the one installed before (install with ScopedInstall).
+std::function<void(SystemRecord&)> setDisplayModeProvider(std::function<void(SystemRecord&)> provider);
 bool getSystemInfo(SystemRecord& record);
 
 } // namespace TW

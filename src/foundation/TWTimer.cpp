@@ -334,13 +334,14 @@ void TWTimer::processList()
     TimerList::instance().processList();
 }
 
-void TWTimer::setClock(Clock clock)
+TWTimer::Clock TWTimer::setClock(Clock clock)
 {
     TimerList& list = TimerList::instance();
     MutexLock lock(list.m_lock);
-    list.m_clock = std::move(clock);
+    std::swap(list.m_clock, clock);
     if (list.m_worker)
         list.m_wake.signal();
+    return clock;
 }
 
 void TWTimer::wakeWorker()

@@ -65,7 +65,8 @@ public:
     // The time source, whole seconds since 1970; empty restores the system clock.
     // Tests set their own and call wakeWorker after moving it.
     using Clock = std::function<std::int64_t()>;
-    static void setClock(Clock clock);
+    // Returns the one installed before (install with ScopedInstall).
+    static Clock setClock(Clock clock);
     static void wakeWorker();
     // Diagnostics.
     static std::size_t pendingCount();

@@ -52,7 +52,7 @@ void attachIfMissing(NodeClass key, NodeFactory factory)
 {
     const ISceneGNodeClassDescription& d = nodeClassDescription(key);
     if (!d.isAbstract() && !d.factory())
-        setNodeFactory(key, factory);
+        (void)setNodeFactory(key, factory);
 }
 
 } // namespace

@@ -183,4 +183,11 @@ bool setNodeFactory(NodeClass key, NodeFactory factory)
     return true;
 }
 
+NodeFactory installNodeFactory(NodeClass key, NodeFactory factory)
+{
+    const NodeFactory previous = NodeClassTable::instance().at(key).factory();
+    (void)setNodeFactory(key, factory);
+    return previous;
+}
+
 } // namespace TW

@@ -137,6 +137,14 @@ const ISceneGNodeClassDescription* findNodeClassDescription(std::string_view cla
 // Attaches the function that makes nodes of a class; false (and nothing changes)
 // for an abstract class. Called by the libraries that implement the classes,
 // before the node factory makes the first node.
-bool setNodeFactory(NodeClass key, NodeFactory factory);
+[[nodiscard]] bool setNodeFactory(NodeClass key, NodeFactory factory);
+// The same, returning the factory attached before (install with ScopedInstall,
+// binding the class: ScopedInstall<NodeFactory>(nodeFactorySlot(key), factory)).
+NodeFactory installNodeFactory(NodeClass key, NodeFactory factory);
+// The setter of one class's factory, for ScopedInstall.
+inline auto nodeFactorySlot(NodeClass key)
+{
+    return [key](NodeFactory factory) { return installNodeFactory(key, factory); };
+}
 
 } // namespace TW

@@ -57,6 +57,7 @@ public:
 
 // Null until the pin subsystem installs its factory.
 IPinPackageFactory* pinPackageFactory();
-void setPinPackageFactory(IPinPackageFactory* factory);
+// Returns the one installed before (install with ScopedInstall).
+IPinPackageFactory* setPinPackageFactory(IPinPackageFactory* factory);
 
 } // namespace TW

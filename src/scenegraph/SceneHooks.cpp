@@ -16,9 +16,9 @@ ISceneGraphicsSystem* sceneGraphicsSystem()
     return g_graphics.load(std::memory_order_acquire);
 }
 
-void setSceneGraphicsSystem(ISceneGraphicsSystem* graphics)
+ISceneGraphicsSystem* setSceneGraphicsSystem(ISceneGraphicsSystem* graphics)
 {
-    g_graphics.store(graphics, std::memory_order_release);
+    return g_graphics.exchange(graphics, std::memory_order_acq_rel);
 }
 
 ISupervisorInactivity* supervisorInactivity()
@@ -26,9 +26,9 @@ ISupervisorInactivity* supervisorInactivity()
     return g_supervisor.load(std::memory_order_acquire);
 }
 
-void setSupervisorInactivity(ISupervisorInactivity* supervisor)
+ISupervisorInactivity* setSupervisorInactivity(ISupervisorInactivity* supervisor)
 {
-    g_supervisor.store(supervisor, std::memory_order_release);
+    return g_supervisor.exchange(supervisor, std::memory_order_acq_rel);
 }
 
 } // namespace TW

@@ -43,7 +43,8 @@ public:
 };
 // Null until the graphics system exists.
 ISceneGraphicsSystem* sceneGraphicsSystem();
-void setSceneGraphicsSystem(ISceneGraphicsSystem* graphics);
+// Returns the one installed before (install with ScopedInstall).
+ISceneGraphicsSystem* setSceneGraphicsSystem(ISceneGraphicsSystem* graphics);
 
 // The Supervisor of the user logged in.
 class ISupervisorInactivity {
@@ -57,6 +58,7 @@ public:
 };
 // Null while nobody is logged in.
 ISupervisorInactivity* supervisorInactivity();
-void setSupervisorInactivity(ISupervisorInactivity* supervisor);
+// Returns the one installed before (install with ScopedInstall).
+ISupervisorInactivity* setSupervisorInactivity(ISupervisorInactivity* supervisor);
 
 } // namespace TW

@@ -18,9 +18,9 @@ ISceneRuntime* sceneRuntime()
     return g_runtime.load(std::memory_order_acquire);
 }
 
-void setSceneRuntime(ISceneRuntime* runtime)
+ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime)
 {
-    g_runtime.store(runtime, std::memory_order_release);
+    return g_runtime.exchange(runtime, std::memory_order_acq_rel);
 }
 
 void sceneFatalError(const TWString& text)
@@ -36,9 +36,9 @@ IPinPackageFactory* pinPackageFactory()
     return g_pinFactory.load(std::memory_order_acquire);
 }
 
-void setPinPackageFactory(IPinPackageFactory* factory)
+IPinPackageFactory* setPinPackageFactory(IPinPackageFactory* factory)
 {
-    g_pinFactory.store(factory, std::memory_order_release);
+    return g_pinFactory.exchange(factory, std::memory_order_acq_rel);
 }
 
 } // namespace TW

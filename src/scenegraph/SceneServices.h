@@ -154,7 +154,8 @@ inline constexpr std::int32_t Error = 1;
 
 // The one runtime; null until the runtime installs itself (nodes then run no scripts).
 ISceneRuntime* sceneRuntime();
-void setSceneRuntime(ISceneRuntime* runtime);
+// Returns the one installed before (install with ScopedInstall).
+ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime);
 
 // Logs the text, hands it to the runtime's FatalError and ends the program.
 [[noreturn]] void sceneFatalError(const TWString& text);

@@ -1,6 +1,7 @@
 // The archive store copying files from a source into a local store during a
 // download's pre-load, the archiving container that rotates its data file into an
 // archive, and the builders of both.
+#include "foundation/ScopedInstall.h"
 #include "MemoryStore.h"
 #include "Packed.h"
 #include "StoreFiles.h"
@@ -322,16 +323,11 @@ CountedPointer<StoreBackend> byName(const TWString& name, AConfigFile*)
 // Installs the resolver for the test and takes it away again.
 class ResolverScope {
 public:
-    ResolverScope()
-    {
-        registerLocalStoreBuilders();
-        setStoreResolver(&byName);
-    }
-    ~ResolverScope()
-    {
-        setStoreResolver(nullptr);
-        namedStores().clear();
-    }
+    ResolverScope() { registerLocalStoreBuilders(); }
+    ~ResolverScope() { namedStores().clear(); }
+
+private:
+    ScopedInstall<StoreResolver> m_resolver{&setStoreResolver, &byName};
 };
 
 } // namespace
@@ -369,7 +365,7 @@ TEST(ArchiveStoreBuilder, BuildsOverALocalStoreAndAnExistingSource)
 TEST(ArchiveStoreBuilder, BuildsNothingWithoutAResolver)
 {
     registerLocalStoreBuilders();
-    setStoreResolver(nullptr);
+    ScopedInstall<StoreResolver> none(&setStoreResolver, nullptr);
     MemoryConfigFile config;
     EXPECT_FALSE(findStoreBuilder("archive")("arch", config));
 }

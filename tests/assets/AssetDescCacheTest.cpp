@@ -1,9 +1,11 @@
 // The name cache of asset descriptions, and the image files mapped by unique name.
+#include "foundation/ScopedInstall.h"
 #include "AssetDescFixture.h"
 
 #include "assets/ImageFileCollector.h"
 #include "support/TestLog.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -17,12 +19,7 @@ using DescPtr = IAssetDesc::DescPtr;
 
 class NameCache : public testing::Test {
 protected:
-    void SetUp() override { m_previous = IAssetDesc::setProjectLoader(nullptr); }
-    void TearDown() override
-    {
-        IAssetDesc::setProjectLoader(m_previous);
-        IAssetDesc::ClearNameCache();
-    }
+    void TearDown() override { IAssetDesc::ClearNameCache(); }
 
     // Projects that load, and the ones asked for.
     void loadProjects(std::set<std::string> loadable)
@@ -35,7 +32,7 @@ protected:
     std::vector<std::string> asked;
 
 private:
-    IAssetDesc::ProjectLoader m_previous;
+    ScopedInstall<IAssetDesc::ProjectLoader> m_loader{&IAssetDesc::setProjectLoader, nullptr};
 };
 
 } // namespace
@@ -127,11 +124,11 @@ protected:
     void SetUp() override
     {
         AssetDescTest::SetUp();
-        m_previous = IAssetDesc::setUniqueNameQuery(nullptr);
+        m_query.emplace(&IAssetDesc::setUniqueNameQuery, nullptr);
     }
     void TearDown() override
     {
-        IAssetDesc::setUniqueNameQuery(m_previous);
+        m_query.reset();
         AssetDescTest::TearDown();
     }
 
@@ -157,7 +154,7 @@ protected:
     std::vector<std::size_t> batches;
 
 private:
-    IAssetDesc::UniqueNameQuery m_previous;
+    std::optional<ScopedInstall<IAssetDesc::UniqueNameQuery>> m_query;
 };
 
 FileRefList imageList(int count)

@@ -2,6 +2,7 @@
 // Asset descriptions over a memory store in the search path "default", with key
 // files written by KeyAssetFile and a download stand-in that brings files into the
 // store when asked.
+#include "foundation/ScopedInstall.h"
 #include "MemoryStore.h"
 
 #include "assets/AssetStore.h"
@@ -10,6 +11,7 @@
 #include "foundation/MemStorage.h"
 #include "foundation/Mutex.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,11 +119,12 @@ protected:
     {
         TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
         TW::AssetStore::addStoreToPath(store, TW::AssetStore::DefaultPath);
-        m_previousFetcher = TW::IAssetDesc::setFileFetcher([f = fetcher](const TW::FileRef& ref) { return f->fetch(ref); });
+        m_fetcher.emplace(&TW::IAssetDesc::setFileFetcher,
+                          [f = fetcher](const TW::FileRef& ref) { return f->fetch(ref); });
     }
     void TearDown() override
     {
-        TW::IAssetDesc::setFileFetcher(m_previousFetcher);
+        m_fetcher.reset();
         TW::IAssetDesc::releaseDependencyCache();
         TW::IAssetDesc::cleanupFixupMaps();
         TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
@@ -133,7 +136,7 @@ protected:
     std::shared_ptr<TestFetcher> fetcher = std::make_shared<TestFetcher>(store);
 
 private:
-    TW::IAssetDesc::FileFetcher m_previousFetcher;
+    std::optional<TW::ScopedInstall<TW::IAssetDesc::FileFetcher>> m_fetcher;
 };
 
 // Cycles of counted members hold their descriptions; tests let go of them.

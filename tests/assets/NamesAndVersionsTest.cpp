@@ -1,5 +1,6 @@
 // Names of asset files by kind, old audio names, the authoring folder, and the
 // runtime format version the server publishes.
+#include "foundation/ScopedInstall.h"
 #include "MemoryStore.h"
 
 #include "assets/KeyAssetFile.h"
@@ -29,15 +30,16 @@ std::size_t versionMismatchesPosted()
 }
 
 // Puts the process-wide version state back as a fresh process has it.
+// The query the test installs lasts while this does.
 struct ServerVersionReset {
     ServerVersionReset() { reset(); }
     ~ServerVersionReset() { reset(); }
     static void reset()
     {
-        setPubRTFormatVersionQuery(nullptr);
-        setServerRTFormatVersion(static_cast<std::int32_t>(getRuntimeFormatVersion()), false);
+        (void)setServerRTFormatVersion(static_cast<std::int32_t>(getRuntimeFormatVersion()), false);
         versionMismatchesPosted();
     }
+    ScopedInstall<std::function<std::int32_t()>> query{&setPubRTFormatVersionQuery, nullptr};
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "foundation/ScopedInstall.h"
 #include "assets/StoreBuilders.h"
 #include "foundation/AConfigFile.h"
 
@@ -20,12 +21,15 @@ CountedPointer<StoreBackend> countingBuilder(const TWString&, AConfigFile&)
 TEST(StoreBuilders, RegisteredByTypeAndReplaceable)
 {
     EXPECT_EQ(findStoreBuilder("no-such-type"), nullptr);
-    registerStoreBuilder("test-kind", &countingBuilder);
-    StoreBuilder builder = findStoreBuilder("test-kind");
-    ASSERT_NE(builder, nullptr);
-    MemoryConfigFile config;
-    EXPECT_FALSE(builder("store", config));
-    EXPECT_EQ(g_built, 1);
-    registerStoreBuilder("test-kind", nullptr);
+    {
+        ScopedInstall<StoreBuilder> kind([](StoreBuilder b) { return registerStoreBuilder("test-kind", b); },
+                                         &countingBuilder);
+        EXPECT_EQ(kind.previous(), nullptr);
+        StoreBuilder builder = findStoreBuilder("test-kind");
+        ASSERT_NE(builder, nullptr);
+        MemoryConfigFile config;
+        EXPECT_FALSE(builder("store", config));
+        EXPECT_EQ(g_built, 1);
+    }
     EXPECT_EQ(findStoreBuilder("test-kind"), nullptr);
 }

@@ -12,6 +12,7 @@
 #include "assets/LocalStoreBuilders.h"
 #include "assets/StoreBuilders.h"
 #include "foundation/AConfigFile.h"
+#include "foundation/ScopedInstall.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 using namespace TW;
 using namespace TWTest;
@@ -94,7 +96,7 @@ protected:
         // the tests capture anything.
         AssetStore::createStore("no-such-store", nullptr);
         for (const char* type : {"container", "fs", "autoArchive", "archive"})
-            registerStoreBuilder(type, &memoryBuilder);
+            useBuilder(type, &memoryBuilder);
         // Never the program's own cache folder.
         m_config.setValue("localStore", "filename", TWString(*m_dir / "localstore.db"));
     }
@@ -103,16 +105,26 @@ protected:
         AssetStore::deinitialize();
         for (const TWString& path : m_paths)
             AssetStore::unregisterPath(path);
-        for (const char* type : {"container", "fs", "autoArchive", "archive", "net", "http", "peer", "replica"})
-            registerStoreBuilder(type, nullptr);
-        AssetStore::setSendProxyQuery(nullptr);
+        while (!m_installed.empty())
+            m_installed.pop_back();
         m_dir.reset();
     }
     void usePath(const TWString& path) { m_paths.push_back(path); }
+    // Installed for this test; the builders before are given back at its end, latest first.
+    void useBuilder(const TWString& type, StoreBuilder builder)
+    {
+        m_installed.push_back(std::make_shared<ScopedInstall<StoreBuilder>>(
+            [type](StoreBuilder b) { return registerStoreBuilder(type, b); }, builder));
+    }
+    void useSendProxyQuery(AssetStore::SendProxyQuery query)
+    {
+        m_installed.push_back(std::make_shared<ScopedInstall<AssetStore::SendProxyQuery>>(&AssetStore::setSendProxyQuery, query));
+    }
 
     std::unique_ptr<TempFolder> m_dir;
     MemoryConfigFile m_config;
     std::vector<TWString> m_paths;
+    std::vector<std::shared_ptr<void>> m_installed;
 };
 
 bool alwaysProxy()
@@ -175,7 +187,7 @@ TEST_F(StoreChain, TypeByName)
 
     m_config.setValue("peerStore", "type", "tee");
     EXPECT_EQ(AssetStore::storeType("peerStore", m_config), "tee");
-    AssetStore::setSendProxyQuery(&alwaysProxy);
+    useSendProxyQuery(&alwaysProxy);
     EXPECT_EQ(AssetStore::storeType("netStore", m_config), "http");
     EXPECT_EQ(AssetStore::storeType("updatenet", m_config), "http");
     // Read with inheritance: the unnamed section serves too.
@@ -229,7 +241,7 @@ TEST_F(StoreChain, StoreKindsNotAvailable)
         {"autoArchive", LogLevel::Error, " is not available"},   {"archive", LogLevel::Error, " is not available"},
     };
     for (const char* type : {"container", "fs", "autoArchive", "archive"})
-        registerStoreBuilder(type, nullptr);
+        useBuilder(type, nullptr);
     for (const auto& c : cases) {
         const TWString name = TWString("s-") + c.type;
         m_config.setValue(name, "type", c.type);
@@ -240,7 +252,7 @@ TEST_F(StoreChain, StoreKindsNotAvailable)
         EXPECT_EQ(log->levels()[0], c.level);
     }
     // The table of builders is where they plug in.
-    registerStoreBuilder("net", &remoteBuilder);
+    useBuilder("net", &remoteBuilder);
     auto net = AssetStore::createStore("s-net", &m_config);
     ASSERT_TRUE(net);
     EXPECT_FALSE(net->isLocalStore());
@@ -271,7 +283,7 @@ TEST_F(StoreChain, ReservedUpdateFolder)
 
 TEST_F(StoreChain, PublishingStoresAndSandbox)
 {
-    registerStoreBuilder("net", &remoteBuilder);
+    useBuilder("net", &remoteBuilder);
     m_config.setValue("Download", "assetSearchPath", "localStore");
     m_config.setValue("Download", "publishingStore", "localStore");
     m_config.setValue("Download", "publishingStoreAdditional", "pub2");
@@ -353,8 +365,8 @@ TEST_F(StoreChain, LatestVersionAcrossStores)
 
 TEST_F(StoreChain, LocalOnlyConsultsTheLocalStores)
 {
-    registerStoreBuilder("net", &remoteBuilder);
-    registerStoreBuilder("peer", &remoteBuilder);
+    useBuilder("net", &remoteBuilder);
+    useBuilder("peer", &remoteBuilder);
     usePath("chain");
     AssetStore::registerPath("chain", "localStore peerStore netStore", &m_config);
     ASSERT_EQ(AssetStore::pathStores("chain").size(), 3u);
@@ -413,7 +425,7 @@ TEST_F(StoreChain, PreLoadOverSeveralPathsStopsWhenDone)
 
 TEST_F(StoreChain, FlushCachesReadsTheManifestVersion)
 {
-    registerStoreBuilder("net", &remoteBuilder);
+    useBuilder("net", &remoteBuilder);
     m_config.setValue("Download", "assetSearchPath", "localStore, netStore");
     EXPECT_TRUE(AssetStore::initialize(m_config, "Download"));
     auto* net = cachedAs<TestRemote>("netStore");

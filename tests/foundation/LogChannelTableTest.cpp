@@ -1,3 +1,4 @@
+#include "foundation/ScopedInstall.h"
 #include "foundation/LogChannelTable.h"
 #include "platform/DebugOutput.h"
 
@@ -12,16 +13,10 @@ namespace {
 
 struct LogChannelTest : ::testing::Test {
     std::string captured;
-    void SetUp() override
-    {
-        LogChannelTable::reset();
-        Platform::setDebugOutputSink([this](std::string_view t) { captured.append(t); });
-    }
-    void TearDown() override
-    {
-        Platform::setDebugOutputSink({});
-        LogChannelTable::reset();
-    }
+    ScopedInstall<std::function<void(std::string_view)>> sink{&Platform::setDebugOutputSink,
+                                                              [this](std::string_view t) { captured.append(t); }};
+    void SetUp() override { LogChannelTable::reset(); }
+    void TearDown() override { LogChannelTable::reset(); }
 };
 
 } // namespace

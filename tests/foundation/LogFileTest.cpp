@@ -1,3 +1,4 @@
+#include "foundation/ScopedInstall.h"
 #include "foundation/FileLogger.h"
 #include "foundation/LoggerRotationStrategy.h"
 #include "foundation/ThreadManager.h"
@@ -304,11 +305,13 @@ TEST(LogFile, StreamLoggerWritesAndNeverRotates)
 TEST(LogFile, DebugOutputLoggerWritesToTheDebuggerOutput)
 {
     std::string seen;
-    auto old = Platform::setDebugOutputSink([&](std::string_view text) { seen.append(text); });
-    DebugOutputLogger logger(0xFF, 0);
-    EXPECT_TRUE(logger.write(6, "to the debugger\n"));
-    logger.roll();
-    Platform::setDebugOutputSink(old);
+    {
+        ScopedInstall<std::function<void(std::string_view)>> sink(
+            &Platform::setDebugOutputSink, [&](std::string_view text) { seen.append(text); });
+        DebugOutputLogger logger(0xFF, 0);
+        EXPECT_TRUE(logger.write(6, "to the debugger\n"));
+        logger.roll();
+    }
     EXPECT_EQ(seen, "to the debugger\n");
 }
 

@@ -1,9 +1,11 @@
+#include "foundation/ScopedInstall.h"
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
 
 #include "WaitHelpers.h"
 #include "support/TestLog.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -29,9 +31,10 @@ struct TimerListTest : ::testing::Test {
     void SetUp() override
     {
         now.store(T);
-        TWTimer::setClock([this] { return now.load(); });
+        m_clock.emplace(&TWTimer::setClock, [this] { return now.load(); });
     }
-    void TearDown() override { TWTimer::setClock(nullptr); }
+    void TearDown() override { m_clock.reset(); }
+    std::optional<ScopedInstall<TWTimer::Clock>> m_clock;
 
     void setTime(std::int64_t seconds)
     {

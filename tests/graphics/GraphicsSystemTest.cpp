@@ -204,13 +204,7 @@ TEST(GraphicsSystem, ScenesChangeTheStrategyThroughTheSceneGraphHook)
 {
     System s;
     ASSERT_EQ(s.graphics.setOffscreenMode(100, 80, PixelFormat::kPix32), 0);
-    ScopedInstall<ISceneGraphicsSystem*> hook(
-        [](ISceneGraphicsSystem* g) {
-            ISceneGraphicsSystem* previous = sceneGraphicsSystem();
-            setSceneGraphicsSystem(g);
-            return previous;
-        },
-        &s.graphics);
+    ScopedInstall hook(&setSceneGraphicsSystem, static_cast<ISceneGraphicsSystem*>(&s.graphics));
     for (std::int32_t code : {1, 2, 4, 3, 0}) {
         sceneGraphicsSystem()->setUpdateStrategy(code);
         EXPECT_EQ(s.graphics.getUpdateStrategy()->getType(), code == 0 ? 3 : code);

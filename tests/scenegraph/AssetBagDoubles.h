@@ -5,6 +5,7 @@
 // with a foreign exception, a manager that keeps its commands for undoing, the
 // download hooks of the distribution, and a node that records the frames it is
 // updated with.
+#include "foundation/ScopedInstall.h"
 #include "FileFixtures.h"
 #include "SceneTestDoubles.h"
 #include "assets/ASSQLite.h"
@@ -16,6 +17,7 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/ISGMgr.h"
 #include "support/TempFolder.h"
+#include "support/TestAssetGroupDownloads.h"
 
 #include <memory>
 #include <stdexcept>
@@ -119,34 +121,6 @@ public:
     std::vector<std::unique_ptr<ACommand>> history;
 };
 
-// The distribution's asset-group download: every call recorded, failing as told.
-class TestDownloads : public IAssetGroupDownloads {
-public:
-    struct Call {
-        TWString desc;
-        std::uint32_t version;
-        int kind;
-        std::size_t members;
-        TWString group;
-        TWString policy;
-        std::int32_t priority;
-    };
-    TestDownloads() : m_before(setAssetGroupDownloads(this)) {}
-    ~TestDownloads() override { setAssetGroupDownloads(m_before); }
-    void download(const IAssetDesc::MemberList& members, const TWString& group, const TWString& policy,
-                  std::int32_t priority) override
-    {
-        const IAssetDesc& d = *members.front()->desc();
-        calls.push_back({d.name(), d.version(), d.kind(), members.size(), group, policy, priority});
-        if (failure)
-            throw *failure;
-    }
-    std::vector<Call> calls;
-    std::optional<IException> failure;
-
-private:
-    IAssetGroupDownloads* m_before;
-};
 
 inline ISceneGNode* makeDataNode()
 {
@@ -164,16 +138,10 @@ inline ISceneGNode* makeForeignNode()
 class BagWorld {
 public:
     BagWorld()
-        : m_data(nodeClassDescription(NodeClass::IDataFileNode).factory()),
-          m_foreign(nodeClassDescription(NodeClass::IListenerNode).factory()),
-          m_fetcher(IAssetDesc::setFileFetcher(nullptr))
     {
-        setNodeFactory(NodeClass::IDataFileNode, &makeDataNode);
-        setNodeFactory(NodeClass::IListenerNode, &makeForeignNode);
         DataNode::loads() = 0;
         runtime.factory = &factory;
         runtime.unloadBag = [](IAssetBag* bag) { FileBase::removeFileBase(bag->projectName(), bag->name()); };
-        setAppClockSource([this] { return clock; });
         config.setValue("localStore", "type", "sqlite");
         config.setValue("localStore", "filename", TWString(folder / "localstore.db"));
         config.setValue("Download", "assetSearchPath", "localStore");
@@ -183,10 +151,6 @@ public:
     {
         FileBase::deleteAllFileBases();
         AssetStore::deinitialize();
-        IAssetDesc::setFileFetcher(m_fetcher);
-        setAppClockSource(nullptr);
-        setNodeFactory(NodeClass::IDataFileNode, m_data);
-        setNodeFactory(NodeClass::IListenerNode, m_foreign);
     }
     BagWorld(const BagWorld&) = delete;
     BagWorld& operator=(const BagWorld&) = delete;
@@ -231,9 +195,10 @@ public:
     std::uint32_t clock = 100000;
 
 private:
-    NodeFactory m_data;
-    NodeFactory m_foreign;
-    IAssetDesc::FileFetcher m_fetcher;
+    ScopedInstall<NodeFactory> m_data{nodeFactorySlot(NodeClass::IDataFileNode), &makeDataNode};
+    ScopedInstall<NodeFactory> m_foreign{nodeFactorySlot(NodeClass::IListenerNode), &makeForeignNode};
+    ScopedInstall<IAssetDesc::FileFetcher> m_fetcher{&IAssetDesc::setFileFetcher, nullptr};
+    ScopedInstall<std::function<std::uint32_t()>> m_clock{&setAppClockSource, [this] { return clock; }};
 };
 
 } // namespace SceneTest

@@ -3,6 +3,7 @@
 // key maps, holders and unloading, the bag without contents, damaged bag files
 // with and without a fresh download, reading from an open storage, the clock
 // with pause and resume, and the standard groups of a new bag.
+#include "foundation/ScopedInstall.h"
 #include "AssetBagDoubles.h"
 
 #include "assets/FileReferenceReplacement.h"
@@ -11,6 +12,7 @@
 #include "scenegraph/SceneGraphNames.h"
 #include "support/TestLog.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace TW;
@@ -395,8 +397,9 @@ TEST(AssetBag, DamagedBagsFailCleanlyOrAreReadAfterOneFreshDownload)
             const std::size_t files = FileBase::registeredFileCount();
             const TWString fileName = bag->MakeFileName(ISceneGraph::kRunTimeFile);
             std::vector<FileRef> fetched;
+            std::optional<ScopedInstall<IAssetDesc::FileFetcher>> fetcher;
             if (fetch != Fetch::None)
-                IAssetDesc::setFileFetcher([&](const FileRef& ref) {
+                fetcher.emplace(&IAssetDesc::setFileFetcher, [&](const FileRef& ref) {
                     fetched.push_back(ref);
                     if (fetch == Fetch::Repairs)
                         w.publish(ref.name, 5, fileFixture("assetbag").bytes);
@@ -443,7 +446,8 @@ TEST(AssetBag, ABagThatNoStoreHasIsNotReadAndNotFetched)
     BagWorld w;
     TWTest::LogCapture log("", kLogMask, kLogFormat);
     int fetches = 0;
-    IAssetDesc::setFileFetcher([&](const FileRef&) { return ++fetches > 0; });
+    ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
+                                                   [&](const FileRef&) { return ++fetches > 0; });
     IAssetBag* bag = w.bag("Shared", "Nowhere");
     EXPECT_FALSE(bag->LoadAssetBag(nullptr, true));
     EXPECT_EQ(fetches, 0);

@@ -1,6 +1,7 @@
 // Scene, asset-bag and character files written by scene_file.py from byte tables:
 // read, dumped and written back; damaged copies fail with their code and leave
 // nothing behind; the edge cases of reading and writing a file body.
+#include "foundation/ScopedInstall.h"
 #include "FileFixtures.h"
 #include "assets/AssetError.h"
 #include "foundation/ThreadManager.h"
@@ -45,13 +46,11 @@ void expectNothingLeft(KindFile& file, std::size_t handles)
 }
 
 // The server's format version back to this runtime's own.
+// The query a test installs lasts while this does.
 struct ServerVersion {
-    explicit ServerVersion(std::int32_t v) { setServerRTFormatVersion(v, false); }
-    ~ServerVersion()
-    {
-        setServerRTFormatVersion(static_cast<std::int32_t>(getRuntimeFormatVersion()), false);
-        setPubRTFormatVersionQuery(nullptr);
-    }
+    explicit ServerVersion(std::int32_t v) { (void)setServerRTFormatVersion(v, false); }
+    ~ServerVersion() { (void)setServerRTFormatVersion(static_cast<std::int32_t>(getRuntimeFormatVersion()), false); }
+    ScopedInstall<std::function<std::int32_t()>> query{&setPubRTFormatVersionQuery, nullptr};
 };
 
 } // namespace

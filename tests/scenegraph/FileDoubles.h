@@ -3,6 +3,7 @@
 // font, a style and a node reference (class 30), and files of each envelope kind,
 // the asset bag with a field of its own after the body. Used by the tests and the
 // fuzz target.
+#include "foundation/ScopedInstall.h"
 #include "foundation/Storage.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/NodeRef.h"
@@ -63,15 +64,7 @@ inline ISceneGNode* makeRefNode()
 
 // Makes class 30 a RefNode for the life of the guard.
 class RefNodeClass {
-public:
-    RefNodeClass() : m_before(nodeClassDescription(NodeClass::INodeReference).factory())
-    {
-        setNodeFactory(NodeClass::INodeReference, &makeRefNode);
-    }
-    ~RefNodeClass() { setNodeFactory(NodeClass::INodeReference, m_before); }
-
-private:
-    NodeFactory m_before;
+    ScopedInstall<NodeFactory> m_install{nodeFactorySlot(NodeClass::INodeReference), &makeRefNode};
 };
 
 // Deletes every file the registry made while a test ran.

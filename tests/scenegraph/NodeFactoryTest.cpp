@@ -1,5 +1,6 @@
 // Nodes made by class id, the classes that are placeholders here, and the
 // handles by which nodes travel inside values.
+#include "foundation/ScopedInstall.h"
 #include "SceneTestDoubles.h"
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -117,16 +118,13 @@ TEST(NodeFactory, AttachedFactoriesAreKept)
         ++made;
         return new MGroup("own");
     };
-    const ISceneGNodeClassDescription& d = nodeClassDescription(NodeClass::IPause);
-    const NodeFactory before = d.factory();
-    setNodeFactory(NodeClass::IPause, own);
     {
+        ScopedInstall<NodeFactory> pause(nodeFactorySlot(NodeClass::IPause), own);
         ISceneGraphFactory factory; // attaches its own only where none is
         std::unique_ptr<ISceneGNode> node(factory.CreateIPause());
         EXPECT_EQ(node->name().text(), "own");
         EXPECT_EQ(made, 1);
     }
-    setNodeFactory(NodeClass::IPause, before);
     registerSceneGraphNodeFactories();
     EXPECT_NE(nodeClassDescription(NodeClass::IPause).factory(), own);
 }

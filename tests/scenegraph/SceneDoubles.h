@@ -12,7 +12,9 @@
 #include "scenegraph/IScene.h"
 #include "scenegraph/InactivityTimer.h"
 #include "support/TempFolder.h"
+#include "support/TestClocks.h"
 #include "support/TestLog.h"
+#include "support/TestSceneStore.h"
 
 #include <gtest/gtest.h>
 
@@ -48,91 +50,6 @@ inline std::vector<std::string> dumpScene(IScene& scene, std::uint32_t version)
     return lines;
 }
 
-// The store chain over one SQLite store in a temporary folder, built from a
-// configuration that names it, and the single-file download: a file offered to
-// the fetcher goes into the store when it is fetched.
-class SceneStore {
-public:
-    SceneStore() : m_dir("tw-scene-")
-    {
-        m_config.setValue("Download", "assetSearchPath", "localStore");
-        m_config.setValue("localStore", "type", "sqlite");
-        m_config.setValue("localStore", "name", "scenes");
-        m_config.setValue("localStore", "filename", TWString(m_dir / "localstore.db"));
-        EXPECT_TRUE(AssetStore::initialize(m_config, "Download"));
-        m_store = AssetStore::cachedStore("localStore");
-        EXPECT_TRUE(m_store && m_store->isSQLiteStore());
-        m_previous = IAssetDesc::setFileFetcher([this](const FileRef& ref) { return fetch(ref); });
-    }
-    ~SceneStore()
-    {
-        IAssetDesc::setFileFetcher(m_previous);
-        m_store.reset();
-        AssetStore::deinitialize();
-    }
-    SceneStore(const SceneStore&) = delete;
-    SceneStore& operator=(const SceneStore&) = delete;
-
-    void put(const TWString& name, std::int32_t revision, const std::string& bytes)
-    {
-        auto* local = dynamic_cast<LocalStore*>(m_store.get());
-        ASSERT_TRUE(local);
-        auto handle = local->create(FileRef(name, revision, static_cast<std::int32_t>(bytes.size())));
-        ASSERT_TRUE(handle) << name;
-        ASSERT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
-                  static_cast<std::int32_t>(bytes.size()));
-    }
-    // The next fetch of the name publishes these bytes under the revision.
-    void offer(const TWString& name, std::int32_t revision, const std::string& bytes)
-    {
-        m_offers[name] = {revision, bytes};
-    }
-
-    std::vector<FileRef> fetched;
-
-private:
-    bool fetch(const FileRef& ref)
-    {
-        fetched.push_back(ref);
-        const auto it = m_offers.find(ref.name);
-        if (it == m_offers.end())
-            return false;
-        put(ref.name, it->second.first, it->second.second);
-        m_offers.erase(it);
-        return true;
-    }
-
-    TWTest::TempFolder m_dir;
-    MemoryConfigFile m_config;
-    CountedPointer<StoreBackend> m_store;
-    IAssetDesc::FileFetcher m_previous;
-    std::map<TWString, std::pair<std::int32_t, std::string>> m_offers;
-};
-
-// The application clock and the wall clock of the inactivity timer, driven by
-// the test; both restored at the end.
-class DrivenClocks {
-public:
-    DrivenClocks()
-    {
-        setAppClockSource([this] { return appMs; });
-        InactivityTimer::setClock([this] { return wallSeconds; });
-        InactivityTimer::instance().setIgnoreIdle(false);
-        InactivityTimer::instance().restart();
-    }
-    ~DrivenClocks()
-    {
-        InactivityTimer::instance().setIgnoreIdle(false);
-        InactivityTimer::setClock({});
-        InactivityTimer::instance().restart();
-        setAppClockSource({});
-    }
-    DrivenClocks(const DrivenClocks&) = delete;
-    DrivenClocks& operator=(const DrivenClocks&) = delete;
-
-    std::uint32_t appMs = 100000;
-    std::int64_t wallSeconds = 1700000000;
-};
 
 // A runtime with a factory, an interpreter, the view classes and driven clocks.
 struct SceneWorld {

@@ -1,6 +1,7 @@
 // Scene files written by scene_file.py: the scene's fields after the scene
 // graph's, read, dumped and written back byte for byte, the update strategy
 // missing from older files; the scene's properties and copies.
+#include "foundation/ScopedInstall.h"
 #include "SceneDoubles.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/PropertyIds.h"
@@ -22,13 +23,14 @@ std::unique_ptr<IScene> readScene(const FileFixture& fixture, ISceneGraphFactory
 
 class TestGraphics : public ISceneGraphicsSystem {
 public:
-    TestGraphics() { setSceneGraphicsSystem(this); }
-    ~TestGraphics() override { setSceneGraphicsSystem(nullptr); }
     bool paletteMode() const override { return palette; }
     void installDefaultPalette() override { calls.push_back("palette"); }
     void setUpdateStrategy(std::int32_t code) override { calls.push_back("strategy " + std::to_string(code)); }
     bool palette = false;
     std::vector<std::string> calls;
+
+private:
+    ScopedInstall<ISceneGraphicsSystem*> m_install{&setSceneGraphicsSystem, this};
 };
 
 } // namespace

@@ -3,12 +3,15 @@
 // graph of the scene or asset-bag class with the standard view group lookups,
 // the window, scrolling form and view proxy of the default view (each call
 // recorded in order), and node references kept as shortcuts.
+#include "foundation/ScopedInstall.h"
 #include "FileFixtures.h"
 #include "SceneTestDoubles.h"
 #include "scenegraph/IOvoInterpreter.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/SceneGraphNames.h"
 #include "scenegraph/ViewServices.h"
+#include "support/TestInterpreter.h"
+#include "support/TestSceneGraph.h"
 
 #include <stdexcept>
 #include <string>
@@ -17,89 +20,6 @@
 namespace SceneTest {
 using namespace TW;
 
-// Every call, in order.
-class TestInterpreter : public IOvoInterpreter {
-public:
-    enum class Create { Handle, Zero, ThrowIException, ThrowOther };
-
-    bool isUsable() const override { return usable; }
-    std::int32_t createClassRef(NameAtom className, std::int32_t argument, ISceneFile* graph,
-                                const std::vector<KeyAssetClass>& classes) override
-    {
-        calls.push_back("create " + className.text() + " " + std::to_string(argument));
-        createdFor = graph;
-        passedClasses = classes;
-        switch (create) {
-        case Create::Zero:
-            return 0;
-        case Create::ThrowIException:
-            throw IException(0x3001, "Class Lesson not found");
-        case Create::ThrowOther:
-            throw std::runtime_error("verifier gave up");
-        case Create::Handle:
-            break;
-        }
-        return nextHandle++;
-    }
-    void broadcastOnSceneLoaded(NameAtom graphName, std::int32_t handle) override
-    {
-        calls.push_back("broadcast " + graphName.text() + " " + std::to_string(handle));
-    }
-    void releaseClassRef(std::int32_t handle) override { calls.push_back("release " + std::to_string(handle)); }
-    void setField(std::int32_t handle, NameAtom field, const IVariant& value) override
-    {
-        calls.push_back("field " + std::to_string(handle) + " " + field.text() + " " + value.toString());
-    }
-    void getExterns(std::int32_t handle, std::vector<TWString>& names, bool) override
-    {
-        calls.push_back("externs " + std::to_string(handle));
-        names.push_back("Narrator");
-    }
-
-    bool usable = true;
-    Create create = Create::Handle;
-    std::int32_t nextHandle = 41;
-    std::vector<std::string> calls;
-    ISceneFile* createdFor = nullptr;
-    std::vector<KeyAssetClass> passedClasses;
-};
-
-// A scene graph of the given class and envelope kind whose view group is its
-// direct child "ViewGroup", as scenes and bags have it.
-class TestSceneGraph : public ISceneGraph {
-public:
-    explicit TestSceneGraph(const char* name = "Lesson", std::int32_t classId = NodeClassId::IScene,
-                            int kind = KeyAssetFile::Scene)
-        : ISceneGraph(name), m_description(classDescription(classId)), m_kind(kind)
-    {
-    }
-
-    const ISceneGNodeClassDescription* GetClassDescription() const override { return m_description; }
-    int GetFileType() const override { return m_kind; }
-    MGroup* GetViewGroup() override { return viewGroupChild(); }
-    ISceneGNode* GetDefaultView() override { return firstViewChild(); }
-    bool onActiveTraversal(bool active) override
-    {
-        activations.push_back(active);
-        return ISceneGraph::onActiveTraversal(active);
-    }
-    // Standard groups as a scene makes them, without commands.
-    void InitNew(bool) override
-    {
-        for (NameAtom name : {sgNames().Shortcuts, sgNames().ViewGroup, sgNames().Contents})
-            if (!FindChild(1, name))
-                AddChild(new MGroup(name.c_str()));
-        setContentsGroup(contentsChild());
-        ++initNews;
-    }
-
-    std::vector<bool> activations;
-    int initNews = 0;
-
-private:
-    const ISceneGNodeClassDescription* m_description;
-    int m_kind;
-};
 
 // The view calls, in order: "<node> <call> <arguments>".
 inline std::vector<std::string>& viewCalls()
@@ -208,30 +128,15 @@ inline ISceneGNode* makeTestViewProxy()
 // lives; the recorded view calls start empty.
 class ViewClasses {
 public:
-    ViewClasses()
-        : m_window(nodeClassDescription(NodeClass::UIWindow).factory()),
-          m_form(nodeClassDescription(NodeClass::UIScrollingForm).factory()),
-          m_proxy(nodeClassDescription(NodeClass::IViewNodeProxy).factory())
-    {
-        setNodeFactory(NodeClass::UIWindow, &makeTestWindow);
-        setNodeFactory(NodeClass::UIScrollingForm, &makeTestScrollingForm);
-        setNodeFactory(NodeClass::IViewNodeProxy, &makeTestViewProxy);
-        viewCalls().clear();
-    }
-    ~ViewClasses()
-    {
-        setNodeFactory(NodeClass::UIWindow, m_window);
-        setNodeFactory(NodeClass::UIScrollingForm, m_form);
-        setNodeFactory(NodeClass::IViewNodeProxy, m_proxy);
-        viewCalls().clear();
-    }
+    ViewClasses() { viewCalls().clear(); }
+    ~ViewClasses() { viewCalls().clear(); }
     ViewClasses(const ViewClasses&) = delete;
     ViewClasses& operator=(const ViewClasses&) = delete;
 
 private:
-    NodeFactory m_window;
-    NodeFactory m_form;
-    NodeFactory m_proxy;
+    ScopedInstall<NodeFactory> m_window{nodeFactorySlot(NodeClass::UIWindow), &makeTestWindow};
+    ScopedInstall<NodeFactory> m_form{nodeFactorySlot(NodeClass::UIScrollingForm), &makeTestScrollingForm};
+    ScopedInstall<NodeFactory> m_proxy{nodeFactorySlot(NodeClass::IViewNodeProxy), &makeTestViewProxy};
 };
 
 // A runtime with a factory and an interpreter, installed for the test.

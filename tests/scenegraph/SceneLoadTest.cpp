@@ -4,6 +4,7 @@
 // loaded again while it fills the desktop restarted; failures that are not
 // IExceptions ending the program; reading from an open storage with the
 // download of what the scene needs; reading again in place.
+#include "foundation/ScopedInstall.h"
 #include "SceneDoubles.h"
 #include "assets/AssetGroupMember.h"
 #include "scenegraph/AssetGroupDownloads.h"
@@ -36,10 +37,9 @@ private:
 class AssetGroups : public IAssetGroupDownloads {
 public:
     explicit AssetGroups(std::optional<IException> failure = std::nullopt)
-        : m_failure(std::move(failure)), m_previous(setAssetGroupDownloads(this))
+        : m_failure(std::move(failure))
     {
     }
-    ~AssetGroups() override { setAssetGroupDownloads(m_previous); }
     void download(const IAssetDesc::MemberList& members, const TWString& name, const TWString& policy,
                   std::int32_t priority) override
     {
@@ -55,7 +55,7 @@ public:
 
 private:
     std::optional<IException> m_failure;
-    IAssetGroupDownloads* m_previous;
+    ScopedInstall<IAssetGroupDownloads*> m_install{&setAssetGroupDownloads, this};
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // before; "OnExit"; a restart; the inactivity rule and the process-wide idle
 // timer; nodes deleted before the frame is drawn; pauses that take the audio
 // of the contents along; commands, notifications, animators and the script.
+#include "foundation/ScopedInstall.h"
 #include "SceneDoubles.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,6 @@ Lines callsOf(const TestRuntime& rt, const std::string& method, std::size_t from
 
 class Supervisor : public ISupervisorInactivity {
 public:
-    Supervisor() { setSupervisorInactivity(this); }
-    ~Supervisor() override { setSupervisorInactivity(nullptr); }
     std::int64_t inactivityLimit() const override { return limit; }
     void HandleInactivity(std::int64_t idle, bool ended) override
     {
@@ -45,6 +44,9 @@ public:
     }
     std::int64_t limit = 600;
     Lines heard;
+
+private:
+    ScopedInstall<ISupervisorInactivity*> m_install{&setSupervisorInactivity, this};
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "foundation/ScopedInstall.h"
 #include "foundation/AppClock.h"
 #include "scenegraph/SimulationTime.h"
 
@@ -10,11 +11,7 @@ namespace {
 
 struct SimulationTimeTest : ::testing::Test {
     std::uint32_t now = 5000;
-    void SetUp() override
-    {
-        setAppClockSource([this] { return now; });
-    }
-    void TearDown() override { setAppClockSource({}); }
+    ScopedInstall<std::function<std::uint32_t()>> clock{&setAppClockSource, [this] { return now; }};
 };
 
 struct Recorder : ANotifyMethod {
