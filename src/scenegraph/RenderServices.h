@@ -40,6 +40,10 @@ struct UpdateFrame {
     FRect bounds;
     bool drawing = false;
     float opacity = 1.0f;
+    // Mirroring asked of the visuals below: bit 0 horizontal, bit 1 vertical.
+    std::uint32_t flipFlags = 0;
+    // A pass that visuals sized to their enclosing component do not skip.
+    bool force = false;
     // The scene's list of nodes to size to their parents after the update; may be null.
     std::vector<ISceneGNode*>* sizeToParentQueue = nullptr;
     // Set for the frame of a scene graph.
