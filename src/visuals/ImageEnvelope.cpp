@@ -263,6 +263,13 @@ void transformRectBounds(FRect& out, const FRect& rect, const AffineTransform2D&
         out = rect;
         return;
     }
+    if (transform.kind == AffineTransform2D::kTranslation) {
+        // What the envelope gives for a plain move, without building one.
+        const float x1 = rect.left + transform.tx, x2 = rect.right + transform.tx;
+        const float y1 = rect.top + transform.ty, y2 = rect.bottom + transform.ty;
+        out = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+        return;
+    }
     ImageEnvelope envelope;
     envelope.setFromRect(rect);
     envelope.transform(transform);
