@@ -148,7 +148,7 @@ bool MemoryImage::allocate(std::int32_t width, std::int32_t height, std::int32_t
         return false;
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(std::size_t(width), std::size_t(height), &bytes) ||
-        __builtin_mul_overflow(bytes, std::size_t(bytesPerPixel(pixelFormat)), &bytes))
+        __builtin_mul_overflow(bytes, std::size_t(bytesPerPixel(pixelFormat)), &bytes) || bytes > kMaxImageBytes)
         return false;
     // A size read from a file can be anything: one that cannot be had is refused.
     m_pixels.reset(new (std::nothrow) std::uint8_t[bytes]());

@@ -125,14 +125,18 @@ inline IImageBase* imageOf(const ArtistImageState& state)
 // An image whose pixels (or coded rows) live in a buffer of its own.
 class MemoryImage : public IImageBase {
 public:
+    // No image of the program comes near this; a size read from a file that does
+    // is refused rather than asked of the allocator.
+    static constexpr std::size_t kMaxImageBytes = std::size_t(1) << 32;
+
     const std::uint8_t* getData() const override { return m_pixels.get(); }
     const std::uint8_t* getDataEnd() const override { return m_pixels.get() + m_size; }
     std::uint8_t* lockPixels(std::int32_t = 1, std::int32_t = 0) override { return m_pixels.get(); }
     const std::uint8_t* getPixelsEnd() const override { return m_pixels.get() + m_size; }
     void unlockPixels() override {}
     // Frees the old buffer and makes a zeroed one of width × height pixels of the
-    // format; the size fields stay the caller's to set. False for a negative size
-    // or one that cannot be allocated.
+    // format; the size fields stay the caller's to set. False for a negative size,
+    // one above kMaxImageBytes or one that cannot be allocated.
     bool allocate(std::int32_t width, std::int32_t height, std::int32_t pixelFormat) override;
     bool setPixelData(std::uint8_t* buffer, std::size_t size, bool copy) override;
 

@@ -38,7 +38,8 @@ CountedPointer<MemoryImage> image(std::int32_t format, const std::vector<std::ui
 {
     auto img = makeCounted<MemoryImage>();
     auto* buffer = new std::uint8_t[bytes.size()];
-    std::memcpy(buffer, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(buffer, bytes.data(), bytes.size());
     img->setPixelData(buffer, bytes.size(), false);
     img->setSize(3, 2, 16);
     img->setPixelFormat(format);
@@ -145,6 +146,7 @@ TEST(Images, BuffersAndSizes)
     EXPECT_EQ(img.bufferSize(), 100u);
     EXPECT_FALSE(img.allocate(-1, 10, PixelFormat::kPix32));
     EXPECT_FALSE(img.allocate(0x7FFFFFFF, 0x7FFFFFFF, PixelFormat::kPix32));
+    EXPECT_FALSE(img.allocate(65536, 65536, PixelFormat::kPix32)); // 16 GiB
     EXPECT_EQ(img.bufferSize(), 0u);
 
     const std::uint8_t bytes[] = {1, 2, 3};
