@@ -19,7 +19,7 @@ bool ASArchive::enabled()
     return m_source && localStore() && m_source->enabled() && localStore()->enabled();
 }
 
-CountedPointer<AssetFileHandle> ASArchive::open(const FileRef&, int)
+CountedPointer<AssetFileHandle> ASArchive::open(const FileRef&, OpenMode)
 {
     return nullptr;
 }

@@ -24,7 +24,7 @@ public:
     // store, leaves the missing list.
     void preLoad(AssetGroup& group) override;
     // Never a file: the copies are the local store's.
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     bool isLocalStore() override { return false; }
     bool isFileStore() override { return false; }
     bool isContainerStore() override { return false; }

@@ -160,7 +160,8 @@ void ASContainer::reopen(bool withIndex)
     MutexLock fileLock(m_fileLock);
     closeData();
     m_readOnly = false;
-    IDir::makePath(IPath::directory(m_base.view()));
+    // A folder that cannot be made shows as the open failing below.
+    (void)IDir::makePath(IPath::directory(m_base.view()));
     const TWString path = dataPath();
     auto file = std::make_unique<StdioFile>();
     if (!file->open(path, FileAccess::ReadWrite, TW::OpenMode::OpenAlways, SeekOrigin::End)) {
@@ -389,12 +390,12 @@ void ASContainer::preLoad(AssetGroup& group)
         LocalStore::preLoad(group);
 }
 
-CountedPointer<AssetFileHandle> ASContainer::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASContainer::open(const FileRef& ref, OpenMode mode)
 {
     return openLocked(ref, mode);
 }
 
-ASContainer::Handle ASContainer::openLocked(const FileRef& ref, int mode)
+ASContainer::Handle ASContainer::openLocked(const FileRef& ref, OpenMode mode)
 {
     MutexLock indexLock(m_indexLock);
     const std::vector<TWString> parts = split(ref.name);
@@ -480,8 +481,11 @@ CountedPointer<AssetFileHandle> ASContainer::create(const FileRef& ref)
         handle->markInvalid();
         {
             MutexLock fileLock(m_fileLock);
-            if (m_dataFile)
-                m_dataFile->truncate(m_end);
+            // What the failed create appended past the end is never indexed; a data
+            // file that keeps it only wastes the space until the next compaction.
+            if (m_dataFile && !m_dataFile->truncate(m_end))
+                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "create",
+                       m_base << ": could not cut the data file back to " << m_end);
         }
         try {
             reopen(false);
@@ -881,8 +885,10 @@ void ASContainer::buildIndex()
             TW_LOG(LogLevel::Warning, "", "ASContainer", "buidIndex",
                    "Corruption detected in container " << m_base << ". Truncating");
             const std::uint32_t cut = std::min(m_end, recordStart);
-            if (!m_readOnly)
-                m_dataFile->truncate(cut);
+            // The index ends at the cut either way; a tail that stays is appended over.
+            if (!m_readOnly && !m_dataFile->truncate(cut))
+                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "buildIndex",
+                       m_base << ": could not cut the damaged tail at " << cut);
             m_end = cut;
         }
     }
@@ -970,7 +976,12 @@ void ASContainer::compact()
         reachedStep(CompactionStep::OldIndexDeleted);
         if (Platform::replaceEntry(temporary + ".twc", dataPath())) {
             reachedStep(CompactionStep::DataReplaced);
-            Platform::replaceEntry(temporary + ".twi", indexPath());
+            if (!Platform::replaceEntry(temporary + ".twi", indexPath())) {
+                // The new data file is whole; without an index the reopen rebuilds one from it.
+                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "compact",
+                       m_base << ": the compacted index could not be put in place; it is rebuilt");
+                IFile::unlink(temporary + ".twi");
+            }
             reachedStep(CompactionStep::IndexReplaced);
         } else {
             TW_LOG(LogLevel::Error, "Download", "ASContainer", "compact",

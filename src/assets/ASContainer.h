@@ -106,7 +106,7 @@ public:
     bool isFileStore() override { return false; }
     bool isSQLiteStore() override { return false; }
     void preLoad(AssetGroup& group) override;
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
     // Partial files up to the version, and the complete file when its revision is
     // the version (any revision for version 0).
@@ -152,7 +152,7 @@ private:
     static TWString joined(const std::vector<TWString>& parts);
     // The folder of the parts but the last, made when asked, else null when missing.
     Node* folderOf(const std::vector<TWString>& parts, bool make);
-    Handle openLocked(const FileRef& ref, int mode);
+    Handle openLocked(const FileRef& ref, OpenMode mode);
     void promote(ContainerFileHandle& handle);
     void retire(const TWString& name, const Handle& handle);
     void listFiles(FileRefList& out, const TWString& prefix, const Node& node);

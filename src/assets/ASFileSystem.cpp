@@ -161,14 +161,14 @@ bool ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, st
     }
 }
 
-CountedPointer<AssetFileHandle> ASFileSystem::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASFileSystem::open(const FileRef& ref, OpenMode mode)
 {
     if (refused(ref.name, "open"))
         return nullptr;
     return openLocked(ref, mode);
 }
 
-ASFileSystem::Handle ASFileSystem::openLocked(const FileRef& ref, int mode)
+ASFileSystem::Handle ASFileSystem::openLocked(const FileRef& ref, OpenMode mode)
 {
     MutexLock lock(m_lock);
     const auto wanted = static_cast<std::uint32_t>(ref.version);
@@ -220,7 +220,8 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
     // A side file of the same revision means a download resumes where the file ends;
     // without the data file there is nothing to resume.
     if (!readSidecar(ref.name, revision, size) || revision != version || !IFile::exists(data)) {
-        IDir::makePath(IPath::directory(data.view()));
+        // A folder that cannot be made shows as the writes below failing.
+        (void)IDir::makePath(IPath::directory(data.view()));
         bool made = true;
         if (ref.size != 0) {
             try {

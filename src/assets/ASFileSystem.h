@@ -69,7 +69,7 @@ public:
     bool isFileStore() override { return true; }
     bool isContainerStore() override { return false; }
     bool isSQLiteStore() override { return false; }
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     // A new empty file with its side file, or the file being written of the same
     // revision (a download resumes where the file ends).
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
@@ -104,7 +104,7 @@ public:
     bool readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size);
 
 private:
-    Handle openLocked(const FileRef& ref, int mode);
+    Handle openLocked(const FileRef& ref, OpenMode mode);
     bool refused(const TWString& name, const char* method);
 
     TWString m_root;

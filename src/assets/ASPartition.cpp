@@ -16,7 +16,7 @@ CountedPointer<LocalStore> ASPartition::storeFor(const FileRef& ref) const
     return it == m_partitions.end() ? nullptr : it->second;
 }
 
-CountedPointer<AssetFileHandle> ASPartition::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASPartition::open(const FileRef& ref, OpenMode mode)
 {
     const CountedPointer<LocalStore> store = storeFor(ref);
     return store ? store->open(ref, mode) : nullptr;

@@ -25,7 +25,7 @@ public:
     CountedPointer<LocalStore> storeFor(const FileRef& ref) const;
     std::size_t partitionCount() const { return m_partitions.size(); }
 
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
     bool remove(const FileRef& ref) override;
     // True when there is no store for the file: nothing is left to do.

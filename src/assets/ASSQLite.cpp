@@ -1,5 +1,6 @@
 #include "assets/ASSQLite.h"
 
+#include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
@@ -893,6 +894,7 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
 std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std::uint32_t offset)
 {
     ASSQLite& store = *m_store;
+    TW_ASSERT(store.m_lock.heldByCurrentThread());
     try {
         StoreTransaction transaction(store.m_databaseName);
         CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, false);
@@ -1025,7 +1027,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     // A fresh installation has no cache folder yet.
     const TWString folder = IPath::directory(m_fileName);
     if (folder != IPath::currentFolder() && !IDir::exists(folder))
-        IDir::makePath(folder);
+        (void)IDir::makePath(folder); // a failure shows as the database not opening
     try {
         auto connection = SQLiteDB::getDatabase(m_databaseName)->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
@@ -1064,8 +1066,9 @@ CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const Cou
     return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, row);
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode)
 {
+    TW_ASSERT(m_lock.heldByCurrentThread());
     StoreTransaction transaction(m_databaseName);
     CountedPointer<VDictionary> row = m_files->findFile(ref, kComplete);
     if (!row && mode != CompleteOnly)
@@ -1074,7 +1077,7 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, int mod
     return row ? handleFor(ref.name, row) : nullptr;
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode)
 {
     MutexLock hold(m_lock);
     if (!m_files)

@@ -152,7 +152,7 @@ public:
 
     // Mode 0: the highest complete revision at least ref.version; mode 1 falls back
     // to a file being written.
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     // Null when the file is complete already; the partial file of that revision when
     // it is being written; else a new file of the size (none for size 0).
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
@@ -185,7 +185,7 @@ public:
 
 private:
     friend class ASSQLiteFile;
-    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, int mode);
+    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode);
     CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const CountedPointer<VDictionary>& row);
 
     Mutex m_lock;

@@ -274,7 +274,7 @@ void ASTee::preLoad(AssetGroup& group)
     }
 }
 
-CountedPointer<AssetFileHandle> ASTee::open(const FileRef& ref, int mode)
+CountedPointer<AssetFileHandle> ASTee::open(const FileRef& ref, OpenMode mode)
 {
     traceTee("open");
     auto tee = makeCounted<AssetFileHandleTee>();

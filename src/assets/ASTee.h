@@ -70,7 +70,7 @@ public:
     void preLoad(AssetGroup& group) override;
     // A tee handle over every handle that came back, in store order; null when no
     // store had the file.
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override;
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override;
     bool isLocalStore() override;
     bool isFileStore() override;

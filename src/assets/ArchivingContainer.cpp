@@ -33,8 +33,11 @@ ArchivingContainer::ArchivingContainer(const TWString& path, std::int64_t period
                "Rotating " << base << ".twc into " << archiveFile);
         IFile::unlink(archiveBase + ".twi");
         if (Platform::replaceEntry(base + ".twc", archiveFile)) {
-            // The index describes the data file it moves with.
-            IFile::rename(base + ".twi", archiveBase + ".twi");
+            // The index describes the data file it moves with; one that stays behind
+            // would describe the next data file wrongly, so it goes (the archive
+            // rebuilds its own index).
+            if (!IFile::rename(base + ".twi", archiveBase + ".twi"))
+                IFile::unlink(base + ".twi");
             markRotated(archiveFile);
         } else {
             IFile::unlink(archiveFile);

@@ -16,7 +16,7 @@ public:
     ArchivingContainer(const TWString& path, std::int64_t period);
 
     bool enabled() override { return m_current->enabled(); }
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override { return m_current->open(ref, mode); }
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override { return m_current->open(ref, mode); }
     bool publish(const PublishRecord& record) override { return m_current->publish(record); }
     CountedPointer<AssetFileHandle> create(const FileRef& ref) override { return m_current->create(ref); }
     bool isWriteable() override { return m_current->isWriteable(); }

@@ -93,7 +93,7 @@ std::uint64_t KeyAssetFile::position()
     return m_inner->position();
 }
 
-bool KeyAssetFile::seek(std::int64_t, int)
+bool KeyAssetFile::seek(std::int64_t, SeekOrigin)
 {
     throw IException(AssetError::SeekNotImplemented, "KeyAssetFile::Seek() not implemented");
 }

@@ -90,7 +90,7 @@ public:
     std::uint64_t size() override;
     std::uint64_t position() override;
     // Throws AssetError::SeekNotImplemented.
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return false; }
 
     Storage* inner() const { return m_inner; }

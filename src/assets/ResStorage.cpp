@@ -154,12 +154,12 @@ std::size_t ResStorage::write(const void* data, std::size_t n)
     return static_cast<std::size_t>(done);
 }
 
-bool ResStorage::seek(std::int64_t offset, int whence)
+bool ResStorage::seek(std::int64_t offset, SeekOrigin whence)
 {
     std::int64_t base = 0;
-    if (whence == 1)
+    if (whence == SeekOrigin::End)
         base = m_size;
-    else if (whence == 2)
+    else if (whence == SeekOrigin::Current)
         base = m_position;
     return base + offset == static_cast<std::int64_t>(m_position);
 }

@@ -35,7 +35,7 @@ public:
     std::uint64_t size() override { return m_size; }
     std::uint64_t position() override { return m_position; }
     // The position never moves: true only when the target is where it already is.
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return false; }
 
     const FileRef& fileRef() const { return m_ref; }

@@ -29,10 +29,11 @@ using PublishList = std::vector<PublishRecord>;
 class StoreBackend : public CountedBody {
 public:
     // Modes of open.
-    enum OpenMode : int {
+    enum class OpenMode : int {
         CompleteOnly = 0,
         IncludePartial = 1, // also files still being written
     };
+    using enum OpenMode;
 
     StoreBackend() = default;
     // Drops every entry of the asset store's cache that names this store.
@@ -46,7 +47,7 @@ public:
     virtual void preLoad(AssetGroup& group) = 0;
     // The file when its revision is at least ref.version (compared unsigned, so that
     // -1 matches only -1), or null.
-    virtual CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) = 0;
+    virtual CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) = 0;
     virtual bool isLocalStore() = 0;
     virtual bool isFileStore() { return false; }
     virtual bool isContainerStore() { return false; }
@@ -57,8 +58,8 @@ public:
     // valid revision, when there is one (true).
     virtual bool stat(FileRef& ref);
     // publish on every element, failures included; true when all succeeded.
-    virtual bool publishFiles(const PublishList& records);
-    virtual bool publish(const PublishRecord& record) = 0;
+    [[nodiscard]] virtual bool publishFiles(const PublishList& records);
+    [[nodiscard]] virtual bool publish(const PublishRecord& record) = 0;
     virtual void publishingIncrement(std::int32_t increment) { m_publishingIncrement = increment; }
     virtual std::int32_t publishingIncrement() { return m_publishingIncrement; }
     virtual void flushCache(int flags);

@@ -48,7 +48,7 @@ public:
     virtual bool removeValue(const TWString& section, const TWString& key);
     virtual void reload() {}
     // True when nothing is left to write.
-    virtual bool save() = 0;
+    [[nodiscard]] virtual bool save() = 0;
     virtual void read() {}
 
     // A deep copy of every section.

@@ -12,17 +12,17 @@ namespace TW {
 
 namespace {
 
-bool includesRead(int access)
+bool includesRead(FileAccess access)
 {
     return access == FileAccess::Read || access == FileAccess::ReadWrite;
 }
 
-bool includesWrite(int access)
+bool includesWrite(FileAccess access)
 {
     return access == FileAccess::Write || access == FileAccess::ReadWrite;
 }
 
-int whenceOf(int origin)
+int whenceOf(SeekOrigin origin)
 {
     return origin == SeekOrigin::Begin ? SEEK_SET : (origin == SeekOrigin::End ? SEEK_END : SEEK_CUR);
 }
@@ -36,7 +36,7 @@ int AFile::lastError(TWString& text)
     return code;
 }
 
-bool AFile::openAllowed(const TWString& path, int access, int openMode, bool& exists)
+bool AFile::openAllowed(const TWString& path, FileAccess access, OpenMode openMode, bool& exists)
 {
     exists = false;
     if (access < FileAccess::Read || access > FileAccess::ReadWrite || openMode < OpenMode::CreateNew ||
@@ -73,7 +73,7 @@ bool AFile::openAllowed(const TWString& path, int access, int openMode, bool& ex
 
 // ---- StdioFile
 
-StdioFile::StdioFile(const TWString& path, int access, int openMode, int origin)
+StdioFile::StdioFile(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin)
 {
     open(path, access, openMode, origin);
 }
@@ -102,7 +102,7 @@ std::size_t StdioFile::write(const void* buffer, std::size_t count)
     return std::fwrite(buffer, 1, count, m_stream);
 }
 
-bool StdioFile::seek(std::int64_t offset, int origin)
+bool StdioFile::seek(std::int64_t offset, SeekOrigin origin)
 {
     if (!m_opened || !validOrigin(origin))
         return false;
@@ -132,14 +132,14 @@ void StdioFile::close()
     m_opened = false;
 }
 
-bool StdioFile::open(const TWString& path, int access, int openMode, int origin)
+bool StdioFile::open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin)
 {
     if (m_opened)
         close();
     bool exists = false;
     if (!openAllowed(path, access, openMode, exists))
         return false;
-    int mode = openMode;
+    OpenMode mode = openMode;
     if (mode == OpenMode::OpenAlways)
         mode = exists ? OpenMode::OpenExisting : OpenMode::CreateAlways;
     TWString text;
@@ -175,7 +175,7 @@ bool StdioFile::truncate(std::int64_t size)
 
 // ---- Win32File
 
-Win32File::Win32File(const TWString& path, int access, int openMode, int origin)
+Win32File::Win32File(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin)
 {
     open(path, access, openMode, origin);
 }
@@ -199,7 +199,7 @@ std::size_t Win32File::write(const void* buffer, std::size_t count)
     return Platform::writeHandle(m_handle, buffer, count);
 }
 
-bool Win32File::seek(std::int64_t offset, int origin)
+bool Win32File::seek(std::int64_t offset, SeekOrigin origin)
 {
     if (!m_opened || !validOrigin(origin))
         return false;
@@ -231,7 +231,7 @@ void Win32File::close()
     m_opened = false;
 }
 
-bool Win32File::open(const TWString& path, int access, int openMode, int origin)
+bool Win32File::open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin)
 {
     if (m_opened)
         close();
@@ -241,7 +241,7 @@ bool Win32File::open(const TWString& path, int access, int openMode, int origin)
     static constexpr Platform::Creation creations[] = {Platform::Creation::New, Platform::Creation::Always,
                                                         Platform::Creation::Existing,
                                                         Platform::Creation::OpenAlways};
-    const int fd = Platform::openFile(path, includesRead(access), includesWrite(access), creations[openMode]);
+    const int fd = Platform::openFile(path, includesRead(access), includesWrite(access), creations[static_cast<int>(openMode)]);
     if (fd < 0)
         return false;
     m_handle = fd;

@@ -1,6 +1,7 @@
 #pragma once
 // Open files: AFile is the interface, StdioFile works over a C stream and Win32File
 // over a system file handle (a descriptor here). One thread uses a file at a time.
+#include "foundation/SeekOrigin.h"
 #include "foundation/TWString.h"
 
 #include <cstdint>
@@ -9,25 +10,15 @@
 
 namespace TW {
 
-namespace FileAccess {
-constexpr int Read = 0;
-constexpr int Write = 1;
-constexpr int ReadWrite = 2;
-} // namespace FileAccess
+enum class FileAccess : int { Read = 0, Write = 1, ReadWrite = 2 };
 
-namespace OpenMode {
-constexpr int CreateNew = 0;    // refused when the file exists
-constexpr int CreateAlways = 1; // create or truncate
-constexpr int OpenExisting = 2;
-constexpr int OpenAlways = 3;   // open or create
-} // namespace OpenMode
+enum class OpenMode : int {
+    CreateNew = 0,    // refused when the file exists
+    CreateAlways = 1, // create or truncate
+    OpenExisting = 2,
+    OpenAlways = 3,   // open or create
+};
 
-// Note the order: 1 is the end and 2 the current position.
-namespace SeekOrigin {
-constexpr int Begin = 0;
-constexpr int End = 1;
-constexpr int Current = 2;
-} // namespace SeekOrigin
 
 class AFile {
 public:
@@ -41,14 +32,14 @@ public:
     virtual std::size_t read(void* buffer, std::size_t count) = 0;
     virtual std::size_t write(const void* buffer, std::size_t count) = 0;
     virtual std::size_t writeString(const TWString& text) { return write(text.data(), text.size()); }
-    virtual bool seek(std::int64_t offset, int origin) = 0;
+    [[nodiscard]] virtual bool seek(std::int64_t offset, SeekOrigin origin) = 0;
     // -1 when not open.
     virtual std::int64_t tell() = 0;
-    virtual bool flush() = 0;
+    [[nodiscard]] virtual bool flush() = 0;
     virtual void close() = 0;
     // Closes first when open; a refused open leaves the file closed.
-    virtual bool open(const TWString& path, int access, int openMode, int origin) = 0;
-    virtual bool truncate(std::int64_t size) = 0;
+    [[nodiscard]] virtual bool open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin) = 0;
+    [[nodiscard]] virtual bool truncate(std::int64_t size) = 0;
     // Appends the system's text for the last error and returns its code.
     virtual int lastError(TWString& text);
 
@@ -57,8 +48,8 @@ public:
 protected:
     // The open rules shared by both kinds: false (nothing opened) when the access and
     // open mode do not allow the open; exists tells whether the file is there.
-    static bool openAllowed(const TWString& path, int access, int openMode, bool& exists);
-    static bool validOrigin(int origin) { return origin >= SeekOrigin::Begin && origin <= SeekOrigin::Current; }
+    static bool openAllowed(const TWString& path, FileAccess access, OpenMode openMode, bool& exists);
+    static bool validOrigin(SeekOrigin origin) { return origin >= SeekOrigin::Begin && origin <= SeekOrigin::Current; }
 
     TWString m_path;
     bool m_opened = false;
@@ -67,18 +58,18 @@ protected:
 class StdioFile : public AFile {
 public:
     StdioFile() = default;
-    StdioFile(const TWString& path, int access, int openMode, int origin);
+    StdioFile(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin);
     // Uses a stream that stays the caller's: closing the file does not close it.
     explicit StdioFile(std::FILE* stream);
     ~StdioFile() override;
 
     std::size_t read(void* buffer, std::size_t count) override;
     std::size_t write(const void* buffer, std::size_t count) override;
-    bool seek(std::int64_t offset, int origin) override;
+    bool seek(std::int64_t offset, SeekOrigin origin) override;
     std::int64_t tell() override;
     bool flush() override;
     void close() override;
-    bool open(const TWString& path, int access, int openMode, int origin) override;
+    bool open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin) override;
     bool truncate(std::int64_t size) override;
 
     // 'b' binary (the default) or 't' text; text needs no translation here.
@@ -99,18 +90,18 @@ public:
     static constexpr Handle InvalidHandle = -1;
 
     Win32File() = default;
-    Win32File(const TWString& path, int access, int openMode, int origin);
+    Win32File(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin);
     ~Win32File() override;
 
     std::size_t read(void* buffer, std::size_t count) override;
     std::size_t write(const void* buffer, std::size_t count) override;
     // Offsets are 32-bit: larger ones are refused.
-    bool seek(std::int64_t offset, int origin) override;
+    bool seek(std::int64_t offset, SeekOrigin origin) override;
     std::int64_t tell() override;
     // Writes the file's data through to the disk.
     bool flush() override;
     void close() override;
-    bool open(const TWString& path, int access, int openMode, int origin) override;
+    bool open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin) override;
     // Seeks to the size and sets the end of the file there.
     bool truncate(std::int64_t size) override;
     // Uses a handle that stays the caller's; open when the handle is valid.

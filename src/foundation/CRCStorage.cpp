@@ -18,7 +18,7 @@ std::size_t CRCStorage::write(const void* data, std::size_t n) { return m_stream
 std::size_t CRCStorage::read(void* data, std::size_t n) { return m_stream->read(data, n); }
 std::uint64_t CRCStorage::size() { return m_stream->size(); }
 std::uint64_t CRCStorage::position() { return m_stream->position(); }
-bool CRCStorage::seek(std::int64_t offset, int whence) { return m_stream->seek(offset, whence); }
+bool CRCStorage::seek(std::int64_t offset, SeekOrigin whence) { return m_stream->seek(offset, whence); }
 bool CRCStorage::canSeek() const { return m_stream->canSeek(); }
 
 std::uint32_t CRCStorage::crc()

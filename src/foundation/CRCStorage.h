@@ -21,7 +21,7 @@ public:
     std::size_t read(void* data, std::size_t n) override;
     std::uint64_t size() override;
     std::uint64_t position() override;
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override;
 
     // The standard CRC-32 of every byte written. Reading it finishes the hash (the

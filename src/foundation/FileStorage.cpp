@@ -98,7 +98,7 @@ std::uint64_t FileStorage::position()
     return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
-bool FileStorage::seek(std::int64_t offset, int whence)
+bool FileStorage::seek(std::int64_t offset, SeekOrigin whence)
 {
     return m_file && m_file->seek(offset, whence);
 }

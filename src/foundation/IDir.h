@@ -27,13 +27,13 @@ public:
 
     static bool exists(const TWString& path);
     // One folder; its parent must exist.
-    static bool create(const TWString& path);
+    [[nodiscard]] static bool create(const TWString& path);
     // One empty folder.
     static bool remove(const TWString& path);
     // The folder and every missing folder above it; true for "", "." and a drive.
-    static bool makePath(const TWString& path);
-    static bool currentDirectory(TWString& path);
-    static bool setCurrentDirectory(const TWString& path);
+    [[nodiscard]] static bool makePath(const TWString& path);
+    [[nodiscard]] static bool currentDirectory(TWString& path);
+    [[nodiscard]] static bool setCurrentDirectory(const TWString& path);
     // The current folder in front of a relative path; no "." or ".." is resolved.
     // A relative path on another drive throws IException code 1; "" when the current
     // folder is gone.

@@ -14,14 +14,14 @@ public:
     // True for folders too.
     static bool exists(const TWString& path);
     // Copies the bytes, the permission bits and the modification time.
-    static bool copyFile(const TWString& from, const TWString& to, bool failIfExists);
+    [[nodiscard]] static bool copyFile(const TWString& from, const TWString& to, bool failIfExists);
     // A new name for an existing file; logs the error code on failure.
-    static bool hardlink(const TWString& existing, const TWString& link);
+    [[nodiscard]] static bool hardlink(const TWString& existing, const TWString& link);
     // A symbolic link at link that points to target; logs the error code on failure.
-    static bool symlink(const TWString& link, const TWString& target);
+    [[nodiscard]] static bool symlink(const TWString& link, const TWString& target);
     static bool unlink(const TWString& path);
     // Never replaces an existing entry: fails when the target exists.
-    static bool rename(const TWString& from, const TWString& to);
+    [[nodiscard]] static bool rename(const TWString& from, const TWString& to);
     // -1 when the file cannot be examined or its size does not fit in 31 bits;
     // 0 for a folder.
     static std::int32_t size(const TWString& path);

@@ -159,8 +159,9 @@ NumberedRotationStrategy::NumberedRotationStrategy(const TWString& path, const T
     : RenameRotationStrategy(path), m_copies(std::max(copies, 2)), m_copyFolder(copyFolder),
       m_directory(IPath::directory(path)), m_baseName(IPath::baseName(path)), m_extension(IPath::extension(path))
 {
+    // Without the folder the copies fail to move and the log goes on in place.
     if (!m_copyFolder.empty() && !IDir::exists(m_copyFolder))
-        IDir::makePath(m_copyFolder);
+        (void)IDir::makePath(m_copyFolder);
 }
 
 TWString NumberedRotationStrategy::copyName(int n) const
@@ -182,14 +183,15 @@ bool NumberedRotationStrategy::prepare(const TWString& path, const TWString&)
         return true;
     // A copy folder removed while the program runs comes back.
     if (!m_copyFolder.empty() && !IDir::exists(m_copyFolder))
-        IDir::makePath(m_copyFolder);
+        (void)IDir::makePath(m_copyFolder);
     const TWString oldest = copyName(m_copies - 1);
     if (IFile::exists(oldest))
         IFile::unlink(oldest);
     for (int n = m_copies - 2; n >= 0; --n) {
         const TWString copy = copyName(n);
-        if (IFile::exists(copy))
-            IFile::rename(copy, copyName(n + 1));
+        // A copy that cannot move keeps its number; the next one is dropped instead.
+        if (IFile::exists(copy) && !IFile::rename(copy, copyName(n + 1)))
+            IFile::unlink(copy);
     }
     return true;
 }

@@ -71,19 +71,19 @@ std::size_t MemStorage::read(void* data, std::size_t n)
     return n;
 }
 
-bool MemStorage::seek(std::int64_t offset, int whence)
+bool MemStorage::seek(std::int64_t offset, SeekOrigin whence)
 {
     const auto length = static_cast<std::uint32_t>(m_buffer.size());
     const auto delta = static_cast<std::uint32_t>(offset);
     std::uint32_t target;
     switch (whence) {
-    case 0:
+    case SeekOrigin::Begin:
         target = delta;
         break;
-    case 1:
+    case SeekOrigin::End:
         target = length + delta;
         break;
-    case 2:
+    case SeekOrigin::Current:
         target = m_position + delta;
         break;
     default:
@@ -135,7 +135,7 @@ std::size_t NullStorage::read(void*, std::size_t n)
     return 0;
 }
 
-bool NullStorage::seek(std::int64_t, int)
+bool NullStorage::seek(std::int64_t, SeekOrigin)
 {
     throw IException(ErrorCode::NotImplemented, "IException thrown.");
 }

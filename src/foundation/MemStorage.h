@@ -28,7 +28,7 @@ public:
     std::uint64_t size() override { return m_buffer.size(); }
     std::uint64_t position() override { return m_position; }
     // A target beyond the end leaves the position and answers false.
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return true; }
 
     // Sets the length (new bytes are zero); the position is pulled back inside.
@@ -60,7 +60,7 @@ public:
     std::uint64_t size() override { return 0; }
     std::uint64_t position() override { return 0; }
     // Code 0x1C01.
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return false; }
 };
 

@@ -79,7 +79,7 @@ public:
     void closeIdle();
     // Every handle this database opens attaches the file under the alias. The alias
     // must be a plain SQL name; false otherwise.
-    bool addAttachment(const TWString& alias, const TWString& fileName);
+    [[nodiscard]] bool addAttachment(const TWString& alias, const TWString& fileName);
 
     const TWString& name() const { return m_name; }
     int generation() const;

@@ -1,5 +1,6 @@
 #include "foundation/SQLiteTable.h"
 
+#include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 
 #include <sqlite3.h>
@@ -165,6 +166,7 @@ void SQLiteTable::loadColumns()
 
 void SQLiteTable::loadColumnsLocked()
 {
+    TW_ASSERT(m_lock.heldByCurrentThread());
     auto conn = connection();
     StatementScope st(conn->prepare("PRAGMA table_info(" + m_tableName + ");"));
     ColumnMap columns;

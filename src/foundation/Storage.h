@@ -8,6 +8,7 @@
 // Reads never return short: a stream that cannot deliver what is asked throws
 // IException, so callers do not check counts. A stream whose read failed is
 // abandoned: its position is then of no use.
+#include "foundation/SeekOrigin.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/TWString.h"
 #include "foundation/VDictionary.h"
@@ -43,7 +44,7 @@ public:
     virtual std::uint64_t size() = 0;
     virtual std::uint64_t position() = 0;
     // whence 0 from the start, 1 from the end, 2 from the current position.
-    virtual bool seek(std::int64_t offset, int whence) = 0;
+    virtual bool seek(std::int64_t offset, SeekOrigin whence) = 0;
     virtual bool canSeek() const = 0;
 
     std::uint32_t maxStringLength() const { return m_maxStringLength; }

@@ -147,7 +147,7 @@ std::uint64_t XStorage::size()
     });
 }
 
-bool XStorage::seek(std::int64_t, int)
+bool XStorage::seek(std::int64_t, SeekOrigin)
 {
     throw IException(ErrorCode::NotImplemented, "XStorage::Seek() not implemented");
 }

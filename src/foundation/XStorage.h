@@ -42,7 +42,7 @@ public:
     // The bytes read or written through this stream so far.
     std::uint64_t position() override { return m_total; }
     // Throws 0x1C01 "XStorage::Seek() not implemented".
-    bool seek(std::int64_t offset, int whence) override;
+    bool seek(std::int64_t offset, SeekOrigin whence) override;
     bool canSeek() const override { return false; }
 
     // Acts once. When writing, ends the message and moves the last output (a cipher's

@@ -61,28 +61,28 @@ std::size_t writeHandle(int fd, const void* buffer, std::size_t count);
 std::int64_t seekHandle(int fd, std::int64_t offset, int whence);
 bool flushHandle(int fd);
 // Cuts or extends the file at the current position.
-bool setHandleEnd(int fd);
+[[nodiscard]] bool setHandleEnd(int fd);
 bool closeHandle(int fd);
 bool handleIsValid(int fd);
-bool truncateStream(std::FILE* stream, std::int64_t size);
+[[nodiscard]] bool truncateStream(std::FILE* stream, std::int64_t size);
 
-bool makeFolder(std::string_view path);
-bool removeFolder(std::string_view path);
-bool removeFile(std::string_view path);
+[[nodiscard]] bool makeFolder(std::string_view path);
+[[nodiscard]] bool removeFolder(std::string_view path);
+[[nodiscard]] bool removeFile(std::string_view path);
 // Fails with EEXIST when the target exists, unless it is the source itself under
 // another spelling (a change of case).
-bool renameEntry(std::string_view from, std::string_view to);
+[[nodiscard]] bool renameEntry(std::string_view from, std::string_view to);
 // One atomic rename that replaces an existing target: at every moment the target
 // names either the old file or the new one.
-bool replaceEntry(std::string_view from, std::string_view to);
+[[nodiscard]] bool replaceEntry(std::string_view from, std::string_view to);
 // Copies the bytes, the permission bits and the modification time. Never truncates
 // the source: a target that is the source fails with EBUSY.
-bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
-bool hardLink(std::string_view existing, std::string_view link);
+[[nodiscard]] bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
+[[nodiscard]] bool hardLink(std::string_view existing, std::string_view link);
 // A relative target is looked up from the link's folder and stored relative.
-bool symbolicLink(std::string_view link, std::string_view target);
+[[nodiscard]] bool symbolicLink(std::string_view link, std::string_view target);
 bool currentFolder(std::string& out);
-bool setCurrentFolder(std::string_view path);
+[[nodiscard]] bool setCurrentFolder(std::string_view path);
 
 int lastErrorCode();
 // The system's text for an error code.

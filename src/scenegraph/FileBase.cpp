@@ -271,7 +271,7 @@ void FileBase::discardTrees(const std::vector<ISceneGNode*>& roots)
         if (MGroup* holder = node->parent())
             holder->RemoveChild(node, false);
     for (ISceneGNode* node : all)
-        delete node;
+        freeNode(node);
 }
 
 void FileBase::discardReadContent(const std::vector<Dependency>& dependenciesBefore)

@@ -140,7 +140,7 @@ public:
     MGroup* contentsGroup() override { return nullptr; }
     ISceneGNode* findGlobalNode(NameAtom) override { return nullptr; }
     ISceneGraphCommands* commands() override { return m_commandManager.get(); }
-    void DeleteNode(ISceneGNode* node) override { delete node; }
+    void DeleteNode(ISceneGNode* node) override { freeNode(node); }
     double sceneTime() override { return 0.0; }
     double simulationStep() override { return 0.0; }
 

@@ -38,7 +38,7 @@ void deleteFile(FileBase* file)
     if (MGroup* holder = file->parent())
         holder->RemoveChild(file, true);
     file->DeleteAllChildren();
-    delete file;
+    freeNode(file);
 }
 
 } // namespace
@@ -76,7 +76,7 @@ FileBase* FileBase::findOrCreateFileBase(NameAtom project, NameAtom name, std::i
             factory = rt->nodeFactory();
     if (!factory)
         throw IException(ErrorCode::CheckFailed, "FileBase: no node factory");
-    std::unique_ptr<ISceneGNode> node(factory->CreateNode(classId));
+    NodeOwner node(factory->CreateNode(classId));
     auto* file = dynamic_cast<FileBase*>(node.get());
     if (!file)
         throw IException(AssetError::CorruptFile, formatString(64, "FileBase: class %d is not a file class", classId));

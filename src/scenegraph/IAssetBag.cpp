@@ -371,7 +371,7 @@ bool IAssetBag::copyKey(NameAtom key, NameAtom subkey, MGroup* target)
     }
     if (MGroup* group = found ? found->asGroup() : nullptr) {
         // Cloned before any is added: the target may be the group itself.
-        std::vector<std::unique_ptr<ISceneGNode>> copies;
+        std::vector<NodeOwner> copies;
         for (const ISceneGNode* child : group->children())
             copies.emplace_back(child->Clone());
         for (auto& copy : copies)
@@ -441,7 +441,7 @@ void IAssetBag::setSubkeyList(const TWString& text)
                 continue;
             commandManager().addNodes({group}, parent, -1);
             if (!group->parent())
-                delete group;
+                freeNode(group);
         }
     }
     for (const TWString& old : m_subkeys) {

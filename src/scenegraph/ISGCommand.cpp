@@ -137,7 +137,7 @@ ISGAddNodeCmd::ISGAddNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MG
 ISGAddNodeCmd::~ISGAddNodeCmd()
 {
     for (ISceneGNode* node : m_owned)
-        delete node;
+        freeNode(node);
 }
 
 void ISGAddNodeCmd::apply()
@@ -243,13 +243,7 @@ ISGRemoveNodeCmd::~ISGRemoveNodeCmd()
     for (const SGNodePlace& place : m_places) {
         if (!place.nodeLive())
             continue;
-        if (isSceneFile(place.file)) {
-            place.file->DeleteNode(place.node);
-            continue;
-        }
-        if (!place.file)
-            place.node->rebindResID(0);
-        delete place.node;
+        disposeNode(place.node, place.file);
     }
 }
 

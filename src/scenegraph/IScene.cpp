@@ -441,7 +441,7 @@ void IScene::DeleteNode(ISceneGNode* node)
         return;
     ISceneRuntime* rt = runtime();
     if (rt && rt->phase() == RuntimePhase::TearingDown) {
-        delete node;
+        freeNode(node);
         return;
     }
     forgetNode(node);
@@ -458,7 +458,7 @@ void IScene::processDeletedNodes()
             ISceneGNode* node = NodeHandles::resolve(handle);
             // A node put back into a tree since belongs to that tree again.
             if (node && !node->parent())
-                delete node;
+                freeNode(node);
         }
     }
 }

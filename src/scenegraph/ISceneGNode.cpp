@@ -1,5 +1,6 @@
 #include "scenegraph/ISceneGNode.h"
 
+#include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
@@ -114,6 +115,27 @@ void ISceneGNode::copyFrom(const ISceneGNode& other)
     m_dynamicVariables.reset();
     if (other.m_dynamicVariables)
         m_dynamicVariables = makeCounted<VDictionary>(*other.m_dynamicVariables);
+}
+
+void NodeFree::operator()(ISceneGNode* node) const
+{
+    if (!node)
+        return;
+    TW_ASSERT(!node->parent());
+    delete node;
+}
+
+void disposeNode(ISceneGNode* node, ISceneFile* file)
+{
+    if (!node)
+        return;
+    if (file && file->fileGroup() && file->fileGroup()->GetClassID() == NodeClassId::IScene) {
+        file->DeleteNode(node);
+        return;
+    }
+    if (!file)
+        node->rebindResID(0);
+    freeNode(node);
 }
 
 ISceneGNode::~ISceneGNode()

@@ -16,6 +16,8 @@
 #include "scenegraph/RenderServices.h"
 #include "scenegraph/Resource.h"
 
+#include "scenegraph/NodeOwner.h"
+
 #include <cstdint>
 #include <memory>
 #include <set>

@@ -105,7 +105,7 @@ void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::
             manager->Execute(manager->CreateAddNodeCmd(made, this, index, true));
     } catch (...) {
         for (ISceneGNode* node : unplaced())
-            delete node;
+            freeNode(node);
         throw;
     }
     if (addRefused) {
@@ -119,7 +119,7 @@ void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::
         }
     }
     for (ISceneGNode* node : unplaced())
-        delete node;
+        freeNode(node);
 }
 
 // --- Reading and writing.

@@ -85,7 +85,7 @@ ISceneGNode* ISceneGraphFactory::CreateNode(std::int32_t classId, const char* na
 {
     if (static_cast<std::uint32_t>(classId) >= static_cast<std::uint32_t>(kNodeClassSlots))
         throw IException(kInvalidNodeTypeCode, "ISceneGraphFactory::CreateNode() passed invalid node type");
-    std::unique_ptr<ISceneGNode>& slot = m_prototypes[static_cast<std::size_t>(classId)];
+    NodeOwner& slot = m_prototypes[static_cast<std::size_t>(classId)];
     if (!slot) {
         const ISceneGNodeClassDescription* d = NodeClassRegistry::descriptionById(classId);
         if (!d)

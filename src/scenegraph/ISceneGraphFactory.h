@@ -4,6 +4,7 @@
 // owns exactly one; it is used by the thread that runs the scenes.
 #include "foundation/TWString.h"
 #include "scenegraph/NodeClassDescription.h"
+#include "scenegraph/NodeOwner.h"
 #include "scenegraph/PropertyRecords.h"
 
 #include <array>
@@ -65,7 +66,7 @@ public:
     const FontDesc& defaultFont() const { return m_defaultFont; }
 
 private:
-    std::array<std::unique_ptr<ISceneGNode>, kNodeClassSlots> m_prototypes;
+    std::array<NodeOwner, kNodeClassSlots> m_prototypes;
     std::map<TWString, ISceneGNode*> m_prototypesByName;
     FontDesc m_defaultFont;
 };

@@ -264,7 +264,7 @@ bool IScene::Reload(IVisitor* visitor, bool addToReadyToRun)
     for (std::uint32_t handle : detached) {
         ISceneGNode* node = NodeHandles::resolve(handle);
         if (node && !node->parent() && findNode(node->resid()) != node)
-            delete node;
+            freeNode(node);
     }
     InitNew(false);
     if (wasVisible)

@@ -81,7 +81,7 @@ void MGroup::cloneChildrenInto(MGroup* target) const
 {
     target->m_children.reserve(target->m_children.size() + m_children.size());
     for (const ISceneGNode* child : m_children) {
-        std::unique_ptr<ISceneGNode> copy(child->Clone());
+        NodeOwner copy(child->Clone());
         if (copy && target->AddChild(copy.get(), -1))
             copy.release();
     }
@@ -212,14 +212,7 @@ bool MGroup::RemoveChild(ISceneGNode* node, bool unregister)
 
 void MGroup::disposeOf(ISceneGNode* node)
 {
-    ISceneFile* file = GetFileBase();
-    if (file && file->fileGroup() && file->fileGroup()->GetClassID() == NodeClassId::IScene) {
-        file->DeleteNode(node);
-        return;
-    }
-    if (!file)
-        node->rebindResID(0);
-    delete node;
+    disposeNode(node, GetFileBase());
 }
 
 void MGroup::removeAndDelete(ISceneGNode* node)

@@ -1,5 +1,6 @@
 #include "scenegraph/NodeHandles.h"
 
+#include "foundation/Assert.h"
 #include "scenegraph/ISceneGNode.h"
 
 #include <mutex>
@@ -61,6 +62,8 @@ void NodeHandles::release(ISceneGNode* node, std::uint32_t handle)
     HandleTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.nodes.find(handle);
+    // A node's handle names it until the node releases it, once.
+    TW_ASSERT(it != t.nodes.end() && it->second == node);
     if (it != t.nodes.end() && it->second == node)
         t.nodes.erase(it);
 }

@@ -59,7 +59,7 @@ private:
 // A memory store that records the files reported done and can answer one short file.
 class RecordingStore : public MemoryStore {
 public:
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override
     {
         if (m_short && ref.name == "short.dat")
             return m_short;

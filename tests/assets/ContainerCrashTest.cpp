@@ -5,6 +5,7 @@
 
 #include "assets/ASContainer.h"
 #include "foundation/IFile.h"
+#include "support/Seed.h"
 #include "support/TempDir.h"
 #include "support/TempFolder.h"
 
@@ -205,13 +206,39 @@ protected:
     }
 };
 
+// How long each round lets the writing child run before it is killed: a few
+// rounds kill it almost at once, the others somewhere in its writes.
+std::vector<int> writeKillDelays(unsigned seed, int rounds)
+{
+    std::mt19937 random(seed);
+    std::vector<int> delays;
+    for (int round = 0; round < rounds; ++round)
+        delays.push_back(round % 3 == 0 ? static_cast<int>(random() % 5) : static_cast<int>(random() % 250) + 20);
+    return delays;
+}
+
 } // namespace
+
+TEST(ContainerCrashSeed, AReplayedSeedGivesTheSameRun)
+{
+    const char* before = std::getenv("TW_TEST_SEED");
+    const std::string saved = before ? before : "";
+    ::setenv("TW_TEST_SEED", "4242", 1);
+    const unsigned replayed = testSeed();
+    if (before)
+        ::setenv("TW_TEST_SEED", saved.c_str(), 1);
+    else
+        ::unsetenv("TW_TEST_SEED");
+    EXPECT_EQ(replayed, 4242u);
+    EXPECT_EQ(writeKillDelays(replayed, 10), writeKillDelays(4242u, 10));
+    EXPECT_NE(writeKillDelays(4242u, 10), writeKillDelays(4243u, 10));
+}
 
 TEST_F(ContainerCrash, KilledWhileWritingLosesNoCompletedFile)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(seedTrace(seed));
+    const std::vector<int> delays = writeKillDelays(seed, 10);
     Model model;
     std::uint32_t next = 1;
     for (int round = 0; round < 10; ++round) {
@@ -223,8 +250,7 @@ TEST_F(ContainerCrash, KilledWhileWritingLosesNoCompletedFile)
             std::string line;
             ASSERT_TRUE(child.readLine(line));
             ASSERT_EQ(line, "open");
-            const int delay = round % 3 == 0 ? static_cast<int>(random() % 5) : static_cast<int>(random() % 250) + 20;
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delays[static_cast<std::size_t>(round)]));
             child.kill();
             while (child.readLine(line))
                 if (line.starts_with("done "))
@@ -279,8 +305,8 @@ TEST_F(ContainerCrash, KilledAtEachStepOfACompactionKeepsEveryFile)
 
 TEST_F(ContainerCrash, KilledAtRandomDuringACompactionKeepsEveryFile)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = testSeed();
+    SCOPED_TRACE(seedTrace(seed));
     std::mt19937 random(seed);
     // Larger files, so that the copy takes a while.
     const Model model = buildStore(base("original"), true);

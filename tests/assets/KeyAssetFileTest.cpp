@@ -200,7 +200,7 @@ TEST(KeyAssetFile, SeekIsRefused)
     MemStorage out(true);
     KeyAssetFile file(&out, 1, KeyAssetFile::Scene);
     EXPECT_FALSE(file.canSeek());
-    const IException e = thrownBy([&] { file.seek(0, 0); });
+    const IException e = thrownBy([&] { file.seek(0, SeekOrigin::Begin); });
     EXPECT_EQ(e.code(), 7169);
     EXPECT_EQ(e.message(), "KeyAssetFile::Seek() not implemented");
 }

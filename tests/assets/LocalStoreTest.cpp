@@ -242,7 +242,7 @@ TEST(RemoteStoreBase, FlushCacheReachesTheLocalStore)
     public:
         using RemoteStoreBase::RemoteStoreBase;
         void preLoad(AssetGroup&) override {}
-        CountedPointer<AssetFileHandle> open(const FileRef&, int) override { return nullptr; }
+        CountedPointer<AssetFileHandle> open(const FileRef&, OpenMode) override { return nullptr; }
         bool publish(const PublishRecord&) override { return false; }
         std::int32_t runtimeVersion() override { return m_version; }
         void setRuntimeVersion(std::int32_t v) override { m_version = v; }

@@ -111,7 +111,7 @@ public:
 
     bool enabled() override { return m_enabled; }
 
-    TW::CountedPointer<TW::AssetFileHandle> open(const TW::FileRef& ref, int mode) override
+    TW::CountedPointer<TW::AssetFileHandle> open(const TW::FileRef& ref, OpenMode mode) override
     {
         TW::MutexLock lock(m_lock);
         const auto it = m_files.find(ref.name);

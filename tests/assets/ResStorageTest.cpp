@@ -32,7 +32,7 @@ class EveryFileRemote : public RemoteStoreBase {
 public:
     explicit EveryFileRemote(const CountedPointer<LocalStore>& local) : RemoteStoreBase(local) {}
     void preLoad(AssetGroup&) override {}
-    CountedPointer<AssetFileHandle> open(const FileRef&, int) override
+    CountedPointer<AssetFileHandle> open(const FileRef&, OpenMode) override
     {
         ++opens;
         return makeCounted<MemoryFileHandle>(99, 6, "remote");
@@ -122,12 +122,12 @@ TEST(ResStorage, SeekAnswersTrueOnlyWhereThePositionIs)
     char b[3];
     s.read(b, 3);
     EXPECT_FALSE(s.canSeek());
-    EXPECT_FALSE(s.seek(0, 0));
-    EXPECT_FALSE(s.seek(1, 2));
-    EXPECT_FALSE(s.seek(-1, 1));
-    EXPECT_TRUE(s.seek(3, 0));
-    EXPECT_TRUE(s.seek(0, 2));
-    EXPECT_TRUE(s.seek(-7, 1));
+    EXPECT_FALSE(s.seek(0, SeekOrigin::Begin));
+    EXPECT_FALSE(s.seek(1, SeekOrigin::Current));
+    EXPECT_FALSE(s.seek(-1, SeekOrigin::End));
+    EXPECT_TRUE(s.seek(3, SeekOrigin::Begin));
+    EXPECT_TRUE(s.seek(0, SeekOrigin::Current));
+    EXPECT_TRUE(s.seek(-7, SeekOrigin::End));
     s.read(b, 3);
     EXPECT_EQ(std::string(b, 3), "345"); // the position never moved
 }

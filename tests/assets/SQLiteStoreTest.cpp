@@ -249,7 +249,7 @@ TEST_F(SQLiteStore, RevisionsStandSideBySide)
         {0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {3, 0, -1}, {3, 1, 3}, {0, 1, 2}, {4, 1, -1}, {-1, 1, -1},
     };
     for (const auto& c : cases) {
-        auto handle = m_store->open(FileRef("TW/rev.dat", c.version), c.mode);
+        auto handle = m_store->open(FileRef("TW/rev.dat", c.version), static_cast<StoreBackend::OpenMode>(c.mode));
         EXPECT_EQ(handle ? static_cast<std::int64_t>(handle->revision()) : -1, c.revision)
             << "version " << c.version << " mode " << c.mode;
     }

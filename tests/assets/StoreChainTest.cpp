@@ -38,7 +38,7 @@ public:
         ++preLoads;
         files->preLoad(group);
     }
-    CountedPointer<AssetFileHandle> open(const FileRef& ref, int mode) override { return files->open(ref, mode); }
+    CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override { return files->open(ref, mode); }
     bool publish(const PublishRecord&) override { return false; }
     std::int32_t runtimeVersion() override { return version; }
     void setRuntimeVersion(std::int32_t v) override { version = v; }

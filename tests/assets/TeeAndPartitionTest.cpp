@@ -181,7 +181,7 @@ TEST(TeeStore, EmptyTeeAndSecondaryWork)
     std::vector<TWString> names;
     EXPECT_FALSE(empty->files("", names));
     EXPECT_EQ(empty->publishingIncrement(), 0);
-    EXPECT_FALSE(empty->open(FileRef("a", 1), 1));
+    EXPECT_FALSE(empty->open(FileRef("a", 1), StoreBackend::IncludePartial));
     EXPECT_FALSE(empty->create(FileRef("a", 1, 1)));
 
     // The secondary pre-loads a group of its own: the caller's list is the primary's business.
@@ -246,7 +246,7 @@ TEST(PartitionStore, SpreadsByNameAndFindsAgain)
         const bool ok = partition->publish(PublishRecord{FileRef(name, 1, 3), 0, 0, "abc", 3});
         EXPECT_EQ(ok, n != 2) << name;
         if (!ok) {
-            EXPECT_FALSE(partition->open(FileRef(name, 1), 1));
+            EXPECT_FALSE(partition->open(FileRef(name, 1), StoreBackend::IncludePartial));
             EXPECT_FALSE(partition->create(FileRef(name, 1, 3)));
             EXPECT_TRUE(partition->done(FileRef(name, 1)));
             EXPECT_FALSE(partition->remove(FileRef(name, 1)));

@@ -463,11 +463,13 @@ TEST_F(FilesTest, RenameAndUnlink)
 TEST_F(FilesTest, OpenRules)
 {
     for (int kind : kKinds) {
-        for (int access = 0; access <= 2; ++access) {
-            for (int mode = 0; mode <= 3; ++mode) {
+        for (int a = 0; a <= 2; ++a) {
+            for (int m = 0; m <= 3; ++m) {
+                const auto access = static_cast<FileAccess>(a);
+                const auto mode = static_cast<OpenMode>(m);
                 for (bool exists : {false, true}) {
-                    SCOPED_TRACE("kind " + std::to_string(kind) + " access " + std::to_string(access) + " mode " +
-                                 std::to_string(mode) + (exists ? " existing" : " missing"));
+                    SCOPED_TRACE("kind " + std::to_string(kind) + " access " + std::to_string(a) + " mode " +
+                                 std::to_string(m) + (exists ? " existing" : " missing"));
                     // Made under one spelling, opened under another.
                     const fs::path p = native("Rules.txt");
                     fs::remove(p);
@@ -507,11 +509,12 @@ TEST_F(FilesTest, OpenRules)
             }
         }
         auto file = makeFile(kind);
-        EXPECT_FALSE(file->open(path("x"), 3, 1, 0));
-        EXPECT_FALSE(file->open(path("x"), 1, 4, 0));
-        EXPECT_FALSE(file->open(path("x"), -1, 1, 0));
-        EXPECT_FALSE(file->open("", FileAccess::ReadWrite, OpenMode::OpenAlways, 0));
-        EXPECT_FALSE(file->open(m_tmp.path(), FileAccess::Read, OpenMode::OpenExisting, 0)); // a folder
+        // Values outside the sets, as a cast from a stored or computed number gives them.
+        EXPECT_FALSE(file->open(path("x"), static_cast<FileAccess>(3), OpenMode::CreateAlways, SeekOrigin::Begin));
+        EXPECT_FALSE(file->open(path("x"), FileAccess::Write, static_cast<OpenMode>(4), SeekOrigin::Begin));
+        EXPECT_FALSE(file->open(path("x"), static_cast<FileAccess>(-1), OpenMode::CreateAlways, SeekOrigin::Begin));
+        EXPECT_FALSE(file->open("", FileAccess::ReadWrite, OpenMode::OpenAlways, SeekOrigin::Begin));
+        EXPECT_FALSE(file->open(m_tmp.path(), FileAccess::Read, OpenMode::OpenExisting, SeekOrigin::Begin)); // a folder
         EXPECT_FALSE(fs::exists(native("x")));
     }
 }
@@ -540,7 +543,7 @@ TEST_F(FilesTest, ReadWriteSeekTruncate)
         EXPECT_EQ(file->read(buffer, sizeof buffer), 6u);
         EXPECT_EQ(file->read(buffer, sizeof buffer), 0u); // at the end
         EXPECT_FALSE(file->seek(-100, SeekOrigin::Begin));
-        EXPECT_FALSE(file->seek(0, 3));
+        EXPECT_FALSE(file->seek(0, static_cast<SeekOrigin>(3)));
         EXPECT_EQ(file->read(nullptr, 4), 0u);
         EXPECT_EQ(file->write(nullptr, 4), 0u);
 
@@ -585,14 +588,14 @@ TEST_F(FilesTest, LastErrorGivesCodeAndText)
 {
     for (int kind : kKinds) {
         auto file = makeFile(kind);
-        EXPECT_FALSE(file->open(path("missing\\deeper"), FileAccess::Read, OpenMode::OpenExisting, 0));
+        EXPECT_FALSE(file->open(path("missing\\deeper"), FileAccess::Read, OpenMode::OpenExisting, SeekOrigin::Begin));
         TWString text = "before: ";
         EXPECT_EQ(file->lastError(text), ENOENT);
         EXPECT_EQ(text, "before: No such file or directory");
     }
     writeAll(native("exists"), "x");
     Win32File file;
-    EXPECT_FALSE(file.open(path("exists"), FileAccess::Write, OpenMode::CreateNew, 0));
+    EXPECT_FALSE(file.open(path("exists"), FileAccess::Write, OpenMode::CreateNew, SeekOrigin::Begin));
     TWString text;
     EXPECT_EQ(file.lastError(text), EEXIST);
     EXPECT_EQ(text, "File exists");
@@ -608,7 +611,7 @@ TEST_F(FilesTest, StdioFileSpecifics)
 
     // Text mode writes line ends as they are.
     file.setModeChar('t');
-    ASSERT_TRUE(file.open(path("text.txt"), FileAccess::Write, OpenMode::CreateAlways, 0));
+    ASSERT_TRUE(file.open(path("text.txt"), FileAccess::Write, OpenMode::CreateAlways, SeekOrigin::Begin));
     file.writeString("a\nb\r\n");
     file.close();
     EXPECT_EQ(readAll(native("text.txt")), "a\nb\r\n");
@@ -631,7 +634,7 @@ TEST_F(FilesTest, StdioFileSpecifics)
     EXPECT_FALSE(StdioFile(nullptr).isOpen());
 
     // Positions past 4 GiB (a sparse file).
-    StdioFile big(path("big"), FileAccess::ReadWrite, OpenMode::CreateAlways, 0);
+    StdioFile big(path("big"), FileAccess::ReadWrite, OpenMode::CreateAlways, SeekOrigin::Begin);
     EXPECT_TRUE(big.seek(5LL << 30, SeekOrigin::Begin));
     EXPECT_EQ(big.tell(), 5LL << 30);
 }
@@ -662,7 +665,7 @@ TEST_F(FilesTest, Win32FileSpecifics)
     EXPECT_FALSE(invalid.isOpen());
 
     // Offsets are 32-bit.
-    Win32File file(path("handle.txt"), FileAccess::ReadWrite, OpenMode::OpenExisting, 0);
+    Win32File file(path("handle.txt"), FileAccess::ReadWrite, OpenMode::OpenExisting, SeekOrigin::Begin);
     ASSERT_TRUE(file.isOpen());
     EXPECT_FALSE(file.seek(1LL << 32, SeekOrigin::Begin));
     EXPECT_FALSE(file.truncate(1LL << 32));
@@ -729,7 +732,7 @@ TEST_F(FilesTest, OddInputsAreFailuresNotCrashes)
         IDir::listFiles(in, "*", list, 0);
         IDir::listDirectories(in, list, 0);
         for (int k : kKinds)
-            (void)makeFile(k)->open(in, FileAccess::ReadWrite, OpenMode::OpenAlways, 0);
+            (void)makeFile(k)->open(in, FileAccess::ReadWrite, OpenMode::OpenAlways, SeekOrigin::Begin);
         (void)IFile::nativePath(in);
     }
     EXPECT_FALSE(IDir::makePath(hugePath + "x"));
@@ -737,7 +740,7 @@ TEST_F(FilesTest, OddInputsAreFailuresNotCrashes)
     EXPECT_FALSE(IDir::create(longName));
     EXPECT_FALSE(IDir::makePath(longPath));
     EXPECT_FALSE(IFile::exists(longName + ".txt"));
-    Win32File tooLong(longName, FileAccess::Write, OpenMode::CreateAlways, 0);
+    Win32File tooLong(longName, FileAccess::Write, OpenMode::CreateAlways, SeekOrigin::Begin);
     EXPECT_FALSE(tooLong.isOpen());
     // Trailing separators after a file name.
     writeAll(native("plain"), "x");

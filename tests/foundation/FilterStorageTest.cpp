@@ -128,7 +128,7 @@ TEST(XStorage, PlainQueuePassesBytesUnchanged)
         x << TWString("abc") << IVariant(300);
         EXPECT_EQ(x.position(), 8u);
         EXPECT_EQ(x.size(), inner.size());
-        IException e = thrownBy([&] { x.seek(0, 0); });
+        IException e = thrownBy([&] { x.seek(0, SeekOrigin::Begin); });
         EXPECT_EQ(e.code(), 0x1C01);
         EXPECT_EQ(e.message(), "XStorage::Seek() not implemented");
     }
@@ -391,7 +391,7 @@ TEST_F(CRCStorageTest, MatchesZlib)
         EXPECT_EQ(crc.position(), copy.size());
         EXPECT_EQ(crc.size(), 0u);
         EXPECT_FALSE(crc.canSeek());
-        EXPECT_EQ(thrownBy([&] { crc.seek(0, 0); }).message(), "XStorage::Seek() not implemented");
+        EXPECT_EQ(thrownBy([&] { crc.seek(0, SeekOrigin::Begin); }).message(), "XStorage::Seek() not implemented");
         inputs.push_back(copy.buffer());
         crcs.push_back(crc.crc());
     }

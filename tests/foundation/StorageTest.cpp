@@ -566,7 +566,7 @@ public:
     }
     std::uint64_t size() override { return m_limit; }
     std::uint64_t position() override { return m_position; }
-    bool seek(std::int64_t, int) override { return false; }
+    bool seek(std::int64_t, SeekOrigin) override { return false; }
     bool canSeek() const override { return false; }
 
     std::size_t largest = 0;
@@ -661,30 +661,30 @@ TEST(MemStorage, SeekReadWriteTruncate)
     MemStorage s;
     s << "abcdef";
     ASSERT_EQ(s.size(), 7u);
-    EXPECT_TRUE(s.seek(7, 0)) << "to the very end";
+    EXPECT_TRUE(s.seek(7, SeekOrigin::Begin)) << "to the very end";
     EXPECT_EQ(s.position(), 7u);
-    EXPECT_FALSE(s.seek(8, 0));
+    EXPECT_FALSE(s.seek(8, SeekOrigin::Begin));
     EXPECT_EQ(s.position(), 7u) << "unchanged";
     char c;
     IException e = thrownBy([&] { s.read(&c, 1); });
     EXPECT_EQ(e.code(), 1);
     EXPECT_EQ(e.message(), "MemStorage::Read past end");
 
-    EXPECT_TRUE(s.seek(-2, 1));
+    EXPECT_TRUE(s.seek(-2, SeekOrigin::End));
     EXPECT_EQ(s.position(), 5u);
-    EXPECT_TRUE(s.seek(-4, 2));
+    EXPECT_TRUE(s.seek(-4, SeekOrigin::Current));
     EXPECT_EQ(s.position(), 1u);
-    EXPECT_FALSE(s.seek(-2, 2)) << "before the start wraps past the end";
-    EXPECT_FALSE(s.seek(0, 3));
+    EXPECT_FALSE(s.seek(-2, SeekOrigin::Current)) << "before the start wraps past the end";
+    EXPECT_FALSE(s.seek(0, static_cast<SeekOrigin>(3)));
     EXPECT_EQ(s.remaining(), "abcdef");
     s.write("XY", 2); // overwrites in place
     EXPECT_EQ(s.buffer(), bytesOf("06") + "XYcdef");
-    EXPECT_TRUE(s.seek(0, 1));
+    EXPECT_TRUE(s.seek(0, SeekOrigin::End));
     s.write("gh", 2); // extends
     EXPECT_EQ(s.buffer(), bytesOf("06") + "XYcdefgh");
 
     // A failed read reads nothing.
-    s.seek(7, 0);
+    s.seek(7, SeekOrigin::Begin);
     char two[2] = {'-', '-'};
     EXPECT_THROW(s.read(two, 3), IException);
     EXPECT_EQ(s.position(), 7u);
@@ -711,7 +711,7 @@ TEST(MemStorage, CopyAndAssignment)
     a.setForeignByteOrder(true);
     a.setCompact(false);
     a << "abc";
-    a.seek(1, 0);
+    a.seek(1, SeekOrigin::Begin);
 
     MemStorage copy(a);
     EXPECT_EQ(copy.buffer(), a.buffer());
@@ -741,7 +741,7 @@ TEST(NullStorage, DiscardsAndRefuses)
     IException e = thrownBy([&] { s.read(&c, 1); });
     EXPECT_EQ(e.code(), 1);
     EXPECT_EQ(e.message(), "NullStorage::Read past end");
-    e = thrownBy([&] { s.seek(0, 0); });
+    e = thrownBy([&] { s.seek(0, SeekOrigin::Begin); });
     EXPECT_EQ(e.code(), 0x1C01);
     EXPECT_EQ(e.message(), "IException thrown.");
 }
@@ -772,7 +772,7 @@ TEST_F(FileStorageTest, WritesAndReadsAFile)
     in >> back;
     EXPECT_TRUE(sameValue(IVariant(back), IVariant(d)));
     EXPECT_EQ(in.readUInt32BE(), 0x4F505553u);
-    EXPECT_TRUE(in.seek(-4, 1));
+    EXPECT_TRUE(in.seek(-4, SeekOrigin::End));
     EXPECT_EQ(in.position(), stored.size() - 4);
     EXPECT_EQ(in.readUInt32BE(), 0x4F505553u);
 }
@@ -838,6 +838,6 @@ TEST_F(FileStorageTest, AttachedFilesStayTheCallers)
     FileStorage none(static_cast<AFile*>(nullptr), false);
     EXPECT_EQ(none.size(), 0u);
     EXPECT_EQ(none.position(), 0u);
-    EXPECT_FALSE(none.seek(0, 0));
+    EXPECT_FALSE(none.seek(0, SeekOrigin::Begin));
     EXPECT_EQ(thrownBy([&] { none.readByte(); }).message(), "FileStorage::Read error");
 }
