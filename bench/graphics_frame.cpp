@@ -31,23 +31,23 @@ public:
     const std::uint8_t* getDataEnd() const override { return nullptr; }
     std::uint8_t* lockPixels(std::int32_t, std::int32_t) override { return nullptr; }
     const std::uint8_t* getPixelsEnd() const override { return nullptr; }
-    void unlockPixels() override {}
+    void unlockPixels() override { }
     bool allocate(std::int32_t, std::int32_t, std::int32_t) override { return true; }
     bool setPixelData(std::uint8_t*, std::size_t, bool) override { return true; }
-    void clear(std::uint32_t) override {}
+    void clear(std::uint32_t) override { }
     std::uint32_t getPixel(std::int32_t, std::int32_t) override { return 0; }
-    void setPalette(const CountedPointer<IPalette>&) override {}
+    void setPalette(const CountedPointer<IPalette>&) override { }
     CountedPointer<ACanvas> createCompatible(std::int32_t, std::int32_t) override { return nullptr; }
 };
 
 class Renderer : public APrimitiveRenderer2d {
 public:
     bool supportsPixelFormat(std::int32_t) const override { return true; }
-    void setPen(const IPenAttributes&) override {}
-    void setBrush(const IBrushAttributes&) override {}
-    void drawLine(float, float, float, float, const AffineTransform2D*) override {}
-    void frameRect(float, float, float, float, const AffineTransform2D*) override {}
-    void fillRect(float, float, float, float, const AffineTransform2D*) override {}
+    void setPen(const IPenAttributes&) override { }
+    void setBrush(const IBrushAttributes&) override { }
+    void drawLine(float, float, float, float, const AffineTransform2D*) override { }
+    void frameRect(float, float, float, float, const AffineTransform2D*) override { }
+    void fillRect(float, float, float, float, const AffineTransform2D*) override { }
 };
 
 struct Artist {

@@ -201,8 +201,8 @@ FRect AffineTransform2D::mapRectBounds(const FRect& rect) const
 {
     if (!scalesOrRotates())
         return rect.moved(tx, ty);
-    FloatPoint corners[4] = {{rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom},
-                             {rect.left, rect.bottom}};
+    FloatPoint corners[4] = {
+        {rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom}, {rect.left, rect.bottom}};
     for (FloatPoint& p : corners)
         transformInPlace(p);
     FRect out{corners[0].x, corners[0].y, corners[0].x, corners[0].y};

@@ -53,7 +53,7 @@ public:
 
 class IBrushAttributes : public AGraphicAttributes {
 public:
-    explicit IBrushAttributes(std::uint32_t color = 0xFFFFFFFFu) : color(color) {}
+    explicit IBrushAttributes(std::uint32_t color = 0xFFFFFFFFu) : color(color) { }
 
     std::uint32_t color;
     std::int32_t fillOption1 = 0;
@@ -68,7 +68,13 @@ bool penEquals(const IPenAttributes& a, const IPenAttributes& b);
 bool brushEquals(const IBrushAttributes& a, const IBrushAttributes& b);
 bool brushDiffers(const IBrushAttributes& a, const IBrushAttributes& b);
 
-inline bool operator==(const IPenAttributes& a, const IPenAttributes& b) { return penEquals(a, b); }
-inline bool operator==(const IBrushAttributes& a, const IBrushAttributes& b) { return brushEquals(a, b); }
+inline bool operator==(const IPenAttributes& a, const IPenAttributes& b)
+{
+    return penEquals(a, b);
+}
+inline bool operator==(const IBrushAttributes& a, const IBrushAttributes& b)
+{
+    return brushEquals(a, b);
+}
 
 } // namespace TW

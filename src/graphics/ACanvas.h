@@ -19,7 +19,7 @@ public:
     virtual void clear(std::uint32_t colour) = 0;
     // A device context for the GDI-style back-ends, or null.
     virtual void* beginGdi() { return nullptr; }
-    virtual void endGdi() {}
+    virtual void endGdi() { }
     virtual std::uint32_t getPixel(std::int32_t x, std::int32_t y) = 0;
     virtual void setPalette(const CountedPointer<IPalette>& palette) = 0;
     virtual bool saveToFile(const TWString&) { return false; }

@@ -62,8 +62,7 @@ void APrimitiveRenderer::applyImageState(const ArtistImageState& state)
                    edge(std::int64_t(state.y) + image->height())};
 }
 
-APrimitiveRenderer2d::APrimitiveRenderer2d(ACanvas* target)
-    : APrimitiveRenderer(RendererKind::TwoD, "2d_GDI", target)
+APrimitiveRenderer2d::APrimitiveRenderer2d(ACanvas* target) : APrimitiveRenderer(RendererKind::TwoD, "2d_GDI", target)
 {
 }
 

@@ -35,10 +35,10 @@ public:
     virtual bool setClipRect(const IRect& rect);
     virtual bool supportsPixelFormat(std::int32_t pixelFormat) const = 0;
     virtual void setOpacity(std::int32_t opacity) { m_opacity = opacity; }
-    virtual void beginFrame(AUpdateStrategy*) {}
-    virtual void endFrame(AUpdateStrategy*) {}
-    virtual void beginDraw() {}
-    virtual void endDraw() {}
+    virtual void beginFrame(AUpdateStrategy*) { }
+    virtual void endFrame(AUpdateStrategy*) { }
+    virtual void beginDraw() { }
+    virtual void endDraw() { }
     virtual void setFlags(std::uint32_t bits) { m_flags |= bits; }
     virtual void clearFlags(std::uint32_t bits) { m_flags &= ~bits; }
     virtual std::uint32_t getFlags() const { return m_flags; }

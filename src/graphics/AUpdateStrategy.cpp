@@ -28,8 +28,8 @@ void AUpdateStrategy::drawRect(const IRect& rect)
             outline->beginDraw();
             const IRect clip = outline->getClipRect();
             outline->setClipRect(m_artist->getWindowRect());
-            outline->setPen(IPenAttributes(UpdateAreaColors[static_cast<std::size_t>(m_frameColorIndex)], 1,
-                                           PenStyle::Solid));
+            outline->setPen(
+                IPenAttributes(UpdateAreaColors[static_cast<std::size_t>(m_frameColorIndex)], 1, PenStyle::Solid));
             outline->frameRect(static_cast<float>(rect.left), static_cast<float>(rect.top),
                                static_cast<float>(rect.right), static_cast<float>(rect.bottom), nullptr);
             outline->setClipRect(clip);
@@ -99,8 +99,8 @@ bool absorbs(const IRect& grown, const IRect& entry)
         return true;
     const bool overlap =
         grown.left < entry.right && entry.left < grown.right && grown.top < entry.bottom && entry.top < grown.bottom;
-    const bool sharedExtent =
-        (grown.top == entry.top && grown.bottom == entry.bottom) || (grown.left == entry.left && grown.right == entry.right);
+    const bool sharedExtent = (grown.top == entry.top && grown.bottom == entry.bottom) ||
+        (grown.left == entry.left && grown.right == entry.right);
     return overlap && sharedExtent;
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::array<std::uint32_t, 13> UpdateAreaColors = {
 
 class AUpdateStrategy {
 public:
-    explicit AUpdateStrategy(TWString name) : m_name(std::move(name)) {}
+    explicit AUpdateStrategy(TWString name) : m_name(std::move(name)) { }
     virtual ~AUpdateStrategy() = default;
     AUpdateStrategy(const AUpdateStrategy&) = delete;
     AUpdateStrategy& operator=(const AUpdateStrategy&) = delete;
@@ -74,7 +74,7 @@ protected:
 
 class IFullscreenUpdateStrategy : public AUpdateStrategy {
 public:
-    IFullscreenUpdateStrategy() : AUpdateStrategy("Fullscreen") {}
+    IFullscreenUpdateStrategy() : AUpdateStrategy("Fullscreen") { }
     void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist) override;
     void addDirtyRect(const IRect&) override { m_dirty = true; }
     void endFrame() override;
@@ -91,13 +91,13 @@ private:
 
 class IImmediateUpdateStrategy : public AUpdateStrategy {
 public:
-    IImmediateUpdateStrategy() : AUpdateStrategy("Immediate") {}
+    IImmediateUpdateStrategy() : AUpdateStrategy("Immediate") { }
     void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist) override;
-    void addDirtyRect(const IRect&) override {}
+    void addDirtyRect(const IRect&) override { }
     void endFrame() override;
-    void getDirtyRects(std::vector<IRect>&) const override {}
+    void getDirtyRects(std::vector<IRect>&) const override { }
     bool hasDirtyRects() const override { return true; }
-    void clearDirtyRects() override {}
+    void clearDirtyRects() override { }
     std::int32_t getType() const override { return UpdateStrategyType::Immediate; }
     bool inFrame() const { return m_inFrame; }
 
@@ -137,12 +137,12 @@ private:
 
 class INopUpdateStrategy : public AUpdateStrategy {
 public:
-    INopUpdateStrategy() : AUpdateStrategy("No-op") {}
-    void addDirtyRect(const IRect&) override {}
+    INopUpdateStrategy() : AUpdateStrategy("No-op") { }
+    void addDirtyRect(const IRect&) override { }
     void endFrame() override;
-    void getDirtyRects(std::vector<IRect>&) const override {}
+    void getDirtyRects(std::vector<IRect>&) const override { }
     bool hasDirtyRects() const override { return m_flag; }
-    void clearDirtyRects() override {}
+    void clearDirtyRects() override { }
     std::int32_t getType() const override { return UpdateStrategyType::Nop; }
 
 private:

@@ -4,8 +4,8 @@
 // a renderer manager or, for a back-end without one, a set of renderers.
 #include "foundation/CountedBody.h"
 #include "foundation/TWString.h"
-#include "graphics/ARendererManager.h"
 #include "graphics/APrimitiveRenderer.h"
+#include "graphics/ARendererManager.h"
 
 #include <cstdint>
 #include <functional>

@@ -18,9 +18,8 @@ IArtistCommune::~IArtistCommune()
         forEachRenderer([](APrimitiveRenderer& r) { r.attachTarget(nullptr); });
 }
 
-bool IArtistCommune::makeCanvas(CountedPointer<ACanvas>& out, std::int32_t esfc, std::int32_t eloc,
-                                std::int32_t width, std::int32_t height, std::int32_t pixelFormat,
-                                std::int32_t further)
+bool IArtistCommune::makeCanvas(CountedPointer<ACanvas>& out, std::int32_t esfc, std::int32_t eloc, std::int32_t width,
+                                std::int32_t height, std::int32_t pixelFormat, std::int32_t further)
 {
     out.reset();
     if (!m_manager)
@@ -117,8 +116,9 @@ bool IArtistCommune::addRenderer(APrimitiveRenderer* renderer)
 
 bool IArtistCommune::removeRenderer(APrimitiveRenderer* renderer)
 {
-    const auto it = std::find_if(m_renderers.begin(), m_renderers.end(),
-                                 [renderer](const CountedPointer<APrimitiveRenderer>& r) { return r.get() == renderer; });
+    const auto it =
+        std::find_if(m_renderers.begin(), m_renderers.end(),
+                     [renderer](const CountedPointer<APrimitiveRenderer>& r) { return r.get() == renderer; });
     if (it == m_renderers.end())
         return false;
     if (static_cast<APrimitiveRenderer*>(m_blitter) == renderer)

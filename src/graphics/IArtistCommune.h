@@ -5,6 +5,7 @@
 // change is forwarded to all its renderers, the last added first, so that a node
 // can draw through whichever renderer it needs without setting state twice.
 #include "foundation/AffineTransform2D.h"
+#include "foundation/Assert.h"
 #include "graphics/APrimitiveRenderer.h"
 #include "graphics/ARendererManager.h"
 
@@ -99,6 +100,7 @@ private:
 // The artist a node draws through: every artist of the program is an IArtistCommune.
 inline IArtistCommune* artistOf(const DrawContext& context)
 {
+    TW_ASSERT(!context.artist || dynamic_cast<IArtistCommune*>(context.artist));
     return static_cast<IArtistCommune*>(context.artist);
 }
 

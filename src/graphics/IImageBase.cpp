@@ -116,7 +116,7 @@ bool IImageBase::checkPixels()
         const std::size_t rowBytes = m_rowBytes < 0 ? 0 : std::size_t(m_rowBytes);
         const std::size_t last = rowBytes * std::size_t(m_height - 1) + std::size_t(bpp) * std::size_t(m_width);
         const bool covered = start && end >= start && rowBytes >= std::size_t(bpp) * std::size_t(m_width) &&
-                             std::size_t(end - start) >= last;
+            std::size_t(end - start) >= last;
         if (!covered)
             TW_LOG(LogLevel::Error, "Graphics", "IImageBase", "checkPixels", "Invalid read pointer");
     }

@@ -2,6 +2,7 @@
 // Every bitmap of the system: a counted block of pixels of one pixel format, with
 // an optional palette and optional decoded planes. MemoryImage keeps its pixels in
 // a buffer of its own; canvases (ACanvas.h) are images that renderers draw into.
+#include "foundation/Assert.h"
 #include "foundation/CountedBody.h"
 #include "graphics/IPalette.h"
 #include "graphics/PixelFormat.h"
@@ -17,7 +18,7 @@ namespace TW {
 // A property attached to an image, by kind.
 class ISimpleProp {
 public:
-    explicit ISimpleProp(std::int32_t kind) : kind(kind) {}
+    explicit ISimpleProp(std::int32_t kind) : kind(kind) { }
     virtual ~ISimpleProp() = default;
     std::int32_t kind;
 };
@@ -119,6 +120,7 @@ private:
 inline IImageBase* imageOf(const ArtistImageState& state)
 {
     // Every drawing-source image of the program is an IImageBase.
+    TW_ASSERT(!state.image || dynamic_cast<IImageBase*>(state.image.get()));
     return static_cast<IImageBase*>(state.image.get());
 }
 
@@ -133,7 +135,7 @@ public:
     const std::uint8_t* getDataEnd() const override { return m_pixels.get() + m_size; }
     std::uint8_t* lockPixels(std::int32_t = 1, std::int32_t = 0) override { return m_pixels.get(); }
     const std::uint8_t* getPixelsEnd() const override { return m_pixels.get() + m_size; }
-    void unlockPixels() override {}
+    void unlockPixels() override { }
     // Frees the old buffer and makes a zeroed one of width × height pixels of the
     // format; the size fields stay the caller's to set. False for a negative size,
     // one above kMaxImageBytes or one that cannot be allocated.

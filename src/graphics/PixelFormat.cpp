@@ -14,11 +14,16 @@ struct FormatRow {
 };
 
 constexpr FormatRow kFormats[] = {
-    {PixelFormat::kPixUseCurrent, "kPixUseCurrent", 0, 0},   {PixelFormat::kPixPalette8, "kPixPalette8", 1, 8},
-    {PixelFormat::kPix555, "kPix555", 0, 15},                 {PixelFormat::kPix565, "kPix565", 0, 16},
-    {PixelFormat::kPix24, "kPix24", 3, 24},                   {PixelFormat::kPix32, "kPix32", 4, 32},
-    {PixelFormat::kPix32Alpha, "kPix32Alpha", 4, 32},         {PixelFormat::kPixRLE8, "kPixRLE8", 0, 0},
-    {PixelFormat::kPixRLEAlpha8, "kPixRLEAlpha8", 0, 0},     {PixelFormat::kOtherPixelFormat, "kOtherPixelFormat", 0, 0},
+    {PixelFormat::kPixUseCurrent, "kPixUseCurrent", 0, 0},
+    {PixelFormat::kPixPalette8, "kPixPalette8", 1, 8},
+    {PixelFormat::kPix555, "kPix555", 0, 15},
+    {PixelFormat::kPix565, "kPix565", 0, 16},
+    {PixelFormat::kPix24, "kPix24", 3, 24},
+    {PixelFormat::kPix32, "kPix32", 4, 32},
+    {PixelFormat::kPix32Alpha, "kPix32Alpha", 4, 32},
+    {PixelFormat::kPixRLE8, "kPixRLE8", 0, 0},
+    {PixelFormat::kPixRLEAlpha8, "kPixRLEAlpha8", 0, 0},
+    {PixelFormat::kOtherPixelFormat, "kOtherPixelFormat", 0, 0},
 };
 
 const FormatRow* rowOf(std::int32_t code)

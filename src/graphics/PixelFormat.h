@@ -15,7 +15,7 @@ inline constexpr std::int32_t kPix565 = 4;
 inline constexpr std::int32_t kPix24 = 8;
 inline constexpr std::int32_t kPix32 = 16;
 inline constexpr std::int32_t kPix32Alpha = 17;
-inline constexpr std::int32_t kPixRLE8 = 32;      // run-length coded rows
+inline constexpr std::int32_t kPixRLE8 = 32; // run-length coded rows
 inline constexpr std::int32_t kPixRLEAlpha8 = 64; // run-length coded rows with alpha
 inline constexpr std::int32_t kOtherPixelFormat = 128;
 } // namespace PixelFormat

@@ -4,7 +4,7 @@
 
 namespace TW {
 
-ProfilePanel::ProfilePanel(IProfileSource* source) : m_source(source) {}
+ProfilePanel::ProfilePanel(IProfileSource* source) : m_source(source) { }
 
 ProfilePanel::~ProfilePanel() = default;
 
@@ -63,8 +63,7 @@ void ProfilePanel::draw(IGraphicsSystem& graphics)
         m_artist->beginDraw();
         if (APrimitiveRenderer2d* r2d = m_artist->get2dRenderer()) {
             r2d->setBrush(IBrushAttributes(kBackground));
-            r2d->fillRect(0.0f, 0.0f, static_cast<float>(m_rect.width()), static_cast<float>(m_rect.height()),
-                          nullptr);
+            r2d->fillRect(0.0f, 0.0f, static_cast<float>(m_rect.width()), static_cast<float>(m_rect.height()), nullptr);
         }
         // The counter lines need the text renderers, and copying the panel onto
         // the screen the software blitters; until they exist the panel is

@@ -10,7 +10,7 @@
 
 namespace TW {
 
-AShapeNode::AShapeNode(const char* name) : AVisualRect(name) {}
+AShapeNode::AShapeNode(const char* name) : AVisualRect(name) { }
 
 ISceneGNode* makeShapeNode()
 {
@@ -63,8 +63,8 @@ bool hasExtendedSettings(const IPenAttributes& pen)
 {
     const IPenAttributes fresh;
     return pen.alignment != fresh.alignment || pen.startCap != fresh.startCap || pen.endCap != fresh.endCap ||
-           pen.dashCap != fresh.dashCap || pen.join != fresh.join || pen.dashOffset != fresh.dashOffset ||
-           (pen.style == PenStyle::Custom && !pen.dashPattern.empty());
+        pen.dashCap != fresh.dashCap || pen.join != fresh.join || pen.dashOffset != fresh.dashOffset ||
+        (pen.style == PenStyle::Custom && !pen.dashPattern.empty());
 }
 
 [[noreturn]] void corrupt(const char* what, unsigned value)

@@ -189,7 +189,7 @@ bool AVisual::SetPropertiesByName(const VDictionary& values)
 
 // --- AVisualRect.
 
-AVisualRect::AVisualRect(const char* name) : AVisual(name) {}
+AVisualRect::AVisualRect(const char* name) : AVisual(name) { }
 
 ISceneGNode* makeVisualRect()
 {
@@ -274,8 +274,8 @@ void AVisualRect::setRect(const FRect& rect, bool force)
     }
     const FloatPoint before = getLocation();
     FRect r = rect;
-    if (!force && (m_baseflags & (VisualFlag::LockWidth | VisualFlag::LockHeight | VisualFlag::LockX |
-                                  VisualFlag::LockY))) {
+    if (!force &&
+        (m_baseflags & (VisualFlag::LockWidth | VisualFlag::LockHeight | VisualFlag::LockX | VisualFlag::LockY))) {
         FloatPoint centre{(r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f};
         float width = r.right - r.left;
         float height = r.bottom - r.top;
@@ -312,8 +312,9 @@ void AVisualRect::setLockPosition(std::int32_t mode)
     const std::int32_t bits = (mode >= 1 && mode <= 3) ? mode : 0;
     if (bits == getLockPosition())
         return;
-    m_baseflags = static_cast<std::uint16_t>((m_baseflags & ~(VisualFlag::LockX | VisualFlag::LockY)) |
-                                             ((bits & 1) ? VisualFlag::LockX : 0) | ((bits & 2) ? VisualFlag::LockY : 0));
+    m_baseflags =
+        static_cast<std::uint16_t>((m_baseflags & ~(VisualFlag::LockX | VisualFlag::LockY)) |
+                                   ((bits & 1) ? VisualFlag::LockX : 0) | ((bits & 2) ? VisualFlag::LockY : 0));
     propertyChanged(PropId::LockPosition);
 }
 

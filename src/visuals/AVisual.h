@@ -54,8 +54,8 @@ public:
     bool SetPropertiesByName(const VDictionary& values) override;
     bool updateBounds(UpdateFrame&) override { return false; }
     bool HitTest(const HitPoint&, HitTestResult&) override { return false; }
-    void invalidate(DirtyList&) override {}
-    void Update(UpdateFrame&) override {}
+    void invalidate(DirtyList&) override { }
+    void Update(UpdateFrame&) override { }
     bool Draw(DrawContext&) override { return true; }
 
     // When either differs: stores both, marks the node for redraw, announces "SizeOps".
@@ -64,10 +64,7 @@ public:
     virtual void setSizeTo(std::int32_t mode);
     // 2 when sized to the enclosing actor, else 0.
     virtual std::int32_t getSizeTo() const;
-    virtual bool isSizeToActorSuppressed() const
-    {
-        return (m_baseflags & VisualFlag::SizeToActorSuppressed) != 0;
-    }
+    virtual bool isSizeToActorSuppressed() const { return (m_baseflags & VisualFlag::SizeToActorSuppressed) != 0; }
     const IRect& screenRectRef() const { return m_screenRect; }
 
     std::uint16_t visualFlags() const { return m_baseflags; }

@@ -8,7 +8,7 @@
 
 namespace TW {
 
-IJointNode::IJointNode(const char* name) : MGroup(name) {}
+IJointNode::IJointNode(const char* name) : MGroup(name) { }
 
 ISceneGNode* makeJointNode()
 {

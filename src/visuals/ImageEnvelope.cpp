@@ -295,8 +295,8 @@ bool transformRectCorners(const FRect& rect, const AffineTransform2D& transform,
                   topLeft.y + (bottomRight.y - topLeft.y)};
         return true;
     }
-    const FloatPoint source[4] = {{rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom},
-                                  {rect.left, rect.bottom}};
+    const FloatPoint source[4] = {
+        {rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom}, {rect.left, rect.bottom}};
     bounds = {3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
     for (int i = 0; i < 4; ++i) {
         FloatPoint p;

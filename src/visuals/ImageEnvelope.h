@@ -85,7 +85,6 @@ void transformedEdgeLengths(FloatPoint& out, const FRect& rect, const AffineTran
 // (true; the corners are not written); any other maps all four in the order
 // top-left, top-right, bottom-right, bottom-left, writes them when asked and
 // gives their bounds (false).
-bool transformRectCorners(const FRect& rect, const AffineTransform2D& transform, FRect& bounds,
-                          FloatPoint* corners);
+bool transformRectCorners(const FRect& rect, const AffineTransform2D& transform, FRect& bounds, FloatPoint* corners);
 
 } // namespace TW

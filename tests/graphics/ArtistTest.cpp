@@ -53,7 +53,7 @@ TEST(Artist, OneCurrentRendererPerKindAndChangesReachThemLastAddedFirst)
 
     // A renderer whose class is not of its kind only joins the list.
     struct Odd : APrimitiveRenderer {
-        Odd() : APrimitiveRenderer(RendererKind::TwoD, "odd") {}
+        Odd() : APrimitiveRenderer(RendererKind::TwoD, "odd") { }
         bool supportsPixelFormat(std::int32_t) const override { return true; }
     };
     CountedPointer<Odd> odd(new Odd);

@@ -25,7 +25,7 @@ struct System {
     TestVideoCard* card = nullptr;
 };
 
-class FakeWindow : public IWindowSimpleWin32 {};
+class FakeWindow : public IWindowSimpleWin32 { };
 
 TEST(GraphicsSystem, TheRegistryKnowsTheBuiltInBackEndsInOrder)
 {
@@ -240,7 +240,7 @@ TEST(GraphicsSystem, PresentReachesTheManagerOnlyWithRectanglesOnScreen)
     // The screen canvas tells its listeners once per frame.
     int updates = 0;
     struct Counter : ANotifyMethod {
-        explicit Counter(int* n) : n(n) {}
+        explicit Counter(int* n) : n(n) { }
         ~Counter() override { disconnectAll(); }
         void notify(const Notification& note) override
         {

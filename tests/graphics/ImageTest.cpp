@@ -17,10 +17,18 @@ TEST(PixelFormats, NamesBytesAndDepths)
         const char* name;
         std::int32_t bytes, bits;
     } cases[] = {
-        {0, "kPixUseCurrent", 0, 0}, {1, "kPixPalette8", 1, 8},   {2, "kPix555", 0, 15},
-        {4, "kPix565", 0, 16},       {8, "kPix24", 3, 24},        {16, "kPix32", 4, 32},
-        {17, "kPix32Alpha", 4, 32},  {32, "kPixRLE8", 0, 0},      {64, "kPixRLEAlpha8", 0, 0},
-        {128, "kOtherPixelFormat", 0, 0}, {3, "", 0, 0},          {-1, "", 0, 0},
+        {0, "kPixUseCurrent", 0, 0},
+        {1, "kPixPalette8", 1, 8},
+        {2, "kPix555", 0, 15},
+        {4, "kPix565", 0, 16},
+        {8, "kPix24", 3, 24},
+        {16, "kPix32", 4, 32},
+        {17, "kPix32Alpha", 4, 32},
+        {32, "kPixRLE8", 0, 0},
+        {64, "kPixRLEAlpha8", 0, 0},
+        {128, "kOtherPixelFormat", 0, 0},
+        {3, "", 0, 0},
+        {-1, "", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -62,8 +70,8 @@ TEST(Images, PixelsOfPaletteAnd32BitImages)
     const CountedPointer<IPalette> palette(new IPalette("test", {0xFF112233u, 0x80445566u, 0xFF778899u}));
     auto indexed = image(PixelFormat::kPixPalette8, {0, 1, 2, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 2, 1, 0});
     indexed->setPaletteReference(palette);
-    auto opaque = image(PixelFormat::kPix32, words({0x00FF0000u, 0x12345678u, 0xFF000001u, 0, 0x80FFFFFFu, 0, 0,
-                                                     0, 0, 0}));
+    auto opaque =
+        image(PixelFormat::kPix32, words({0x00FF0000u, 0x12345678u, 0xFF000001u, 0, 0x80FFFFFFu, 0, 0, 0, 0, 0}));
     auto alpha = image(PixelFormat::kPix32Alpha, words({0x01000000u, 0, 0, 0, 0xFFABCDEFu}));
     struct Case {
         const char* what;
@@ -110,10 +118,10 @@ TEST(Images, DecodedPlanesOfCodedImages)
     EXPECT_EQ(coded->dataSize(), 3u);
 
     // Index plane: rows padded to 4 pixels; every pixel found is opaque.
-    EXPECT_TRUE(coded->addProperty(std::make_unique<IImageProp>(ImagePropKind::IndexPlane,
-                                                                std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 0}, 4)));
-    EXPECT_FALSE(coded->addProperty(std::make_unique<IImageProp>(ImagePropKind::IndexPlane,
-                                                                 std::vector<std::uint8_t>{}, 4)));
+    EXPECT_TRUE(coded->addProperty(
+        std::make_unique<IImageProp>(ImagePropKind::IndexPlane, std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 0}, 4)));
+    EXPECT_FALSE(
+        coded->addProperty(std::make_unique<IImageProp>(ImagePropKind::IndexPlane, std::vector<std::uint8_t>{}, 4)));
     EXPECT_TRUE(coded->getPixelAt(0, 0, &colour));
     EXPECT_EQ(colour, 0xFF000000u);
     EXPECT_TRUE(coded->getPixelAt(1, 1, &colour));
@@ -121,8 +129,7 @@ TEST(Images, DecodedPlanesOfCodedImages)
 
     auto colours = image(PixelFormat::kPixRLEAlpha8, {});
     colours->setRleCoded(true);
-    colours->addProperty(std::make_unique<IImageProp>(ImagePropKind::ColorPlane,
-                                                      words({1, 2, 3, 0, 4, 5, 6, 0}), 16));
+    colours->addProperty(std::make_unique<IImageProp>(ImagePropKind::ColorPlane, words({1, 2, 3, 0, 4, 5, 6, 0}), 16));
     EXPECT_TRUE(colours->getPixelAt(2, 1, &colour));
     EXPECT_EQ(colour, 6u);
     // A plane shorter than the image: nothing read there.
@@ -164,7 +171,7 @@ TEST(Images, BuffersAndSizes)
 }
 
 struct CountedStrategy : IFrameUpdateStrategy {
-    explicit CountedStrategy(int* deleted) : deleted(deleted) {}
+    explicit CountedStrategy(int* deleted) : deleted(deleted) { }
     ~CountedStrategy() override { ++*deleted; }
     int* deleted;
 };

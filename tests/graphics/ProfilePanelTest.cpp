@@ -89,10 +89,10 @@ TEST(ProfilePanel, ItRedrawsAtTheRefreshIntervalAndShowsWhenTheScreenChangesAnyw
         bool damage;
         bool shown, redrawn;
     } steps[] = {
-        {1000, false, true, true},  // first: redrawn
+        {1000, false, true, true}, // first: redrawn
         {1200, false, false, false}, // too soon, nothing else changed
-        {1300, true, true, false},   // too soon, but the screen changes: shown again
-        {1501, false, true, true},   // the interval passed
+        {1300, true, true, false}, // too soon, but the screen changes: shown again
+        {1501, false, true, true}, // the interval passed
         {1600, false, false, false},
     };
     for (const Step& step : steps) {

@@ -204,9 +204,9 @@ TEST(GraphicAttributes, DefaultsAndEquality)
     other.fillOption1 = 7; // not compared
     EXPECT_TRUE(brushEquals(brush, other));
     EXPECT_FALSE(brushDiffers(brush, other));
-    for (auto change : {+[](IBrushAttributes& b) { b.color = 0; }, +[](IBrushAttributes& b) { b.fillOption2 = 1; },
-                        +[](IBrushAttributes& b) { b.fillOption3 = 1; },
-                        +[](IBrushAttributes& b) { b.fillOption4 = 1; }}) {
+    for (auto change :
+         {+[](IBrushAttributes& b) { b.color = 0; }, +[](IBrushAttributes& b) { b.fillOption2 = 1; },
+          +[](IBrushAttributes& b) { b.fillOption3 = 1; }, +[](IBrushAttributes& b) { b.fillOption4 = 1; }}) {
         IBrushAttributes changed = brush;
         change(changed);
         EXPECT_TRUE(brushDiffers(brush, changed));

@@ -131,9 +131,10 @@ TEST(UpdateStrategy, UpdateAreasAreOutlinedInTheThirteenColoursInTurn)
     for (const std::string& line : screen.backEnd.journal)
         if (line.rfind("2d.", 0) == 0 || line.rfind("draw ", 0) == 0)
             drawing.push_back(line);
-    EXPECT_EQ(drawing, (Journal{"2d.beginDraw", "2d.clip 17 17 33 33 true", "draw root 17 17 33 33", "2d.beginDraw",
-                                "2d.clip 0 0 640 480 true", "2d.setPen ff808000 1 0", "2d.frameRect 17 17 33 33",
-                                "2d.clip 17 17 33 33 true", "2d.endDraw", "2d.endDraw", "2d.endFrame"}));
+    EXPECT_EQ(drawing,
+              (Journal{"2d.beginDraw", "2d.clip 17 17 33 33 true", "draw root 17 17 33 33", "2d.beginDraw",
+                       "2d.clip 0 0 640 480 true", "2d.setPen ff808000 1 0", "2d.frameRect 17 17 33 33",
+                       "2d.clip 17 17 33 33 true", "2d.endDraw", "2d.endDraw", "2d.endFrame"}));
 }
 
 TEST(UpdateStrategy, TheOtherKinds)
@@ -144,7 +145,7 @@ TEST(UpdateStrategy, TheOtherKinds)
         const char* name;
         bool wholeFrame;
     } cases[] = {
-        {1, 1, "Fullscreen", true}, {2, 2, "Immediate", false}, {3, 3, "Dirty Rect", false},
+        {1, 1, "Fullscreen", true}, {2, 2, "Immediate", false},  {3, 3, "Dirty Rect", false},
         {4, 4, "No-op", false},     {0, 3, "Dirty Rect", false}, {9, 3, "Dirty Rect", false},
     };
     for (const Case& c : cases) {

@@ -25,7 +25,7 @@ using Journal = std::vector<std::string>;
 inline std::string rectText(const IRect& r)
 {
     return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-           std::to_string(r.bottom);
+        std::to_string(r.bottom);
 }
 
 inline std::string hexColour(std::uint32_t c)
@@ -42,7 +42,7 @@ public:
     const std::uint8_t* getDataEnd() const override { return nullptr; }
     std::uint8_t* lockPixels(std::int32_t = 1, std::int32_t = 0) override { return m_pixels.data(); }
     const std::uint8_t* getPixelsEnd() const override { return m_pixels.data() + m_pixels.size(); }
-    void unlockPixels() override {}
+    void unlockPixels() override { }
     bool allocate(std::int32_t width, std::int32_t height, std::int32_t pixelFormat) override
     {
         if (width < 0 || height < 0)
@@ -124,7 +124,7 @@ public:
 
 class RecordingRenderer2d : public RecordingRenderer<APrimitiveRenderer2d> {
 public:
-    explicit RecordingRenderer2d(Journal* journal) : RecordingRenderer(journal, "2d") {}
+    explicit RecordingRenderer2d(Journal* journal) : RecordingRenderer(journal, "2d") { }
 
     void setPen(const IPenAttributes& pen) override
     {
@@ -165,12 +165,12 @@ private:
 
 class RecordingBlitter : public RecordingRenderer<APrimitiveRendererBlitter> {
 public:
-    explicit RecordingBlitter(Journal* journal) : RecordingRenderer(journal, "blit", "Blitter_TW") {}
+    explicit RecordingBlitter(Journal* journal) : RecordingRenderer(journal, "blit", "Blitter_TW") { }
 };
 
 class RecordingFontRenderer : public RecordingRenderer<APrimitiveRendererFont> {
 public:
-    explicit RecordingFontRenderer(Journal* journal) : RecordingRenderer(journal, "text", "Skia") {}
+    explicit RecordingFontRenderer(Journal* journal) : RecordingRenderer(journal, "text", "Skia") { }
 };
 
 // What the test manager does and fails at; shared by every manager it makes.
@@ -184,7 +184,7 @@ struct TestBackEnd {
 
 class TestRendererManager : public Tarnwick::ARendererManager {
 public:
-    explicit TestRendererManager(TestBackEnd* backEnd) : m_backEnd(backEnd) {}
+    explicit TestRendererManager(TestBackEnd* backEnd) : m_backEnd(backEnd) { }
 
     TWString getName() const override { return "Test"; }
     std::int32_t queryFeature(std::int32_t feature) const override { return feature == 1 ? 0 : -1; }
@@ -226,8 +226,8 @@ public:
         m_backEnd->journal.push_back("manager.createScreenCanvas");
         return createCanvas(out, 1, 2, width, height, pixelFormat, 0);
     }
-    bool present(ACanvas*, const std::vector<IRect>& rects, const AffineTransform2D&, const IRect&, const IRect&,
-                 void*, void*) override
+    bool present(ACanvas*, const std::vector<IRect>& rects, const AffineTransform2D&, const IRect&, const IRect&, void*,
+                 void*) override
     {
         m_backEnd->presented.push_back(rects);
         return true;
@@ -253,8 +253,7 @@ inline RendererRegistration testRegistration(TestBackEnd* backEnd, const char* n
 // Answers the codes it is given and writes each call into the journal.
 class TestVideoCard : public AVideoCard {
 public:
-    explicit TestVideoCard(Journal* journal, std::int32_t width = 1280, std::int32_t height = 720)
-        : m_journal(journal)
+    explicit TestVideoCard(Journal* journal, std::int32_t width = 1280, std::int32_t height = 720) : m_journal(journal)
     {
         m_width = width;
         m_height = height;
@@ -296,7 +295,7 @@ private:
 // A node that writes each Draw, with the artist's clip, into the journal.
 class DrawRecorder : public ISceneGNode {
 public:
-    DrawRecorder(Journal* journal, const char* name) : ISceneGNode(name), m_journal(journal) {}
+    DrawRecorder(Journal* journal, const char* name) : ISceneGNode(name), m_journal(journal) { }
     bool Draw(DrawContext& context) override
     {
         m_journal->push_back(std::string("draw ") + name().c_str() + " " + rectText(context.artist->getClipRect()));
@@ -313,8 +312,7 @@ private:
 // "CanvasUpdate", present and clearDirtyRects.
 class FrameRun {
 public:
-    FrameRun(IGraphicsSystem& graphics, ISceneGNode* root)
-        : m_graphics(graphics), m_context(graphics.getScreenArtist())
+    FrameRun(IGraphicsSystem& graphics, ISceneGNode* root) : m_graphics(graphics), m_context(graphics.getScreenArtist())
     {
         m_context.setClipRect({0, 0, graphics.renderWidth(), graphics.renderHeight()});
         if (AUpdateStrategy* strategy = graphics.getUpdateStrategy())

@@ -41,19 +41,22 @@ TEST(ColourText, TheScannerReadsNumberByNumber)
     }
     EXPECT_EQ(colorToString(makeColour(1, 2, 3, 128)), "1,2,3,128");
     EXPECT_EQ(colorToString(makeColour(255, 0, 0)), "255,0,0,255");
-    EXPECT_EQ(stringToColor(std::string_view("9\0" "5", 3)), makeColour(9, 0, 0, 255));
+    EXPECT_EQ(stringToColor(std::string_view("9\0"
+                                             "5",
+                                             3)),
+              makeColour(9, 0, 0, 255));
 }
 
 TEST(ColourText, HueSaturationAndLightnessAgreeWithColorsys)
 {
-    const Colour colours[] = {makeColour(255, 0, 0),   makeColour(0, 255, 0),    makeColour(0, 0, 255),
-                              makeColour(255, 255, 0), makeColour(12, 200, 90),  makeColour(250, 250, 10),
+    const Colour colours[] = {makeColour(255, 0, 0),   makeColour(0, 255, 0),     makeColour(0, 0, 255),
+                              makeColour(255, 255, 0), makeColour(12, 200, 90),   makeColour(250, 250, 10),
                               makeColour(128, 64, 64), makeColour(200, 200, 201), makeColour(10, 20, 30),
                               makeColour(99, 99, 99),  makeColour(255, 255, 255), makeColour(1, 0, 0)};
     std::string args;
     for (Colour c : colours)
         args += std::to_string(colourRed(c)) + "," + std::to_string(colourGreen(c)) + "," +
-                std::to_string(colourBlue(c)) + " ";
+            std::to_string(colourBlue(c)) + " ";
     const std::string out = TWTest::runPython(R"(
 import colorsys, sys
 for text in sys.argv[1].split():
@@ -103,9 +106,8 @@ TEST(ColourText, StoredColoursOfOldFiles)
     struct Case {
         std::uint32_t stored, version, colour;
     } cases[] = {
-        {0x00FF0000u, 0x90009, 0xFF0000FFu}, {0x00FF0000u, 0x9000A, 0x000000FFu},
-        {0x00FF0000u, 0x90010, 0x00FF0000u}, {0x80112233u, 0x9000F, 0x80332211u},
-        {0x01112233u, 0x90009, 0x00332211u}, {0x00112233u, 0, 0xFF332211u},
+        {0x00FF0000u, 0x90009, 0xFF0000FFu}, {0x00FF0000u, 0x9000A, 0x000000FFu}, {0x00FF0000u, 0x90010, 0x00FF0000u},
+        {0x80112233u, 0x9000F, 0x80332211u}, {0x01112233u, 0x90009, 0x00332211u}, {0x00112233u, 0, 0xFF332211u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);

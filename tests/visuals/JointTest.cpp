@@ -3,6 +3,7 @@
 // descendants seen through them.
 #include "VisualsDoubles.h"
 #include "scenegraph/NodeClassRegistry.h"
+#include "scenegraph/NodeOwner.h"
 #include "visuals/AVisual.h"
 #include "visuals/IJointNode.h"
 
@@ -180,7 +181,7 @@ TEST(Joint, DescendantsAreBoundedAndHitThroughIt)
     EXPECT_EQ(queryJoint(visual), nullptr);
 
     // A clone copies the joint and the children.
-    std::unique_ptr<ISceneGNode> clone(joint.Clone());
+    NodeOwner clone(joint.Clone());
     auto* copy = static_cast<IJointNode*>(clone.get());
     EXPECT_EQ(copy->position(), joint.position());
     EXPECT_EQ(copy->childCount(), 1);

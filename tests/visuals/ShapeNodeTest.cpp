@@ -2,6 +2,7 @@
 // stored forms against the byte tables of shape_attributes.py.
 #include "VisualsDoubles.h"
 #include "assets/AssetError.h"
+#include "scenegraph/NodeOwner.h"
 #include "support/Python.h"
 #include "support/Thrown.h"
 #include "visuals/AShapeNode.h"
@@ -19,9 +20,9 @@ std::string penText(const IPenAttributes& p)
     std::string dashes;
     for (float d : p.dashPattern)
         dashes += (dashes.empty() ? "" : ",") + std::string(formatString(32, "%g", double(d)));
-    return std::string(formatString(160, "%x/%d/%d/%d/%d/%d/%d/%d/%g/", p.color, int(p.width16()), p.style,
-                                    p.alignment, p.startCap, p.endCap, p.dashCap, p.join, double(p.dashOffset))) +
-           dashes;
+    return std::string(formatString(160, "%x/%d/%d/%d/%d/%d/%d/%d/%g/", p.color, int(p.width16()), p.style, p.alignment,
+                                    p.startCap, p.endCap, p.dashCap, p.join, double(p.dashOffset))) +
+        dashes;
 }
 
 IPenAttributes penFrom(const std::string& text)
@@ -159,7 +160,7 @@ TEST(ShapeNode, PenAndPaintProperties)
 
     shape->pen().style = PenStyle::Custom;
     shape->pen().dashPattern = {1, 2};
-    std::unique_ptr<ISceneGNode> clone(shape->Clone());
+    NodeOwner clone(shape->Clone());
     auto* copy = static_cast<AShapeNode*>(clone.get());
     EXPECT_TRUE(penEquals(copy->pen(), shape->pen()));
     EXPECT_TRUE(brushEquals(copy->paint(), shape->paint()));
@@ -169,7 +170,7 @@ TEST(ShapeNode, PenAndPaintProperties)
 TEST(ShapeNode, PanelFrameStyleDefault)
 {
     const PanelFrameStyle& style = PanelFrameStyle::defaultStyle();
-    const std::array<std::uint32_t, 11> expected = {4,        1, 1,        2, 0xC0C0C0u, 0xFFFBF0u,
+    const std::array<std::uint32_t, 11> expected = {4,         1, 1,         2, 0xC0C0C0u, 0xFFFBF0u,
                                                     0xD8D8D8u, 0, 0x808080u, 0, 0x800000u};
     EXPECT_EQ(style.words, expected);
     PanelFrameStyle copy;

@@ -14,7 +14,7 @@ namespace {
 using namespace VisualsTest;
 
 struct Held {
-    Held() : visual(new AVisualRect("visual")), parent(visual) {}
+    Held() : visual(new AVisualRect("visual")), parent(visual) { }
     AVisualRect* visual;
     Announcements parent;
 };
@@ -48,9 +48,19 @@ TEST(VisualRect, SetRectAnnouncesWhatFollowsFromIt)
         {"moved", {0, 0, 20, 20}, false, 0, 0, "Rect Dims FinalizedWorldRect Location", {0, 0, 20, 20}},
         {"both positions locked", {0, 0, 30, 30}, false, 3, 0, "Rect Dims FinalizedWorldRect", {-15, -15, 15, 15}},
         {"x locked", {0, 0, 20, 20}, false, 1, 0, "Rect Dims FinalizedWorldRect Location", {-10, 0, 10, 20}},
-        {"both dimensions locked", {0, 0, 40, 40}, false, 0, 3, "Rect Dims FinalizedWorldRect Location",
+        {"both dimensions locked",
+         {0, 0, 40, 40},
+         false,
+         0,
+         3,
+         "Rect Dims FinalizedWorldRect Location",
          {10, 10, 30, 30}},
-        {"locks ignored when forced", {0, 0, 40, 40}, true, 3, 3, "Rect Dims FinalizedWorldRect Location",
+        {"locks ignored when forced",
+         {0, 0, 40, 40},
+         true,
+         3,
+         3,
+         "Rect Dims FinalizedWorldRect Location",
          {0, 0, 40, 40}},
         {"locked into what it was", {5, 5, 25, 25}, false, 3, 3, "", {-10, -10, 10, 10}},
     };
@@ -149,8 +159,11 @@ TEST(VisualRect, SizeToTheEnclosingActor)
     struct Case {
         IVariant value;
         std::int32_t sizeTo;
-    } cases[] = {{IVariant(TWString("Content")), 0}, {IVariant(TWString("ACTOR")), 2}, {IVariant(TWString("Rect")), 0},
-                 {IVariant(2), 2}, {IVariant(TWString("Other")), 0}};
+    } cases[] = {{IVariant(TWString("Content")), 0},
+                 {IVariant(TWString("ACTOR")), 2},
+                 {IVariant(TWString("Rect")), 0},
+                 {IVariant(2), 2},
+                 {IVariant(TWString("Other")), 0}};
     for (const Case& c : cases) {
         PropertyValueList list;
         list.add(prop(PropId::SizeTo), c.value);
@@ -255,10 +268,10 @@ TEST(VisualRect, AVisualWithoutContentDrawsItsPlaceholder)
     backEnd.journal.clear();
     DrawContext context(artist.get());
     drawMissingImagePlaceholder(context, {10, 20, 10, 20});
-    EXPECT_EQ(TWTest::linesStartingWith(backEnd.journal, "2d."),
-              (TWTest::Journal{"2d.beginDraw", "2d.setBrush 00ffffff", "2d.fillRect 10 20 60 70",
-                               "2d.setPen 00ff0000 1 0", "2d.drawLine 10 20 60 70", "2d.drawLine 10 70 60 20",
-                               "2d.endDraw"}));
+    EXPECT_EQ(
+        TWTest::linesStartingWith(backEnd.journal, "2d."),
+        (TWTest::Journal{"2d.beginDraw", "2d.setBrush 00ffffff", "2d.fillRect 10 20 60 70", "2d.setPen 00ff0000 1 0",
+                         "2d.drawLine 10 20 60 70", "2d.drawLine 10 70 60 20", "2d.endDraw"}));
 }
 
 } // namespace

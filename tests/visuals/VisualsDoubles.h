@@ -5,8 +5,8 @@
 #include "foundation/MemStorage.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeRecordFile.h"
-#include "scenegraph/PropertyValue.h"
 #include "scenegraph/PropertyIds.h"
+#include "scenegraph/PropertyValue.h"
 
 #include <string>
 #include <vector>
@@ -44,14 +44,14 @@ public:
 // Node records without strings, files or children.
 class PlainRecordFile : public INodeRecordFile {
 public:
-    explicit PlainRecordFile(std::uint32_t version) : m_version(version) {}
+    explicit PlainRecordFile(std::uint32_t version) : m_version(version) { }
     std::uint32_t formatVersion() const override { return m_version; }
     std::uint32_t indexOfString(NameAtom) const override { return 0; }
     NameAtom stringAt(std::uint32_t) const override { return NameAtom(); }
-    void addString(NameAtom) override {}
+    void addString(NameAtom) override { }
     std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
     bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
-    void addFile(const TWString&, std::int32_t) override {}
+    void addFile(const TWString&, std::int32_t) override { }
     ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
     {
         throw IException(ErrorCode::General, "no children in these records");

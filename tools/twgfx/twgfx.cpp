@@ -22,8 +22,9 @@ int usage(const char* problem)
 {
     if (problem)
         std::fprintf(stderr, "twgfx: %s\n", problem);
-    std::fprintf(stderr, "usage: twgfx rects [--window WxH] [--strategy CODE] [--after-first-frame] "
-                         "[--damage L,T,R,B]... [--drawn]\n");
+    std::fprintf(stderr,
+                 "usage: twgfx rects [--window WxH] [--strategy CODE] [--after-first-frame] "
+                 "[--damage L,T,R,B]... [--drawn]\n");
     return 2;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeClassRegistry.h"
+#include "scenegraph/NodeOwner.h"
 #include "scenegraph/PropertyRecords.h"
 #include "scenegraph/PropertyValue.h"
 #include "visuals/IJointNode.h"
@@ -31,8 +32,9 @@ int usage(const std::string& problem)
 {
     if (!problem.empty())
         std::fprintf(stderr, "twscene: %s\n", problem.c_str());
-    std::fprintf(stderr, "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
-                         "[--map-point X,Y]... [--color-text TEXT]...\n");
+    std::fprintf(stderr,
+                 "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
+                 "[--map-point X,Y]... [--color-text TEXT]...\n");
     return 2;
 }
 
@@ -90,7 +92,7 @@ int eval(int argc, char** argv)
 {
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
-    std::unique_ptr<ISceneGNode> node;
+    NodeOwner node;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
