@@ -67,7 +67,7 @@ void BM_DirtyRectFrame(benchmark::State& state)
     Artist a;
     IFrameUpdateStrategy strategy;
     DrawContext context(&a.artist);
-    strategy.beginFrame(&context, nullptr, &a.artist);
+    strategy.beginFrame(context, nullptr, &a.artist);
     std::vector<IRect> out;
     out.reserve(rects.size());
     for (auto _ : state) {

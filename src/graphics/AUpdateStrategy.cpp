@@ -1,5 +1,6 @@
 #include "graphics/AUpdateStrategy.h"
 
+#include "foundation/Assert.h"
 #include "graphics/IArtistCommune.h"
 #include "scenegraph/ISceneGNode.h"
 
@@ -7,16 +8,18 @@
 
 namespace TW {
 
-void AUpdateStrategy::beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist)
+void UpdateStrategyBase::beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist)
 {
-    m_context = context;
+    m_context = &context;
     m_root = root;
-    m_artist = artist;
+    // Every artist of the program is an IArtistCommune.
+    TW_ASSERT(!artist || dynamic_cast<IArtistCommune*>(artist));
+    m_artist = static_cast<IArtistCommune*>(artist);
     if (m_artist)
         m_artist->beginFrame();
 }
 
-void AUpdateStrategy::drawRect(const IRect& rect)
+void UpdateStrategyBase::drawRect(const IRect& rect)
 {
     if (rect.isZeroSize() || !m_root || !m_artist || !m_context)
         return;
@@ -41,10 +44,10 @@ void AUpdateStrategy::drawRect(const IRect& rect)
 
 // --- Full screen.
 
-void IFullscreenUpdateStrategy::beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist)
+void IFullscreenUpdateStrategy::beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist)
 {
-    m_whole = artist ? artist->getWindowRect() : IRect();
-    AUpdateStrategy::beginFrame(context, root, artist);
+    UpdateStrategyBase::beginFrame(context, root, artist);
+    m_whole = m_artist ? m_artist->getWindowRect() : IRect();
 }
 
 void IFullscreenUpdateStrategy::endFrame()
@@ -65,9 +68,9 @@ void IFullscreenUpdateStrategy::getDirtyRects(std::vector<IRect>& out) const
 
 // --- Immediate.
 
-void IImmediateUpdateStrategy::beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist)
+void IImmediateUpdateStrategy::beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist)
 {
-    AUpdateStrategy::beginFrame(context, root, artist);
+    UpdateStrategyBase::beginFrame(context, root, artist);
     m_inFrame = true;
 }
 
@@ -81,10 +84,10 @@ void IImmediateUpdateStrategy::endFrame()
 
 // --- Dirty rectangles.
 
-void IFrameUpdateStrategy::beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist)
+void IFrameUpdateStrategy::beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist)
 {
-    m_frameWindow = artist ? artist->getWindowRect() : IRect();
-    AUpdateStrategy::beginFrame(context, root, artist);
+    m_frameWindow = artist ? static_cast<IArtistCommune*>(artist)->getWindowRect() : IRect();
+    UpdateStrategyBase::beginFrame(context, root, artist);
     if (m_framesBegun++ == 0)
         addDirtyRect(m_frameWindow);
 }

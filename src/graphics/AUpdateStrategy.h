@@ -1,7 +1,8 @@
 #pragma once
-// Frame update strategies: per frame, beginFrame, any number of addDirtyRect,
-// endFrame (which draws), then getDirtyRects / hasDirtyRects for presenting and
-// clearDirtyRects. A strategy belongs to the canvas it is set on.
+// The frame update strategies (AUpdateStrategy, declared where the runtime drives
+// them): per frame, beginFrame, any number of addDirtyRect, endFrame (which
+// draws), then getDirtyRects / hasDirtyRects for presenting and clearDirtyRects.
+// A strategy belongs to the canvas it is set on.
 //
 //   code  class                      name
 //   1     IFullscreenUpdateStrategy  "Fullscreen"  the whole window when anything changed
@@ -9,6 +10,7 @@
 //   3     IFrameUpdateStrategy       "Dirty Rect"  the damaged rectangles, merged
 //   4     INopUpdateStrategy         "No-op"       nothing
 #include "foundation/TWString.h"
+#include "runtime/GraphicsServices.h"
 #include "scenegraph/RenderServices.h"
 
 #include <array>
@@ -22,10 +24,10 @@ class IArtistCommune;
 class ISceneGNode;
 
 namespace UpdateStrategyType {
-inline constexpr std::int32_t Fullscreen = 1;
-inline constexpr std::int32_t Immediate = 2;
-inline constexpr std::int32_t DirtyRect = 3;
-inline constexpr std::int32_t Nop = 4;
+inline constexpr std::int32_t Fullscreen = AUpdateStrategy::FullScreen;
+inline constexpr std::int32_t Immediate = AUpdateStrategy::Immediate;
+inline constexpr std::int32_t DirtyRect = AUpdateStrategy::DirtyRects;
+inline constexpr std::int32_t Nop = AUpdateStrategy::None;
 } // namespace UpdateStrategyType
 
 // The outline colours of update areas, one per frame in turn.
@@ -33,31 +35,25 @@ inline constexpr std::array<std::uint32_t, 13> UpdateAreaColors = {
     0xFF800000u, 0xFF808000u, 0xFFFF0000u, 0xFFFFFF00u, 0xFF008000u, 0xFF008080u, 0xFF00FF00u,
     0xFF00FFFFu, 0xFF000080u, 0xFF800080u, 0xFF0000FFu, 0xFFFF00FFu, 0xFFFFFFFFu};
 
-class AUpdateStrategy {
+// What the four kinds share: the frame's context, root and artist, the name, the
+// update-areas outline and its colour, and the drawing of one rectangle.
+class UpdateStrategyBase : public AUpdateStrategy {
 public:
-    explicit AUpdateStrategy(TWString name) : m_name(std::move(name)) { }
-    virtual ~AUpdateStrategy() = default;
-    AUpdateStrategy(const AUpdateStrategy&) = delete;
-    AUpdateStrategy& operator=(const AUpdateStrategy&) = delete;
+    explicit UpdateStrategyBase(TWString name) : m_name(std::move(name)) {}
+    UpdateStrategyBase(const UpdateStrategyBase&) = delete;
+    UpdateStrategyBase& operator=(const UpdateStrategyBase&) = delete;
 
     // Keeps the three (not owned) and begins the artist's frame.
-    virtual void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist);
-    virtual void addDirtyRect(const IRect& rect) = 0;
-    virtual void endFrame() = 0;
-    // Appends the rectangles to present.
-    virtual void getDirtyRects(std::vector<IRect>& out) const = 0;
-    virtual bool hasDirtyRects() const = 0;
-    virtual void clearDirtyRects() = 0;
-    virtual bool coversWholeFrame() const { return false; }
-    virtual std::int32_t getType() const = 0;
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
+    bool coversWholeFrame() const override { return false; }
+    const TWString& name() const override { return m_name; }
+    bool showUpdateAreas() const override { return m_showUpdateAreas; }
+    void setShowUpdateAreas(bool on) override { m_showUpdateAreas = on; }
 
     // Draws the root into one rectangle through the frame's context, and its
     // outline when update areas are shown.
     void drawRect(const IRect& rect);
 
-    const TWString& name() const { return m_name; }
-    bool showUpdateAreas() const { return m_showUpdateAreas; }
-    void setShowUpdateAreas(bool on) { m_showUpdateAreas = on; }
     std::int32_t frameColorIndex() const { return m_frameColorIndex; }
 
 protected:
@@ -72,10 +68,10 @@ protected:
     std::int32_t m_frameColorIndex = 0;
 };
 
-class IFullscreenUpdateStrategy : public AUpdateStrategy {
+class IFullscreenUpdateStrategy : public UpdateStrategyBase {
 public:
-    IFullscreenUpdateStrategy() : AUpdateStrategy("Fullscreen") { }
-    void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist) override;
+    IFullscreenUpdateStrategy() : UpdateStrategyBase("Fullscreen") { }
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
     void addDirtyRect(const IRect&) override { m_dirty = true; }
     void endFrame() override;
     void getDirtyRects(std::vector<IRect>& out) const override;
@@ -89,10 +85,10 @@ private:
     bool m_dirty = false;
 };
 
-class IImmediateUpdateStrategy : public AUpdateStrategy {
+class IImmediateUpdateStrategy : public UpdateStrategyBase {
 public:
-    IImmediateUpdateStrategy() : AUpdateStrategy("Immediate") { }
-    void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist) override;
+    IImmediateUpdateStrategy() : UpdateStrategyBase("Immediate") { }
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
     void addDirtyRect(const IRect&) override { }
     void endFrame() override;
     void getDirtyRects(std::vector<IRect>&) const override { }
@@ -105,16 +101,16 @@ private:
     bool m_inFrame = false;
 };
 
-class IFrameUpdateStrategy : public AUpdateStrategy {
+class IFrameUpdateStrategy : public UpdateStrategyBase {
 public:
     struct Entry {
         IRect rect;
         bool done = false;
     };
 
-    IFrameUpdateStrategy() : AUpdateStrategy("Dirty Rect") { m_pending.reserve(60); }
+    IFrameUpdateStrategy() : UpdateStrategyBase("Dirty Rect") { m_pending.reserve(60); }
     // The whole window is drawn on the strategy's first frame.
-    void beginFrame(DrawContext* context, ISceneGNode* root, IArtistCommune* artist) override;
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
     // Clipped to the frame window, dropped when an earlier rectangle contains it;
     // it absorbs the earlier ones it contains or overlaps along a shared vertical
     // or horizontal extent. Nothing before the first frame.
@@ -135,9 +131,9 @@ private:
     std::int32_t m_framesBegun = 0;
 };
 
-class INopUpdateStrategy : public AUpdateStrategy {
+class INopUpdateStrategy : public UpdateStrategyBase {
 public:
-    INopUpdateStrategy() : AUpdateStrategy("No-op") { }
+    INopUpdateStrategy() : UpdateStrategyBase("No-op") { }
     void addDirtyRect(const IRect&) override { }
     void endFrame() override;
     void getDirtyRects(std::vector<IRect>&) const override { }

@@ -242,6 +242,42 @@ void IGraphicsSystem::invalidateRect()
         strategy->addDirtyRect({0, 0, m_screenCanvas->width(), m_screenCanvas->height()});
 }
 
+void IGraphicsSystem::invalidateRect(const IRect* rect)
+{
+    if (rect)
+        invalidateRect(*rect);
+    else
+        invalidateRect();
+}
+
+std::vector<TWString> IGraphicsSystem::rendererNames() const
+{
+    // Listing makes the built-ins again when the registry was emptied.
+    return const_cast<GraphicRendererRegistry&>(m_registry).listRendererNames();
+}
+
+std::int32_t IGraphicsSystem::rendererCapability(std::int32_t capability) const
+{
+    return m_manager ? m_manager->queryFeature(capability) : -1;
+}
+
+IRect IGraphicsSystem::screenCanvasRect() const
+{
+    return m_screenCanvas ? IRect{0, 0, m_screenCanvas->width(), m_screenCanvas->height()} : IRect();
+}
+
+void IGraphicsSystem::clearScreenCanvas(std::uint32_t colour)
+{
+    if (m_screenCanvas)
+        m_screenCanvas->clear(colour);
+}
+
+void IGraphicsSystem::sendCanvasUpdate()
+{
+    if (m_screenCanvas)
+        m_screenCanvas->notifyUpdate();
+}
+
 void IGraphicsSystem::present(void* windowHandle, void* deviceContext)
 {
     if (m_mode == GraphicsMode::Offscreen || !m_screenCanvas || !m_screenArtist)

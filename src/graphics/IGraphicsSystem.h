@@ -15,7 +15,7 @@
 #include "graphics/ACanvas.h"
 #include "graphics/ARendererManager.h"
 #include "graphics/AUpdateStrategy.h"
-#include "graphics/AVideoCard.h"
+#include "runtime/GraphicsServices.h"
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/IPalette.h"
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -37,7 +38,7 @@ inline constexpr std::int32_t Offscreen = 3;
 // A mode switch that could not build its render target.
 inline constexpr std::int32_t kRenderTargetFailed = 5;
 
-class IGraphicsSystem : public ISceneGraphicsSystem {
+class IGraphicsSystem : public AGraphicsSystem, public ISceneGraphicsSystem {
 public:
     // The one the program uses, built on first use and ended at exit.
     static IGraphicsSystem& instance();
@@ -72,7 +73,7 @@ public:
     ACanvas* getScreenCanvas() const { return m_screenCanvas.get(); }
     IArtistCommune* getScreenArtist() const { return m_screenArtist.get(); }
     AUpdateStrategy* getUpdateStrategy() const;
-    std::int32_t getMode() const { return m_mode; }
+    std::int32_t getMode() const override { return m_mode; }
     // Installs the strategy on the screen canvas and hands back the previous one;
     // the new one keeps the update-areas setting and inherits a full invalidation
     // when the old one had pending rectangles. Without a screen canvas the new
@@ -89,7 +90,31 @@ public:
     std::unique_ptr<IArtistCommune> createArtist(std::int32_t width, std::int32_t height, std::int32_t pixelFormat,
                                                  std::int32_t kindMask, std::int32_t esfc, std::int32_t eloc);
     void setPalette(CountedPointer<IPalette> palette);
-    void shutdown();
+    void shutdown() override;
+
+    // What the runtime and the application frame ask (runtime/GraphicsServices.h).
+    bool start(const std::vector<TWString>& renderAPIs, std::unique_ptr<AVideoCard> card) override
+    {
+        return init(renderAPIs, std::move(card));
+    }
+    bool isRunning() const override { return m_initialised; }
+    std::vector<TWString> rendererNames() const override;
+    std::int32_t rendererCapability(std::int32_t capability) const override;
+    // Hardware stretching and the font folder come with their back-ends.
+    bool checkHardwareStretch(std::int32_t, std::int32_t) const override { return false; }
+    std::int32_t installFonts(const TWString&) override { return 0; }
+    bool hasScreenCanvas() const override { return m_screenCanvas != nullptr; }
+    IRect screenCanvasRect() const override;
+    void clearScreenCanvas(std::uint32_t colour) override;
+    void sendCanvasUpdate() override;
+    ISceneArtist* screenArtist() override { return m_screenArtist.get(); }
+    AUpdateStrategy* getUpdateStrategy() override { return std::as_const(*this).getUpdateStrategy(); }
+    void setUpdateStrategyCode(std::int32_t code) override { setUpdateStrategy(code); }
+    // Null: the whole screen canvas.
+    void invalidateRect(const IRect* rect) override;
+    // The frame presents without a window handle or device context.
+    void present(IWindow*, bool) override { present(nullptr, nullptr); }
+    bool setDesktopSize(std::int32_t width, std::int32_t height) override { return resize(width, height); }
 
     // What scenes change through the scene graph's hook.
     bool paletteMode() const override { return m_renderPixelFormat == PixelFormat::kPixPalette8; }

@@ -5,7 +5,7 @@
 #include "foundation/CountedBody.h"
 #include "foundation/TWString.h"
 #include "graphics/ARendererManager.h"
-#include "graphics/AVideoCard.h"
+#include "runtime/GraphicsServices.h"
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/IGraphicsSystem.h"
@@ -316,7 +316,7 @@ public:
     {
         m_context.setClipRect({0, 0, graphics.renderWidth(), graphics.renderHeight()});
         if (AUpdateStrategy* strategy = graphics.getUpdateStrategy())
-            strategy->beginFrame(&m_context, root, graphics.getScreenArtist());
+            strategy->beginFrame(m_context, root, graphics.getScreenArtist());
     }
     void damage(const IRect& rect) { m_graphics.invalidateRect(rect); }
     std::vector<IRect> pending() const

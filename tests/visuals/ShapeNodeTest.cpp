@@ -61,8 +61,11 @@ std::vector<Fixture> fixtures()
 {
     std::vector<Fixture> out;
     int status = 0;
-    const std::string text = TWTest::runCommand(
-        "python3 " + TWTest::shellQuote(std::string(TW_TEST_SOURCE_DIR) + "/shape_attributes.py"), &status);
+    std::string script = TW_TEST_SOURCE_DIR;
+    script += "/shape_attributes.py";
+    std::string command = "python3 ";
+    command += TWTest::shellQuote(script);
+    const std::string text = TWTest::runCommand(command, &status);
     EXPECT_EQ(status, 0);
     for (const std::string& line : TWTest::splitLines(text)) {
         std::istringstream words(line);
