@@ -2,7 +2,7 @@
 // The services the start-up and the runtime need from libraries that are not
 // built yet, in their least form, installed by the program until the real ones
 // come: a graphics system without a screen canvas (nothing is drawn or
-// presented), a video card from the desktop's display mode, an audio engine over
+// presented; a test base now that the program runs the real one), a video card from the desktop's display mode, an audio engine over
 // an OpenAL device that plays nothing, an interpreter that runs no script, the
 // network object that sets up the log and the crash marker, a user session in
 // which nobody logs in, the splash screen as log lines and a firewall check
@@ -171,15 +171,14 @@ public:
 
 namespace TW {
 
-// Installs the stand-ins for as long as it lives: the graphics system (also as
-// the scene graph's), the interpreter factory and the audio engine factory.
+// Installs the program's services for as long as it lives: the graphics system
+// (also as the scene graph's; it draws nothing until a renderer back-end is
+// registered) and the stand-ins of the interpreter and audio engine factories.
 class StandInServices {
 public:
     StandInServices();
-    StandInGraphicsSystem& graphics() { return m_graphics; }
 
 private:
-    StandInGraphicsSystem m_graphics;
     ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
     ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
     ScopedInstall<InterpreterFactory> m_interpreter;
