@@ -8,11 +8,6 @@
 #include "platform/Desktop.h"
 #include "runtime/AppSettings.h"
 
-#include <AL/al.h>
-#include <AL/alc.h>
-
-#include <algorithm>
-
 namespace TW {
 
 // --- Graphics.
@@ -51,37 +46,6 @@ std::unique_ptr<AVideoCard> IVideoManagerWin32::createVideoCard()
     if (!Platform::startVideo() || !Platform::desktopDisplayMode(mode))
         return nullptr;
     return std::make_unique<DisplayVideoCard>(mode.width, mode.height, mode.bitsPerPixel);
-}
-
-// --- Audio.
-
-OpenALDeviceEngine::~OpenALDeviceEngine()
-{
-    shutdown();
-}
-
-void OpenALDeviceEngine::Initialize(const TWString& driverName, std::int32_t, const TWAudio::AudioOutputFormat&,
-                                    std::int32_t, double)
-{
-    shutdown();
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (!device)
-        throw TWAudio::AudioException("No audio output device could be opened for " + driverName.std());
-    m_device = device;
-}
-
-bool OpenALDeviceEngine::shutdown()
-{
-    if (!m_device)
-        return true;
-    const bool closed = alcCloseDevice(static_cast<ALCdevice*>(m_device)) == ALC_TRUE;
-    m_device = nullptr;
-    return closed;
-}
-
-void OpenALDeviceEngine::setMasterVolume(float volume)
-{
-    m_volume = std::clamp(volume, 0.0f, 1.0f);
 }
 
 // --- Network start.
@@ -154,20 +118,6 @@ void IRTSplashScreen::setText(const TWString& text)
 void IRTSplashScreen::hide()
 {
     m_shown = false;
-}
-
-} // namespace TW
-
-namespace TW {
-
-StandInServices::StandInServices()
-    : m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
-      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
-      m_interpreter(&setInterpreterFactory,
-                    InterpreterFactory([] { return std::make_unique<StandInInterpreter>(); })),
-      m_audio(&TWAudio::setAudioEngineFactory,
-              TWAudio::AudioEngineFactory([] { return std::make_unique<OpenALDeviceEngine>(); }))
-{
 }
 
 } // namespace TW

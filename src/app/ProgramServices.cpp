@@ -1,0 +1,23 @@
+#include "app/ProgramServices.h"
+
+#include "audio/TWAudioEngine.h"
+#include "foundation/AppLog.h"
+#include "ovo/Interpreter.h"
+
+namespace TW {
+
+ProgramServices::ProgramServices()
+    : m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
+      m_interpreter(&setInterpreterFactory, InterpreterFactory([] { return std::make_unique<Interpreter>(); })),
+      m_audio(&TWAudio::setAudioEngineFactory,
+              TWAudio::AudioEngineFactory([] { return std::make_unique<TWAudio::TWAudioEngine>(); })),
+      m_audioErrors(&TWAudio::setAudioErrorCallback, TWAudio::AudioErrorCallback([](int, const char* text, int code) {
+                        // Playback failures are not the user's to see: they go to the log.
+                        TW_LOG(LogLevel::Warning, "Audio", "TWAudio", "reportAudioError",
+                               (text ? text : "") << " (" << code << ")");
+                    }))
+{
+}
+
+} // namespace TW
