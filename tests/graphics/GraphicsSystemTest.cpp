@@ -63,7 +63,7 @@ TEST(GraphicsSystem, InitWalksTheKnownNamesPastOnesWithoutAManager)
 
     // No name yields a manager: init still succeeds, the render target does not.
     IGraphicsSystem none;
-    EXPECT_TRUE(none.init({"GDI", "Skia"}, std::make_unique<TestVideoCard>(nullptr)));
+    EXPECT_TRUE(none.init({"GDI", "Metal"}, std::make_unique<TestVideoCard>(nullptr)));
     EXPECT_EQ(none.manager(), nullptr);
     EXPECT_EQ(none.setOffscreenMode(64, 64, PixelFormat::kPix32), kRenderTargetFailed);
     EXPECT_TRUE(log->contains("Failed to create Render Canvas"));
