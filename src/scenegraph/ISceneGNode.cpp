@@ -1,5 +1,7 @@
 #include "scenegraph/ISceneGNode.h"
 
+#include "scenegraph/IVisitor.h"
+
 #include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
@@ -358,7 +360,7 @@ bool ISceneGNode::onActiveTraversal(bool active)
 
 void ISceneGNode::accept(IVisitor& visitor)
 {
-    visitor.visitNode(this);
+    visitor.visitSceneGNode(this);
 }
 
 ISceneGNode* ISceneGNode::HandleEvent(IEvent* event)
@@ -536,6 +538,8 @@ void ISceneGNode::propertyChanged(const PropertyDescriptor* d)
     PropertyValueList values;
     if (GetProperty(d, values, 0) == 0)
         return;
+    if (ISceneFile* file = GetFileBase())
+        file->onPropertiesChanged(this, values);
     if (hasFlag(NodeFlag::PinsBound) && m_pins)
         m_pins->updateBoundPins(this, values, false);
     if (hasFlag(NodeFlag::ReportsChanges) && m_parent && isActive()) {

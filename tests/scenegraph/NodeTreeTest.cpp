@@ -531,7 +531,7 @@ TEST_F(Trees, HoldCountsAndActiveGoToTheSequencesAndSwitches)
     sequence.AddChild(first);
     sequence.AddChild(second);
     EXPECT_EQ(setProperty(*second, PropId::HoldCount, IVariant(25)), 1);
-    EXPECT_EQ(sequence.holds[1], 25);
+    EXPECT_EQ(sequence.holdOf(second), 25);
     EXPECT_EQ(property(*second, PropId::HoldCount).toInt(), 25);
     MGroup plain("plain");
     LeafNode* outside = new LeafNode("outside");

@@ -2,6 +2,7 @@
 // size after the body, read, dumped and written back byte for byte; older formats;
 // damaged and truncated tails; file names, dependencies and loading from storage.
 #include "SceneGraphDoubles.h"
+#include "scenegraph/IVisitor.h"
 #include "assets/AssetError.h"
 #include "scenegraph/NodeHandles.h"
 #include "support/Thrown.h"
@@ -196,8 +197,7 @@ TEST(SceneGraphFile, LoadingFromStorageReadsTakesAManagerAndLoadsDependencies)
     auto graph = graphFor(fixture, w.factory);
     graph->setUpdateTraversal(true);
     struct Counting : IVisitor {
-        void visitNode(ISceneGNode*) override { ++visits; }
-        void visitGroup(MGroup*) override { ++visits; }
+        void visit(ISceneGNode*) override { ++visits; }
         int visits = 0;
     } visitor;
     MemStorage in(fixture.bytes, false);
