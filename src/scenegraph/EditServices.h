@@ -4,6 +4,8 @@
 // boxes. The node classes implement them; the commands reach them from a node
 // with a dynamic cast, and a node that does not implement one is a class not
 // built yet.
+#include "foundation/NameAtom.h"
+
 #include <cstdint>
 
 namespace TW {
@@ -29,6 +31,14 @@ public:
     virtual void getCellOf(const ISceneGNode* node, std::int32_t& row, std::int32_t& column) = 0;
     // Puts the node into the cell; false when the list box does not take it.
     virtual bool setCell(std::int32_t row, std::int32_t column, ISceneGNode* node) = 0;
+};
+
+// A proto reference re-pointed at run time (by a shortcut or a script): each
+// given (non-null) name replaces its own; with reload it links the new content now.
+class IProtoRefProperties {
+public:
+    virtual ~IProtoRefProperties() = default;
+    virtual void SetProperties(NameAtom project, NameAtom assetBag, NameAtom key, bool reload) = 0;
 };
 
 } // namespace TW

@@ -157,11 +157,11 @@ void GlobalNodeTable::Read(INodeRecordFile& file, Storage& storage)
     const std::uint32_t count = storage.readCompactUInt();
     for (std::uint32_t i = 0; i < count; ++i) {
         auto e = std::make_unique<GlobalRef>();
-        e->name = file.stringAt(storage.readCompactUInt());
+        e->name = file.stringOrFirst(storage.readCompactUInt());
         e->flags = storage.readCompactUInt();
         e->ref.Read(file, storage);
         if (e->flags & kStoredProperty)
-            e->property = file.stringAt(storage.readCompactUInt());
+            e->property = file.stringOrFirst(storage.readCompactUInt());
         e->flags &= ~kStoredProperty;
         if (!find(e->name))
             m_entries.push_back(std::move(e));
