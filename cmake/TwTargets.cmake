@@ -50,11 +50,16 @@ endfunction()
 
 # One test program per folder under tests/, labelled by that folder. It sees the
 # folders of the libraries it tests and tests/ (for tests/support).
+#
+# PCH: headers most of the folder's tests include, compiled once for the program
+# (GoogleTest and the standard library always).
 function(tw_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${folder})
   add_executable(${target} ${srcs})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string>
+    <vector> ${ARG_PCH})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS})
@@ -65,9 +70,15 @@ function(tw_tests folder)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # The tests' environment goes through env as the launcher: a list-valued ENVIRONMENT property does
+  # not survive test discovery (only its first entry reached the tests).
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
+  # Tests named <Suite>Child.DISABLED_* are the bodies of child processes that their
+  # parent tests start and kill; they never run on their own.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*Child.DISABLED_*"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
-    ENVIRONMENT "TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()

@@ -388,6 +388,8 @@ bool FileBase::LoadChildDependencies()
         } catch (...) {
             TW_LOG(LogLevel::Error, "RT", "FileBase", "LoadDependencies", "LoadDependencies failure " << resid);
             sceneFatalError(formatString(320, "LoadDepLoaded fatal %.256s", name().c_str()));
+            // The program is ending: the file stays not ready.
+            return false;
         }
     }
     if (m_loadState <= 5)

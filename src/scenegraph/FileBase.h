@@ -73,7 +73,7 @@ public:
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     ISceneGNode* Clone() const override;
     // LoadDependency of every registered node in resid order; then ready (6). An
-    // IException passes on; any other failure ends the program.
+    // IException passes on; any other failure is a fatal error and answers false.
     bool LoadChildDependencies() override;
 
     // --- File operations.
@@ -181,6 +181,8 @@ public:
     // Deletes every registered file; used at shutdown.
     static void deleteAllFileBases();
     static std::size_t registeredFileCount();
+    // The registered files as they are now.
+    static std::vector<FileBase*> registeredFiles();
     // Registers a file made elsewhere (a scene loaded by name); false when a file
     // of that project and name is registered already.
     static bool registerFileBase(FileBase* file);

@@ -130,6 +130,13 @@ bool FileBase::removeFileBase(NameAtom project, NameAtom name)
     return true;
 }
 
+std::vector<FileBase*> FileBase::registeredFiles()
+{
+    Registry& r = registry();
+    MutexLock lock(r.lock);
+    return r.files;
+}
+
 void FileBase::relinkProtoRefsEverywhere()
 {
     Registry& r = registry();

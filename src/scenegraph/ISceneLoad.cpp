@@ -22,18 +22,21 @@ NameAtom restartName()
     return name;
 }
 
-// Runs a load stage: an IException passes to the caller, anything else ends
-// the program with the text of the stage about the scene.
+// Runs a load stage: an IException passes to the caller, anything else is a
+// fatal error with the text of the stage about the scene; the stage then counts
+// as not done (false) and the scene stays at the load state it reached.
 template <class Stage>
-void fatalUnlessIException(const char* format, NameAtom name, Stage&& stage)
+bool fatalUnlessIException(const char* format, NameAtom name, Stage&& stage)
 {
     try {
         stage();
+        return true;
     } catch (const IException&) {
         throw;
     } catch (...) {
         sceneFatalError(formatString(320, format, name.isNull() ? "" : name.c_str()));
     }
+    return false;
 }
 
 const TWString kRule(61, '=');
@@ -79,16 +82,17 @@ bool IScene::runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDep
     fillRuntime();
     setLoadVisitor(visitor);
     if (m_loadState >= LoadState::Ready) {
-        if (!m_dataLoaded)
-            fatalUnlessIException("IScene::LoadScene DataLoaded fatal %.256s", name(), [this] { DataLoaded(); });
+        if (!m_dataLoaded &&
+            !fatalUnlessIException("IScene::LoadScene DataLoaded fatal %.256s", name(), [this] { DataLoaded(); }))
+            return false;
         if (addToReadyToRun)
             addToReadyToRunList();
         return false;
     }
     if (m_loadState == LoadState::Read) {
-        if (loadDependencies)
-            fatalUnlessIException("IScene::LoadDependencies fatal %.256s", name(),
-                                  [this] { LoadChildDependencies(); });
+        if (loadDependencies && !fatalUnlessIException("IScene::LoadDependencies fatal %.256s", name(),
+                                                       [this] { LoadChildDependencies(); }))
+            return false;
         if (addToReadyToRun)
             addToReadyToRunList();
         return false;

@@ -225,10 +225,41 @@ void MGroup::removeAndDelete(ISceneGNode* node)
     disposeOf(node);
 }
 
+bool MGroup::embedChild(ISceneGNode* node, std::int32_t index)
+{
+    if (!node || !node->parent() || node == this || ContainsChild(node) || index < -1 || node->isAncestorOf(this))
+        return false;
+    if (index == -1 || index >= childCount())
+        m_children.push_back(node);
+    else
+        m_children.insert(m_children.begin() + index, node);
+    invalidateLayout();
+    if (isVisible())
+        setNeedsRedraw();
+    return true;
+}
+
+bool MGroup::releaseEmbeddedChild(ISceneGNode* node)
+{
+    auto it = std::find(m_children.begin(), m_children.end(), node);
+    if (it == m_children.end() || node->parent() == this)
+        return false;
+    m_children.erase(it);
+    invalidateLayout();
+    if (isVisible())
+        setNeedsRedraw();
+    return true;
+}
+
 void MGroup::DeleteAllChildren()
 {
     while (!m_children.empty()) {
         ISceneGNode* child = m_children.back();
+        // An embedded group belongs to its own tree.
+        if (child->parent() != this) {
+            m_children.pop_back();
+            continue;
+        }
         if (MGroup* group = child->asGroup())
             group->DeleteAllChildren();
         RemoveChildAt(IndexOfChild(child), true);

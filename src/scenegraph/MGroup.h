@@ -95,6 +95,15 @@ public:
     std::int32_t IndexOfChildNamed(NameAtom name) const;
     // Removes the child with unregistering and deletes it (a scene deletes it later).
     void removeAndDelete(ISceneGNode* node);
+    // Shows a group of another tree among the children (a scene's window on the
+    // desktop) at the index (-1 appends): its parent link stays with its owner,
+    // and this group never activates, unregisters or deletes it. False for a node
+    // without a parent, a child already, or this group or one of its ancestors.
+    bool embedChild(ISceneGNode* node, std::int32_t index);
+    // Takes an embedded node out of the list again; false when it is not there.
+    bool releaseEmbeddedChild(ISceneGNode* node);
+    // A child of the list whose parent link is another group's.
+    bool isEmbeddedChild(const ISceneGNode* node) const { return node && node->parent() != this && ContainsChild(node); }
     // Moves a child within the list (-1 or beyond the end: last); false when the
     // node is not a child or the index is below -1.
     bool MoveChildTo(ISceneGNode* child, std::int32_t index);

@@ -24,9 +24,10 @@ ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime)
 void sceneFatalError(const TWString& text)
 {
     TW_LOG(LogLevel::Critical, "RT", "IRuntime", "FatalError", text);
-    if (ISceneRuntime* rt = sceneRuntime())
-        rt->FatalError(text);
-    std::abort();
+    ISceneRuntime* rt = sceneRuntime();
+    if (!rt)
+        std::abort();
+    rt->FatalError(text);
 }
 
 } // namespace TW

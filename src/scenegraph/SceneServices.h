@@ -75,15 +75,30 @@ struct ToolCommand {
     std::int32_t value = 0;
 };
 
-// The flags of a scene request.
-namespace SceneRequest {
-inline constexpr std::int32_t Submit = 0x01;         // becomes the desktop scene
-inline constexpr std::int32_t AnnounceLoaded = 0x10; // only "SceneLoaded" is announced
-} // namespace SceneRequest
+// A scene graph with flags, queued for the runtime's next frame.
+struct SceneRequest {
+    static constexpr std::int32_t Submit = 0x01;         // becomes the desktop scene
+    static constexpr std::int32_t Preempt = 0x04;        // the desktop scene it replaces is put aside
+    static constexpr std::int32_t Restore = 0x08;        // a scene put aside comes back
+    static constexpr std::int32_t AnnounceLoaded = 0x10; // only "SceneLoaded" is announced
 
-// What the runtime is doing.
+    ISceneFile* graph = nullptr;
+    std::int32_t flags = 0;
+};
+
+// What the runtime is doing: which step of its frame runs (0 outside a frame).
 namespace RuntimePhase {
+inline constexpr std::int32_t Idle = 0;
+inline constexpr std::int32_t SceneRequests = 1;
+inline constexpr std::int32_t Input = 2;
 inline constexpr std::int32_t TearingDown = 3; // terminating and deleting its scenes
+inline constexpr std::int32_t InputStart = 4;
+inline constexpr std::int32_t Clocks = 5;
+inline constexpr std::int32_t Updates = 6;
+inline constexpr std::int32_t BeforeDrawing = 7;
+inline constexpr std::int32_t Drawing = 8;
+inline constexpr std::int32_t FinishDrawing = 9;
+inline constexpr std::int32_t Presenting = 10;
 } // namespace RuntimePhase
 
 // What the scene graph asks of the runtime.
@@ -104,8 +119,15 @@ public:
     virtual ISceneGraphFactory* nodeFactory() = 0;
     virtual ISceneFile* currentSceneGraph() = 0;
     virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
-    // Reports an error the program cannot go on from; the program ends after it.
+    // Reports an error the program cannot go on from: the user is told and the
+    // main loop ends at its next pass. It returns: the caller leaves its work in
+    // a safe state.
     virtual void FatalError(const TWString&) {}
+    // Shows a script error (the text is complete: "Script Error: " and the
+    // report) to a developer user; the interpreter asks isDeveloperUser first.
+    virtual void ScriptError(const TWString&) {}
+    // Whether the logged-in user is a developer.
+    virtual bool isDeveloperUser() { return false; }
 
     // Calls a method of the graph's script object with the text (a script string,
     // when given) and the value, under the interpreter's lock; failures as for
@@ -118,8 +140,9 @@ public:
     virtual ISceneFile* desktopScene() = 0;
     // The logical desktop size.
     virtual void desktopSize(std::int32_t& width, std::int32_t& height) = 0;
-    // Changes the logical desktop size and tells the desktop scene (setDesktopSize).
-    virtual void SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) = 0;
+    // Changes the logical desktop size and tells the desktop scene (setDesktopSize);
+    // false when the size is the one it has.
+    virtual bool SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) = 0;
     // The scene graph of a dotted name, found or made; "DefaultDesktopScene" names
     // the scene that stands in when nothing else fills the desktop.
     virtual ISceneFile* getSceneGraph(NameAtom dottedName) = 0;
@@ -162,8 +185,10 @@ ISceneRuntime* sceneRuntime();
 // Returns the one installed before (install with ScopedInstall).
 ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime);
 
-// Logs the text, hands it to the runtime's FatalError and ends the program.
-[[noreturn]] void sceneFatalError(const TWString& text);
+// Logs the text and hands it to the runtime's FatalError, which tells the user
+// and ends the main loop; returns then, and the caller leaves its work safe.
+// Without a runtime nobody can end the program in order: it aborts.
+void sceneFatalError(const TWString& text);
 
 // Switches, sequences and proto nodes: the child that is shown.
 class ISwitchChildren {

@@ -206,40 +206,35 @@ TEST(SceneLoad, AnIExceptionOutsideTheReadAttemptsGoesToTheCaller)
     EXPECT_EQ(TWTest::thrownBy([&] { scene->runLoadStages(&visitor, false, false); }).code(), 0x4242);
 }
 
-class SceneLoadDeathTest : public testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(SceneLoadDeathTest, AFailureThatIsNoIExceptionEndsTheProgramThroughTheRuntime)
+TEST(SceneLoad, AFailureThatIsNoIExceptionIsAFatalErrorAndTheStageEndsThere)
 {
     struct Case {
         const char* message;
         bool stored;         // the scene is read from the store, else made ready empty
         bool failRequests;   // the runtime cannot take the scene
         bool addToReadyToRun;
+        std::int32_t loadState; // where the scene stays
     };
-    for (const Case c : {Case{"FatalError: IScene::LoadScene DataLoaded fatal Lesson", false, false, false},
-                         Case{"FatalError: IScene::AddSceneToReadyToRunList fatal Lesson", false, true, true},
-                         Case{"FatalError: Scene crashed on load: Lesson", true, false, false}}) {
+    for (const Case c : {Case{"IScene::LoadScene DataLoaded fatal Lesson", false, false, false, LoadState::Ready},
+                         Case{"IScene::AddSceneToReadyToRunList fatal Lesson", false, true, true, LoadState::Ready},
+                         Case{"Scene crashed on load: Lesson", true, false, false, LoadState::BeingRead}}) {
         SCOPED_TRACE(c.message);
-        EXPECT_DEATH(
-            {
-                SceneWorld sw;
-                SceneStore store;
-                if (c.stored)
-                    store.put(kLessonFile, 9, lessonBytes());
-                IScene* scene = lessonByName();
-                if (!c.stored)
-                    scene->InitNewScene();
-                if (c.failRequests)
-                    scene->DataLoaded();
-                sw.runtime().failRequests = c.failRequests;
-                // Breaks while the scene's data is set up.
-                ThrowingVisitor visitor([] { throw std::logic_error("bad visitor"); });
-                scene->runLoadStages(c.failRequests ? nullptr : &visitor, c.addToReadyToRun, c.stored);
-            },
-            c.message);
+        SceneWorld sw;
+        SceneStore store;
+        if (c.stored)
+            store.put(kLessonFile, 9, lessonBytes());
+        IScene* scene = lessonByName();
+        if (!c.stored)
+            scene->InitNewScene();
+        if (c.failRequests)
+            scene->DataLoaded();
+        sw.runtime().failRequests = c.failRequests;
+        // Breaks while the scene's data is set up.
+        ThrowingVisitor visitor([] { throw std::logic_error("bad visitor"); });
+        EXPECT_FALSE(scene->runLoadStages(c.failRequests ? nullptr : &visitor, c.addToReadyToRun, c.stored));
+        EXPECT_EQ(sw.runtime().fatalErrors, std::vector<std::string>{c.message});
+        EXPECT_TRUE(sw.runtime().requests.empty());
+        EXPECT_EQ(scene->loadState(), c.loadState);
     }
 }
 

@@ -64,11 +64,13 @@ public:
         width = desktopWidth;
         height = desktopHeight;
     }
-    void SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) override
+    bool SetDesktopSize(std::int32_t width, std::int32_t height, bool redraw) override
     {
         desktopSizes.push_back({width, height, redraw});
+        const bool changed = width != desktopWidth || height != desktopHeight;
         desktopWidth = width;
         desktopHeight = height;
+        return changed;
     }
     ISceneFile* getSceneGraph(NameAtom name) override
     {
@@ -108,11 +110,8 @@ public:
     std::int32_t phase() const override { return runtimePhase; }
     IAudioMultitrackPlayer* audioPlayer() override { return player; }
     // Ends the program as the runtime does, telling why on the standard error.
-    void FatalError(const TWString& text) override
-    {
-        std::fprintf(stderr, "FatalError: %s\n", text.c_str());
-        std::fflush(stderr);
-    }
+    // The runtime's box and quit message: recorded, and the call returns.
+    void FatalError(const TWString& text) override { fatalErrors.push_back(text); }
     // Sends "PreRender" as the frame does before drawing.
     void preRender() { frameNotifications.notify(NameAtomTable::intern("PreRender")); }
 
@@ -159,6 +158,7 @@ public:
     };
     std::vector<Request> requests;
     bool failRequests = false;
+    std::vector<std::string> fatalErrors;
     ISceneFile* beingActivated = nullptr;
     MNotificationSender frameNotifications;
     std::vector<std::string> recoverableErrors;

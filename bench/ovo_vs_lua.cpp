@@ -1,0 +1,217 @@
+// The Ovo machine beside Lua 5.4 on the same small programs: recursive fib, an
+// integer loop, a double loop, filling and sorting an array, building strings from
+// char arrays, virtual calls and field access. The Ovo side runs the committed
+// javac-made classes (tests/data/ovo) with every check of the loop on; the Lua side
+// the same algorithms written in Lua. Classes load and scripts compile outside the
+// timed region. Compare the pairs with --benchmark_repetitions=5
+// --benchmark_report_aggregates_only=true (medians).
+#include "assets/AssetStore.h"
+#include "assets/LocalStore.h"
+#include "foundation/AConfigFile.h"
+#include "ovo/Interpreter.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+using namespace TW;
+
+namespace {
+
+// The committed classes in a SQLite store of the store chain, for the life of the program.
+class CorpusStore {
+public:
+    CorpusStore()
+    {
+        char pattern[] = "/tmp/tw-ovo-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+        m_config.setValue("Download", "assetSearchPath", "localStore");
+        m_config.setValue("localStore", "type", "sqlite");
+        m_config.setValue("localStore", "name", "classes");
+        m_config.setValue("localStore", "filename", TWString(m_dir + "/classes.db"));
+        if (!AssetStore::initialize(m_config, "Download"))
+            throw std::runtime_error("no store");
+        auto* local = dynamic_cast<LocalStore*>(AssetStore::cachedStore("localStore").get());
+        for (const auto& entry : std::filesystem::directory_iterator(TW_OVO_CLASSES)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const FileRef ref(JClassLoader::fileNameOf(NameAtomTable::intern(entry.path().stem().string())), 1,
+                              static_cast<std::int32_t>(bytes.size()));
+            local->create(ref)->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
+        }
+    }
+    ~CorpusStore()
+    {
+        AssetStore::deinitialize();
+        std::filesystem::remove_all(m_dir);
+    }
+
+private:
+    std::string m_dir;
+    MemoryConfigFile m_config;
+};
+
+struct Ovo {
+    Ovo()
+    {
+        static CorpusStore store;
+        vm.start(nullptr);
+        vm.loader().loadCoreClasses();
+    }
+    std::int32_t run(const char* className, const char* method, std::vector<std::int32_t> args)
+    {
+        JClass* cls = vm.loader().LoadClassFile(NameAtomTable::intern(className), {});
+        vm.loader().initClass(cls, {});
+        IVariant result;
+        vm.executeMethod(result, cls, 0, NameAtomTable::intern(method), args, true);
+        if (result.isNull())
+            throw std::runtime_error(std::string(className) + "." + method + " failed");
+        return result.toInt();
+    }
+    Interpreter vm;
+};
+
+const char* const kLuaPrograms = R"(
+function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+
+function intLoop(n)
+  local s = 0
+  for i = 0, n - 1 do s = (s * 31 + (i ~ (s >> 7))) & 0xFFFFFFFF end
+  return s
+end
+
+function doubleLoop(n)
+  local s = 0.0
+  for i = 1, n do s = s + 1.0 / i end
+  return s
+end
+
+function fillAndSort(n)
+  local a = {}
+  local x = 12345
+  for i = 1, n do
+    x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+    a[i] = (x >> 8) % 1000
+  end
+  for i = 2, n do
+    local v = a[i]
+    local j = i - 1
+    while j >= 1 and a[j] > v do a[j + 1] = a[j]; j = j - 1 end
+    a[j + 1] = v
+  end
+  local s = 0
+  for i = 1, n do s = (s * 7 + a[i]) & 0xFFFFFFFF end
+  return s
+end
+
+local function build(n)
+  local c = {}
+  for i = 0, n - 1 do c[i + 1] = 97 + i % 26 end
+  return string.char(table.unpack(c))
+end
+function buildMany(n)
+  local s = 0
+  for i = 0, n - 1 do s = s + #build(16 + (i & 15)) end
+  return s
+end
+
+local Square = {}; Square.__index = Square
+function Square.new(side) return setmetatable({side = side}, Square) end
+function Square:area() return self.side * self.side end
+local Circle = {}; Circle.__index = Circle
+function Circle.new(r) return setmetatable({r = r}, Circle) end
+function Circle:area() return 3 * self.r * self.r end
+function virtualCalls(n)
+  local a, b = Square.new(3), Circle.new(2)
+  local s = 0
+  for i = 0, n - 1 do
+    if i & 1 == 0 then s = s + a:area() else s = s + b:area() end
+  end
+  return s
+end
+
+function fieldAccess(n)
+  local c = {total = 0, last = -1}
+  for i = 0, n - 1 do
+    c.total = c.total + i
+    c.last = c.total & 255
+  end
+  return c.total + c.last
+end
+)";
+
+struct Lua {
+    Lua() : L(luaL_newstate())
+    {
+        luaL_openlibs(L);
+        if (luaL_dostring(L, kLuaPrograms) != LUA_OK)
+            throw std::runtime_error(lua_tostring(L, -1));
+    }
+    ~Lua() { lua_close(L); }
+    lua_Number run(const char* function, lua_Integer n)
+    {
+        lua_getglobal(L, function);
+        lua_pushinteger(L, n);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK)
+            throw std::runtime_error(lua_tostring(L, -1));
+        const lua_Number v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
+    }
+    lua_State* L;
+};
+
+struct Program {
+    const char* name;
+    const char* ovoClass;
+    const char* ovoMethod;
+    const char* luaFunction;
+    int n;
+};
+
+const Program kPrograms[] = {
+    {"fib", "Recursion", "fib", "fib", 24},
+    {"intLoop", "Loops", "intLoop", "intLoop", 1000000},
+    {"doubleLoop", "Loops", "doubleLoop", "doubleLoop", 1000000},
+    {"fillAndSort", "ArrayWork", "fillAndSort", "fillAndSort", 1500},
+    {"buildStrings", "Strings", "buildMany", "buildMany", 20000},
+    {"virtualCalls", "Square", "virtualCalls", "virtualCalls", 1000000},
+    {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000},
+};
+
+void registerAll()
+{
+    for (const Program& p : kPrograms) {
+        benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
+            Ovo ovo;
+            ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
+            for (auto _ : state) {
+                // New objects stay until a reset: start each round from a fresh table.
+                state.PauseTiming();
+                ovo.vm.reset();
+                ovo.vm.start(nullptr);
+                ovo.vm.loader().loadCoreClasses();
+                ovo.run(p.ovoClass, p.ovoMethod, {1});
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
+            }
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), [p](benchmark::State& state) {
+            Lua lua;
+            for (auto _ : state)
+                benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+        })->Unit(benchmark::kMillisecond);
+    }
+}
+
+const int kRegistered = (registerAll(), 0);
+
+} // namespace

@@ -1,0 +1,436 @@
+#include "app/AppSequencer.h"
+
+#include "app/MainWindow.h"
+#include "app/TarnwickApp.h"
+#include "assets/AssetStore.h"
+#include "foundation/AConfigFile.h"
+#include "foundation/AppLog.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ExitHandlers.h"
+#include "foundation/IDir.h"
+#include "foundation/IException.h"
+#include "foundation/IPath.h"
+#include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
+
+#include <cctype>
+#include <exception>
+#include <filesystem>
+
+namespace TW {
+
+namespace {
+
+const char* kClass = "AppSequencer";
+
+const char* const kAudioFailure =
+    "The audio device on this computer is missing or not configured. If you are using headphones, try plugging "
+    "them in and restarting Tarnwick.";
+
+} // namespace
+
+AppSequencer::AppSequencer(void* instance, int argc, char** argv)
+    : m_instance(instance), m_options(kOptions, false), m_argc(argc), m_argv(argv)
+{
+    m_display.instance = instance;
+    // Unknown options are ignored: the options before them count.
+    m_options.parse(argc, argv);
+}
+
+AppSequencer::~AppSequencer() = default;
+
+int AppSequencer::run()
+{
+    int r = Execute();
+    if (r == 0 && !m_runAsService)
+        r = RunGameLoop();
+    Cleanup();
+    return r;
+}
+
+TWString AppSequencer::uniqueInstanceName(const TWString& workingFolder)
+{
+    TWString folder;
+    for (char c : workingFolder) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        folder += (lower == '.' || lower == '/' || lower == ':' || lower == '\\') ? '_' : lower;
+    }
+    return "Global\\Tarnwick_" + folder + "_tw_twc";
+}
+
+void AppSequencer::reportFatal(const char* method, const TWString* exceptionText)
+{
+    if (exceptionText) {
+        TW_LOG(LogLevel::Critical, "RT", kClass, method, "Fatal error, Caught " << *exceptionText);
+        TW::showMessageBox("Fatal Error!", "Caught " + *exceptionText, MessageBoxKinds::Error);
+    } else {
+        TW_LOG(LogLevel::Critical, "RT", kClass, method, "Fatal error, Caught unknown exception.");
+        TW::showMessageBox("Fatal Error!", "An unexpected error occured.", MessageBoxKinds::Error);
+    }
+}
+
+void AppSequencer::dropApplication(bool shutDown)
+{
+    if (!m_app)
+        return;
+    try {
+        if (shutDown)
+            m_app->shutdown();
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "RT", kClass, "Cleanup", "The application's shutdown failed.");
+    }
+    m_app.reset();
+}
+
+int AppSequencer::Execute()
+{
+    std::unique_ptr<IRTSplashScreen> splash;
+    std::unique_ptr<IWindow> window;
+    auto text = [&splash](const char* t) {
+        if (splash)
+            splash->setText(t);
+    };
+    try {
+        if (!preInit())
+            return 1;
+        if (!addRegistryConfig())
+            return 9;
+        TWString dataFolder, cacheFolder;
+        if (!resolveFolders(dataFolder, cacheFolder))
+            return 8;
+        if (!createProgramFiles())
+            return 10;
+        if (!loadIni(dataFolder, "TW.Ini"))
+            return 9;
+        if (!setProcessDPIAware())
+            return 7;
+        m_mutexName = uniqueInstanceName(getCurrentFolder());
+        if (isAlreadyRunning(m_mutexName))
+            return 2;
+
+        m_app = createApplication(dataFolder);
+        m_runAsService = m_app->settings().runAsService();
+        if (m_runAsService)
+            return runAsService();
+
+        splash = createSplashScreen();
+        if (splash)
+            splash->show();
+        initRuntimeTrace();
+        getDisplaySettings(m_display);
+        createNetwork(splash.get(), *m_app);
+        TW_LOG(LogLevel::Info, "RT", "AppSequencer_Win32", "Execute", "UniqueInstance=" << m_mutexName);
+
+        text("Creating Window...");
+        window = createWindow("Tarnwick", m_display.width, m_display.height);
+        if (window)
+            window->setCallback(m_app.get());
+        if (splash)
+            splash->showBanner();
+
+        if (checkForUpdate(splash.get())) {
+            if (splash)
+                splash->hide();
+            window.reset();
+            m_app.reset();
+            runExitHandlers();
+            AssetStore::deinitialize();
+            TWString folder, name;
+            getProgramFolder(folder, name);
+            // A successful re-execution does not come back.
+            execUpdater(folder, name);
+            return 1;
+        }
+
+        text("Initializing Display...");
+        TW_LOG(LogLevel::Info, "AppSquencer", "Appsequencer", "Execute",
+               "Video: BitDepth=" << (m_display.colourMode == DisplaySettings::Palette8  ? "8-bit Palette"
+                                      : m_display.colourMode == DisplaySettings::Colour32 ? "32-bit"
+                                                                                          : "other"));
+        std::unique_ptr<AVideoCard> card = createVideoCardObj(window.get(), m_display.fullScreen);
+        if (!card) {
+            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Video Card object.");
+            return 3;
+        }
+
+        text("Initializing Audio...");
+        std::unique_ptr<TWAudio::AAudioEngine> engine = createAudioWavePlayer(window.get(), m_app->GetAudioAPIs());
+        if (!engine) {
+            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Audio Player object.");
+            TW::showMessageBox("Audio Device Failure", kAudioFailure, MessageBoxKinds::Warning);
+            return 4;
+        }
+
+        text("Initializing Runtime...");
+        bool started = false;
+        try {
+            started = m_app->Init(m_display, window.get(), std::move(card), std::move(engine));
+        } catch (const IException& e) {
+            // The framework's own failures end this step with its code.
+            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Caught " << e);
+        }
+        if (!started) {
+            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "IAppFramework::Init failed.");
+            return 5;
+        }
+
+        IRuntime* runtime = m_app->runtime();
+        m_app->registerApplicationModules();
+        if (runtime)
+            runtime->Pause(true);
+        m_app->setWindow(window.release());
+        if (m_app->window() && runtime)
+            m_app->window()->setEventQueue(&runtime->eventQueue());
+        m_app->redrawAll();
+        AGraphicsSystem* graphics = graphicsSystem();
+        if (!graphics || !graphics->screenArtist())
+            m_app->ChangeToFullscreenOrWindow(m_display.fullScreen, m_display.width, m_display.height,
+                                              m_display.colourMode);
+        m_app->redrawAll();
+
+        text("Loading Initial Scene...");
+        const bool loaded = loadInitialScene();
+        if (splash)
+            splash->hide();
+        if (!loaded)
+            return 6;
+        if (!startApplication())
+            return 6;
+        splash.reset();
+        return 0;
+    } catch (const IException& e) {
+        const TWString what = e.toString();
+        reportFatal("Execute", &what);
+    } catch (const std::exception& e) {
+        const TWString what = TWString("std::exception: ") + e.what();
+        reportFatal("Execute", &what);
+    } catch (...) {
+        reportFatal("Execute", nullptr);
+    }
+    window.reset();
+    dropApplication(true);
+    return 2;
+}
+
+int AppSequencer::RunGameLoop()
+{
+    try {
+        if (m_app)
+            m_app->Run();
+        return 0;
+    } catch (const IException& e) {
+        const TWString what = e.toString();
+        reportFatal("RunGameLoop", &what);
+    } catch (const std::exception& e) {
+        const TWString what = TWString("std::exception: ") + e.what();
+        reportFatal("RunGameLoop", &what);
+    } catch (...) {
+        reportFatal("RunGameLoop", nullptr);
+    }
+    dropApplication(true);
+    return 2;
+}
+
+int AppSequencer::Cleanup()
+{
+    TW_LOG(LogLevel::Info, "RT", kClass, "Cleanup", "================== Shutting Down ==================");
+    bool failed = false;
+    try {
+        if (!m_runAsService && m_app) {
+            if (IWindow* window = m_app->window())
+                window->setEventQueue(nullptr);
+            m_app->shutdown();
+        }
+        m_app.reset();
+        runExitHandlers();
+        AssetStore::deinitialize();
+        if (m_restartAfterUpdate) {
+            TWString folder, name;
+            getProgramFolder(folder, name);
+            execUpdater(folder, name);
+        }
+    } catch (const IException& e) {
+        const TWString what = e.toString();
+        reportFatal("Cleanup", &what);
+        failed = true;
+    } catch (const std::exception& e) {
+        const TWString what = TWString("std::exception: ") + e.what();
+        reportFatal("Cleanup", &what);
+        failed = true;
+    } catch (...) {
+        reportFatal("Cleanup", nullptr);
+        failed = true;
+    }
+    if (failed) {
+        dropApplication(true);
+        AssetStore::deinitialize();
+        runExitHandlers();
+    }
+    return 0;
+}
+
+bool AppSequencer::getConfiguredFolders(TWString& dataFolder, TWString&)
+{
+    if (!m_options.has('d'))
+        return false;
+    dataFolder = m_options.value('d');
+    return true;
+}
+
+bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
+{
+    TWString data = getDataDir();
+    TWString cache = getCacheDir();
+    const TWString startData = data;
+    const TWString startCache = cache;
+    bool configured = getConfiguredFolders(data, cache);
+    // The working folder changes below: relative folders are taken from where the program started.
+    auto absolute = [](const TWString& folder) {
+        std::error_code error;
+        const auto path = std::filesystem::absolute(std::filesystem::path(folder.std()), error);
+        return error || folder.empty() ? folder : TWString(path.lexically_normal().string());
+    };
+    data = absolute(data);
+    cache = absolute(cache);
+    bool dataUsable = false;
+    bool cacheUsable = false;
+    for (int check = 0; check < 2; ++check) {
+        cacheUsable = IDir::exists(cache) || IDir::makePath(cache);
+        dataUsable = (IDir::exists(data) || IDir::makePath(data)) && IDir::setCurrentDirectory(data);
+        if ((dataUsable && cacheUsable) || !configured)
+            break;
+        // A configured folder that cannot be used falls back to its default.
+        if (!dataUsable)
+            data = getDataDir();
+        if (!cacheUsable)
+            cache = getCacheDir();
+        configured = false;
+    }
+    if (dataUsable && data != startData)
+        setDataDir(data);
+    if (cacheUsable && cache != startCache)
+        setCacheDir(cache);
+    dataFolder = dataUsable ? data : TWString();
+    cacheFolder = cacheUsable ? cache : dataFolder;
+    return dataUsable && cacheUsable;
+}
+
+bool AppSequencer::loadIni(const TWString& dataFolder, const TWString& fileName)
+{
+    const TWString path = IPath::join({dataFolder, fileName}, "/");
+    m_config.addLayer(std::make_unique<MemoryConfigFile>(), 1);
+    m_config.addLayer(std::make_unique<ConfigFile>(path, 1), 4);
+    return true;
+}
+
+void AppSequencer::getDisplaySettings(DisplaySettings& out)
+{
+    if (m_app) {
+        m_app->settings().maxDesktopSize(out.width, out.height);
+        out.fullScreen = !m_app->settings().runInWindow();
+    }
+    out.colourMode = DisplaySettings::Colour32;
+    out.instance = m_instance;
+}
+
+bool AppSequencer::startApplication()
+{
+    return m_app ? m_app->startApplication(true, 0) : false;
+}
+
+// --- The desktop sequencer.
+
+AppSequencer_Win32::AppSequencer_Win32(void* instance, int argc, char** argv) : AppSequencer(instance, argc, argv)
+{
+}
+
+bool AppSequencer_Win32::isAlreadyRunning(const TWString&)
+{
+    // The single instance comes with its own issue: no other instance is seen.
+    return false;
+}
+
+std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
+{
+    return std::make_unique<IRTSplashScreen>();
+}
+
+void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
+{
+    auto network = std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); });
+    StandInNetwork* started = network.get();
+    app.setNetwork(std::move(network));
+    started->init(app.settings());
+}
+
+bool AppSequencer_Win32::runFirewallCheck(IRTSplashScreen*)
+{
+    bool result = true;
+    try {
+        IRTFirewallCheck check;
+        result = check.check();
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "RT", "AppSequencer_Win32", "runFirewallCheck", "Caught " << e);
+    } catch (const std::exception& e) {
+        TW_LOG(LogLevel::Warning, "RT", "AppSequencer_Win32", "runFirewallCheck",
+               "Caught std::exception: " << e.what());
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "runFirewallCheck", "Caught unknown exception!");
+    }
+    return result;
+}
+
+std::unique_ptr<IWindow> AppSequencer_Win32::createWindow(const TWString&, std::int32_t width, std::int32_t height)
+{
+    return std::make_unique<IWindowSimpleWin32>(width, height);
+}
+
+bool AppSequencer_Win32::checkForUpdate(IRTSplashScreen*)
+{
+    // The self-update comes with its own issue: nothing is installed.
+    return false;
+}
+
+bool AppSequencer_Win32::execUpdater(const TWString&, const TWString&)
+{
+    return false;
+}
+
+std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, bool)
+{
+    // Text is drawn anti-aliased here.
+    TW_LOG(LogLevel::Info, "Graphics", "AppSequencer_Win32", "createVideoCardObj", "System Font Smoothing is Enabled");
+    IVideoManagerWin32 manager;
+    return manager.createVideoCard();
+}
+
+std::unique_ptr<TWAudio::AAudioEngine> AppSequencer_Win32::createAudioWavePlayer(IWindow*,
+                                                                                 const std::vector<TWString>& engines)
+{
+    try {
+        std::unique_ptr<TWAudio::AAudioEngine> engine = TWAudio::makeAudioEngine();
+        if (!engine)
+            return nullptr;
+        engine->Initialize(engines.empty() ? TWString() : engines.front(), 20,
+                           TWAudio::AudioOutputFormat{22050, 2, 1, 0, 1}, 1000, 0.005);
+        return engine;
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
+               "Audio Engine initialization failed!");
+    }
+    return nullptr;
+}
+
+bool AppSequencer_Win32::loadInitialScene()
+{
+    if (m_app)
+        m_app->loadInitialScene();
+    return true;
+}
+
+std::unique_ptr<IAppFramework> AppSequencer_Win32::createApplication(const TWString& dataFolder)
+{
+    return std::make_unique<TarnwickApp>(m_argc, m_argv, m_config, dataFolder, *this);
+}
+
+} // namespace TW

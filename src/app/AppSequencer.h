@@ -1,0 +1,119 @@
+#pragma once
+// The start-up sequencer: it owns the command line, the layered configuration
+// and the application object, and runs the program's life in three phases on
+// the main thread. Execute runs the start-up steps in order and ends at the
+// first that fails with that step's exit code; RunGameLoop runs the main loop;
+// Cleanup always runs last. Each step is a virtual operation, so that the
+// desktop specialisation (AppSequencer_Win32) and tests supply their own.
+//
+// Exit codes: 0 normal end (or the service start), 1 preInit failed or a
+// re-execution after an update failed, 2 another instance runs or an exception
+// left a step or the main loop, 3 no video card, 4 no audio engine, 5 the
+// framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
+// 9 the registry layer or TW.Ini, 10 the program-folder maintenance.
+#include "app/StandIns.h"
+#include "foundation/CommandLineOptions.h"
+#include "foundation/LayeredConfigFile.h"
+#include "runtime/DisplaySettings.h"
+
+#include <memory>
+
+namespace TW {
+
+class IAppFramework;
+class IWindow;
+
+class AppSequencer {
+public:
+    static constexpr const char* kOptions = "i:s:u:p:r:d:a:o:l";
+
+    // Parses the command line (unknown options are ignored); the configuration
+    // starts empty.
+    AppSequencer(void* instance, int argc, char** argv);
+    virtual ~AppSequencer();
+    AppSequencer(const AppSequencer&) = delete;
+    AppSequencer& operator=(const AppSequencer&) = delete;
+
+    // Execute, RunGameLoop unless running as a service, Cleanup; the exit code.
+    virtual int run();
+    virtual int Execute();
+    virtual int RunGameLoop();
+    virtual int Cleanup();
+
+    virtual bool preInit() { return true; }
+    // The folders (the command line's -d only here).
+    virtual bool resolveFolders(TWString& dataFolder, TWString& cacheFolder);
+    virtual bool getConfiguredFolders(TWString& dataFolder, TWString& cacheFolder);
+    virtual bool setProcessDPIAware() { return true; }
+    virtual bool isAlreadyRunning(const TWString& mutexName) = 0;
+    virtual int runAsService() { return 0; }
+    virtual std::unique_ptr<IRTSplashScreen> createSplashScreen() = 0;
+    virtual void getDisplaySettings(DisplaySettings& out);
+    virtual void createNetwork(IRTSplashScreen* splash, IAppFramework& app) = 0;
+    virtual std::unique_ptr<IWindow> createWindow(const TWString& title, std::int32_t width, std::int32_t height) = 0;
+    virtual bool checkForUpdate(IRTSplashScreen* splash) = 0;
+    virtual bool execUpdater(const TWString& programFolder, const TWString& programName) = 0;
+    virtual std::unique_ptr<AVideoCard> createVideoCardObj(IWindow* window, bool fullScreen) = 0;
+    virtual std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer(IWindow* window,
+                                                                         const std::vector<TWString>& engines) = 0;
+    virtual bool loadInitialScene() = 0;
+    virtual bool startApplication();
+    virtual bool addRegistryConfig() { return true; }
+    // A session layer (priority 1) over the file layer of the data folder's file (priority 4).
+    virtual bool loadIni(const TWString& dataFolder, const TWString& fileName);
+    virtual bool createProgramFiles() { return true; }
+    // The application object (TarnwickApp in the program).
+    virtual std::unique_ptr<IAppFramework> createApplication(const TWString& dataFolder) = 0;
+
+    // "Global\Tarnwick_" + the lower-cased working folder ('.', '/', ':' and '\'
+    // made '_') + "_tw_twc".
+    static TWString uniqueInstanceName(const TWString& workingFolder);
+
+    CommandLineOptions& options() { return m_options; }
+    LayeredConfigFile& configuration() { return m_config; }
+    IAppFramework* application() const { return m_app.get(); }
+    bool runAsServiceFlag() const { return m_runAsService; }
+    const DisplaySettings& displaySettings() const { return m_display; }
+    const TWString& mutexName() const { return m_mutexName; }
+    int argc() const { return m_argc; }
+    char** argv() const { return m_argv; }
+
+protected:
+    // After a failed step or an exception: the application object's shutdown, then it goes.
+    void dropApplication(bool shutDown);
+    // The box "Fatal Error!" for an exception that left a phase.
+    void reportFatal(const char* method, const TWString* exceptionText);
+
+    DisplaySettings m_display;
+    void* m_instance;
+    CommandLineOptions m_options;
+    LayeredConfigFile m_config;
+    bool m_runAsService = false;
+    int m_argc;
+    char** m_argv;
+    std::unique_ptr<IAppFramework> m_app;
+    TWString m_mutexName;
+    bool m_restartAfterUpdate = false;
+};
+
+// The desktop sequencer of the program.
+class AppSequencer_Win32 : public AppSequencer {
+public:
+    AppSequencer_Win32(void* instance, int argc, char** argv);
+
+    bool isAlreadyRunning(const TWString& mutexName) override;
+    std::unique_ptr<IRTSplashScreen> createSplashScreen() override;
+    void createNetwork(IRTSplashScreen* splash, IAppFramework& app) override;
+    std::unique_ptr<IWindow> createWindow(const TWString& title, std::int32_t width, std::int32_t height) override;
+    bool checkForUpdate(IRTSplashScreen* splash) override;
+    bool execUpdater(const TWString& programFolder, const TWString& programName) override;
+    std::unique_ptr<AVideoCard> createVideoCardObj(IWindow* window, bool fullScreen) override;
+    std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer(IWindow* window,
+                                                                 const std::vector<TWString>& engines) override;
+    bool loadInitialScene() override;
+    std::unique_ptr<IAppFramework> createApplication(const TWString& dataFolder) override;
+    // The network's bound call: the firewall check's answer, true when it throws.
+    bool runFirewallCheck(IRTSplashScreen* splash);
+};
+
+} // namespace TW

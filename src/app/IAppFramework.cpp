@@ -1,0 +1,302 @@
+#include "app/IAppFramework.h"
+
+#include "app/StandIns.h"
+#include "assets/KeyAssetFile.h"
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/IPath.h"
+#include "runtime/IRuntime.h"
+#include "runtime/PerformanceSampler.h"
+#include "runtime/PlatformUtilities.h"
+
+#include <exception>
+#include <mutex>
+
+namespace TW {
+
+namespace {
+
+const char* kClass = "IAppFramework";
+
+std::mutex g_periodMutex;
+std::optional<std::uint32_t> g_framePeriod; // 0: no pacing
+
+constexpr Platform::AccessibilityFeature kFeatures[3] = {Platform::AccessibilityFeature::StickyKeys,
+                                                         Platform::AccessibilityFeature::ToggleKeys,
+                                                         Platform::AccessibilityFeature::FilterKeys};
+constexpr std::uint32_t kFeatureOn = 0x1;
+constexpr std::uint32_t kHotKeys = 0x4 | 0x8;
+
+} // namespace
+
+IAppFramework::IAppFramework(AConfigFile& config, const TWString& dataFolder, CommandLineOptions* options)
+    : m_settings(config, dataFolder, options), m_endOfFrame(this, &IAppFramework::onNotification)
+{
+    // The accessibility hot keys must not pop up over the content.
+    for (int i = 0; i < 3; ++i) {
+        m_savedAccessibility[i] = Platform::accessibilityFlags(kFeatures[i]);
+        if (!(m_savedAccessibility[i] & kFeatureOn))
+            Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i] & ~kHotKeys);
+    }
+}
+
+IAppFramework::~IAppFramework()
+{
+    try {
+        m_runtime.reset();
+        m_userSession.reset();
+        m_network.reset();
+    } catch (...) {
+        TW_LOG(LogLevel::Critical, "RT", kClass, "~IAppFramework", "Caught unknown exception while shutting down!");
+    }
+    for (int i = 2; i >= 0; --i)
+        Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i]);
+    m_endOfFrame.disconnectAll();
+    delete m_window;
+    m_window = nullptr;
+}
+
+std::unique_ptr<IRuntime> IAppFramework::createRuntime()
+{
+    return std::make_unique<IRuntime>();
+}
+
+std::unique_ptr<IUserLoggedIn> IAppFramework::createUserSession()
+{
+    return std::make_unique<StandInUserSession>();
+}
+
+bool IAppFramework::Init(const DisplaySettings& display, IWindow*, std::unique_ptr<AVideoCard> card,
+                         std::unique_ptr<TWAudio::AAudioEngine> engine)
+{
+    auto info = [](const StringStream& text) {
+        TW_LOG(LogLevel::Info, "RT", kClass, "Init", text.str());
+    };
+    auto line = [&](auto&&... parts) {
+        StringStream s;
+        (s << ... << parts);
+        info(s);
+    };
+    line("--------------------- Initializing AppFramework ---------------------");
+    getCpuInfo(m_cpu);
+    line("RunInWindow       : ", m_settings.runInWindow());
+    line("PauseWhenLoseFocus: ", m_settings.pauseWhenLoseFocus());
+    line("LoginScene        : ", m_settings.loginScene());
+    line("AudioEngine       : ", m_settings.audioEngine());
+    line("RenderEngine      : ", m_settings.renderEngine());
+    setProjectFolder(m_settings.projDir());
+    m_fullScreen = display.fullScreen;
+    m_windowedSwitchingAllowed = m_settings.allowWindowedSwitching();
+    m_taskSwitchAllowed = m_settings.allowTaskSwitch();
+    GetRenderAPIs();
+    line("--------------------- Initializing Graphics ---------------------");
+    line("AllowResolutionChanges      : ", m_settings.allowResolutionChanges());
+    line("StretchContentToWindow      : ", m_settings.stretchContentToWindow());
+    line("HardwareStretchEnabled      : ", m_settings.hardwareStretchEnabled());
+    line("MaxFrameRate                : ", m_settings.maxFrameRate());
+
+    AGraphicsSystem* graphics = graphicsSystem();
+    if (m_renderAPIs.empty())
+        GetRenderAPIs();
+    if (!graphics || !graphics->start(m_renderAPIs, std::move(card)))
+        throw IException(5120, "Graphics System failed to initialize.");
+    m_stretchToWindow = m_settings.stretchContentToWindow() && graphics->rendererCapability(1) == 1;
+
+    line("--------------------- Installing Local Fonts ---------------------");
+    graphics->installFonts(IPath::join({getProgramFolderOnly(), "Fonts"}));
+
+    line("--------------------- Initializing Runtime ---------------------");
+    m_runtime.reset();
+    m_runtime = createRuntime();
+    if (!m_runtime->Init(display, this))
+        throw IException(5120, "Runtime failed to initialize.");
+    if (engine)
+        m_runtime->AdoptAudioWavePlayer(std::move(engine));
+    m_userSession.reset();
+    m_userSession = createUserSession();
+    line("Launched Dir      : ", m_runtime->programFolder());
+    m_runtime->addListener(IRuntime::endOfFrameAtom(), &m_endOfFrame);
+    if (m_stretchToWindow)
+        m_stretchToWindow = m_settings.hardwareStretchEnabled() && graphics->checkHardwareStretch(800, 600);
+    m_idleCounter = PerformanceSamplerRegistry::instance().registerCounter("Idle Time:", PerformanceSampler::Duration);
+    // The performance monitor and its check interval come with the display modes.
+    line("--------------------- AppFramework Initialization Completed ---------------------");
+    return true;
+}
+
+void IAppFramework::forgetFramePeriod()
+{
+    std::lock_guard<std::mutex> lock(g_periodMutex);
+    g_framePeriod.reset();
+}
+
+bool IAppFramework::Run()
+{
+    if (m_window) {
+        m_window->show(true);
+        m_window->setFocus();
+    }
+    std::uint32_t period = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_periodMutex);
+        if (!g_framePeriod) {
+            const std::int32_t rate = m_settings.maxFrameRate();
+            g_framePeriod = rate > 0 ? static_cast<std::uint32_t>(1000.0f / static_cast<float>(rate)) : 0u;
+        }
+        period = *g_framePeriod;
+    }
+    if (m_runtime && m_runtime->pauseCount() != 0)
+        m_runtime->Resume();
+
+    auto fatal = [this](const TWString& text) {
+        if (m_runtime)
+            m_runtime->FatalError("%s", text.c_str());
+        else
+            TW_LOG(LogLevel::Alert, "RT", kClass, "Run", text);
+    };
+    try {
+        for (;;) {
+            const std::uint32_t t0 = getAppClockMs();
+            bool quit = false;
+            Platform::DesktopMessage message;
+            while (m_pump->peek(message)) {
+                if (message.kind == Platform::DesktopMessage::Quit) {
+                    quit = true;
+                    break;
+                }
+                if (!messageFilter(message))
+                    dispatchMessage(message);
+            }
+            if (quit)
+                break;
+            const std::uint32_t t1 = getAppClockMs();
+            if (t1 - t0 >= 200)
+                TW_LOG(LogLevel::Debug, "RT", kClass, "Run", "LONG TIME Processing OS Messages took=" << (t1 - t0));
+            RunGameLoopOnce();
+            const std::uint32_t t2 = getAppClockMs();
+            if (t2 - t1 >= 200)
+                TW_LOG(LogLevel::Debug, "RT", kClass, "Run", "LONG TIME IN RunGameLoop took=" << (t2 - t1) << "ms");
+            std::uint32_t idle = 0;
+            if (period > 0) {
+                const std::uint32_t pass = (t1 - t0) + (t2 - t1);
+                if (pass >= 500)
+                    TW_LOG(LogLevel::Debug, "RT", kClass, "Run",
+                           "INFREQUENT RunGameLoop: time between updates=" << pass << "ms");
+                if (pass < period) {
+                    idle = period - pass;
+                    m_pump->wait(idle);
+                }
+            }
+            if (m_idleCounter >= 0)
+                PerformanceSamplerRegistry::instance().addSample(m_idleCounter, idle / 1000.0);
+        }
+    } catch (const IException& e) {
+        fatal("Caught IException in IApp::Run()\n" + e.toString());
+    } catch (const std::exception& e) {
+        fatal(TWString("Caught std::exception in IApp::Run()\n") + e.what());
+    } catch (...) {
+        fatal("Unknown Exception Caught in IApp::Run()");
+    }
+    return true;
+}
+
+void IAppFramework::dispatchMessage(const Platform::DesktopMessage& message)
+{
+    if (m_window && (message.windowId == 0 || message.windowId == m_window->windowId()))
+        m_window->onMessage(message.kind);
+}
+
+bool IAppFramework::RunGameLoopOnce()
+{
+    if (m_window && m_window->getMinimized())
+        return true;
+    return m_runtime ? m_runtime->runFrame() : true;
+}
+
+bool IAppFramework::shutdown()
+{
+    if (m_runtime)
+        m_runtime->removeListener(IRuntime::endOfFrameAtom(), &m_endOfFrame);
+    m_settings.save();
+    return true;
+}
+
+bool IAppFramework::LogUserOut()
+{
+    if (m_userSession && m_userSession->isLoggedIn()) {
+        m_userSession.reset();
+        if (m_runtime)
+            m_userSession = createUserSession();
+    }
+    return true;
+}
+
+bool IAppFramework::setWindow(IWindow* window)
+{
+    if (m_window && m_window != window)
+        delete m_window;
+    m_window = window;
+    if (m_runtime)
+        m_runtime->setMainWindow(window);
+    if (window)
+        window->setCallback(this);
+    return true;
+}
+
+void IAppFramework::redrawAll(int)
+{
+    AGraphicsSystem* graphics = graphicsSystem();
+    if (!graphics || !graphics->hasScreenCanvas())
+        return;
+    const IRect canvas = graphics->screenCanvasRect();
+    DrawContext context(graphics->screenArtist());
+    context.setClipRect(canvas);
+    AUpdateStrategy* strategy = graphics->getUpdateStrategy();
+    if (strategy)
+        strategy->beginFrame(context, nullptr, graphics->screenArtist());
+    graphics->invalidateRect(nullptr);
+    const bool black = m_window && m_window->getFullscreen();
+    graphics->clearScreenCanvas(black ? 0xFF000000u : 0xFFFFFFFFu);
+    if (strategy)
+        strategy->endFrame();
+    graphics->present(m_window, false);
+    if (strategy)
+        strategy->clearDirtyRects();
+}
+
+const std::vector<TWString>& IAppFramework::GetRenderAPIs()
+{
+    const TWString requested = m_settings.renderEngine();
+    AGraphicsSystem* graphics = graphicsSystem();
+    m_renderAPIs = graphics ? graphics->rendererNames() : std::vector<TWString>{};
+    if (requested == "Default")
+        return m_renderAPIs;
+    const auto it = std::find(m_renderAPIs.begin(), m_renderAPIs.end(), requested);
+    if (it != m_renderAPIs.end()) {
+        std::rotate(m_renderAPIs.begin(), it, it + 1);
+        return m_renderAPIs;
+    }
+    TW_LOG(LogLevel::Info, "Graphics", kClass, "GetRenderAPIs",
+           "Requested renderer '" << requested << "' is not available; using default");
+    m_settings.setRenderEngine("Default");
+    return m_renderAPIs;
+}
+
+const std::vector<TWString>& IAppFramework::GetAudioAPIs()
+{
+    if (m_audioAPIs.empty())
+        m_audioAPIs = m_settings.audioAPIs();
+    return m_audioAPIs;
+}
+
+void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t, std::int32_t, std::int32_t)
+{
+}
+
+void IAppFramework::onNotification(const Notification& notification)
+{
+    if (notification.name == IRuntime::endOfFrameAtom() && m_runtime && m_runtime->mainWindow())
+        onEndOfFrame();
+}
+
+} // namespace TW

@@ -1,0 +1,148 @@
+#pragma once
+// The application framework: the base of the application object. It owns the
+// runtime, the main window, the user session and the network object, keeps the
+// application settings, answers the main window's notifications and runs the
+// main loop: the queued messages, one runtime frame, then the rest of the frame
+// period waited for (woken by any input), with the idle time of each pass as a
+// sample of the counter "Idle Time:". Everything here runs on the main thread.
+#include "foundation/MNotificationSender.h"
+#include "foundation/SystemInfo.h"
+#include "platform/Desktop.h"
+#include "runtime/AppServices.h"
+#include "runtime/AppSettings.h"
+#include "runtime/AudioServices.h"
+#include "runtime/DisplaySettings.h"
+#include "runtime/GraphicsServices.h"
+#include "runtime/SessionServices.h"
+#include "runtime/WindowServices.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace TW {
+
+class IRuntime;
+
+// Where the main loop takes its messages from and how it waits: the desktop's
+// queue in the program, a scripted one in tests.
+class IMessagePump {
+public:
+    virtual ~IMessagePump() = default;
+    // Takes the oldest message; false when none is queued.
+    virtual bool peek(Platform::DesktopMessage& message) = 0;
+    // Waits up to the time, returning early on any input or message.
+    virtual void wait(std::uint32_t milliseconds) = 0;
+};
+
+// The desktop's queue.
+class DesktopMessagePump : public IMessagePump {
+public:
+    bool peek(Platform::DesktopMessage& message) override { return Platform::peekMessage(message); }
+    void wait(std::uint32_t milliseconds) override { Platform::waitForMessage(milliseconds); }
+};
+
+class IAppFramework : public IWindowCallback, public IRuntimeApp {
+public:
+    // Saves the accessibility settings and switches off the hot keys of those
+    // that are off.
+    IAppFramework(AConfigFile& config, const TWString& dataFolder, CommandLineOptions* options);
+    // Deletes the runtime, the user session and the network (an exception is
+    // logged and the rest goes on), restores the accessibility settings, deletes
+    // the window.
+    ~IAppFramework() override;
+    IAppFramework(const IAppFramework&) = delete;
+    IAppFramework& operator=(const IAppFramework&) = delete;
+
+    // Starts the graphics system, installs the local fonts, makes the runtime
+    // and the user session. Throws IException 5120 when the graphics system or
+    // the runtime does not start.
+    virtual bool Init(const DisplaySettings& display, IWindow* window, std::unique_ptr<AVideoCard> card,
+                      std::unique_ptr<TWAudio::AAudioEngine> engine);
+    // The main loop until the quit message. True.
+    virtual bool Run();
+    // One frame unless the window is minimised.
+    virtual bool RunGameLoopOnce();
+    // Stops listening to the frame and saves the settings.
+    virtual bool shutdown();
+    virtual bool startApplication(bool atStart, std::int32_t value) = 0;
+    virtual void postLogin() = 0;
+    virtual bool loadInitialScene() { return true; }
+    // The application's modules with the runtime's extension registry.
+    virtual void registerApplicationModules() {}
+    bool LogUserOut() override;
+    // Adopts the window (deleting another one), tells the runtime, becomes its callback.
+    virtual bool setWindow(IWindow* window);
+    // Clears the screen canvas (black in full screen, white otherwise) and presents it.
+    void redrawAll(int ignored = 0);
+    virtual void onEndOfFrame() {}
+    // The renderer names, the requested one first; a name the registry does not
+    // know is logged and "Default" stored.
+    virtual const std::vector<TWString>& GetRenderAPIs();
+    const std::vector<TWString>& GetAudioAPIs();
+    // The first display mode (full screen or a window); the modes come with their own issue.
+    virtual void ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t width, std::int32_t height,
+                                            std::int32_t colourMode);
+
+    // --- IRuntimeApp.
+    AppSettings& settings() override { return m_settings; }
+    bool stretchDesktopToWindow() const override { return m_stretchToWindow; }
+    void SetStretchDesktopToWindow(bool stretch) override { m_stretchToWindow = stretch; }
+    void setDesktopSize(std::int32_t, std::int32_t) override {}
+
+    bool getAllowTaskSwitch() const { return m_taskSwitchAllowed; }
+    bool setAllowTaskSwitch(bool allow) { return std::exchange(m_taskSwitchAllowed, allow); }
+    bool fullScreen() const { return m_fullScreen; }
+    const CpuInfo& processorDescription() const { return m_cpu; }
+
+    IRuntime* runtime() const { return m_runtime.get(); }
+    IWindow* window() const { return m_window; }
+    INetwork* network() const { return m_network.get(); }
+    IUserLoggedIn* userSession() const { return m_userSession.get(); }
+    void setNetwork(std::unique_ptr<INetwork> network) { m_network = std::move(network); }
+    // The pump the main loop uses (the desktop's unless replaced); not owned.
+    void setMessagePump(IMessagePump* pump) { m_pump = pump ? pump : &m_desktopPump; }
+    int idleCounter() const { return m_idleCounter; }
+
+    // The frame period is read once per process; tests start over.
+    static void forgetFramePeriod();
+
+    // --- IWindowCallback.
+    void onDestroy() override { m_window = nullptr; }
+
+protected:
+    // The user session of the runtime (a stand-in until the session services exist).
+    virtual std::unique_ptr<IUserLoggedIn> createUserSession();
+    // Consumes the framework's own keys; true when the message goes no further.
+    virtual bool messageFilter(const Platform::DesktopMessage&) { return false; }
+    virtual void dispatchMessage(const Platform::DesktopMessage& message);
+    // The runtime Init makes (tests make their own).
+    virtual std::unique_ptr<IRuntime> createRuntime();
+
+    std::unique_ptr<IRuntime> m_runtime;
+    IWindow* m_window = nullptr;
+    std::unique_ptr<IUserLoggedIn> m_userSession;
+    std::unique_ptr<INetwork> m_network;
+    AppSettings m_settings;
+    bool m_fullScreen = false;
+    bool m_windowedSwitchingAllowed = false;
+    bool m_taskSwitchAllowed = true;
+    bool m_stretchToWindow = true;
+    std::vector<TWString> m_renderAPIs;
+    std::vector<TWString> m_audioAPIs;
+    CpuInfo m_cpu;
+    // The index of "Idle Time:" once Init registered it.
+    int m_idleCounter = -1;
+
+private:
+    void onNotification(const Notification& notification);
+
+    INotifyViaMember<IAppFramework> m_endOfFrame;
+    std::uint32_t m_savedAccessibility[3];
+    DesktopMessagePump m_desktopPump;
+    IMessagePump* m_pump = &m_desktopPump;
+};
+
+} // namespace TW

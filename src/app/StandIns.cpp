@@ -1,0 +1,173 @@
+#include "app/StandIns.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/FileLogger.h"
+#include "foundation/IPath.h"
+#include "foundation/LoggerRotationStrategy.h"
+#include "foundation/ThreadManager.h"
+#include "platform/Desktop.h"
+#include "runtime/AppSettings.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <algorithm>
+
+namespace TW {
+
+// --- Graphics.
+
+bool StandInGraphicsSystem::start(const std::vector<TWString>&, std::unique_ptr<AVideoCard> card)
+{
+    m_card = std::move(card);
+    if (m_card) {
+        m_width = m_card->desktopWidth();
+        m_height = m_card->desktopHeight();
+    }
+    m_running = true;
+    return true;
+}
+
+bool StandInGraphicsSystem::setDesktopSize(std::int32_t width, std::int32_t height)
+{
+    if (width < 1 || height < 1 || (width == m_width && height == m_height))
+        return false;
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+void StandInGraphicsSystem::shutdown()
+{
+    if (!m_running)
+        return;
+    m_card.reset();
+    m_running = false;
+}
+
+std::unique_ptr<AVideoCard> IVideoManagerWin32::createVideoCard()
+{
+    Platform::DisplayMode mode;
+    if (!Platform::startVideo() || !Platform::desktopDisplayMode(mode))
+        return nullptr;
+    return std::make_unique<DisplayVideoCard>(mode.width, mode.height, mode.bitsPerPixel);
+}
+
+// --- Audio.
+
+OpenALDeviceEngine::~OpenALDeviceEngine()
+{
+    shutdown();
+}
+
+void OpenALDeviceEngine::Initialize(const TWString& driverName, std::int32_t, const TWAudio::AudioOutputFormat&,
+                                    std::int32_t, double)
+{
+    shutdown();
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (!device)
+        throw TWAudio::AudioException("No audio output device could be opened for " + driverName.std());
+    m_device = device;
+}
+
+bool OpenALDeviceEngine::shutdown()
+{
+    if (!m_device)
+        return true;
+    const bool closed = alcCloseDevice(static_cast<ALCdevice*>(m_device)) == ALC_TRUE;
+    m_device = nullptr;
+    return closed;
+}
+
+void OpenALDeviceEngine::setMasterVolume(float volume)
+{
+    m_volume = std::clamp(volume, 0.0f, 1.0f);
+}
+
+// --- Network start.
+
+bool StandInNetwork::init(AppSettings& settings)
+{
+    m_settings = &settings;
+    const TWString& section = AppSettings::AppConfig();
+    if (settings.getValue(section, "DoLogging", IVariant(true)).toBool()) {
+        const TWString folder = settings.dataFolder();
+        const TWString level = settings.getValue(section, "LogLevel", IVariant("debug")).toString();
+        const bool threadIds = settings.getValue(section, "LogThreadID", IVariant(false)).toBool();
+        const int period = settings.getValue(section, "LogRotationPeriod", IVariant(0)).toInt();
+        auto strategy = makeCounted<NumberedRotationStrategy>(IPath::join({folder, "Tarnwick.log"}, "/"),
+                                                              IPath::join({folder, "logs"}, "/"), 10);
+        strategy->setRotateOnAttach(true);
+        auto logger = makeCounted<FileLogger>(IPath::join({folder, "Tarnwick.log"}, "/"),
+                                              SmartPointer<ALoggerRotationStrategy>(strategy),
+                                              parseLogLevelMask(level, false), threadIds ? 0x5F : 0x1F);
+        AppLog::addLogger(SmartPointer<Logger>(logger), "");
+        if (period > 0)
+            AppLog::setRollPeriod(static_cast<unsigned>(period));
+        if (settings.getValue(section, "AppRunning", IVariant(false)).toBool()) {
+            m_previousLog = logger->lastRotatedName();
+            TW_LOG(LogLevel::Warning, "RT", "INetwork", "init",
+                   "The previous run did not end cleanly; its log is " << m_previousLog);
+        }
+    }
+    settings.setValue(section, "AppRunning", IVariant(true));
+    settings.save();
+    m_listeners = false;
+    if (settings.getValue(section, "AllowListeners", IVariant(true)).toBool() && m_check)
+        m_listeners = m_check();
+    return true;
+}
+
+void StandInNetwork::Shutdown()
+{
+    if (m_shutDown || !m_settings)
+        return;
+    m_shutDown = true;
+    ThreadManager::Shutdown();
+    bool errors = false;
+    for (int level = LogLevel::Emergency; level <= LogLevel::Error; ++level)
+        errors = errors || AppLog::count(level) != 0;
+    // A run that counted errors keeps the marker: the next start sends its log.
+    if (!errors)
+        m_settings->removeValue(AppSettings::AppConfig(), "AppRunning");
+    m_settings->save();
+}
+
+// --- Splash.
+
+void IRTSplashScreen::show()
+{
+    m_shown = true;
+    showBanner();
+}
+
+void IRTSplashScreen::showBanner()
+{
+    TW_LOG(LogLevel::Info, "RT", "IRTSplashScreen", "show", "Tarnwick is starting.");
+}
+
+void IRTSplashScreen::setText(const TWString& text)
+{
+    TW_LOG(LogLevel::Info, "RT", "IRTSplashScreen", "setText", text);
+}
+
+void IRTSplashScreen::hide()
+{
+    m_shown = false;
+}
+
+} // namespace TW
+
+namespace TW {
+
+StandInServices::StandInServices()
+    : m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
+      m_interpreter(&setInterpreterFactory,
+                    InterpreterFactory([] { return std::make_unique<StandInInterpreter>(); })),
+      m_audio(&TWAudio::setAudioEngineFactory,
+              TWAudio::AudioEngineFactory([] { return std::make_unique<OpenALDeviceEngine>(); }))
+{
+}
+
+} // namespace TW

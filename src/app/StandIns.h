@@ -1,0 +1,188 @@
+#pragma once
+// The services the start-up and the runtime need from libraries that are not
+// built yet, in their least form, installed by the program until the real ones
+// come: a graphics system without a screen canvas (nothing is drawn or
+// presented), a video card from the desktop's display mode, an audio engine over
+// an OpenAL device that plays nothing, an interpreter that runs no script, the
+// network object that sets up the log and the crash marker, a user session in
+// which nobody logs in, the splash screen as log lines and a firewall check
+// that passes.
+#include "runtime/AudioServices.h"
+#include "runtime/GraphicsServices.h"
+#include "runtime/InterpreterServices.h"
+#include "runtime/SessionServices.h"
+#include "scenegraph/SceneHooks.h"
+
+#include <memory>
+
+namespace TW {
+
+class StandInGraphicsSystem : public AGraphicsSystem, public ISceneGraphicsSystem {
+public:
+    bool start(const std::vector<TWString>& renderAPIs, std::unique_ptr<AVideoCard> card) override;
+    bool isRunning() const override { return m_running; }
+    std::int32_t getMode() const override { return Windowed; }
+    std::vector<TWString> rendererNames() const override { return {}; }
+    std::int32_t rendererCapability(std::int32_t) const override { return -1; }
+    bool checkHardwareStretch(std::int32_t, std::int32_t) const override { return false; }
+    std::int32_t installFonts(const TWString&) override { return 0; }
+    bool hasScreenCanvas() const override { return false; }
+    IRect screenCanvasRect() const override { return IRect{0, 0, m_width, m_height}; }
+    void clearScreenCanvas(std::uint32_t) override {}
+    void sendCanvasUpdate() override {}
+    IArtistCommune* screenArtist() override { return nullptr; }
+    AUpdateStrategy* getUpdateStrategy() override { return nullptr; }
+    void setUpdateStrategyCode(std::int32_t) override {}
+    void invalidateRect(const IRect*) override {}
+    void present(IWindow*, bool) override {}
+    bool setDesktopSize(std::int32_t width, std::int32_t height) override;
+    void shutdown() override;
+    AVideoCard* videoCard() const { return m_card.get(); }
+
+    // --- ISceneGraphicsSystem.
+    bool paletteMode() const override { return false; }
+    void installDefaultPalette() override {}
+    void setUpdateStrategy(std::int32_t code) override { setUpdateStrategyCode(code); }
+
+private:
+    bool m_running = false;
+    std::unique_ptr<AVideoCard> m_card;
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+};
+
+// The desktop's display as SDL reports it.
+class DisplayVideoCard : public AVideoCard {
+public:
+    DisplayVideoCard(std::int32_t width, std::int32_t height, std::int32_t bits)
+        : m_width(width), m_height(height), m_bits(bits)
+    {
+    }
+    std::int32_t desktopWidth() const override { return m_width; }
+    std::int32_t desktopHeight() const override { return m_height; }
+    std::int32_t bitsPerPixel() const override { return m_bits; }
+    bool canChangeDisplayMode() const override { return false; }
+
+private:
+    std::int32_t m_width;
+    std::int32_t m_height;
+    std::int32_t m_bits;
+};
+
+// Finds the video card of the display: null when SDL's video cannot start.
+class IVideoManagerWin32 {
+public:
+    std::unique_ptr<AVideoCard> createVideoCard();
+};
+
+// An engine over the default OpenAL device that plays nothing: it opens the
+// device in Initialize (throwing when there is none) and keeps the pause state.
+class OpenALDeviceEngine : public TWAudio::AAudioEngine {
+public:
+    ~OpenALDeviceEngine() override;
+    void Initialize(const TWString& driverName, std::int32_t outputBuses, const TWAudio::AudioOutputFormat& format,
+                    std::int32_t bufferMs, double bufferIOSeconds) override;
+    bool shutdown() override;
+    void pauseDevice(std::int32_t) override { m_paused = true; }
+    void resumeDevice(std::int32_t) override { m_paused = false; }
+    bool isDevicePaused() const override { return m_paused; }
+    void setMasterVolume(float volume) override;
+    void update() override {}
+    float masterVolume() const { return m_volume; }
+
+private:
+    void* m_device = nullptr;
+    bool m_paused = false;
+    float m_volume = 1.0f;
+};
+
+class StandInInterpreter : public IRuntimeInterpreter {
+public:
+    bool isUsable() const override { return false; }
+    std::int32_t createClassRef(NameAtom, std::int32_t, ISceneFile*, const std::vector<KeyAssetClass>&) override
+    {
+        return 0;
+    }
+    void broadcastOnSceneLoaded(NameAtom, std::int32_t) override {}
+    void releaseClassRef(std::int32_t) override {}
+    void setField(std::int32_t, NameAtom, const IVariant&) override {}
+    void getExterns(std::int32_t, std::vector<TWString>&, bool) override {}
+    void start(IRuntime&) override { m_stopped = false; }
+    void stop() override { m_stopped = true; }
+    bool stopped() const override { return m_stopped; }
+    IVariant invoke(std::int32_t, NameAtom, const std::vector<IVariant>&) override { return IVariant(); }
+    bool hasMethod(std::int32_t, NameAtom) override { return false; }
+
+private:
+    bool m_stopped = true;
+};
+
+// The network object's start without a network: the log "Tarnwick.log" in the
+// data folder with ten numbered copies under "logs", the crash marker
+// [AppConfig] AppRunning, and the firewall check when listeners are allowed.
+class StandInNetwork : public INetwork {
+public:
+    explicit StandInNetwork(FirewallCheck check) : m_check(std::move(check)) {}
+    ~StandInNetwork() override { Shutdown(); }
+    bool init(AppSettings& settings) override;
+    void Shutdown() override;
+    bool listenersAllowed() const override { return m_listeners; }
+    // The copy the start's rotation made of a log whose run did not end
+    // cleanly; "" when the last run ended cleanly.
+    const TWString& previousRunLog() const { return m_previousLog; }
+
+private:
+    FirewallCheck m_check;
+    AppSettings* m_settings = nullptr;
+    bool m_listeners = false;
+    bool m_shutDown = false;
+    TWString m_previousLog;
+};
+
+class StandInUserSession : public IUserLoggedIn {
+public:
+    bool isLoggedIn() const override { return false; }
+};
+
+// The splash screen: its texts go to the log.
+class IRTSplashScreen {
+public:
+    virtual ~IRTSplashScreen() = default;
+    virtual void show();
+    virtual void setText(const TWString& text);
+    virtual void showBanner();
+    virtual void hide();
+    bool shown() const { return m_shown; }
+
+private:
+    bool m_shown = false;
+};
+
+// The firewall check; there is no firewall to open here.
+class IRTFirewallCheck {
+public:
+    bool check() { return true; }
+};
+
+} // namespace TW
+
+#include "foundation/ScopedInstall.h"
+
+namespace TW {
+
+// Installs the stand-ins for as long as it lives: the graphics system (also as
+// the scene graph's), the interpreter factory and the audio engine factory.
+class StandInServices {
+public:
+    StandInServices();
+    StandInGraphicsSystem& graphics() { return m_graphics; }
+
+private:
+    StandInGraphicsSystem m_graphics;
+    ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
+    ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
+    ScopedInstall<InterpreterFactory> m_interpreter;
+    ScopedInstall<TWAudio::AudioEngineFactory> m_audio;
+};
+
+} // namespace TW

@@ -1,0 +1,21 @@
+#include "app/TarnwickApp.h"
+
+#include "app/AppSequencer.h"
+#include "runtime/IRuntime.h"
+
+namespace TW {
+
+TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWString& dataFolder,
+                         AppSequencer& sequencer)
+    : IAppFramework(config, dataFolder, &sequencer.options()), m_argc(argc), m_argv(argv), m_sequencer(sequencer)
+{
+}
+
+bool TarnwickApp::startApplication(bool, std::int32_t)
+{
+    if (m_runtime && m_runtime->pauseCount() != 0)
+        m_runtime->Resume();
+    return true;
+}
+
+} // namespace TW

@@ -1,0 +1,173 @@
+#pragma once
+// Loaded Ovo classes: the class with its fields, methods, virtual-dispatch table,
+// static slots and constant pool, and the records those are made of. The class
+// loader fills them; the execution loop reads them on every field access and
+// call. Names are atoms and compare by pointer.
+#include "foundation/NameAtom.h"
+#include "foundation/TWString.h"
+#include "ovo/JObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace TW {
+
+namespace ClassFlag {
+constexpr std::uint32_t Initialised = 0x2;
+constexpr std::uint32_t InUse = 0x4; // mark of class dropping
+constexpr std::uint32_t HasFinalizer = 0x8;
+constexpr std::uint32_t Array = 0x10;
+} // namespace ClassFlag
+
+namespace MemberFlag {
+constexpr std::int32_t Static = 0x8;
+constexpr std::int32_t Native = 0x40;
+// Field flags exactly equal to these mark fields exposed to the scene.
+constexpr std::int32_t Extern = 0x4001;
+constexpr std::int32_t ExternSecond = 0x4021;
+} // namespace MemberFlag
+
+// Constant-pool tags, as in the class file.
+namespace ConstTag {
+constexpr int Integer = 3;
+constexpr int Float = 4;
+constexpr int Long = 5;
+constexpr int Double = 6;
+constexpr int Class = 7;
+constexpr int String = 8;
+constexpr int Field = 9;
+constexpr int Method = 10;
+} // namespace ConstTag
+
+class JClass;
+
+class JConstant {
+public:
+    explicit JConstant(int tag) : m_tag(tag), m_long(0) { }
+    virtual ~JConstant() = default;
+    JConstant(const JConstant&) = delete;
+    JConstant& operator=(const JConstant&) = delete;
+
+    int m_tag;
+    union {
+        std::int32_t m_int; // 3
+        std::int64_t m_long; // 5
+        double m_double; // 4 and 6
+    };
+    std::unique_ptr<TWString> m_text; // 8
+};
+
+class JClassConst : public JConstant {
+public:
+    using JConstant::JConstant;
+
+    NameAtom m_name;
+    // Null until linked, and when the class cannot be loaded. For a member
+    // reference: the class that holds the member.
+    JClass* m_class = nullptr;
+};
+
+class JMemberConst : public JClassConst {
+public:
+    using JClassConst::JClassConst;
+
+    NameAtom m_member;
+    // The class constant the reference names (0: the class itself).
+    std::uint32_t m_classIndex = 0;
+    // After linking: the field's slot or the method's table index; -1 unresolved.
+    std::int32_t m_index = -1;
+    // The index of the string constant holding the descriptor.
+    std::uint32_t m_signatureIndex = 0;
+    NameAtom m_signature;
+    // The descriptor begins with 'D' or 'J'.
+    bool m_twoSlot = false;
+};
+
+class JMethodConst : public JMemberConst {
+public:
+    using JMemberConst::JMemberConst;
+
+    // The argument slots of the resolved method (receiver included).
+    std::int32_t m_argSlots = 0;
+    // From the descriptor: argument slots without a receiver, and the result's.
+    std::int32_t m_descriptorSlots = 0;
+    std::int32_t m_resultSlots = 0;
+};
+
+struct JField {
+    std::int32_t m_flags = 0;
+    int m_type = 0;
+    // In the object's slots, or the class's static slots for a static field.
+    std::int32_t m_slot = 0;
+    NameAtom m_name;
+    NameAtom m_signature;
+
+    bool isStatic() const { return m_flags & MemberFlag::Static; }
+};
+
+class JMethod {
+public:
+    NameAtom m_name;
+    NameAtom m_signature;
+    JClass* m_class = nullptr;
+    std::uint16_t m_maxLocals = 0;
+    std::uint16_t m_maxStack = 0;
+    std::uint16_t m_argSlots = 0; // the receiver included
+    std::int32_t m_flags = 0;
+    // Rewritten code; none for natives and methods without code.
+    std::unique_ptr<std::uint8_t[]> m_code;
+    std::uint32_t m_codeLength = 0;
+    // Why the code must not run, found when it was loaded; empty when it may.
+    TWString m_invalid;
+
+    bool isStatic() const { return m_flags & MemberFlag::Static; }
+    bool isNative() const { return m_flags & MemberFlag::Native; }
+};
+
+class JClass : public JObject {
+public:
+    explicit JClass(NameAtom name);
+    ~JClass() override;
+
+    // Back to the empty class of that name (a new attempt at reading it).
+    void clearContents();
+
+    // The slot of the first field of that name here and, when asked, in the super
+    // classes; -1 and a logged line when there is none.
+    std::int32_t GetFieldOffset(NameAtom name, bool searchSupers) const;
+    // The same without the log line.
+    const JField* findField(NameAtom name, bool searchSupers) const;
+    // The field and the class that declares it.
+    const JField* findFieldAndHolder(NameAtom name, const JClass*& holder) const;
+    // The index in the method table of the first method with both atoms; -1.
+    std::int32_t findMethod(NameAtom name, NameAtom signature) const;
+    // The super class's table, each own method replacing the entry with its name
+    // and signature or appended.
+    void buildMethodTable();
+    // This class or one of its super classes is other.
+    bool isSubclassOf(const JClass* other) const;
+
+    // Static slots (the inherited slot array).
+    void allocateStaticSlots(std::uint32_t count) { allocateSlots(count); }
+    std::uint32_t staticSlotCount() const { return slotCount(); }
+    bool isArrayClass() const { return m_flags & ClassFlag::Array; }
+
+    std::uint32_t m_flags = 0;
+    NameAtom m_name;
+    std::uint32_t m_instanceSlots = 0;
+    std::vector<JField> m_fields;
+    std::vector<std::unique_ptr<JMethod>> m_methods;
+    std::vector<JMethod*> m_methodTable;
+    JClass* m_super = nullptr;
+    // Entry 0 is null.
+    std::vector<std::unique_ptr<JConstant>> m_constants;
+};
+
+// Argument slots of a method descriptor "(...)R", the receiver not counted (longs
+// and doubles two; a 'V' among the arguments counts nothing), and the result's
+// slots; false for a descriptor that does not parse.
+bool parseMethodDescriptor(std::string_view descriptor, std::int32_t& argSlots, std::int32_t& resultSlots);
+
+} // namespace TW

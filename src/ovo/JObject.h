@@ -1,0 +1,109 @@
+#pragma once
+// Script objects and arrays as the interpreter's object table holds them. An
+// object is a zeroed array of 32-bit slots, one per instance slot of its class;
+// an array keeps its elements in the same storage, 1, 4 or 8 bytes each.
+#include <cstdint>
+#include <cstring>
+
+namespace TW {
+
+class JClass;
+
+// Field and element type codes.
+namespace JType {
+constexpr int Reference = 3;
+constexpr int Boolean = 4;
+constexpr int Char = 5;
+constexpr int Float = 6;
+constexpr int Double = 7;
+constexpr int Byte = 8;
+constexpr int Short = 9;
+constexpr int Int = 10;
+constexpr int Long = 11;
+
+// Slots a field of the type takes.
+constexpr int slotWidth(int type)
+{
+    return type == Double || type == Long ? 2 : 1;
+}
+// Bytes an array element of the type takes; 0 for types whose arrays have no
+// element storage (byte, short and anything unknown).
+constexpr unsigned elementSize(int type)
+{
+    switch (type) {
+    case Boolean:
+    case Char:
+        return 1;
+    case Reference:
+    case Float:
+    case Int:
+        return 4;
+    case Double:
+    case Long:
+        return 8;
+    default:
+        return 0;
+    }
+}
+} // namespace JType
+
+class JObject {
+public:
+    // slotCount zeroed slots (no storage for none).
+    explicit JObject(std::uint32_t slotCount);
+    virtual ~JObject();
+    JObject(const JObject&) = delete;
+    JObject& operator=(const JObject&) = delete;
+
+    std::int32_t* slots() const { return m_slots; }
+    std::uint32_t slotCount() const { return m_slotCount; }
+    bool isArray() const { return m_isArray; }
+
+protected:
+    JObject() = default;
+    // Replaces the slots with count zeroed ones.
+    void allocateSlots(std::uint32_t count);
+
+    std::int32_t* m_slots = nullptr;
+    std::uint32_t m_slotCount = 0;
+    bool m_isArray = false;
+};
+
+class JArray : public JObject {
+public:
+    // The largest element storage one array may take.
+    static constexpr std::uint64_t MaxBytes = 256u << 20;
+
+    // Zeroed elements for the types that have storage (JType::elementSize); none
+    // for the others, whose length still reads as given. The caller keeps
+    // length * elementSize within MaxBytes.
+    JArray(std::uint32_t length, int elementType);
+
+    std::uint32_t length() const { return m_length; }
+    int elementType() const { return m_elementType; }
+    // 0 when the array has no element storage: every element access fails.
+    unsigned elementSize() const { return m_elementSize; }
+    std::uint8_t* bytes() const { return reinterpret_cast<std::uint8_t*>(m_slots); }
+
+    // 8-byte elements go through memcpy: the storage is an array of 32-bit slots.
+    std::int64_t get64(std::uint32_t i) const
+    {
+        std::int64_t v;
+        std::memcpy(&v, bytes() + 8 * static_cast<std::size_t>(i), 8);
+        return v;
+    }
+    void set64(std::uint32_t i, std::int64_t v) { std::memcpy(bytes() + 8 * static_cast<std::size_t>(i), &v, 8); }
+
+private:
+    std::uint32_t m_length = 0;
+    std::uint8_t m_elementType = 0;
+    std::uint8_t m_elementSize = 0;
+};
+
+// One entry of the object table: a handle is its index. Free when data is null.
+struct ObjectEntry {
+    JClass* cls = nullptr;
+    JObject* data = nullptr;
+};
+
+} // namespace TW

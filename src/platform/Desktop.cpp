@@ -1,0 +1,270 @@
+#include "platform/Desktop.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace TW::Platform {
+
+namespace {
+
+std::once_flag g_videoOnce;
+std::atomic<bool> g_video{false};
+std::atomic<bool> g_quit{false};
+
+// Sticky, toggle and filter keys: 0x2 "available", hot keys (0x4) on, as a
+// fresh Windows installation has them.
+std::array<std::atomic<std::uint32_t>, 3> g_accessibility{0x6u, 0x6u, 0x6u};
+
+} // namespace
+
+bool startVideo()
+{
+    std::call_once(g_videoOnce, [] {
+        // The main loop handles SIGINT and SIGTERM as the quit message.
+        g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    });
+    return g_video;
+}
+
+bool videoStarted()
+{
+    return g_video;
+}
+
+void stopVideo()
+{
+    if (g_video.exchange(false))
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool desktopDisplayMode(DisplayMode& mode)
+{
+    if (!g_video)
+        return false;
+    SDL_DisplayMode dm;
+    if (SDL_GetDesktopDisplayMode(0, &dm) != 0)
+        return false;
+    mode.width = dm.w;
+    mode.height = dm.h;
+    mode.bitsPerPixel = static_cast<int>(SDL_BITSPERPIXEL(dm.format));
+    mode.refreshRate = dm.refresh_rate;
+    return true;
+}
+
+int negativeButton(int kind)
+{
+    switch (kind) {
+    case 2:
+    case 4:
+        return ButtonId::Cancel;
+    case 3:
+        return ButtonId::No;
+    default:
+        return ButtonId::Ok;
+    }
+}
+
+int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind)
+{
+    if (!g_video)
+        return -1;
+    // Buttons left to right; Return picks the first, Escape the negative one.
+    std::array<SDL_MessageBoxButtonData, 3> buttons{};
+    int count = 0;
+    auto add = [&](int id, const char* label) {
+        buttons[static_cast<std::size_t>(count)] = SDL_MessageBoxButtonData{0, id, label};
+        ++count;
+    };
+    switch (kind) {
+    case 2:
+        add(ButtonId::Ok, "OK");
+        add(ButtonId::Cancel, "Cancel");
+        break;
+    case 3:
+        add(ButtonId::Yes, "Yes");
+        add(ButtonId::No, "No");
+        break;
+    case 4:
+        add(ButtonId::Yes, "Yes");
+        add(ButtonId::No, "No");
+        add(ButtonId::Cancel, "Cancel");
+        break;
+    default:
+        add(ButtonId::Ok, "OK");
+        break;
+    }
+    buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    const int negative = negativeButton(kind);
+    for (int i = 0; i < count; ++i)
+        if (buttons[static_cast<std::size_t>(i)].buttonid == negative)
+            buttons[static_cast<std::size_t>(i)].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+
+    SDL_MessageBoxData data{};
+    // Kind 1 has the error icon, 0, 2 and 3 the exclamation; SDL has no question
+    // mark and no box without an icon, so the rest are informational.
+    data.flags = kind == 1 ? SDL_MESSAGEBOX_ERROR
+                 : (kind == 0 || kind == 2 || kind == 3) ? SDL_MESSAGEBOX_WARNING
+                                                         : SDL_MESSAGEBOX_INFORMATION;
+    data.window = owner;
+    data.title = caption.c_str();
+    data.message = text.c_str();
+    data.numbuttons = count;
+    data.buttons = buttons.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0)
+        return -1;
+    // Closed through the window manager: no button was pressed.
+    return pressed < 0 ? negative : pressed;
+}
+
+bool getClipboardText(std::string& text)
+{
+    if (!g_video || !SDL_HasClipboardText())
+        return false;
+    char* got = SDL_GetClipboardText();
+    if (!got)
+        return false;
+    text = got;
+    SDL_free(got);
+    return true;
+}
+
+bool setClipboardText(const std::string& text)
+{
+    return g_video && SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+bool capsLock()
+{
+    return (SDL_GetModState() & KMOD_CAPS) != 0;
+}
+
+bool setCapsLock(bool on)
+{
+    const SDL_Keymod mods = SDL_GetModState();
+    if (((mods & KMOD_CAPS) != 0) == on)
+        return false;
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (mods | KMOD_CAPS) : (mods & ~KMOD_CAPS)));
+    return true;
+}
+
+void postQuitMessage()
+{
+    g_quit = true;
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+        SDL_Event event{};
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+    }
+}
+
+bool quitRequested()
+{
+    return g_quit;
+}
+
+void clearQuitRequest()
+{
+    g_quit = false;
+}
+
+bool peekMessage(DesktopMessage& message)
+{
+    if (g_quit) {
+        message = DesktopMessage{DesktopMessage::Quit, 0};
+        return true;
+    }
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return false;
+    SDL_Event event;
+    if (!SDL_PollEvent(&event))
+        return false;
+    message = DesktopMessage{};
+    switch (event.type) {
+    case SDL_QUIT:
+        g_quit = true;
+        message.kind = DesktopMessage::Quit;
+        break;
+    case SDL_WINDOWEVENT:
+        message.windowId = event.window.windowID;
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            message.kind = DesktopMessage::Close;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            message.kind = DesktopMessage::Minimized;
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            message.kind = DesktopMessage::Restored;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            message.kind = DesktopMessage::FocusGained;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            message.kind = DesktopMessage::FocusLost;
+            break;
+        default:
+            message.kind = DesktopMessage::Other;
+            break;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+        message.kind = DesktopMessage::Input;
+        break;
+    default:
+        message.kind = DesktopMessage::Other;
+        break;
+    }
+    return true;
+}
+
+bool waitForMessage(std::uint32_t milliseconds)
+{
+    if (g_quit)
+        return true;
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return false;
+    }
+    return SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds)) == 1;
+}
+
+std::uint32_t accessibilityFlags(AccessibilityFeature feature)
+{
+    return g_accessibility[static_cast<std::size_t>(feature)];
+}
+
+void setAccessibilityFlags(AccessibilityFeature feature, std::uint32_t flags)
+{
+    g_accessibility[static_cast<std::size_t>(feature)] = flags;
+}
+
+} // namespace TW::Platform
+
+namespace TW::Platform {
+
+void warpPointer(SDL_Window* window, int x, int y)
+{
+    if (window)
+        SDL_WarpMouseInWindow(window, x, y);
+}
+
+void capturePointer(bool capture)
+{
+    if (g_video)
+        SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
+
+} // namespace TW::Platform

@@ -1,0 +1,304 @@
+#pragma once
+// The runtime: the one object that runs scenes. The application framework makes
+// it, calls Init, hands it the audio engine and calls runFrame once per pass of
+// its main loop. It owns the interpreter (made through the installed factory),
+// the input event queue, the scene-graph factory and every scene it loaded; it
+// keeps the desktop scene and size, the active, preempted and dying scenes, the
+// pause state and the frame phase, and tells listeners what happens to frames
+// and scenes ("StartOfFrame", "SceneLoaded", ...).
+//
+// Exactly one runtime exists per process: the constructor installs it as the
+// scene graph's runtime (ISceneRuntime) and the shutdown in the destructor gives
+// the previous one back. Everything here runs on the main thread; other threads
+// reach the runtime only through the scene-request queue (SceneRequests.h) and
+// thread messages.
+//
+// Scene graphs are kept by node handle: a graph deleted elsewhere is simply gone.
+#include "foundation/MNotificationSender.h"
+#include "foundation/ScopedInstall.h"
+#include "foundation/ThreadMessage.h"
+#include "runtime/AudioServices.h"
+#include "runtime/DisplaySettings.h"
+#include "runtime/InterpreterServices.h"
+#include "scenegraph/SceneEvents.h"
+#include "scenegraph/SceneServices.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace TW {
+
+class IRuntimeApp;
+class ISceneGraph;
+class IScene;
+class ISGMgr;
+class IWindow;
+class MGroup;
+
+class IRuntime : public MNotificationSender, public ISceneRuntime {
+public:
+    // The notifications, each an atom made on first use.
+    static NameAtom startOfFrameAtom();
+    static NameAtom preRenderAtom();
+    static NameAtom endOfFrameAtom();
+    static NameAtom sceneNewAtom();
+    static NameAtom sceneDownloadedAtom();
+    static NameAtom sceneLoadedAtom();
+    static NameAtom sceneFinishedAtom();
+    static NameAtom sceneUnloadedAtom();
+    static NameAtom pausedAtom();
+    static NameAtom resumedAtom();
+    static NameAtom sceneVersionMismatchAtom();
+    static NameAtom clockUpdateAtom();
+
+    // The codes of notifyScenesOfRuntimeState.
+    static constexpr std::int32_t DesktopSizeChanged = 0;
+    static constexpr std::int32_t PauseChanged = 2;
+    static constexpr std::int32_t WaitingChanged = 7;
+
+    static constexpr std::size_t kEventQueueCapacity = 50;
+
+    // A notification whose payload is a scene graph.
+    struct SceneNotification : Notification {
+        SceneNotification(NameAtom n, MNotificationSender* s, ISceneFile* g) : Notification(n, s), graph(g) {}
+        ISceneFile* graph;
+    };
+
+    // Saves the process's runtime's current scene and puts it back at the end.
+    class CurrentSceneScope {
+    public:
+        explicit CurrentSceneScope(ISceneFile* scene = nullptr);
+        ~CurrentSceneScope();
+        CurrentSceneScope(const CurrentSceneScope&) = delete;
+        CurrentSceneScope& operator=(const CurrentSceneScope&) = delete;
+
+    private:
+        IRuntime* m_runtime;
+        ISceneFile* m_saved;
+    };
+
+    // Installs itself as the process's runtime; a 1024 x 768 desktop.
+    IRuntime();
+    // The shutdown: tools, scenes, audio clips, audio, log-out, the asset store,
+    // the loaded graphs, the graphics system; never throws.
+    ~IRuntime() override;
+    IRuntime(const IRuntime&) = delete;
+    IRuntime& operator=(const IRuntime&) = delete;
+
+    // The process's runtime; null outside its life.
+    static IRuntime* instance();
+
+    // --- Life.
+    // Starts the asset store, self-healing and the interpreter, registers the
+    // frame's counters and puts the empty default desktop scene in place.
+    // Exceptions pass to the caller.
+    virtual bool Init(const DisplaySettings& display, IRuntimeApp* app);
+    // Takes the engine; the old one is shut down and deleted.
+    bool AdoptAudioWavePlayer(std::unique_ptr<TWAudio::AAudioEngine> engine);
+    virtual bool isReady() { return true; }
+    void setMainWindow(IWindow* window);
+    IWindow* mainWindow() const { return m_window; }
+    IRuntimeApp* app() const { return m_app; }
+    const TWString& programFolder() const { return m_programFolder; }
+    const TWString& programName() const { return m_programName; }
+    bool shuttingDown() const { return m_shuttingDown; }
+
+    // --- The frame.
+    // Always true; exceptions pass to the framework.
+    virtual bool runFrame();
+    // Handles every queued scene request inside one pause; true when there was one.
+    bool drainSceneRequests();
+    bool onSceneStateChanged(const SceneRequest& request);
+    // The queued input: each event is shown to the desktop scene as user activity.
+    virtual void processEvents();
+    // The runtime's form of the queue's post; true.
+    bool postSceneRequest(const SceneRequest& request);
+    // Posts the graph: 1 for a scene whose manager asks for submission, else 16.
+    bool queueReadyScene(ISceneFile* graph);
+    IEventQueue& eventQueue() { return *m_events; }
+
+    // --- Scenes.
+    // "TarnwickMain" and "Main" stand for [AppConfig] DefaultShell; found or made
+    // (not loaded) as a scene; taken out of the set to delete.
+    ISceneGraph* getSceneGraph(NameAtom project, NameAtom name);
+    ISceneGraph* openAssetBag(NameAtom project, NameAtom name);
+    // Finds the scene, records the owner with its manager and runs its load stages;
+    // the manager, or null without a scene.
+    ISGMgr* LoadScene(NameAtom project, NameAtom scene, ISceneFile* owner, IVisitor* loadArgument);
+    bool SubmitScene(ISceneGraph* scene, bool autoStart);
+    void SubmitDesktopScene(const SceneRequest& request);
+    // Flags 1 when submit, else 17.
+    void SubmitDesktopScene(ISceneGraph* graph, bool submit);
+    void requestTerminateScene(ISceneGraph* scene);
+    void terminateOtherScenes();
+    void TerminateScene(ISceneGraph* scene);
+    void processTerminatedScenes();
+    void DeleteSceneGraph(ISceneGraph* graph);
+    void deleteScene(ISceneGraph* scene);
+    void deletePreemptedScenes();
+    bool restorePreemptedScene();
+    void shutdownScenes();
+    bool isActiveScene(ISceneGraph* scene) const;
+    bool scenesAcceptShutdown();
+    void notifyScenesOfRuntimeState(std::int32_t code);
+    bool isTerminating(ISceneGraph* graph) const;
+    // The active scenes in drawing order; the preempted ones, last on top.
+    std::vector<ISceneGraph*> activeScenes() const;
+    std::vector<ISceneGraph*> preemptedScenes() const;
+    ISceneGraph* desktopSceneGraph() const;
+    // The desktop scene's content window while it is active.
+    ISceneGNode* desktopWindow() const;
+    // The scene graphs queued for deletion at the end of the frame.
+    std::vector<ISceneGraph*> scenesToDelete() const;
+
+    // --- Desktop.
+    std::int32_t desktopWidth() const { return m_desktopWidth; }
+    std::int32_t desktopHeight() const { return m_desktopHeight; }
+    std::int32_t startupDesktopWidth() const { return m_startupWidth; }
+    std::int32_t startupDesktopHeight() const { return m_startupHeight; }
+
+    // --- Pause and lengthy operations.
+    bool Pause(bool showPauseDisplay);
+    bool Resume();
+    std::int32_t pauseCount() const { return m_pauseCount; }
+    bool isPaused() const { return m_pauseCount != 0; }
+    void allowPauseChanges(bool allow) { m_pauseChangesAllowed = allow; }
+    bool pauseChangesAllowed() const { return m_pauseChangesAllowed; }
+    void beginLengthyOp();
+    void endLengthyOp();
+    std::int32_t lengthyOpCount() const { return m_lengthyOps; }
+
+    // --- Errors (printf-style; the text is cut at 1023 characters, 10239 for scripts).
+    // Logs, counts an error, beeps, shows "Tarnwick - Critical Error" and posts
+    // the quit message. Returns: the caller leaves its work safe.
+    void FatalError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void RecoverableError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void ScriptError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // --- ISceneRuntime.
+    IVariant InvokeMethod(NameAtom method, ISceneFile* scene, NameAtom signature, const VArray& args,
+                          std::int32_t flags) override;
+    IVariant invokeNodeMethod(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args,
+                              std::int32_t flags) override;
+    bool hasNodeMethod(NameAtom method, ISceneFile* scene) override;
+    void onInputEnabledChanged(ISceneGNode* node) override;
+    ISceneGraphFactory* nodeFactory() override { return m_factory.get(); }
+    ISceneFile* currentSceneGraph() override { return m_currentScene; }
+    void setCurrentSceneGraph(ISceneFile* graph) override { m_currentScene = graph; }
+    // The text goes to the box as the argument of "%s".
+    void FatalError(const TWString& text) override;
+    IVariant InvokeMethodWithValue(NameAtom method, ISceneFile* graph, const TWString* text, std::int32_t value,
+                                   std::int32_t flags) override;
+    IOvoInterpreter* interpreter() override { return m_interpreter.get(); }
+    ISceneFile* desktopScene() override;
+    void desktopSize(std::int32_t& width, std::int32_t& height) override;
+    // Logs, keeps the size, tells the desktop scene and the framework and, with
+    // notify, the scenes (code 0). False when the size is unchanged.
+    bool SetDesktopSize(std::int32_t width, std::int32_t height, bool notify) override;
+    ISceneFile* getSceneGraph(NameAtom dottedName) override;
+    void postSceneRequest(ISceneFile* graph, std::int32_t flags) override;
+    void setSceneBeingActivated(ISceneFile* scene) override { m_sceneBeingActivated = scene; }
+    ANotificationSender& notifications() override { return *this; }
+    bool RecoverableError(const TWString& text) override;
+    void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) override;
+    void callUpdateTraversal(ISceneFile* scene) override;
+    void setMouseComponent(ISceneFile* scene) override;
+    bool sendCommand(ISceneFile* scene, const ToolCommand& command) override;
+    std::int32_t phase() const override { return m_phase; }
+    IAudioMultitrackPlayer* audioPlayer() override { return m_audio.get(); }
+    TWAudio::AAudioEngine* audioEngine() { return m_audio.get(); }
+    void unloadAssetBag(IAssetBag* bag) override;
+
+    IRuntimeInterpreter* runtimeInterpreter() { return m_interpreter.get(); }
+
+    // The indexes of the frame's counters ("True FPS:", "Game Loop:", "Update:",
+    // "Render:", "Upd Primary:"); -1 before Init.
+    int counterIndex(int which) const { return m_counters[static_cast<std::size_t>(which)]; }
+
+private:
+    friend class CurrentSceneScope;
+
+    void shutdown();
+    bool handleThreadMessage(NameAtom source, NameAtom name, const IVariant& value);
+    void notifyScene(NameAtom name, ISceneFile* graph);
+    IVariant invokeScript(ISceneFile* scene, NameAtom method, const std::vector<IVariant>& args);
+
+    // Scenes by handle.
+    static std::uint32_t handleOf(ISceneGraph* graph);
+    static ISceneGraph* graphOf(std::uint32_t handle);
+    std::vector<std::uint32_t>::iterator findActive(ISceneGraph* scene);
+    void removeActive(ISceneGraph* scene);
+    void addToDelete(ISceneGraph* graph);
+    ISceneGraph* findOrMakeGraph(NameAtom project, NameAtom name, std::int32_t classId);
+    // The scene's root window: the default view; null without one.
+    static ISceneGNode* contentNode(ISceneGraph* graph);
+    // The desktop window's client area: "ClientArea", else "Scroller" (renamed), else the window.
+    MGroup* desktopClientArea(ISceneGraph* desktop);
+    void insertSceneWindow(ISceneGraph* desktop, ISceneGraph* scene);
+    void removeSceneWindow(ISceneGraph* scene);
+    void moveSceneWindows(ISceneGraph* oldDesktop, ISceneGraph* newDesktop);
+    void setDesktopWindow(ISceneGNode* window);
+    void detachInput(ISceneGraph* scene);
+    void startScene(ISceneGraph* scene, bool autoStart);
+    void stopScene(ISceneGraph* scene);
+    void layoutWindows();
+    void invalidateDesktopDamage();
+    void vreport(int kind, const char* format, va_list args);
+
+    std::optional<ScopedInstall<ISceneRuntime*>> m_installed;
+    TWString m_programName;
+    TWString m_programFolder;
+    std::unique_ptr<TWAudio::AAudioEngine> m_audio;
+    std::unique_ptr<ISceneGraphFactory> m_factory;
+    std::unique_ptr<IEventQueue> m_events;
+    IWindow* m_window = nullptr;
+    std::uint32_t m_desktopScene = 0;
+    std::uint32_t m_desktopWindowScene = 0;
+    std::uint32_t m_desktopWindow = 0;
+    ISceneFile* m_currentScene = nullptr;
+    ISceneFile* m_sceneBeingActivated = nullptr;
+    IRuntimeApp* m_app = nullptr;
+    std::int32_t m_desktopWidth = 0;
+    std::int32_t m_desktopHeight = 0;
+    std::int32_t m_startupWidth = 1024;
+    std::int32_t m_startupHeight = 768;
+    std::int32_t m_startupColourMode = DisplaySettings::Colour32;
+    std::int32_t m_pauseCount = 0;
+    std::int32_t m_lengthyOps = 0;
+    bool m_pauseChangesAllowed = true;
+    std::uint32_t m_mouseTarget = 0;
+    std::uint32_t m_mouseSubTarget = 0;
+    std::uint32_t m_mouseCapture = 0;
+    std::uint32_t m_keyboardFocus = 0;
+    std::uint32_t m_mouseScene = 0;
+    std::unique_ptr<IRuntimeInterpreter> m_interpreter;
+    std::vector<std::uint32_t> m_active;
+    std::vector<std::uint32_t> m_preempted;
+    std::vector<std::uint32_t> m_toDelete;
+    std::set<std::uint32_t> m_terminating;
+    std::set<std::uint32_t> m_deleteMarked;
+    std::uint32_t m_overlay = 0;
+    bool m_shuttingDown = false;
+    std::int32_t m_phase = RuntimePhase::Idle;
+    std::int32_t m_keyboardRequest = 0;
+    std::int32_t m_cursorType = 1;
+    std::int32_t m_developerUser = -1;
+    std::int32_t m_counters[5] = {-1, -1, -1, -1, -1};
+    IThreadMessageHandler<IRuntime> m_messages;
+};
+
+// The process's runtime, for code that has none of its own.
+inline IRuntime* theRuntime()
+{
+    return IRuntime::instance();
+}
+
+// The start of the runtime's trace: channels 0 "Error" and 14 "Release" and the
+// line "Runtime Started: <date time>".
+void initRuntimeTrace();
+
+} // namespace TW

@@ -1,0 +1,87 @@
+// The process-wide slots of the services other libraries fill in.
+#include "runtime/AudioServices.h"
+#include "runtime/GraphicsServices.h"
+#include "runtime/InterpreterServices.h"
+#include "runtime/SupervisorServices.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace TW {
+
+namespace {
+std::atomic<AGraphicsSystem*> g_graphics{nullptr};
+std::mutex g_factoriesMutex;
+InterpreterFactory g_interpreterFactory;
+std::function<bool()> g_selfHealing;
+} // namespace
+
+AGraphicsSystem* graphicsSystem()
+{
+    return g_graphics.load(std::memory_order_acquire);
+}
+
+AGraphicsSystem* setGraphicsSystem(AGraphicsSystem* system)
+{
+    return g_graphics.exchange(system, std::memory_order_acq_rel);
+}
+
+std::unique_ptr<IRuntimeInterpreter> makeInterpreter()
+{
+    InterpreterFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_factoriesMutex);
+        factory = g_interpreterFactory;
+    }
+    return factory ? factory() : nullptr;
+}
+
+InterpreterFactory setInterpreterFactory(InterpreterFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_factoriesMutex);
+    return std::exchange(g_interpreterFactory, std::move(factory));
+}
+
+bool selfHealingCheckForWork()
+{
+    std::function<bool()> check;
+    {
+        std::lock_guard<std::mutex> lock(g_factoriesMutex);
+        check = g_selfHealing;
+    }
+    return check && check();
+}
+
+std::function<bool()> setSelfHealingCheck(std::function<bool()> check)
+{
+    std::lock_guard<std::mutex> lock(g_factoriesMutex);
+    return std::exchange(g_selfHealing, std::move(check));
+}
+
+} // namespace TW
+
+namespace TWAudio {
+
+namespace {
+std::mutex g_audioMutex;
+AudioEngineFactory g_audioFactory;
+} // namespace
+
+std::unique_ptr<AAudioEngine> makeAudioEngine()
+{
+    AudioEngineFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_audioMutex);
+        factory = g_audioFactory;
+    }
+    return factory ? factory() : nullptr;
+}
+
+AudioEngineFactory setAudioEngineFactory(AudioEngineFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_audioMutex);
+    return std::exchange(g_audioFactory, std::move(factory));
+}
+
+} // namespace TWAudio

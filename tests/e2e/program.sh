@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The program as a user starts it, run from a copy in a folder of its own:
+#   program.sh CASE TARNWICK DEMO_DATA
+set -uo pipefail
+case_name=$1
+program=$2
+demo_data=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin" "$work/data"
+cp "$program" "$work/bin/tarnwick"
+tw="$work/bin/tarnwick"
+data="$work/data"
+
+fail() {
+  echo "FAIL: $*"
+  [ -e "$data/Tarnwick.log" ] && tail -n 40 "$data/Tarnwick.log"
+  exit 1
+}
+
+# Waits until the log holds the text, at most the seconds given.
+wait_for_log() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$data/Tarnwick.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+case "$case_name" in
+run_as_service)
+  printf '[AppConfig]\nRunAsService=1\n' >"$data/TW.Ini"
+  timeout 20 "$tw" -d "$data" -a whatever -z
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit code $rc"
+  [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
+  ;;
+no_video_card)
+  SDL_VIDEODRIVER=none timeout 20 "$tw" -d "$data"
+  rc=$?
+  [ $rc -eq 3 ] || fail "exit code $rc"
+  grep -q 'Failed to Create the Video Card object.' "$data/Tarnwick.log" || fail "no video card line"
+  ;;
+no_audio_device)
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout 20 "$tw" -d "$data"
+  rc=$?
+  [ $rc -eq 4 ] || fail "exit code $rc"
+  grep -q "Message box 'Audio Device Failure' could not be shown (answered 1)" "$data/Tarnwick.log" || fail "no box"
+  ;;
+headless_run)
+  # A new user's data folder, a headless run ended by SIGTERM through the quit path.
+  "$demo_data" "$data/demo" >/dev/null || fail "demo-data"
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null "$tw" -d "$data/demo" &
+  pid=$!
+  data="$data/demo"
+  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start"; }
+  sleep 0.5
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit code $rc"
+  grep -q 'Runtime Shutdown Completed' "$data/Tarnwick.log" || fail "no shutdown line"
+  grep -q 'AppRunning' "$data/TW.Ini" && fail "a clean run left the crash marker"
+  grep -q 'RenderEngine' "$data/TW.Ini" || fail "the settings were not saved"
+  # The second start rotates the first run's log into logs/. A job started with
+  # '&' ignores SIGINT; python gives the program the default handling back.
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null python3 -c \
+    'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+    "$tw" -d "$data" &
+  pid=$!
+  for _ in $(seq 1 100); do [ -e "$data/logs/Tarnwick.0.log" ] && break; sleep 0.1; done
+  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start again"; }
+  kill -INT $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit code $rc after SIGINT"
+  grep -q 'Runtime Shutdown Completed' "$data/logs/Tarnwick.0.log" || fail "the first log was not kept"
+  ;;
+window_under_xvfb)
+  "$demo_data" "$data/demo" >/dev/null || fail "demo-data"
+  data="$data/demo"
+  ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 "$tw" -d "$data" &
+  pid=$!
+  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start"; }
+  info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
+  grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit code $rc"
+  grep -q 'Runtime Shutdown Completed' "$data/Tarnwick.log" || fail "no shutdown line"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "PASS: $case_name"

@@ -1,0 +1,54 @@
+// Makes a data folder to run the program on: its configuration file TW.Ini
+// (a window, the local store as the only store of the asset search path) and
+// the empty SQLite local store it names, both written by the program's own
+// configuration and store code. An existing TW.Ini is left as it is.
+//
+//     demo-data FOLDER
+#include "assets/AssetStore.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/IDir.h"
+#include "foundation/IFile.h"
+#include "foundation/IPath.h"
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace TW;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    std::error_code error;
+    const TWString folder(std::filesystem::absolute(argv[1], error).lexically_normal().string());
+    if (folder.empty() || !IDir::makePath(folder)) {
+        std::fprintf(stderr, "demo-data: cannot make the folder %s\n", argv[1]);
+        return 1;
+    }
+    const TWString ini = IPath::join({folder, "TW.Ini"}, "/");
+    if (!IFile::exists(ini)) {
+        ConfigFile config(ini, 1);
+        config.setValue("AppConfig", "RunInWindow", IVariant(true));
+        config.setValue("AppConfig", "LogLevel", IVariant("debug"));
+        config.setValue("Download", "assetSearchPath", IVariant("localStore"));
+        config.setValue("localStore", "type", IVariant("sqlite"));
+        config.setValue("localStore", "name", IVariant("demo"));
+        config.setValue("localStore", "filename", IVariant(IPath::join({folder, "localstore.db"}, "/")));
+        if (!config.save()) {
+            std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
+            return 1;
+        }
+    }
+    // Building the store chain once makes the store's database.
+    ConfigFile config(ini, 0);
+    const bool built = AssetStore::initialize(config, "Download") && AssetStore::cachedStore("localStore");
+    AssetStore::deinitialize();
+    if (!built) {
+        std::fprintf(stderr, "demo-data: cannot make the local store of %s\n", ini.c_str());
+        return 1;
+    }
+    std::printf("%s\n", folder.c_str());
+    return 0;
+}

@@ -1,0 +1,430 @@
+// twaudio: plays sounds through the audio engine from the command line.
+//
+//   twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] [--engine NAME] [--verbose]
+//       plays a generated sine tone and waits for its end
+//   twaudio fill-buses [--count N] [--engine NAME]
+//       plays N sounds at once without starting them; each refusal is reported
+//   twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT
+//       wraps coded samples (raw 16-bit, 33-byte GSM frames, 4-bit IMA ADPCM) as a ".pcm" file
+//   twaudio opus2ops IN.opus OUT.ops
+//       repacks the audio packets of a mono Ogg Opus file as an ".ops" container
+//   twaudio decode --store DIR [--opus] NAME
+//       decodes NAME.pcm (or NAME.ops) of a folder read as a store to 16-bit samples on standard output
+//   twaudio play --store DIR [--opus] NAME [--engine NAME]
+//       plays NAME.pcm (or NAME.ops) through the engine and waits for its end
+#include "assets/ASFileSystem.h"
+#include "assets/AssetStore.h"
+#include "audio/AudioDataSources.h"
+#include "audio/AudioDrivers.h"
+#include "audio/SoundFileHeaders.h"
+#include "audio/TWAudioEngine.h"
+#include "audio/ToneAudioIO.h"
+#include "audio/tarnwickAudioIO.h"
+#include "foundation/LogChannelTable.h"
+#include "foundation/ScopedInstall.h"
+
+#include <opus.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TWAudio;
+
+namespace {
+
+struct Options {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> positional;
+
+    bool has(const char* name) const { return values.count(name) != 0; }
+    std::string get(const char* name, const char* fallback) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+    double number(const char* name, double fallback) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? fallback : std::strtod(it->second.c_str(), nullptr);
+    }
+};
+
+// Flags that take no value.
+bool isSwitch(const std::string& name)
+{
+    return name == "stream" || name == "stereo" || name == "verbose" || name == "opus";
+}
+
+Options parse(int argc, char** argv, int from)
+{
+    Options o;
+    for (int i = from; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) == 0) {
+            const std::string name = a.substr(2);
+            if (isSwitch(name) || i + 1 >= argc)
+                o.values[name] = "1";
+            else
+                o.values[name] = argv[++i];
+        } else {
+            o.positional.push_back(a);
+        }
+    }
+    return o;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
+                 "[--engine NAME] [--verbose]\n"
+                 "       twaudio fill-buses [--count N] [--engine NAME]\n"
+                 "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
+                 "       twaudio opus2ops IN.opus OUT.ops\n"
+                 "       twaudio decode --store DIR [--opus] NAME\n"
+                 "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n");
+    return 2;
+}
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The engine as the program makes it: the driver named like [AppConfig] AudioEngine.
+bool startEngine(TWAudioEngine& engine, const std::string& driverName)
+{
+    AudioDriverRegistry registry;
+    try {
+        engine.Initialize(registry.create(driverName.c_str()), 20, AudioFormat{22050, 2, 1, 0, 1}, 1000, 0.005f);
+        engine.startDriver();
+        return true;
+    } catch (const AudioException& e) {
+        std::fprintf(stderr, "twaudio: Audio Engine initialization failed! %s (%d)\n", e.message(), e.code());
+        return false;
+    }
+}
+
+// Reports go to standard output, one a line (standard error for decode, whose
+// output is the sound).
+AudioErrorCallback printReports(std::FILE* to)
+{
+    return [to](int, const char* text, int code) { std::fprintf(to, "%s (%d)\n", text, code); };
+}
+
+void showEngineLog(bool verbose)
+{
+    if (verbose) {
+        TW::LogChannelTable::registerChannel(kAudioLogChannel, "Release", "Rel: ", TW::ChannelMode::DebugOutput,
+                                             nullptr);
+        TW::LogChannelTable::setLevel(kAudioLogChannel, 5);
+    }
+}
+
+int tone(const Options& o)
+{
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
+    const double hz = o.number("hz", 440);
+    const double ms = o.number("ms", 1000);
+    const std::uint32_t rate = static_cast<std::uint32_t>(o.number("rate", 44100));
+    if (!(ms >= 0 && ms <= 600000) || rate == 0 || rate > 192000) {
+        std::fprintf(stderr, "twaudio: --ms must be 0..600000 and --rate 1..192000\n");
+        return 2;
+    }
+    TWAudioEngine engine;
+    if (!startEngine(engine, o.get("engine", "Default")))
+        return 1;
+    const auto frames = static_cast<std::uint32_t>(ms * rate / 1000.0);
+    Ref<IAudioDataSource> source(new AudioDataSource_FileCB(
+        std::make_unique<ToneAudioIO>(hz, rate, frames, o.has("stereo") ? 2 : 1, o.number("amplitude", 0.5)), "tone",
+        AudioFormat{rate, 2, 1, 0, 1}, 0));
+    AudioPlaySettings settings;
+    settings.pan = static_cast<float>(o.number("pan", 0));
+    settings.volume = static_cast<float>(o.number("volume", 1));
+    const std::int32_t kind = o.has("stream") ? BufferKind::Streaming : BufferKind::Choose;
+    Ref<IAudioChannel> channel = engine.playAutoStart(source.get(), kind, -1, settings);
+    if (!channel)
+        return 1;
+    // One frame at a time, as the program's main loop does, until the sound ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(ms) + 5000);
+    while (!channel->isFinished() && !channel->isAvailable()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "twaudio: the sound did not end in time\n");
+            channel->Stop();
+            engine.Shutdown();
+            return 1;
+        }
+        engine.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    engine.update();
+    channel = nullptr;
+    engine.Shutdown();
+    return 0;
+}
+
+int fillBuses(const Options& o)
+{
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
+    const long count = static_cast<long>(o.number("count", 21));
+    TWAudioEngine engine;
+    if (!startEngine(engine, o.get("engine", "Default")))
+        return 1;
+    std::vector<Ref<IAudioDataSource>> sources;
+    std::vector<Ref<IAudioChannel>> channels;
+    int played = 0;
+    for (long i = 0; i < count; ++i) {
+        sources.emplace_back(new AudioDataSource_FileCB(std::make_unique<ToneAudioIO>(440, 44100, 4410), "tone",
+                                                        AudioFormat{44100, 2, 1, 0, 1}, 0));
+        Ref<IAudioChannel> channel = engine.Play(sources.back().get(), BufferKind::Choose, -1, AudioPlaySettings{});
+        if (channel) {
+            ++played;
+            channels.push_back(channel);
+        }
+    }
+    std::printf("played %d of %ld\n", played, count);
+    for (const Ref<IAudioChannel>& c : channels)
+        c->Stop();
+    channels.clear();
+    engine.Shutdown();
+    return 0;
+}
+
+int wrap(const Options& o)
+{
+    if (o.positional.size() != 2)
+        return usage();
+    std::string payload;
+    if (!readFile(o.positional[0], payload)) {
+        std::fprintf(stderr, "twaudio: cannot read %s\n", o.positional[0].c_str());
+        return 1;
+    }
+    PcmHeaderFields f;
+    f.signature = o.get("sig", "AUDO");
+    f.sampleRate = static_cast<std::uint32_t>(o.number("rate", 22050));
+    f.channels = static_cast<std::uint16_t>(o.number("channels", 1));
+    f.version = static_cast<std::uint32_t>(o.number("version", 65540));
+    const std::uint64_t size = payload.size();
+    std::uint64_t output = size;
+    if (f.signature == "GSMA") {
+        f.formatTag = 0x31;
+        output = size / PcmFile::kGsmFrameBytes * PcmFile::kGsmFrameSamples * 2;
+    } else if (f.signature == "ADPC") {
+        f.formatTag = 0x11;
+        output = size * 4;
+    } else if (f.signature != "AUDO") {
+        std::fprintf(stderr, "twaudio: --sig must be AUDO, GSMA or ADPC\n");
+        return 2;
+    }
+    if (o.has("output-bytes"))
+        output = static_cast<std::uint64_t>(o.number("output-bytes", 0));
+    if (output > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "twaudio: the payload is too large\n");
+        return 1;
+    }
+    f.outputBytes = static_cast<std::uint32_t>(output);
+    return writeFile(o.positional[1], pcmHeader(f) + payload) ? 0 : 1;
+}
+
+// The packets of an Ogg stream, in order.
+bool oggPackets(const std::string& bytes, std::vector<std::string>& packets)
+{
+    std::size_t at = 0;
+    std::string current;
+    while (at + 27 <= bytes.size()) {
+        if (bytes.compare(at, 4, "OggS") != 0)
+            return false;
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        if (at + 27 + segments > bytes.size())
+            return false;
+        std::size_t body = at + 27 + segments;
+        for (unsigned i = 0; i < segments; ++i) {
+            const auto lace = static_cast<unsigned char>(bytes[at + 27 + i]);
+            if (body + lace > bytes.size())
+                return false;
+            current.append(bytes, body, lace);
+            body += lace;
+            if (lace < 255) {
+                packets.push_back(current);
+                current.clear();
+            }
+        }
+        at = body;
+    }
+    return at == bytes.size();
+}
+
+int opus2ops(const Options& o)
+{
+    if (o.positional.size() != 2)
+        return usage();
+    std::string ogg;
+    std::vector<std::string> packets;
+    if (!readFile(o.positional[0], ogg) || !oggPackets(ogg, packets) || packets.size() < 3 ||
+        packets[0].compare(0, 8, "OpusHead") != 0 || packets[0].size() < 19) {
+        std::fprintf(stderr, "twaudio: %s is not an Ogg Opus file\n", o.positional[0].c_str());
+        return 1;
+    }
+    if (packets[0][9] != 1) {
+        std::fprintf(stderr, "twaudio: only mono Opus goes into an .ops file\n");
+        return 1;
+    }
+    packets.erase(packets.begin(), packets.begin() + 2);
+    std::size_t size = 0;
+    for (const std::string& p : packets)
+        size = std::max(size, p.size());
+    const int perFrame =
+        opus_packet_get_samples_per_frame(reinterpret_cast<const unsigned char*>(packets[0].data()), 48000);
+    const int frames = opus_packet_get_nb_frames(reinterpret_cast<const unsigned char*>(packets[0].data()),
+                                                 static_cast<opus_int32>(packets[0].size()));
+    const int code = frames == 1 ? (perFrame == 120        ? 5001
+                                        : perFrame == 240  ? 5002
+                                        : perFrame == 480  ? 5003
+                                        : perFrame == 960  ? 5004
+                                        : perFrame == 1920 ? 5005
+                                        : perFrame == 2880 ? 5006
+                                                           : 0)
+                                 : 0;
+    if (code == 0 || size == 0 || size > OpsFile::kPacketLimit) {
+        std::fprintf(stderr,
+                     "twaudio: the packets do not fit an .ops file (one frame of 2.5 to 60 ms, at most %u bytes)\n",
+                     OpsFile::kPacketLimit);
+        return 1;
+    }
+    std::string body;
+    for (std::string p : packets) {
+        // Every packet gets the one size; libopus pads a shorter one losslessly.
+        const auto length = static_cast<opus_int32>(p.size());
+        p.resize(size);
+        if (length < static_cast<opus_int32>(size) &&
+            opus_packet_pad(reinterpret_cast<unsigned char*>(p.data()), length, static_cast<opus_int32>(size)) !=
+                OPUS_OK) {
+            std::fprintf(stderr, "twaudio: a packet could not be padded\n");
+            return 1;
+        }
+        body += p;
+    }
+    OpsHeaderFields f;
+    f.packetSize = static_cast<std::uint32_t>(size);
+    f.packetBytes = static_cast<std::uint32_t>(body.size());
+    const std::int32_t bitrate = static_cast<std::int32_t>(size * 8 * 48000 / static_cast<std::size_t>(perFrame));
+    f.settings = {bitrate, 48000, 10, 1105, -1000, 2049, code};
+    f.wave = {0, 1, 48000, static_cast<std::uint32_t>(bitrate / 8), 2, 16, 0};
+    return writeFile(o.positional[1], opsHeader(f) + body) ? 0 : 1;
+}
+
+// A folder read as the one local store of the search path "default".
+bool useStore(const Options& o)
+{
+    if (!o.has("store")) {
+        std::fprintf(stderr, "twaudio: --store DIR is needed\n");
+        return false;
+    }
+    TW::AssetStore::addStoreToPath(TW::makeCounted<TW::ASFileSystem>(o.get("store", "."), 1000),
+                                   TW::AssetStore::DefaultPath);
+    return true;
+}
+
+Ref<IAudioDataSource> fileSource(const Options& o)
+{
+    const TW::TWString name = o.positional[0].c_str();
+    if (o.has("opus"))
+        return Ref<IAudioDataSource>(new AudioDataSource_tarnwickOpus(name, AudioFormat{}, 0));
+    return Ref<IAudioDataSource>(new AudioDataSource_tarnwick(name, AudioFormat{}, 0));
+}
+
+int decode(const Options& o)
+{
+    if (o.positional.size() != 1)
+        return usage();
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
+    if (!useStore(o))
+        return 2;
+    Ref<IAudioDataSource> source = fileSource(o);
+    if (!source->isOpen())
+        return 1;
+    Ref<IAudioDataBuffer> buffer(
+        new AudioDataBuffer_SystemMemory(false, static_cast<std::int32_t>(source->getPlayBytes())));
+    source->attachBuffer(buffer.get());
+    AudioRegion region;
+    source->getConsumer()->getReadRegionAt(region, 0);
+    std::fwrite(region.data, 1, static_cast<std::size_t>(region.bytes), stdout);
+    TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    return region.bytes == static_cast<std::int32_t>(source->getPlayBytes()) ? 0 : 1;
+}
+
+int play(const Options& o)
+{
+    if (o.positional.size() != 1)
+        return usage();
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
+    showEngineLog(o.has("verbose"));
+    if (!useStore(o))
+        return 2;
+    int result = 1;
+    {
+        TWAudioEngine engine;
+        if (!startEngine(engine, o.get("engine", "Default")))
+            return 1;
+        Ref<IAudioDataSource> source = fileSource(o);
+        Ref<IAudioChannel> channel = engine.playAutoStart(source.get(), BufferKind::Choose, -1, AudioPlaySettings{});
+        if (channel) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(static_cast<long>(source->getDuration() * 1000) + 5000);
+            while (!channel->isFinished() && !channel->isAvailable() && std::chrono::steady_clock::now() < deadline) {
+                engine.update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            result = channel->isFinished() || channel->isAvailable() ? 0 : 1;
+            channel = nullptr;
+        }
+        engine.Shutdown();
+    }
+    TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string command = argv[1];
+    const Options options = parse(argc, argv, 2);
+    if (command == "tone")
+        return tone(options);
+    if (command == "fill-buses")
+        return fillBuses(options);
+    if (command == "wrap")
+        return wrap(options);
+    if (command == "opus2ops")
+        return opus2ops(options);
+    if (command == "decode")
+        return decode(options);
+    if (command == "play")
+        return play(options);
+    return usage();
+}
