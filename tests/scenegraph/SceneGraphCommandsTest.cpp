@@ -3,8 +3,8 @@
 // references that follow moved nodes, list-box cells, node-reference lists, and
 // adding and moving nodes through a graph's manager.
 #include "CommandTestDoubles.h"
+#include "scenegraph/INodeReference.h"
 #include "support/TestListBox.h"
-#include "support/TestNodeReference.h"
 #include "support/TestSequence.h"
 
 #include <gtest/gtest.h>
@@ -442,7 +442,7 @@ TEST(SceneGraphCommands, RemoveNeverTakesTheStandardGroupsAndDropsProtoReference
     MGroup* view = graph->GetViewGroup();
     MGroup* shortcuts = graph->GetShortcutsGroup();
     ASSERT_TRUE(contents && view && shortcuts);
-    auto* list = new TestNodeReference("List");
+    auto* list = new INodeReference("List");
     shortcuts->AddChild(list);
     ISceneGNode* reference = factory.CreateNode(NodeClassId::IProtoRef, "Ref");
     MGroup* box = factory.CreateMGroup("Box");
@@ -457,7 +457,7 @@ TEST(SceneGraphCommands, RemoveNeverTakesTheStandardGroupsAndDropsProtoReference
     EXPECT_EQ(childNames(*graph), (Names{"Shortcuts", "ViewGroup", "Contents"}));
     EXPECT_EQ(contents->childCount(), 0);
     // The proto reference left the list; other nodes are the lists' own business.
-    EXPECT_EQ(list->listed, (std::vector<ISceneGNode*>{box}));
+    EXPECT_EQ(list->nodes(), (std::vector<ISceneGNode*>{box}));
     EXPECT_EQ(graph->deferred, (SGNodeList{reference, box}));
 }
 
@@ -535,8 +535,8 @@ TEST(SceneGraphCommands, UnreferenceDropsNodesFromTheirListsAndBack)
 {
     MGroup a("A");
     MGroup b("B");
-    TestNodeReference first("First");
-    TestNodeReference second("Second");
+    INodeReference first("First");
+    INodeReference second("Second");
     first.addNode(&a);
     first.addNode(&b);
     second.addNode(&a);
@@ -550,13 +550,13 @@ TEST(SceneGraphCommands, UnreferenceDropsNodesFromTheirListsAndBack)
     EXPECT_TRUE(unreference.selection().labelsPairs());
     unreference.Execute();
     EXPECT_EQ(unreference.state(), CommandState::Done);
-    EXPECT_TRUE(first.listed.empty());
-    EXPECT_TRUE(second.listed.empty());
+    EXPECT_TRUE(first.nodes().empty());
+    EXPECT_TRUE(second.nodes().empty());
     second.addNode(&a);
     unreference.Execute();
     EXPECT_EQ(unreference.state(), CommandState::Undone);
-    EXPECT_EQ(first.listed, (std::vector<ISceneGNode*>{&a, &b}));
-    EXPECT_EQ(second.listed, (std::vector<ISceneGNode*>{&a}));
+    EXPECT_EQ(first.nodes(), (std::vector<ISceneGNode*>{&a, &b}));
+    EXPECT_EQ(second.nodes(), (std::vector<ISceneGNode*>{&a}));
 }
 
 TEST(SceneGraphCommands, AGraphAddsAndMovesNodesThroughItsManager)

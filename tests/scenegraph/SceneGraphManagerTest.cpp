@@ -7,8 +7,8 @@
 #include "CommandTestDoubles.h"
 #include "FileDoubles.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/INodeReference.h"
 #include "scenegraph/PropertyIds.h"
-#include "support/TestNodeReference.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -192,9 +192,9 @@ TEST(SceneGraphManager, RemovingNodesFirstDropsTheirProtoReferencesFromEveryShor
     Managed m(factory);
     MGroup* shortcuts = m.graph->GetShortcutsGroup();
     ASSERT_NE(shortcuts, nullptr);
-    auto* first = new TestNodeReference("First");
-    auto* unrelated = new TestNodeReference("Unrelated");
-    auto* second = new TestNodeReference("Second");
+    auto* first = new INodeReference("First");
+    auto* unrelated = new INodeReference("Unrelated");
+    auto* second = new INodeReference("Second");
     for (ISceneGNode* list :
          {static_cast<ISceneGNode*>(first), static_cast<ISceneGNode*>(unrelated), static_cast<ISceneGNode*>(second)})
         shortcuts->AddChild(list);
@@ -212,9 +212,9 @@ TEST(SceneGraphManager, RemovingNodesFirstDropsTheirProtoReferencesFromEveryShor
 
     EXPECT_TRUE(m.manager->RemoveNodes(selectionOf({holder})));
     EXPECT_EQ(m.listener.commandNames(), (Names{"SGUnreference", "SGUnreference", "SGRemove"}));
-    EXPECT_TRUE(first->listed.empty());
-    EXPECT_EQ(second->listed, (std::vector<ISceneGNode*>{other}));
-    EXPECT_EQ(unrelated->listed, (std::vector<ISceneGNode*>{other}));
+    EXPECT_TRUE(first->nodes().empty());
+    EXPECT_EQ(second->nodes(), (std::vector<ISceneGNode*>{other}));
+    EXPECT_EQ(unrelated->nodes(), (std::vector<ISceneGNode*>{other}));
     EXPECT_EQ(holder->parent(), nullptr);
     EXPECT_EQ(m.graph->deferred, (std::vector<ISceneGNode*>{holder}));
 

@@ -4,9 +4,9 @@
 #include "CommandTestDoubles.h"
 #include "FileFixtures.h"
 #include "scenegraph/IAssetBag.h"
+#include "scenegraph/INodeReference.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/PlaceholderNodes.h"
-#include "support/TestNodeReference.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +102,8 @@ TEST(Selection, NodesAndPairs)
     // In pair form the node operations answer false even for held nodes.
     ISGSelection pairs;
     pairs.setPairForm(true);
-    TestNodeReference list1("L1");
-    TestNodeReference list2("L2");
+    INodeReference list1("L1");
+    INodeReference list2("L2");
     EXPECT_TRUE(pairs.addPair(t.c, &list1));
     EXPECT_TRUE(pairs.addPair(t.c, &list1));
     EXPECT_TRUE(pairs.addPair(t.c, &list2));
