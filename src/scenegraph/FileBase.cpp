@@ -424,6 +424,11 @@ NameAtom FileBase::stringAt(std::uint32_t index) const
     return checkedName(index);
 }
 
+NameAtom FileBase::stringOrFirst(std::uint32_t index) const
+{
+    return m_keyAssetFile ? m_keyAssetFile->strings().at(index) : NameAtomTable::emptyAtom();
+}
+
 void FileBase::addString(NameAtom name)
 {
     if (m_keyAssetFile)

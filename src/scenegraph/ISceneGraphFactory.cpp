@@ -4,6 +4,7 @@
 #include "scenegraph/FileBase.h"
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
+#include "scenegraph/INodeReference.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -64,6 +65,7 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);
     attachIfMissing(NodeClass::IScene, &makeScene);
+    attachIfMissing(NodeClass::INodeReference, &makeNodeReference);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }
