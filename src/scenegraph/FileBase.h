@@ -148,6 +148,7 @@ public:
     std::uint32_t formatVersion() const override;
     std::uint32_t indexOfString(NameAtom name) const override;
     NameAtom stringAt(std::uint32_t index) const override;
+    NameAtom stringAtOrFirst(std::uint32_t index) const override;
     void addString(NameAtom name) override;
     std::uint32_t indexOfFile(const TWString& name) const override;
     bool fileAt(std::uint32_t index, TWString& name, std::int32_t& version) const override;

@@ -5,6 +5,7 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/IScene.h"
+#include "scenegraph/IScript.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
 
@@ -64,6 +65,8 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);
     attachIfMissing(NodeClass::IScene, &makeScene);
+    attachIfMissing(NodeClass::IScript, &makeScriptNode);
+    attachIfMissing(NodeClass::IMethod, &makeMethodNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

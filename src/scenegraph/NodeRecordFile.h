@@ -39,6 +39,10 @@ public:
     virtual std::uint32_t indexOfString(NameAtom name) const = 0;
     virtual NameAtom stringAt(std::uint32_t index) const = 0;
     virtual void addString(NameAtom name) = 0;
+    // For records that keep the older rule: the entry at the index, or entry 0 for
+    // an index beyond the table. A table with no entry at all throws a corrupt-file
+    // IException. (The base applies stringAt.)
+    virtual NameAtom stringAtOrFirst(std::uint32_t index) const { return stringAt(index); }
 
     // File-version table. indexOfFile finds by name alone (kNoFileIndex when
     // absent); fileAt is false for an index beyond the table; addFile keeps the

@@ -193,6 +193,9 @@ public:
     virtual void visitGroup(MGroup* group) = 0;
     // An asset bag; visited as a group unless the visitor says otherwise.
     virtual void visitAssetBag(IAssetBag* bag);
+    // Script and method nodes; visited as nodes unless the visitor says otherwise.
+    virtual void visitScript(ISceneGNode* script) { visitNode(script); }
+    virtual void visitMethod(ISceneGNode* method) { visitNode(method); }
 };
 
 // Switches, sequences and proto nodes: the child that is shown.
