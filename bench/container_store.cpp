@@ -1,14 +1,16 @@
 // Reading assets through the container store (open by name, read every byte through
-// the handle) beside reading the same bytes from plain files with the C library, and
-// through the file-system store over those plain files. Each size holds 8 MiB of files,
-// 64 to a folder.
+// the handle in pieces) beside reading the same bytes from plain files with pread in
+// the same pieces, and through the file-system store over those plain files. Each size
+// holds 8 MiB of files (at least two), 64 to a folder.
 #include "assets/ASContainer.h"
 #include "assets/ASFileSystem.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,7 +23,6 @@ using namespace TW;
 namespace {
 
 constexpr std::size_t kTotal = 8u << 20;
-constexpr std::size_t kPiece = 64u << 10;
 
 std::string bytesFor(std::size_t file, std::size_t size)
 {
@@ -34,7 +35,7 @@ std::string bytesFor(std::size_t file, std::size_t size)
 // One folder with a container and plain copies of the same files, per file size.
 class Fixture {
 public:
-    explicit Fixture(std::size_t size) : m_size(size), m_count(kTotal / size)
+    explicit Fixture(std::size_t size) : m_size(size), m_count(std::max<std::size_t>(2, kTotal / size))
     {
         char pattern[] = "/tmp/tw-bench-container-XXXXXX";
         if (!::mkdtemp(pattern))
@@ -104,11 +105,12 @@ std::size_t readThroughStore(StoreBackend& store, Fixture& f, std::vector<char>&
     return total;
 }
 
+// Arguments: the file size, the piece size.
 void storeRead(benchmark::State& state, bool container)
 {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     StoreBackend& store = container ? static_cast<StoreBackend&>(*f.m_container) : *f.m_files;
-    std::vector<char> buffer(kPiece);
+    std::vector<char> buffer(static_cast<std::size_t>(state.range(1)));
     for (auto _ : state)
         benchmark::DoNotOptimize(readThroughStore(store, f, buffer));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));
@@ -125,20 +127,22 @@ void BM_FileSystemStoreRead(benchmark::State& state)
     storeRead(state, false);
 }
 
-// The baseline: the same files opened and read whole with the C library.
-void BM_PlainFileRead(benchmark::State& state)
+// The baseline: the same files opened and read whole with pread, in the same pieces.
+void BM_PlainFilePread(benchmark::State& state)
 {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-    std::vector<char> buffer(kPiece);
+    std::vector<char> buffer(static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         std::size_t total = 0;
         for (std::size_t i = 0; i < f.m_count; ++i) {
-            std::FILE* in = std::fopen(f.plainPath(i).c_str(), "rb");
-            if (!in)
+            const int fd = ::open(f.plainPath(i).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
                 std::abort();
-            for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
-                total += n;
-            std::fclose(in);
+            off_t at = 0;
+            for (ssize_t n; (n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0;)
+                at += n;
+            ::close(fd);
+            total += static_cast<std::size_t>(at);
         }
         benchmark::DoNotOptimize(total);
     }
@@ -148,12 +152,15 @@ void BM_PlainFileRead(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    for (long size : {4L << 10, 64L << 10, 1L << 20})
-        b->Arg(size);
+    b->ArgNames({"file", "piece"});
+    for (long size : {4L << 10, 64L << 10, 1L << 20, 10L << 20})
+        for (long piece : {4L << 10, 64L << 10})
+            if (piece <= size)
+                b->Args({size, piece});
 }
 
 } // namespace
 
 BENCHMARK(BM_ContainerStoreRead)->Apply(Sizes);
 BENCHMARK(BM_FileSystemStoreRead)->Apply(Sizes);
-BENCHMARK(BM_PlainFileRead)->Apply(Sizes);
+BENCHMARK(BM_PlainFilePread)->Apply(Sizes);

@@ -1,14 +1,14 @@
 // A scene of 10,000 groups (100 under the file, 99 below each), loaded from its
-// bytes and written back, beside reading the same bytes from a file into memory.
+// bytes (nodes per second), torn down, and written back, beside reading the same
+// bytes from a file into memory with one fread.
 #include "foundation/MemStorage.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/ISceneGraphFactory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -20,6 +20,7 @@ namespace {
 constexpr int kTop = 100;
 constexpr int kBelow = 99;
 constexpr int kNodes = kTop + kTop * kBelow;
+using Clock = std::chrono::steady_clock;
 
 class SceneFile : public FileBase {
 public:
@@ -81,20 +82,39 @@ const std::string& scenePath()
     return path;
 }
 
+// Loading alone: the teardown of what was loaded is timed on its own below.
 void BM_LoadScene(benchmark::State& state)
 {
     const std::string& bytes = sceneBytes();
     for (auto _ : state) {
-        SceneFile file("Generated");
-        file.setFactory(&factory());
+        auto file = std::make_unique<SceneFile>("Generated");
+        file->setFactory(&factory());
         MemStorage in(bytes, false);
-        file.readFile(in);
-        benchmark::DoNotOptimize(file.nodes().size());
+        const auto start = Clock::now();
+        file->readFile(in);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(file->nodes().size());
     }
     state.SetItemsProcessed(state.iterations() * kNodes);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(BM_LoadScene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadScene)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TearDownScene(benchmark::State& state)
+{
+    const std::string& bytes = sceneBytes();
+    for (auto _ : state) {
+        auto file = std::make_unique<SceneFile>("Generated");
+        file->setFactory(&factory());
+        MemStorage in(bytes, false);
+        file->readFile(in);
+        const auto start = Clock::now();
+        file.reset();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_TearDownScene)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteScene(benchmark::State& state)
 {
@@ -112,16 +132,25 @@ void BM_WriteScene(benchmark::State& state)
 }
 BENCHMARK(BM_WriteScene)->Unit(benchmark::kMillisecond);
 
-// The floor: the same bytes read from a file into memory, nothing made of them.
+// The floor: the same bytes read from a file into memory with one fread, nothing
+// made of them.
 void BM_ReadSceneBytes(benchmark::State& state)
 {
     const std::string& path = scenePath();
+    std::string bytes(sceneBytes().size(), '\0');
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in || std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
+            state.SkipWithError("cannot read the scene file");
+            if (in)
+                std::fclose(in);
+            break;
+        }
+        std::fclose(in);
         benchmark::DoNotOptimize(bytes.data());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sceneBytes().size()));
+    state.SetItemsProcessed(state.iterations() * kNodes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ReadSceneBytes)->Unit(benchmark::kMillisecond);
 

@@ -2,15 +2,21 @@
 // and in large pieces that go straight to the blob), against reading the same blob
 // with sqlite3_blob_read on a handle of our own (opened once, or once per piece) and
 // against reading a plain file; and many small assets, each opened and read whole,
-// where what a handle costs beside its bytes shows.
+// where what a handle costs beside its bytes shows. The small-file comparison opens
+// files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
+// store and through the same lookup and blob read done directly with SQLite.
 #include "assets/ASSQLite.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -176,5 +182,216 @@ void BM_ReadPlainFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_ReadPlainFile)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+// ---- Many small files
+
+// The store's own PRAGMA defaults, given to the direct connection too.
+const char* const kPragmas[] = {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
+                                "PRAGMA page_size = 8196;", "PRAGMA cache_size = 2000;", "PRAGMA temp_store = 2;"};
+
+TWString smallFolder(int i)
+{
+    return formatString(64, "TW/lesson%d/", i / 100);
+}
+
+TWString smallFile(int i)
+{
+    return formatString(64, "part%d.bin", i);
+}
+
+// A store of `count` files of `size` bytes, 100 to a folder, filled with SQL in one
+// transaction (the store's own writes would take minutes for 100,000 files), and the
+// order the files are opened in.
+class SmallFiles {
+public:
+    SmallFiles(int count, int size) : m_size(size)
+    {
+        char pattern[] = "/tmp/tw-bench-small-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+        const TWString name = formatString(64, "bench-small-%d-%d", count, size);
+        m_store = makeCounted<ASSQLite>(makeCounted<SQLiteDBConfig>(name, m_dir + "/localstore.db"));
+        sqlite3* db = openDirect();
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+        std::mt19937 random(11);
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(random());
+        exec(db, "begin;");
+        sqlite3_stmt* folder = prepare(db, "insert into as_directory (path) values (?);");
+        sqlite3_stmt* file = prepare(db,
+                                     "insert into as_file (dir_oid, name, revision, size, status, bytes_written, "
+                                     "greatest_pos_written) values (?, ?, 1, ?, 0, ?, ?);");
+        sqlite3_stmt* blob = prepare(db, "insert into as_resource_blob (oid, data) values (?, ?);");
+        sqlite3_int64 dir = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i % 100 == 0) {
+                const TWString path = smallFolder(i);
+                sqlite3_bind_text(folder, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+                stepOnce(folder);
+                dir = sqlite3_last_insert_rowid(db);
+            }
+            const TWString component = smallFile(i);
+            sqlite3_bind_int64(file, 1, dir);
+            sqlite3_bind_text(file, 2, component.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(file, 3, size);
+            sqlite3_bind_int(file, 4, size);
+            sqlite3_bind_int(file, 5, size - 1);
+            stepOnce(file);
+            bytes[0] = static_cast<unsigned char>(i); // each file its own bytes
+            sqlite3_bind_int64(blob, 1, sqlite3_last_insert_rowid(db));
+            sqlite3_bind_blob(blob, 2, bytes.data(), size, SQLITE_TRANSIENT);
+            stepOnce(blob);
+        }
+        sqlite3_finalize(folder);
+        sqlite3_finalize(file);
+        sqlite3_finalize(blob);
+        exec(db, "commit;");
+        exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+        sqlite3_close_v2(db);
+
+        m_order.resize(static_cast<std::size_t>(count));
+        std::iota(m_order.begin(), m_order.end(), 0);
+        std::shuffle(m_order.begin(), m_order.end(), std::mt19937(1234));
+        for (int i : m_order)
+            m_names.push_back(smallFolder(i) + smallFile(i));
+    }
+    ~SmallFiles()
+    {
+        m_store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // A connection of our own with the store's PRAGMAs.
+    sqlite3* openDirect() const
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the database");
+        for (const char* pragma : kPragmas)
+            exec(db, pragma);
+        sqlite3_busy_timeout(db, 500);
+        return db;
+    }
+
+    ASSQLite& store() { return *m_store; }
+    int size() const { return m_size; }
+    // The n-th name of the seeded order, whole ("TW/lesson3/part312.bin") and split.
+    const TWString& name(std::size_t n) const { return m_names[n % m_names.size()]; }
+    int index(std::size_t n) const { return m_order[n % m_order.size()]; }
+
+private:
+    static void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    static sqlite3_stmt* prepare(sqlite3* db, const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        return st;
+    }
+    static void stepOnce(sqlite3_stmt* st)
+    {
+        if (sqlite3_step(st) != SQLITE_DONE)
+            throw std::runtime_error("insert failed");
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+
+    int m_size;
+    std::string m_dir;
+    CountedPointer<ASSQLite> m_store;
+    std::vector<int> m_order;
+    std::vector<TWString> m_names;
+};
+
+SmallFiles& smallFiles(int count, int size)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<SmallFiles>> made;
+    auto& slot = made[{count, size}];
+    if (!slot) {
+        // One set at a time keeps the disk use to the largest one.
+        made.clear();
+        made[{count, size}] = std::make_unique<SmallFiles>(count, size);
+        return *made[{count, size}];
+    }
+    return *slot;
+}
+
+// Arguments: the file size, the number of files.
+void BM_SmallFileOpenReadStore(benchmark::State& state)
+{
+    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto handle = files.store().open(FileRef(files.name(n++), 1), StoreBackend::CompleteOnly);
+        if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
+            state.SkipWithError("cannot read a small file through the store");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * files.size());
+}
+
+// The same work done directly: the file row found by folder, name and revision with a
+// prepared statement, then its blob opened and read whole.
+void BM_SmallFileOpenReadDirect(benchmark::State& state)
+{
+    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    sqlite3* db = files.openDirect();
+    sqlite3_stmt* find = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
+                       "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
+                       "order by f.revision desc limit 1",
+                       -1, &find, nullptr);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const int i = files.index(n++);
+        const TWString folder = smallFolder(i);
+        const TWString component = smallFile(i);
+        sqlite3_bind_text(find, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(find, 2, component.c_str(), static_cast<int>(component.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(find, 3, 1);
+        bool ok = sqlite3_step(find) == SQLITE_ROW;
+        const sqlite3_int64 oid = ok ? sqlite3_column_int64(find, 0) : 0;
+        const int size = ok ? sqlite3_column_int(find, 1) : 0;
+        sqlite3_reset(find);
+        sqlite3_clear_bindings(find);
+        sqlite3_blob* blob = nullptr;
+        ok = ok && sqlite3_blob_open(db, "main", "as_resource_blob", "data", oid, 0, &blob) == SQLITE_OK &&
+            sqlite3_blob_read(blob, buffer.data(), size, 0) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (!ok || size != files.size()) {
+            state.SkipWithError("cannot read a small file directly");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    sqlite3_finalize(find);
+    sqlite3_close_v2(db);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * files.size());
+}
+
+// Both ways over the same set, side by side, for each size and count.
+const bool registered = [] {
+    for (long size : {2048L, 16384L})
+        for (long count : {100L, 1000L, 10000L, 100000L}) {
+            using Body = void (*)(benchmark::State&);
+            for (auto [name, body] :
+                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect}})
+                benchmark::RegisterBenchmark(name, body)
+                    ->Args({size, count})
+                    ->ArgNames({"bytes", "files"})
+                    ->Unit(benchmark::kMicrosecond);
+        }
+    return true;
+}();
 
 } // namespace

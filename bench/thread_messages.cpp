@@ -1,10 +1,16 @@
 // Posting thread messages from worker threads and dispatching them on one thread,
-// beside a plain mutex-protected std::deque doing the same hand-over.
+// beside a plain mutex-protected std::deque doing the same hand-over: a heap message
+// carrying the same value, the handlers looked up by source, the poster threads made
+// before the timing.
 #include "foundation/ThreadMessage.h"
 
 #include <benchmark/benchmark.h>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,26 +34,75 @@ public:
     IThreadMessageHandler<Counter> handler{this, &Counter::onMessage};
 };
 
+// Poster threads made once, before the timing, and started together for each pass.
+class Posters {
+public:
+    Posters(int count, std::function<void(int)> post) : m_post(std::move(post))
+    {
+        for (int p = 0; p < count; ++p)
+            m_threads.emplace_back([this] { loop(); });
+    }
+    ~Posters()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_start.notify_all();
+        for (auto& t : m_threads)
+            t.join();
+    }
+    void startPass()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_pass;
+        }
+        m_start.notify_all();
+    }
+
+private:
+    void loop()
+    {
+        for (long seen = 0;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_start.wait(lock, [&] { return m_stop || m_pass != seen; });
+                if (m_stop)
+                    return;
+                seen = m_pass;
+            }
+            for (int i = 0; i < perPoster; ++i)
+                m_post(i);
+        }
+    }
+
+    std::function<void(int)> m_post;
+    std::mutex m_mutex;
+    std::condition_variable m_start;
+    long m_pass = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
 // The hand-over itself: `posters` threads post perPoster messages each while this
-// thread dispatches until every one has been delivered.
+// thread dispatches until every one has been delivered, resting a little whenever
+// nothing was there (as a frame loop would) rather than spinning on a worker's core.
 template <class Post, class Dispatch>
 void runHandOver(benchmark::State& state, Post post, Dispatch dispatch)
 {
     const int posters = static_cast<int>(state.range(0));
     const long total = static_cast<long>(posters) * perPoster;
+    Posters threads(posters, post);
     for (auto _ : state) {
         long delivered = 0;
-        std::vector<std::thread> threads;
-        for (int p = 0; p < posters; ++p) {
-            threads.emplace_back([&post] {
-                for (int i = 0; i < perPoster; ++i)
-                    post(i);
-            });
+        threads.startPass();
+        while (delivered < total) {
+            const long n = dispatch();
+            delivered += n;
+            if (n == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
-        while (delivered < total)
-            delivered += dispatch();
-        for (auto& t : threads)
-            t.join();
     }
     state.SetItemsProcessed(state.iterations() * total);
 }
@@ -65,41 +120,48 @@ void BM_ThreadMessagesPostAndDispatch(benchmark::State& state)
 }
 BENCHMARK(BM_ThreadMessagesPostAndDispatch)->Arg(1)->Arg(4)->UseRealTime();
 
+// The baseline's message: a heap object with the same source, name and value.
 struct PlainMessage {
-    const void* source;
-    const void* name;
-    int value;
+    NameAtom source;
+    NameAtom name;
+    IVariant value;
 };
 
 class PlainHandler {
 public:
     virtual ~PlainHandler() = default;
-    virtual void handle(const PlainMessage& m) { sum += m.value; }
+    virtual void handle(const PlainMessage& m) { sum += m.value.toInt(); }
     long sum = 0;
 };
 
+// A mutex-protected deque of heap messages, each handed to the handlers registered
+// for its source, found in a map as the dispatcher finds its own.
 void BM_MutexDequeBaseline(benchmark::State& state)
 {
     std::mutex mutex;
-    std::deque<PlainMessage> queue;
+    std::deque<std::unique_ptr<PlainMessage>> queue;
     PlainHandler handler;
-    PlainHandler* target = &handler;
     const NameAtom source = atom("Bench.Source");
     const NameAtom name = atom("Progress");
+    std::multimap<NameAtom, PlainHandler*> handlers{{source, &handler}};
     runHandOver(
         state,
         [&](int i) {
+            auto message = std::make_unique<PlainMessage>(PlainMessage{source, name, IVariant(i)});
             std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back({source.get(), name.get(), i});
+            queue.push_back(std::move(message));
         },
         [&] {
-            std::deque<PlainMessage> taken;
+            std::deque<std::unique_ptr<PlainMessage>> taken;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 taken.swap(queue);
             }
-            for (const auto& m : taken)
-                target->handle(m);
+            for (const auto& m : taken) {
+                const auto range = handlers.equal_range(m->source);
+                for (auto it = range.first; it != range.second; ++it)
+                    it->second->handle(*m);
+            }
             return static_cast<long>(taken.size());
         });
     benchmark::DoNotOptimize(handler.sum);

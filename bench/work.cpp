@@ -1,5 +1,7 @@
 // Queueing small work items on a pool thread policy, beside a plain queue guarded by a
-// mutex and a condition variable with std::thread workers doing the same work.
+// mutex and a condition variable with std::thread workers doing the same work: each
+// item a heap object run through a virtual call, one counter step, the threads made
+// before the timing starts, and the main thread asleep until a batch is through.
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
@@ -8,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,20 +22,27 @@ namespace {
 
 constexpr int kBatch = 1000;
 
-// The smallest useful work: one counter step.
+// One counter step; the last step of a batch wakes the main thread.
+void step(std::atomic<int>& counter)
+{
+    if ((counter.fetch_add(1) + 1) % kBatch == 0)
+        counter.notify_all();
+}
+
+// The smallest useful work.
 class StepWork : public Work {
 public:
     explicit StepWork(std::atomic<int>* counter) : Work(false, 0), m_counter(counter) {}
-    void run() override { m_counter->fetch_add(1, std::memory_order_relaxed); }
+    void run() override { step(*m_counter); }
 
 private:
     std::atomic<int>* m_counter;
 };
 
-void waitFor(const std::atomic<int>& counter, int target)
+void waitFor(std::atomic<int>& counter, int target)
 {
-    while (counter.load(std::memory_order_relaxed) < target)
-        std::this_thread::yield();
+    for (int seen; (seen = counter.load()) < target;)
+        counter.wait(seen);
 }
 
 // Batches of work made by make(counter) on a pool of state.range(0) workers.
@@ -63,13 +72,23 @@ BENCHMARK(BM_PoolPolicyQueueWork)->Arg(1)->Arg(4)->UseRealTime();
 
 void BM_PoolPolicyQueueBackgroundWork(benchmark::State& state)
 {
-    queueBatches(state, "bench.bgpool.", [](std::atomic<int>& counter) {
-        return makeBackgroundWork("step", [&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
-    });
+    queueBatches(state, "bench.bgpool.",
+                 [](std::atomic<int>& counter) { return makeBackgroundWork("step", [&counter] { step(counter); }); });
 }
 BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
 
-// The baseline: a FIFO of std::function under one mutex, workers woken one per item.
+// The baseline's item: a heap object with a virtual run, as a Work is.
+class PlainItem {
+public:
+    explicit PlainItem(std::atomic<int>* counter) : m_counter(counter) { }
+    virtual ~PlainItem() = default;
+    virtual void run() { step(*m_counter); }
+
+private:
+    std::atomic<int>* m_counter;
+};
+
+// The baseline: a FIFO of items under one mutex, workers woken one per item.
 class PlainQueue {
 public:
     explicit PlainQueue(int workers)
@@ -87,7 +106,7 @@ public:
         for (auto& t : m_threads)
             t.join();
     }
-    void push(std::function<void()> job)
+    void push(std::unique_ptr<PlainItem> job)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,7 +119,7 @@ private:
     void loop()
     {
         for (;;) {
-            std::function<void()> job;
+            std::unique_ptr<PlainItem> job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_ready.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
@@ -109,13 +128,13 @@ private:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            job();
+            job->run();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_jobs;
+    std::deque<std::unique_ptr<PlainItem>> m_jobs;
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
@@ -127,7 +146,7 @@ void BM_PlainQueueBaseline(benchmark::State& state)
     int target = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
-            queue.push([&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
+            queue.push(std::make_unique<PlainItem>(&counter));
         target += kBatch;
         waitFor(counter, target);
     }

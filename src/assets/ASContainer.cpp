@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 namespace TW {
@@ -519,10 +520,14 @@ std::int32_t ASContainer::write(ContainerFileHandle& handle, const void* data, s
                 throw IException(ErrorFailure, "Seek to data failure");
             if (m_dataFile->write(data, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
                 throw IException(ErrorFailure, "Data write failure");
-            if (endOfWrite > handle.bytesWritten()) {
-                handle.setBytesWritten(static_cast<std::uint32_t>(endOfWrite));
-                if (handle.size() < endOfWrite)
-                    handle.setSize(static_cast<std::uint32_t>(endOfWrite));
+            // The stored count is the end of the written prefix: a piece beyond it
+            // waits in the handle until the gap before it is filled.
+            const std::uint64_t prefix =
+                handle.m_pieces.add(handle.bytesWritten(), offset, static_cast<std::uint32_t>(count));
+            if (prefix > handle.bytesWritten()) {
+                handle.setBytesWritten(static_cast<std::uint32_t>(prefix));
+                if (handle.size() < prefix)
+                    handle.setSize(static_cast<std::uint32_t>(prefix));
                 invalidateIndex();
                 if (!m_dataFile->seek(handle.m_headerOffset, SeekOrigin::Begin))
                     throw IException(ErrorFailure, "Seek to header failure");
@@ -583,12 +588,12 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
     if (!data || count <= 0 || offset >= handle.m_capacity)
         return 0;
     const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), handle.m_capacity - offset);
+    // The lock keeps the file open, and writes whole, while it is read; the read
+    // itself leaves the file's position alone.
     MutexLock fileLock(m_fileLock);
     if (!m_dataFile)
         return 0;
-    if (!m_dataFile->seek(std::int64_t{handle.m_dataOffset} + offset, SeekOrigin::Begin))
-        return 0;
-    return static_cast<std::int32_t>(m_dataFile->read(data, n));
+    return static_cast<std::int32_t>(m_dataFile->readAt(data, n, std::int64_t{handle.m_dataOffset} + offset));
 }
 
 bool ASContainer::remove(const Handle& handle)
@@ -827,6 +832,102 @@ bool ASContainer::loadIndex()
     }
 }
 
+namespace {
+
+// The checks a record header must pass, on its plain words: its header follows the
+// name where it says it does, its data area lies inside the file, its counts inside
+// its data area, its state is known, and a data offset, once written, is its own.
+bool plausibleHeader(std::uint32_t noted, std::uint64_t end, std::uint32_t written, std::uint32_t size,
+                     std::uint32_t capacity, std::int32_t state, std::uint32_t headerOffset, std::uint32_t dataOffset)
+{
+    const std::uint64_t afterHeader = std::uint64_t{noted} + ContainerFileHandle::HeaderBytes;
+    return headerOffset == noted && afterHeader + capacity <= end && written <= capacity && size <= capacity &&
+        (state == 0 || state == ASContainer::Removed) && (dataOffset == 0 || dataOffset == afterHeader);
+}
+
+} // namespace
+
+ASContainer::Handle ASContainer::readRecord(std::uint32_t start, TWString& name)
+{
+    try {
+        if (!m_dataFile->seek(start, SeekOrigin::Begin))
+            return nullptr;
+        m_records >> name;
+        const auto noted = static_cast<std::uint32_t>(m_dataFile->tell());
+        Handle handle = makeCounted<ContainerFileHandle>(this, 0, 0);
+        handle->streamIn(m_records);
+        if (!plausibleHeader(noted, m_end, handle->bytesWritten(), handle->size(), handle->m_capacity, handle->m_state,
+                             handle->m_headerOffset, handle->m_dataOffset))
+            return nullptr;
+        handle->m_dataOffset = noted + ContainerFileHandle::HeaderBytes;
+        return handle;
+    } catch (const IException&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::uint32_t> ASContainer::findRecord(std::uint32_t from)
+{
+    // Read in blocks, each with room after it for the longest name and a header.
+    constexpr std::size_t Block = 1 << 20;
+    constexpr std::size_t Reach = 4 + MaxNameLength + ContainerFileHandle::HeaderBytes;
+    std::vector<unsigned char> buffer;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, buffer.data() + at, 4);
+        return m_foreignOrder ? __builtin_bswap32(v) : v;
+    };
+    for (std::uint64_t block = from; block < m_end; block += Block) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(Block + Reach, m_end - block));
+        buffer.resize(length);
+        if (m_dataFile->readAt(buffer.data(), length, static_cast<std::int64_t>(block)) != length)
+            return std::nullopt;
+        const std::size_t last = std::min<std::size_t>(Block, length);
+        for (std::size_t at = 0; at < last; ++at) {
+            if (at + 4 > length)
+                break;
+            const std::uint32_t nameLength = word(at);
+            if (nameLength > MaxNameLength || at + 4 + nameLength + ContainerFileHandle::HeaderBytes > length)
+                continue;
+            const std::size_t header = at + 4 + nameLength;
+            const auto noted = static_cast<std::uint32_t>(block + header);
+            if (word(header + 20) != noted)
+                continue; // the cheapest test first: the header names its own place
+            if (plausibleHeader(noted, m_end, word(header + 4), word(header + 8), word(header + 12),
+                                static_cast<std::int32_t>(word(header + 16)), word(header + 20), word(header + 24))) {
+                const auto candidate = static_cast<std::uint32_t>(block + at);
+                TWString name;
+                if (readRecord(candidate, name))
+                    return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void ASContainer::markDamaged(std::uint32_t start, std::uint32_t next)
+{
+    // The damaged span becomes one removed record without a name, so that later
+    // scans pass over it; its bytes stay until compaction.
+    ContainerFileHandle filler(nullptr, 0, 0);
+    filler.m_state = Removed;
+    filler.m_headerOffset = start + 4;
+    filler.m_dataOffset = start + 4 + ContainerFileHandle::HeaderBytes;
+    if (next < filler.m_dataOffset)
+        return;
+    filler.m_capacity = next - filler.m_dataOffset;
+    try {
+        invalidateIndex();
+        if (!m_dataFile->seek(start, SeekOrigin::Begin))
+            throw IException(ErrorFailure, "Seek to header failure");
+        m_records << TWString();
+        filler.streamOut(m_records);
+        flushData("buildIndex");
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "Download", "ASContainer", "buildIndex", "Caught " << e);
+    }
+}
+
 void ASContainer::buildIndex()
 {
     MutexLock indexLock(m_indexLock);
@@ -844,52 +945,54 @@ void ASContainer::buildIndex()
         ContainerFileStorage header(m_dataFile.get());
         checkHeader(*m_dataFile, DataMagic, header);
         std::uint32_t recordStart = static_cast<std::uint32_t>(m_dataFile->tell());
-        try {
-            while (recordStart < m_end) {
-                TWString name;
-                m_records >> name;
-                const auto noted = static_cast<std::uint32_t>(m_dataFile->tell());
-                Handle handle = makeCounted<ContainerFileHandle>(this, 0, 0);
-                handle->streamIn(m_records);
-                const auto afterHeader = static_cast<std::uint32_t>(m_dataFile->tell());
-                if (handle->m_headerOffset != noted || std::uint64_t{afterHeader} + handle->m_capacity > m_end ||
-                    handle->bytesWritten() > handle->m_capacity || handle->size() > handle->m_capacity)
-                    throw IException(ErrorCode::General, "IException thrown.");
-                handle->m_dataOffset = afterHeader;
-                m_total += handle->size();
-                if (handle->m_state == Removed) {
-                    m_unused += handle->size();
-                    handle->markInvalid();
-                } else if (handle->bytesWritten() < handle->size()) {
-                    m_partial.emplace(joined(split(name)), handle);
-                } else {
-                    const std::vector<TWString> parts = split(name);
-                    if (!parts.empty()) {
-                        Node* node = folderOf(parts, true);
-                        Handle& slot = node->files[parts.back()];
-                        if (!slot) {
-                            slot = handle;
-                        } else if (slot->revision() < handle->revision()) {
-                            superseded.push_back(slot);
-                            slot = handle;
-                        } else {
-                            superseded.push_back(handle);
-                        }
+        while (recordStart < m_end) {
+            TWString name;
+            Handle handle = readRecord(recordStart, name);
+            if (!handle) {
+                // A damaged record loses itself only: the scan goes on at the next
+                // place where a whole record passes every check. Nothing intact after
+                // it: the damage is a record cut short, and the file ends before it.
+                const std::optional<std::uint32_t> next = findRecord(recordStart + 1);
+                if (!next) {
+                    TW_LOG(LogLevel::Warning, "", "ASContainer", "buidIndex",
+                           "Corruption detected in container " << m_base << ". Truncating");
+                    // The index ends at the cut either way; a tail that stays is appended over.
+                    if (!m_readOnly && !m_dataFile->truncate(recordStart))
+                        TW_LOG(LogLevel::Warning, "Download", "ASContainer", "buildIndex",
+                               m_base << ": could not cut the damaged tail at " << recordStart);
+                    m_end = recordStart;
+                    break;
+                }
+                TW_LOG(LogLevel::Warning, "", "ASContainer", "buidIndex",
+                       "Corruption detected in container " << m_base << " at " << recordStart
+                                                           << ". Skipping to the next record at " << *next);
+                if (!m_readOnly)
+                    markDamaged(recordStart, *next);
+                recordStart = *next;
+                continue;
+            }
+            m_total += handle->size();
+            if (handle->m_state == Removed) {
+                m_unused += handle->size();
+                handle->markInvalid();
+            } else if (handle->bytesWritten() < handle->size()) {
+                m_partial.emplace(joined(split(name)), handle);
+            } else {
+                const std::vector<TWString> parts = split(name);
+                if (!parts.empty()) {
+                    Node* node = folderOf(parts, true);
+                    Handle& slot = node->files[parts.back()];
+                    if (!slot) {
+                        slot = handle;
+                    } else if (slot->revision() < handle->revision()) {
+                        superseded.push_back(slot);
+                        slot = handle;
+                    } else {
+                        superseded.push_back(handle);
                     }
                 }
-                recordStart = afterHeader + handle->m_capacity;
-                if (!m_dataFile->seek(recordStart, SeekOrigin::Begin))
-                    throw IException(ErrorCode::General, "IException thrown.");
             }
-        } catch (const IException&) {
-            TW_LOG(LogLevel::Warning, "", "ASContainer", "buidIndex",
-                   "Corruption detected in container " << m_base << ". Truncating");
-            const std::uint32_t cut = std::min(m_end, recordStart);
-            // The index ends at the cut either way; a tail that stays is appended over.
-            if (!m_readOnly && !m_dataFile->truncate(cut))
-                TW_LOG(LogLevel::Warning, "Download", "ASContainer", "buildIndex",
-                       m_base << ": could not cut the damaged tail at " << cut);
-            m_end = cut;
+            recordStart = handle->m_dataOffset + handle->m_capacity;
         }
     }
     // A partial file that a complete one of at least its revision supersedes is dead.

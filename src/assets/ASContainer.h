@@ -2,7 +2,9 @@
 // A local store that keeps any number of asset files in one data file (base +
 // ".twc"), with an index file (base + ".twi") so that it starts without reading the
 // data file through. Every file is a record that reserves the file's whole size when
-// it is created, so a download may write its pieces in any order. Removal only marks
+// it is created, so a download may write its pieces in any order; a record's written
+// count is the end of the prefix written without a gap, and the file is promoted to
+// complete only when that prefix reaches its size. Removal only marks
 // a record; compaction copies the live files into a fresh pair and swaps it in.
 //
 // The index file exists only while it describes the data file: the first change
@@ -13,6 +15,7 @@
 // Locks: the index lock (tables, counters, dirty flag) is always taken before the
 // file lock (every seek-and-transfer on the data file).
 #include "assets/LocalStore.h"
+#include "assets/WrittenRanges.h"
 #include "foundation/AFile.h"
 #include "foundation/FileStorage.h"
 #include "foundation/Mutex.h"
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -70,6 +74,9 @@ private:
     std::uint32_t m_headerOffset = 0;
     std::uint32_t m_dataOffset = 0;
     std::int32_t m_state = 0;
+    // Pieces written beyond bytesWritten (the end of the written prefix); under the
+    // container's locks.
+    WrittenRanges m_pieces;
 };
 
 class ASContainer : public LocalStore {
@@ -167,6 +174,12 @@ private:
     void trySaveIndex();
     bool loadIndex();
     void buildIndex();
+    // Under the file lock, for the scan: the record at the position when its header
+    // passes every check (its data offset set), else null; the next position after
+    // `from` where such a record starts; and a damaged span made one removed record.
+    Handle readRecord(std::uint32_t start, TWString& name);
+    std::optional<std::uint32_t> findRecord(std::uint32_t from);
+    void markDamaged(std::uint32_t start, std::uint32_t next);
     void clearTables();
     void closeData();
     std::uint32_t dataFileSize();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,8 +60,7 @@ void sleepMs(int ms)
 // is retried where the store retries.
 class StoreTransaction {
 public:
-    explicit StoreTransaction(const TWString& database)
-        : m_connection(SQLiteDB::getDatabase(database)->getConnection(true))
+    explicit StoreTransaction(SQLiteDB& database) : m_connection(database.getConnection(true))
     {
         if (!sqlite3_get_autocommit(m_connection->handle()))
             return;
@@ -68,7 +68,7 @@ public:
         m_began = rc == SQLITE_OK;
         if (!m_began)
             TW_LOG(LogLevel::Note, "Download", "ASSQLite", "transaction",
-                   "unexpected status = " << rc << " while beginning a transaction on " << database);
+                   "unexpected status = " << rc << " while beginning a transaction on " << database.name());
     }
     ~StoreTransaction()
     {
@@ -192,20 +192,21 @@ public:
     // writer. Throws IException when the database does not open.
     CountedPointer<SQLiteConnection> take(bool& wal)
     {
-        CountedPointer<SQLiteConnection> connection;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (!m_idle.empty()) {
-                connection = std::move(m_idle.back());
+                Idle idle = std::move(m_idle.back());
                 m_idle.pop_back();
+                wal = idle.wal;
+                return std::move(idle.connection);
             }
         }
-        if (!connection) {
-            connection = SQLiteDB::getDatabase(m_database)->getConnection(false);
-            sqlite3_busy_timeout(connection->handle(), kReadBusyTimeoutMs);
-            connection->exec("PRAGMA query_only = 1;");
-        }
-        // Asked each time: another process may have changed the mode meanwhile.
+        CountedPointer<SQLiteConnection> connection = SQLiteDB::getDatabase(m_database)->getConnection(false);
+        sqlite3_busy_timeout(connection->handle(), kReadBusyTimeoutMs);
+        connection->exec("PRAGMA query_only = 1;");
+        // Asked once per connection: leaving WAL takes every other connection's
+        // consent, and should another process manage it, a held read only makes its
+        // writers wait until the read is given up.
         Statement mode(*connection, "PRAGMA journal_mode;");
         IVariant value;
         if (mode->step() == SQLITE_ROW)
@@ -216,7 +217,7 @@ public:
         return connection;
     }
 
-    void give(CountedPointer<SQLiteConnection> connection)
+    void give(CountedPointer<SQLiteConnection> connection, bool wal)
     {
         if (!connection || !connection->handle())
             return;
@@ -224,21 +225,25 @@ public:
             connection->rollbackTransaction();
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_idle.size() < kIdleReadConnections)
-            m_idle.push_back(std::move(connection));
+            m_idle.push_back(Idle{std::move(connection), wal});
         // else it closes when the last reference goes, after the lock.
     }
 
     void clear()
     {
-        std::vector<CountedPointer<SQLiteConnection>> closing;
+        std::vector<Idle> closing;
         std::lock_guard<std::mutex> hold(m_lock);
         closing.swap(m_idle);
     }
 
 private:
+    struct Idle {
+        CountedPointer<SQLiteConnection> connection;
+        bool wal;
+    };
     TWString m_database;
     std::mutex m_lock;
-    std::vector<CountedPointer<SQLiteConnection>> m_idle;
+    std::vector<Idle> m_idle;
 };
 
 // The blob of one handle, kept open for reading between reads. A handle's read holds
@@ -313,7 +318,7 @@ public:
         }
         m_held.store(false, std::memory_order_relaxed);
         if (m_connection)
-            m_connections->give(std::move(m_connection));
+            m_connections->give(std::move(m_connection), m_wal);
         m_connection.reset();
     }
 
@@ -364,7 +369,7 @@ private:
         if (rc != SQLITE_OK) {
             sqlite3_blob_close(m_blob);
             m_blob = nullptr;
-            m_connections->give(std::move(connection));
+            m_connections->give(std::move(connection), m_wal);
             return rc;
         }
         m_connection = std::move(connection);
@@ -453,12 +458,18 @@ public:
         }
         return m_sweeper != nullptr && !m_stopping;
     }
-    // A reader began to hold its blob.
+    // A reader began to hold its blob. The sweeper is woken only when it would not
+    // look again before the reader can be due: most files are opened, read and
+    // closed well within that.
     void nowHeld()
     {
+        m_heldEvents.fetch_add(1);
+        const milliseconds span = std::min(milliseconds(m_idleMs.load(std::memory_order_relaxed)), heldLimit());
+        if (m_sweepAt.load() <= (ReadClock::now() + span).time_since_epoch().count())
+            return;
+        // Between its test of the events and its wait the sweeper holds the lock.
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            ++m_heldEvents;
         }
         m_wake.notify_all();
     }
@@ -490,9 +501,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            m_idle = std::max(idle, milliseconds(1));
+            m_idleMs.store(std::max(idle, milliseconds(1)).count(), std::memory_order_relaxed);
             m_heldMs.store(std::max(held, milliseconds(1)).count(), std::memory_order_relaxed);
-            ++m_heldEvents;
+            m_heldEvents.fetch_add(1);
         }
         m_wake.notify_all();
     }
@@ -516,12 +527,13 @@ private:
     {
         std::unique_lock<std::mutex> hold(m_lock);
         while (!m_stopping) {
+            // Read before the scan: a reader held after it changes the count.
+            const std::uint64_t seen = m_heldEvents.load();
             std::vector<CountedPointer<ASSQLiteBlobReader>> held;
             for (auto& reader : m_readers)
                 if (reader->held())
                     held.push_back(reader);
-            const std::uint64_t seen = m_heldEvents;
-            const milliseconds idle = m_idle;
+            const milliseconds idle(m_idleMs.load(std::memory_order_relaxed));
             const milliseconds limit = heldLimit();
             std::optional<ReadClock::time_point> next;
             if (!held.empty()) {
@@ -534,7 +546,9 @@ private:
                 held.clear();
                 hold.lock();
             }
-            const auto woken = [&] { return m_stopping || m_heldEvents != seen; };
+            // Stored before the events are tested again (see nowHeld).
+            m_sweepAt.store(next ? next->time_since_epoch().count() : kNever);
+            const auto woken = [&] { return m_stopping || m_heldEvents.load() != seen; };
             if (next)
                 m_wake.wait_until(hold, *next, woken);
             else
@@ -550,8 +564,12 @@ private:
     std::atomic<bool> m_sweeping{false};
     bool m_sweeperFailed = false;
     bool m_stopping = false;
-    std::uint64_t m_heldEvents = 0;
-    milliseconds m_idle = kReadIdle;
+    static constexpr ReadClock::rep kNever = std::numeric_limits<ReadClock::rep>::max();
+    // Readers that began to hold, and when the sweeper looks next (kNever: not
+    // before it is woken).
+    std::atomic<std::uint64_t> m_heldEvents{0};
+    std::atomic<ReadClock::rep> m_sweepAt{kNever};
+    std::atomic<milliseconds::rep> m_idleMs{kReadIdle.count()};
     std::atomic<milliseconds::rep> m_heldMs{kReadHeld.count()};
 };
 
@@ -643,66 +661,80 @@ std::int64_t ASFileTable::folderKey(const TWString& folder)
     return columnValue(*rows.front(), "oid", -1);
 }
 
-CountedPointer<VDictionary> ASFileTable::selectOne(const TWString& sql, const VArray& values)
+CountedPointer<VDictionary> ASFileRow::toDictionary() const
 {
-    auto conn = connection();
-    Statement st(*conn, sql);
-    if (st->bindAll(values) != SQLITE_OK)
-        return nullptr;
-    const int rc = st->step();
-    if (rc != SQLITE_ROW || st->dataCount() == 0)
-        return nullptr;
     auto row = makeCounted<VDictionary>();
-    st->getRow(*row);
+    VDictionary& r = *row;
+    r["oid"] = IVariant(static_cast<long long>(oid));
+    r["dir_oid"] = IVariant(static_cast<long long>(dirOid));
+    r["name"] = IVariant(name);
+    r["revision"] = IVariant(static_cast<long long>(revision));
+    r["size"] = IVariant(static_cast<long long>(size));
+    r["status"] = IVariant(static_cast<long long>(status));
+    r["bytes_written"] = IVariant(static_cast<long long>(bytesWritten));
+    r["greatest_pos_written"] = greatestPosition < 0 ? IVariant() : IVariant(static_cast<long long>(greatestPosition));
     return row;
 }
 
+std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact)
+{
+    // The folder's row is found through its unique path, in the same statement.
+    static const TWString kSelect =
+        "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written "
+        "FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
+    static const TWString kSql[2][2] = {
+        {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
+        {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
+         kSelect + "AND f.revision = ? AND f.status = ? LIMIT 1"},
+    };
+    MutexLock hold(m_storeLock);
+    auto conn = connection();
+    Statement st(*conn, kSql[status >= 0][exact]);
+    st->bindText(1, ASSQLite::folderOf(ref.name));
+    st->bindText(2, ASSQLite::componentOf(ref.name));
+    st->bindInt64(3, storedRevision(ref.version));
+    if (status >= 0)
+        st->bindInt(4, status);
+    if (st->step() != SQLITE_ROW)
+        return std::nullopt;
+    sqlite3_stmt* row = st->statement();
+    const auto integer = [row](int column, std::int64_t whenNull) {
+        return sqlite3_column_type(row, column) == SQLITE_NULL ? whenNull : sqlite3_column_int64(row, column);
+    };
+    ASFileRow out;
+    out.oid = integer(0, -1);
+    out.dirOid = integer(1, -1);
+    if (const auto* text = sqlite3_column_text(row, 2))
+        out.name =
+            TWString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(row, 2)));
+    out.revision = integer(3, -1);
+    out.size = integer(4, 0);
+    out.status = integer(5, -1);
+    out.bytesWritten = integer(6, 0);
+    out.greatestPosition = integer(7, -1);
+    return out;
+}
+
 namespace {
-const char* const kSelectFile = "SELECT oid ,dir_oid ,name ,revision,size  ,status ,bytes_written ,greatest_pos_written "
-                                " FROM as_file";
+CountedPointer<VDictionary> dictionaryOf(const std::optional<ASFileRow>& row)
+{
+    return row ? row->toDictionary() : nullptr;
+}
 } // namespace
 
 CountedPointer<VDictionary> ASFileTable::findFile(const FileRef& ref)
 {
-    MutexLock hold(m_storeLock);
-    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
-    if (dir < 0)
-        return nullptr;
-    static const TWString sql = TWString(kSelectFile) +
-                                " where dir_oid = ? and name = ? and revision >= ? order by revision desc limit 1";
-    return selectOne(sql, {IVariant(static_cast<long long>(dir)), IVariant(ASSQLite::componentOf(ref.name)),
-                           IVariant(storedRevision(ref.version))});
+    return dictionaryOf(findRow(ref, -1, false));
 }
 
 CountedPointer<VDictionary> ASFileTable::findFile(const FileRef& ref, int status)
 {
-    MutexLock hold(m_storeLock);
-    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
-    if (dir < 0)
-        return nullptr;
-    static const TWString sql =
-        TWString(kSelectFile) +
-        " where dir_oid = ? and name = ? and status = ? and revision >= ? order by revision desc limit 1";
-    return selectOne(sql, {IVariant(static_cast<long long>(dir)), IVariant(ASSQLite::componentOf(ref.name)),
-                           IVariant(status), IVariant(storedRevision(ref.version))});
+    return dictionaryOf(findRow(ref, status, false));
 }
 
 CountedPointer<VDictionary> ASFileTable::findRevision(const FileRef& ref, int status)
 {
-    MutexLock hold(m_storeLock);
-    const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
-    if (dir < 0)
-        return nullptr;
-    const IVariant key(static_cast<long long>(dir));
-    const IVariant component(ASSQLite::componentOf(ref.name));
-    const IVariant revision(storedRevision(ref.version));
-    if (status < 0) {
-        static const TWString sql = TWString(kSelectFile) + " where dir_oid = ? and name = ? and revision = ? limit 1";
-        return selectOne(sql, {key, component, revision});
-    }
-    static const TWString sql =
-        TWString(kSelectFile) + " where dir_oid = ? and name = ? and status = ? and revision = ? limit 1";
-    return selectOne(sql, {key, component, IVariant(status), revision});
+    return dictionaryOf(findRow(ref, status, true));
 }
 
 bool ASFileTable::saveFile(const VDictionary& values, const FileRef& ref)
@@ -714,7 +746,7 @@ bool ASFileTable::saveFile(const VDictionary& values, const FileRef& ref)
         TW_LOG(LogLevel::Warning, "download", "ASSQLite", "saveFile", "Unable to create directory" << folder);
         return false;
     }
-    StoreTransaction transaction(database());
+    StoreTransaction transaction(*SQLiteDB::getDatabase(database()));
     const IVariant* size = values.find("size");
     const int bytes = size ? size->toInt() : 0;
     VDictionary identity{{"dir_oid", static_cast<long long>(dir)},
@@ -768,7 +800,11 @@ bool ASFileTable::updateStatus(std::int64_t oid, int status, std::int64_t bytesW
     Statement st(*conn, sql);
     st->bindInt(1, status);
     st->bindInt64(2, bytesWritten);
-    st->bindInt64(3, greatestPosition);
+    // Nothing written from the start yet: the column stays empty, as on a new row.
+    if (greatestPosition < 0)
+        st->bind(3, IVariant());
+    else
+        st->bindInt64(3, greatestPosition);
     st->bindInt64(4, oid);
     return st->step() == SQLITE_DONE;
 }
@@ -779,7 +815,7 @@ bool ASFileTable::removeFile(const FileRef& ref)
     const std::int64_t dir = folderKey(ASSQLite::folderOf(ref.name));
     if (dir < 0)
         return false;
-    StoreTransaction transaction(database());
+    StoreTransaction transaction(*SQLiteDB::getDatabase(database()));
     const TWString component = ASSQLite::componentOf(ref.name);
     {
         auto conn = connection();
@@ -818,14 +854,11 @@ bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
 // ---------------------------------------------------------------------------------
 // Files
 
-ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name,
-                           const CountedPointer<VDictionary>& row)
-    : AssetFileHandle(static_cast<std::uint32_t>(columnValue(*row, "revision", -1)),
-                      static_cast<std::uint32_t>(columnValue(*row, "size", 0))),
-      m_store(store), m_name(name), m_oid(columnValue(*row, "oid", -1)),
-      m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
+ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const ASFileRow& row)
+    : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
+      m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
 {
-    setWritten(columnValue(*row, "bytes_written", 0));
+    setWritten(row.bytesWritten);
     store->m_readers->add(m_reader);
 }
 
@@ -896,7 +929,7 @@ std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std
     ASSQLite& store = *m_store;
     TW_ASSERT(store.m_lock.heldByCurrentThread());
     try {
-        StoreTransaction transaction(store.m_databaseName);
+        StoreTransaction transaction(*store.m_database);
         CountedPointer<SQLiteBlob> blob = store.m_blobs->openBlob("data", m_oid, false);
         for (int attempt = 0; blob->status() == SQLITE_BUSY && attempt < 2; ++attempt) {
             TW_LOG(LogLevel::Note, "Download", "ASSQLiteFile", "FileSeekWrite", "DB busy on blob open, will retry.");
@@ -921,15 +954,23 @@ std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std
         CountedPointer<VDictionary> row;
         std::int64_t written = m_written;
         std::int64_t greatest = -1;
+        bool wasComplete = false;
         if (store.m_files->selectByKey(m_oid, row, false)) {
             written = columnValue(*row, "bytes_written", 0);
-            greatest = columnValue(*row, "greatest_pos_written", -1);
+            greatest = std::max<std::int64_t>(columnValue(*row, "greatest_pos_written", -1), -1);
+            wasComplete = columnValue(*row, "status", kBeingWritten) == kComplete;
         }
         written += count;
-        const std::int64_t last = static_cast<std::int64_t>(offset) + count - 1;
-        greatest = std::max(greatest, last);
-        const int status = greatest + 1 >= static_cast<std::int64_t>(size()) ? kComplete : kBeingWritten;
-        if (!store.m_files->updateStatus(m_oid, status, written, greatest) || !transaction.commit())
+        WrittenRanges& pieces = store.m_pieces[m_oid];
+        const auto prefix = static_cast<std::int64_t>(
+            pieces.add(static_cast<std::uint64_t>(greatest + 1), offset, static_cast<std::uint64_t>(count)));
+        greatest = std::max(greatest, prefix - 1);
+        // A piece written again never takes the completeness back.
+        const bool complete = wasComplete || prefix >= static_cast<std::int64_t>(size());
+        if (complete)
+            store.m_pieces.erase(m_oid);
+        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, greatest) ||
+            !transaction.commit())
             return 0;
         setWritten(written);
         return count;
@@ -1021,6 +1062,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     const TWString wanted = config && !config->m_name.empty() ? config->m_name : TWString("store");
     m_fileName = config ? config->m_fileName : TWString();
     m_databaseName = claimDatabaseName(wanted, m_fileName);
+    m_database = SQLiteDB::getDatabase(m_databaseName);
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
@@ -1029,7 +1071,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     if (folder != IPath::currentFolder() && !IDir::exists(folder))
         (void)IDir::makePath(folder); // a failure shows as the database not opening
     try {
-        auto connection = SQLiteDB::getDatabase(m_databaseName)->getConnection(true);
+        auto connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
         for (const char* statement : kSchema)
             connection->exec(statement);
@@ -1061,7 +1103,7 @@ ASSQLite::~ASSQLite()
         SQLiteDB::getDatabase(m_databaseName)->closeIdle();
 }
 
-CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const CountedPointer<VDictionary>& row)
+CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const ASFileRow& row)
 {
     return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, row);
 }
@@ -1069,12 +1111,11 @@ CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const Cou
 CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode)
 {
     TW_ASSERT(m_lock.heldByCurrentThread());
-    StoreTransaction transaction(m_databaseName);
-    CountedPointer<VDictionary> row = m_files->findFile(ref, kComplete);
+    // A lookup only reads: no transaction (inside create, it is part of create's).
+    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false);
     if (!row && mode != CompleteOnly)
-        row = m_files->findFile(ref);
-    transaction.commit();
-    return row ? handleFor(ref.name, row) : nullptr;
+        row = m_files->findRow(ref, -1, false);
+    return row ? handleFor(ref.name, *row) : nullptr;
 }
 
 CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode)
@@ -1096,14 +1137,14 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
     if (!m_files)
         return nullptr;
     try {
-        StoreTransaction transaction(m_databaseName);
+        StoreTransaction transaction(*m_database);
         if (openLocked(ref, CompleteOnly))
             return nullptr;
         // Exactly this revision: a file being written under another revision is
         // neither resumed nor answered for this one.
-        if (CountedPointer<VDictionary> partial = m_files->findRevision(ref, kBeingWritten)) {
+        if (std::optional<ASFileRow> partial = m_files->findRow(ref, kBeingWritten, true)) {
             transaction.commit();
-            return handleFor(ref.name, partial);
+            return handleFor(ref.name, *partial);
         }
         if (ref.size == 0) {
             TW_LOG(LogLevel::Debug, "Download", "ASSQLite", "create", "Did not try to create 0 byte file " << ref.name);
@@ -1129,7 +1170,9 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
                 }
             }
         }
-        CountedPointer<VDictionary> row = ref.size > 0 ? m_files->findRevision(ref) : nullptr;
+        std::optional<ASFileRow> row;
+        if (ref.size > 0)
+            row = m_files->findRow(ref, -1, true);
         if (!transaction.commit())
             row.reset();
         if (!row) {
@@ -1137,9 +1180,11 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
                    "Failed to create " << ref.name << " (" << ref.version << ") size = " << ref.size);
             return nullptr;
         }
-        // The row may be one made anew over an old one: its readers start again.
-        m_readers->changed(columnValue(*row, "oid", -1));
-        return handleFor(ref.name, row);
+        // The row may be one made anew over an old one: its readers start again, and
+        // the pieces kept for the old one go.
+        m_readers->changed(row->oid);
+        m_pieces.erase(row->oid);
+        return handleFor(ref.name, *row);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "create", "Caught " << e);
         return nullptr;
@@ -1168,10 +1213,8 @@ bool ASSQLite::files(const TWString& folder, std::vector<TWString>& out)
     if (!m_files)
         return false;
     try {
-        StoreTransaction transaction(m_databaseName);
-        const bool any = m_files->listFiles(folder, out);
-        transaction.commit();
-        return any;
+        // A plain read: no write lock.
+        return m_files->listFiles(folder, out);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "files", "Caught " << e);
         return false;
@@ -1183,7 +1226,7 @@ void ASSQLite::flushCache(int flags)
     if (!(flags & 1) || !m_files)
         return;
     m_readers->releaseAll();
-    SQLiteDB::getDatabase(m_databaseName)->releaseMemory();
+    m_database->releaseMemory();
 }
 
 void ASSQLite::setReadHold(std::chrono::milliseconds idle, std::chrono::milliseconds held)

@@ -26,12 +26,15 @@
 // handle's chunk cache goes at the same time. Without WAL a held read would block
 // writers, so each read then opens and closes the blob as before.
 #include "assets/LocalStore.h"
+#include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
 #include "foundation/SQLiteTable.h"
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -40,6 +43,21 @@ class ASSQLite;
 class ASResourceBlobTable;
 class ASSQLiteBlobReader;
 class ASSQLiteReaders;
+
+// The columns of an as_file row that handles use.
+struct ASFileRow {
+    std::int64_t oid = -1;
+    std::int64_t dirOid = -1;
+    TWString name;
+    std::int64_t revision = -1;
+    std::int64_t size = 0;
+    std::int64_t status = -1;
+    std::int64_t bytesWritten = 0;
+    // -1 while nothing has been written (the column is empty).
+    std::int64_t greatestPosition = -1;
+
+    CountedPointer<VDictionary> toDictionary() const;
+};
 
 // as_file, with the queries the store needs.
 class ASFileTable : public SQLiteTable {
@@ -53,6 +71,10 @@ public:
     CountedPointer<VDictionary> findFile(const FileRef& ref, int status);
     // The row of exactly ref.version (any status when status is -1), or null.
     CountedPointer<VDictionary> findRevision(const FileRef& ref, int status = -1);
+    // The same lookups without a dictionary: status -1 for any; exact: exactly
+    // ref.version, else the highest revision at least ref.version. One prepared
+    // statement, the folder joined by its path.
+    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact);
     // Makes the row of ref's name and revision (and its zero blob of the size), or
     // resets the row that exists.
     bool saveFile(const VDictionary& values, const FileRef& ref);
@@ -66,8 +88,6 @@ public:
     std::int64_t folderKey(const TWString& folder);
 
 private:
-    CountedPointer<VDictionary> selectOne(const TWString& sql, const VArray& values);
-
     Mutex& m_storeLock;
     CountedPointer<SQLiteTable> m_directories;
     CountedPointer<ASResourceBlobTable> m_blobs;
@@ -90,13 +110,15 @@ class ASSQLiteFile : public AssetFileHandle {
 public:
     static constexpr std::uint32_t Chunk = 4096;
 
-    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const CountedPointer<VDictionary>& row);
+    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const ASFileRow& row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
-    // grows by count; greatest_pos_written becomes the larger of itself and the
-    // piece's last byte; the file is complete once that position reaches its end.
-    // The count, or 0 when nothing was written.
+    // grows by count; greatest_pos_written is the last byte of the prefix written
+    // without a gap, which grows when the piece (and the pieces beyond the prefix
+    // that the store keeps in memory for the file) reaches it; the file is complete
+    // once that prefix reaches its end, and a complete file stays complete. The
+    // count, or 0 when nothing was written.
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
     void MarkEOF() override {}
 
@@ -186,9 +208,10 @@ public:
 private:
     friend class ASSQLiteFile;
     CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode);
-    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const CountedPointer<VDictionary>& row);
+    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const ASFileRow& row);
 
     Mutex m_lock;
+    CountedPointer<SQLiteDB> m_database;
     CountedPointer<SQLiteTable> m_directories;
     CountedPointer<ASResourceBlobTable> m_blobs;
     CountedPointer<ASFileTable> m_files;
@@ -196,6 +219,9 @@ private:
     TWString m_fileName;
     bool m_writeable = true;
     std::unique_ptr<ASSQLiteReaders> m_readers;
+    // By file oid: pieces written beyond a file's prefix, under m_lock. Oids are
+    // never reused; a row made anew over an old one starts without pieces.
+    std::map<std::int64_t, WrittenRanges> m_pieces;
 };
 
 } // namespace TW

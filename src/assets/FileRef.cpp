@@ -1,9 +1,12 @@
 #include "assets/FileRef.h"
 
+#include "assets/ASFileSystem.h"
 #include "assets/AssetError.h"
 #include "assets/FileReferenceReplacement.h"
 #include "assets/KeyAssetFile.h"
+#include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/IPath.h"
 #include "foundation/Mutex.h"
 
 namespace TW {
@@ -64,7 +67,18 @@ TWString FileRef::getSharePath() const
 {
     if (name.empty())
         return TWString();
-    return shareRoot() + (name.size() > CachePrefixLength ? name.substr(CachePrefixLength) : std::string());
+    // Only a name under the cache folder has a copy on the share, and the rest of it
+    // must stay inside the share.
+    const auto separator = [](char c) { return IPath::separators().find(c) != TWString::npos; };
+    const bool cached = name.size() > CachePrefixLength && separator(name[2]) &&
+        separator(name[CachePrefixLength - 1]) && TWString(name.substr(0, 2)).equalsNoCase("TW") &&
+        TWString(name.substr(3, CachePrefixLength - 4)).equalsNoCase("CACHE");
+    const TWString rest = cached ? TWString(name.substr(CachePrefixLength)) : TWString();
+    if (!cached || !ASFileSystem::safeName(rest)) {
+        TW_LOG(LogLevel::Error, "Download", "FileRef", "getSharePath", "Refusing a name outside the share: " << name);
+        return TWString();
+    }
+    return shareRoot() + rest;
 }
 
 void FileRef::setShareRoot(const TWString& root)

@@ -50,7 +50,9 @@ struct FileRef {
     void registerIn(KeyAssetFile& file, bool remap) const;
 
     // The copy on the asset file share: the share root followed by the name without
-    // its cache prefix "TW\CACHE\"; empty for an empty name.
+    // its cache prefix "TW\CACHE\"; empty for an empty name, and (logged) for a name
+    // outside the cache folder or whose rest would leave the share (absolute, a
+    // drive, a ".." component).
     TWString getSharePath() const;
     // The root of the asset file share, ending in a separator; empty until set.
     static void setShareRoot(const TWString& root);

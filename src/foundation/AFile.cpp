@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <stdio_ext.h>
 
 namespace TW {
 
@@ -28,6 +29,11 @@ int whenceOf(SeekOrigin origin)
 }
 
 } // namespace
+
+std::size_t AFile::readAt(void* buffer, std::size_t count, std::int64_t offset)
+{
+    return seek(offset, SeekOrigin::Begin) ? read(buffer, count) : 0;
+}
 
 int AFile::lastError(TWString& text)
 {
@@ -93,6 +99,16 @@ std::size_t StdioFile::read(void* buffer, std::size_t count)
     if (!m_opened || !buffer)
         return 0;
     return std::fread(buffer, 1, count, m_stream);
+}
+
+std::size_t StdioFile::readAt(void* buffer, std::size_t count, std::int64_t offset)
+{
+    if (!m_opened || !buffer)
+        return 0;
+    // Bytes still in the stream's buffer would be missing from the descriptor.
+    if (__fpending(m_stream) > 0 && std::fflush(m_stream) != 0)
+        return 0;
+    return Platform::readHandleAt(fileno(m_stream), buffer, count, offset);
 }
 
 std::size_t StdioFile::write(const void* buffer, std::size_t count)
@@ -192,6 +208,13 @@ std::size_t Win32File::read(void* buffer, std::size_t count)
     return Platform::readHandle(m_handle, buffer, count);
 }
 
+std::size_t Win32File::readAt(void* buffer, std::size_t count, std::int64_t offset)
+{
+    if (!m_opened || !buffer || offset > 0x7FFFFFFF)
+        return 0;
+    return Platform::readHandleAt(m_handle, buffer, count, offset);
+}
+
 std::size_t Win32File::write(const void* buffer, std::size_t count)
 {
     if (!m_opened || !buffer)
@@ -258,6 +281,20 @@ bool Win32File::truncate(std::int64_t size)
         return false;
     Platform::flushHandle(m_handle);
     return Platform::setHandleEnd(m_handle);
+}
+
+bool Win32File::openRegular(const TWString& path)
+{
+    if (m_opened)
+        close();
+    const int fd = Platform::openRegularFile(path);
+    if (fd < 0)
+        return false;
+    m_handle = fd;
+    m_path = path;
+    m_opened = true;
+    m_ownsHandle = true;
+    return true;
 }
 
 void Win32File::attachHandle(Handle handle)

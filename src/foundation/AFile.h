@@ -33,6 +33,9 @@ public:
     virtual std::size_t write(const void* buffer, std::size_t count) = 0;
     virtual std::size_t writeString(const TWString& text) { return write(text.data(), text.size()); }
     [[nodiscard]] virtual bool seek(std::int64_t offset, SeekOrigin origin) = 0;
+    // count bytes at the offset; the position afterwards is unspecified, and files
+    // that can read without moving it do so (no seek for a read anywhere).
+    virtual std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset);
     // -1 when not open.
     virtual std::int64_t tell() = 0;
     [[nodiscard]] virtual bool flush() = 0;
@@ -66,6 +69,9 @@ public:
     std::size_t read(void* buffer, std::size_t count) override;
     std::size_t write(const void* buffer, std::size_t count) override;
     bool seek(std::int64_t offset, SeekOrigin origin) override;
+    // Straight from the descriptor, after the stream's pending writes; the stream's
+    // position stays where it was.
+    std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset) override;
     std::int64_t tell() override;
     bool flush() override;
     void close() override;
@@ -97,6 +103,7 @@ public:
     std::size_t write(const void* buffer, std::size_t count) override;
     // Offsets are 32-bit: larger ones are refused.
     bool seek(std::int64_t offset, SeekOrigin origin) override;
+    std::size_t readAt(void* buffer, std::size_t count, std::int64_t offset) override;
     std::int64_t tell() override;
     // Writes the file's data through to the disk.
     bool flush() override;
@@ -106,6 +113,9 @@ public:
     bool truncate(std::int64_t size) override;
     // Uses a handle that stays the caller's; open when the handle is valid.
     virtual void attachHandle(Handle handle);
+    // An existing regular file, for reading: a folder, a FIFO or a device is refused
+    // at once (see lastError), so that reading settings never waits on a pipe.
+    bool openRegular(const TWString& path);
 
     Handle handle() const { return m_handle; }
 

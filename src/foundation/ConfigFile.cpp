@@ -151,8 +151,13 @@ void ConfigFile::readConfig_()
     if (m_path.empty() || !IFile::access(m_path, 4))
         return;
     Win32File file;
-    if (!file.open(m_path, FileAccess::Read, OpenMode::OpenExisting, SeekOrigin::Begin))
+    if (!file.openRegular(m_path)) {
+        TWString message;
+        const int code = file.lastError(message);
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_",
+               "Cannot read " << m_path << ": (" << code << " ): " << message);
         return;
+    }
     std::int64_t size = -1;
     if (file.seek(0, SeekOrigin::End))
         size = file.tell();

@@ -92,9 +92,14 @@ void EncipheredConfigFile::read()
     MutexLock hold(m_lock);
     if (m_path.empty() || !IFile::exists(m_path))
         return;
-    StdioFile file;
-    if (!file.open(m_path, FileAccess::Read, OpenMode::OpenExisting, SeekOrigin::Begin))
+    Win32File file;
+    if (!file.openRegular(m_path)) {
+        TWString message;
+        const int code = file.lastError(message);
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "read",
+               "Cannot read " << m_path << ": (" << code << " ): " << message);
         return;
+    }
     auto fresh = std::make_unique<SectionMap>();
     bool deciphered = false;
     try {

@@ -67,8 +67,11 @@ void RegistryConfigFile::loadRoot(const char* rootName, const TWString& file,
     std::vector<std::string> problems;
     int code = ENOENT;
     if (file.empty() || !hive.loadFile(file, code, problems)) {
-        TW_LOG(LogLevel::Debug, kCategory, kClass, "load",
-               rootName << " from " << file << ": " << Platform::errorText(code));
+        // A missing file is an empty layer as a matter of course; a refused one is news.
+        const int level = code == ENOENT ? LogLevel::Debug : LogLevel::Warning;
+        for (const auto& problem : problems)
+            TW_LOG(level, kCategory, kClass, "load", file << ", " << problem);
+        TW_LOG(level, kCategory, kClass, "load", rootName << " from " << file << ": " << Platform::errorText(code));
         return;
     }
     for (const auto& problem : problems)

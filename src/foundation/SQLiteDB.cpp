@@ -58,6 +58,52 @@ bool isPlainName(const TWString& s)
     return true;
 }
 
+// A setting from the configuration is one "name = value" pair: an identifier, and a
+// number or an identifier, with an optional ';' after it. Anything else could carry
+// a second statement, which sqlite3_exec would run.
+bool isPlainPragma(const TWString& text)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto blanks = [&] {
+        while (i < n && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    const auto identifier = [&] {
+        if (i >= n || !(std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+            return false;
+        while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+            ++i;
+        return true;
+    };
+    const auto number = [&] {
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        const std::size_t digits = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i < n && text[i] == '.')
+            for (++i; i < n && std::isdigit(static_cast<unsigned char>(text[i]));)
+                ++i;
+        return i > digits && std::isdigit(static_cast<unsigned char>(text[digits]));
+    };
+    blanks();
+    if (!identifier())
+        return false;
+    blanks();
+    if (i >= n || text[i] != '=')
+        return false;
+    ++i;
+    blanks();
+    if (!identifier() && !number())
+        return false;
+    blanks();
+    if (i < n && text[i] == ';')
+        ++i;
+    blanks();
+    return i == n;
+}
+
 TWString quoteDoubled(const TWString& s)
 {
     TWString out;
@@ -183,12 +229,39 @@ SQLiteDB::OpenSettings SQLiteDB::openSettings(const TWString& name)
 
 SQLiteDB::~SQLiteDB()
 {
-    for (sqlite3* h : m_idleHandles)
+    for (sqlite3* h : m_idleHandles) {
+        dropSparesLocked(h);
         sqlite3_close_v2(h);
+    }
+}
+
+CountedPointer<SQLiteConnection> SQLiteDB::reuseLocked(bool shared)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    auto it = m_threadHandles.find(me);
+    if (it != m_threadHandles.end()) {
+        ++it->second.users;
+        return CountedPointer<SQLiteConnection>(new SQLiteConnection(CountedPointer<SQLiteDB>::share(this),
+                                                                     it->second.handle, it->second.generation, shared));
+    }
+    if (m_idleHandles.empty())
+        return nullptr;
+    sqlite3* handle = *m_idleHandles.begin();
+    m_idleHandles.erase(m_idleHandles.begin());
+    m_threadHandles[me] = ThreadHandle{handle, 1, m_generation};
+    return CountedPointer<SQLiteConnection>(
+        new SQLiteConnection(CountedPointer<SQLiteDB>::share(this), handle, m_generation, shared));
 }
 
 CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared)
 {
+    if (shared) {
+        // The common case, the thread's own or an idle handle, asks nothing of the
+        // registry.
+        MutexLock hold(m_lock);
+        if (CountedPointer<SQLiteConnection> reused = reuseLocked(true))
+            return reused;
+    }
     const OpenSettings settings = openSettings(m_name);
     const CountedPointer<SQLiteDB> self = CountedPointer<SQLiteDB>::share(this);
     const std::thread::id me = std::this_thread::get_id();
@@ -196,19 +269,10 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared)
     int key = -1;
     if (shared) {
         key = m_generation;
-        auto it = m_threadHandles.find(me);
-        if (it != m_threadHandles.end()) {
-            ++it->second.users;
-            return CountedPointer<SQLiteConnection>(
-                new SQLiteConnection(self, it->second.handle, it->second.generation, true));
-        }
-        sqlite3* handle = nullptr;
-        if (!m_idleHandles.empty()) {
-            handle = *m_idleHandles.begin();
-            m_idleHandles.erase(m_idleHandles.begin());
-        } else if (settings.known) {
-            handle = openPooled(settings);
-        }
+        // Another connection of this thread may have come or gone meanwhile.
+        if (CountedPointer<SQLiteConnection> reused = reuseLocked(true))
+            return reused;
+        sqlite3* handle = settings.known ? openPooled(settings) : nullptr;
         if (handle) {
             m_threadHandles[me] = ThreadHandle{handle, 1, key};
             return CountedPointer<SQLiteConnection>(new SQLiteConnection(self, handle, key, true));
@@ -250,6 +314,11 @@ void SQLiteDB::setUpPooled(sqlite3* handle, const OpenSettings& settings)
 {
     TW_LOG(LogLevel::Debug, "Download", "SQLiteDB", "openSQLiteDB", "Setting PRAGMA s for " << m_name);
     for (const TWString& text : settings.pragmas) {
+        if (!isPlainPragma(text)) {
+            TW_LOG(LogLevel::Warning, "Download", "SQLiteDB", "setPragmaHelper",
+                   "Refused PRAGMA setting for " << m_name << " (not one name = value pair): " << text);
+            continue;
+        }
         const TWString statement = "PRAGMA " + text;
         sqlite3_exec(handle, statement.c_str(), nullptr, nullptr, nullptr);
         TW_LOG(LogLevel::Debug, "Download", "SQLiteDB", "setPragmaHelper", statement);
@@ -274,28 +343,72 @@ bool SQLiteDB::addAttachment(const TWString& alias, const TWString& fileName)
     return true;
 }
 
-bool SQLiteDB::release(sqlite3* handle, int key, bool shared, std::thread::id owner)
+bool SQLiteDB::release(sqlite3* handle, int key, bool shared, std::thread::id owner, StatementMap& statements)
 {
     MutexLock hold(m_lock);
+    bool kept = false;
     if (shared) {
         auto it = m_threadHandles.find(owner);
         if (it != m_threadHandles.end() && it->second.handle == handle) {
             // Other connections of the thread still use the handle.
             if (--it->second.users > 0)
-                return true;
-            m_threadHandles.erase(it);
+                kept = true;
+            else
+                m_threadHandles.erase(it);
         }
     }
-    if (key != m_generation || m_idleHandles.size() > static_cast<std::size_t>(m_maxIdle))
-        return false;
-    if (!sqlite3_get_autocommit(handle)) {
-        // A pooled handle must not carry a transaction (and its lock) to its next user.
-        sqlite3_exec(handle, "rollback transaction;", nullptr, nullptr, nullptr);
-        TW_LOG(LogLevel::Warning, "Download", "SQLiteDB", "release",
-               "Rolled back a transaction left open on " << m_name);
+    if (!kept) {
+        if (key != m_generation || m_idleHandles.size() > static_cast<std::size_t>(m_maxIdle)) {
+            dropSparesLocked(handle);
+            return false;
+        }
+        if (!sqlite3_get_autocommit(handle)) {
+            // A pooled handle must not carry a transaction (and its lock) to its next user.
+            sqlite3_exec(handle, "rollback transaction;", nullptr, nullptr, nullptr);
+            TW_LOG(LogLevel::Warning, "Download", "SQLiteDB", "release",
+                   "Rolled back a transaction left open on " << m_name);
+        }
     }
-    m_idleHandles.insert(handle);
+    // Statements stay with the handle, reset, so that none keeps a read open, and
+    // without their bindings; one that a caller still holds is not handed on.
+    StatementMap& spares = m_spares[handle];
+    for (auto& [sql, statement] : statements) {
+        if (statement->count() == 1 && statement->statement() && !spares.count(sql)) {
+            statement->reset();
+            statement->clearBindings();
+            spares.emplace(sql, std::move(statement));
+        } else {
+            statement->finalize();
+        }
+    }
+    statements.clear();
+    if (!kept)
+        m_idleHandles.insert(handle);
     return true;
+}
+
+CountedPointer<SQLitePreparedStatement> SQLiteDB::takeSpare(sqlite3* handle, const TWString& sql)
+{
+    MutexLock hold(m_lock);
+    auto spares = m_spares.find(handle);
+    if (spares == m_spares.end())
+        return nullptr;
+    auto it = spares->second.find(sql);
+    if (it == spares->second.end())
+        return nullptr;
+    CountedPointer<SQLitePreparedStatement> statement = std::move(it->second);
+    spares->second.erase(it);
+    return statement;
+}
+
+void SQLiteDB::dropSparesLocked(sqlite3* handle)
+{
+    auto spares = m_spares.find(handle);
+    if (spares == m_spares.end())
+        return;
+    for (auto& [sql, statement] : spares->second)
+        statement->finalize();
+    m_spares.erase(spares);
 }
 
 void SQLiteDB::releaseMemory()
@@ -308,8 +421,10 @@ void SQLiteDB::releaseMemory()
 void SQLiteDB::closeIdle()
 {
     MutexLock hold(m_lock);
-    for (sqlite3* h : m_idleHandles)
+    for (sqlite3* h : m_idleHandles) {
+        dropSparesLocked(h);
         sqlite3_close_v2(h);
+    }
     m_idleHandles.clear();
     ++m_generation;
 }
@@ -373,7 +488,11 @@ CountedPointer<SQLitePreparedStatement> SQLiteConnection::prepare(const TWString
     auto it = m_statements.find(sql);
     if (it != m_statements.end())
         return it->second;
-    auto statement = makeCounted<SQLitePreparedStatement>(m_handle, sql);
+    CountedPointer<SQLitePreparedStatement> statement;
+    if (m_db && m_handle)
+        statement = m_db->takeSpare(m_handle, sql);
+    if (!statement)
+        statement = makeCounted<SQLitePreparedStatement>(m_handle, sql);
     m_statements.emplace(sql, statement);
     return statement;
 }
@@ -385,14 +504,14 @@ std::int64_t SQLiteConnection::lastInsertRowid() const
 
 void SQLiteConnection::close()
 {
+    sqlite3* handle = m_handle;
+    m_handle = nullptr;
+    if (handle && m_db && m_db->release(handle, m_key, m_shared, m_owner, m_statements))
+        return;
     for (auto& [sql, statement] : m_statements)
         statement->finalize();
     m_statements.clear();
-    if (!m_handle)
-        return;
-    sqlite3* handle = m_handle;
-    m_handle = nullptr;
-    if (!m_db || !m_db->release(handle, m_key, m_shared, m_owner))
+    if (handle)
         sqlite3_close_v2(handle);
 }
 

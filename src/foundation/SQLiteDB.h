@@ -2,7 +2,9 @@
 // Named SQLite databases: a database is registered under a name with its file and
 // PRAGMA list, and hands out connections. Shared connections of one thread use one
 // SQLite handle; handles no connection uses wait in a small idle pool. Connections
-// cache their prepared statements by SQL text.
+// cache their prepared statements by SQL text; when a connection over a pooled
+// handle closes, its statements (reset, their bindings cleared) stay with the handle
+// for the next connection over it, and are finalised when the handle closes.
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
 #include "foundation/TWString.h"
@@ -99,20 +101,31 @@ private:
         int generation; // when it was handed to the thread
     };
     struct OpenSettings;
+    using StatementMap = std::map<TWString, CountedPointer<SQLitePreparedStatement>>;
 
     explicit SQLiteDB(const TWString& name) : m_name(name) {}
     static OpenSettings openSettings(const TWString& name);
+    // Under m_lock: the calling thread's handle or an idle one, or null.
+    CountedPointer<SQLiteConnection> reuseLocked(bool shared);
     sqlite3* openPooled(const OpenSettings& settings);
     void setUpPooled(sqlite3* handle, const OpenSettings& settings);
     void attachAll(sqlite3* handle);
-    // The handle goes back to the idle set (true) or must be closed by the caller.
-    bool release(sqlite3* handle, int key, bool shared, std::thread::id owner);
+    // The handle goes back to the idle set or stays with its thread (true), or must
+    // be closed by the caller (false). The connection's statements stay with a handle
+    // that is kept; the caller finalises them otherwise.
+    bool release(sqlite3* handle, int key, bool shared, std::thread::id owner, StatementMap& statements);
+    // A statement of the handle that no connection holds, or null.
+    CountedPointer<SQLitePreparedStatement> takeSpare(sqlite3* handle, const TWString& sql);
+    // Under m_lock, before the handle closes.
+    void dropSparesLocked(sqlite3* handle);
 
     TWString m_name;
     int m_generation = 0;
     int m_maxIdle = 5;
     std::set<sqlite3*> m_idleHandles;
     std::map<std::thread::id, ThreadHandle> m_threadHandles;
+    // Prepared statements of open pooled handles that no connection holds now.
+    std::map<sqlite3*, StatementMap> m_spares;
     mutable Mutex m_lock;
     std::vector<std::pair<TWString, TWString>> m_attachments;
 };
@@ -128,7 +141,8 @@ public:
     int endTransaction();
     // Undoes the open transaction.
     int rollbackTransaction();
-    // The cached statement of exactly this text, prepared on first use; throws
+    // The cached statement of exactly this text, prepared on first use (or taken over
+    // from an earlier connection over the same handle); throws
     // SQLiteError::PrepareFailed with the text when SQLite refuses it.
     CountedPointer<SQLitePreparedStatement> prepare(const TWString& sql);
     std::int64_t lastInsertRowid() const;
@@ -150,7 +164,7 @@ private:
 
     TWString m_name;
     sqlite3* m_handle;
-    std::map<TWString, CountedPointer<SQLitePreparedStatement>> m_statements;
+    SQLiteDB::StatementMap m_statements;
     int m_key;
     bool m_shared;
     std::thread::id m_owner;

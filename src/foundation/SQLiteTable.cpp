@@ -136,7 +136,8 @@ int SQLiteBlob::close()
 // Tables
 
 SQLiteTable::SQLiteTable(const TWString& databaseName, const TWString& tableName)
-    : m_tableName(tableName), m_tableLabel(tableName), m_databaseName(databaseName)
+    : m_tableName(tableName), m_tableLabel(tableName), m_databaseName(databaseName),
+      m_database(SQLiteDB::getDatabase(databaseName))
 {
     loadColumns();
 }
@@ -155,7 +156,7 @@ int SQLiteTable::valueTypeOf(const TWString& declaredType)
 
 CountedPointer<SQLiteConnection> SQLiteTable::connection() const
 {
-    return SQLiteDB::getDatabase(m_databaseName)->getConnection(true);
+    return m_database->getConnection(true);
 }
 
 void SQLiteTable::loadColumns()

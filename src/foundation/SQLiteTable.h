@@ -132,6 +132,8 @@ private:
     TWString m_tableName;
     TWString m_tableLabel;
     TWString m_databaseName;
+    // Databases live as long as the process: looked up once.
+    CountedPointer<SQLiteDB> m_database;
     TWString m_keyColumn = "oid";
     TWString m_selectByKeySql;
     TWString m_selectByKeyWithBlobsSql;

@@ -55,10 +55,23 @@ void ThreadPolicy::publish()
     ThreadManager::registerPolicy(this);
 }
 
+namespace {
+constexpr std::size_t kSpareNodes = 64;
+} // namespace
+
 void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
-    m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+    if (m_spareRunning.empty()) {
+        m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+    } else {
+        RunningSet::node_type node = std::move(m_spareRunning.back());
+        m_spareRunning.pop_back();
+        node.key() = work->priority();
+        node.mapped() = CountedPointer<Work>::share(work);
+        m_running.insert(std::move(node));
+    }
+    m_lowestRunning.store(m_running.begin()->first);
 }
 
 bool ThreadPolicy::admit(Work* work)
@@ -77,10 +90,13 @@ void ThreadPolicy::removeRunning(Work* work)
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
         if (it->second.get() == work) {
             released = std::move(it->second);
-            m_running.erase(it);
+            RunningSet::node_type node = m_running.extract(it);
+            if (m_spareRunning.size() < kSpareNodes)
+                m_spareRunning.push_back(std::move(node));
             break;
         }
     }
+    m_lowestRunning.store(m_running.empty() ? std::numeric_limits<int>::max() : m_running.begin()->first);
     m_condition.broadcast();
 }
 
@@ -93,6 +109,7 @@ bool ThreadPolicy::rekeyRunning(Work* work, int priority)
             auto node = m_running.extract(it);
             node.key() = priority;
             m_running.insert(std::move(node));
+            m_lowestRunning.store(m_running.begin()->first);
             return true;
         }
     }
@@ -363,8 +380,7 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
         while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown())
             m_poolCondition.wait();
         if (!shuttingDown() && !m_queue.empty() && m_workers <= m_maximum) {
-            taken = std::move(m_queue.back().work);
-            m_queue.pop_back();
+            taken = takeLast();
             addRunning(taken.get());
         }
     }
@@ -380,6 +396,28 @@ PoolThreadPolicy::Queue::iterator PoolThreadPolicy::queuePosition(int priority)
     return std::find_if(m_queue.begin(), m_queue.end(), [priority](const Queued& q) { return q.priority >= priority; });
 }
 
+PoolThreadPolicy::Queue::iterator PoolThreadPolicy::emplaceQueued(Queue::iterator position, int priority,
+                                                                  const CountedPointer<Work>& work)
+{
+    if (m_spareQueued.empty())
+        return m_queue.insert(position, Queued{priority, work});
+    m_queue.splice(position, m_spareQueued, m_spareQueued.begin());
+    Queue::iterator entry = std::prev(position);
+    entry->priority = priority;
+    entry->work = work;
+    return entry;
+}
+
+CountedPointer<Work> PoolThreadPolicy::takeLast()
+{
+    CountedPointer<Work> taken = std::move(m_queue.back().work);
+    if (m_spareQueued.size() < kSpareNodes)
+        m_spareQueued.splice(m_spareQueued.begin(), m_queue, std::prev(m_queue.end()));
+    else
+        m_queue.pop_back();
+    return taken;
+}
+
 void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
     if (!work)
@@ -392,12 +430,13 @@ void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<W
 {
     MutexLock lock(m_poolLock);
     const int priority = work->priority();
-    m_queue.insert(position, Queued{priority, work});
+    emplaceQueued(position, priority, work);
     if (shuttingDown())
         return;
     if (static_cast<int>(m_queue.size()) < m_workers || m_workers >= m_maximum) {
         CountedPointer<Work> lowest;
-        {
+        // Most works outrank nothing that runs: then the policy lock is not needed.
+        if (m_lowestRunning.load() < priority) {
             MutexLock policyLock(m_lock);
             if (!m_running.empty() && m_running.begin()->first < priority)
                 lowest = m_running.begin()->second;

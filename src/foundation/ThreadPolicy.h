@@ -16,8 +16,10 @@
 #include "foundation/Work.h"
 
 #include <atomic>
+#include <limits>
 #include <list>
 #include <map>
+#include <vector>
 
 namespace TW {
 
@@ -73,8 +75,14 @@ protected:
     TWString m_name;
     TWString m_kind;
     Mutex m_lock;
+    using RunningSet = std::multimap<int, CountedPointer<Work>>;
     // Keyed by priority, ascending.
-    std::multimap<int, CountedPointer<Work>> m_running;
+    RunningSet m_running;
+    // Nodes of works that finished, kept for the next ones (no allocation per work).
+    std::vector<RunningSet::node_type> m_spareRunning;
+    // The priority of the first running work (INT_MAX when none), written under the
+    // policy lock: queueing reads it without the lock.
+    std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
     Condition m_condition{m_lock};
     // Written under the policy lock; read without it before every run.
     std::atomic<bool> m_paused{false};
@@ -151,11 +159,17 @@ protected:
     // The first queued work of at least the priority (equal priorities stay first
     // come, first served).
     Queue::iterator queuePosition(int priority);
+    // Under the pool lock: a queue entry inserted before the position, made from a
+    // spare node when there is one; and the last entry taken out, its node kept.
+    Queue::iterator emplaceQueued(Queue::iterator position, int priority, const CountedPointer<Work>& work);
+    CountedPointer<Work> takeLast();
     void startWorkers();
 
     Mutex m_poolLock;
     // Ascending priority; workers take from the back.
     Queue m_queue;
+    // Nodes of taken entries, spliced back into the queue for new ones.
+    Queue m_spareQueued;
     int m_workers = 0;
     int m_minimum;
     int m_maximum;

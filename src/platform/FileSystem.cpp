@@ -36,56 +36,6 @@ locale_t utf8Locale()
     return loc;
 }
 
-// Code points of UTF-8 text upper-cased; a byte that is not part of valid UTF-8
-// becomes a code point of its own that no valid character maps to.
-std::u32string foldName(std::string_view s)
-{
-    std::u32string out;
-    out.reserve(s.size());
-    const locale_t loc = utf8Locale();
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            len = 4;
-        }
-        bool valid = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (c & 0x3F);
-        }
-        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            valid = false;
-        if (!valid) {
-            out.push_back(0x110000 + b);
-            ++i;
-            continue;
-        }
-        if (cp < 0x80)
-            cp = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-        else if (loc)
-            cp = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), loc));
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 bool globMatch(std::u32string_view p, std::u32string_view n)
 {
     std::size_t pi = 0, ni = 0, star = std::u32string_view::npos, mark = 0;
@@ -199,6 +149,56 @@ bool sameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
+std::u32string foldName(std::string_view s)
+{
+    std::u32string out;
+    out.reserve(s.size());
+    const locale_t loc = utf8Locale();
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0;
+        std::size_t len = 0;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            len = 4;
+        }
+        bool valid = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (c & 0x3F);
+        }
+        if (valid &&
+            ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+             (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            valid = false;
+        if (!valid) {
+            out.push_back(0x110000 + b);
+            ++i;
+            continue;
+        }
+        if (cp < 0x80)
+            cp = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+        else if (loc)
+            cp = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), loc));
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
 std::string nativeSpelling(std::string_view path)
 {
     if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':')
@@ -279,6 +279,44 @@ int openFile(std::string_view path, bool read, bool write, Creation creation)
     return fd;
 }
 
+int openRegularFile(std::string_view path)
+{
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (S_ISDIR(st.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        refusal = EINVAL;
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        refusal = errno;
+    if (refusal != 0) {
+        ::close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* openRegularStream(std::string_view path)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
 std::FILE* openStream(std::string_view path, const char* mode)
 {
     std::FILE* f = std::fopen(nativePath(path).c_str(), mode);
@@ -316,6 +354,16 @@ std::size_t transferAll(Byte* bytes, std::size_t count, Call call)
 std::size_t readHandle(int fd, void* buffer, std::size_t count)
 {
     return transferAll(static_cast<char*>(buffer), count, [fd](char* at, std::size_t n) { return ::read(fd, at, n); });
+}
+
+std::size_t readHandleAt(int fd, void* buffer, std::size_t count, std::int64_t offset)
+{
+    if (offset < 0)
+        return 0;
+    char* const start = static_cast<char*>(buffer);
+    return transferAll(start, count, [fd, start, offset](char* at, std::size_t n) {
+        return ::pread(fd, at, n, static_cast<off_t>(offset + (at - start)));
+    });
 }
 
 std::size_t writeHandle(int fd, const void* buffer, std::size_t count)

@@ -28,6 +28,10 @@ std::string nativePath(std::string_view path);
 
 // Equal under the file system's case rule (simple Unicode upper-casing of UTF-8 text).
 bool namesEqualNoCase(std::string_view a, std::string_view b);
+// The form names are compared in: code points of UTF-8 text upper-cased; a byte that
+// is not part of valid UTF-8 becomes a code point of its own that no valid character
+// maps to.
+std::u32string foldName(std::string_view s);
 // Wildcard match as folder searches do it: '*' any run, '?' one character, case
 // ignored; "*.*" matches every name, a pattern ending in ".*" also matches the name
 // without a dot, and one ending in "." matches names without an extension.
@@ -52,10 +56,17 @@ enum class Creation { New, Always, Existing, OpenAlways };
 int openFile(std::string_view path, bool read, bool write, Creation creation);
 // fopen with the given mode text; folders are refused (EISDIR).
 std::FILE* openStream(std::string_view path, const char* mode);
+// An existing regular file opened for reading. Anything else is refused at once, with
+// errno EISDIR for a folder and EINVAL for a FIFO, a device or a socket (a FIFO is
+// never waited on): -1 or null.
+int openRegularFile(std::string_view path);
+std::FILE* openRegularStream(std::string_view path);
 
 // Descriptor operations. Reads and writes go on until the count is done, the end of
 // the file is reached or an error occurs, and give the bytes transferred.
 std::size_t readHandle(int fd, void* buffer, std::size_t count);
+// At the offset, leaving the descriptor's position alone.
+std::size_t readHandleAt(int fd, void* buffer, std::size_t count, std::int64_t offset);
 std::size_t writeHandle(int fd, const void* buffer, std::size_t count);
 // whence as lseek; the new position or -1.
 std::int64_t seekHandle(int fd, std::int64_t offset, int whence);

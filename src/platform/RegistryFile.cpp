@@ -94,27 +94,18 @@ bool rootMatches(std::string_view given, std::string_view root)
     return false;
 }
 
-RegistryKey* findOrAddSubkey(RegistryKey& key, std::string_view name)
-{
-    for (auto& sub : key.subkeys)
-        if (namesEqualNoCase(sub->name, name))
-            return sub.get();
-    key.subkeys.push_back(std::make_unique<RegistryKey>());
-    key.subkeys.back()->name = std::string(name);
-    return key.subkeys.back().get();
-}
-
 // One pass over the lines of a file; every problem names the line it stands in.
 class Parser {
 public:
     Parser(RegistryKey& root, std::vector<std::string>& problems) : m_root(root), m_problems(problems) {}
 
-    void run(std::string_view text)
+    // False when the text is refused whole.
+    bool run(std::string_view text)
     {
         std::size_t pos = 0;
         std::size_t lineNumber = 0;
         bool first = true;
-        while (pos < text.size()) {
+        while (pos < text.size() && !m_refused) {
             std::string line = nextLine(text, pos, lineNumber);
             const std::size_t startLine = lineNumber;
             // Binary data goes on over lines that end in a backslash.
@@ -135,6 +126,7 @@ public:
             m_line = startLine;
             handle(content);
         }
+        return !m_refused;
     }
 
 private:
@@ -202,7 +194,14 @@ private:
         RegistryKey* key = &m_root;
         std::size_t start = 0;
         bool atRoot = true;
+        std::size_t depth = 0;
         while (true) {
+            if (++depth > kMaxRegistryKeyDepth + 1) {
+                problem("key nested deeper than " + std::to_string(kMaxRegistryKeyDepth) +
+                        " levels; the file is refused");
+                m_refused = true;
+                return;
+            }
             const std::size_t sep = path.find('\\', start);
             const std::string_view name =
                 path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
@@ -217,7 +216,7 @@ private:
                 }
                 atRoot = false;
             } else {
-                key = findOrAddSubkey(*key, name);
+                key = key->addSubkey(name);
             }
             if (sep == std::string_view::npos)
                 break;
@@ -385,18 +384,49 @@ private:
     std::vector<std::string>& m_problems;
     RegistryKey* m_key = nullptr;
     bool m_skippingKey = false;
+    bool m_refused = false;
     bool m_utf16Text = true;
     std::size_t m_line = 0;
 };
 
 } // namespace
 
+RegistryKey::~RegistryKey()
+{
+    std::vector<std::unique_ptr<RegistryKey>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+        std::unique_ptr<RegistryKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys)
+            pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
+}
+
+void RegistryKey::clear()
+{
+    values.clear();
+    m_byName.clear();
+    std::vector<std::unique_ptr<RegistryKey>> gone = std::move(subkeys);
+    subkeys.clear();
+    // Each goes down iteratively in its own destructor.
+}
+
+RegistryKey* RegistryKey::addSubkey(std::string_view wanted)
+{
+    auto [it, added] = m_byName.try_emplace(foldName(wanted), nullptr);
+    if (added) {
+        subkeys.push_back(std::make_unique<RegistryKey>());
+        subkeys.back()->name = std::string(wanted);
+        it->second = subkeys.back().get();
+    }
+    return it->second;
+}
+
 const RegistryKey* RegistryKey::subkey(std::string_view wanted) const
 {
-    for (const auto& sub : subkeys)
-        if (namesEqualNoCase(sub->name, wanted))
-            return sub.get();
-    return nullptr;
+    const auto it = m_byName.find(foldName(wanted));
+    return it == m_byName.end() ? nullptr : it->second;
 }
 
 const RegistryValue* RegistryKey::value(std::string_view wanted) const
@@ -414,10 +444,9 @@ RegistryHive::RegistryHive(std::string rootName)
 
 bool RegistryHive::loadFile(const std::string& path, int& errorCode, std::vector<std::string>& problems)
 {
-    m_root.values.clear();
-    m_root.subkeys.clear();
+    m_root.clear();
     errorCode = 0;
-    std::FILE* stream = openStream(path, "rb");
+    std::FILE* stream = openRegularStream(path);
     if (!stream) {
         errorCode = errno;
         return false;
@@ -439,14 +468,16 @@ bool RegistryHive::loadFile(const std::string& path, int& errorCode, std::vector
         errorCode = EIO;
         return false;
     }
-    parse(bytes, problems);
+    if (!parse(bytes, problems)) {
+        errorCode = ELOOP;
+        return false;
+    }
     return true;
 }
 
-void RegistryHive::parse(std::string_view bytes, std::vector<std::string>& problems)
+bool RegistryHive::parse(std::string_view bytes, std::vector<std::string>& problems)
 {
-    m_root.values.clear();
-    m_root.subkeys.clear();
+    m_root.clear();
     std::string text;
     if (bytes.substr(0, 2) == "\xFF\xFE")
         text = utf16ToUtf8(bytes.substr(2), false);
@@ -456,7 +487,10 @@ void RegistryHive::parse(std::string_view bytes, std::vector<std::string>& probl
         text = bytes.substr(3);
     else
         text = bytes;
-    Parser(m_root, problems).run(text);
+    if (Parser(m_root, problems).run(text))
+        return true;
+    m_root.clear();
+    return false;
 }
 
 const RegistryKey* RegistryHive::openKey(std::string_view path) const

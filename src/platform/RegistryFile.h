@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace TW::Platform {
@@ -34,6 +35,8 @@ constexpr std::size_t kMaxRegistryKeyName = 255;
 constexpr std::size_t kMaxRegistryValueName = 16383;
 // A larger file is refused rather than read into memory.
 constexpr std::size_t kMaxRegistryFileSize = 16u << 20;
+// A file with a key nested deeper is refused whole (the registry itself stops at 512).
+constexpr std::size_t kMaxRegistryKeyDepth = 512;
 
 struct RegistryValue {
     std::string name; // UTF-8; empty for the key's default value
@@ -44,12 +47,25 @@ struct RegistryValue {
 };
 
 struct RegistryKey {
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    // Takes the tree down without recursing, however deep it is.
+    ~RegistryKey();
+
     std::string name;
     std::vector<RegistryValue> values;               // in the order first defined
     std::vector<std::unique_ptr<RegistryKey>> subkeys; // in the order first defined
 
     const RegistryKey* subkey(std::string_view name) const;
     const RegistryValue* value(std::string_view name) const;
+    // The subkey of that name (in any case), added when missing.
+    RegistryKey* addSubkey(std::string_view name);
+    void clear();
+
+private:
+    // The subkeys by folded name.
+    std::unordered_map<std::u32string, RegistryKey*> m_byName;
 };
 
 class RegistryHive {
@@ -59,11 +75,14 @@ public:
     explicit RegistryHive(std::string rootName);
 
     // Replaces the content by the file's. False, with the system's error code, when the
-    // file cannot be read (the hive is then empty). Lines that do not parse are
-    // skipped and described in problems ("line 7: ...").
+    // file cannot be read or is refused (the hive is then empty): a file that is not a
+    // regular file (EINVAL; a FIFO would block), one too large (EFBIG), one with a key
+    // nested deeper than kMaxRegistryKeyDepth (ELOOP, described in problems). Lines
+    // that do not parse are skipped and described in problems ("line 7: ...").
     bool loadFile(const std::string& path, int& errorCode, std::vector<std::string>& problems);
-    // The same for text already in memory (UTF-8, or UTF-16LE behind its byte-order mark).
-    void parse(std::string_view bytes, std::vector<std::string>& problems);
+    // The same for text already in memory (UTF-8, or UTF-16LE behind its byte-order
+    // mark); false when the text is refused whole.
+    bool parse(std::string_view bytes, std::vector<std::string>& problems);
 
     // The key under the root ("SOFTWARE\\Tarnwick\\App"), or null.
     const RegistryKey* openKey(std::string_view path) const;

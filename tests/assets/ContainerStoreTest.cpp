@@ -108,14 +108,21 @@ TEST_F(ContainerStore, ReservesOnCreateAndPromotesWhenTheLastByteArrives)
     EXPECT_EQ(linesStartingWith(dump(), "record"),
               (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
 
+    // The last piece first: the bytes before it are missing, so the file is not
+    // complete, and the record still says nothing is written from the start.
     EXPECT_EQ(handle->FileSeekWrite("WXYZ", 4, 6), 4);
+    EXPECT_EQ(handle->bytesWritten(), 0u);
+    EXPECT_EQ(store->partialNames(), (std::vector<TWString>{"a\\b\\c.dat"}));
+    EXPECT_FALSE(store->open(FileRef("a/b/c.dat", 3), StoreBackend::CompleteOnly));
+    EXPECT_EQ(linesStartingWith(dump(), "record"), (std::vector<std::string>{"record a/b/c.dat 3 0 10 10 0 19 0 "}));
+    EXPECT_EQ(handle->FileSeekWrite("ABCDEF", 6, 0), 6);
     EXPECT_EQ(handle->bytesWritten(), 10u);
     EXPECT_TRUE(store->partialNames().empty());
     EXPECT_EQ(filesIn(*store, "a/b"), (std::vector<std::string>{"c.dat"}));
     EXPECT_EQ(filesIn(*store, "/a//b/"), (std::vector<std::string>{"c.dat"}));
-    EXPECT_EQ(contents(*store, "a\\b\\c.dat", 3), std::string(6, '\0') + "WXYZ");
+    EXPECT_EQ(contents(*store, "a\\b\\c.dat", 3), "ABCDEFWXYZ");
     EXPECT_EQ(linesStartingWith(dump(), "record"),
-              (std::vector<std::string>{"record a/b/c.dat 3 10 10 10 0 19 47 000000000000" + hexOf("WXYZ")}));
+              (std::vector<std::string>{"record a/b/c.dat 3 10 10 10 0 19 47 " + hexOf("ABCDEFWXYZ")}));
     // A complete file of at least the revision: nothing to create.
     EXPECT_FALSE(store->create(FileRef("a/b/c.dat", 3, 10)));
     EXPECT_FALSE(store->create(FileRef("a/b/c.dat", 2, 10)));
@@ -346,19 +353,67 @@ TEST_F(ContainerStore, ATruncatedRecordLosesThatRecordOnly)
     }
 }
 
-TEST_F(ContainerStore, ADamagedRecordStopsTheScan)
+// A damaged record header loses that record only: the scan goes on at the next record
+// that passes every check, every other file keeps its bytes, the damaged span becomes
+// a removed record that later scans pass over, and the data file keeps its length.
+TEST_F(ContainerStore, ADamagedRecordLosesThatRecordOnly)
 {
-    containerTool({"write", base(), "little", "1", "a.dat:1:10:10:0", "b.dat:1:10:10:0", "c.dat:1:10:10:0"});
-    std::string bytes = readAll(data());
-    // b.dat's header offset word no longer names its own place.
-    const std::size_t b = 6 + 4 + 5 + 28 + 10;
-    bytes[b + 4 + 5 + 20] ^= 0x40;
-    writeAll(data(), bytes);
-    const auto store = open();
-    EXPECT_EQ(contents(*store, "a.dat"), testBytes(10));
-    EXPECT_EQ(contents(*store, "b.dat"), "<none>");
-    EXPECT_EQ(contents(*store, "c.dat"), "<none>");
-    EXPECT_EQ(sizeOf(data()), b);
+    constexpr int kFiles = 60;
+    auto name = [](int n) { return "f" + std::to_string(100 + n) + ".dat"; };
+    auto size = [](int n) { return static_cast<std::size_t>(10 + n * 3); };
+    std::vector<std::string> records{"write", base(), "little", "1"};
+    std::vector<std::size_t> starts;
+    std::size_t at = 6;
+    for (int n = 0; n < kFiles; ++n) {
+        records.push_back(name(n) + ":1:" + std::to_string(size(n)) + ":" + std::to_string(size(n)) + ":0");
+        starts.push_back(at);
+        at += 4 + name(n).size() + 28 + size(n);
+    }
+    containerTool(records);
+    const std::string whole = readAll(data());
+    ASSERT_EQ(whole.size(), at);
+
+    // Offsets of the little-endian words from the record's start (names are 8 bytes);
+    // the flipped bit makes each word impossible. A flipped revision would pass as
+    // another revision, so it is not among them.
+    const std::vector<std::pair<const char*, std::size_t>> fields = {
+        {"name length", 0}, {"bytes written", 16}, {"size", 20},        {"capacity", 24},
+        {"state", 28},      {"header offset", 32}, {"data offset", 36},
+    };
+    for (const int damaged : {0, 5}) {
+        for (const auto& [field, offset] : fields) {
+            SCOPED_TRACE("record " + std::to_string(damaged) + ", " + field);
+            std::string bytes = whole;
+            bytes[starts[damaged] + offset + 3] ^= 0x40;
+            writeAll(data(), bytes);
+            IFile::unlink(index());
+            {
+                LogCapture log("", 0x1FF, LogFormat::Category);
+                const auto store = open();
+                EXPECT_TRUE(log->contains("Corruption detected in container " + base() + " at " +
+                                          std::to_string(starts[damaged])));
+                int survived = 0;
+                for (int n = 0; n < kFiles; ++n) {
+                    const std::string found = contents(*store, name(n));
+                    if (n == damaged) {
+                        EXPECT_EQ(found, "<none>");
+                    } else {
+                        EXPECT_EQ(found, testBytes(size(n))) << name(n);
+                        survived += found == testBytes(size(n));
+                    }
+                }
+                EXPECT_EQ(survived, kFiles - 1);
+            }
+            EXPECT_EQ(sizeOf(data()), whole.size());
+            // Scanned again, the damaged span is a removed record like any other.
+            IFile::unlink(index());
+            LogCapture log("", 0x1FF, LogFormat::Category);
+            const auto again = open();
+            EXPECT_FALSE(log->contains("Corruption detected"));
+            EXPECT_EQ(contents(*again, name(damaged)), "<none>");
+            EXPECT_EQ(contents(*again, name(kFiles - 1)), testBytes(size(kFiles - 1)));
+        }
+    }
 }
 
 TEST_F(ContainerStore, PartialFilesAndRemovedRecordsSurviveARebuild)
@@ -564,6 +619,33 @@ TEST_F(ContainerStore, ABuilderRefusesAFileThatIsNotAContainer)
 }
 
 // ---- Threads
+
+// Pieces of every awkward size, each read where the last one ended and across the
+// page and piece boundaries, between two other records.
+TEST_F(ContainerStore, PiecesOfAnySizeReadTheFileAsWritten)
+{
+    std::string bytes(200'003, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+    const auto store = open();
+    put(*store, "before.dat", 1, std::string(5000, 'b'));
+    put(*store, "lesson/sound.dat", 1, bytes);
+    put(*store, "after.dat", 1, std::string(5000, 'a'));
+    const auto handle = store->open(FileRef("lesson/sound.dat", 1), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    for (std::int32_t piece : {1, 4095, 4096, 65537}) {
+        SCOPED_TRACE(piece);
+        std::string got(bytes.size(), '\0');
+        std::uint32_t at = 0;
+        while (at < bytes.size()) {
+            const std::int32_t n = handle->FileSeekRead(got.data() + at, piece, at);
+            ASSERT_EQ(n, static_cast<std::int32_t>(std::min<std::size_t>(piece, bytes.size() - at))) << at;
+            at += static_cast<std::uint32_t>(n);
+        }
+        EXPECT_TRUE(got == bytes);
+    }
+    EXPECT_EQ(contents(*store, "after.dat"), std::string(5000, 'a'));
+}
 
 TEST_F(ContainerStore, WritersAndReadersShareTheStore)
 {

@@ -124,6 +124,13 @@ TEST(FileRef, SharePath)
     FileRef::setShareRoot("/srv/share/");
     EXPECT_EQ(FileRef("TW\\CACHE\\lesson\\a.pcm", 1).getSharePath(), "/srv/share/lesson\\a.pcm");
     EXPECT_EQ(FileRef("", 1).getSharePath(), "");
-    EXPECT_EQ(FileRef("short", 1).getSharePath(), "/srv/share/");
+    EXPECT_EQ(FileRef("tw/cache/lesson/a.pcm", 1).getSharePath(), "/srv/share/lesson/a.pcm");
+    // Names the share must not serve: outside the cache folder, or leaving the share.
+    for (const char* refused :
+         {"short", "TW\\CACHE\\", "TW\\OTHER\\a.pcm", "XX\\CACHE\\a.pcm", "TW\\CACHE\\..\\..\\etc\\passwd",
+          "TW\\CACHE\\lesson/../../x", "TW\\CACHE\\\\server\\x", "TW\\CACHE\\/etc/passwd", "TW\\CACHE\\C:\\x"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(FileRef(refused, 1).getSharePath(), "");
+    }
     FileRef::setShareRoot("");
 }

@@ -12,6 +12,7 @@
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,16 +161,25 @@ TEST_F(SQLiteStore, PiecesInAnyOrderLandInPlace)
     // bytes_written stays empty until the first piece.
     EXPECT_EQ(sql("select status, bytes_written is null, greatest_pos_written is null from as_file;"), "1|1|1");
 
-    std::int64_t greatest = -1;
+    // The stored position is the last byte of the prefix written without a gap; the
+    // file completes only when that prefix is the whole file.
+    std::vector<bool> present(data.size(), false);
+    std::size_t prefix = 0;
     std::uint64_t written = 0;
     for (const auto& [offset, length] : pieces) {
         ASSERT_EQ(handle->FileSeekWrite(data.data() + offset, static_cast<std::int32_t>(length), offset),
                   static_cast<std::int32_t>(length));
-        greatest = std::max<std::int64_t>(greatest, offset + length - 1);
+        std::fill(present.begin() + offset, present.begin() + offset + length, true);
+        while (prefix < present.size() && present[prefix])
+            ++prefix;
         written += length;
-        const int status = greatest + 1 >= static_cast<std::int64_t>(data.size()) ? 0 : 1;
-        ASSERT_EQ(sql("select status, bytes_written, greatest_pos_written from as_file;"),
-                  std::to_string(status) + "|" + std::to_string(written) + "|" + std::to_string(greatest));
+        const int status = prefix == data.size() ? 0 : 1;
+        ASSERT_EQ(sql("select status, bytes_written, ifnull(greatest_pos_written, 'empty') from as_file;"),
+                  std::to_string(status) + "|" + std::to_string(written) + "|" +
+                      (prefix == 0 ? std::string("empty") : std::to_string(prefix - 1)));
+        if (status == 1) {
+            ASSERT_FALSE(m_store->open(FileRef("TW\\pieces.bin", 3), StoreBackend::CompleteOnly));
+        }
     }
     EXPECT_EQ(blobOf(oid), data);
     EXPECT_EQ(handle->bytesWritten(), data.size());
@@ -680,6 +690,49 @@ TEST_F(SQLiteStore, SecondProcessWritesWhileAHandleIsRead)
               std::to_string(kFiles));
     EXPECT_EQ(m_store->heldReaders(), 0u);
     EXPECT_EQ(sql("pragma wal_checkpoint(truncate);"), "0|0|0");
+}
+
+// Every open runs the same prepared lookup on the thread's handle, however many
+// connections the calls made; and a statement kept that way still sees what another
+// process wrote since.
+TEST_F(SQLiteStore, OpensReuseOnePreparedLookup)
+{
+    publish("TW\\lesson\\a.bin", 1, "first");
+    auto runsOfLookup = [&](int& statements) {
+        auto conn = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
+        int runs = 0;
+        statements = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s;
+             s = sqlite3_next_stmt(conn->handle(), s)) {
+            const std::string text = sqlite3_sql(s);
+            if (text.find("FROM as_directory AS d, as_file AS f") != std::string::npos &&
+                text.find("f.status = ? ORDER BY") != std::string::npos) {
+                ++statements;
+                runs += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0);
+            }
+        }
+        return runs;
+    };
+    int statements = 0;
+    const int before = runsOfLookup(statements);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "first");
+    EXPECT_EQ(runsOfLookup(statements), before + 20);
+    EXPECT_EQ(statements, 1);
+
+    // The thread keeps its handle, with the statement, while the other process writes
+    // a new revision.
+    auto held = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
+    const std::string second = *m_dir / "second.bin";
+    writeAll(second, "second revision");
+    EXPECT_EQ(sql("begin immediate; insert into as_file(dir_oid, name, revision, size, status, bytes_written, "
+                  "greatest_pos_written) select dir_oid, name, 2, 15, 0, 15, 14 from as_file where name = 'a.bin'; "
+                  "insert into as_resource_blob(oid, data) values(last_insert_rowid(), readfile('" +
+                  second + "')); commit; select count(*) from as_file;"),
+              "2");
+    EXPECT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "second revision");
+    EXPECT_EQ(runsOfLookup(statements), before + 21);
+    EXPECT_EQ(statements, 1);
 }
 
 TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)

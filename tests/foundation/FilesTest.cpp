@@ -565,6 +565,31 @@ TEST_F(FilesTest, ReadWriteSeekTruncate)
     }
 }
 
+// A read at an offset sees bytes still buffered for writing and leaves the position
+// where it was.
+TEST_F(FilesTest, ReadAtLeavesThePositionAlone)
+{
+    for (int kind : kKinds) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        auto file = makeFile(kind);
+        ASSERT_TRUE(file->open(path("at" + std::to_string(kind)), FileAccess::ReadWrite, OpenMode::CreateAlways,
+                               SeekOrigin::Begin));
+        EXPECT_EQ(file->write("0123456789", 10), 10u);
+        char buffer[8] = {};
+        EXPECT_EQ(file->readAt(buffer, 4, 3), 4u);
+        EXPECT_EQ(std::string(buffer, 4), "3456");
+        EXPECT_EQ(file->readAt(buffer, 8, 7), 3u) << "short at the end";
+        EXPECT_EQ(file->readAt(buffer, 4, 10), 0u);
+        EXPECT_EQ(file->readAt(buffer, 4, -1), 0u);
+        EXPECT_EQ(file->tell(), 10);
+        EXPECT_EQ(file->write("ab", 2), 2u);
+        EXPECT_EQ(file->readAt(buffer, 3, 9), 3u);
+        EXPECT_EQ(std::string(buffer, 3), "9ab");
+        file->close();
+        EXPECT_EQ(file->readAt(buffer, 1, 0), 0u);
+    }
+}
+
 TEST_F(FilesTest, ClosedFilesDoNothing)
 {
     for (int kind : kKinds) {

@@ -106,6 +106,43 @@ TEST(SQLiteDB, RegisteredPragmasReplaceTheDefaults)
     EXPECT_EQ(pragmaLines(*log), (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA user_version = 7;"}));
 }
 
+// Settings from the configuration run only as one "name = value" pair; anything that
+// could carry more is refused with a log line, and the settings around it still run.
+TEST(SQLiteDB, PragmaSettingsRunOnlyAsOneNameValuePair)
+{
+    const std::vector<TWString> refused = {
+        "user_version = 1; create table evil (x);",
+        "user_version = 1; attach database '/tmp/x.db' as x",
+        "cache_size = 100; DROP TABLE t",
+        "user_version = (select 5)",
+        "journal_mode = 'wal'",
+        "user_version",
+        "= 4",
+        "main.user_version = 4",
+        "user_version = 4 -- comment",
+    };
+    std::vector<TWString> pragmas = {"cache_size = -4000"};
+    pragmas.insert(pragmas.end(), refused.begin(), refused.end());
+    pragmas.push_back("user_version = 7;");
+    TempDatabase t(pragmas);
+    LogCapture log;
+    auto conn = t.db()->getConnection(true);
+    EXPECT_EQ(conn->exec("create table t (x);"), SQLITE_OK);
+    conn->close();
+    EXPECT_EQ(t.cli("select count(*) from sqlite_master where name = 'evil';"), "0");
+    EXPECT_EQ(t.cli("PRAGMA user_version;"), "7");
+    EXPECT_EQ(t.cli("select count(*) from sqlite_master where name = 't';"), "1");
+    for (const TWString& text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(log->contains("Refused PRAGMA setting for " + t.name() + " (not one name = value pair): " + text));
+    }
+    std::vector<std::string> ran = pragmaLines(*log);
+    std::erase_if(ran, [](const std::string& line) { return line.starts_with("PRAGMA setting"); });
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"PRAGMA s for " + t.name(), "PRAGMA cache_size = -4000",
+                                        "PRAGMA user_version = 7;"}));
+}
+
 TEST(SQLiteDB, ConfigFromSettingsTakesPragKeysInKeyOrder)
 {
     VDictionary settings{{"name", "store"},  {"filename", "cache/localstore.db"}, {"pragma2", "b"},
@@ -260,6 +297,43 @@ TEST(SQLiteDB, StatementsAreCachedPerSqlText)
     conn->close();
     EXPECT_EQ(a->statement(), nullptr);
     EXPECT_EQ(a->step(), SQLITE_MISUSE);
+}
+
+// The statements of the handle's earlier connections, left mid-step and bound, come
+// back reset and without their bindings; one a caller still holds is not handed on.
+TEST(SQLiteDB, LaterConnectionsOverAHandleReuseItsStatements)
+{
+    TempDatabase t;
+    sqlite3_stmt* first = nullptr;
+    CountedPointer<SQLitePreparedStatement> kept;
+    {
+        auto conn = t.db()->getConnection(true);
+        auto st = conn->prepare("select ?;");
+        ASSERT_EQ(st->bindInt(1, 7), SQLITE_OK);
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        first = st->statement();
+        kept = conn->prepare("select 2;");
+    }
+    EXPECT_EQ(kept->statement(), nullptr) << "still held when its connection closed";
+
+    auto conn = t.db()->getConnection(true);
+    auto st = conn->prepare("select ?;");
+    EXPECT_EQ(st->statement(), first);
+    EXPECT_FALSE(sqlite3_stmt_busy(first));
+    ASSERT_EQ(st->step(), SQLITE_ROW);
+    IVariant value(1);
+    st->getColumn(0, value);
+    EXPECT_TRUE(value.isNull());
+    st->reset();
+    // Two connections at once over the handle never share a statement.
+    auto second = t.db()->getConnection(true);
+    ASSERT_EQ(second->handle(), conn->handle());
+    EXPECT_NE(second->prepare("select ?;")->statement(), first);
+    second->close();
+    int prepared = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s; s = sqlite3_next_stmt(conn->handle(), s))
+        ++prepared;
+    EXPECT_EQ(prepared, 2) << "one for each connection, no more";
 }
 
 TEST(SQLiteDB, RefusedPrepareThrowsWithTheSqlText)

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target: fuzz/corpus/<target>/<name>, one input a file.
+
+  make_corpus.py [folder]     (re)writes the corpus folders under folder (default: fuzz/corpus)
+
+The inputs are valid files of each kind, small, from the tests' own fixture scripts: key asset file
+envelopes (tests/data/keyfile/make_envelope.py), scene, character and asset-bag files
+(tests/scenegraph/scene_file.py), request frames in both byte orders (tests/wire/request_frames.py),
+Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), and stored values written here
+with the envelope script's compact encoders. Each input starts with
+the byte that tells its target how to read the rest (see the target's source).
+"""
+import gzip
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "data", "keyfile"))
+
+import make_envelope as env  # noqa: E402
+from make_envelope import ci, cu, text  # noqa: E402
+
+KIND_OF_SIGNATURE = {env.CHAR: 0, env.SCEN: 1, env.ASBG: 2, env.CLASS: 5}
+
+
+def lines_of(script, *args):
+    out = subprocess.run([sys.executable, os.path.join(ROOT, script), *args], check=True, capture_output=True,
+                         text=True).stdout
+    return out.splitlines()
+
+
+def keyfile():
+    out = {}
+    for line in lines_of("tests/data/keyfile/make_envelope.py", "all"):
+        word, name, data = line.split(" ", 2)
+        if word != "write":
+            continue
+        data = bytes.fromhex(data)
+        kind = KIND_OF_SIGNATURE.get(struct.unpack(">I", data[:4])[0], 1)
+        out[name] = bytes([kind]) + data
+        if name == "scene":
+            # Through a store's handle, whole and partly present.
+            out[name + "-stored"] = bytes([kind | 8]) + data
+            out[name + "-partial"] = bytes([kind | 8 | 16]) + data
+    return out
+
+
+def scene_fixtures():
+    for line in lines_of("tests/scenegraph/scene_file.py"):
+        if not line.startswith("fixture "):
+            continue
+        fields = dict(f.split("=", 1) for f in line.split()[2:])
+        if fields["error"] != "-":
+            continue  # the damaged ones: the fuzzer makes its own
+        yield line.split()[1], int(fields["kind"]), bytes.fromhex(fields["bytes"])
+
+
+def scene_body():
+    # Bit 0 clear: a whole file of the kind in bits 1 and 2.
+    return {name: bytes([kind << 1]) + data for name, kind, data in scene_fixtures() if kind <= 3}
+
+
+def scene():
+    # Scenes (first byte even) and asset bags (odd), read as a scene reads them.
+    return {name: bytes([0 if kind == 1 else 1]) + data for name, kind, data in scene_fixtures() if kind in (1, 2)}
+
+
+def request():
+    out = {}
+    for line in lines_of("tests/wire/request_frames.py", "write"):
+        name, order, data = line.split()
+        data = bytes.fromhex(data)
+        out["%s-%s" % (name, order)] = b"\x00" + data  # every value read generically
+        out["%s-%s-typed" % (name, order)] = b"\x80" + data  # through the typed readers
+    return out
+
+
+# Stored values (compact integers on, this machine's byte order): a type byte, then the value.
+def variant(kind, value):
+    if kind == "null":
+        return b"\x00"
+    if kind == "bool":
+        return b"\x01" + bytes([1 if value else 0])
+    if kind == "short":
+        return b"\x03" + struct.pack("<h", value)
+    if kind == "int":
+        return b"\x04" + ci(value)
+    if kind == "double":
+        return b"\x05" + struct.pack("<d", value)
+    if kind == "string":
+        return b"\x06" + text(value)
+    if kind == "time":
+        return b"\x07" + cu(value)
+    if kind == "blob":
+        return b"\x0a" + cu(len(value)) + value
+    if kind == "dict":
+        return b"\x0c" + dictionary(value)
+    if kind == "array":
+        return b"\x0d" + cu(len(value)) + b"".join(variant(k, v) for k, v in value)
+    raise ValueError(kind)
+
+
+def dictionary(entries):
+    return cu(len(entries)) + b"".join(text(k) + variant(kind, v) for k, (kind, v) in entries)
+
+
+def storage():
+    def mode(kind, gz=False):
+        return bytes([(kind << 3) | (0x80 if gz else 0)])
+    values = [("null", None), ("bool", True), ("short", -2), ("int", 300), ("int", -70000), ("double", 1.5),
+              ("string", "Tarnwick"), ("time", 1700000000), ("blob", b"\x00\x01\x02")]
+    out = {"variant-%d-%s" % (i, kind): mode(0) + variant(kind, v) for i, (kind, v) in enumerate(values)}
+    settings = [("LogLevel", ("string", "trace")), ("Port", ("int", 12345)),
+                ("Nested", ("dict", [("Inner", ("array", [("int", 1), ("string", "two")]))]))]
+    out["dictionary"] = mode(1) + dictionary(settings)
+    out["array"] = mode(2) + cu(3) + variant("int", 1) + variant("string", "two") + variant("double", 3.0)
+    out["sections"] = mode(3) + cu(2) + text("AppConfig") + dictionary(settings) + text("") + dictionary([])
+    wide = "caf\u00e9".encode("utf-16-le")
+    out["strings-and-numbers"] = mode(4) + cu(4) + wide + text("narrow") + b"\x7e\x34\x12" + ci(-5)
+    out["dictionary-gzip"] = mode(1, True) + gzip.compress(dictionary(settings), mtime=0)
+    return out
+
+
+def ovo_class():
+    folder = os.path.join(ROOT, "tests", "data", "ovo")
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".twcls"):
+            with open(os.path.join(folder, name), "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+TARGETS = {
+    "keyfile_fuzz": keyfile,
+    "ovo_class_fuzz": ovo_class,
+    "request_fuzz": request,
+    "scene_body_fuzz": scene_body,
+    "scene_fuzz": scene,
+    "storage_fuzz": storage,
+}
+
+
+def main(argv):
+    folder = argv[1] if len(argv) > 1 else os.path.join(HERE, "corpus")
+    for target, make in TARGETS.items():
+        path = os.path.join(folder, target)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        for name, data in sorted(make().items()):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
