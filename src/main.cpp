@@ -3,6 +3,7 @@
 #include "app/AppSequencer.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
+#include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     int code = 0;
     {
         TW::StandInServices standIns;
+        const TW::VisualNodeFactories visualNodes;
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }

@@ -5,6 +5,7 @@
 #include "foundation/IPath.h"
 #include "foundation/LoggerRotationStrategy.h"
 #include "foundation/ThreadManager.h"
+#include "graphics/IGraphicsSystem.h"
 #include "platform/Desktop.h"
 #include "runtime/AppSettings.h"
 
@@ -161,8 +162,8 @@ void IRTSplashScreen::hide()
 namespace TW {
 
 StandInServices::StandInServices()
-    : m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
-      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
+    : m_graphicsInstalled(&setGraphicsSystem, &IGraphicsSystem::instance()),
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &IGraphicsSystem::instance()),
       m_interpreter(&setInterpreterFactory,
                     InterpreterFactory([] { return std::make_unique<StandInInterpreter>(); })),
       m_audio(&TWAudio::setAudioEngineFactory,

@@ -2,7 +2,7 @@
 // The services the start-up and the runtime need from libraries that are not
 // built yet, in their least form, installed by the program until the real ones
 // come: a graphics system without a screen canvas (nothing is drawn or
-// presented), a video card from the desktop's display mode, an audio engine over
+// presented; a test base now that the program runs the real one), a video card from the desktop's display mode, an audio engine over
 // an OpenAL device that plays nothing, an interpreter that runs no script, the
 // network object that sets up the log and the crash marker, a user session in
 // which nobody logs in, the splash screen as log lines and a firewall check
@@ -30,7 +30,7 @@ public:
     IRect screenCanvasRect() const override { return IRect{0, 0, m_width, m_height}; }
     void clearScreenCanvas(std::uint32_t) override {}
     void sendCanvasUpdate() override {}
-    IArtistCommune* screenArtist() override { return nullptr; }
+    ISceneArtist* screenArtist() override { return nullptr; }
     AUpdateStrategy* getUpdateStrategy() override { return nullptr; }
     void setUpdateStrategyCode(std::int32_t) override {}
     void invalidateRect(const IRect*) override {}
@@ -51,22 +51,23 @@ private:
     std::int32_t m_height = 0;
 };
 
-// The desktop's display as SDL reports it.
+// The desktop's display as SDL reports it; it changes no display mode.
 class DisplayVideoCard : public AVideoCard {
 public:
     DisplayVideoCard(std::int32_t width, std::int32_t height, std::int32_t bits)
-        : m_width(width), m_height(height), m_bits(bits)
     {
+        m_width = width;
+        m_height = height;
+        m_pixelFormat = bits == 8 ? 1 : bits == 16 ? 4 : bits == 24 ? 8 : bits == 32 ? 16 : 128;
     }
-    std::int32_t desktopWidth() const override { return m_width; }
-    std::int32_t desktopHeight() const override { return m_height; }
-    std::int32_t bitsPerPixel() const override { return m_bits; }
-    bool canChangeDisplayMode() const override { return false; }
-
-private:
-    std::int32_t m_width;
-    std::int32_t m_height;
-    std::int32_t m_bits;
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool supportsModeChange() const override { return false; }
+    bool updateVideoData() override { return true; }
 };
 
 // Finds the video card of the display: null when SDL's video cannot start.
@@ -170,15 +171,14 @@ public:
 
 namespace TW {
 
-// Installs the stand-ins for as long as it lives: the graphics system (also as
-// the scene graph's), the interpreter factory and the audio engine factory.
+// Installs the program's services for as long as it lives: the graphics system
+// (also as the scene graph's; it draws nothing until a renderer back-end is
+// registered) and the stand-ins of the interpreter and audio engine factories.
 class StandInServices {
 public:
     StandInServices();
-    StandInGraphicsSystem& graphics() { return m_graphics; }
 
 private:
-    StandInGraphicsSystem m_graphics;
     ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
     ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
     ScopedInstall<InterpreterFactory> m_interpreter;

@@ -73,8 +73,6 @@ void registerSceneGraphNodeFactories()
 
 ISceneGraphFactory::ISceneGraphFactory()
 {
-    m_defaultFont.face = "Arial";
-    m_defaultFont.pointSize = 10;
     NodeClassRegistry::registerAll();
     registerSceneGraphNodeFactories();
 }

@@ -97,10 +97,20 @@ private:
 
 class FakeCard : public AVideoCard {
 public:
-    std::int32_t desktopWidth() const override { return 1024; }
-    std::int32_t desktopHeight() const override { return 768; }
-    std::int32_t bitsPerPixel() const override { return 32; }
-    bool canChangeDisplayMode() const override { return false; }
+    FakeCard()
+    {
+        m_width = 1024;
+        m_height = 768;
+        m_pixelFormat = 16; // 32 bits
+    }
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool supportsModeChange() const override { return false; }
+    bool updateVideoData() override { return true; }
 };
 
 class FakeEngine : public TWAudio::AAudioEngine {
