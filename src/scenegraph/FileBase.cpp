@@ -426,7 +426,11 @@ NameAtom FileBase::stringAt(std::uint32_t index) const
 
 NameAtom FileBase::stringOrFirst(std::uint32_t index) const
 {
-    return m_keyAssetFile ? m_keyAssetFile->strings().at(index) : NameAtomTable::emptyAtom();
+    if (!m_keyAssetFile)
+        return NameAtomTable::emptyAtom();
+    if (m_keyAssetFile->strings().size() == 0)
+        throwCorrupt(formatString(64, "FileBase: string index %u of an empty table", index));
+    return m_keyAssetFile->strings().at(index);
 }
 
 void FileBase::addString(NameAtom name)

@@ -6,6 +6,7 @@
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/INodeReference.h"
 #include "scenegraph/IScene.h"
+#include "scenegraph/IScript.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
 
@@ -66,6 +67,8 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::FileBase, &makeFileBase);
     attachIfMissing(NodeClass::IScene, &makeScene);
     attachIfMissing(NodeClass::INodeReference, &makeNodeReference);
+    attachIfMissing(NodeClass::IScript, &makeScriptNode);
+    attachIfMissing(NodeClass::IMethod, &makeMethodNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

@@ -3,6 +3,7 @@
 // from and written to, the file a tree belongs to, the runtime's script calls,
 // the canvas, pins, and nodes of classes that other libraries build (switches,
 // sequences, audio tracks, a visual leaf and a node with a task of its own).
+#include "assets/AssetError.h"
 #include "foundation/IException.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
@@ -63,6 +64,12 @@ public:
     }
     NameAtom stringAt(std::uint32_t index) const override
     {
+        return index < m_strings.size() ? m_strings[index] : m_strings.front();
+    }
+    NameAtom stringOrFirst(std::uint32_t index) const override
+    {
+        if (m_strings.empty())
+            throw IException(AssetError::CorruptFile, "RecordFile: empty string table");
         return index < m_strings.size() ? m_strings[index] : m_strings.front();
     }
     void addString(NameAtom name) override

@@ -160,7 +160,8 @@ def canonical_strings(f, every_global=False):
 
 def file_bytes(f):
     e = env.base(SIGNATURE[f["kind"]], f["format"], f["revision"])
-    e["strings"] = f["strings"]
+    # A file may store another table than the one its indexes were taken from.
+    e["strings"] = f.get("stored_strings", f["strings"])
     e["classes"] = f["classes"]
     e["subkeys"] = f.get("subkeys", [])
     e["body"] = body(f)
@@ -825,5 +826,108 @@ def main_asset_bags():
     return 0
 
 
+# ---- script and method nodes
+
+# The script node (class 9) stores after its node part the script file's name (a string), its version
+# (compact), the class count (compact) and for each class the name's string index, the version (compact)
+# and, from format 0x90000 on, a script byte; older files make every entry a script class. A writer puts
+# each script node's class names into the string table right after the node's own name. The method node
+# (class 65) stores nothing of its own.
+#
+# "dump" lines: "script RESID file=NAME version=V classes=NAME:VERSION:SCRIPT,..." and "method RESID NAME".
+
+SCRIPT, METHOD = 9, 65
+SCRIPT_BYTE = 0x90000
+
+
+class ScriptRec(Rec):
+    def __init__(self, resid, name, file, version, classes):
+        Rec.__init__(self, SCRIPT, resid, name, baseflags=0)
+        # (name, or a string index as a number; version; script flag)
+        self.file, self.version, self.classes = file, version, classes
+
+    def grouped(self):
+        return False
+
+
+class MethodRec(Rec):
+    def __init__(self, resid, name):
+        Rec.__init__(self, METHOD, resid, name, baseflags=0)
+
+    def grouped(self):
+        return False
+
+
+_plain_record_bytes = record_bytes
+
+
+def record_bytes(f, r, v):  # noqa: F811 - script and method records join the others
+    if not isinstance(r, (ScriptRec, MethodRec)):
+        return _plain_record_bytes(f, r, v)
+    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+    if isinstance(r, ScriptRec):
+        out += text(r.file) + cu(r.version) + cu(len(r.classes))
+        for name, version, script in r.classes:
+            out += cu(name if isinstance(name, int) else f["strings"].index(name)) + cu(version)
+            if v >= SCRIPT_BYTE:
+                out += bytes([1 if script else 0])
+    return out
+
+
+def script_strings(f):
+    names = [""]
+    for r in sorted(f["records"], key=lambda r: r.resid):
+        names.append(r.name)
+        if isinstance(r, ScriptRec):
+            names += [c[0] for c in r.classes if isinstance(c[0], str)]
+    names.append(f["name"])
+    names += [c[0] for c in f["classes"]]
+    return list(dict.fromkeys(names))
+
+
+SCRIPT_CLASSES = [("Intro", 5, True), ("com.tarnwick.ControlBar", 2, False), ("lessons.Helper", 70000, True)]
+
+
+def script_file(version=CURRENT, classes=SCRIPT_CLASSES, name="Intro", names=("Contents", "Script", "Clicked", "Shown")):
+    f = {
+        "kind": 1, "format": version, "revision": 4, "name": name, "project": "Unit1",
+        "nextresid": 5, "fonts": [], "styles": [], "noderefs": [], "deps": [],
+        "classes": [("Intro", 5, True)],
+        "file": Rec(80, 0, name, [(GROUP, 1)]),
+        "records": [Rec(GROUP, 1, names[0], [(SCRIPT, 2), (METHOD, 3), (METHOD, 4)]),
+                    ScriptRec(2, names[1], "TW\\scripts\\Intro.ovo", 4, classes),
+                    MethodRec(3, names[2]), MethodRec(4, names[3])],
+    }
+    f["strings"] = script_strings(f)
+    return f
+
+
+def script_dump(f, classes):
+    s = f["records"][1]
+    return ["script 2 file=%s version=%d classes=%s" % (s.file, s.version, ",".join(
+                "%s:%d:%d" % (n, ver, 1 if flag else 0) for n, ver, flag in classes)),
+            # A node read without a name is called "Node".
+            "method 3 %s" % (f["records"][2].name or "Node"), "method 4 %s" % (f["records"][3].name or "Node")]
+
+
+def main_scripts():
+    f = script_file()
+    emit("script", f, file_bytes(f), lines=script_dump(f, SCRIPT_CLASSES))
+    # Before 0x90000 no script byte: every class is a script class, and is written as one.
+    every = [(n, ver, True) for n, ver, _ in SCRIPT_CLASSES]
+    old = script_file(0x8FFFF)
+    emit("script-8ffff", old, file_bytes(script_file(CURRENT, every)), lines=script_dump(old, every))
+    # A class index beyond the table names the table's first entry, the empty name.
+    beyond = script_file(classes=[("Intro", 5, True), (200, 2, True)])
+    emit("script-beyond", beyond, file_bytes(script_file(classes=[("Intro", 5, True), ("", 2, True)])),
+         lines=script_dump(beyond, [("Intro", 5, True), ("", 2, True)]))
+    # A file that stores no strings: every name, and the class beyond, read as the empty entry the reader's
+    # table begins with.
+    empty = script_file(classes=[(3, 2, True)], name="", names=("", "", "", ""))
+    empty["stored_strings"] = []
+    emit("script-empty-table", empty, lines=script_dump(empty, [("", 2, True)]))
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main() or main_asset_bags())
+    sys.exit(main() or main_asset_bags() or main_scripts())
