@@ -100,6 +100,13 @@ inline void alphaPixel(std::uint8_t* d, std::uint32_t s)
         store32(d, blend(dv, s, a + 1));
 }
 
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 template <bool Alpha17>
 void alpha32(SpanContext& c)
 {
@@ -107,13 +114,25 @@ void alpha32(SpanContext& c)
     std::uint8_t* d = c.dst;
     std::int32_t i = 0;
     const std::int32_t n = c.dstWidth;
+    constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull, kColours = 0x00FFFFFF00FFFFFFull;
     while (i < n) {
-        // Opaque stretches are block copies, transparent ones are skipped.
+        // Opaque stretches are block copies, transparent ones are skipped, two
+        // pixels at a time.
         std::int32_t j = i;
+        while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kAlphas) == kAlphas)
+            j += 2;
         while (j < n && (load32(s + 4 * std::size_t(j)) >> 24) == 255)
             ++j;
         if (j > i) {
             std::memcpy(d + 4 * std::size_t(i), s + 4 * std::size_t(i), 4 * std::size_t(j - i));
+            i = j;
+            continue;
+        }
+        while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kColours) == 0)
+            j += 2;
+        while (j < n && (load32(s + 4 * std::size_t(j)) & 0x00FFFFFFu) == 0)
+            ++j;
+        if (j > i) {
             i = j;
             continue;
         }

@@ -173,10 +173,12 @@ struct Px {
 void encodeRow(std::string& out, const std::vector<Px>& row, bool modeCoded, bool withAlpha, bool& modeWritten)
 {
     const std::size_t w = row.size();
+    // In mode coding a count above 250 where a run starts would read as a mode.
+    const std::size_t maxRun = modeCoded ? 250 : 255;
     std::size_t x = 0;
     while (x < w) {
         std::size_t run = 1;
-        while (x + run < w && run < 255 && row[x + run] == row[x])
+        while (x + run < w && run < maxRun && row[x + run] == row[x])
             ++run;
         if (run < 3 && row[x].index != 0)
             run = 0;
@@ -194,7 +196,7 @@ void encodeRow(std::string& out, const std::vector<Px>& row, bool modeCoded, boo
         }
         if (run == 0 && lit == 0) {
             run = 1; // a lone transparent pixel
-            while (x + run < w && run < 255 && row[x + run] == row[x])
+            while (x + run < w && run < maxRun && row[x + run] == row[x])
                 ++run;
         }
         if (modeCoded && withAlpha && !modeWritten) {
