@@ -316,6 +316,7 @@ bool APrimitiveRendererBlitter::blitSpans(const IRect& dstRect, IImageBase* imag
     const std::size_t dstStride = std::size_t(m_target->rowBytes());
     std::uint8_t* d = target.pixels + std::size_t(dst.top) * dstStride + std::size_t(dstBpp) * std::size_t(dst.left);
 
+    const bool pieces = hTile && op != kSpanTile && width(dst) > width(src);
     std::int32_t remaining = vTile ? height(dst) : height(src);
     while (remaining > 0) {
         const std::int32_t rows = std::min(remaining, height(src));
@@ -323,8 +324,19 @@ bool APrimitiveRendererBlitter::blitSpans(const IRect& dstRect, IImageBase* imag
         context.srcRowBase = firstBase;
         context.mask = maskStart;
         for (std::int32_t r = 0; r < rows; ++r) {
-            context.dst = d;
-            proc(context);
+            if (pieces) {
+                // Procedures other than tiling read one source span: they are
+                // called once for each piece of the tiled row.
+                SpanContext piece = context;
+                for (std::int32_t at = 0; at < width(dst); at += width(src)) {
+                    piece.dst = d + std::size_t(dstBpp) * std::size_t(at);
+                    piece.dstWidth = piece.srcWidth = std::min(width(src), width(dst) - at);
+                    proc(piece);
+                }
+            } else {
+                context.dst = d;
+                proc(context);
+            }
             d += dstStride;
             context.src += step;
             context.srcRowBase += step;

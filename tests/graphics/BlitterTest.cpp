@@ -293,3 +293,24 @@ TEST(Blitter, PaletteTargetsAndMissingProcedures)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Blitter, TilingWithOpacityStaysInsideTheSource)
+{
+    const auto image = TW::makeCounted<TW::MemoryImage>();
+    image->allocate(2, 1, TW::PixelFormat::kPix32);
+    image->setSize(2, 1, 8);
+    image->setPixelFormat(TW::PixelFormat::kPix32);
+    const std::uint32_t px[2] = {0xFF0000FFu, 0x00000000u};
+    std::memcpy(image->lockPixels(), px, 8);
+    Target t(5, 1);
+    t.canvas->clear(0xFF000000u);
+    t.blitter->horizontalFillMode = 2;
+    t.blitter->setOpacity(255 - 1);
+    EXPECT_TRUE(t.blitter->drawImage({0, 0, 5, 1}, image.get(), {0, 0, 2, 1}));
+    // Each piece from the one source row: the transparent column stays untouched.
+    EXPECT_EQ(t.row(0), (std::vector<int>{254, 0, 254, 0, 254}));
+}
+
+} // namespace
