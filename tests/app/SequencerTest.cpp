@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
 #include "runtime/PlatformUtilities.h"
+#include "support/TestAudioEngine.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -113,17 +114,6 @@ public:
     bool updateVideoData() override { return true; }
 };
 
-class FakeEngine : public TWAudio::AAudioEngine {
-public:
-    void Initialize(const TWString&, std::int32_t, const TWAudio::AudioOutputFormat&, std::int32_t, double) override {}
-    bool shutdown() override { return true; }
-    void pauseDevice(std::int32_t) override {}
-    void resumeDevice(std::int32_t) override {}
-    bool isDevicePaused() const override { return false; }
-    void setMasterVolume(float) override {}
-    void update() override {}
-};
-
 // Every step answers as told; a step named in throwAt throws.
 class FakeSequencer : public AppSequencer {
 public:
@@ -191,12 +181,13 @@ public:
     }
     std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer(IWindow*, const std::vector<TWString>&) override
     {
-        return step("createAudioWavePlayer") ? std::make_unique<FakeEngine>() : nullptr;
+        return step("createAudioWavePlayer") ? std::make_unique<TWTest::TestAudioEngine>(m_engineCalls) : nullptr;
     }
     bool loadInitialScene() override { return step("loadInitialScene"); }
     bool startApplication() override { return step("startApplication") && AppSequencer::startApplication(); }
 
 private:
+    Journal m_engineCalls;
     static char** argvOf(std::vector<const char*>& args)
     {
         static std::vector<std::vector<char*>> kept;

@@ -59,7 +59,7 @@ TEST(FileBody, FixturesReadAsTheScriptDescribesThemAndWriteBackTheirBytes)
 {
     Scenes s;
     for (const char* name : {"scene", "bag", "character", "character-90010", "character-90009", "character-0",
-                             "noderefs-90011", "cycle", "orphans"}) {
+                             "noderefs-90011", "cycle", "orphans", "duplicates"}) {
         SCOPED_TRACE(name);
         const FileFixture& fixture = fileFixture(name);
         auto file = readFixture(name, s.factory);
