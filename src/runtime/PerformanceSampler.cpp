@@ -5,13 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 namespace TW {
 
 namespace {
 
+std::mutex g_counterMutex;
+std::function<std::int64_t()> g_counter;
+
 double nowTicks()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_counterMutex);
+        if (g_counter)
+            return static_cast<double>(g_counter());
+    }
     return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
@@ -34,6 +44,12 @@ const Clock& clock()
 }
 
 } // namespace
+
+std::function<std::int64_t()> setPerformanceCounterSource(std::function<std::int64_t()> source)
+{
+    std::lock_guard<std::mutex> lock(g_counterMutex);
+    return std::exchange(g_counter, std::move(source));
+}
 
 PerformanceSampler::PerformanceSampler(const TWString& name, int kind, std::uint32_t history, std::uint32_t capacity)
     : m_ring(capacity ? capacity : std::max<std::uint32_t>(history, 1)), m_name(name), m_history(history),
