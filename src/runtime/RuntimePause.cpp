@@ -186,16 +186,16 @@ bool IRuntime::hasDialogs() const
 
 void IRuntime::closeAllDialogs()
 {
-    logPrintf(14, "v-- Runtime: closing all dialogs...");
+    logPrintf(0, "v-- Runtime: closing all dialogs...");
     while (hasDialogs())
         closeTopDialog();
     while (m_pauseCount != 0) {
         m_pauseChangesAllowed = true;
-        logPrintf(14, "Forcing RUNTIME TO UNPAUSE");
+        logPrintf(0, "Forcing RUNTIME TO UNPAUSE");
         if (!Resume())
             break;
     }
-    logPrintf(14, "^-- Runtime: finshed closing all dialogs");
+    logPrintf(0, "^-- Runtime: finshed closing all dialogs");
 }
 
 void beginLengthyOperation()
