@@ -68,7 +68,8 @@ double PerformanceSampler::stop()
     if (m_startTime == 0)
         return -1;
     const Clock& c = clock();
-    const double seconds = (nowTicks() - m_startTime) * c.secondsPerTick - c.overhead;
+    // The overhead was measured once; a shorter interval must not come out negative.
+    const double seconds = std::max(0.0, (nowTicks() - m_startTime) * c.secondsPerTick - c.overhead);
     addSample(seconds);
     return seconds;
 }
