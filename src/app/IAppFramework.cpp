@@ -119,7 +119,7 @@ bool IAppFramework::Init(const DisplaySettings& display, IWindow*, std::unique_p
     if (m_stretchToWindow)
         m_stretchToWindow = m_settings.hardwareStretchEnabled() && graphics->checkHardwareStretch(800, 600);
     m_idleCounter = PerformanceSamplerRegistry::instance().registerCounter("Idle Time:", PerformanceSampler::Duration);
-    // The performance monitor and its check interval come with the display modes.
+    m_performance.readCheckInterval();
     line("--------------------- AppFramework Initialization Completed ---------------------");
     return true;
 }
@@ -172,7 +172,10 @@ bool IAppFramework::Run()
             const std::uint32_t t1 = getAppClockMs();
             if (t1 - t0 >= 200)
                 TW_LOG(LogLevel::Debug, "RT", kClass, "Run", "LONG TIME Processing OS Messages took=" << (t1 - t0));
-            RunGameLoopOnce();
+            if (m_performance.active() && !(m_runtime && m_runtime->isPaused()))
+                m_performance.timedFrame([this] { RunGameLoopOnce(); });
+            else
+                RunGameLoopOnce();
             const std::uint32_t t2 = getAppClockMs();
             if (t2 - t1 >= 200)
                 TW_LOG(LogLevel::Debug, "RT", kClass, "Run", "LONG TIME IN RunGameLoop took=" << (t2 - t1) << "ms");

@@ -13,6 +13,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
 #include "runtime/GraphicsServices.h"
+#include "runtime/PerformanceMonitor.h"
 #include "runtime/SessionServices.h"
 #include "runtime/WindowServices.h"
 
@@ -106,6 +107,10 @@ public:
     void setMessagePump(IMessagePump* pump) { m_pump = pump ? pump : &m_desktopPump; }
     int idleCounter() const { return m_idleCounter; }
 
+    // Starts a check of the frame timing (adjust: stretching goes off when too slow).
+    void startPerformanceMonitor(bool adjust) { m_performance.start(adjust); }
+    PerformanceCheck& performanceCheck() { return m_performance; }
+
     // The frame period is read once per process; tests start over.
     static void forgetFramePeriod();
 
@@ -140,6 +145,7 @@ private:
     void onNotification(const Notification& notification);
 
     INotifyViaMember<IAppFramework> m_endOfFrame;
+    PerformanceCheck m_performance{*this};
     std::uint32_t m_savedAccessibility[3];
     DesktopMessagePump m_desktopPump;
     IMessagePump* m_pump = &m_desktopPump;

@@ -1,6 +1,7 @@
 #include "app/TarnwickApp.h"
 
 #include "app/AppSequencer.h"
+#include "app/ApplicationModules.h"
 #include "runtime/IRuntime.h"
 
 namespace TW {
@@ -9,6 +10,12 @@ TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWStr
                          AppSequencer& sequencer)
     : IAppFramework(config, dataFolder, &sequencer.options()), m_argc(argc), m_argv(argv), m_sequencer(sequencer)
 {
+}
+
+void TarnwickApp::registerApplicationModules()
+{
+    if (m_runtime)
+        TW::registerApplicationModules(m_runtime->extensions());
 }
 
 bool TarnwickApp::startApplication(bool, std::int32_t)

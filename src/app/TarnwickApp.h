@@ -17,6 +17,8 @@ public:
     // Undoes the start-up's pause.
     bool startApplication(bool atStart, std::int32_t value) override;
     void postLogin() override {}
+    // "TarnwickMain", "ImeCandidate" and "Supervisor" with the runtime's registry.
+    void registerApplicationModules() override;
 
 private:
     int m_argc;

@@ -104,10 +104,12 @@ IRuntime* IRuntime::instance()
 IRuntime::IRuntime() : m_interpreter(makeInterpreter()), m_messages(this, &IRuntime::handleThreadMessage)
 {
     m_active.reserve(13);
+    m_tools.reserve(5);
     g_runtime = this;
     m_installed.emplace(&setSceneRuntime, static_cast<ISceneRuntime*>(this));
     SetDesktopSize(1024, 768, true);
     m_events = std::make_unique<IEventQueue>(kEventQueueCapacity);
+    m_extensions = std::make_unique<ExtensionRegistry>(this);
     m_factory = std::make_unique<ISceneGraphFactory>();
     m_messages.addSource(NameAtom());
 }
@@ -143,8 +145,7 @@ bool IRuntime::Init(const DisplaySettings& display, IRuntimeApp* app)
         TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Starting SelfHealing process.");
 
     TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Calling StartInterpreter().");
-    if (m_interpreter)
-        m_interpreter->start(this);
+    startInterpreter();
 
     PerformanceSamplerRegistry& counters = PerformanceSamplerRegistry::instance();
     counters.setDefaultHistory(10);
@@ -196,6 +197,8 @@ void IRuntime::shutdown()
         logPrintf(0, "=============== Runtime Beginning Shutdown: %s ==================",
                   ITime::now().format("%x %X").c_str());
         m_shuttingDown = true;
+        closeTools();
+        m_extensions.reset();
         shutdownScenes();
         purgeDynamicAudio(nullptr);
         if (m_audio)
@@ -242,81 +245,6 @@ void IRuntime::shutdown()
         m_interpreter->stop();
     m_interpreter.reset();
     disconnectFromListeners();
-}
-
-// --- Thread messages.
-
-bool IRuntime::handleThreadMessage(NameAtom, NameAtom, const IVariant&)
-{
-    // The runtime's own messages (progress, version checks, logoff) come with
-    // their issues; nothing is handled yet.
-    return false;
-}
-
-// --- Pause.
-
-bool IRuntime::Pause(bool showPauseDisplay)
-{
-    if (!m_pauseChangesAllowed)
-        return false;
-    if (m_pauseCount++ == 0) {
-        TW_LOG(LogLevel::Info, "RT", kClass, "Pause",
-               "v====== Pausing Runtime:  showPauseDialog=" << (showPauseDisplay ? 1 : 0)
-                                                            << " pauseCount=" << m_pauseCount << " ======");
-        setAudioPaused(true);
-        notify(pausedAtom());
-        notifyScenesOfRuntimeState(PauseChanged);
-    }
-    for (ISceneGraph* scene : activeScenes())
-        if (handleOf(scene) != m_overlay)
-            scene->Pause(false);
-    return true;
-}
-
-bool IRuntime::Resume()
-{
-    if (!m_pauseChangesAllowed || m_pauseCount == 0)
-        return false;
-    if (--m_pauseCount == 0) {
-        TW_LOG(LogLevel::Info, "RT", kClass, "Resume", "^====== Resuming Runtime ======");
-        setAudioPaused(false);
-        notify(resumedAtom());
-        notifyScenesOfRuntimeState(PauseChanged);
-    }
-    for (ISceneGraph* scene : activeScenes())
-        if (scene->isPaused())
-            scene->Resume(false, 0);
-    return true;
-}
-
-void IRuntime::setAudioPaused(bool paused)
-{
-    if (!m_audio)
-        return;
-    // A device that will not pause or resume must not stop the frame.
-    try {
-        if (paused)
-            m_audio->pauseDevice();
-        else
-            m_audio->resumeDevice();
-    } catch (const TWAudio::AudioException& e) {
-        TW_LOG(LogLevel::Error, "RT", kClass, paused ? "Pause" : "Resume",
-               "The audio device failed: " << e.message() << " (" << e.code() << ")");
-    }
-}
-
-void IRuntime::beginLengthyOp()
-{
-    if (m_lengthyOps++ == 0)
-        Pause(false);
-}
-
-void IRuntime::endLengthyOp()
-{
-    if (m_lengthyOps == 0)
-        return;
-    if (--m_lengthyOps == 0)
-        Resume();
 }
 
 // --- Errors.
@@ -396,65 +324,10 @@ void IRuntime::showMessageBox(const TWString& title, const TWString& text, std::
     TW::showMessageBox(title, text, kind);
 }
 
-// --- Scripts.
-
-IVariant IRuntime::invokeScript(ISceneFile* scene, NameAtom method, const std::vector<IVariant>& args)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(scene);
-    if (m_shuttingDown || !graph || !m_interpreter || m_interpreter->stopped() || graph->scriptClass() == 0)
-        return IVariant();
-    CurrentSceneScope current(scene);
-    IVariant result;
-    m_interpreter->invokeMethod(result, graph->scriptClass(), method, VArray(args.begin(), args.end()), 1);
-    return result;
-}
-
-IVariant IRuntime::InvokeMethod(NameAtom method, ISceneFile* scene, NameAtom, const VArray& args, std::int32_t)
-{
-    return invokeScript(scene, method, std::vector<IVariant>(args.begin(), args.end()));
-}
-
-IVariant IRuntime::invokeNodeMethod(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args,
-                                    std::int32_t)
-{
-    return invokeScript(scene, method, args);
-}
-
-bool IRuntime::hasNodeMethod(NameAtom method, ISceneFile* scene)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(scene);
-    if (m_shuttingDown || !graph || !m_interpreter || m_interpreter->stopped() || graph->scriptClass() == 0)
-        return false;
-    return m_interpreter->hasMethod(graph->scriptClass(), method);
-}
-
-IVariant IRuntime::InvokeMethodWithValue(NameAtom method, ISceneFile* graph, const TWString* text,
-                                         std::int32_t value, std::int32_t)
-{
-    std::vector<IVariant> args;
-    if (text)
-        args.emplace_back(*text);
-    args.emplace_back(value);
-    return invokeScript(graph, method, args);
-}
-
-void IRuntime::callUpdateTraversal(ISceneFile* scene)
-{
-    static const NameAtom method = atom("OnUpdateTraversal");
-    MGroup* group = scene ? scene->fileGroup() : nullptr;
-    invokeScript(scene, method, {IVariant(group ? group->name().text() : TWString())});
-}
-
 void IRuntime::setMouseComponent(ISceneFile* scene)
 {
     MGroup* group = scene ? scene->fileGroup() : nullptr;
     m_mouseScene = group ? group->handle() : 0;
-}
-
-bool IRuntime::sendCommand(ISceneFile*, const ToolCommand&)
-{
-    // Tools and their commands come with the tools; nothing routes a command yet.
-    return false;
 }
 
 void IRuntime::onInputEnabledChanged(ISceneGNode* node)

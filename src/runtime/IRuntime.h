@@ -19,7 +19,9 @@
 #include "foundation/ThreadMessage.h"
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
+#include "runtime/Extensions.h"
 #include "runtime/InterpreterServices.h"
+#include "runtime/Tools.h"
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
 
@@ -36,6 +38,7 @@ class IRuntimeApp;
 class ISceneGraph;
 class IScene;
 class ISGMgr;
+class ISystemOverlay;
 class IWindow;
 class MGroup;
 
@@ -176,6 +179,45 @@ public:
     void beginLengthyOp();
     void endLengthyOp();
     std::int32_t lengthyOpCount() const { return m_lengthyOps; }
+    // The pause key: resumes when paused, else pauses with the pause display.
+    void onKeyPress();
+    // From the main window. Losing it lets go of the pointer capture; with
+    // PauseWhenLoseFocus the runtime pauses (unless paused) and resumes on gaining.
+    void onChangeOfFocus(bool gaining);
+    // The overlay's waiting display; scenes hear of a change (code 7).
+    void setWaiting(bool waiting);
+    bool isWaiting() const;
+    // The overlay's graphics; without an overlay false or null.
+    bool setPauseDisplay(ISceneGNode* component);
+    bool setWaitingDisplay(ISceneGNode* component);
+    ISceneGNode* getWaitingDisplay() const;
+    // A modal dialog pauses, asks the on-screen keyboard to hide and locks the
+    // pause state until it is closed. The dialog the overlay shows; null without one.
+    ISceneGNode* showDialog(ISceneGNode* node, const IVariant& handler, bool modal);
+    void closeTopDialog();
+    bool hasDialogs() const;
+    // Closes every dialog and resumes until the pause count is 0.
+    void closeAllDialogs();
+    // 1 asks the on-screen keyboard to hide; reset by each frame.
+    std::int32_t keyboardRequest() const { return m_keyboardRequest; }
+
+    // --- Scripts, commands and tools.
+    // The scene script's "OnUpdateTraversal" with the scene's name.
+    void scriptUpdateTraversal(ISceneFile* scene);
+    // A tool named by the command's target (getTarget) takes it: run, and the
+    // command's words become 1 and 0. False while shutting down or for no tool.
+    bool routeToTool(ToolCommand& command);
+    // Made and initialised on first use; failures show the recoverable box.
+    bool runTool(const TWString& name, const ToolCommand* argument);
+    ITool* findTool(const TWString& name) const;
+    ExtensionRegistry& extensions() { return *m_extensions; }
+    IWorldTime& worldTime() { return m_worldTime; }
+    // Every script object goes and the interpreter stops (the logoff restarts it).
+    void stopInterpreter();
+    void startInterpreter();
+    // Every thread message: offered to the active scenes' scripts as
+    // "<Source><Name>", then acted on. True when a script answered.
+    bool handleThreadMessage(NameAtom source, NameAtom name, const IVariant& value);
 
     // --- Errors (printf-style; the text is cut at 1023 characters, 10239 for scripts).
     // Logs, counts an error, beeps, shows "Tarnwick - Critical Error" and posts
@@ -232,9 +274,12 @@ private:
     friend class CurrentSceneScope;
 
     void shutdown();
-    bool handleThreadMessage(NameAtom source, NameAtom name, const IVariant& value);
+    void closeTools();
+    ISystemOverlay* overlay() const;
     void notifyScene(NameAtom name, ISceneFile* graph);
-    IVariant invokeScript(ISceneFile* scene, NameAtom method, const std::vector<IVariant>& args);
+    // Under the interpreter; an IException passes, anything else is fatal.
+    IVariant invokeScript(ISceneFile* scene, NameAtom method, const std::vector<IVariant>& args,
+                          std::int32_t flags, bool guarded);
 
     // Scenes by handle.
     static std::uint32_t handleOf(ISceneGraph* graph);
@@ -299,6 +344,9 @@ private:
     std::int32_t m_cursorType = 1;
     std::int32_t m_developerUser = -1;
     std::int32_t m_counters[5] = {-1, -1, -1, -1, -1};
+    IWorldTime m_worldTime;
+    std::unique_ptr<ExtensionRegistry> m_extensions;
+    std::vector<std::unique_ptr<ITool>> m_tools;
     IThreadMessageHandler<IRuntime> m_messages;
 };
 
@@ -311,5 +359,12 @@ inline IRuntime* theRuntime()
 // The start of the runtime's trace: channels 0 "Error" and 14 "Release" and the
 // line "Runtime Started: <date time>".
 void initRuntimeTrace();
+
+// The process's runtime's lengthy operations (for the script natives); nothing without a runtime.
+void beginLengthyOperation();
+void endLengthyOperation();
+
+// Whether the interpreter's stop flag is clear.
+bool interpreterRunning(const IRuntimeInterpreter* interpreter);
 
 } // namespace TW

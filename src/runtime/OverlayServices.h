@@ -4,11 +4,34 @@
 // graphics system draws. The overlay's own library makes it through the
 // installed factory; without a factory no overlay is made. The runtime owns
 // what the factory returns and deletes it like any scene. Main thread only.
+#include "foundation/Variant.h"
+
 #include <functional>
 
 namespace TW {
 
 class ISceneGraph;
+class ISceneGNode;
+
+// What the runtime asks of the overlay scene for pausing, waiting and dialogs;
+// the overlay the factory makes implements it. An overlay without it (or no
+// overlay) makes these calls do nothing.
+class ISystemOverlay {
+public:
+    virtual ~ISystemOverlay() = default;
+    virtual void showPauseGraphic(bool show) = 0;
+    virtual void showWaiting(bool show) = 0;
+    virtual bool getWaitingShown() const = 0;
+    // The node shown while paused; null restores the default.
+    virtual bool setPauseGraphic(ISceneGNode* graphic, bool reinstall) = 0;
+    virtual bool setWaitingGraphic(ISceneGNode* graphic) = 0;
+    virtual ISceneGNode* getWaitingGraphic() const = 0;
+    // Shows a clone of the node as the top dialog; the clone.
+    virtual ISceneGNode* pushDialog(ISceneGNode* node, const IVariant& handler) = 0;
+    virtual void popDialog() = 0;
+    // Whether the "Dialog" switch holds a dialog.
+    virtual bool hasDialog() const = 0;
+};
 
 using SystemOverlayFactory = std::function<ISceneGraph*()>;
 

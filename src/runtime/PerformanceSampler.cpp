@@ -5,13 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 namespace TW {
 
 namespace {
 
+std::mutex g_counterMutex;
+std::function<std::int64_t()> g_counter;
+
 double nowTicks()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_counterMutex);
+        if (g_counter)
+            return static_cast<double>(g_counter());
+    }
     return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
@@ -35,6 +45,12 @@ const Clock& clock()
 
 } // namespace
 
+std::function<std::int64_t()> setPerformanceCounterSource(std::function<std::int64_t()> source)
+{
+    std::lock_guard<std::mutex> lock(g_counterMutex);
+    return std::exchange(g_counter, std::move(source));
+}
+
 PerformanceSampler::PerformanceSampler(const TWString& name, int kind, std::uint32_t history, std::uint32_t capacity)
     : m_ring(capacity ? capacity : std::max<std::uint32_t>(history, 1)), m_name(name), m_history(history),
       m_kind(kind)
@@ -52,7 +68,8 @@ double PerformanceSampler::stop()
     if (m_startTime == 0)
         return -1;
     const Clock& c = clock();
-    const double seconds = (nowTicks() - m_startTime) * c.secondsPerTick - c.overhead;
+    // The overhead was measured once; a shorter interval must not come out negative.
+    const double seconds = std::max(0.0, (nowTicks() - m_startTime) * c.secondsPerTick - c.overhead);
     addSample(seconds);
     return seconds;
 }

@@ -13,6 +13,11 @@
 
 namespace TW {
 
+// Replaces the high-resolution counter the samplers read (nanosecond ticks);
+// an empty function restores the real one. Tests drive timing with it.
+// Returns the one installed before (install with ScopedInstall).
+std::function<std::int64_t()> setPerformanceCounterSource(std::function<std::int64_t()> source);
+
 class PerformanceSampler {
 public:
     static constexpr int Duration = 0;

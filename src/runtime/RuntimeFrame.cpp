@@ -187,8 +187,8 @@ bool IRuntime::runFrame()
     if (handledRequests && desktop && desktop->isPaused())
         desktop->Resume(false, 0);
 
-    // 10-12. Pointer, cursor (their routing comes with the input issue), clock.
-    notify(clockUpdateAtom());
+    // 10-12. Pointer and cursor (routed with the input), the world clock.
+    m_worldTime.update();
 
     // 13. Sound.
     if (!isPaused()) {

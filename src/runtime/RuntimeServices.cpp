@@ -17,6 +17,7 @@ std::mutex g_factoriesMutex;
 InterpreterFactory g_interpreterFactory;
 std::function<bool()> g_selfHealing;
 SystemOverlayFactory g_overlayFactory;
+SupervisorSource g_supervisorSource;
 } // namespace
 
 AGraphicsSystem* graphicsSystem()
@@ -75,6 +76,22 @@ std::function<bool()> setSelfHealingCheck(std::function<bool()> check)
 {
     std::lock_guard<std::mutex> lock(g_factoriesMutex);
     return std::exchange(g_selfHealing, std::move(check));
+}
+
+CountedPointer<ISupervisor> currentSupervisor()
+{
+    SupervisorSource source;
+    {
+        std::lock_guard<std::mutex> lock(g_factoriesMutex);
+        source = g_supervisorSource;
+    }
+    return source ? source() : CountedPointer<ISupervisor>();
+}
+
+SupervisorSource setSupervisorSource(SupervisorSource source)
+{
+    std::lock_guard<std::mutex> lock(g_factoriesMutex);
+    return std::exchange(g_supervisorSource, std::move(source));
 }
 
 } // namespace TW

@@ -555,7 +555,7 @@ bool IAssetBag::Restart()
 
 bool IAssetBag::HandleCommand(const ToolCommand& command)
 {
-    if (!classList().empty() && invokeHandler(sgNames().OnCommand, &command.text, command.value).toBool())
+    if (!classList().empty() && invokeHandler(sgNames().OnCommand, &command.text, command.word1).toBool())
         return true;
     ISceneRuntime* rt = runtime();
     return rt && rt->sendCommand(this, command);

@@ -428,7 +428,7 @@ bool IScene::HandleCommand(const ToolCommand& command)
     if (!rt)
         return false;
     if (hasScriptClasses() &&
-        rt->InvokeMethodWithValue(sgNames().OnCommand, this, &command.text, command.value, 1).toBool())
+        rt->InvokeMethodWithValue(sgNames().OnCommand, this, &command.text, command.word1, 1).toBool())
         return true;
     return rt->sendCommand(this, command);
 }

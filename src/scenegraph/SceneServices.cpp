@@ -1,6 +1,7 @@
 #include "scenegraph/SceneServices.h"
 
 #include "foundation/AppLog.h"
+#include "scenegraph/ISceneGNode.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +20,26 @@ ISceneRuntime* sceneRuntime()
 ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime)
 {
     return g_runtime.exchange(runtime, std::memory_order_acq_rel);
+}
+
+ToolCommand::ToolCommand(const TWString& whole, ISceneGNode* from) : text(whole), target(whole), sender(from)
+{
+    const std::string& t = whole.std();
+    const auto at = t.find_first_of(".\n\r;");
+    if (at == std::string::npos)
+        return;
+    target = TWString(t.substr(0, at));
+    command = TWString(t.substr(at + 1));
+}
+
+TWString ToolCommand::getTarget() const
+{
+    if (!target.empty())
+        return target;
+    if (sender)
+        return sender->name().isNull() ? TWString() : sender->name().text();
+    static const TWString noName("NoCmdName");
+    return noName;
 }
 
 void sceneFatalError(const TWString& text)

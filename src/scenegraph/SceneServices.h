@@ -68,11 +68,24 @@ class IEvent;
 class IOvoInterpreter;
 class IAudioMultitrackPlayer;
 
-// A command for a tool: a target name and a command name joined by a point,
-// and a 32-bit value.
+// A text command for a tool, "target.command", with the node that sent it. The
+// text splits at its first '.', line feed, carriage return or ';' (which belongs
+// to neither part); without one the whole text is the target. The two words are
+// 0 until a tool takes the command (the first becomes 1, the second 0); a drop
+// target puts its result there.
 struct ToolCommand {
-    TWString text;
-    std::int32_t value = 0;
+    ToolCommand() = default;
+    explicit ToolCommand(const TWString& text, ISceneGNode* sender = nullptr);
+
+    // The target; when empty the sender's name; without a sender "NoCmdName".
+    TWString getTarget() const;
+
+    TWString text; // the whole text as given
+    TWString target;
+    TWString command;
+    ISceneGNode* sender = nullptr; // not owned
+    std::int32_t word1 = 0;
+    std::int32_t word2 = 0;
 };
 
 // A scene graph with flags, queued for the runtime's next frame.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,9 +78,12 @@ public:
         for (const IVariant& a : args)
             line += " " + a.toString().std();
         m_journal->push_back(line);
-        result = IVariant();
+        result = answer ? answer(method) : IVariant();
     }
     bool hasMethod(std::int32_t, NameAtom) override { return true; }
+
+    // What a call answers (it may throw); the empty value without one.
+    std::function<IVariant(NameAtom method)> answer;
 
 private:
     std::vector<std::string>* m_journal;
@@ -175,7 +179,12 @@ public:
     TestApp app;
     Boxes boxes;
     ScopedInstall<InterpreterFactory> interpreter{
-        &setInterpreterFactory, InterpreterFactory([this] { return std::make_unique<RecordingInterpreter>(journal); })};
+        &setInterpreterFactory, InterpreterFactory([this] {
+            auto made = std::make_unique<RecordingInterpreter>(journal);
+            script = made.get();
+            return made;
+        })};
+    RecordingInterpreter* script = nullptr;
     ScopedInstall<std::function<void(std::string_view)>> traces{
         &Platform::setDebugOutputSink, std::function<void(std::string_view)>([this](std::string_view text) {
             std::string line(text);

@@ -633,7 +633,8 @@ TEST(AssetBag, PropertiesCommandsAndVisitors)
     EXPECT_EQ(bag->subkeys(), (std::vector<TWString>{"main"}));
 
     // Commands go to the script's "OnCommand" only when the bag has script classes.
-    const ToolCommand command{"Player.play", 4};
+    ToolCommand command("Player.play");
+    command.word1 = 4;
     w.runtime.routeCommands = true;
     EXPECT_TRUE(bag->HandleCommand(command));
     ASSERT_EQ(w.runtime.sentCommands.size(), 1u);

@@ -388,7 +388,7 @@ TEST(SceneGraphView, APlainGraphHasTheDefaultsScenesAndBagsOverride)
     EXPECT_EQ(graph.GetDefaultView(), nullptr);
     EXPECT_EQ(graph.GetSimulationTime(), nullptr);
     EXPECT_FALSE(graph.isRunning() || graph.isPaused() || graph.resumeAt(5) || graph.Pause(true) ||
-                 graph.Resume(true, 0) || graph.Stop() || graph.Restart() || graph.HandleCommand({"a.b", 1}));
+                 graph.Resume(true, 0) || graph.Stop() || graph.Restart() || graph.HandleCommand(ToolCommand("a.b")));
     std::int32_t time = 99;
     graph.GetSceneTime(time);
     EXPECT_EQ(time, 0);

@@ -354,6 +354,13 @@ TEST(SceneRun, PausesStopTheSceneTimeAndTakeTheContentsAudioAlong)
     }
 }
 
+ToolCommand quizNext()
+{
+    ToolCommand command("Quiz.next");
+    command.word1 = 7;
+    return command;
+}
+
 TEST(SceneRun, CommandsAndNotificationsGoToTheScriptFirst)
 {
     struct Case {
@@ -376,7 +383,7 @@ TEST(SceneRun, CommandsAndNotificationsGoToTheScriptFirst)
         ASSERT_TRUE(scene);
         sw.runtime().handlers["OnCommand"] = [&](const std::vector<IVariant>&) { return c.scriptAnswer; };
         sw.runtime().routeCommands = c.routed;
-        EXPECT_EQ(scene->HandleCommand(ToolCommand{"Quiz.next", 7}), c.handled);
+        EXPECT_EQ(scene->HandleCommand(quizNext()), c.handled);
         EXPECT_EQ(sw.runtime().journal, c.journal);
         const TestRuntime::Call& call = sw.runtime().calls.front();
         EXPECT_EQ(call.args.front().toString(), "Quiz.next");

@@ -104,7 +104,7 @@ public:
     bool sendCommand(ISceneFile* scene, const ToolCommand& command) override
     {
         journal.push_back("sendCommand " + nameOf(scene) + " " + command.text);
-        sentCommands.push_back({scene, command.text, command.value});
+        sentCommands.push_back({scene, command.text, command.word1});
         return routeCommands;
     }
     std::int32_t phase() const override { return runtimePhase; }
