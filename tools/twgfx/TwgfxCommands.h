@@ -1,4 +1,17 @@
 #pragma once
-// The image commands of twgfx (images.cpp): the command's exit code, or -1 when
-// the command is not one of them.
+// What the twgfx commands share: the image commands of images.cpp (the command's
+// exit code, or -1 when the command is not one of them), the error line and the
+// parsing of integer lists.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 int twgfxImageCommand(const char* command, int argc, char** argv);
+
+// Prints "twgfx: <text>" on standard error; the exit code 2.
+int twgfxFail(const std::string& text);
+
+// Whole integers separated by the separator, exactly count of them (base as strtol's).
+bool twgfxParseInts(const char* text, char separator, std::size_t count, std::vector<std::int32_t>& out,
+                    int base = 10);

@@ -33,32 +33,6 @@
 namespace {
 using namespace TW;
 
-int fail(const std::string& text)
-{
-    std::fprintf(stderr, "twgfx: %s\n", text.c_str());
-    return 2;
-}
-
-bool ints(const char* text, char separator, std::size_t count, std::vector<std::int32_t>& out)
-{
-    out.clear();
-    const char* p = text;
-    while (true) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(p, &end, 0);
-        if (end == p || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-            return false;
-        out.push_back(std::int32_t(v));
-        if (*end == '\0')
-            break;
-        if (*end != separator)
-            return false;
-        p = end + 1;
-    }
-    return out.size() == count;
-}
-
 // Straight-alpha 0xAARRGGBB words from a premultiplied Cairo surface.
 bool readPng(const std::string& path, std::int32_t& w, std::int32_t& h, std::vector<std::uint32_t>& pixels)
 {
@@ -232,11 +206,11 @@ int cachFromPng(int argc, char** argv)
             paths.push_back(a);
     }
     if (paths.size() != 2)
-        return fail("cach-from-png [--argb|--raw8|--rle8|--rle-alpha] IN.png OUT");
+        return twgfxFail("cach-from-png [--argb|--raw8|--rle8|--rle-alpha] IN.png OUT");
     std::int32_t w = 0, h = 0;
     std::vector<std::uint32_t> pixels;
     if (!readPng(paths[0], w, h, pixels))
-        return fail("cannot read " + paths[0]);
+        return twgfxFail("cannot read " + paths[0]);
 
     std::string data;
     std::uint32_t formatVersion = 0x10003;
@@ -284,7 +258,7 @@ int cachFromPng(int argc, char** argv)
     file += data;
     std::ofstream out(paths[1], std::ios::binary | std::ios::trunc);
     out.write(file.data(), std::streamsize(file.size()));
-    return out ? 0 : fail("cannot write " + paths[1]);
+    return out ? 0 : twgfxFail("cannot write " + paths[1]);
 }
 
 int palettePng(int argc, char** argv)
@@ -298,12 +272,12 @@ int palettePng(int argc, char** argv)
             path = argv[i];
     }
     if (path.empty())
-        return fail("palette-png [--default] OUT.png");
+        return twgfxFail("palette-png [--default] OUT.png");
     const CountedPointer<IPalette> palette = useDefault ? IPalette::getDefault() : makeCounted<IPalette>();
     std::vector<std::uint32_t> pixels(256);
     for (int i = 0; i < 256; ++i)
         pixels[std::size_t(i)] = palette->entry(i);
-    return writePng(path, 16, 16, pixels) ? 0 : fail("cannot write " + path);
+    return writePng(path, 16, 16, pixels) ? 0 : twgfxFail("cannot write " + path);
 }
 
 int paletteLut()
@@ -331,50 +305,50 @@ int blit(int argc, char** argv)
             name = argv[++i];
         } else if (a == "--png" && more) {
             png = argv[++i];
-        } else if (a == "--canvas" && more && ints(argv[++i], 'x', 2, v) && v[0] > 0 && v[1] > 0 &&
+        } else if (a == "--canvas" && more && twgfxParseInts(argv[++i], 'x', 2, v, 0) && v[0] > 0 && v[1] > 0 &&
                    std::int64_t(v[0]) * v[1] <= (1 << 26)) {
             cw = v[0];
             ch = v[1];
-        } else if (a == "--format" && more && ints(argv[++i], ',', 1, v)) {
+        } else if (a == "--format" && more && twgfxParseInts(argv[++i], ',', 1, v, 0)) {
             format = v[0];
         } else if (a == "--clear" && more) {
             clear = std::uint32_t(std::strtoul(argv[++i], nullptr, 0));
-        } else if (a == "--opacity" && more && ints(argv[++i], ',', 1, v)) {
+        } else if (a == "--opacity" && more && twgfxParseInts(argv[++i], ',', 1, v, 0)) {
             opacity = v[0];
-        } else if (a == "--hfill" && more && ints(argv[++i], ',', 1, v)) {
+        } else if (a == "--hfill" && more && twgfxParseInts(argv[++i], ',', 1, v, 0)) {
             hfill = v[0];
-        } else if (a == "--vfill" && more && ints(argv[++i], ',', 1, v)) {
+        } else if (a == "--vfill" && more && twgfxParseInts(argv[++i], ',', 1, v, 0)) {
             vfill = v[0];
         } else if (a == "--mirror") {
             flip |= 1;
         } else if (a == "--flip") {
             flip |= 2;
-        } else if (a == "--dst" && more && ints(argv[++i], ',', 4, v)) {
+        } else if (a == "--dst" && more && twgfxParseInts(argv[++i], ',', 4, v, 0)) {
             dst = {v[0], v[1], v[2], v[3]};
             haveDst = true;
-        } else if (a == "--src" && more && ints(argv[++i], ',', 4, v)) {
+        } else if (a == "--src" && more && twgfxParseInts(argv[++i], ',', 4, v, 0)) {
             src = {v[0], v[1], v[2], v[3]};
             haveSrc = true;
         } else {
-            return fail("blit: bad argument " + a);
+            return twgfxFail("blit: bad argument " + a);
         }
     }
     if (store.empty() || name.empty() || png.empty() || cw == 0)
-        return fail("blit --store DIR --image NAME --canvas WxH --png OUT [...]");
+        return twgfxFail("blit --store DIR --image NAME --canvas WxH --png OUT [...]");
     AssetStore::addStoreToPath(makeCounted<ASFileSystem>(store.c_str(), 1000), AssetStore::DefaultPath);
     std::uint32_t version = 0;
     const CountedPointer<TWImage> image = IImageCache::Get(name.c_str(), version);
     if (image->width() == 0)
-        return fail("no image read from " + name);
+        return twgfxFail("no image read from " + name);
     CountedPointer<APrimitiveRendererBlitter> blitter = createSoftwareBlitter(format);
     if (!blitter)
-        return fail("no blitter for format " + std::to_string(format));
+        return twgfxFail("no blitter for format " + std::to_string(format));
     auto canvas = makeCounted<TWTest::TestCanvas>();
     canvas->allocate(cw, ch, format);
     if (format == PixelFormat::kPixPalette8)
         canvas->setPalette(IPalette::getDefault());
     if (!blitter->attachTarget(canvas.get()))
-        return fail("the blitter refuses the canvas");
+        return twgfxFail("the blitter refuses the canvas");
     blitter->fillRect(clear, {0, 0, cw, ch});
     if (!haveSrc)
         src = {0, 0, image->width(), image->height()};
@@ -402,7 +376,7 @@ int blit(int argc, char** argv)
             std::memcpy(&c, p + 4 * i, 4);
         out[i] = c | 0xFF000000u; // an opaque render
     }
-    return writePng(png, cw, ch, out) ? 0 : fail("cannot write " + png);
+    return writePng(png, cw, ch, out) ? 0 : twgfxFail("cannot write " + png);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 //   fillpolygon X Y X Y ... | framepolygon CLOSED X Y X Y ...
 //   path CLOSED FILL STROKE OPS V V ...   (FILL and STROKE 0 or 1: with the brush, the pen)
 // Colours are 0xAARRGGBB in hex.
+#include "TwgfxCommands.h"
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/RendererManagers.h"
@@ -29,12 +30,6 @@
 
 namespace {
 using namespace TW;
-
-int fail(const std::string& text)
-{
-    std::fprintf(stderr, "twgfx: %s\n", text.c_str());
-    return 2;
-}
 
 bool parseSize(const std::string& text, std::int32_t& w, std::int32_t& h)
 {
@@ -175,36 +170,36 @@ int twgfxDraw(int argc, char** argv)
         else if (arg == "--png")
             png = value;
         else
-            return fail("draw: bad argument " + arg);
+            return twgfxFail("draw: bad argument " + arg);
     }
     if (argc % 2 || width <= 0 || commands.empty() || png.empty())
-        return fail("usage: twgfx draw --engine NAME --offscreen WxH --commands FILE --png OUT");
+        return twgfxFail("usage: twgfx draw --engine NAME --offscreen WxH --commands FILE --png OUT");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     if (!manager)
-        return fail("draw: no renderer manager " + engine);
+        return twgfxFail("draw: no renderer manager " + engine);
     std::unique_ptr<IArtistCommune> artist;
     CountedPointer<ACanvas> canvas;
     if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 ||
         manager->createCanvas(canvas, 1, 0, width, height, PixelFormat::kPix32, 0) != 0)
-        return fail("draw: the canvas could not be made");
+        return twgfxFail("draw: the canvas could not be made");
     artist->setCanvas(canvas.get());
     APrimitiveRenderer2d* r = artist->get2dRenderer();
     if (!r)
-        return fail("draw: " + engine + " has no 2D renderer yet");
+        return twgfxFail("draw: " + engine + " has no 2D renderer yet");
     std::ifstream in(commands);
     if (!in)
-        return fail("draw: cannot read " + commands);
+        return twgfxFail("draw: cannot read " + commands);
     artist->beginDraw();
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
         if (!runCommand(*r, line))
-            return fail("draw: " + commands + ":" + std::to_string(number) + ": cannot read \"" + line + "\"");
+            return twgfxFail("draw: " + commands + ":" + std::to_string(number) + ": cannot read \"" + line + "\"");
     }
     artist->endDraw();
     if (!canvas->saveToFile(png))
-        return fail("draw: cannot write " + png);
+        return twgfxFail("draw: cannot write " + png);
     return 0;
 }
 
@@ -228,27 +223,27 @@ int twgfxCanvas(int argc, char** argv)
             std::istringstream rin(value);
             if (!(rin >> rect.left >> c1 >> rect.top >> c2 >> rect.right >> c3 >> rect.bottom) || c1 != ',' ||
                 c2 != ',' || c3 != ',')
-                return fail("canvas: --rect wants L,T,R,B");
+                return twgfxFail("canvas: --rect wants L,T,R,B");
             hasRect = true;
         } else {
-            return fail("canvas: bad argument " + arg);
+            return twgfxFail("canvas: bad argument " + arg);
         }
     }
     if (argc % 2 || width <= 0 || bmp.empty())
-        return fail("usage: twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]");
+        return twgfxFail("usage: twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     CountedPointer<ACanvas> canvas;
     if (!manager || manager->createCanvas(canvas, 1, 0, width, height, format, 0) != 0)
-        return fail("canvas: the canvas could not be made");
+        return twgfxFail("canvas: the canvas could not be made");
     if (!canvas->saveToFile(bmp, hasRect ? &rect : nullptr))
-        return fail("canvas: cannot write " + bmp);
+        return twgfxFail("canvas: cannot write " + bmp);
     return 0;
 }
 
 int twgfxProbeModes(int, char**)
 {
     if (!Platform::startVideo())
-        return fail("probe-modes: no video");
+        return twgfxFail("probe-modes: no video");
     const DisplayModeProbe p = probeDisplayModes(sdlDisplayLayer());
     std::printf("desktop=%ux%u\nsmallest=%ux%u\nlargest=%ux%u\nhas1024x768=%d\nhas1280x720=%d\n", p.desktopWidth,
                 p.desktopHeight, p.smallestWidth, p.smallestHeight, p.largestWidth, p.largestHeight,

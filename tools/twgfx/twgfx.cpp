@@ -29,26 +29,6 @@ int usage(const char* problem)
     return 2;
 }
 
-// Whole decimal integers separated by the separator, exactly count of them.
-bool parseInts(const char* text, char separator, std::size_t count, std::vector<std::int32_t>& out)
-{
-    out.clear();
-    const char* p = text;
-    while (true) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(p, &end, 10);
-        if (end == p || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-            return false;
-        out.push_back(static_cast<std::int32_t>(v));
-        if (*end == '\0')
-            break;
-        if (*end != separator)
-            return false;
-        p = end + 1;
-    }
-    return out.size() == count;
-}
 
 int rects(int argc, char** argv)
 {
@@ -60,16 +40,16 @@ int rects(int argc, char** argv)
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--window" && hasValue) {
-            if (!parseInts(argv[++i], 'x', 2, v) || v[0] <= 0 || v[1] <= 0)
+            if (!twgfxParseInts(argv[++i], 'x', 2, v) || v[0] <= 0 || v[1] <= 0)
                 return usage("--window wants WIDTHxHEIGHT");
             width = v[0];
             height = v[1];
         } else if (arg == "--strategy" && hasValue) {
-            if (!parseInts(argv[++i], ',', 1, v))
+            if (!twgfxParseInts(argv[++i], ',', 1, v))
                 return usage("--strategy wants a number");
             strategy = v[0];
         } else if (arg == "--damage" && hasValue) {
-            if (!parseInts(argv[++i], ',', 4, v))
+            if (!twgfxParseInts(argv[++i], ',', 4, v))
                 return usage("--damage wants LEFT,TOP,RIGHT,BOTTOM");
             damage.push_back({v[0], v[1], v[2], v[3]});
         } else if (arg == "--after-first-frame") {
@@ -130,4 +110,30 @@ int main(int argc, char** argv)
     if (const int code = twgfxImageCommand(argv[1], argc - 2, argv + 2); code >= 0)
         return code;
     return usage("unknown command");
+}
+
+int twgfxFail(const std::string& text)
+{
+    std::fprintf(stderr, "twgfx: %s\n", text.c_str());
+    return 2;
+}
+
+bool twgfxParseInts(const char* text, char separator, std::size_t count, std::vector<std::int32_t>& out, int base)
+{
+    out.clear();
+    const char* p = text;
+    while (true) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(p, &end, base);
+        if (end == p || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+            return false;
+        out.push_back(static_cast<std::int32_t>(v));
+        if (*end == '\0')
+            break;
+        if (*end != separator)
+            return false;
+        p = end + 1;
+    }
+    return out.size() == count;
 }
