@@ -132,7 +132,9 @@ TEST(BackgroundService, ADoneStreamLeavesAndAFailingOneDoesNotEndTheThread)
     const unsigned errorsBefore = TW::AppLog::count(TW::LogLevel::Error);
     service.StartStreamingData(failing.get());
     service.StartStreamingData(done.get());
-    ASSERT_TRUE(waitFor([&] { return failing->calls >= 2; }, 3000ms));
+    // The count grows when a refill starts and the error is logged after it throws: wait for both.
+    ASSERT_TRUE(waitFor(
+        [&] { return failing->calls >= 2 && TW::AppLog::count(TW::LogLevel::Error) >= errorsBefore + 2; }, 3000ms));
     EXPECT_EQ(done->calls, 1);
     EXPECT_FALSE(service.isRegistered(done.get()));
     EXPECT_EQ(done->refCount(), 1);
