@@ -64,8 +64,14 @@ TEST(Desktop, ClipboardTextGoesBothWaysInCodePage1252)
     EXPECT_EQ(whilePumping("xclip -o -selection clipboard"), "caf\xC3\xA9 \xE2\x82\xAC 5");
 
     TWTest::runCommand("printf 'na\\303\\257ve \\342\\200\\234q\\342\\200\\235' | xclip -i -selection clipboard >/dev/null 2>&1");
+    // xclip takes the selection from a child it forks: ownership can change just after it returns.
     TWString text;
-    ASSERT_TRUE(getClipboardText(text));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(getClipboardText(text));
+        if (text == "na\xEFve \x93q\x94")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(text, "na\xEFve \x93q\x94");
     setMainWindowHandle(nullptr);
 }
