@@ -5,6 +5,7 @@
 // to the end of the frame; the folder is made and removed outside the timing.
 #include "app/AppSequencer.h"
 #include "app/IAppFramework.h"
+#include "app/ProgramServices.h"
 #include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -53,7 +54,7 @@ double timedStart(const std::string& folder, bool service)
         ::setenv("ALSOFT_DRIVERS", "null", 1);
         double seconds = -1;
         {
-            StandInServices standIns;
+            ProgramServices services;
             std::string program = "tarnwick", option = "-d", data = folder;
             char* argv[] = {program.data(), option.data(), data.data(), nullptr};
             AppSequencer_Win32 sequencer(nullptr, 3, argv);

@@ -62,7 +62,9 @@ function(tw_tests folder)
     <vector> ${ARG_PCH})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS})
+  # Test code is compiled without optimisation: it builds about three times faster, and the code
+  # under test is in the libraries, which keep the build type's optimisation.
+  target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS} -O0)
   target_compile_definitions(${target} PRIVATE
     TW_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     TW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

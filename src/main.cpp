@@ -1,8 +1,11 @@
-// The program: the start-up sequencer runs its whole life, with the stand-ins of
-// the services whose libraries are not built yet.
+// The program: the start-up sequencer runs its whole life, with the services the
+// program installs (the interpreter, the audio engine, the graphics system and
+// the visual node classes).
 #include "app/AppSequencer.h"
+#include "app/ProgramServices.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
+#include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
 
@@ -26,7 +29,8 @@ int main(int argc, char** argv)
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
     int code = 0;
     {
-        TW::StandInServices standIns;
+        TW::ProgramServices services;
+        const TW::VisualNodeFactories visualNodes;
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }

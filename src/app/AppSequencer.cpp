@@ -3,19 +3,27 @@
 #include "app/MainWindow.h"
 #include "app/TarnwickApp.h"
 #include "assets/AssetStore.h"
+#include "audio/AudioTypes.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ExitHandlers.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
+#include "foundation/IFile.h"
 #include "foundation/IPath.h"
+#include "foundation/RegistryConfigFile.h"
+#include "foundation/Time.h"
+#include "platform/FileSystem.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
 
 #include <cctype>
 #include <exception>
+#include <cstdio>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace TW {
 
@@ -344,6 +352,97 @@ AppSequencer_Win32::AppSequencer_Win32(void* instance, int argc, char** argv) : 
 {
 }
 
+// --- Folders and the program folder's maintenance.
+
+std::unique_ptr<AConfigFile> AppSequencer_Win32::createRegistryConfig()
+{
+    return std::make_unique<RegistryConfigFile>();
+}
+
+TWString AppSequencer_Win32::programFolder()
+{
+    return getProgramFolderOnly();
+}
+
+bool AppSequencer_Win32::addRegistryConfig()
+{
+    return m_config.addLayer(createRegistryConfig(), 5);
+}
+
+bool AppSequencer_Win32::getConfiguredFolders(TWString& dataFolder, TWString& cacheFolder)
+{
+    bool configured = false;
+    bool fromCommandLine = false;
+    if (m_options.has('d')) {
+        dataFolder = m_options.value('d');
+        configured = fromCommandLine = true;
+    }
+    auto setting = [this](const char* key) {
+        const IVariant value = m_config.getValue("AppConfig", key);
+        return value.isNull() ? TWString() : value.toString();
+    };
+    if (const TWString cache = setting("CacheDir"); !cache.empty()) {
+        cacheFolder = cache;
+        configured = true;
+    }
+    if (!fromCommandLine)
+        if (const TWString data = setting("DataDir"); !data.empty()) {
+            dataFolder = data;
+            configured = true;
+        }
+    if (const TWString sub = setting("AddSubDir"); !sub.empty()) {
+        if (!fromCommandLine)
+            dataFolder = IPath::join({dataFolder.std(), sub.std()}, "/");
+        cacheFolder = IPath::join({cacheFolder.std(), sub.std()}, "/");
+        configured = true;
+    }
+    return configured;
+}
+
+namespace {
+
+// Two names of one folder: the same device and inode (a folder named in
+// another form, a trailing separator or a link, is still the same one).
+bool sameFolder(const TWString& a, const TWString& b)
+{
+    struct stat first{}, second{};
+    if (::stat(Platform::nativePath(a.std()).c_str(), &first) != 0 ||
+        ::stat(Platform::nativePath(b.std()).c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+bool AppSequencer_Win32::createProgramFiles()
+{
+    const TWString program = programFolder();
+    const TWString data = getDataDir();
+    auto in = [](const TWString& folder, const char* name) { return IPath::join({folder.std(), name}, "/"); };
+    // When the folders are one, source and target of a move would be the only copy.
+    if (!sameFolder(program, data)) {
+        for (const char* name : {"TW.ini", "Tarnwick.log"}) {
+            const TWString from = in(program, name);
+            if (!IFile::exists(from))
+                continue;
+            const TWString to = in(data, name);
+            if (IFile::exists(to) || IFile::copyFile(from, to, true))
+                IFile::unlink(from);
+        }
+    }
+    const TWString marker = in(data, "maintain.txt");
+    if (!IFile::exists(marker)) {
+        IFile::unlink(in(program, "tw.twc"));
+        IFile::unlink(in(program, "tw.twi"));
+        if (std::FILE* f = Platform::openStream(marker.std(), "w")) {
+            const TWString stamp = ITime::now().format("%x %X");
+            std::fputs(stamp.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    return true;
+}
+
 bool AppSequencer_Win32::isAlreadyRunning(const TWString&)
 {
     // The single instance comes with its own issue: no other instance is seen.
@@ -407,16 +506,26 @@ std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, boo
 std::unique_ptr<TWAudio::AAudioEngine> AppSequencer_Win32::createAudioWavePlayer(IWindow*,
                                                                                  const std::vector<TWString>& engines)
 {
+    auto failed = [](const char* cause) {
+        TWAudio::setAudioLastError("Audio Engine initialization failed!");
+        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
+               "Audio Engine initialization failed!");
+        if (cause)
+            TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer", "Caught " << cause);
+    };
     try {
         std::unique_ptr<TWAudio::AAudioEngine> engine = TWAudio::makeAudioEngine();
         if (!engine)
             return nullptr;
-        engine->Initialize(engines.empty() ? TWString() : engines.front(), 20,
-                           TWAudio::AudioOutputFormat{22050, 2, 1, 0, 1}, 1000, 0.005);
+        engine->Initialize(engines.empty() ? TWString() : engines.front(), 20, TWAudio::AudioFormat{22050, 2, 1, 0, 1},
+                           1000, 0.005f);
         return engine;
+    } catch (const IException& e) {
+        failed(e.toString().c_str());
+    } catch (const std::exception& e) {
+        failed(e.what());
     } catch (...) {
-        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
-               "Audio Engine initialization failed!");
+        failed(nullptr);
     }
     return nullptr;
 }

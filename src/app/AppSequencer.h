@@ -12,6 +12,7 @@
 // framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
 // 9 the registry layer or TW.Ini, 10 the program-folder maintenance.
 #include "app/StandIns.h"
+#include "runtime/AudioServices.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/LayeredConfigFile.h"
 #include "runtime/DisplaySettings.h"
@@ -114,6 +115,24 @@ public:
     std::unique_ptr<IAppFramework> createApplication(const TWString& dataFolder) override;
     // The network's bound call: the firewall check's answer, true when it throws.
     bool runFirewallCheck(IRTSplashScreen* splash);
+
+    // The registry layer at priority 5.
+    bool addRegistryConfig() override;
+    // -d, else [AppConfig] DataDir; CacheDir; AddSubDir appended (to the data
+    // folder only when -d did not name it). Read from the command line and the
+    // layers present so far (the registry's).
+    bool getConfiguredFolders(TWString& dataFolder, TWString& cacheFolder) override;
+    // Moves "TW.ini" and "Tarnwick.log" from the program's folder to the data
+    // folder, and on the first start with a data folder deletes "tw.twc" and
+    // "tw.twi" from the program's folder and writes "maintain.txt". File errors
+    // are ignored; always true.
+    bool createProgramFiles() override;
+
+protected:
+    // The registry layer (tests give theirs).
+    virtual std::unique_ptr<AConfigFile> createRegistryConfig();
+    // The program's folder (tests give theirs).
+    virtual TWString programFolder();
 };
 
 } // namespace TW

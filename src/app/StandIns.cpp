@@ -5,13 +5,9 @@
 #include "foundation/IPath.h"
 #include "foundation/LoggerRotationStrategy.h"
 #include "foundation/ThreadManager.h"
+#include "graphics/IGraphicsSystem.h"
 #include "platform/Desktop.h"
 #include "runtime/AppSettings.h"
-
-#include <AL/al.h>
-#include <AL/alc.h>
-
-#include <algorithm>
 
 namespace TW {
 
@@ -51,37 +47,6 @@ std::unique_ptr<AVideoCard> IVideoManagerWin32::createVideoCard()
     if (!Platform::startVideo() || !Platform::desktopDisplayMode(mode))
         return nullptr;
     return std::make_unique<DisplayVideoCard>(mode.width, mode.height, mode.bitsPerPixel);
-}
-
-// --- Audio.
-
-OpenALDeviceEngine::~OpenALDeviceEngine()
-{
-    shutdown();
-}
-
-void OpenALDeviceEngine::Initialize(const TWString& driverName, std::int32_t, const TWAudio::AudioOutputFormat&,
-                                    std::int32_t, double)
-{
-    shutdown();
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (!device)
-        throw TWAudio::AudioException("No audio output device could be opened for " + driverName.std());
-    m_device = device;
-}
-
-bool OpenALDeviceEngine::shutdown()
-{
-    if (!m_device)
-        return true;
-    const bool closed = alcCloseDevice(static_cast<ALCdevice*>(m_device)) == ALC_TRUE;
-    m_device = nullptr;
-    return closed;
-}
-
-void OpenALDeviceEngine::setMasterVolume(float volume)
-{
-    m_volume = std::clamp(volume, 0.0f, 1.0f);
 }
 
 // --- Network start.
@@ -158,16 +123,3 @@ void IRTSplashScreen::hide()
 
 } // namespace TW
 
-namespace TW {
-
-StandInServices::StandInServices()
-    : m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
-      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
-      m_interpreter(&setInterpreterFactory,
-                    InterpreterFactory([] { return std::make_unique<StandInInterpreter>(); })),
-      m_audio(&TWAudio::setAudioEngineFactory,
-              TWAudio::AudioEngineFactory([] { return std::make_unique<OpenALDeviceEngine>(); }))
-{
-}
-
-} // namespace TW

@@ -1,15 +1,11 @@
 #pragma once
 // The services the start-up and the runtime need from libraries that are not
-// built yet, in their least form, installed by the program until the real ones
-// come: a graphics system without a screen canvas (nothing is drawn or
-// presented), a video card from the desktop's display mode, an audio engine over
-// an OpenAL device that plays nothing, an interpreter that runs no script, the
-// network object that sets up the log and the crash marker, a user session in
-// which nobody logs in, the splash screen as log lines and a firewall check
-// that passes.
-#include "runtime/AudioServices.h"
+// built yet, in their least form, used by the program until the real ones come:
+// a video card from the desktop's display mode, the network object that sets up
+// the log and the crash marker, a user session in which nobody logs in, the
+// splash screen as log lines and a firewall check that passes; and a graphics
+// system without a screen canvas, a base for tests' doubles.
 #include "runtime/GraphicsServices.h"
-#include "runtime/InterpreterServices.h"
 #include "runtime/SessionServices.h"
 #include "scenegraph/SceneHooks.h"
 
@@ -30,7 +26,7 @@ public:
     IRect screenCanvasRect() const override { return IRect{0, 0, m_width, m_height}; }
     void clearScreenCanvas(std::uint32_t) override {}
     void sendCanvasUpdate() override {}
-    IArtistCommune* screenArtist() override { return nullptr; }
+    ISceneArtist* screenArtist() override { return nullptr; }
     AUpdateStrategy* getUpdateStrategy() override { return nullptr; }
     void setUpdateStrategyCode(std::int32_t) override {}
     void invalidateRect(const IRect*) override {}
@@ -51,70 +47,29 @@ private:
     std::int32_t m_height = 0;
 };
 
-// The desktop's display as SDL reports it.
+// The desktop's display as SDL reports it; it changes no display mode.
 class DisplayVideoCard : public AVideoCard {
 public:
     DisplayVideoCard(std::int32_t width, std::int32_t height, std::int32_t bits)
-        : m_width(width), m_height(height), m_bits(bits)
     {
+        m_width = width;
+        m_height = height;
+        m_pixelFormat = bits == 8 ? 1 : bits == 16 ? 4 : bits == 24 ? 8 : bits == 32 ? 16 : 128;
     }
-    std::int32_t desktopWidth() const override { return m_width; }
-    std::int32_t desktopHeight() const override { return m_height; }
-    std::int32_t bitsPerPixel() const override { return m_bits; }
-    bool canChangeDisplayMode() const override { return false; }
-
-private:
-    std::int32_t m_width;
-    std::int32_t m_height;
-    std::int32_t m_bits;
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool supportsModeChange() const override { return false; }
+    bool updateVideoData() override { return true; }
 };
 
 // Finds the video card of the display: null when SDL's video cannot start.
 class IVideoManagerWin32 {
 public:
     std::unique_ptr<AVideoCard> createVideoCard();
-};
-
-// An engine over the default OpenAL device that plays nothing: it opens the
-// device in Initialize (throwing when there is none) and keeps the pause state.
-class OpenALDeviceEngine : public TWAudio::AAudioEngine {
-public:
-    ~OpenALDeviceEngine() override;
-    void Initialize(const TWString& driverName, std::int32_t outputBuses, const TWAudio::AudioOutputFormat& format,
-                    std::int32_t bufferMs, double bufferIOSeconds) override;
-    bool shutdown() override;
-    void pauseDevice(std::int32_t) override { m_paused = true; }
-    void resumeDevice(std::int32_t) override { m_paused = false; }
-    bool isDevicePaused() const override { return m_paused; }
-    void setMasterVolume(float volume) override;
-    void update() override {}
-    float masterVolume() const { return m_volume; }
-
-private:
-    void* m_device = nullptr;
-    bool m_paused = false;
-    float m_volume = 1.0f;
-};
-
-class StandInInterpreter : public IRuntimeInterpreter {
-public:
-    bool isUsable() const override { return false; }
-    std::int32_t createClassRef(NameAtom, std::int32_t, ISceneFile*, const std::vector<KeyAssetClass>&) override
-    {
-        return 0;
-    }
-    void broadcastOnSceneLoaded(NameAtom, std::int32_t) override {}
-    void releaseClassRef(std::int32_t) override {}
-    void setField(std::int32_t, NameAtom, const IVariant&) override {}
-    void getExterns(std::int32_t, std::vector<TWString>&, bool) override {}
-    void start(IRuntime&) override { m_stopped = false; }
-    void stop() override { m_stopped = true; }
-    bool stopped() const override { return m_stopped; }
-    IVariant invoke(std::int32_t, NameAtom, const std::vector<IVariant>&) override { return IVariant(); }
-    bool hasMethod(std::int32_t, NameAtom) override { return false; }
-
-private:
-    bool m_stopped = true;
 };
 
 // The network object's start without a network: the log "Tarnwick.log" in the
@@ -162,27 +117,6 @@ private:
 class IRTFirewallCheck {
 public:
     bool check() { return true; }
-};
-
-} // namespace TW
-
-#include "foundation/ScopedInstall.h"
-
-namespace TW {
-
-// Installs the stand-ins for as long as it lives: the graphics system (also as
-// the scene graph's), the interpreter factory and the audio engine factory.
-class StandInServices {
-public:
-    StandInServices();
-    StandInGraphicsSystem& graphics() { return m_graphics; }
-
-private:
-    StandInGraphicsSystem m_graphics;
-    ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
-    ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
-    ScopedInstall<InterpreterFactory> m_interpreter;
-    ScopedInstall<TWAudio::AudioEngineFactory> m_audio;
 };
 
 } // namespace TW

@@ -1,27 +1,17 @@
 #pragma once
-// The records every part of the sound system shares: the sample format, the
-// play settings a sound starts with, the block a channel fills for the driver,
-// the subsystem's exception, its reference count and its error report.
+// The records every part of the sound system shares: the play settings a
+// sound starts with, the block a channel fills for the driver, its reference
+// count and its error report. The sample format and the exception come from
+// the runtime's audio seam, which start-up shares.
 #include "foundation/CountedBody.h"
 #include "foundation/TWString.h"
+#include "runtime/AudioServices.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 namespace TWAudio {
-
-struct AudioFormat {
-    std::uint32_t sampleRate = 22050;
-    std::uint32_t bytesPerSample = 2;
-    std::uint32_t channels = 1;
-    std::uint8_t isFloat = 0;
-    std::uint8_t interleaved = 1;
-
-    // Bytes of one frame; a non-interleaved frame is one sample.
-    std::uint32_t frameSize() const { return interleaved ? channels * bytesPerSample : bytesPerSample; }
-    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
 
 // {22050, 2, 1, 0, 1}: what a channel without a source reports.
 inline constexpr AudioFormat kDefaultAudioFormat{};
@@ -52,18 +42,6 @@ struct AudioBlock {
 // 1024 zero bytes: the one block of silence handed out when there is nothing to play.
 inline constexpr std::uint32_t kSilenceBytes = 1024;
 const void* silenceBlock();
-
-// Thrown by value: a constant text and the driver's error number (or -3, 0, -1).
-class AudioException {
-public:
-    AudioException(const char* message, int code) : m_message(message), m_code(code) { }
-    const char* message() const { return m_message; }
-    int code() const { return m_code; }
-
-private:
-    const char* m_message;
-    int m_code;
-};
 
 // The intrusive count of the audio objects (channels, drivers, sources,
 // buffers). A new object has no reference; the first holder takes one. The

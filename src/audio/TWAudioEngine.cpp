@@ -51,6 +51,12 @@ bool TWAudioEngine::Initialize(IAudioDriver* driver, const AudioEngineSettings& 
     return Initialize(driver, settings.outputBuses, settings.format, settings.bufferLengthMs, settings.blockIOSecs);
 }
 
+bool TWAudioEngine::Initialize(const TW::TWString& driverName, std::int32_t outputBuses, const AudioFormat& format,
+                               std::int32_t bufferLengthMs, float blockIOSecs)
+{
+    return Initialize(AudioDriverRegistry().create(driverName), outputBuses, format, bufferLengthMs, blockIOSecs);
+}
+
 bool TWAudioEngine::Initialize(IAudioDriver* driver, std::int32_t outputBuses, const AudioFormat& format,
                                std::int32_t bufferLengthMs, float blockIOSecs)
 {

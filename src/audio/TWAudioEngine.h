@@ -11,7 +11,7 @@
 // pauseDevice and resumeDevice throw AudioException when the driver fails.
 #include "audio/AudioBGServices.h"
 #include "audio/IAudioDriver.h"
-#include "scenegraph/IAudioTrackBase.h"
+#include "runtime/AudioServices.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,27 +26,21 @@ struct AudioEngineSettings {
     float blockIOSecs = 0.005f;
 };
 
-// The player the runtime holds and the audio tracks play through. Its update
-// is the scene graph's per-frame call.
-class IAudioMultitrackPlayer : public TW::IAudioMultitrackPlayer {
+// The player the runtime holds (as its AAudioEngine) and the audio tracks play
+// through. Its update is the scene graph's per-frame call.
+class IAudioMultitrackPlayer : public AAudioEngine {
 public:
+    using AAudioEngine::Initialize;
     virtual bool Initialize(IAudioDriver* driver, std::int32_t outputBuses, const AudioFormat& format,
                             std::int32_t bufferLengthMs, float blockIOSecs) = 0;
     virtual bool Initialize(IAudioDriver* driver, const AudioEngineSettings& settings) = 0;
-    virtual bool Shutdown() = 0;
     virtual void getFormat(AudioEngineSettings& settings) const = 0;
-    void update() override = 0;
     virtual Ref<IAudioChannel> Play(IAudioDataSource* source, std::int32_t kind, std::int32_t index,
                                     const AudioPlaySettings& settings) = 0;
     virtual Ref<IAudioChannel> playAutoStart(IAudioDataSource* source, std::int32_t kind, std::int32_t index,
                                              const AudioPlaySettings& settings) = 0;
     virtual void startDriver() = 0;
-    virtual void pauseDevice() = 0;
-    virtual void resumeDevice() = 0;
     virtual bool isRunning() const = 0;
-    virtual bool isPaused() const = 0;
-    virtual float getMasterVolume() = 0;
-    virtual void setMasterVolume(float volume) = 0;
     virtual const AudioFormat& format() const = 0;
     virtual std::int32_t getChannelCount() const = 0;
     virtual IAudioChannel* getChannel(std::int32_t index) const = 0;
@@ -74,6 +68,10 @@ public:
     bool Initialize(IAudioDriver* driver, std::int32_t outputBuses, const AudioFormat& format,
                     std::int32_t bufferLengthMs, float blockIOSecs) override;
     bool Initialize(IAudioDriver* driver, const AudioEngineSettings& settings) override;
+    // On the driver of that name from AudioDriverRegistry: exactly that name,
+    // else the first registered driver ("OpenAL").
+    bool Initialize(const TW::TWString& driverName, std::int32_t outputBuses, const AudioFormat& format,
+                    std::int32_t bufferLengthMs, float blockIOSecs) override;
     // Always true; harmless twice.
     bool Shutdown() override;
     void getFormat(AudioEngineSettings& settings) const override;

@@ -2,8 +2,8 @@
 // The Ovo virtual machine's front. It owns the class loader, the object table
 // that gives every script object and array a 32-bit handle, the value stack and
 // frames the execution loop runs on, and the native interface. The runtime makes
-// one and hands it to the scene graphs (IOvoInterpreter); natives reach it from
-// inside calls.
+// one through its interpreter factory (IRuntimeInterpreter) and hands it to the
+// scene graphs (IOvoInterpreter); natives reach it from inside calls.
 //
 // Locking: the entry points marked "under the lock" take the interpreter's
 // recursive lock; the others are for natives and code that already hold it.
@@ -21,7 +21,7 @@
 #include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
-#include "scenegraph/IOvoInterpreter.h"
+#include "runtime/InterpreterServices.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,7 +65,7 @@ namespace InvokeFlag {
 constexpr std::int32_t WantResult = 1;
 } // namespace InvokeFlag
 
-class Interpreter : public IOvoInterpreter {
+class Interpreter : public IRuntimeInterpreter {
 public:
     static constexpr std::uint32_t InitialHandles = 512;
     static constexpr std::uint32_t HandleBlock = 512;
@@ -89,13 +89,13 @@ public:
 
     // ---- Lifecycle (under the lock)
     // Hands the runtime to the native interface and clears the stop flag.
-    void start(ISceneRuntime* runtime);
+    void start(ISceneRuntime* runtime) override;
     // Finalizers, scene graphs let go of their script objects, then every object,
     // static reference, pin, registration, frame and class is dropped; stopped.
     void reset();
     // Sets the stop flag; a native that calls it ends the running invocation.
-    void stop();
-    bool stopped() const { return m_stopped; }
+    void stop() override;
+    bool stopped() const override { return m_stopped; }
 
     // ---- Objects (no lock of their own)
     std::uint32_t allocHandle();
@@ -132,7 +132,8 @@ public:
                 std::int32_t flags);
     // Under the lock: arguments converted to slots (bool, integers, strings and atoms
     // as new Strings, float bits, anything else 0).
-    void invokeMethod(IVariant& result, std::int32_t handle, NameAtom method, const VArray& args, std::int32_t flags);
+    void invokeMethod(IVariant& result, std::int32_t handle, NameAtom method, const VArray& args,
+                      std::int32_t flags) override;
     void invokeWithString(IVariant& result, std::int32_t handle, NameAtom method, const TWString* text,
                           std::int32_t value, std::int32_t flags);
     // Under the lock: the scene's script object gets the call while running, then
@@ -142,7 +143,7 @@ public:
     // Under the lock: writes a field of the object's class or super classes.
     void setField(std::int32_t handle, NameAtom field, const IVariant& value) override;
     // Under the lock: the object's class has an instance method of that name.
-    bool hasMethod(std::int32_t handle, NameAtom method);
+    bool hasMethod(std::int32_t handle, NameAtom method) override;
     // Names of the fields of the object's class and super classes whose flags are
     // exactly 0x4001 (0x4021 for the second kind).
     void collectExterns(std::int32_t handle, std::vector<NameAtom>& names, bool secondKind);

@@ -17,34 +17,97 @@ namespace TW {
 class ISceneGNode;
 class IWindow;
 
-// The display the program runs on, as the video manager finds it.
+namespace VideoModeResult {
+inline constexpr std::int32_t Ok = 0;
+inline constexpr std::int32_t Failed = 1;       // the mode is not accepted or the change failed
+inline constexpr std::int32_t NeedsRestart = 2; // the change needs a restart
+inline constexpr std::int32_t RestoreFailed = 4; // restoring the desktop mode failed
+} // namespace VideoModeResult
+
+// The display adapter: the current display mode, and the tests and changes of
+// display modes for full-screen operation (answering the codes above). The
+// start-up makes one and hands it to the graphics system, which owns it.
 class AVideoCard {
 public:
+    AVideoCard() = default;
     virtual ~AVideoCard() = default;
-    // The current desktop mode.
-    virtual std::int32_t desktopWidth() const = 0;
-    virtual std::int32_t desktopHeight() const = 0;
-    virtual std::int32_t bitsPerPixel() const = 0;
-    virtual bool canChangeDisplayMode() const = 0;
+    AVideoCard(const AVideoCard&) = delete;
+    AVideoCard& operator=(const AVideoCard&) = delete;
+
+    // Whether the mode could be set; never changes the display.
+    virtual std::int32_t testMode(std::int32_t width, std::int32_t height, std::int32_t pixelFormat) = 0;
+    virtual std::int32_t SetFullScreenMode(std::int32_t width, std::int32_t height, std::int32_t pixelFormat,
+                                           std::int32_t refreshRate) = 0;
+    virtual std::int32_t restoreDisplayMode() = 0;
+    virtual bool supportsModeChange() const { return true; }
+    // Reads the current display mode into the fields.
+    virtual bool updateVideoData() = 0;
+
+    std::int32_t width() const { return m_width; }
+    std::int32_t height() const { return m_height; }
+    std::int32_t refreshRate() const { return m_refreshRate; }
+    // The pixel-format code of the display (1 palette, 4 16-bit, 8 24-bit, 16 32-bit, 128 other).
+    std::int32_t pixelFormat() const { return m_pixelFormat; }
+
+    // The current desktop mode as the start-up reads it.
+    std::int32_t desktopWidth() const { return m_width; }
+    std::int32_t desktopHeight() const { return m_height; }
+    std::int32_t bitsPerPixel() const
+    {
+        switch (m_pixelFormat) {
+        case 1:
+            return 8;
+        case 2:
+            return 15;
+        case 4:
+            return 16;
+        case 8:
+            return 24;
+        case 16:
+        case 17:
+            return 32;
+        default:
+            return 0;
+        }
+    }
+    bool canChangeDisplayMode() const { return supportsModeChange(); }
+
+protected:
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+    std::int32_t m_refreshRate = 0;
+    std::int32_t m_pixelFormat = 1;
 };
 
-// How a frame is drawn: which areas are dirty and when they are redrawn.
+// How a frame is drawn, as the runtime and the framework drive it: per frame
+// beginFrame, any number of addDirtyRect, endFrame (which draws), then the
+// rectangles to present and clearDirtyRects. The graphics library's four kinds
+// implement it (graphics/AUpdateStrategy.h).
 class AUpdateStrategy {
 public:
-    // The codes of createUpdateStrategy.
+    // The codes of getType and createUpdateStrategy.
     static constexpr std::int32_t FullScreen = 1;
     static constexpr std::int32_t Immediate = 2;
     static constexpr std::int32_t DirtyRects = 3;
     static constexpr std::int32_t None = 4;
 
     virtual ~AUpdateStrategy() = default;
-    // The frame starts with the draw context, the root to draw (null: none) and the artist.
-    virtual void beginFrame(DrawContext& context, ISceneGNode* root, IArtistCommune* artist) = 0;
-    // Draws every dirty rectangle.
+    // The frame starts with its draw context (kept, not owned), the root to draw
+    // (null: none) and the artist.
+    virtual void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) = 0;
+    virtual void addDirtyRect(const IRect& rect) = 0;
+    // Draws what the frame damaged.
     virtual void endFrame() = 0;
+    // Appends the rectangles to present.
+    virtual void getDirtyRects(std::vector<IRect>& out) const = 0;
     virtual bool hasDirtyRects() const = 0;
     virtual void clearDirtyRects() = 0;
+    virtual bool coversWholeFrame() const = 0;
     virtual std::int32_t getType() const = 0;
+    virtual const TWString& name() const = 0;
+    // Whether each drawn area is outlined (a debugging aid).
+    virtual bool showUpdateAreas() const = 0;
+    virtual void setShowUpdateAreas(bool on) = 0;
 };
 
 class AGraphicsSystem {
@@ -57,7 +120,8 @@ public:
     virtual ~AGraphicsSystem() = default;
 
     // Keeps the names the renderer registry knows, adopts the video card and
-    // makes the renderer manager of the first usable name; false when none starts.
+    // makes the renderer manager of the first usable name. The graphics system
+    // answers true even without one: the first render target then fails.
     virtual bool start(const std::vector<TWString>& renderAPIs, std::unique_ptr<AVideoCard> card) = 0;
     virtual bool isRunning() const = 0;
     virtual std::int32_t getMode() const = 0;
@@ -79,7 +143,7 @@ public:
     // The canvas's "CanvasUpdate" to its listeners.
     virtual void sendCanvasUpdate() = 0;
     // The screen artist; null before there is one.
-    virtual IArtistCommune* screenArtist() = 0;
+    virtual ISceneArtist* screenArtist() = 0;
     // The screen canvas's strategy; null without one.
     virtual AUpdateStrategy* getUpdateStrategy() = 0;
     // Replaces the strategy by a new one of the code (createUpdateStrategy).

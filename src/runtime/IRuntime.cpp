@@ -144,7 +144,7 @@ bool IRuntime::Init(const DisplaySettings& display, IRuntimeApp* app)
 
     TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Calling StartInterpreter().");
     if (m_interpreter)
-        m_interpreter->start(*this);
+        m_interpreter->start(this);
 
     PerformanceSamplerRegistry& counters = PerformanceSamplerRegistry::instance();
     counters.setDefaultHistory(10);
@@ -167,18 +167,13 @@ bool IRuntime::AdoptAudioWavePlayer(std::unique_ptr<TWAudio::AAudioEngine> engin
 {
     bool wasPaused = false;
     if (m_audio) {
-        wasPaused = m_audio->isDevicePaused();
-        if (!m_audio->shutdown())
+        wasPaused = m_audio->isPaused();
+        if (!m_audio->Shutdown())
             TW_LOG(LogLevel::Error, "RT", kClass, "AdoptAudioWavePlayer", "Error shutting down Audio Wave Player...");
         m_audio.reset();
     }
     m_audio = std::move(engine);
-    if (m_audio) {
-        if (wasPaused)
-            m_audio->pauseDevice(0);
-        else
-            m_audio->resumeDevice(0);
-    }
+    setAudioPaused(wasPaused);
     return true;
 }
 
@@ -204,7 +199,7 @@ void IRuntime::shutdown()
         shutdownScenes();
         purgeDynamicAudio(nullptr);
         if (m_audio)
-            m_audio->shutdown();
+            m_audio->Shutdown();
         HiResStopwatch watch;
         if (m_app)
             m_app->LogUserOut();
@@ -241,8 +236,11 @@ void IRuntime::shutdown()
     m_installed.reset();
     IRuntime* self = this;
     g_runtime.compare_exchange_strong(self, nullptr);
+    // The machine goes while the runtime it reports to still stands: its
+    // finalizers may call natives that reach the runtime (which refuses work now).
     if (m_interpreter)
         m_interpreter->stop();
+    m_interpreter.reset();
     disconnectFromListeners();
 }
 
@@ -265,8 +263,7 @@ bool IRuntime::Pause(bool showPauseDisplay)
         TW_LOG(LogLevel::Info, "RT", kClass, "Pause",
                "v====== Pausing Runtime:  showPauseDialog=" << (showPauseDisplay ? 1 : 0)
                                                             << " pauseCount=" << m_pauseCount << " ======");
-        if (m_audio)
-            m_audio->pauseDevice(0);
+        setAudioPaused(true);
         notify(pausedAtom());
         notifyScenesOfRuntimeState(PauseChanged);
     }
@@ -282,8 +279,7 @@ bool IRuntime::Resume()
         return false;
     if (--m_pauseCount == 0) {
         TW_LOG(LogLevel::Info, "RT", kClass, "Resume", "^====== Resuming Runtime ======");
-        if (m_audio)
-            m_audio->resumeDevice(0);
+        setAudioPaused(false);
         notify(resumedAtom());
         notifyScenesOfRuntimeState(PauseChanged);
     }
@@ -291,6 +287,22 @@ bool IRuntime::Resume()
         if (scene->isPaused())
             scene->Resume(false, 0);
     return true;
+}
+
+void IRuntime::setAudioPaused(bool paused)
+{
+    if (!m_audio)
+        return;
+    // A device that will not pause or resume must not stop the frame.
+    try {
+        if (paused)
+            m_audio->pauseDevice();
+        else
+            m_audio->resumeDevice();
+    } catch (const TWAudio::AudioException& e) {
+        TW_LOG(LogLevel::Error, "RT", kClass, paused ? "Pause" : "Resume",
+               "The audio device failed: " << e.message() << " (" << e.code() << ")");
+    }
 }
 
 void IRuntime::beginLengthyOp()
@@ -358,6 +370,21 @@ void IRuntime::FatalError(const TWString& text)
     FatalError("%s", text.c_str());
 }
 
+void IRuntime::ScriptError(const TWString& text)
+{
+    ScriptError("%s", text.c_str());
+}
+
+bool IRuntime::isDeveloperUser()
+{
+    // Known only from the logged-in user's permissions and domain, which come
+    // with the key commands; until then nobody is a developer and the state
+    // stays unknown.
+    if (m_developerUser >= 0)
+        return m_developerUser == 1;
+    return false;
+}
+
 bool IRuntime::RecoverableError(const TWString& text)
 {
     RecoverableError("%s", text.c_str());
@@ -377,16 +404,9 @@ IVariant IRuntime::invokeScript(ISceneFile* scene, NameAtom method, const std::v
     if (m_shuttingDown || !graph || !m_interpreter || m_interpreter->stopped() || graph->scriptClass() == 0)
         return IVariant();
     CurrentSceneScope current(scene);
-    try {
-        return m_interpreter->invoke(graph->scriptClass(), method, args);
-    } catch (const IException&) {
-        throw;
-    } catch (const std::exception& e) {
-        FatalError("Script method %s failed: %s", method.c_str(), e.what());
-    } catch (...) {
-        FatalError("Script method %s failed", method.c_str());
-    }
-    return IVariant();
+    IVariant result;
+    m_interpreter->invokeMethod(result, graph->scriptClass(), method, VArray(args.begin(), args.end()), 1);
+    return result;
 }
 
 IVariant IRuntime::InvokeMethod(NameAtom method, ISceneFile* scene, NameAtom, const VArray& args, std::int32_t)

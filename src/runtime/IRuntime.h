@@ -143,7 +143,12 @@ public:
     bool restorePreemptedScene();
     void shutdownScenes();
     bool isActiveScene(ISceneGraph* scene) const;
+    // Every active scene in order is asked; false at the first refusal.
     bool scenesAcceptShutdown();
+    // The overlay from the installed factory, on top of every scene and started;
+    // the one there is when it exists; null without a factory.
+    ISceneGraph* createSystemOverlay();
+    ISceneGraph* systemOverlay() const;
     void notifyScenesOfRuntimeState(std::int32_t code);
     bool isTerminating(ISceneGraph* graph) const;
     // The active scenes in drawing order; the preempted ones, last on top.
@@ -191,6 +196,10 @@ public:
     void setCurrentSceneGraph(ISceneFile* graph) override { m_currentScene = graph; }
     // The text goes to the box as the argument of "%s".
     void FatalError(const TWString& text) override;
+    // The interpreter's report, already complete ("Script Error: " and the stack).
+    void ScriptError(const TWString& text) override;
+    // No until the user's permissions are known (the state stays unknown).
+    bool isDeveloperUser() override;
     IVariant InvokeMethodWithValue(NameAtom method, ISceneFile* graph, const TWString* text, std::int32_t value,
                                    std::int32_t flags) override;
     IOvoInterpreter* interpreter() override { return m_interpreter.get(); }
@@ -248,6 +257,8 @@ private:
     void layoutWindows();
     void invalidateDesktopDamage();
     void vreport(int kind, const char* format, va_list args);
+    // Pauses or resumes the engine's device; a failing device is logged.
+    void setAudioPaused(bool paused);
 
     std::optional<ScopedInstall<ISceneRuntime*>> m_installed;
     TWString m_programName;

@@ -165,7 +165,7 @@ bool IRuntime::runFrame()
 
     // 4-6. The draw context over the screen artist, and the strategy's frame.
     AGraphicsSystem* graphics = graphicsSystem();
-    IArtistCommune* artist = graphics ? graphics->screenArtist() : nullptr;
+    ISceneArtist* artist = graphics ? graphics->screenArtist() : nullptr;
     std::optional<DrawContext> context;
     if (artist) {
         context.emplace(artist);

@@ -7,6 +7,7 @@
 #include "runtime/AppSettings.h"
 #include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
+#include "runtime/OverlayServices.h"
 #include "runtime/SceneRequests.h"
 #include "runtime/ScreenServices.h"
 #include "scenegraph/FileBase.h"
@@ -304,7 +305,11 @@ void IRuntime::SubmitDesktopScene(const SceneRequest& request)
     next->setDesktopSize(m_desktopWidth, m_desktopHeight);
 
     if (old) {
-        // The system overlay is made here once it exists; it comes with its own issue.
+        if (!m_overlay) {
+            AGraphicsSystem* graphics = graphicsSystem();
+            if (graphics && graphics->getUpdateStrategy())
+                createSystemOverlay();
+        }
         if (preempt)
             invokeNodeMethod(onPreemptedAtom(), old, {IVariant(true)}, 1);
         detachInput(old);
@@ -663,8 +668,40 @@ void IRuntime::shutdownScenes()
 
 bool IRuntime::scenesAcceptShutdown()
 {
-    // Scenes have no say of their own yet: every scene agrees.
+    for (ISceneGraph* graph : activeScenes())
+        if (auto* query = dynamic_cast<ISceneShutdownQuery*>(graph); query && !query->acceptsShutdown())
+            return false;
     return true;
+}
+
+ISceneGraph* IRuntime::systemOverlay() const
+{
+    return graphOf(m_overlay);
+}
+
+ISceneGraph* IRuntime::createSystemOverlay()
+{
+    if (ISceneGraph* overlay = graphOf(m_overlay))
+        return overlay;
+    logPrintf(2, "Creating System Overlay.");
+    ISceneGraph* overlay = makeSystemOverlay();
+    if (!overlay)
+        return nullptr;
+    const std::uint32_t h = handleOf(overlay);
+    if (IScreenWindow* window = screenWindow(contentNode(overlay)))
+        window->setStackingFlags(IScreenWindow::StayOnTop);
+    m_overlay = h;
+    m_active.push_back(h);
+    insertSceneWindow(desktopSceneGraph(), overlay);
+    {
+        CurrentSceneScope current(overlay);
+        startScene(overlay, true);
+    }
+    if (graphOf(h) != overlay)
+        return nullptr;
+    logPrintf(0, "Overlay successfully added.");
+    // The pause display belongs to the overlay itself.
+    return overlay;
 }
 
 // --- Assets bags leaving.

@@ -2,6 +2,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/GraphicsServices.h"
 #include "runtime/InterpreterServices.h"
+#include "runtime/OverlayServices.h"
 #include "runtime/SupervisorServices.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@ std::atomic<AGraphicsSystem*> g_graphics{nullptr};
 std::mutex g_factoriesMutex;
 InterpreterFactory g_interpreterFactory;
 std::function<bool()> g_selfHealing;
+SystemOverlayFactory g_overlayFactory;
 } // namespace
 
 AGraphicsSystem* graphicsSystem()
@@ -41,6 +43,22 @@ InterpreterFactory setInterpreterFactory(InterpreterFactory factory)
 {
     std::lock_guard<std::mutex> lock(g_factoriesMutex);
     return std::exchange(g_interpreterFactory, std::move(factory));
+}
+
+SystemOverlayFactory setSystemOverlayFactory(SystemOverlayFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_factoriesMutex);
+    return std::exchange(g_overlayFactory, std::move(factory));
+}
+
+ISceneGraph* makeSystemOverlay()
+{
+    SystemOverlayFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_factoriesMutex);
+        factory = g_overlayFactory;
+    }
+    return factory ? factory() : nullptr;
 }
 
 bool selfHealingCheckForWork()

@@ -37,6 +37,14 @@ public:
     virtual void setStackingFlags(std::uint16_t flags) = 0;
 };
 
+// A scene that may refuse the program's shutdown (asked before the window
+// closes); a scene without it agrees.
+class ISceneShutdownQuery {
+public:
+    virtual ~ISceneShutdownQuery() = default;
+    virtual bool acceptsShutdown() = 0;
+};
+
 class IScrollingFormOrigin {
 public:
     virtual ~IScrollingFormOrigin() = default;

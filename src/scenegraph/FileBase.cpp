@@ -54,13 +54,11 @@ FileBase* liveFile(std::uint32_t handle)
 FileBase::FileBase(const char* name, IVisitor* loadVisitor)
     : IClassNode(name), m_nodeRefs(this), m_loadVisitor(loadVisitor)
 {
-    m_defaultFont.face = "Arial";
 }
 
 FileBase::FileBase(const FileBase& other)
     : IClassNode(other), ISceneFile(), INodeRecordFile(), m_projname(other.projectName()),
-      m_revision(other.m_revision), m_defaultFont(other.m_defaultFont), m_defaultStyle(other.m_defaultStyle),
-      m_nodeRefs(this), m_nextResid(other.m_nextResid), m_dependencies(other.m_dependencies),
+      m_revision(other.m_revision), m_nodeRefs(this), m_nextResid(other.m_nextResid), m_dependencies(other.m_dependencies),
       m_loadVisitor(other.m_loadVisitor), m_classes(other.m_classes), m_factory(other.m_factory)
 {
 }
@@ -497,11 +495,11 @@ void FileBase::writeBody(KeyAssetFile& out)
     out << TWString(kCacheFolder);
     out << projectName().text();
     out.writeCompactUInt(static_cast<std::uint32_t>(m_fonts.size()));
-    for (const FontDesc& font : m_fonts.entries())
-        writeFontDesc(out, font);
+    for (const FontDesc& font : m_fonts.records())
+        writeFontDescriptor(out, font);
     out.writeCompactUInt(static_cast<std::uint32_t>(m_styles.size()));
-    for (const FontStyle& style : m_styles.entries())
-        writeFontStyle(out, style);
+    for (const FontStyle& style : m_styles.records())
+        writeTextStyle(out, style);
     m_nodeRefs.Write(*this, out);
     writeDependencies(out);
     MGroup::Write(*this, out);
@@ -562,12 +560,24 @@ void FileBase::readBody(KeyAssetFile& in)
     if ((m_projname.isNull() || m_projname.empty()) && !isNoProject(text))
         setProjectName(NameAtomTable::intern(text));
 
+    // Every stored record keeps its stored id, an equal earlier one included: the
+    // nodes of the file name records by those ids.
     m_fonts.clear();
-    for (std::uint32_t n = in.readCompactUInt(); n > 0; --n)
-        m_fonts.append(readFontDesc(in, version));
+    const std::uint32_t fonts = in.readCompactUInt();
+    checkStoredCount(in, fonts, 8, "fonttable");
+    for (std::uint32_t n = fonts; n > 0; --n) {
+        FontDesc font;
+        readFontDescriptor(in, version, font);
+        m_fonts.append(font);
+    }
     m_styles.clear();
-    for (std::uint32_t n = in.readCompactUInt(); n > 0; --n)
-        m_styles.append(readFontStyle(in, version));
+    const std::uint32_t styles = in.readCompactUInt();
+    checkStoredCount(in, styles, 5, "styletable");
+    for (std::uint32_t n = styles; n > 0; --n) {
+        FontStyle style;
+        readTextStyle(in, version, style);
+        m_styles.append(style);
+    }
     if (version >= BodyFormat::NodeRefTable)
         m_nodeRefs.Read(*this, in);
     readDependencies(in);

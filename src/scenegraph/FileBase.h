@@ -114,10 +114,10 @@ public:
     IVisitor* loadVisitor() const { return m_loadVisitor; }
     void setLoadVisitor(IVisitor* visitor) { m_loadVisitor = visitor; }
     NodeRefTable& nodeRefs() { return m_nodeRefs; }
-    const FontTable& fonts() const { return m_fonts; }
-    const StyleTable& styles() const { return m_styles; }
-    const FontDesc& defaultFont() const { return m_defaultFont; }
-    const FontStyle& defaultStyle() const { return m_defaultStyle; }
+    const FontDescriptorTable& fonts() const { return m_fonts; }
+    const TextStyleTable& styles() const { return m_styles; }
+    const FontDesc& defaultFont() const { return m_fonts.defaultRecord(); }
+    const FontStyle& defaultStyle() const { return m_styles.defaultRecord(); }
     // The factory nodes are made with; the runtime's when none is set.
     void setFactory(ISceneGraphFactory* factory) { m_factory = factory; }
     ISceneGraphFactory& factory() const;
@@ -157,10 +157,12 @@ public:
     // to this file and, with a resid, registered.
     ISceneGNode* lookupOrCreate(std::int32_t classId, std::uint32_t resid) override;
     NodeRefTable* nodeRefTable() override { return &m_nodeRefs; }
-    std::int32_t addFont(const FontDesc& font) override { return m_fonts.add(font); }
-    const FontDesc& fontAt(std::int32_t id) const override { return m_fonts.at(id, "font"); }
-    std::int32_t addStyle(const FontStyle& style) override { return m_styles.add(style); }
-    const FontStyle& styleAt(std::int32_t id) const override { return m_styles.at(id, "style"); }
+    std::int32_t addFont(const FontDesc& font) override { return m_fonts.findOrAdd(font); }
+    std::int32_t findFont(const FontDesc& font) const override { return m_fonts.find(font); }
+    const FontDesc& fontAt(std::int32_t id) const override { return m_fonts.lookup(id); }
+    std::int32_t addStyle(const FontStyle& style) override { return m_styles.findOrAdd(style); }
+    std::int32_t findStyle(const FontStyle& style) const override { return m_styles.find(style); }
+    const FontStyle& styleAt(std::int32_t id) const override { return m_styles.lookup(id); }
 
     // Whether the node is written as a record of its file (files are not).
     static bool isRecord(const ISceneGNode* node);
@@ -220,10 +222,8 @@ private:
     NameAtom m_projname;
     std::int32_t m_revision = 1;
     std::unique_ptr<KeyAssetFile> m_keyAssetFile;
-    FontTable m_fonts;
-    FontDesc m_defaultFont;
-    StyleTable m_styles;
-    FontStyle m_defaultStyle;
+    FontDescriptorTable m_fonts;
+    TextStyleTable m_styles;
     NodeRefTable m_nodeRefs;
     std::uint32_t m_nextResid = 1;
     std::vector<Dependency> m_dependencies;

@@ -7,75 +7,103 @@
 
 namespace TW {
 
-void throwBadDescriptorId(const char* table, std::int32_t id, std::size_t size)
+namespace {
+
+const FontDesc& defaultFontDesc()
 {
-    throw IException(AssetError::CorruptFile,
-                     formatString(96, "%s id %d names no entry (table of %zu)", table, id, size));
+    static const FontDesc font;
+    return font;
 }
 
-const FontDesc& INodeRecordFile::fontAt(std::int32_t id) const
+const FontStyle& defaultFontStyle()
 {
-    throwBadDescriptorId("font", id, 0);
+    static const FontStyle style;
+    return style;
 }
 
-const FontStyle& INodeRecordFile::styleAt(std::int32_t id) const
+} // namespace
+
+const FontDesc& INodeRecordFile::fontAt(std::int32_t) const
 {
-    throwBadDescriptorId("style", id, 0);
+    return defaultFontDesc();
 }
 
-Colour storedColour(std::uint32_t stored, std::uint32_t formatVersion)
+const FontStyle& INodeRecordFile::styleAt(std::int32_t) const
+{
+    return defaultFontStyle();
+}
+
+void checkStoredCount(Storage& storage, std::uint64_t count, std::uint64_t minBytesEach, const char* what)
+{
+    const std::uint64_t size = storage.size();
+    const std::uint64_t position = storage.position();
+    if (position > size || minBytesEach == 0)
+        return;
+    if (count > (size - position) / minBytesEach)
+        throw IException(AssetError::CorruptFile,
+                         formatString(128, "%s: a count of %llu needs more than the %llu bytes left", what,
+                                      static_cast<unsigned long long>(count),
+                                      static_cast<unsigned long long>(size - position)));
+}
+
+Colour storedColour(std::uint32_t stored, std::uint32_t version)
 {
     Colour c = stored;
-    if (formatVersion < FontFormat::ColourOrder)
+    if (version < FontFormat::ColourOrder)
         c = (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
-    if (formatVersion == 0)
+    if (version == 0)
         c = withAlpha(c, 255);
-    else if (formatVersion < FontFormat::AlphaStored)
+    else if (version < FontFormat::AlphaStored)
         c = withAlpha(c, colourAlpha(c) == 0 ? 255 : 0);
     return c;
 }
 
-FontDesc readFontDesc(Storage& storage, std::uint32_t formatVersion)
+Colour readColor(Storage& storage, std::uint32_t version)
 {
-    FontDesc font;
-    storage >> font.face;
-    short pointSize = 0;
-    storage >> pointSize;
-    font.pointSize = pointSize;
-    if (formatVersion == 0 || formatVersion > FontFormat::LastWithoutLeading)
-        font.leading = storage.readCompactInt();
-    font.effects = static_cast<std::uint8_t>(storage.readByte());
-    storage >> font.angle;
-    return font;
+    return storedColour(storage.readCompactUInt(), version);
 }
 
-void writeFontDesc(Storage& storage, const FontDesc& font)
+void writeFontDescriptor(Storage& storage, const FontDesc& font)
 {
     storage << font.face;
     storage << static_cast<short>(font.pointSize);
     storage.writeCompactInt(font.leading);
-    storage.writeByte(static_cast<char>(font.effects));
+    storage.writeByte(static_cast<char>(font.flags));
     storage << font.angle;
 }
 
-FontStyle readFontStyle(Storage& storage, std::uint32_t formatVersion)
+void readFontDescriptor(Storage& storage, std::uint32_t version, FontDesc& font)
 {
-    FontStyle style;
-    style.textColour = storedColour(storage.readCompactUInt(), formatVersion);
-    style.backgroundColour = storedColour(storage.readCompactUInt(), formatVersion);
-    style.transparent = static_cast<std::uint8_t>(storage.readByte());
-    style.horzAlignment = static_cast<std::uint8_t>(storage.readByte());
-    style.vertAlignment = static_cast<std::uint8_t>(storage.readByte());
-    return style;
+    TWString face;
+    storage >> face;
+    font.setFace(face);
+    short pointSize = 0;
+    storage >> pointSize;
+    font.setPointSize(pointSize);
+    if (version == 0 || version >= FontFormat::Leading)
+        font.leading = storage.readCompactInt();
+    font.flags = static_cast<std::uint8_t>(storage.readByte());
+    float angle = 0.0f;
+    storage >> angle;
+    font.setAngle(angle);
 }
 
-void writeFontStyle(Storage& storage, const FontStyle& style)
+void writeTextStyle(Storage& storage, const FontStyle& style)
 {
     storage.writeCompactUInt(style.textColour);
     storage.writeCompactUInt(style.backgroundColour);
-    storage.writeByte(static_cast<char>(style.transparent));
+    storage.writeByte(static_cast<char>(style.transparent ? 1 : 0));
     storage.writeByte(static_cast<char>(style.horzAlignment));
     storage.writeByte(static_cast<char>(style.vertAlignment));
+}
+
+void readTextStyle(Storage& storage, std::uint32_t version, FontStyle& style)
+{
+    style.textColour = readColor(storage, version);
+    style.backgroundColour = readColor(storage, version);
+    style.transparent = storage.readByte() != 0;
+    style.horzAlignment = static_cast<std::uint8_t>(storage.readByte());
+    style.vertAlignment = static_cast<std::uint8_t>(storage.readByte());
 }
 
 } // namespace TW

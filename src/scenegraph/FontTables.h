@@ -1,7 +1,8 @@
 #pragma once
-// The font and style tables of a file body: descriptors numbered 0, 1, 2 ... in
-// order of addition, through which the file's nodes refer to fonts and styles;
-// and the stored forms of both descriptors.
+// The font and style tables of a scene-graph file: records numbered 0, 1, 2 ... in
+// order of addition, through which the file's nodes refer to fonts and styles by
+// id; an id the table does not hold gives the table's default record. Also the
+// stored forms of both records and of colours.
 #include "scenegraph/PropertyRecords.h"
 
 #include <cstdint>
@@ -11,63 +12,75 @@ namespace TW {
 
 class Storage;
 
-// Format versions at which the stored descriptors changed.
+// Format versions at which the stored records changed.
 namespace FontFormat {
-inline constexpr std::uint32_t AlphaStored = 0x9000A;   // before: the alpha byte is a "transparent" flag
-inline constexpr std::uint32_t LastWithoutLeading = 0x9000E; // the font leading is stored after this one
-inline constexpr std::uint32_t ColourOrder = 0x90010;   // before: red and blue exchanged
+inline constexpr std::uint32_t AlphaStored = 0x9000A; // before: the alpha byte is a "transparent" flag
+inline constexpr std::uint32_t Leading = 0x9000F;     // the font leading is stored from here on (and at 0)
+inline constexpr std::uint32_t ColourOrder = 0x90010; // before: red and blue exchanged
 } // namespace FontFormat
 
-// Throws the corrupt-file IException for a stored font or style id beyond its table.
-[[noreturn]] void throwBadDescriptorId(const char* table, std::int32_t id, std::size_t size);
-
-template <class Descriptor>
+template <class Record>
 class DescriptorTable {
 public:
-    // The id of an equal entry, else the entry is appended with the next id.
-    std::int32_t add(const Descriptor& d)
+    // The id of the first equal record, else a copy is added under the next id.
+    std::int32_t findOrAdd(const Record& record)
     {
-        for (std::size_t i = 0; i < m_entries.size(); ++i)
-            if (m_entries[i] == d)
+        const std::int32_t id = find(record);
+        return id >= 0 ? id : append(record);
+    }
+    // The id of the first equal record, or -1.
+    std::int32_t find(const Record& record) const
+    {
+        for (std::size_t i = 0; i < m_records.size(); ++i)
+            if (m_records[i] == record)
                 return static_cast<std::int32_t>(i);
-        return append(d);
+        return -1;
     }
-    // Appended with the next id even when an equal entry exists: a table read from
-    // a file keeps the ids the file's records use.
-    std::int32_t append(const Descriptor& d)
+    // Added under the next id even when an equal record exists: a table read from
+    // a file keeps every stored record at the id the file's nodes use.
+    std::int32_t append(const Record& record)
     {
-        m_entries.push_back(d);
-        return static_cast<std::int32_t>(m_entries.size() - 1);
+        m_records.push_back(record);
+        return static_cast<std::int32_t>(m_records.size() - 1);
     }
-    const Descriptor& at(std::int32_t id, const char* table) const
+    // The record under the id, or the default record.
+    const Record& lookup(std::int32_t id) const
     {
-        if (id < 0 || static_cast<std::size_t>(id) >= m_entries.size())
-            throwBadDescriptorId(table, id, m_entries.size());
-        return m_entries[static_cast<std::size_t>(id)];
+        if (id < 0 || static_cast<std::size_t>(id) >= m_records.size())
+            return m_default;
+        return m_records[static_cast<std::size_t>(id)];
     }
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    void clear() { m_entries.clear(); }
-    const std::vector<Descriptor>& entries() const { return m_entries; }
+    // Empties the table; the default record stays.
+    void clear() { m_records.clear(); }
+    std::size_t size() const { return m_records.size(); }
+    bool empty() const { return m_records.empty(); }
+    const std::vector<Record>& records() const { return m_records; }
+    const Record& defaultRecord() const { return m_default; }
 
 private:
-    std::vector<Descriptor> m_entries;
+    std::vector<Record> m_records;
+    Record m_default;
 };
 
-using FontTable = DescriptorTable<FontDesc>;
-using StyleTable = DescriptorTable<FontStyle>;
+using FontDescriptorTable = DescriptorTable<FontDesc>;
+using TextStyleTable = DescriptorTable<FontStyle>;
 
-// FontDesc: name (string), point size (16 bits), leading (compact signed; absent in
-// files of 0x9000E and below, other than 0), flags (one byte), angle (32-bit float).
-FontDesc readFontDesc(Storage& storage, std::uint32_t formatVersion);
-void writeFontDesc(Storage& storage, const FontDesc& font);
+// Face (string), point size (16 bits), leading (signed compact), flags (one
+// byte), angle (float); the language and the key are not stored.
+void writeFontDescriptor(Storage& storage, const FontDesc& font);
+// Fills the record: the leading only from 0x9000F on (or at version 0), else the
+// record keeps its own; the key is emptied when the face, size or angle change.
+void readFontDescriptor(Storage& storage, std::uint32_t version, FontDesc& font);
 
-// FontStyle: text and background colour (compact unsigned each), transparent,
-// horizontal and vertical alignment (one byte each).
-FontStyle readFontStyle(Storage& storage, std::uint32_t formatVersion);
-void writeFontStyle(Storage& storage, const FontStyle& style);
+// Text and background colour (unsigned compact each), then transparent and the
+// two alignments (one byte each); the render style is not stored.
+void writeTextStyle(Storage& storage, const FontStyle& style);
+void readTextStyle(Storage& storage, std::uint32_t version, FontStyle& style);
 
-// A colour as stored by a file of that format version, in this runtime's form.
-Colour storedColour(std::uint32_t stored, std::uint32_t formatVersion);
+// A colour word stored by a file of that version, in this runtime's form: red
+// and blue exchanged before 0x90010, alpha 255 at version 0 and the alpha byte a
+// "transparent" flag before 0x9000A.
+Colour storedColour(std::uint32_t stored, std::uint32_t version);
+Colour readColor(Storage& storage, std::uint32_t version);
 
 } // namespace TW

@@ -766,13 +766,13 @@ AffineTransform2D ISceneGNode::worldTransform() const
 
 bool ISceneGNode::mapPointTo(const ISceneGNode* other, float& x, float& y) const
 {
-    worldTransform().apply(x, y);
+    worldTransform().transformInPlace(x, y);
     if (!other)
         return true;
     AffineTransform2D inverse;
-    if (!other->worldTransform().invert(inverse))
+    if (!inverse.setToInverse(other->worldTransform()))
         return false;
-    inverse.apply(x, y);
+    inverse.transformInPlace(x, y);
     return true;
 }
 
@@ -796,7 +796,7 @@ bool ISceneGNode::getScenePosition(float& x, float& y) const
     for (const MGroup* a = m_parent; a; a = a->parent()) {
         if (a == contents)
             return true;
-        a->GetLocalTransform().apply(x, y);
+        a->GetLocalTransform().transformInPlace(x, y);
     }
     return false;
 }

@@ -70,8 +70,6 @@ void registerSceneGraphNodeFactories()
 
 ISceneGraphFactory::ISceneGraphFactory()
 {
-    m_defaultFont.face = "Arial";
-    m_defaultFont.pointSize = 10;
     NodeClassRegistry::registerAll();
     registerSceneGraphNodeFactories();
 }

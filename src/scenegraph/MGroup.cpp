@@ -770,12 +770,12 @@ bool MGroup::updateBounds(UpdateFrame& frame)
     FRect united;
     bool changed = GetChildrenBounds(inner, united);
     // The union is in window coordinates; the bounds are kept in the group's own.
-    const FRect bounds = united.isEmpty() ? FRect() : united.moved(-frame.transform.dx(), -frame.transform.dy());
+    const FRect bounds = united.isEmpty() ? FRect() : united.moved(-frame.transform.tx, -frame.transform.ty);
     changed |= !(bounds == m_bounds);
     m_bounds = bounds;
     addToParentBounds(frame);
     if (m_clipChildren)
-        m_clipRect = IRect::roundedOut(m_bounds.moved(frame.transform.dx(), frame.transform.dy()));
+        m_clipRect = IRect::roundedOut(m_bounds.moved(frame.transform.tx, frame.transform.ty));
     return changed;
 }
 
@@ -784,7 +784,7 @@ void MGroup::addToParentBounds(UpdateFrame& frame)
     if (hasFlag(NodeFlag::NotBoundsContributor) || !m_clipChildren || !(isVisible() || isInputEnabled()))
         return;
     if (!m_bounds.isEmpty())
-        frame.addBounds(m_bounds.moved(frame.transform.dx(), frame.transform.dy()));
+        frame.addBounds(m_bounds.moved(frame.transform.tx, frame.transform.ty));
 }
 
 void MGroup::invalidate(DirtyList& dirty)
@@ -816,18 +816,23 @@ bool MGroup::Draw(DrawContext& context)
         return false;
     IRect clip;
     if (m_clipChildren) {
-        const IRect mine = m_clipRect.moved(context.x(), context.y());
-        const IRect canvas = context.artist()->canvasClipRect();
+        const IRect mine = m_clipRect.moved(context.offsetX, context.offsetY);
+        const IRect canvas = context.artist->getClipRect();
         if (!mine.overlaps(canvas))
             return false;
         clip = mine.intersected(canvas);
     }
-    DrawContext inner(context);
-    if (m_clipChildren)
-        inner.setClipRect(clip);
-    for (std::size_t i = 0; i < m_children.size(); ++i)
-        if (m_children[i]->isVisible())
-            m_children[i]->Draw(inner);
+    // The clip found is given back, so that later siblings are not clipped to this group.
+    const IRect outer = context.artist->getClipRect();
+    {
+        DrawContext inner(context);
+        if (m_clipChildren)
+            inner.setClipRect(clip);
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            if (m_children[i]->isVisible())
+                m_children[i]->Draw(inner);
+    }
+    context.artist->setClipRect(outer);
     return true;
 }
 
@@ -849,7 +854,7 @@ bool MGroup::HitTest(const HitPoint& point, HitTestResult& result)
 
 FRect MGroup::GetWorldBounds() const
 {
-    return worldTransform().mapRect(m_bounds);
+    return worldTransform().mapRectBounds(m_bounds);
 }
 
 // --- Properties.

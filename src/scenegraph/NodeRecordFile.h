@@ -11,6 +11,7 @@ namespace TW {
 
 class ISceneGNode;
 class NodeRefTable;
+class Storage;
 struct FontDesc;
 struct FontStyle;
 
@@ -54,13 +55,21 @@ public:
     // null when the file keeps none.
     virtual NodeRefTable* nodeRefTable() { return nullptr; }
 
-    // Font and style tables, filled while a file body is read or written: add
-    // answers the id (an equal entry keeps its id), -1 when the file keeps no
-    // table; at throws a corrupt-file IException for an id that names no entry.
+    // Font and style tables, filled while a file body is read or written. add
+    // answers the id of an equal record or adds one (-1 when the file keeps no
+    // table); find answers the id of an equal record or -1; at answers the record
+    // under the id, or the default record for an id the table does not hold.
     virtual std::int32_t addFont(const FontDesc&) { return -1; }
+    virtual std::int32_t findFont(const FontDesc&) const { return -1; }
     virtual const FontDesc& fontAt(std::int32_t id) const;
     virtual std::int32_t addStyle(const FontStyle&) { return -1; }
+    virtual std::int32_t findStyle(const FontStyle&) const { return -1; }
     virtual const FontStyle& styleAt(std::int32_t id) const;
 };
+
+// Refuses a stored count (IException AssetError::CorruptFile) that needs more
+// bytes than the storage has left, at least minBytesEach per element, before
+// anything is allocated for it. A storage that cannot tell what is left passes.
+void checkStoredCount(Storage& storage, std::uint64_t count, std::uint64_t minBytesEach, const char* what);
 
 } // namespace TW

@@ -91,16 +91,16 @@ int getColourProperty(const PropertyDescriptor* d, PropertyValueList& values, Co
         return values.addOne(d, shortOf(colourBlue(colour)));
     case PropId::HSL:
         values.add(d, shortOf(colourAlpha(colour)));
-        values.add(d, IVariant(colorHue(colour)));
-        values.add(d, IVariant(colorSaturation(colour)));
-        values.add(d, IVariant(colorLightness(colour)));
+        values.add(d, IVariant(getHue(colour)));
+        values.add(d, IVariant(getSaturation(colour)));
+        values.add(d, IVariant(getLightness(colour)));
         return 4;
     case PropId::Hue:
-        return values.addOne(d, IVariant(colorHue(colour)));
+        return values.addOne(d, IVariant(getHue(colour)));
     case PropId::Saturation:
-        return values.addOne(d, IVariant(colorSaturation(colour)));
+        return values.addOne(d, IVariant(getSaturation(colour)));
     case PropId::Lightness:
-        return values.addOne(d, IVariant(colorLightness(colour)));
+        return values.addOne(d, IVariant(getLightness(colour)));
     default:
         return 0;
     }
@@ -133,17 +133,17 @@ int setColourProperty(PropertyValueIter& cursor, PropertyValueIter end, Colour& 
             return 0;
         // The first value (alpha) is read and not used. The three are set
         // together: one at a time, a grey colour would lose the hue.
-        colour = colorFromHsl(at(cursor, 1).toFloat(), at(cursor, 2).toFloat(), at(cursor, 3).toFloat(),
-                              colourAlpha(colour));
+        colour = hslToRgb(ColorHSL{255.0f, at(cursor, 1).toFloat(), at(cursor, 2).toFloat(), at(cursor, 3).toFloat()},
+                          colourAlpha(colour));
         return consumed(cursor, 4);
     case PropId::Hue:
-        colour = setColorHue(colour, cursor->value.toFloat());
+        colour = setHue(colour, cursor->value.toFloat());
         return consumed(cursor, 1);
     case PropId::Saturation:
-        colour = setColorSaturation(colour, cursor->value.toFloat());
+        colour = setSaturation(colour, cursor->value.toFloat());
         return consumed(cursor, 1);
     case PropId::Lightness:
-        colour = setColorLightness(colour, cursor->value.toFloat());
+        colour = setLightness(colour, cursor->value.toFloat());
         return consumed(cursor, 1);
     default:
         return 0;
@@ -186,9 +186,8 @@ int getFontDescProperty(const PropertyDescriptor* d, PropertyValueList& values, 
         values.add(d, IVariant(font.pointSize));
         values.add(d, IVariant(font.angle));
         values.add(d, IVariant(font.language));
-        values.add(d, IVariant(static_cast<int>(font.effects)));
-        values.add(d, IVariant(font.leading));
-        return 6;
+        values.add(d, IVariant(static_cast<int>(font.flags)));
+        return 5;
     case PropId::FontName:
         return values.addOne(d, IVariant(font.face));
     case PropId::PointSize:
@@ -198,7 +197,7 @@ int getFontDescProperty(const PropertyDescriptor* d, PropertyValueList& values, 
     case PropId::Language:
         return values.addOne(d, IVariant(font.language));
     case PropId::FX:
-        return values.addOne(d, IVariant(static_cast<int>(font.effects)));
+        return values.addOne(d, IVariant(static_cast<int>(font.flags)));
     case PropId::Leading:
         return values.addOne(d, IVariant(font.leading));
     default:
@@ -208,18 +207,10 @@ int getFontDescProperty(const PropertyDescriptor* d, PropertyValueList& values, 
 
 namespace {
 
-void setPointSize(FontDesc& font, std::int32_t size)
+// An entry that carries on the compound value under the cursor.
+bool continues(PropertyValueIter entry, PropertyValueIter end, const PropertyDescriptor* compound)
 {
-    if (font.pointSize != size)
-        font.cachedKey.clear();
-    font.pointSize = size;
-}
-
-void setAngle(FontDesc& font, float angle)
-{
-    if (font.angle != angle)
-        font.cachedKey.clear();
-    font.angle = angle;
+    return entry != end && (entry->descriptor == compound || entry->descriptor == continuationDescriptor());
 }
 
 } // namespace
@@ -227,30 +218,36 @@ void setAngle(FontDesc& font, float angle)
 int setFontDescProperty(PropertyValueIter& cursor, PropertyValueIter end, FontDesc& font)
 {
     switch (idAt(cursor, end)) {
-    case PropId::FontDesc:
-        if (!remain(cursor, end, 6))
+    case PropId::FontDesc: {
+        if (!remain(cursor, end, 5))
             return 0;
+        // Read as five values, set from six: the leading is taken when it follows,
+        // so that what was read can be set again.
+        const bool leading = continues(cursor + 5, end, cursor->descriptor);
         font.setFace(at(cursor, 0).toString());
-        setPointSize(font, at(cursor, 1).toInt());
-        setAngle(font, at(cursor, 2).toFloat());
+        font.setPointSize(at(cursor, 1).toInt());
+        font.setAngle(at(cursor, 2).toFloat());
         font.language = at(cursor, 3).toInt();
-        font.effects = static_cast<std::uint8_t>(at(cursor, 4).toInt());
+        font.flags = static_cast<std::uint8_t>(at(cursor, 4).toInt());
+        if (!leading)
+            return consumed(cursor, 5);
         font.leading = at(cursor, 5).toInt();
         return consumed(cursor, 6);
+    }
     case PropId::FontName:
         font.setFace(cursor->value.toString());
         return consumed(cursor, 1);
     case PropId::PointSize:
-        setPointSize(font, cursor->value.toInt());
+        font.setPointSize(cursor->value.toInt());
         return consumed(cursor, 1);
     case PropId::FontAngle:
-        setAngle(font, cursor->value.toFloat());
+        font.setAngle(cursor->value.toFloat());
         return consumed(cursor, 1);
     case PropId::Language:
         font.language = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::FX:
-        font.effects = static_cast<std::uint8_t>(cursor->value.toInt());
+        font.flags = static_cast<std::uint8_t>(cursor->value.toInt());
         return consumed(cursor, 1);
     case PropId::Leading:
         font.leading = cursor->value.toInt();
@@ -266,7 +263,7 @@ int getFontStyleProperty(const PropertyDescriptor* d, PropertyValueList& values,
     case PropId::FontStyle:
         values.add(d, IVariant(colorToString(style.textColour)));
         values.add(d, IVariant(colorToString(style.backgroundColour)));
-        values.add(d, IVariant(style.transparent != 0));
+        values.add(d, IVariant(style.transparent));
         values.add(d, IVariant(style.horzAlignment));
         values.add(d, IVariant(style.vertAlignment));
         return 5;
@@ -275,7 +272,7 @@ int getFontStyleProperty(const PropertyDescriptor* d, PropertyValueList& values,
     case PropId::BG:
         return values.addOne(d, IVariant(colorToString(style.backgroundColour)));
     case PropId::Transparent:
-        return values.addOne(d, IVariant(style.transparent != 0));
+        return values.addOne(d, IVariant(style.transparent));
     case PropId::FontHorzAlignment:
         return values.addOne(d, IVariant(style.horzAlignment));
     case PropId::FontVertAlignment:
@@ -283,13 +280,13 @@ int getFontStyleProperty(const PropertyDescriptor* d, PropertyValueList& values,
     case PropId::FontRenderStyle:
         return values.addOne(d, IVariant(style.renderStyle));
     case PropId::PenWidth:
-        if (style.renderStyle == 0 || !style.outline)
+        if (style.renderStyle == 0 || !style.extension)
             return 0;
-        return values.addOne(d, IVariant(static_cast<int>(style.outline->width)));
+        return values.addOne(d, IVariant(static_cast<int>(style.extension->width)));
     case PropId::Style:
-        if (style.renderStyle == 0 || !style.outline)
+        if (style.renderStyle == 0 || !style.extension)
             return 0;
-        return values.addOne(d, IVariant(style.outline->style));
+        return values.addOne(d, IVariant(style.extension->style));
     default:
         return 0;
     }
@@ -303,7 +300,7 @@ int setFontStyleProperty(PropertyValueIter& cursor, PropertyValueIter end, FontS
             return 0;
         style.textColour = stringToColor(at(cursor, 0).toString());
         style.backgroundColour = stringToColor(at(cursor, 1).toString());
-        style.transparent = at(cursor, 2).toBool() ? 1 : 0;
+        style.transparent = at(cursor, 2).toBool();
         style.horzAlignment = at(cursor, 3).toInt();
         style.vertAlignment = at(cursor, 4).toInt();
         return consumed(cursor, 5);
@@ -314,7 +311,7 @@ int setFontStyleProperty(PropertyValueIter& cursor, PropertyValueIter end, FontS
         style.backgroundColour = stringToColor(cursor->value.toString());
         return consumed(cursor, 1);
     case PropId::Transparent:
-        style.transparent = cursor->value.toBool() ? 1 : 0;
+        style.transparent = cursor->value.toBool();
         return consumed(cursor, 1);
     case PropId::FontHorzAlignment:
         style.horzAlignment = cursor->value.toInt();
@@ -328,103 +325,103 @@ int setFontStyleProperty(PropertyValueIter& cursor, PropertyValueIter end, FontS
     case PropId::PenWidth:
         if (style.renderStyle == 0)
             return 0;
-        style.setOutlineWidth(cursor->value.toInt());
+        style.setWidth(cursor->value.toInt());
         return consumed(cursor, 1);
     case PropId::Style:
         if (style.renderStyle == 0)
             return 0;
-        style.setOutlineStyle(cursor->value.toInt());
+        style.setStyle(cursor->value.toInt());
         return consumed(cursor, 1);
     default:
         return 0;
     }
 }
 
-int getPenProperty(const PropertyDescriptor* d, PropertyValueList& values, const PenAttributes& pen)
+int getPenProperty(const PropertyDescriptor* d, PropertyValueList& values, const IPenAttributes& pen)
 {
     switch (d ? d->id() : 0) {
     case PropId::Pen:
-        values.add(d, IVariant(colorToString(pen.colour)));
-        values.add(d, IVariant(static_cast<int>(pen.width)));
+        values.add(d, IVariant(colorToString(pen.color)));
+        values.add(d, IVariant(static_cast<int>(pen.width16())));
         values.add(d, IVariant(pen.style));
         values.add(d, IVariant(pen.alignment));
-        values.add(d, IVariant(pen.startCapStyle));
-        values.add(d, IVariant(pen.endCapStyle));
-        values.add(d, IVariant(pen.dashCapStyle));
-        values.add(d, IVariant(pen.joinStyle));
+        values.add(d, IVariant(pen.startCap));
+        values.add(d, IVariant(pen.endCap));
+        values.add(d, IVariant(pen.dashCap));
+        values.add(d, IVariant(pen.join));
         values.add(d, dashOffsetValue(pen.dashOffset));
         return 9;
     case PropId::PenWidth:
-        return values.addOne(d, IVariant(static_cast<int>(pen.width)));
+        return values.addOne(d, IVariant(static_cast<int>(pen.width16())));
     case PropId::Style:
         return values.addOne(d, IVariant(pen.style));
     case PropId::PenColor:
-        return values.addOne(d, IVariant(colorToString(pen.colour)));
+        return values.addOne(d, IVariant(colorToString(pen.color)));
     case PropId::Alignment:
         return values.addOne(d, IVariant(pen.alignment));
     case PropId::StartCapStyle:
-        return values.addOne(d, IVariant(pen.startCapStyle));
+        return values.addOne(d, IVariant(pen.startCap));
     case PropId::EndCapStyle:
-        return values.addOne(d, IVariant(pen.endCapStyle));
+        return values.addOne(d, IVariant(pen.endCap));
     case PropId::DashCapStyle:
-        return values.addOne(d, IVariant(pen.dashCapStyle));
+        return values.addOne(d, IVariant(pen.dashCap));
     case PropId::JoinStyle:
-        return values.addOne(d, IVariant(pen.joinStyle));
+        return values.addOne(d, IVariant(pen.join));
     case PropId::DashOffset:
         return values.addOne(d, dashOffsetValue(pen.dashOffset));
     default:
-        return getColourProperty(d, values, pen.colour);
+        return getColourProperty(d, values, pen.color);
     }
 }
 
-int setPenProperty(PropertyValueIter& cursor, PropertyValueIter end, PenAttributes& pen)
+int setPenProperty(PropertyValueIter& cursor, PropertyValueIter end, IPenAttributes& pen)
 {
     switch (idAt(cursor, end)) {
     case PropId::Pen:
         if (!remain(cursor, end, 9))
             return 0;
-        pen.colour = stringToColor(at(cursor, 0).toString());
-        pen.width = static_cast<std::int16_t>(at(cursor, 1).toInt());
+        pen.color = stringToColor(at(cursor, 0).toString());
+        pen.width = at(cursor, 1).toInt();
         pen.style = at(cursor, 2).toInt();
         pen.alignment = at(cursor, 3).toInt();
-        pen.startCapStyle = at(cursor, 4).toInt();
-        pen.endCapStyle = at(cursor, 5).toInt();
-        pen.dashCapStyle = at(cursor, 6).toInt();
-        pen.joinStyle = at(cursor, 7).toInt();
+        pen.startCap = at(cursor, 4).toInt();
+        pen.endCap = at(cursor, 5).toInt();
+        pen.dashCap = at(cursor, 6).toInt();
+        pen.join = at(cursor, 7).toInt();
         pen.dashOffset = dashOffsetFrom(at(cursor, 8));
         return consumed(cursor, 9);
     case PropId::PenWidth:
-        pen.width = static_cast<std::int16_t>(cursor->value.toInt());
+        pen.width = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::Style:
         pen.style = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::PenColor:
-        pen.colour = stringToColor(cursor->value.toString());
+        pen.color = stringToColor(cursor->value.toString());
         return consumed(cursor, 1);
     case PropId::Alignment:
         pen.alignment = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::StartCapStyle:
-        pen.startCapStyle = cursor->value.toInt();
+        pen.startCap = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::EndCapStyle:
-        pen.endCapStyle = cursor->value.toInt();
+        pen.endCap = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::DashCapStyle:
-        pen.dashCapStyle = cursor->value.toInt();
+        pen.dashCap = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::JoinStyle:
-        pen.joinStyle = cursor->value.toInt();
+        pen.join = cursor->value.toInt();
         return consumed(cursor, 1);
     case PropId::DashOffset:
         pen.dashOffset = dashOffsetFrom(cursor->value);
         return consumed(cursor, 1);
     default: {
-        Colour c = pen.colour;
+        Colour c = pen.color;
         const int n = setColourProperty(cursor, end, c);
         if (n > 0)
-            pen.colour = c;
+            pen.color = c;
         return n;
     }
     }

@@ -36,7 +36,9 @@ int setColourProperty(PropertyValueIter& cursor, PropertyValueIter end, Colour& 
 int getPaintProperty(const PropertyDescriptor* d, PropertyValueList& values, Colour colour);
 int setPaintProperty(PropertyValueIter& cursor, PropertyValueIter end, Colour& colour);
 
-// FontDesc and its Name, PointSize, Angle, Language, FX, Leading.
+// FontDesc and its Name, PointSize, Angle, Language, FX, Leading. The whole
+// value reads as face, point size, angle, language and flags; setting takes a
+// sixth value, the leading, when one follows.
 int getFontDescProperty(const PropertyDescriptor* d, PropertyValueList& values, const FontDesc& font);
 int setFontDescProperty(PropertyValueIter& cursor, PropertyValueIter end, FontDesc& font);
 
@@ -46,8 +48,9 @@ int getFontStyleProperty(const PropertyDescriptor* d, PropertyValueList& values,
 int setFontStyleProperty(PropertyValueIter& cursor, PropertyValueIter end, FontStyle& style);
 
 // Pen and its fields; the colour ids apply to the pen's colour.
-int getPenProperty(const PropertyDescriptor* d, PropertyValueList& values, const PenAttributes& pen);
-int setPenProperty(PropertyValueIter& cursor, PropertyValueIter end, PenAttributes& pen);
+// The dash offset reads as an unsigned integer (fraction dropped) and is stored as a float.
+int getPenProperty(const PropertyDescriptor* d, PropertyValueList& values, const IPenAttributes& pen);
+int setPenProperty(PropertyValueIter& cursor, PropertyValueIter end, IPenAttributes& pen);
 
 // A rectangle group: the whole rectangle (first entry tagged with the
 // descriptor, the other three "~") or one side.

@@ -1,7 +1,10 @@
 #include "scenegraph/PropertyRecords.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace TW {
 
@@ -31,160 +34,252 @@ TWString colorToString(Colour c)
                         unsigned(colourAlpha(c)));
 }
 
-Colour stringToColor(std::string_view text)
-{
-    unsigned parts[4] = {0, 0, 0, 255};
-    int found = 0;
-    std::size_t i = 0;
-    while (i < text.size() && found < 4) {
-        if (text[i] < '0' || text[i] > '9') {
-            ++i;
-            continue;
-        }
-        unsigned value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            value = std::min(255u, value * 10 + unsigned(text[i] - '0'));
-            ++i;
-        }
-        parts[found++] = value;
-    }
-    return makeColour(std::uint8_t(parts[0]), std::uint8_t(parts[1]), std::uint8_t(parts[2]), std::uint8_t(parts[3]));
-}
-
 namespace {
 
-struct Hsl {
-    float h = 0.0f;
-    float s = 0.0f;
-    float l = 0.0f;
-};
-
-Hsl toHsl(Colour c)
+bool isDigit(char c)
 {
-    const float r = colourRed(c) / 255.0f;
-    const float g = colourGreen(c) / 255.0f;
-    const float b = colourBlue(c) / 255.0f;
-    const float hi = std::max({r, g, b});
-    const float lo = std::min({r, g, b});
-    Hsl out;
-    out.l = (hi + lo) / 2.0f;
-    if (hi == lo)
-        return out;
-    const float d = hi - lo;
-    out.s = out.l > 0.5f ? d / (2.0f - hi - lo) : d / (hi + lo);
-    float h;
-    if (hi == r)
-        h = (g - b) / d + (g < b ? 6.0f : 0.0f);
-    else if (hi == g)
-        h = (b - r) / d + 2.0f;
-    else
-        h = (r - g) / d + 4.0f;
-    out.h = h * 60.0f;
-    if (out.h >= 360.0f)
-        out.h -= 360.0f;
-    return out;
+    return c >= '0' && c <= '9';
 }
 
-float hueChannel(float p, float q, float t)
+// The C conversion of the number at the position, as a 32-bit long would give
+// it, modulo 256. The position does not move.
+std::uint8_t numberAt(const std::string& text, std::size_t pos)
 {
-    if (t < 0.0f)
-        t += 1.0f;
-    if (t > 1.0f)
-        t -= 1.0f;
-    if (t < 1.0f / 6.0f)
-        return p + (q - p) * 6.0f * t;
-    if (t < 0.5f)
-        return q;
-    if (t < 2.0f / 3.0f)
-        return p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
-    return p;
+    long v = std::strtol(text.c_str() + pos, nullptr, 10);
+    v = std::clamp<long>(v, INT_MIN, INT_MAX);
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
 }
 
-std::uint8_t toByte(float v)
+std::size_t skipDigits(const std::string& text, std::size_t pos)
 {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    while (pos < text.size() && isDigit(text[pos]))
+        ++pos;
+    return pos;
 }
 
-Colour fromHsl(Hsl hsl, std::uint8_t alpha)
+std::size_t skipNonDigits(const std::string& text, std::size_t pos)
 {
-    float h = std::fmod(hsl.h, 360.0f);
-    if (h < 0.0f)
-        h += 360.0f;
-    const float s = std::clamp(hsl.s, 0.0f, 1.0f);
-    const float l = std::clamp(hsl.l, 0.0f, 1.0f);
-    if (s == 0.0f)
-        return makeColour(toByte(l), toByte(l), toByte(l), alpha);
-    const float q = l < 0.5f ? l * (1.0f + s) : l + s - l * s;
-    const float p = 2.0f * l - q;
-    const float t = h / 360.0f;
-    return makeColour(toByte(hueChannel(p, q, t + 1.0f / 3.0f)), toByte(hueChannel(p, q, t)),
-                      toByte(hueChannel(p, q, t - 1.0f / 3.0f)), alpha);
+    while (pos < text.size() && !isDigit(text[pos]))
+        ++pos;
+    return pos;
 }
 
 } // namespace
 
-Colour colorFromHsl(float hue, float saturation, float lightness, std::uint8_t alpha)
+void parseColorComponents(std::string_view view, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue,
+                          std::uint8_t& alpha)
 {
-    return fromHsl(Hsl{hue, saturation, lightness}, alpha);
+    // strtol reads up to a NUL: the text is copied so that it ends where the view does.
+    const std::string text(view.substr(0, view.find('\0')));
+    alpha = 255;
+    std::size_t pos = 0;
+    std::uint8_t* parts[] = {&red, &green, &blue};
+    for (std::uint8_t* part : parts) {
+        *part = numberAt(text, pos);
+        pos = skipNonDigits(text, skipDigits(text, pos));
+    }
+    // After blue: alpha only when another number follows. (The walk above already
+    // moved past blue's digits and the non-digits after them.)
+    if (pos < text.size())
+        alpha = numberAt(text, pos);
 }
 
-float colorHue(Colour c)
+Colour stringToColor(std::string_view text)
 {
-    return toHsl(c).h;
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    parseColorComponents(text, r, g, b, a);
+    return makeColour(r, g, b, a);
 }
 
-float colorSaturation(Colour c)
+ColorHSL rgbToHsl(Colour c)
 {
-    return toHsl(c).s;
+    const int r = colourRed(c), g = colourGreen(c), b = colourBlue(c);
+    const int max = std::max({r, g, b});
+    const int min = std::min({r, g, b});
+    ColorHSL hsl;
+    if (max == min) {
+        hsl.lightness = static_cast<float>(min) / 255.0f;
+        return hsl;
+    }
+    const auto sum = static_cast<float>(max + min);
+    const auto delta = static_cast<float>(max - min);
+    hsl.lightness = sum / 510.0f;
+    hsl.saturation = hsl.lightness <= 0.5f ? delta / sum : delta / (510.0f - sum);
+    float hue;
+    if (b > r && b > g)
+        hue = 60.0f * static_cast<float>(r - g) / delta + 240.0f;
+    else if (g > r)
+        hue = 60.0f * static_cast<float>(b - r) / delta + 120.0f;
+    else
+        hue = 60.0f * static_cast<float>(g - b) / delta + 360.0f;
+    if (hue >= 360.0f)
+        hue -= 360.0f;
+    hsl.hue = hue;
+    return hsl;
 }
 
-float colorLightness(Colour c)
+namespace {
+
+// A component in [0, 1] as a byte, truncated; out-of-range and NaN values are
+// held to the byte's range instead of overflowing the conversion.
+std::uint8_t truncatedByte(float v)
 {
-    return toHsl(c).l;
+    const float scaled = v * 255.0f;
+    if (!(scaled > 0.0f))
+        return 0;
+    return scaled >= 255.0f ? 255 : static_cast<std::uint8_t>(scaled);
 }
 
-Colour setColorHue(Colour c, float hue)
+float channel(float m1, float m2, float h)
 {
-    Hsl hsl = toHsl(c);
-    hsl.h = hue;
-    return fromHsl(hsl, colourAlpha(c));
+    h = std::fmod(h, 360.0f);
+    if (h < 0.0f)
+        h += 360.0f;
+    if (h < 60.0f)
+        return m1 + (m2 - m1) * h / 60.0f;
+    if (h < 180.0f)
+        return m2;
+    if (h < 240.0f)
+        return m1 + (m2 - m1) * (240.0f - h) / 60.0f;
+    return m1;
 }
 
-Colour setColorSaturation(Colour c, float saturation)
+} // namespace
+
+Colour hslToRgb(const ColorHSL& hsl, std::uint8_t alpha)
 {
-    Hsl hsl = toHsl(c);
-    hsl.s = saturation;
-    return fromHsl(hsl, colourAlpha(c));
+    const float l = hsl.lightness;
+    const float s = hsl.saturation;
+    if (s == 0.0f) {
+        const std::uint8_t grey = truncatedByte(l);
+        return makeColour(grey, grey, grey, alpha);
+    }
+    const float m2 = l <= 0.5f ? l * s + l : l + s - l * s;
+    const float m1 = 2.0f * l - m2;
+    return makeColour(truncatedByte(channel(m1, m2, hsl.hue + 120.0f)), truncatedByte(channel(m1, m2, hsl.hue)),
+                      truncatedByte(channel(m1, m2, hsl.hue - 120.0f)), alpha);
 }
 
-Colour setColorLightness(Colour c, float lightness)
+float getHue(Colour c)
 {
-    Hsl hsl = toHsl(c);
-    hsl.l = lightness;
-    return fromHsl(hsl, colourAlpha(c));
+    return rgbToHsl(c).hue;
+}
+
+float getSaturation(Colour c)
+{
+    return rgbToHsl(c).saturation;
+}
+
+float getLightness(Colour c)
+{
+    return rgbToHsl(c).lightness;
+}
+
+Colour setHue(Colour c, float hue)
+{
+    ColorHSL hsl = rgbToHsl(c);
+    hsl.hue = hue;
+    return hslToRgb(hsl, colourAlpha(c));
+}
+
+Colour setSaturation(Colour c, float saturation)
+{
+    ColorHSL hsl = rgbToHsl(c);
+    hsl.saturation = saturation;
+    return hslToRgb(hsl, colourAlpha(c));
+}
+
+Colour setLightness(Colour c, float lightness)
+{
+    ColorHSL hsl = rgbToHsl(c);
+    hsl.lightness = lightness;
+    return hslToRgb(hsl, colourAlpha(c));
+}
+
+// --- Font descriptors.
+
+FontDesc::FontDesc(TWString face_, std::int32_t pointSize_, std::int32_t leading_, std::uint8_t flags_,
+                   float angle_, std::int32_t language_)
+    : face(std::move(face_)), pointSize(pointSize_), leading(leading_), angle(angle_), language(language_),
+      flags(flags_)
+{
+}
+
+FontDesc::FontDesc(std::int32_t pointSize_, std::int32_t leading_, std::uint8_t flags_, float angle_,
+                   std::int32_t language_)
+    : FontDesc("Arial", pointSize_, leading_, flags_, angle_, language_)
+{
+}
+
+FontDesc::FontDesc(const FontDesc& other)
+    : face(other.face), pointSize(other.pointSize), leading(other.leading), angle(other.angle),
+      language(other.language), flags(other.flags)
+{
+}
+
+FontDesc& FontDesc::operator=(const FontDesc& other)
+{
+    cacheKey.clear();
+    face = other.face;
+    pointSize = other.pointSize;
+    leading = other.leading;
+    angle = other.angle;
+    language = other.language;
+    flags = other.flags;
+    return *this;
+}
+
+void FontDesc::setFace(const TWString& name)
+{
+    cacheKey.clear();
+    face = name;
+}
+
+void FontDesc::setPointSize(std::int32_t size)
+{
+    if (size != pointSize)
+        cacheKey.clear();
+    pointSize = size;
+}
+
+void FontDesc::setAngle(float degrees)
+{
+    if (!(degrees == angle))
+        cacheKey.clear();
+    angle = degrees;
+}
+
+// --- Text styles.
+
+FontStyle::FontStyle(Colour textColour_, Colour backgroundColour_, bool transparent_, std::int32_t horzAlignment_,
+                     std::int32_t vertAlignment_, std::int32_t renderStyle_)
+    : textColour(textColour_), backgroundColour(backgroundColour_), transparent(transparent_),
+      horzAlignment(horzAlignment_), vertAlignment(vertAlignment_)
+{
+    setRenderStyle(renderStyle_);
 }
 
 void FontStyle::setRenderStyle(std::int32_t style)
 {
     renderStyle = style;
     if (style == 0)
-        outline.reset();
-    else if (!outline)
-        outline = FontOutline{};
+        extension.reset();
+    else if (!extension)
+        extension = FontRenderStyleExtension{};
 }
 
-void FontStyle::setOutlineWidth(std::int32_t width)
+void FontStyle::setWidth(std::int32_t width)
 {
-    if (!outline)
+    if (renderStyle == 0)
         setRenderStyle(3);
-    outline->width = static_cast<std::int16_t>(width);
+    extension->width = static_cast<std::int16_t>(width);
 }
 
-void FontStyle::setOutlineStyle(std::int32_t style)
+void FontStyle::setStyle(std::int32_t style)
 {
-    if (!outline)
+    if (renderStyle == 0)
         setRenderStyle(3);
-    outline->style = style;
+    extension->style = style;
 }
 
 } // namespace TW

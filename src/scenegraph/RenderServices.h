@@ -1,9 +1,12 @@
 #pragma once
-// What the scene graph needs of the renderer: rectangles, the 2D affine
-// transform, the frame record passed down while a frame is updated, the dirty
-// list, the draw context over the canvas's artist, and hit-test records. The
-// renderer builds on these; the scene graph relies only on the fields named here.
+// What the scene graph needs of the renderer: the frame record passed down while
+// a frame is updated, the dirty list, the drawing context with the artist it draws
+// through, and hit-test records. Rectangles and the 2-D transform are the
+// foundation's; the graphics library's artist and images implement the
+// interfaces declared here.
+#include "foundation/AffineTransform2D.h"
 #include "foundation/CountedBody.h"
+#include "foundation/Geometry.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,87 +15,6 @@ namespace TW {
 
 class ISceneGNode;
 class ISceneFile;
-
-// A rectangle in floating point: left, top, right, bottom. Empty when it has no area.
-struct FRect {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-
-    bool isEmpty() const { return !(right > left && bottom > top); }
-    FRect moved(float dx, float dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    // Left not above right, top not above bottom.
-    FRect normalized() const;
-    // An empty side adds nothing; an empty union takes the other rectangle.
-    FRect united(const FRect& other) const;
-    friend bool operator==(const FRect&, const FRect&) = default;
-};
-
-// A rectangle in pixels: left, top, right, bottom.
-struct IRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    bool isEmpty() const { return !(right > left && bottom > top); }
-    bool isZero() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
-    IRect moved(std::int32_t dx, std::int32_t dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    bool overlaps(const IRect& o) const
-    {
-        return !isEmpty() && !o.isEmpty() && left < o.right && o.left < right && top < o.bottom && o.top < bottom;
-    }
-    IRect intersected(const IRect& o) const;
-    bool contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
-    // The smallest pixel rectangle around a float one: floor of left and top,
-    // ceiling of width and height.
-    static IRect roundedOut(const FRect& r);
-    friend bool operator==(const IRect&, const IRect&) = default;
-};
-
-// x' = m11*x + m21*y + dx, y' = m12*x + m22*y + dy.
-class AffineTransform2D {
-public:
-    enum Kind : std::int32_t { Identity = 0, Translation = 1, General = 2 };
-
-    AffineTransform2D() = default;
-    AffineTransform2D(float m11, float m12, float m21, float m22, float dx, float dy);
-    static AffineTransform2D translation(float dx, float dy) { return AffineTransform2D(1, 0, 0, 1, dx, dy); }
-
-    // (a * b) maps a point through b first, then a.
-    AffineTransform2D operator*(const AffineTransform2D& b) const;
-    void apply(float& x, float& y) const;
-    bool isInvertible() const;
-    // False (out unchanged) when the transform cannot be inverted.
-    bool invert(AffineTransform2D& out) const;
-    // The bounding box of the mapped corners; only moved when the transform
-    // has no scale, rotation or shear.
-    FRect mapRect(const FRect& r) const;
-
-    Kind kind() const { return m_kind; }
-    float dx() const { return m_dx; }
-    float dy() const { return m_dy; }
-    float m11() const { return m_m11; }
-    float m12() const { return m_m12; }
-    float m21() const { return m_m21; }
-    float m22() const { return m_m22; }
-    std::uint8_t flag() const { return m_flag; }
-    void setFlag(std::uint8_t flag) { m_flag = flag; }
-    friend bool operator==(const AffineTransform2D&, const AffineTransform2D&) = default;
-
-private:
-    void classify();
-
-    float m_m11 = 1.0f;
-    float m_m12 = 0.0f;
-    float m_m21 = 0.0f;
-    float m_m22 = 1.0f;
-    float m_dx = 0.0f;
-    float m_dy = 0.0f;
-    Kind m_kind = Identity;
-    std::uint8_t m_flag = 0;
-};
 
 // The rectangles to repaint, collected while a frame is invalidated, with the
 // drawing flag and opacity of the subtree being walked.
@@ -118,6 +40,10 @@ struct UpdateFrame {
     FRect bounds;
     bool drawing = false;
     float opacity = 1.0f;
+    // Mirroring asked of the visuals below: bit 0 horizontal, bit 1 vertical.
+    std::uint32_t flipFlags = 0;
+    // A pass that visuals sized to their enclosing component do not skip.
+    bool force = false;
     // The scene's list of nodes to size to their parents after the update; may be null.
     std::vector<ISceneGNode*>* sizeToParentQueue = nullptr;
     // Set for the frame of a scene graph.
@@ -136,46 +62,81 @@ struct UpdateFrame {
     }
 };
 
-// A saved state of a canvas (clip and whatever else the renderer keeps).
-class ICanvasImageState : public CountedBody {};
+// An image that can be the drawing source of an artist. The graphics library's
+// images derive from it; the scene graph only holds references.
+class ISceneImage : public CountedBody {};
 
-// The canvas side that drawing talks to.
-class IArtistCommune {
-public:
-    virtual ~IArtistCommune() = default;
-    virtual IRect canvasClipRect() const = 0;
-    virtual void setClipRect(const IRect& r) = 0;
-    virtual CountedPointer<ICanvasImageState> imageState() = 0;
-    virtual void setImageState(const CountedPointer<ICanvasImageState>& state) = 0;
+// Which image, at which offset, is the current drawing source of an artist.
+// Copying adds a reference to the image; the empty state is inactive at (0, 0).
+struct ArtistImageState {
+    ArtistImageState() = default;
+    // Active exactly when an image is given.
+    ArtistImageState(CountedPointer<ISceneImage> image, std::int32_t x, std::int32_t y, std::uint8_t option1 = 0,
+                     std::uint8_t option2 = 0)
+        : active(image != nullptr), x(x), y(y), option1(option1), option2(option2), image(std::move(image))
+    {
+    }
+
+    bool active = false;
+    // Where the image's top-left corner lies in the target's coordinates.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    // Passed through to the renderers unchanged.
+    std::uint8_t option1 = 0;
+    std::uint8_t option2 = 0;
+    CountedPointer<ISceneImage> image;
 };
 
-// The record passed to Draw. A copy made from another context gives the artist
-// back the image state it found when the copy ends.
+// The drawing context of one canvas, as far as the scene graph walks it. The
+// graphics library's IArtistCommune implements it; nodes that draw reach the
+// renderers through that class.
+class ISceneArtist {
+public:
+    virtual ~ISceneArtist() = default;
+    // Clamped to the canvas; true when something is left to draw.
+    virtual bool setClipRect(const IRect& rect) = 0;
+    virtual IRect getClipRect() const = 0;
+    virtual const ArtistImageState& getImageState() const = 0;
+    // The previous image, without a reference (valid while someone else holds it).
+    virtual ISceneImage* setImageState(const ArtistImageState& state) = 0;
+};
+
+// The record handed to every node's Draw. A context made from an artist starts
+// with empty image states. A copy takes the owner, artist, flags, offsets and the
+// current image state, and notes the artist's image state at the time of the
+// copy; whatever the copy pushes, the artist gets that state back when the copy
+// ends, so a subtree cannot leave its image state behind.
 class DrawContext {
 public:
-    explicit DrawContext(IArtistCommune* artist, std::int32_t x = 0, std::int32_t y = 0)
-        : m_artist(artist), m_x(x), m_y(y)
+    explicit DrawContext(ISceneArtist* artist, std::int32_t offsetX = 0, std::int32_t offsetY = 0)
+        : artist(artist), offsetX(offsetX), offsetY(offsetY)
     {
     }
     DrawContext(const DrawContext& other);
     DrawContext& operator=(const DrawContext&) = delete;
     ~DrawContext();
 
-    IArtistCommune* artist() const { return m_artist; }
-    std::int32_t x() const { return m_x; }
-    std::int32_t y() const { return m_y; }
-    void setOffset(std::int32_t x, std::int32_t y) { m_x = x, m_y = y; }
+    // The artist's clip; true when something is left to draw (false without an artist).
+    bool setClipRect(const IRect& rect);
+    // Makes the state current in the artist for this context and what is drawn
+    // through it; the first push notes the artist's state to give back.
+    void pushImageState(const ArtistImageState& state);
+    const ArtistImageState& currentImageState() const { return m_current; }
+    const ArtistImageState& savedImageState() const { return m_saved; }
 
-    void setClipRect(const IRect& r);
-    // Keeps the artist's current state as the one to give back, then installs the given one.
-    void setImageState(const CountedPointer<ICanvasImageState>& state);
+    // The node whose subtree is drawn (null at the root).
+    ISceneGNode* owner = nullptr;
+    ISceneArtist* artist;
+    // Bits that screen components toggle for their subtree.
+    std::uint32_t flags = 0;
+    // Added to a node's bounds to get device coordinates.
+    std::int32_t offsetX;
+    std::int32_t offsetY;
 
 private:
-    IArtistCommune* m_artist;
-    std::int32_t m_x;
-    std::int32_t m_y;
-    CountedPointer<ICanvasImageState> m_current;
-    CountedPointer<ICanvasImageState> m_saved;
+    ArtistImageState m_current;
+    ArtistImageState m_saved;
+    bool m_restore = false;
 };
 
 struct HitPoint {

@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
 #include "runtime/PlatformUtilities.h"
+#include "support/TestAudioEngine.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -97,21 +98,20 @@ private:
 
 class FakeCard : public AVideoCard {
 public:
-    std::int32_t desktopWidth() const override { return 1024; }
-    std::int32_t desktopHeight() const override { return 768; }
-    std::int32_t bitsPerPixel() const override { return 32; }
-    bool canChangeDisplayMode() const override { return false; }
-};
-
-class FakeEngine : public TWAudio::AAudioEngine {
-public:
-    void Initialize(const TWString&, std::int32_t, const TWAudio::AudioOutputFormat&, std::int32_t, double) override {}
-    bool shutdown() override { return true; }
-    void pauseDevice(std::int32_t) override {}
-    void resumeDevice(std::int32_t) override {}
-    bool isDevicePaused() const override { return false; }
-    void setMasterVolume(float) override {}
-    void update() override {}
+    FakeCard()
+    {
+        m_width = 1024;
+        m_height = 768;
+        m_pixelFormat = 16; // 32 bits
+    }
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool supportsModeChange() const override { return false; }
+    bool updateVideoData() override { return true; }
 };
 
 // Every step answers as told; a step named in throwAt throws.
@@ -181,12 +181,13 @@ public:
     }
     std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer(IWindow*, const std::vector<TWString>&) override
     {
-        return step("createAudioWavePlayer") ? std::make_unique<FakeEngine>() : nullptr;
+        return step("createAudioWavePlayer") ? std::make_unique<TWTest::TestAudioEngine>(m_engineCalls) : nullptr;
     }
     bool loadInitialScene() override { return step("loadInitialScene"); }
     bool startApplication() override { return step("startApplication") && AppSequencer::startApplication(); }
 
 private:
+    Journal m_engineCalls;
     static char** argvOf(std::vector<const char*>& args)
     {
         static std::vector<std::vector<char*>> kept;

@@ -14,6 +14,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// The target's name, from a one-line source generated for each replay program: this file is
+// compiled once for all of them.
+extern const char* const twFuzzTarget;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +26,7 @@ namespace fs = std::filesystem;
 std::vector<fs::path> inputs(const char* kind)
 {
     std::vector<fs::path> out;
-    const fs::path folder = fs::path(TW_FUZZ_DIR) / kind / TW_FUZZ_TARGET;
+    const fs::path folder = fs::path(TW_FUZZ_DIR) / kind / twFuzzTarget;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
         if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
@@ -50,7 +54,7 @@ void replay(const std::vector<fs::path>& files)
 TEST(FuzzCorpus, EveryInputIsReadCleanly)
 {
     const std::vector<fs::path> files = inputs("corpus");
-    ASSERT_FALSE(files.empty()) << "every fuzz target has a seed corpus in fuzz/corpus/" TW_FUZZ_TARGET;
+    ASSERT_FALSE(files.empty()) << "every fuzz target has a seed corpus in fuzz/corpus/" << twFuzzTarget;
     replay(files);
 }
 
@@ -58,6 +62,6 @@ TEST(FuzzRegression, EveryInputThatOnceFailedIsReadCleanly)
 {
     const std::vector<fs::path> files = inputs("regressions");
     if (files.empty())
-        GTEST_SKIP() << "no input has made " TW_FUZZ_TARGET " fail yet";
+        GTEST_SKIP() << "no input has made " << twFuzzTarget << " fail yet";
     replay(files);
 }

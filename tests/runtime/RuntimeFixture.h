@@ -1,7 +1,7 @@
 #pragma once
 // What runtime tests share: the framework as the runtime sees it (settings over
 // an in-memory configuration whose store chain is one SQLite store in a
-// temporary folder, a log-out that can throw), an audio engine that notes its
+// temporary folder, a log-out that can throw), the audio engine that notes its
 // calls, and message boxes answered by the test.
 #include "foundation/AConfigFile.h"
 #include "foundation/IException.h"
@@ -11,6 +11,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/PlatformUtilities.h"
 #include "support/TempFolder.h"
+#include "support/TestAudioEngine.h"
 
 #include <functional>
 #include <string>
@@ -55,40 +56,7 @@ private:
     AppSettings m_settings;
 };
 
-class TestEngine : public TWAudio::AAudioEngine {
-public:
-    explicit TestEngine(std::vector<std::string>& journal, const char* name = "engine")
-        : m_journal(&journal), m_name(name)
-    {
-    }
-    ~TestEngine() override { m_journal->push_back(m_name + " deleted"); }
-    void Initialize(const TWString&, std::int32_t, const TWAudio::AudioOutputFormat&, std::int32_t, double) override {}
-    bool shutdown() override
-    {
-        m_journal->push_back(m_name + " shutdown");
-        return shutdownWorks;
-    }
-    void pauseDevice(std::int32_t) override
-    {
-        m_journal->push_back(m_name + " pause");
-        paused = true;
-    }
-    void resumeDevice(std::int32_t) override
-    {
-        m_journal->push_back(m_name + " resume");
-        paused = false;
-    }
-    bool isDevicePaused() const override { return paused; }
-    void setMasterVolume(float) override {}
-    void update() override { m_journal->push_back(m_name + " update"); }
-
-    bool paused = false;
-    bool shutdownWorks = true;
-
-private:
-    std::vector<std::string>* m_journal;
-    std::string m_name;
-};
+using TestEngine = TWTest::TestAudioEngine;
 
 // Every box the code shows, answered with the given button.
 class Boxes {

@@ -88,14 +88,14 @@ TEST(RuntimeLife, TheAudioEngineIsHandedOverInTheOldEnginesPauseState)
     IRuntime runtime;
     EXPECT_TRUE(runtime.AdoptAudioWavePlayer(std::make_unique<TestEngine>(journal, "first")));
     EXPECT_EQ(journal, std::vector<std::string>{"first resume"});
-    runtime.audioEngine()->pauseDevice(0);
+    runtime.audioEngine()->pauseDevice();
     auto second = std::make_unique<TestEngine>(journal, "second");
     static_cast<TestEngine*>(runtime.audioEngine())->shutdownWorks = false;
     journal.clear();
     runtime.AdoptAudioWavePlayer(std::move(second));
     EXPECT_EQ(journal, (std::vector<std::string>{"first shutdown", "first deleted", "second pause"}));
     EXPECT_TRUE(log->contains("Error shutting down Audio Wave Player..."));
-    EXPECT_TRUE(runtime.audioEngine()->isDevicePaused());
+    EXPECT_TRUE(runtime.audioEngine()->isPaused());
 }
 
 TEST(RuntimeLife, PausesNestAndAreAnnouncedOnceEachWay)

@@ -59,7 +59,7 @@ TEST(FileBody, FixturesReadAsTheScriptDescribesThemAndWriteBackTheirBytes)
 {
     Scenes s;
     for (const char* name : {"scene", "bag", "character", "character-90010", "character-90009", "character-0",
-                             "noderefs-90011", "cycle", "orphans"}) {
+                             "noderefs-90011", "cycle", "orphans", "duplicates"}) {
         SCOPED_TRACE(name);
         const FileFixture& fixture = fileFixture(name);
         auto file = readFixture(name, s.factory);
@@ -479,25 +479,26 @@ TEST(FileBodyDeathTest, AnyOtherFailureWhileDependenciesLoadEndsTheProgram)
         "");
 }
 
-TEST(FileBody, EqualFontsAndStylesShareOneIdAndUnknownIdsAreRefused)
+TEST(FileBody, EqualFontsAndStylesShareOneIdAndUnknownIdsGiveTheDefaults)
 {
     FileBase file("Fonts");
     FontDesc arial;
-    arial.face = "Arial";
     FontDesc bold = arial;
-    bold.effects = 1;
+    bold.flags = 1;
     EXPECT_EQ(file.addFont(arial), 0);
     EXPECT_EQ(file.addFont(bold), 1);
     EXPECT_EQ(file.addFont(arial), 0);
-    EXPECT_EQ(file.fontAt(1).effects, 1);
+    EXPECT_EQ(file.findFont(bold), 1);
+    EXPECT_EQ(file.fontAt(1).flags, 1);
     FontStyle red;
     red.textColour = makeColour(255, 0, 0);
+    EXPECT_EQ(file.findStyle(red), -1);
     EXPECT_EQ(file.addStyle(FontStyle()), 0);
     EXPECT_EQ(file.addStyle(red), 1);
     EXPECT_EQ(file.addStyle(red), 1);
-    for (std::int32_t id : {-1, 2}) {
-        EXPECT_EQ(TWTest::thrownBy([&] { file.fontAt(id); }).code(), AssetError::CorruptFile);
-        EXPECT_EQ(TWTest::thrownBy([&] { file.styleAt(id); }).code(), AssetError::CorruptFile);
+    for (std::int32_t id : {-1, 2, 99}) {
+        EXPECT_TRUE(file.fontAt(id) == FontDesc()) << id;
+        EXPECT_TRUE(file.styleAt(id) == FontStyle()) << id;
     }
     EXPECT_EQ(file.defaultFont().face, "Arial");
     // Old colours: red and blue exchanged before 0x90010, the alpha byte a flag before 0x9000A.

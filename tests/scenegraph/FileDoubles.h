@@ -28,8 +28,8 @@ public:
     void Write(INodeRecordFile& file, Storage& storage) override
     {
         ISceneGNode::Write(file, storage);
-        storage.writeCompactInt(font ? file.addFont(*font) : -1);
-        storage.writeCompactInt(style ? file.addStyle(*style) : -1);
+        storage.writeCompactInt(font ? file.findFont(*font) : -1);
+        storage.writeCompactInt(style ? file.findStyle(*style) : -1);
         holder.Write(storage);
     }
     void Read(INodeRecordFile& file, Storage& storage) override

@@ -120,7 +120,7 @@ inline std::vector<std::string> dumpFile(FileBase& file)
         } else if (const auto* r = dynamic_cast<const RefNode*>(node)) {
             const std::string font =
                 r->font ? formatString(256, "%s/%d/%d/%d/%g", r->font->face.c_str(), r->font->pointSize,
-                                       r->font->leading, r->font->effects, static_cast<double>(r->font->angle))
+                                       r->font->leading, r->font->flags, static_cast<double>(r->font->angle))
                         : "-";
             const std::string style =
                 r->style ? formatString(128, "%u/%u/%d/%d/%d", r->style->textColour, r->style->backgroundColour,

@@ -178,12 +178,20 @@ TEST(NodeFrame, ImageStatesComeBackWhenACopyEnds)
     DrawContext outer(&artist);
     {
         DrawContext copy(outer);
-        copy.setImageState(CountedPointer<ICanvasImageState>(new TestArtist::State({1, 2, 3, 4})));
-        EXPECT_EQ(artist.clip, (IRect{1, 2, 3, 4}));
-        copy.setClipRect({5, 5, 6, 6});
+        copy.pushImageState(ArtistImageState(CountedPointer<ISceneImage>(new ISceneImage), 1, 2));
+        EXPECT_TRUE(artist.state.active);
+        EXPECT_EQ(artist.state.x, 1);
+        {
+            DrawContext inner(copy);
+            inner.pushImageState(ArtistImageState());
+            EXPECT_FALSE(artist.state.active);
+        }
+        EXPECT_EQ(artist.state.y, 2); // the copy's state is back after the inner one
+        EXPECT_TRUE(copy.setClipRect({5, 5, 6, 6}));
         EXPECT_EQ(artist.clip, (IRect{5, 5, 6, 6}));
     }
-    EXPECT_EQ(artist.clip, (IRect{0, 0, 640, 480}));
+    EXPECT_FALSE(artist.state.active);
+    EXPECT_EQ(artist.state.image, nullptr);
 }
 
 TEST(NodeFrame, HitTestsTakeTheTopmostChild)
@@ -272,23 +280,23 @@ TEST(NodeFrame, WindowsLayOutUntilStable)
 TEST(NodeFrame, TransformsComposeAndInvert)
 {
     const float c = std::cos(0.5f), s = std::sin(0.5f);
-    const AffineTransform2D rotate(c, s, -s, c, 0, 0);
+    const AffineTransform2D rotate(c, -s, 0, s, c, 0);
     const AffineTransform2D move = AffineTransform2D::translation(3, -2);
-    EXPECT_EQ(move.kind(), AffineTransform2D::Translation);
-    EXPECT_EQ(AffineTransform2D().kind(), AffineTransform2D::Identity);
-    EXPECT_EQ(rotate.kind(), AffineTransform2D::General);
+    EXPECT_EQ(move.kind, AffineTransform2D::kTranslation);
+    EXPECT_EQ(AffineTransform2D().kind, 0);
+    EXPECT_TRUE(rotate.kind & AffineTransform2D::kRotation);
     const AffineTransform2D both = move * rotate; // rotate first, then move
     float x = 1, y = 0;
-    both.apply(x, y);
+    both.transformInPlace(x, y);
     EXPECT_NEAR(x, c + 3, 1e-5);
     EXPECT_NEAR(y, s - 2, 1e-5);
     AffineTransform2D back;
-    ASSERT_TRUE(both.invert(back));
-    back.apply(x, y);
+    ASSERT_TRUE(back.setToInverse(both));
+    back.transformInPlace(x, y);
     EXPECT_NEAR(x, 1, 1e-5);
     EXPECT_NEAR(y, 0, 1e-5);
-    EXPECT_FALSE(AffineTransform2D(0, 0, 0, 0, 1, 1).isInvertible());
-    const FRect box = AffineTransform2D(0, 1, -1, 0, 0, 0).mapRect({0, 0, 2, 1}); // a quarter turn
+    EXPECT_FALSE(back.setToInverse(AffineTransform2D(0, 0, 1, 0, 0, 1)));
+    const FRect box = AffineTransform2D(0, -1, 0, 1, 0, 0).mapRectBounds({0, 0, 2, 1}); // a quarter turn
     expectRect(box, -1, 0, 0, 2);
 }
 

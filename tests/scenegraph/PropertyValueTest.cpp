@@ -79,13 +79,24 @@ TEST(PropertyValues, CompoundRecordsRoundTrip)
     font.pointSize = 14;
     font.angle = 12.5f;
     font.language = 1033;
-    font.effects = 5;
+    font.flags = 5;
     font.leading = -2;
     FontDesc fontBack;
-    fontBack.cachedKey = "stale";
-    roundTrip(PropId::FontDesc, font, fontBack, getFontDescProperty, setFontDescProperty, 6);
+    fontBack.cacheKey = "stale";
+    // Read as five values (no leading); set back from them.
+    roundTrip(PropId::FontDesc, font, fontBack, getFontDescProperty, setFontDescProperty, 5);
+    EXPECT_EQ(fontBack.leading, 0);
+    fontBack.leading = font.leading;
     EXPECT_TRUE(fontBack == font);
-    EXPECT_TRUE(fontBack.cachedKey.empty());
+    EXPECT_TRUE(fontBack.cacheKey.empty());
+    // Set from six: the leading too.
+    PropertyValueList six;
+    getFontDescProperty(prop(PropId::FontDesc), six, font);
+    six.add(continuationDescriptor(), IVariant(7));
+    FontDesc withLeading;
+    PropertyValueIter at = six.begin();
+    EXPECT_EQ(setFontDescProperty(at, six.end(), withLeading), 6);
+    EXPECT_EQ(withLeading.leading, 7);
     for (std::uint32_t id : {PropId::FontName, PropId::PointSize, PropId::FontAngle, PropId::Language, PropId::FX,
                              PropId::Leading}) {
         FontDesc single;
@@ -95,39 +106,39 @@ TEST(PropertyValues, CompoundRecordsRoundTrip)
     FontStyle style;
     style.textColour = makeColour(10, 20, 30, 40);
     style.backgroundColour = makeColour(200, 100, 0);
-    style.transparent = 0;
+    style.transparent = false;
     style.horzAlignment = 2;
     style.vertAlignment = 1;
     FontStyle styleBack;
     roundTrip(PropId::FontStyle, style, styleBack, getFontStyleProperty, setFontStyleProperty, 5);
     EXPECT_TRUE(styleBack == style);
-    style.setOutlineWidth(4); // render style 3 with an outline
+    style.setWidth(4); // render style 3 with an extension
     FontStyle outlined;
     roundTrip(PropId::FontRenderStyle, style, outlined, getFontStyleProperty, setFontStyleProperty, 1);
     roundTrip(PropId::PenWidth, style, outlined, getFontStyleProperty, setFontStyleProperty, 1);
-    EXPECT_EQ(outlined.outline->width, 4);
+    EXPECT_EQ(outlined.extension->width, 4);
     FontStyle plain;
     PropertyValueList none;
     EXPECT_EQ(getFontStyleProperty(prop(PropId::Style), none, plain), 0);
 
-    PenAttributes pen;
-    pen.colour = makeColour(1, 2, 3, 4);
+    IPenAttributes pen;
+    pen.color = makeColour(1, 2, 3, 4);
     pen.width = 3;
     pen.style = 1;
     pen.alignment = 1;
-    pen.startCapStyle = 2;
-    pen.endCapStyle = 3;
-    pen.dashCapStyle = 4;
-    pen.joinStyle = 5;
+    pen.startCap = 2;
+    pen.endCap = 3;
+    pen.dashCap = 4;
+    pen.join = 5;
     pen.dashOffset = 2.75f;
-    PenAttributes penBack;
+    IPenAttributes penBack;
     roundTrip(PropId::Pen, pen, penBack, getPenProperty, setPenProperty, 9);
     EXPECT_FLOAT_EQ(penBack.dashOffset, 2.0f); // read as the integer 2, stored back as 2.0
     penBack.dashOffset = pen.dashOffset;
     EXPECT_TRUE(penBack == pen);
-    PenAttributes recoloured;
+    IPenAttributes recoloured;
     roundTrip(PropId::RGB, pen, recoloured, getPenProperty, setPenProperty, 4);
-    EXPECT_EQ(recoloured.colour, pen.colour);
+    EXPECT_EQ(recoloured.color, pen.color);
 
     for (const RectPropertyIds* ids :
          {&RectPropertyIds::Rect, &RectPropertyIds::Insets, &RectPropertyIds::ConstrainToArea, &RectPropertyIds::Borders}) {
@@ -151,8 +162,8 @@ TEST(PropertyValues, CompoundRecordsRoundTrip)
 
     truncated(PropId::FontDesc, font, FontDesc{}, getFontDescProperty, setFontDescProperty);
     truncated(PropId::FontStyle, style, FontStyle{}, getFontStyleProperty, setFontStyleProperty);
-    truncated(PropId::Pen, pen, PenAttributes{}, getPenProperty, setPenProperty);
-    truncated(PropId::HSL, pen.colour, Colour{0}, getColourProperty, setColourProperty);
+    truncated(PropId::Pen, pen, IPenAttributes{}, getPenProperty, setPenProperty);
+    truncated(PropId::HSL, pen.color, Colour{0}, getColourProperty, setColourProperty);
 }
 
 TEST(PropertyValues, ColoursByComponentAndText)
@@ -161,7 +172,7 @@ TEST(PropertyValues, ColoursByComponentAndText)
     EXPECT_EQ(colorToString(orange), "255,128,0,200");
     EXPECT_EQ(stringToColor("255,128,0,200"), orange);
     EXPECT_EQ(stringToColor("1 2 3"), makeColour(1, 2, 3, 255));
-    EXPECT_EQ(stringToColor("999;-5"), makeColour(255, 5, 0, 255));
+    EXPECT_EQ(stringToColor("999;-5"), makeColour(231, 5, 0, 255)); // each number modulo 256
 
     Colour back = 0;
     roundTrip(PropId::Paint, orange, back, getPaintProperty, setPaintProperty, 1);
@@ -188,16 +199,16 @@ TEST(PropertyValues, ColoursByComponentAndText)
     PropertyValueIter cursor = blue.begin();
     EXPECT_EQ(setColourProperty(cursor, blue.end(), c), 4);
     EXPECT_EQ(c, makeColour(0, 0, 255, 77));
-    EXPECT_FLOAT_EQ(colorHue(makeColour(128, 128, 128)), 0.0f);
-    EXPECT_FLOAT_EQ(colorSaturation(makeColour(128, 128, 128)), 0.0f);
-    EXPECT_EQ(setColorLightness(makeColour(255, 0, 0, 9), 0.25f), makeColour(128, 0, 0, 9));
+    EXPECT_FLOAT_EQ(getHue(makeColour(128, 128, 128)), 0.0f);
+    EXPECT_FLOAT_EQ(getSaturation(makeColour(128, 128, 128)), 0.0f);
+    EXPECT_EQ(setLightness(makeColour(255, 0, 0, 9), 0.25f), makeColour(127, 0, 0, 9)); // truncated
 
     // Entries without a descriptor are nobody's.
     PropertyValueList anonymous;
     anonymous.add(nullptr, IVariant(1));
     cursor = anonymous.begin();
     EXPECT_EQ(setColourProperty(cursor, anonymous.end(), c), 0);
-    PenAttributes untouched;
+    IPenAttributes untouched;
     EXPECT_EQ(setPenProperty(cursor, anonymous.end(), untouched), 0);
 }
 

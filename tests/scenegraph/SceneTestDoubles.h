@@ -132,7 +132,7 @@ public:
     bool updateBounds(UpdateFrame& frame) override
     {
         ++boundsCalls;
-        const FRect window = rect.moved(frame.transform.dx(), frame.transform.dy());
+        const FRect window = rect.moved(frame.transform.tx, frame.transform.ty);
         const bool changed = !(window == windowRect);
         windowRect = window;
         if (!hasFlag(NodeFlag::NotBoundsContributor))
@@ -145,7 +145,7 @@ public:
     bool tracksDirtyArea() const override { return tracked; }
     bool Draw(DrawContext& context) override
     {
-        auto* artist = static_cast<TestArtist*>(context.artist());
+        auto* artist = static_cast<TestArtist*>(context.artist);
         artist->drawn.push_back(name().text());
         artist->clipsWhenDrawn.push_back(artist->clip);
         return true;

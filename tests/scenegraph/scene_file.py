@@ -309,6 +309,18 @@ def character(version):
     return f
 
 
+def duplicates():
+    """A table that stores one record twice: each stored record keeps its stored id."""
+    f = character(CURRENT)
+    f["name"] = "Twins"
+    f["fonts"] = [("Courier", 9, 5, 2, 1.5), ("Courier", 9, 5, 2, 1.5), ("Arial", 20, 0, 1, 0.0)]
+    f["styles"] = [(0xFF332211, 0, 1, 1, 0), (0xFF332211, 0, 1, 1, 0), (0xFF00FF00, 0, 0, 2, 1)]
+    f["records"] = [Rec(GROUP, 1, "Body", [(REFNODE, 2)], baseflags=0x6080, uflags=0x0014, maxc=30, dyn=2),
+                    Rec(REFNODE, 2, "Face", font=2, style=2, dyn=1)]
+    f["strings"] = canonical_strings(f)
+    return f
+
+
 def old_refs():
     f = scene()
     f["format"] = 0x90011
@@ -545,6 +557,8 @@ def main():
                           (0, "character-0")):
         c = readers_view(character(version))
         emit(name, c, file_bytes(read_form(c)), lines=dump(c))
+    d = readers_view(duplicates())
+    emit("duplicates", d, lines=dump(d))
     o = readers_view(old_refs())
     emit("noderefs-90011", o, file_bytes(read_form(o)), lines=dump(o))
 

@@ -1,5 +1,5 @@
 #pragma once
-// The canvas's artist for tests: a clip kept in its image state and the drawing order.
+// The canvas's artist for tests: its clip, its image state and the drawing order.
 #include "foundation/IException.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
@@ -25,27 +25,25 @@
 namespace SceneTest {
 using namespace TW;
 
-// The canvas: a clip rectangle kept in its image state, and the drawing order.
-class TestArtist : public IArtistCommune {
+// The canvas: a clip rectangle, an image state and the drawing order.
+class TestArtist : public ISceneArtist {
 public:
-    struct State : ICanvasImageState {
-        explicit State(IRect c) : clip(c) {}
-        IRect clip;
-    };
-
-    IRect canvasClipRect() const override { return clip; }
-    void setClipRect(const IRect& r) override { clip = r; }
-    CountedPointer<ICanvasImageState> imageState() override
+    bool setClipRect(const IRect& r) override
     {
-        return CountedPointer<ICanvasImageState>(new State(clip));
+        clip = r;
+        return !r.isEmpty();
     }
-    void setImageState(const CountedPointer<ICanvasImageState>& state) override
+    IRect getClipRect() const override { return clip; }
+    const ArtistImageState& getImageState() const override { return state; }
+    ISceneImage* setImageState(const ArtistImageState& s) override
     {
-        if (auto* s = dynamic_cast<State*>(state.get()))
-            clip = s->clip;
+        ISceneImage* previous = state.image.get();
+        state = s;
+        return previous;
     }
 
     IRect clip{0, 0, 640, 480};
+    ArtistImageState state;
     std::vector<std::string> drawn;
     std::vector<IRect> clipsWhenDrawn;
 };

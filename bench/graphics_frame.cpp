@@ -1,0 +1,143 @@
+// The per-frame paths of the graphics system: damage merged by the dirty-rectangle
+// strategy, and the artist's clip (set by every node that draws), each beside a
+// baseline doing the least the same work needs.
+#include "graphics/AUpdateStrategy.h"
+#include "graphics/IArtistCommune.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+// A frame's damage: rows of small node rectangles, some overlapping.
+std::vector<IRect> damage(std::int64_t n)
+{
+    std::vector<IRect> out;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto x = static_cast<std::int32_t>((i * 37) % 600);
+        const auto y = static_cast<std::int32_t>((i / 8) * 40 % 440);
+        out.push_back({x, y, x + 30, y + 20});
+    }
+    return out;
+}
+
+class Canvas : public ACanvas {
+public:
+    Canvas() { setSize(640, 480, 640 * 4); }
+    const std::uint8_t* getData() const override { return nullptr; }
+    const std::uint8_t* getDataEnd() const override { return nullptr; }
+    std::uint8_t* lockPixels(std::int32_t, std::int32_t) override { return nullptr; }
+    const std::uint8_t* getPixelsEnd() const override { return nullptr; }
+    void unlockPixels() override { }
+    bool allocate(std::int32_t, std::int32_t, std::int32_t) override { return true; }
+    bool setPixelData(std::uint8_t*, std::size_t, bool) override { return true; }
+    void clear(std::uint32_t) override { }
+    std::uint32_t getPixel(std::int32_t, std::int32_t) override { return 0; }
+    void setPalette(const CountedPointer<IPalette>&) override { }
+    CountedPointer<ACanvas> createCompatible(std::int32_t, std::int32_t) override { return nullptr; }
+};
+
+class Renderer : public APrimitiveRenderer2d {
+public:
+    bool supportsPixelFormat(std::int32_t) const override { return true; }
+    void setPen(const IPenAttributes&) override { }
+    void setBrush(const IBrushAttributes&) override { }
+    void drawLine(float, float, float, float, const AffineTransform2D*) override { }
+    void frameRect(float, float, float, float, const AffineTransform2D*) override { }
+    void fillRect(float, float, float, float, const AffineTransform2D*) override { }
+};
+
+struct Artist {
+    Artist() : artist(PixelFormat::kPix32, nullptr)
+    {
+        for (int i = 0; i < 3; ++i)
+            artist.addRenderer(CountedPointer<Renderer>(new Renderer).get());
+        artist.setCanvas(canvas.get());
+    }
+    CountedPointer<Canvas> canvas{new Canvas};
+    IArtistCommune artist;
+};
+
+void BM_DirtyRectFrame(benchmark::State& state)
+{
+    const std::vector<IRect> rects = damage(state.range(0));
+    Artist a;
+    IFrameUpdateStrategy strategy;
+    DrawContext context(&a.artist);
+    strategy.beginFrame(context, nullptr, &a.artist);
+    std::vector<IRect> out;
+    out.reserve(rects.size());
+    for (auto _ : state) {
+        strategy.clearDirtyRects();
+        for (const IRect& r : rects)
+            strategy.addDirtyRect(r);
+        out.clear();
+        strategy.getDirtyRects(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DirtyRectFrame)->Arg(8)->Arg(32)->Arg(128);
+
+// Clipping each rectangle to the window and keeping it, without merging.
+void BM_CollectClippedBaseline(benchmark::State& state)
+{
+    const std::vector<IRect> rects = damage(state.range(0));
+    const IRect window{0, 0, 640, 480};
+    std::vector<IRect> out;
+    out.reserve(rects.size());
+    for (auto _ : state) {
+        out.clear();
+        for (const IRect& r : rects) {
+            const IRect c{std::max(r.left, window.left), std::max(r.top, window.top), std::min(r.right, window.right),
+                          std::min(r.bottom, window.bottom)};
+            if (c.left < c.right && c.top < c.bottom)
+                out.push_back(c);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CollectClippedBaseline)->Arg(8)->Arg(32)->Arg(128);
+
+// Every node sets its clip; most of them the one already in force.
+void BM_ArtistClipUnchanged(benchmark::State& state)
+{
+    Artist a;
+    const IRect clip{10, 10, 200, 100};
+    a.artist.setClipRect(clip);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.artist.setClipRect(clip));
+}
+BENCHMARK(BM_ArtistClipUnchanged);
+
+void BM_ArtistClipChanged(benchmark::State& state)
+{
+    Artist a;
+    const IRect clips[2] = {{10, 10, 200, 100}, {-5, 20, 700, 300}};
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.artist.setClipRect(clips[i ^= 1]));
+}
+BENCHMARK(BM_ArtistClipChanged);
+
+// Clamping a rectangle to the canvas and comparing it with the last one.
+void BM_ClampAndCompareBaseline(benchmark::State& state)
+{
+    const IRect clips[2] = {{10, 10, 200, 100}, {-5, 20, 700, 300}};
+    IRect last;
+    int i = 0;
+    for (auto _ : state) {
+        const IRect& r = clips[i ^= 1];
+        const IRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, 640), std::min(r.bottom, 480)};
+        const bool same = c == last;
+        last = c;
+        benchmark::DoNotOptimize(same);
+    }
+}
+BENCHMARK(BM_ClampAndCompareBaseline);
+
+} // namespace

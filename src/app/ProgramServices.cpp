@@ -1,0 +1,24 @@
+#include "app/ProgramServices.h"
+
+#include "audio/TWAudioEngine.h"
+#include "foundation/AppLog.h"
+#include "graphics/IGraphicsSystem.h"
+#include "ovo/Interpreter.h"
+
+namespace TW {
+
+ProgramServices::ProgramServices()
+    : m_graphicsInstalled(&setGraphicsSystem, &IGraphicsSystem::instance()),
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &IGraphicsSystem::instance()),
+      m_interpreter(&setInterpreterFactory, InterpreterFactory([] { return std::make_unique<Interpreter>(); })),
+      m_audio(&TWAudio::setAudioEngineFactory,
+              TWAudio::AudioEngineFactory([] { return std::make_unique<TWAudio::TWAudioEngine>(); })),
+      m_audioErrors(&TWAudio::setAudioErrorCallback, TWAudio::AudioErrorCallback([](int, const char* text, int code) {
+                        // Playback failures are not the user's to see: they go to the log.
+                        TW_LOG(LogLevel::Warning, "Audio", "TWAudio", "reportAudioError",
+                               (text ? text : "") << " (" << code << ")");
+                    }))
+{
+}
+
+} // namespace TW

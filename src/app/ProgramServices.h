@@ -1,0 +1,29 @@
+#pragma once
+// The services the program installs for its whole run: the Ovo interpreter and
+// the audio engine (TWAudioEngine, its driver chosen by name at start-up) as the
+// runtime's factories, the audio error report into the log, and the graphics
+// system (also as the scene graph's).
+// Made by main (and the start-up benchmark) before the sequencer; each
+// installation gives the previous one back when it ends.
+#include "runtime/GraphicsServices.h"
+#include "scenegraph/SceneHooks.h"
+#include "audio/AudioTypes.h"
+#include "foundation/ScopedInstall.h"
+#include "runtime/AudioServices.h"
+#include "runtime/InterpreterServices.h"
+
+namespace TW {
+
+class ProgramServices {
+public:
+    ProgramServices();
+
+private:
+    ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
+    ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
+    ScopedInstall<InterpreterFactory> m_interpreter;
+    ScopedInstall<TWAudio::AudioEngineFactory> m_audio;
+    ScopedInstall<TWAudio::AudioErrorCallback> m_audioErrors;
+};
+
+} // namespace TW

@@ -1,0 +1,151 @@
+#pragma once
+// The frame update strategies (AUpdateStrategy, declared where the runtime drives
+// them): per frame, beginFrame, any number of addDirtyRect, endFrame (which
+// draws), then getDirtyRects / hasDirtyRects for presenting and clearDirtyRects.
+// A strategy belongs to the canvas it is set on.
+//
+//   code  class                      name
+//   1     IFullscreenUpdateStrategy  "Fullscreen"  the whole window when anything changed
+//   2     IImmediateUpdateStrategy   "Immediate"   nodes draw as they change
+//   3     IFrameUpdateStrategy       "Dirty Rect"  the damaged rectangles, merged
+//   4     INopUpdateStrategy         "No-op"       nothing
+#include "foundation/TWString.h"
+#include "runtime/GraphicsServices.h"
+#include "scenegraph/RenderServices.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace TW {
+
+class IArtistCommune;
+class ISceneGNode;
+
+namespace UpdateStrategyType {
+inline constexpr std::int32_t Fullscreen = AUpdateStrategy::FullScreen;
+inline constexpr std::int32_t Immediate = AUpdateStrategy::Immediate;
+inline constexpr std::int32_t DirtyRect = AUpdateStrategy::DirtyRects;
+inline constexpr std::int32_t Nop = AUpdateStrategy::None;
+} // namespace UpdateStrategyType
+
+// The outline colours of update areas, one per frame in turn.
+inline constexpr std::array<std::uint32_t, 13> UpdateAreaColors = {
+    0xFF800000u, 0xFF808000u, 0xFFFF0000u, 0xFFFFFF00u, 0xFF008000u, 0xFF008080u, 0xFF00FF00u,
+    0xFF00FFFFu, 0xFF000080u, 0xFF800080u, 0xFF0000FFu, 0xFFFF00FFu, 0xFFFFFFFFu};
+
+// What the four kinds share: the frame's context, root and artist, the name, the
+// update-areas outline and its colour, and the drawing of one rectangle.
+class UpdateStrategyBase : public AUpdateStrategy {
+public:
+    explicit UpdateStrategyBase(TWString name) : m_name(std::move(name)) {}
+    UpdateStrategyBase(const UpdateStrategyBase&) = delete;
+    UpdateStrategyBase& operator=(const UpdateStrategyBase&) = delete;
+
+    // Keeps the three (not owned) and begins the artist's frame.
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
+    bool coversWholeFrame() const override { return false; }
+    const TWString& name() const override { return m_name; }
+    bool showUpdateAreas() const override { return m_showUpdateAreas; }
+    void setShowUpdateAreas(bool on) override { m_showUpdateAreas = on; }
+
+    // Draws the root into one rectangle through the frame's context, and its
+    // outline when update areas are shown.
+    void drawRect(const IRect& rect);
+
+    std::int32_t frameColorIndex() const { return m_frameColorIndex; }
+
+protected:
+    // After 12 comes 0.
+    void advanceFrameColor() { m_frameColorIndex = (m_frameColorIndex + 1) % 13; }
+
+    TWString m_name;
+    DrawContext* m_context = nullptr;
+    ISceneGNode* m_root = nullptr;
+    IArtistCommune* m_artist = nullptr;
+    bool m_showUpdateAreas = false;
+    std::int32_t m_frameColorIndex = 0;
+};
+
+class IFullscreenUpdateStrategy : public UpdateStrategyBase {
+public:
+    IFullscreenUpdateStrategy() : UpdateStrategyBase("Fullscreen") { }
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
+    void addDirtyRect(const IRect&) override { m_dirty = true; }
+    void endFrame() override;
+    void getDirtyRects(std::vector<IRect>& out) const override;
+    bool hasDirtyRects() const override { return m_dirty; }
+    void clearDirtyRects() override { m_dirty = false; }
+    bool coversWholeFrame() const override { return true; }
+    std::int32_t getType() const override { return UpdateStrategyType::Fullscreen; }
+
+private:
+    IRect m_whole;
+    bool m_dirty = false;
+};
+
+class IImmediateUpdateStrategy : public UpdateStrategyBase {
+public:
+    IImmediateUpdateStrategy() : UpdateStrategyBase("Immediate") { }
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
+    void addDirtyRect(const IRect&) override { }
+    void endFrame() override;
+    void getDirtyRects(std::vector<IRect>&) const override { }
+    bool hasDirtyRects() const override { return true; }
+    void clearDirtyRects() override { }
+    std::int32_t getType() const override { return UpdateStrategyType::Immediate; }
+    bool inFrame() const { return m_inFrame; }
+
+private:
+    bool m_inFrame = false;
+};
+
+class IFrameUpdateStrategy : public UpdateStrategyBase {
+public:
+    struct Entry {
+        IRect rect;
+        bool done = false;
+    };
+
+    IFrameUpdateStrategy() : UpdateStrategyBase("Dirty Rect") { m_pending.reserve(60); }
+    // The whole window is drawn on the strategy's first frame.
+    void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
+    // Clipped to the frame window, dropped when an earlier rectangle contains it;
+    // it absorbs the earlier ones it contains or overlaps along a shared vertical
+    // or horizontal extent. Nothing before the first frame.
+    void addDirtyRect(const IRect& rect) override;
+    void endFrame() override;
+    void getDirtyRects(std::vector<IRect>& out) const override;
+    // Absorbed entries count until the list is cleared.
+    bool hasDirtyRects() const override { return !m_pending.empty(); }
+    void clearDirtyRects() override { m_pending.clear(); }
+    std::int32_t getType() const override { return UpdateStrategyType::DirtyRect; }
+
+    const std::vector<Entry>& pending() const { return m_pending; }
+    std::int32_t framesBegun() const { return m_framesBegun; }
+
+private:
+    std::vector<Entry> m_pending;
+    IRect m_frameWindow;
+    std::int32_t m_framesBegun = 0;
+};
+
+class INopUpdateStrategy : public UpdateStrategyBase {
+public:
+    INopUpdateStrategy() : UpdateStrategyBase("No-op") { }
+    void addDirtyRect(const IRect&) override { }
+    void endFrame() override;
+    void getDirtyRects(std::vector<IRect>&) const override { }
+    bool hasDirtyRects() const override { return m_flag; }
+    void clearDirtyRects() override { }
+    std::int32_t getType() const override { return UpdateStrategyType::Nop; }
+
+private:
+    bool m_flag = false; // nothing sets it
+};
+
+// 1 full screen, 2 immediate, 4 no-op, any other code dirty rectangles.
+std::unique_ptr<AUpdateStrategy> createUpdateStrategy(std::int32_t type);
+
+} // namespace TW

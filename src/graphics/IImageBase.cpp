@@ -1,0 +1,175 @@
+#include "graphics/IImageBase.h"
+
+#include "foundation/AppLog.h"
+
+#include <cstring>
+#include <new>
+
+namespace TW {
+
+namespace {
+
+// Rows of a decoded plane are padded to a multiple of 4 pixels.
+bool readPlane(const IImageProp& plane, std::size_t offset, std::size_t bytes, std::uint8_t* out)
+{
+    if (offset > plane.buffer.size() || plane.buffer.size() - offset < bytes)
+        return false;
+    std::memcpy(out, plane.buffer.data() + offset, bytes);
+    return true;
+}
+
+} // namespace
+
+bool IImageBase::planePixelAt(std::int32_t x, std::int32_t y, std::uint32_t& colour) const
+{
+    const auto row = static_cast<std::size_t>(y);
+    const auto column = static_cast<std::size_t>(x);
+    if (auto* indexes = static_cast<const IImageProp*>(findProperty(ImagePropKind::IndexPlane))) {
+        std::uint8_t index = 0;
+        if (indexes->stride < 0 || !readPlane(*indexes, row * std::size_t(indexes->stride) + column, 1, &index))
+            return false;
+        colour = m_palette ? m_palette->entry(index) : 0u;
+        return true;
+    }
+    if (auto* colours = static_cast<const IImageProp*>(findProperty(ImagePropKind::ColorPlane))) {
+        std::uint32_t word = 0;
+        std::uint8_t bytes[4];
+        if (colours->stride < 0 || !readPlane(*colours, row * std::size_t(colours->stride) + column * 4, 4, bytes))
+            return false;
+        std::memcpy(&word, bytes, 4);
+        colour = word;
+        return true;
+    }
+    return false;
+}
+
+bool IImageBase::getPixelAt(std::int32_t x, std::int32_t y, std::uint32_t* colour)
+{
+    if (x < 0 || x >= m_width || y < 0 || y >= m_height)
+        return false;
+    std::uint32_t found = 0;
+    if (m_rleCoded) {
+        if (findProperty(ImagePropKind::IndexPlane) || findProperty(ImagePropKind::ColorPlane)) {
+            // A plane too small for the image counts as transparent there.
+            if (!planePixelAt(x, y, found))
+                return false;
+            if (colour)
+                *colour = found;
+            return true;
+        }
+        // Coded rows without a plane are read by the cached-image decoder,
+        // which attaches the planes; until then nothing is found there.
+        if (isCodedFormat(m_pixelFormat))
+            return false;
+        if (colour)
+            *colour = 0;
+        return true;
+    }
+    const std::int32_t bpp = bytesPerPixel(m_pixelFormat);
+    if (m_pixelFormat != PixelFormat::kPixPalette8 && m_pixelFormat != PixelFormat::kPix32 &&
+        m_pixelFormat != PixelFormat::kPix32Alpha) {
+        if (colour)
+            *colour = 0;
+        return true;
+    }
+    const std::uint8_t* start = lockPixels(1, 0);
+    const std::uint8_t* end = getPixelsEnd();
+    // The pixel must lie inside the buffer, whatever rowBytes claims.
+    const std::size_t offset =
+        std::size_t(m_rowBytes < 0 ? 0 : m_rowBytes) * std::size_t(y) + std::size_t(bpp) * std::size_t(x);
+    bool opaque = false;
+    if (start && m_rowBytes >= 0 && end >= start && std::size_t(end - start) >= offset + std::size_t(bpp)) {
+        const std::uint8_t* p = start + offset;
+        if (m_pixelFormat == PixelFormat::kPixPalette8) {
+            found = m_palette ? m_palette->entry(*p) : 0u;
+            opaque = *p != 0;
+        } else {
+            std::memcpy(&found, p, 4);
+            opaque = (found >> 24) != 0;
+        }
+        if (colour)
+            *colour = found;
+    }
+    unlockPixels();
+    return opaque;
+}
+
+std::size_t IImageBase::dataSize()
+{
+    if (isCodedFormat(m_pixelFormat)) {
+        const std::uint8_t* start = getData();
+        const std::uint8_t* end = getDataEnd();
+        return start && end > start ? std::size_t(end - start) : 0;
+    }
+    const std::uint8_t* start = lockPixels(1, 0);
+    const std::uint8_t* end = getPixelsEnd();
+    unlockPixels();
+    return start && end > start ? std::size_t(end - start) : 0;
+}
+
+bool IImageBase::checkPixels()
+{
+    const std::int32_t bpp = bytesPerPixel(m_pixelFormat);
+    const std::uint8_t* start = lockPixels(1, 0);
+    const std::uint8_t* end = getPixelsEnd();
+    if (m_width > 0 && m_height > 0 && bpp > 0) {
+        const std::size_t rowBytes = m_rowBytes < 0 ? 0 : std::size_t(m_rowBytes);
+        const std::size_t last = rowBytes * std::size_t(m_height - 1) + std::size_t(bpp) * std::size_t(m_width);
+        const bool covered = start && end >= start && rowBytes >= std::size_t(bpp) * std::size_t(m_width) &&
+            std::size_t(end - start) >= last;
+        if (!covered)
+            TW_LOG(LogLevel::Error, "Graphics", "IImageBase", "checkPixels", "Invalid read pointer");
+    }
+    unlockPixels();
+    return true;
+}
+
+ISimpleProp* IImageBase::findProperty(std::int32_t kind) const
+{
+    for (const auto& p : m_properties)
+        if (p->kind == kind)
+            return p.get();
+    return nullptr;
+}
+
+bool IImageBase::addProperty(std::unique_ptr<ISimpleProp> property)
+{
+    if (!property || findProperty(property->kind))
+        return false;
+    m_properties.push_back(std::move(property));
+    return true;
+}
+
+bool MemoryImage::allocate(std::int32_t width, std::int32_t height, std::int32_t pixelFormat)
+{
+    m_pixels.reset();
+    m_size = 0;
+    if (width < 0 || height < 0)
+        return false;
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(std::size_t(width), std::size_t(height), &bytes) ||
+        __builtin_mul_overflow(bytes, std::size_t(bytesPerPixel(pixelFormat)), &bytes) || bytes > kMaxImageBytes)
+        return false;
+    // A size read from a file can be anything: one that cannot be had is refused.
+    m_pixels.reset(new (std::nothrow) std::uint8_t[bytes]());
+    if (!m_pixels)
+        return false;
+    m_size = bytes;
+    return true;
+}
+
+bool MemoryImage::setPixelData(std::uint8_t* buffer, std::size_t size, bool copy)
+{
+    if (copy) {
+        std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]());
+        if (size && buffer)
+            std::memcpy(pixels.get(), buffer, size);
+        m_pixels = std::move(pixels);
+    } else {
+        m_pixels.reset(buffer);
+    }
+    m_size = buffer || copy ? size : 0;
+    return true;
+}
+
+} // namespace TW

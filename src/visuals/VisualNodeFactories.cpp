@@ -1,0 +1,15 @@
+#include "visuals/VisualNodeFactories.h"
+
+#include "visuals/AShapeNode.h"
+#include "visuals/IJointNode.h"
+
+namespace TW {
+
+VisualNodeFactories::VisualNodeFactories()
+    : m_joint(nodeFactorySlot(NodeClass::IJointNode), &makeJointNode),
+      m_visualRect(nodeFactorySlot(NodeClass::AVisualRect), &makeVisualRect),
+      m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode)
+{
+}
+
+} // namespace TW
