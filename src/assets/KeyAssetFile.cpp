@@ -100,14 +100,6 @@ bool KeyAssetFile::seek(std::int64_t, SeekOrigin)
 
 // ---- Reading
 
-NameAtom KeyAssetFile::checkedString(std::uint32_t index, const char* what) const
-{
-    if (!m_strings.contains(index))
-        throwCorrupt(formatString(128, "KeyAssetFile: %s index %u names no string (table of %u)", what, index,
-                                  m_strings.size()));
-    return m_strings.at(index);
-}
-
 void KeyAssetFile::readHeader()
 {
     m_strings.reset();
@@ -168,7 +160,7 @@ void KeyAssetFile::readClasses()
     const std::uint32_t c = readCompactUInt();
     for (std::uint32_t i = 0; i < c; ++i) {
         KeyAssetClass entry;
-        entry.name = checkedString(readCompactUInt(), "class");
+        entry.name = m_strings.at(readCompactUInt());
         entry.version = readCompactUInt();
         entry.script = scriptByte ? readByte() != 0 : true;
         m_classes.push_back(entry);
@@ -209,16 +201,16 @@ void KeyAssetFile::readDependencies()
     const std::uint32_t d = readCompactUInt();
     std::uint32_t count = 0;
     while (count < d) {
-        const NameAtom subkey = checkedString(readCompactUInt(), "subkey");
+        const NameAtom subkey = m_strings.at(readCompactUInt());
         const std::uint32_t g = readCompactUInt();
         for (std::uint32_t j = 0; j < g; ++j, ++count) {
             PbvEntry entry;
-            entry.project = checkedString(readCompactUInt(), "project");
-            entry.name = checkedString(readCompactUInt(), "name");
+            entry.project = m_strings.at(readCompactUInt());
+            entry.name = m_strings.at(readCompactUInt());
             entry.version = readCompactUInt();
             const std::uint32_t t = readCompactUInt();
             for (std::uint32_t n = 0; n < t; ++n)
-                addKeyOnce(entry.keys, checkedString(readCompactUInt(), "key").text());
+                addKeyOnce(entry.keys, m_strings.at(readCompactUInt()).text());
             insertDependency(subkey, std::move(entry));
         }
     }
@@ -229,7 +221,7 @@ void KeyAssetFile::readNodeRefs()
     const std::uint32_t r = readCompactUInt();
     for (std::uint32_t i = 0; i < r; ++i) {
         KeyAssetNodeRef ref;
-        ref.name = checkedString(readCompactUInt(), "noderef");
+        ref.name = m_strings.at(readCompactUInt());
         ref.flags = readCompactUInt();
         m_nodeRefs.push_back(ref);
     }

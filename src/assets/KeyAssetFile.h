@@ -75,8 +75,9 @@ public:
 
     // Reads the envelope. A wrong signature throws AssetError::WrongSignature; a
     // newer major format posts ("Runtime", "VersionMismatch") and throws
-    // AssetError::RuntimeVersion; an index that names no entry, or an inner storage
-    // that runs dry, throws AssetError::CorruptFile.
+    // AssetError::RuntimeVersion; a key index that names no file, or an inner storage
+    // that runs dry, throws AssetError::CorruptFile. A name index beyond the string
+    // table reads as the empty name: stored files carry such indexes.
     void readHeader();
     // Writes the envelope from the tables, in this runtime's format. The body
     // follows through this same storage.
@@ -142,7 +143,6 @@ public:
     void getDependencies(std::vector<PbvEntry>& out, NameAtom subkey) const;
 
 private:
-    NameAtom checkedString(std::uint32_t index, const char* what) const;
     void insertDependency(NameAtom subkey, PbvEntry entry);
     void readStrings();
     void readFiles();

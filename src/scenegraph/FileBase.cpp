@@ -409,19 +409,10 @@ std::uint32_t FileBase::indexOfString(NameAtom name) const
     return m_keyAssetFile ? m_keyAssetFile->strings().indexOf(name) : 0;
 }
 
-NameAtom FileBase::checkedName(std::uint32_t index) const
-{
-    if (!m_keyAssetFile || !m_keyAssetFile->strings().contains(index))
-        throwCorrupt(formatString(96, "FileBase: string index %u names no entry (table of %u)", index,
-                                  m_keyAssetFile ? m_keyAssetFile->strings().size() : 0u));
-    return m_keyAssetFile->strings().at(index);
-}
-
 NameAtom FileBase::stringAt(std::uint32_t index) const
 {
-    if (!m_keyAssetFile)
-        return NameAtomTable::emptyAtom();
-    return checkedName(index);
+    // Beyond the table: entry 0, the empty name (stored files carry such indexes).
+    return m_keyAssetFile ? m_keyAssetFile->strings().at(index) : NameAtomTable::emptyAtom();
 }
 
 NameAtom FileBase::stringOrFirst(std::uint32_t index) const
@@ -601,7 +592,7 @@ void FileBase::readBody(KeyAssetFile& in)
     readDependencies(in);
 
     const std::uint32_t resid = in.readCompactUInt();
-    checkedName(in.readCompactUInt()); // the file keeps its own name
+    in.readCompactUInt(); // the name index: the file keeps its own name
     m_recordNode = this;
     m_recordDepth = 0;
     MGroup::Read(*this, in);
@@ -624,14 +615,14 @@ void FileBase::readRecords(KeyAssetFile& in)
         try {
             const std::int32_t classId = static_cast<std::uint8_t>(in.readByte());
             const std::uint32_t resid = in.readCompactUInt();
-            const NameAtom name = checkedName(in.readCompactUInt());
+            const NameAtom name = stringAt(in.readCompactUInt());
             if (resid >= m_nextResid)
                 m_nextResid = resid + 1;
             ISceneGNode* node = lookupOrCreate(classId, resid);
             // A file is never a record of another: its record could not be written back.
             if (dynamic_cast<FileBase*>(node))
                 throwCorrupt(formatString(64, "FileBase: record %u of class %d is a file", resid, classId));
-            node->SetName(name);
+            node->setRecordName(name);
             m_recordNode = node;
             m_recordDepth = -1;
             node->Read(*this, in);

@@ -198,7 +198,6 @@ protected:
     // read, so a failure here leaves the file empty like any other.
     virtual void readAppendedFields(KeyAssetFile&) {}
     virtual void writeAppendedFields(KeyAssetFile&) {}
-    NameAtom checkedName(std::uint32_t index) const;
 
 private:
     struct Dependency {

@@ -320,6 +320,12 @@ void ISceneGNode::SetName(NameAtom name)
     propertyChanged(PropId::Name);
 }
 
+void ISceneGNode::setRecordName(NameAtom name)
+{
+    m_name = name.isNull() ? NameAtomTable::emptyAtom() : name;
+    propertyChanged(PropId::Name);
+}
+
 IPinPackage* ISceneGNode::GetPinPackage()
 {
     if (!m_pins) {

@@ -237,6 +237,8 @@ public:
     void setPersistentTree(bool persistent, bool recursive);
     void SetName(const TWString& name);
     void SetName(NameAtom name);
+    // The name a file record stores, kept as it is: an empty one stays empty.
+    void setRecordName(NameAtom name);
     // Moves the node into the group at the index (-1 appends); false for an
     // index beyond the target's child count.
     bool moveTo(MGroup* target, std::int32_t index);

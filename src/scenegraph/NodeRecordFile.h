@@ -35,8 +35,7 @@ public:
     virtual std::uint32_t formatVersion() const = 0;
 
     // String table. indexOfString answers 0 for a name not in the table (entry 0
-    // is the empty string). stringAt of an index beyond the table: entry 0, except
-    // that a file body being read throws a corrupt-file IException.
+    // is the empty string). stringAt of an index beyond the table: entry 0.
     virtual std::uint32_t indexOfString(NameAtom name) const = 0;
     virtual NameAtom stringAt(std::uint32_t index) const = 0;
     // Entry 0 for an index beyond the table, also while a file body is read: the

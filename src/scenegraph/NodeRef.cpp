@@ -263,7 +263,9 @@ void NodeRefTable::remove(NodeRef* ref)
 
 bool NodeRefTable::isWritten(const NodeRef& ref)
 {
-    return ref.trackerId() != -1 && (ref.flags() & NodeRef::kWritten) != 0 && !ref.holders().empty();
+    // Every holder writes its entry's number, so a held entry is written whatever
+    // its flags say: without it the file would not read back.
+    return ref.trackerId() != -1 && !ref.holders().empty();
 }
 
 void NodeRefTable::Write(INodeRecordFile&, Storage& storage) const

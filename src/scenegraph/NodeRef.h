@@ -33,7 +33,8 @@ class NodeRef {
 public:
     // Entries made for a node, and read in the first stored form.
     static constexpr std::int32_t kNewFlags = 0xFFFFFF;
-    // Bit 0x1: the entry is written with its file.
+    // Bit 0x1: the entry is written with its file (an entry that holders still use
+    // is written all the same).
     static constexpr std::int32_t kWritten = 0x1;
 
     NodeRef(NodeRefTable* table, std::int32_t trackerId);

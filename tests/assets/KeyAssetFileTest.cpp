@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -130,15 +132,51 @@ TEST(KeyAssetFile, PartialFileFailsAsCorrupt)
     EXPECT_NE(e.message().find("past end"), std::string::npos);
 }
 
-TEST(KeyAssetFile, IndexesThatNameNoEntryMakeTheFileCorrupt)
+TEST(KeyAssetFile, KeyIndexesThatNameNoFileMakeTheFileCorrupt)
 {
-    for (const char* name : {"bad-class-index", "bad-key-index", "negative-key-index", "bad-subkey-index",
-                             "bad-project-index", "bad-name-index", "bad-dep-key-index", "bad-noderef-index"}) {
+    for (const char* name : {"bad-key-index", "negative-key-index"}) {
         SCOPED_TRACE(name);
         MemStorage in(envelope(name), false);
         const IException e = thrownBy([&] { KeyAssetFile file(&in, 0, KeyAssetFile::AssetBag); });
         EXPECT_EQ(e.code(), AssetError::CorruptFile);
-        EXPECT_NE(e.message().find("names no"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("names no file"), std::string::npos) << e.message();
+    }
+}
+
+TEST(KeyAssetFile, NameIndexesBeyondTheStringTableReadAsTheEmptyNameAndWriteBackAsIndexZero)
+{
+    const struct {
+        const char* fixture;
+        std::string found; // the line of the description that holds the empty name
+    } cases[] = {
+        {"class-index-size", "class  4 0"},
+        {"class-index-past", "class  4 0"},
+        {"subkey-index-past", "dep |bagproj|b1|1|"},
+        {"project-index-past", "dep sk||b1|1|"},
+        {"name-index-past", "dep sk|bagproj||1|"},
+        {"dep-key-index-past", "dep sk|bagproj|b1|1|key one,"},
+        {"noderef-index-past", "noderef  1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string bytes = envelope(c.fixture);
+        MemStorage in(bytes, false);
+        KeyAssetFile read(&in, 0, KeyAssetFile::AssetBag);
+        const std::vector<std::string> found = describe(read, leadingWord(bytes));
+        EXPECT_EQ(found, expectedDescription(c.fixture));
+        EXPECT_NE(std::find(found.begin(), found.end(), c.found), found.end());
+
+        MemStorage out(true);
+        KeyAssetFile written(&out, read.revision(), KeyAssetFile::AssetBag);
+        copyTables(read, written);
+        written.write();
+        const std::string again = out.buffer();
+        // A dependency without a project or a name is none: the writer leaves it out.
+        const std::string writtenFixture = std::string(c.fixture) + "-written";
+        EXPECT_EQ(hexOf(again), hexOf(envelope(writtenFixture)));
+        MemStorage back(again, false);
+        KeyAssetFile reread(&back, 0, KeyAssetFile::AssetBag);
+        EXPECT_EQ(describe(reread, leadingWord(again)), expectedDescription(writtenFixture));
     }
 }
 

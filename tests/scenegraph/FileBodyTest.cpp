@@ -202,8 +202,7 @@ TEST(FileBody, DamagedFilesFailWithTheirCodeAndLeaveNothingBehind)
         bool crashOnRecord;
         const char* message;
     };
-    for (const Case& c : {Case{"bad-name-index", true, nullptr}, Case{"bad-file-name-index", false, nullptr},
-                          Case{"bad-holder", true, "Error reading in NodeRef Table"},
+    for (const Case& c : {Case{"bad-holder", true, "Error reading in NodeRef Table"},
                           Case{"class-87", true, "ISceneGraphFactory::CreateNode() passed invalid node type"},
                           Case{"class-gap", true, nullptr},
                           Case{"class-placeholder", true, "IVisualText is not built yet: its file record cannot be read"},
@@ -235,8 +234,8 @@ TEST(FileBody, TheRecordThatFailsIsNamedByItsPosition)
 {
     Scenes s;
     TWTest::LogCapture log("RT", 0x1FF, LogFormat::Prefix | LogFormat::Category | LogFormat::Class | LogFormat::Method);
-    auto file = fixtureFile(fileFixture("bad-name-index"), s.factory);
-    MemStorage in(fileFixture("bad-name-index").bytes, false);
+    auto file = fixtureFile(fileFixture("class-mismatch"), s.factory);
+    MemStorage in(fileFixture("class-mismatch").bytes, false);
     EXPECT_THROW(file->readFile(in), IException);
     ASSERT_EQ(log->lines().size(), 1u);
     EXPECT_EQ(log->levels()[0], LogLevel::Error);

@@ -1,13 +1,18 @@
 // Scene-graph files written by scene_file.py: the global node table and the stage
 // size after the body, read, dumped and written back byte for byte; older formats;
-// damaged and truncated tails; file names, dependencies and loading from storage.
+// damaged and truncated tails; names stored by indexes beyond the string table;
+// file names, dependencies and loading from storage.
 #include "SceneGraphDoubles.h"
 #include "scenegraph/IVisitor.h"
 #include "assets/AssetError.h"
 #include "scenegraph/NodeHandles.h"
+#include "scenegraph/PropertyIds.h"
+#include "scenegraph/PropertyValue.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace TW;
 using namespace SceneTest;
@@ -50,7 +55,7 @@ TEST(SceneGraphFile, FixturesReadAsTheScriptDescribesThemAndWriteBackTheirBytes)
     for (const Case c : {Case{"graph", 4, 1280, 720}, Case{"graph-transient", 4, 1280, 720},
                          Case{"graph-90024", 4, 1280, 720}, Case{"graph-90023-math", 4, 1024, 768},
                          Case{"graph-90023", 4, 800, 600}, Case{"graph-90013", 4, 800, 600},
-                         Case{"graph-90012", 0, 1024, 768}}) {
+                         Case{"graph-90012", 0, 1024, 768}, Case{"graph-held-unwritten", 4, 1280, 720}}) {
         SCOPED_TRACE(c.name);
         const FileFixture& fixture = fileFixture(c.name);
         auto graph = readGraph(c.name, w.factory);
@@ -68,6 +73,75 @@ TEST(SceneGraphFile, FixturesReadAsTheScriptDescribesThemAndWriteBackTheirBytes)
         EXPECT_EQ(in.position(), in.size());
         EXPECT_EQ(written(*again), bytes);
     }
+}
+
+TEST(SceneGraphFile, NameIndexesBeyondTheStringTableReadAsTheEmptyNameAndWriteBack)
+{
+    GraphWorld w;
+    const NameAtom empty = NameAtomTable::emptyAtom();
+    const struct {
+        const char* fixture;
+        std::function<void(TestSceneGraph&)> check;
+    } cases[] = {
+        {"index-class-size", [&](TestSceneGraph& g) { EXPECT_EQ(g.classList().at(0).name, empty); }},
+        {"index-class-past", [&](TestSceneGraph& g) { EXPECT_EQ(g.classList().at(0).name, empty); }},
+        {"index-record-name",
+         [&](TestSceneGraph& g) {
+             ASSERT_EQ(g.keyAssetFile()->strings().size(), 3u);
+             EXPECT_EQ(g.findNode(2)->name(), empty);
+         }},
+        {"index-file-name", [&](TestSceneGraph& g) { EXPECT_EQ(g.name(), atom("F")); }},
+        {"index-global-name",
+         [&](TestSceneGraph& g) {
+             ASSERT_EQ(g.globalNodes().size(), 1u);
+             EXPECT_EQ(g.globalNodes().entries()[0]->name, empty);
+         }},
+        {"index-global-property", [&](TestSceneGraph& g) { EXPECT_EQ(g.globalNodes().entry(atom("G"))->property, empty); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const FileFixture& fixture = fileFixture(c.fixture);
+        auto graph = readGraph(c.fixture, w.factory);
+        EXPECT_EQ(dumpGraph(*graph), fixture.dump);
+        c.check(*graph);
+        ASSERT_TRUE(fixture.rewrite);
+        const std::string bytes = written(*graph);
+        EXPECT_EQ(TWTest::hexOf(bytes), TWTest::hexOf(*fixture.rewrite));
+        auto again = graphFor(fixture, w.factory);
+        MemStorage in(bytes, false);
+        again->readFile(in);
+        EXPECT_EQ(in.position(), in.size());
+        EXPECT_EQ(written(*again), bytes);
+    }
+
+    // Every other lookup of a record goes through the same table: a property
+    // value's pin name, here string 200 of a table of 3.
+    auto graph = readGraph("index-record-name", w.factory);
+    EXPECT_EQ(graph->stringAt(200), empty);
+    MemStorage stored(true);
+    stored.writeCompactUInt(PropId::LocationX);
+    stored.writeCompactUInt(200);
+    stored << IVariant(7);
+    MemStorage in(stored.buffer(), false);
+    PropertyValue value;
+    value.read(*graph, in);
+    EXPECT_TRUE(value.pinName.isNull());
+    EXPECT_EQ(value.value, IVariant(7));
+}
+
+TEST(SceneGraphFile, AnEntryStoredWithoutItsWrittenBitThatAGlobalHoldsIsWrittenAndReadBack)
+{
+    GraphWorld w;
+    auto graph = readGraph("graph-held-unwritten", w.factory);
+    const std::string once = written(*graph);
+    auto again = graphFor(fileFixture("graph-held-unwritten"), w.factory);
+    MemStorage in(once, false);
+    again->readFile(in);
+    EXPECT_EQ(written(*again), once);
+    const NodeRef* entry = again->globalNodes().entry(atom("Left"))->ref.entry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->flags(), 0);
+    EXPECT_EQ(again->findGlobalNode(atom("Left")), again->findNode(5));
 }
 
 TEST(SceneGraphFile, GlobalReferencesFindTheirNodesByResidByPathAndThroughPaths)
@@ -120,13 +194,6 @@ TEST(SceneGraphFile, DamagedOrTruncatedTailsFailTheReadAndLeaveTheGraphEmpty)
         ASSERT_TRUE(fixture.error);
         EXPECT_EQ(e.code(), *fixture.error) << e.toString();
         expectEmpty(*graph);
-    }
-    {
-        // A name index beyond the string table reads as its first entry, the empty name.
-        auto graph = readGraph("graph-bad-name", w.factory);
-        ASSERT_EQ(graph->globalNodes().size(), 2u);
-        EXPECT_EQ(graph->globalNodes().entries()[0]->name.text(), "Panel");
-        EXPECT_EQ(graph->globalNodes().entries()[1]->name, NameAtomTable::emptyAtom());
     }
     // Every cut inside the global table and the stage size.
     const std::string& bytes = fileFixture("graph").bytes;

@@ -93,8 +93,13 @@ def noderef_bytes(ref, v):
     return out
 
 
+def string_index(f, name):
+    """A name given as a number is stored as that string index."""
+    return name if isinstance(name, int) else f["strings"].index(name)
+
+
 def record_bytes(f, r, v):
-    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v, r.pins)
+    out = bytes([r.cls]) + node_part(r.resid, string_index(f, r.name), r.baseflags, r.uflags, r.dyn, v, r.pins)
     if r.grouped():
         return out + group_part(r.clip, r.x, r.y, r.children, r.maxc, v)
     if r.cls == CONNNODE:
@@ -107,10 +112,8 @@ PERSISTENT, PROPERTY_FOLLOWS = 0x2, 0x80
 
 def global_bytes(f, g):
     name, flags, uid, prop = g
-    # A name given as a number is stored as that string index.
-    index = name if isinstance(name, int) else f["strings"].index(name)
-    out = cu(index) + cu(flags | (PROPERTY_FOLLOWS if prop else 0)) + ci(uid)
-    return out + (cu(f["strings"].index(prop)) if prop else b"")
+    out = cu(string_index(f, name)) + cu(flags | (PROPERTY_FOLLOWS if prop is not None else 0)) + ci(uid)
+    return out + (cu(string_index(f, prop)) if prop is not None else b"")
 
 
 def graph_fields(f):
@@ -136,7 +139,7 @@ def body(f):
         out += cu(len(f["noderefs"])) + b"".join(noderef_bytes(x, v) for x in f["noderefs"])
     out += cu(len(f["deps"])) + b"".join(text(n) + bytes([c]) for n, c in f["deps"])
     fn = f["file"]
-    out += node_part(0, f["strings"].index(f["name"]), fn.baseflags, fn.uflags, fn.dyn, v)
+    out += node_part(0, f.get("file_name_index", string_index(f, f["name"])), fn.baseflags, fn.uflags, fn.dyn, v)
     out += group_part(fn.clip, fn.x, fn.y, fn.children, fn.maxc, v)
     out += cu(len(f["records"])) + b"".join(record_bytes(f, r, v) for r in f["records"])
     trailer = graph_fields(f) if "globals" in f else f.get("trailer", b"")
@@ -153,9 +156,10 @@ def canonical_strings(f, every_global=False):
     names.append(f["name"])
     names += [c[0] for c in f["classes"]]
     for name, flags, uid, prop in f.get("globals", []):
-        if isinstance(name, str) and (every_global or flags & PERSISTENT):
-            names += [name] + ([prop] if prop else [])
-    return list(dict.fromkeys(names))
+        if every_global or flags & PERSISTENT:
+            names += [name] + ([prop] if prop is not None else [])
+    # Names given as numbers are stored indexes, not strings.
+    return list(dict.fromkeys(n for n in names if isinstance(n, str)))
 
 
 def file_bytes(f):
@@ -232,7 +236,8 @@ def dump(f, kept=()):
     lines += f["noderef_dump"]
     if "globals" in f:
         if v >= 0x90013:
-            lines += ["global %s flags=%d ref=%s property=%s" % (name, flags, uid if uid >= 0 else "-", prop or "-")
+            lines += ["global %s flags=%d ref=%s property=%s" % (name, flags, uid if uid >= 0 else "-",
+                                                                 "-" if prop is None else prop)
                       for name, flags, uid, prop in f["globals"]]
         lines.append("stage %d %d" % f["stage_read"])
     if "scenedata" in f:
@@ -515,26 +520,58 @@ def damaged(what):
 
 
 def damaged_bytes(what):
-    f = damaged(what)
-    if what == "bad-name-index":
-        # The fifth record names string 200 of a table of far fewer.
-        good = scene()
-        data = bytearray(file_bytes(good))
-        rec = record_bytes(good, good["records"][4], CURRENT)
-        at = data.index(rec)
-        name_at = at + 1 + len(cu(good["records"][4].resid))
-        assert data[name_at] == good["strings"].index("Holder")
-        data[name_at] = 200
-        return bytes(data)
-    if what == "bad-file-name-index":
-        good = scene()
-        data = bytearray(file_bytes(good))
-        fn = good["file"]
-        part = node_part(0, good["strings"].index("Intro"), fn.baseflags, fn.uflags, fn.dyn, CURRENT)
-        at = data.index(part + group_part(fn.clip, fn.x, fn.y, fn.children, fn.maxc, CURRENT))
-        data[at + 1] = 150
-        return bytes(data)
-    return file_bytes(f)
+    return file_bytes(damaged(what))
+
+
+def small_graph(record_name="B", classes=(), globals_=(), file_name_index=None):
+    """A scene graph of two groups A > B under the file F, with no more strings than it needs."""
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 4, "name": "F", "project": "Unit1",
+        "nextresid": 3, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": list(classes),
+        "file": Rec(80, 0, "F", [(GROUP, 1)]),
+        "records": [Rec(GROUP, 1, "A", [(GROUP, 2)]), Rec(GROUP, 2, record_name)],
+        "globals": list(globals_), "stage": (800, 600), "stage_read": (800, 600), "noderef_dump": [],
+    }
+    if file_name_index is not None:
+        f["file_name_index"] = file_name_index
+    f["strings"] = canonical_strings(f, every_global=True)
+    return readers_view(f)
+
+
+def beyond_the_table():
+    """Stored name indexes beyond the string table, each case as (stored, as read, as written back):
+    every such name reads as the empty string, entry 0, and is written back as index 0; the file
+    node keeps its own name; a global whose property reads empty has none and is written without."""
+    cases = {}
+    # The class table of the envelope: the index just past the table's four strings, and five beyond.
+    for name, index in (("index-class-size", 4), ("index-class-past", 9)):
+        stored = small_graph(classes=[(index, 2, True)])
+        assert len(stored["strings"]) == 4
+        read = small_graph(classes=[("", 2, True)])
+        cases[name] = (stored, read, read)
+    # A record's name: string 200 of a table of 3.
+    stored = small_graph(record_name=200)
+    assert len(stored["strings"]) == 3
+    read = small_graph(record_name="")
+    cases["index-record-name"] = (stored, read, read)
+    plain = small_graph()
+    cases["index-file-name"] = (small_graph(file_name_index=150), plain, plain)
+    # A global's name and its property.
+    read = small_graph(globals_=[("", PERSISTENT, -1, None)])
+    cases["index-global-name"] = (small_graph(globals_=[(200, PERSISTENT, -1, None)]), read, read)
+    cases["index-global-property"] = (small_graph(globals_=[("G", PERSISTENT, -1, 200)]),
+                                      small_graph(globals_=[("G", PERSISTENT, -1, "")]),
+                                      small_graph(globals_=[("G", PERSISTENT, -1, None)]))
+    return cases
+
+
+def held_unwritten():
+    """A reference entry stored without its "written" bit that a global still holds: written back
+    as it was, so that the global's number names it again."""
+    f = graph()
+    f["noderefs"][1] = (1, 0x00, GROUP, 0, "//Contents.Panel.Left")
+    f["noderef_dump"][1] = "noderef 1 flags=0 class=5 holders=1 target=- path=//Contents.Panel.Left"
+    return readers_view(f)
 
 
 def cycle():
@@ -672,11 +709,13 @@ def main():
         sc = readers_view(scene_graph(version, inactivity))
         emit(name, sc, file_bytes(read_form(sc)), lines=dump(sc))
 
-    # A global entry whose reference number names no entry (the read fails), and
-    # one whose name index names no string (it reads as the table's first entry).
+    h = held_unwritten()
+    emit("graph-held-unwritten", h, file_bytes(h), lines=dump(h))
+    for name, (stored, read, rewritten) in beyond_the_table().items():
+        emit(name, stored, file_bytes(rewritten), lines=dump(read))
+    # A global entry whose reference number names no entry.
     emit("graph-bad-holder", graph(globals_=[("Panel", PERSISTENT, 0, None), ("Left", PERSISTENT, 7, None)]),
          error=0x1400)
-    emit("graph-bad-name", graph(globals_=[("Panel", PERSISTENT, 0, None), (200, PERSISTENT, 1, None)]))
 
     loop, loop_kept = cycle()
     loop_kept = readers_view(loop_kept)
@@ -694,7 +733,7 @@ def main():
     emit("deep-1025", chain(1025, False), error=0x1007)
     emit("deep-reversed", chain(5000, True), error=0x1007)
 
-    for what, code in (("bad-name-index", 0x1007), ("bad-file-name-index", 0x1007), ("bad-holder", 0x1400),
+    for what, code in (("bad-holder", 0x1400),
                        ("class-87", 5120), ("class-gap", 0x1007), ("class-placeholder", 0x1C01),
                        ("class-file", 0x1007), ("class-mismatch", 0x1007), ("newer-minor", 5122)):
         f = damaged(what)

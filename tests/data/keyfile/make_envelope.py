@@ -62,7 +62,7 @@ def envelope(f, script_bytes=None):
     out += cu(len(f["files"])) + b"".join(text(n) + cu(v) for n, v in f["files"])
     out += cu(len(f["classes"]))
     for name, version, script in f["classes"]:
-        out += cu(f.get("class_index", {}).get(name, idx(f, name) if name in f["strings"] else 0)) + cu(version)
+        out += cu(raw_index(f, name) if isinstance(name, int) or name in f["strings"] else 0) + cu(version)
         if script_bytes:
             out += bytes([1 if script else 0])
     out += cu(len(f["subkeys"])) + b"".join(text(s) for s in f["subkeys"])
@@ -84,6 +84,13 @@ def envelope(f, script_bytes=None):
 def raw_index(f, s):
     # An int stands for a stored index as it is (the damaged fixtures use it).
     return s if isinstance(s, int) else idx(f, s)
+
+
+def name_at(f, s):
+    """What a reader finds for a name: a stored index beyond the string table reads as the empty name."""
+    if not isinstance(s, int):
+        return s
+    return f["strings"][s] if s < len(f["strings"]) else ""
 
 
 def scene():
@@ -142,8 +149,7 @@ def kind7(written):
 def damaged(field, value):
     f = bag()
     if field == "class":
-        f["classes"] = [("bagproj", 1, True)]
-        f["class_index"] = {"bagproj": value}
+        f["classes"] = [("bagproj", 1, True), (value, 4, False)]
     elif field == "key":
         f["keymap"] = [("key one", [0, value])]
     elif field == "subkey":
@@ -159,6 +165,25 @@ def damaged(field, value):
     return f
 
 
+def beyond(field, value, written=False):
+    """A name index beyond the string table (written: as the writer stores what it read, the
+    empty name at index 0; a dependency without a project or a name is none and is not written)."""
+    if written and field in ("project", "name"):
+        return dict(bag(), groups=[])
+    return damaged(field, "" if written else value)
+
+
+# Stored name indexes beyond the bag's string table of six entries.
+BEYOND = {
+    "class-index-size": ("class", 6),
+    "class-index-past": ("class", 11),
+    "subkey-index-past": ("subkey", 60000),
+    "project-index-past": ("project", 6),
+    "name-index-past": ("name", 100000),
+    "dep-key-index-past": ("depkey", 7),
+    "noderef-index-past": ("noderef", 254),
+}
+
 # name -> (maker, damaged: has indexes that name nothing, so no description)
 FIXTURES = {
     "scene": (scene, False),
@@ -172,15 +197,12 @@ FIXTURES = {
     "kind7-written": (lambda: kind7(True), False),
     "newer-major": (lambda: base(SCEN, fmt=0x000A0000), False),
     "newer-minor": (lambda: base(SCEN, fmt=0x00090030), False),
-    "bad-class-index": (lambda: damaged("class", 6), True),
     "bad-key-index": (lambda: damaged("key", 2), True),
     "negative-key-index": (lambda: damaged("key", -1), True),
-    "bad-subkey-index": (lambda: damaged("subkey", 60000), True),
-    "bad-project-index": (lambda: damaged("project", 6), True),
-    "bad-name-index": (lambda: damaged("name", 100000), True),
-    "bad-dep-key-index": (lambda: damaged("depkey", 7), True),
-    "bad-noderef-index": (lambda: damaged("noderef", 254), True),
 }
+for _name, (_field, _value) in BEYOND.items():
+    FIXTURES[_name] = ((lambda fv: lambda: beyond(*fv))((_field, _value)), False)
+    FIXTURES[_name + "-written"] = ((lambda fv: lambda: beyond(*fv, written=True))((_field, _value)), False)
 
 
 def merge_into(entries, project, name, version, keys):
@@ -200,17 +222,18 @@ def describe(f):
     lines += ["string %d %s" % (i, s) for i, s in enumerate(f["strings"])]
     lines += ["file %d %s %d" % (i, n, v) for i, (n, v) in enumerate(f["files"])]
     script_read = (f["format"] >> 16) > 8
-    lines += ["class %s %d %d" % (n, v, 1 if (s or not script_read) else 0) for n, v, s in f["classes"]]
+    lines += ["class %s %d %d" % (name_at(f, n), v, 1 if (s or not script_read) else 0) for n, v, s in f["classes"]]
     lines += ["subkey %s" % s for s in f["subkeys"]]
     lines += ["key %s %s" % (k, " ".join(str(i) for i in v)) for k, v in sorted(f["keymap"], key=lambda e: e[0].encode())]
     groups = {}
     for subkey, entries in f["groups"]:
         for project, name, version, keys in entries:
-            merge_into(groups.setdefault(subkey, []), project, name, version, keys)
+            merge_into(groups.setdefault(name_at(f, subkey), []), name_at(f, project), name_at(f, name), version,
+                       [name_at(f, k) for k in keys])
     for subkey in sorted(groups, key=lambda s: s.encode()):
         for project, name, version, keys in groups[subkey]:
             lines.append("dep %s|%s|%s|%d|%s" % (subkey, project, name, version, ",".join(keys)))
-    lines += ["noderef %s %d" % (n, fl) for n, fl in f["noderefs"]]
+    lines += ["noderef %s %d" % (name_at(f, n), fl) for n, fl in f["noderefs"]]
     return lines
 
 
