@@ -110,11 +110,21 @@ int rects(int argc, char** argv)
 
 } // namespace
 
+int twgfxDraw(int argc, char** argv);
+int twgfxCanvas(int argc, char** argv);
+int twgfxProbeModes(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage(nullptr);
     if (std::strcmp(argv[1], "rects") == 0)
         return rects(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "draw") == 0)
+        return twgfxDraw(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "canvas") == 0)
+        return twgfxCanvas(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "probe-modes") == 0)
+        return twgfxProbeModes(argc - 2, argv + 2);
     return usage("unknown command");
 }
