@@ -113,6 +113,10 @@ int rects(int argc, char** argv)
 int twgfxDraw(int argc, char** argv);
 int twgfxCanvas(int argc, char** argv);
 int twgfxProbeModes(int argc, char** argv);
+int twgfxTextMetrics(int argc, char** argv);
+int twgfxTextMeasure(int argc, char** argv);
+int twgfxFonts(int argc, char** argv);
+int twgfxTextDraw(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -126,5 +130,13 @@ int main(int argc, char** argv)
         return twgfxCanvas(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "probe-modes") == 0)
         return twgfxProbeModes(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-metrics") == 0)
+        return twgfxTextMetrics(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-measure") == 0)
+        return twgfxTextMeasure(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "fonts") == 0)
+        return twgfxFonts(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-draw") == 0)
+        return twgfxTextDraw(argc - 2, argv + 2);
     return usage("unknown command");
 }
