@@ -75,13 +75,41 @@ protected:
     std::uint32_t m_flags = 0;
 };
 
-// Kind 1: copies images into the target.
+struct SpanContext;
+using SpanProc = void (*)(SpanContext&);
+
+// Kind 1: copies images into the target, one span procedure call per row (the
+// software blitters are in SoftwareBlitters.h, the draw paths in Blitter.cpp).
 class APrimitiveRendererBlitter : public APrimitiveRenderer {
 public:
     explicit APrimitiveRendererBlitter(TWString name, ACanvas* target = nullptr)
         : APrimitiveRenderer(RendererKind::Blitter, std::move(name), target)
     {
     }
+
+    // One colour into every pixel of the rectangle inside the clip, unblended.
+    virtual void fillRect(std::uint32_t, const IRect&) { }
+    // Coded images (formats 32 and 64); false when nothing was drawn.
+    virtual bool drawCompressedImage(const IRect& dst, IImageBase* image, const IRect& src);
+    // Uncoded images (formats 1, 8, 16, 17); false when nothing was drawn.
+    virtual bool drawImage(const IRect& dst, IImageBase* image, const IRect& src);
+    virtual bool blitSpans(const IRect& dst, IImageBase* image, const IRect& src);
+    virtual bool clipAndBlit(const IRect& dst, IImageBase* image, const IRect& src);
+    virtual bool blitCompressed(const IRect& dst, IImageBase* image);
+    virtual bool blitCompressedClipped(const IRect& dst, IImageBase* image, const IRect& src);
+    // The procedure of the operation for the formats, or null.
+    virtual SpanProc getSpanProc(std::int32_t, std::int32_t, std::int32_t) const { return nullptr; }
+
+    // Per draw, set by the caller and put back after: bit 0 mirrors, bit 1 flips;
+    // fill modes 0 once unscaled, 1 stretched, 2 tiled.
+    std::int32_t flipFlags = 0;
+    std::int32_t horizontalFillMode = 0;
+    std::int32_t verticalFillMode = 0;
+
+protected:
+    bool drawScaledCompressed(IRect dst, IImageBase* image, IRect src, bool clipped);
+    // The colour table and inverse table the procedures read for this image.
+    void setColourTables(SpanContext& context, IImageBase* image) const;
 };
 
 // The six metrics of a font, in pixels.

@@ -5,6 +5,7 @@
 #include "graphics/IArtistCommune.h"
 #include "graphics/TextRenderers.h"
 #include "scenegraph/FontTables.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyConversions.h"
@@ -54,6 +55,11 @@ IVisualText::IVisualText(const IVisualText& other)
 ISceneGNode* makeVisualText()
 {
     return new IVisualText();
+}
+
+void IVisualText::accept(IVisitor& visitor)
+{
+    visitor.visitVisualText(this);
 }
 
 ISceneGNode* IVisualText::Clone() const

@@ -39,6 +39,7 @@ public:
     void Write(INodeRecordFile& file, Storage& storage) override;
     void Read(INodeRecordFile& file, Storage& storage) override;
     bool Draw(DrawContext& context) override;
+    void accept(IVisitor& visitor) override;
     ISceneGNode* Clone() const override;
     void registerStrings(INodeRecordFile& file) override;
     const ISceneGNodeClassDescription* GetClassDescription() const override;

@@ -6,6 +6,7 @@
 // rectangle through invalidateRect in the next frame and prints the strategy's
 // pending rectangles, one "left top right bottom" line each. --drawn then ends the
 // frame and prints what the root node was asked to draw ("draw L T R B").
+#include "TwgfxCommands.h"
 #include "support/GraphicsDoubles.h"
 
 #include <cerrno>
@@ -138,5 +139,7 @@ int main(int argc, char** argv)
         return twgfxFonts(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "text-draw") == 0)
         return twgfxTextDraw(argc - 2, argv + 2);
+    if (const int code = twgfxImageCommand(argv[1], argc - 2, argv + 2); code >= 0)
+        return code;
     return usage("unknown command");
 }
