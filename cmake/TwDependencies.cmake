@@ -25,3 +25,5 @@ endif()
 if(NOT TARGET PkgConfig::CAIRO)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 endif()
+# Fonts: fontconfig finds them, FreeType reads them, Cairo draws them (platform).
+pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET fontconfig freetype2 cairo-ft)

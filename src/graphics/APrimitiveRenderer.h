@@ -8,10 +8,12 @@
 #include "foundation/CountedBody.h"
 #include "foundation/GraphicAttributes.h"
 #include "graphics/ACanvas.h"
+#include "scenegraph/PropertyRecords.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace TW {
 
@@ -110,14 +112,56 @@ protected:
     void setColourTables(SpanContext& context, IImageBase* image) const;
 };
 
-// Kind 2: draws text.
+// The six metrics of a font, in pixels.
+struct FontMetrics {
+    float baseline = 0.0f;    // from the top of a line to its baseline
+    float height = 0.0f;      // of one line
+    float lineSpacing = 0.0f; // height plus the line gap
+    float ascent = 0.0f;
+    float descent = 0.0f;
+    float lineGap = 0.0f;
+    friend bool operator==(const FontMetrics&, const FontMetrics&) = default;
+};
+
+// Kind 2: draws and measures single-line runs of UTF-16 text in one font and one
+// style, positioned at the top-left of the text. Render styles: 0 glyphs in the
+// text colour, 1 outlines in the text colour (the extension's width), 2 glyphs in
+// the background colour, 3 glyphs in the background colour outlined in the text
+// colour.
 class APrimitiveRendererFont : public APrimitiveRenderer {
 public:
     explicit APrimitiveRendererFont(TWString name, ACanvas* target = nullptr)
         : APrimitiveRenderer(RendererKind::Text, std::move(name), target)
     {
     }
+
+    // Copies the record into the current font.
+    virtual bool setFont(const FontDesc& font);
+    // The colours and the transparency through their own operations, then the record.
+    virtual void setTextStyle(const FontStyle& style);
+    virtual void setTextColor(Colour colour) = 0;
+    virtual void setBackgroundColor(Colour colour) = 0;
+    virtual void setTransparentBackground(bool transparent) { m_textStyle.transparent = transparent; }
+    // A count of -1 runs to the end; the start index moves the run and its x.
+    virtual void drawText(float x, float y, const AffineTransform2D* transform, const char16_t* text,
+                          std::int32_t count, std::int32_t start) = 0;
+    virtual bool measureText(const char16_t* text, float& width, float& height, std::int32_t count,
+                             std::int32_t start, float* leading, float* trailing) = 0;
+    // One width per character from start to end (exclusive; -1 the end).
+    virtual bool getCharWidths(const char16_t* text, std::vector<float>& widths, std::int32_t start,
+                               std::int32_t end) = 0;
+    virtual bool getFontMetrics(FontMetrics& metrics) = 0;
+
+    const FontStyle& textStyle() const { return m_textStyle; }
+    const FontDesc& font() const { return m_font; }
+
+protected:
+    FontStyle m_textStyle;
+    FontDesc m_font;
 };
+
+// The length of a NUL-terminated UTF-16 text.
+std::size_t utf16Length(const char16_t* text);
 
 // One corner of a textured polygon: the position, a third value the scan
 // converter carries along, the texture coordinates and the perspective weight.

@@ -21,6 +21,14 @@ IGraphicsSystem::~IGraphicsSystem()
     m_videoCard.reset();
     m_manager.reset();
     m_palette.reset();
+    m_fontInstaller.uninstallAll();
+}
+
+std::int32_t IGraphicsSystem::installFonts(const TWString& folder)
+{
+    std::vector<TWString> paths;
+    FontInstaller::findFonts(folder, paths);
+    return m_fontInstaller.installFonts(paths);
 }
 
 bool IGraphicsSystem::init(const std::vector<TWString>& preferences, std::unique_ptr<AVideoCard> card)

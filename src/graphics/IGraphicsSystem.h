@@ -14,6 +14,7 @@
 #include "foundation/TWString.h"
 #include "graphics/ACanvas.h"
 #include "graphics/ARendererManager.h"
+#include "graphics/FontManager.h"
 #include "graphics/AUpdateStrategy.h"
 #include "runtime/GraphicsServices.h"
 #include "graphics/GraphicRendererRegistry.h"
@@ -100,9 +101,11 @@ public:
     bool isRunning() const override { return m_initialised; }
     std::vector<TWString> rendererNames() const override;
     std::int32_t rendererCapability(std::int32_t capability) const override;
-    // Hardware stretching and the font folder come with their back-ends.
+    // Hardware stretching comes with its back-end.
     bool checkHardwareStretch(std::int32_t, std::int32_t) const override { return false; }
-    std::int32_t installFonts(const TWString&) override { return 0; }
+    // Every font file of the folder, for this process alone; how many were installed.
+    std::int32_t installFonts(const TWString& folder) override;
+    FontInstaller& fontInstaller() { return m_fontInstaller; }
     bool hasScreenCanvas() const override { return m_screenCanvas != nullptr; }
     IRect screenCanvasRect() const override;
     void clearScreenCanvas(std::uint32_t colour) override;
@@ -137,6 +140,8 @@ private:
     std::unique_ptr<AUpdateStrategy> takeStrategy();
     void putStrategyBack(std::unique_ptr<AUpdateStrategy> strategy);
 
+    // First: the fonts it installed go when the system does.
+    FontInstaller m_fontInstaller;
     GraphicRendererRegistry m_registry;
     CountedPointer<Tarnwick::ARendererManager> m_manager;
     bool m_initialised = false;

@@ -5,6 +5,8 @@
 #include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/SkiaRenderer.h"
+#include "graphics/TextRenderers.h"
+#include "platform/GdiText.h"
 #include "runtime/PlatformUtilities.h"
 
 #include <SDL.h>
@@ -61,14 +63,24 @@ std::int32_t createSkiaRenderers(std::int32_t, std::int32_t kindMask,
         out.emplace_back(new IPrimitiveRenderer2d_Skia());
         ++made;
     }
-    // The text renderer and the 32-bit blitter join this set where they are built.
+    if (kindMask & RendererKind::Text) {
+        out.emplace_back(new IPrimitiveRendererFont_Skia());
+        ++made;
+    }
+    // The 32-bit blitter joins this set where it is built.
     return made;
 }
 
-std::int32_t createGdiPlusRenderers(std::int32_t, std::int32_t, std::vector<CountedPointer<APrimitiveRenderer>>&)
+std::int32_t createGdiPlusRenderers(std::int32_t, std::int32_t kindMask,
+                                    std::vector<CountedPointer<APrimitiveRenderer>>& out)
 {
-    // This back-end's 2D, text and blitter renderers join the set where they are built.
-    return 0;
+    std::int32_t made = 0;
+    // This back-end's 2D renderer and blitter join the set where they are built.
+    if (kindMask & RendererKind::Text) {
+        out.emplace_back(new IPrimitiveRendererFont_GDI());
+        ++made;
+    }
+    return made;
 }
 
 namespace {
@@ -381,6 +393,8 @@ ICanvasDibSection::~ICanvasDibSection()
 
 void ICanvasDibSection::release()
 {
+    if (m_dc)
+        m_dc->rebind(nullptr, 0, 0, 0);
     m_pixels.reset();
     m_pixelsEnd = nullptr;
     m_bitmapWidth = 0;
@@ -423,6 +437,10 @@ bool ICanvasDibSection::allocate(std::int32_t esfc, std::int32_t eloc, std::int3
     setSize(width, height, static_cast<std::int32_t>(rowBytes));
     setPixelFormat(pixelFormat);
     setHasAlpha(pixelFormat == PixelFormat::kPix32Alpha);
+    if (!m_dc)
+        m_dc = std::make_unique<Platform::GdiDC>();
+    const bool words = pixelFormat == PixelFormat::kPix32 || pixelFormat == PixelFormat::kPix32Alpha;
+    m_dc->rebind(words ? m_pixels.get() : nullptr, width, height, static_cast<std::int32_t>(rowBytes));
     return true;
 }
 
@@ -437,7 +455,7 @@ void* ICanvasDibSection::beginGdi()
     if (!m_pixels)
         return nullptr;
     ++m_gdiNesting;
-    return m_pixels.get();
+    return m_dc.get();
 }
 
 void ICanvasDibSection::endGdi()

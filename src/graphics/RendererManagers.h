@@ -21,6 +21,10 @@ struct SDL_Texture;
 struct SDL_Surface;
 union SDL_Event;
 
+namespace TW::Platform {
+class GdiDC;
+}
+
 namespace Tarnwick {
 
 // Whether SDL's renderer can hold a streaming ARGB8888 texture of the size.
@@ -138,7 +142,8 @@ public:
     bool setPixelData(std::uint8_t*, std::size_t, bool) override { return true; }
     // Every byte 0, whatever the colour.
     void clear(std::uint32_t colour) override;
-    // The pixels, for the presentation's blits; nests.
+    // The device context (a TW::Platform::GdiDC; it draws text into formats 16
+    // and 17 and measures on the others), null without pixels; nests.
     void* beginGdi() override;
     void endGdi() override;
     std::uint32_t getPixel(std::int32_t x, std::int32_t y) override;
@@ -164,6 +169,7 @@ private:
     std::int32_t m_bitmapWidth = 0;
     std::int32_t m_bitsPerPixel = 0;
     std::array<std::uint32_t, 256> m_colorTable{};
+    std::unique_ptr<TW::Platform::GdiDC> m_dc;
 };
 
 class GDIPlusRendererManager : public ARendererManager {

@@ -2,13 +2,15 @@
 
 #include "visuals/AShapeNode.h"
 #include "visuals/IJointNode.h"
+#include "visuals/IVisualText.h"
 
 namespace TW {
 
 VisualNodeFactories::VisualNodeFactories()
     : m_joint(nodeFactorySlot(NodeClass::IJointNode), &makeJointNode),
       m_visualRect(nodeFactorySlot(NodeClass::AVisualRect), &makeVisualRect),
-      m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode)
+      m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode),
+      m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText)
 {
 }
 

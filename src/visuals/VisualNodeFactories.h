@@ -1,6 +1,6 @@
 #pragma once
 // Makes the node factory build the visual classes of this library (joint nodes,
-// rectangle visuals, shape bases) for as long as the object lives; what was
+// rectangle visuals, shape bases, text visuals) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -15,6 +15,7 @@ private:
     ScopedInstall<NodeFactory> m_joint;
     ScopedInstall<NodeFactory> m_visualRect;
     ScopedInstall<NodeFactory> m_shape;
+    ScopedInstall<NodeFactory> m_text;
 };
 
 } // namespace TW

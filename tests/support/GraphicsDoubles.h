@@ -191,9 +191,73 @@ public:
     explicit RecordingBlitter(Journal* journal) : RecordingRenderer(journal, "blit", "Blitter_TW") { }
 };
 
+// Measures every character as charWidth pixels wide and the line as lineHeight
+// high, with the given overhangs at the ends of a run; notes what it draws.
 class RecordingFontRenderer : public RecordingRenderer<APrimitiveRendererFont> {
 public:
     explicit RecordingFontRenderer(Journal* journal) : RecordingRenderer(journal, "text", "Skia") { }
+
+    bool setFont(const FontDesc& font) override
+    {
+        APrimitiveRendererFont::setFont(font);
+        note("setFont " + std::string(font.face) + " " + std::to_string(font.pointSize));
+        return true;
+    }
+    void setTextColor(Colour colour) override { m_textStyle.textColour = colour; }
+    void setBackgroundColor(Colour colour) override { m_textStyle.backgroundColour = colour; }
+    void drawText(float x, float y, const AffineTransform2D* transform, const char16_t* text, std::int32_t count,
+                  std::int32_t start) override
+    {
+        std::string run;
+        const std::size_t length = utf16Length(text);
+        const std::size_t from = std::min<std::size_t>(std::size_t(std::max(start, 0)), length);
+        const std::size_t n = count < 0 ? length - from : std::min<std::size_t>(std::size_t(count), length - from);
+        for (std::size_t i = 0; i < n; ++i)
+            run += text[from + i] < 128 ? char(text[from + i]) : '?';
+        char at[64];
+        std::snprintf(at, sizeof at, " at %g %g", double(x), double(y));
+        note("drawText \"" + run + "\"" + at + (transform ? " transformed" : "") + " colours " +
+             hexColour(m_textStyle.textColour) + " " + hexColour(m_textStyle.backgroundColour) +
+             (m_textStyle.transparent ? " transparent" : " opaque"));
+    }
+    bool measureText(const char16_t* text, float& width, float& height, std::int32_t count, std::int32_t start,
+                     float* leading, float* trailing) override
+    {
+        const std::size_t length = utf16Length(text);
+        const std::size_t from = std::min<std::size_t>(std::size_t(std::max(start, 0)), length);
+        const std::size_t n = count < 0 ? length - from : std::min<std::size_t>(std::size_t(count), length - from);
+        width = float(n) * charWidth;
+        height = lineHeight;
+        if (leading)
+            *leading = n ? leadingOverhang : 0.0f;
+        if (trailing)
+            *trailing = n ? trailingOverhang : 0.0f;
+        return true;
+    }
+    bool getCharWidths(const char16_t* text, std::vector<float>& widths, std::int32_t start,
+                       std::int32_t end) override
+    {
+        widths.clear();
+        const std::int32_t length = std::int32_t(utf16Length(text));
+        if (end < 0 || end > length)
+            end = length;
+        for (std::int32_t i = std::max(start, 0); i < end; ++i)
+            widths.push_back(charWidth);
+        return true;
+    }
+    bool getFontMetrics(FontMetrics& metrics) override
+    {
+        metrics = FontMetrics{};
+        metrics.height = metrics.lineSpacing = lineHeight;
+        metrics.baseline = metrics.ascent = lineHeight * 0.75f;
+        metrics.descent = lineHeight - metrics.ascent;
+        return true;
+    }
+
+    float charWidth = 7.0f;
+    float lineHeight = 16.0f;
+    float leadingOverhang = 0.0f;
+    float trailingOverhang = 0.0f;
 };
 
 // What the test manager does and fails at; shared by every manager it makes.

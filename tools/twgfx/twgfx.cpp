@@ -94,6 +94,10 @@ int rects(int argc, char** argv)
 int twgfxDraw(int argc, char** argv);
 int twgfxCanvas(int argc, char** argv);
 int twgfxProbeModes(int argc, char** argv);
+int twgfxTextMetrics(int argc, char** argv);
+int twgfxTextMeasure(int argc, char** argv);
+int twgfxFonts(int argc, char** argv);
+int twgfxTextDraw(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -107,6 +111,14 @@ int main(int argc, char** argv)
         return twgfxCanvas(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "probe-modes") == 0)
         return twgfxProbeModes(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-metrics") == 0)
+        return twgfxTextMetrics(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-measure") == 0)
+        return twgfxTextMeasure(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "fonts") == 0)
+        return twgfxFonts(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "text-draw") == 0)
+        return twgfxTextDraw(argc - 2, argv + 2);
     if (const int code = twgfxImageCommand(argv[1], argc - 2, argv + 2); code >= 0)
         return code;
     return usage("unknown command");
