@@ -108,6 +108,7 @@ IRuntime::IRuntime() : m_interpreter(makeInterpreter()), m_messages(this, &IRunt
     m_installed.emplace(&setSceneRuntime, static_cast<ISceneRuntime*>(this));
     SetDesktopSize(1024, 768, true);
     m_events = std::make_unique<IEventQueue>(kEventQueueCapacity);
+    m_keyShortcuts = std::make_unique<IKeyShortcutMgr>();
     m_factory = std::make_unique<ISceneGraphFactory>();
     m_messages.addSource(NameAtom());
 }
@@ -287,6 +288,18 @@ bool IRuntime::Resume()
         if (scene->isPaused())
             scene->Resume(false, 0);
     return true;
+}
+
+void IRuntime::onChangeOfFocus(bool gaining)
+{
+    TW_LOG(LogLevel::Debug, "RT", kClass, "onChangeOfFocus",
+           "==> gainingFocus=" << (gaining ? "true" : "false") << "  numTimesPaused=" << m_pauseCount);
+    if (!m_app || !m_app->settings().pauseWhenLoseFocus())
+        return;
+    if (gaining)
+        Resume();
+    else if (!isPaused())
+        Pause(true);
 }
 
 void IRuntime::setAudioPaused(bool paused)

@@ -19,6 +19,7 @@
 #include "foundation/ThreadMessage.h"
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
+#include "runtime/IKeyShortcutMgr.h"
 #include "runtime/InterpreterServices.h"
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
@@ -120,6 +121,7 @@ public:
     // Posts the graph: 1 for a scene whose manager asks for submission, else 16.
     bool queueReadyScene(ISceneFile* graph);
     IEventQueue& eventQueue() { return *m_events; }
+    IKeyShortcutMgr& keyShortcuts() { return *m_keyShortcuts; }
 
     // --- Scenes.
     // "TarnwickMain" and "Main" stand for [AppConfig] DefaultShell; found or made
@@ -173,6 +175,10 @@ public:
     bool isPaused() const { return m_pauseCount != 0; }
     void allowPauseChanges(bool allow) { m_pauseChangesAllowed = allow; }
     bool pauseChangesAllowed() const { return m_pauseChangesAllowed; }
+    // The application gained or lost the focus: with [AppConfig]
+    // PauseWhenLoseFocus, losing it pauses (with the pause display) unless
+    // already paused and gaining it resumes.
+    virtual void onChangeOfFocus(bool gaining);
     void beginLengthyOp();
     void endLengthyOp();
     std::int32_t lengthyOpCount() const { return m_lengthyOps; }
@@ -266,6 +272,7 @@ private:
     std::unique_ptr<TWAudio::AAudioEngine> m_audio;
     std::unique_ptr<ISceneGraphFactory> m_factory;
     std::unique_ptr<IEventQueue> m_events;
+    std::unique_ptr<IKeyShortcutMgr> m_keyShortcuts;
     IWindow* m_window = nullptr;
     std::uint32_t m_desktopScene = 0;
     std::uint32_t m_desktopWindowScene = 0;
