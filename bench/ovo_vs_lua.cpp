@@ -1,6 +1,7 @@
 // The Ovo machine beside Lua 5.4 on the same small programs: recursive fib, an
 // integer loop, a double loop, filling and sorting an array, building strings from
-// char arrays, virtual calls and field access. The Ovo side runs the committed
+// char arrays, virtual calls and field access; and a full collection that marks a
+// live list and frees a dropped one. The Ovo side runs the committed
 // javac-made classes (tests/data/ovo) with every check of the loop on; the Lua side
 // the same algorithms written in Lua. Classes load and scripts compile outside the
 // timed region. Compare the pairs with --benchmark_repetitions=5
@@ -138,6 +139,13 @@ function virtualCalls(n)
   return s
 end
 
+function buildList(n)
+  local head = nil
+  for i = 1, n do head = {next = head} end
+  list = head
+  return n
+end
+
 function fieldAccess(n)
   local c = {total = 0, last = -1}
   for i = 0, n - 1 do
@@ -212,6 +220,38 @@ void registerAll()
     }
 }
 
-const int kRegistered = (registerAll(), 0);
+// A full collection: a live list of n objects is marked and the list it replaced
+// (n objects) is freed. Building the lists is outside the timed region; Lua's own
+// collector is stopped so that all of its work happens in the timed call.
+constexpr int kListLength = 100000;
+
+void registerCollection()
+{
+    benchmark::RegisterBenchmark("Ovo/collectList", [](benchmark::State& state) {
+        Ovo ovo;
+        ovo.run("Garbage", "longList", {kListLength});
+        for (auto _ : state) {
+            state.PauseTiming();
+            ovo.run("Garbage", "longList", {kListLength});
+            state.ResumeTiming();
+            ovo.vm.collectGarbage();
+        }
+        if (ovo.vm.liveObjects() > 2 * kListLength)
+            state.SkipWithError("the dropped list was not freed");
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Lua/collectList", [](benchmark::State& state) {
+        Lua lua;
+        lua_gc(lua.L, LUA_GCSTOP);
+        lua.run("buildList", kListLength);
+        for (auto _ : state) {
+            state.PauseTiming();
+            lua.run("buildList", kListLength);
+            state.ResumeTiming();
+            lua_gc(lua.L, LUA_GCCOLLECT);
+        }
+    })->Unit(benchmark::kMillisecond);
+}
+
+const int kRegistered = (registerAll(), registerCollection(), 0);
 
 } // namespace

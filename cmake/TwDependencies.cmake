@@ -21,3 +21,7 @@ if(NOT TARGET TW::gsm)
   add_library(TW::gsm UNKNOWN IMPORTED)
   set_target_properties(TW::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${GSM_INCLUDE_DIR})
 endif()
+# Two-dimensional drawing into image surfaces, PNG files (graphics).
+if(NOT TARGET PkgConfig::CAIRO)
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+endif()

@@ -6,7 +6,8 @@
 The inputs are valid files of each kind, small, from the tests' own fixture scripts: key asset file
 envelopes (tests/data/keyfile/make_envelope.py), scene, character and asset-bag files
 (tests/scenegraph/scene_file.py), request frames in both byte orders (tests/wire/request_frames.py),
-Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), and stored values written here
+Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), cached image, palette and
+lookup-table files (tests/graphics/cach_files.py), and stored values written here
 with the envelope script's compact encoders. Each input starts with
 the byte that tells its target how to read the rest (see the target's source).
 """
@@ -135,7 +136,19 @@ def ovo_class():
     return out
 
 
+def graphics_files(kind):
+    out = {}
+    for line in lines_of("tests/graphics/cach_files.py"):
+        k, name, data = line.split(" ", 2)
+        if k == kind:
+            out[name] = bytes.fromhex(data)
+    return out
+
+
 TARGETS = {
+    "cach_fuzz": lambda: graphics_files("cach"),
+    "palette_fuzz": lambda: graphics_files("palette"),
+    "palette_table_fuzz": lambda: graphics_files("table"),
     "keyfile_fuzz": keyfile,
     "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,

@@ -14,6 +14,8 @@
 #include "foundation/IPath.h"
 #include "foundation/RegistryConfigFile.h"
 #include "foundation/Time.h"
+#include "graphics/VideoCard.h"
+#include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
@@ -500,8 +502,11 @@ std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, boo
 {
     // Text is drawn anti-aliased here.
     TW_LOG(LogLevel::Info, "Graphics", "AppSequencer_Win32", "createVideoCardObj", "System Font Smoothing is Enabled");
-    IVideoManagerWin32 manager;
-    return manager.createVideoCard();
+    // Without SDL's video there is no display to describe: start-up then ends (code 3).
+    if (!Platform::startVideo())
+        return nullptr;
+    IVideoManagerWin32 manager(sdlDisplayLayer());
+    return manager.getDefaultCard();
 }
 
 std::unique_ptr<TWAudio::AAudioEngine> AppSequencer_Win32::createAudioWavePlayer(IWindow*,

@@ -3,6 +3,7 @@
 #include "audio/TWAudioEngine.h"
 #include "foundation/AppLog.h"
 #include "graphics/IGraphicsSystem.h"
+#include "graphics/VideoCard.h"
 #include "ovo/Interpreter.h"
 
 namespace TW {
@@ -17,7 +18,8 @@ ProgramServices::ProgramServices()
                         // Playback failures are not the user's to see: they go to the log.
                         TW_LOG(LogLevel::Warning, "Audio", "TWAudio", "reportAudioError",
                                (text ? text : "") << " (" << code << ")");
-                    }))
+                    })),
+      m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer()))
 {
 }
 

@@ -2,13 +2,15 @@
 // The services the program installs for its whole run: the Ovo interpreter and
 // the audio engine (TWAudioEngine, its driver chosen by name at start-up) as the
 // runtime's factories, the audio error report into the log, and the graphics
-// system (also as the scene graph's).
+// system (also as the scene graph's) with the display-mode description the
+// system information asks of it.
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
 #include "scenegraph/SceneHooks.h"
 #include "audio/AudioTypes.h"
 #include "foundation/ScopedInstall.h"
+#include "foundation/SystemInfo.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
 
@@ -24,6 +26,7 @@ private:
     ScopedInstall<InterpreterFactory> m_interpreter;
     ScopedInstall<TWAudio::AudioEngineFactory> m_audio;
     ScopedInstall<TWAudio::AudioErrorCallback> m_audioErrors;
+    ScopedInstall<std::function<void(SystemRecord&)>> m_displayModes;
 };
 
 } // namespace TW

@@ -41,14 +41,6 @@ void StandInGraphicsSystem::shutdown()
     m_running = false;
 }
 
-std::unique_ptr<AVideoCard> IVideoManagerWin32::createVideoCard()
-{
-    Platform::DisplayMode mode;
-    if (!Platform::startVideo() || !Platform::desktopDisplayMode(mode))
-        return nullptr;
-    return std::make_unique<DisplayVideoCard>(mode.width, mode.height, mode.bitsPerPixel);
-}
-
 // --- Network start.
 
 bool StandInNetwork::init(AppSettings& settings)

@@ -1,7 +1,7 @@
 #pragma once
 // The services the start-up and the runtime need from libraries that are not
 // built yet, in their least form, used by the program until the real ones come:
-// a video card from the desktop's display mode, the network object that sets up
+// the network object that sets up
 // the log and the crash marker, a user session in which nobody logs in, the
 // splash screen as log lines and a firewall check that passes; and a graphics
 // system without a screen canvas, a base for tests' doubles.
@@ -45,31 +45,6 @@ private:
     std::unique_ptr<AVideoCard> m_card;
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
-};
-
-// The desktop's display as SDL reports it; it changes no display mode.
-class DisplayVideoCard : public AVideoCard {
-public:
-    DisplayVideoCard(std::int32_t width, std::int32_t height, std::int32_t bits)
-    {
-        m_width = width;
-        m_height = height;
-        m_pixelFormat = bits == 8 ? 1 : bits == 16 ? 4 : bits == 24 ? 8 : bits == 32 ? 16 : 128;
-    }
-    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
-    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return VideoModeResult::Failed;
-    }
-    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
-    bool supportsModeChange() const override { return false; }
-    bool updateVideoData() override { return true; }
-};
-
-// Finds the video card of the display: null when SDL's video cannot start.
-class IVideoManagerWin32 {
-public:
-    std::unique_ptr<AVideoCard> createVideoCard();
 };
 
 // The network object's start without a network: the log "Tarnwick.log" in the

@@ -22,7 +22,8 @@ public:
     virtual void endGdi() { }
     virtual std::uint32_t getPixel(std::int32_t x, std::int32_t y) = 0;
     virtual void setPalette(const CountedPointer<IPalette>& palette) = 0;
-    virtual bool saveToFile(const TWString&) { return false; }
+    // The whole canvas, or the rectangle where the format can take one.
+    virtual bool saveToFile(const TWString&, const IRect* = nullptr) { return false; }
     // A new canvas of the same kind; a width or height of 0 takes this one's.
     virtual CountedPointer<ACanvas> createCompatible(std::int32_t width, std::int32_t height) = 0;
 

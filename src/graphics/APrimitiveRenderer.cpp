@@ -61,9 +61,4 @@ void APrimitiveRenderer::applyImageState(const ArtistImageState& state)
     m_imageRect = {state.x, state.y, edge(std::int64_t(state.x) + image->width()),
                    edge(std::int64_t(state.y) + image->height())};
 }
-
-APrimitiveRenderer2d::APrimitiveRenderer2d(ACanvas* target) : APrimitiveRenderer(RendererKind::TwoD, "2d_GDI", target)
-{
-}
-
 } // namespace TW

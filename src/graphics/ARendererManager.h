@@ -13,15 +13,23 @@
 #include <memory>
 #include <vector>
 
+struct SDL_Window;
+
 namespace TW {
 class IArtistCommune;
 
-// The top-level window the managers present to; the application's main window
-// implements it.
-class IWindowSimpleWin32 {
+// What a renderer manager needs of the window it presents to: the native window
+// and its client area. The application's main window implements it; tools and
+// tests wrap a platform desktop window (graphics/RenderWindow.h). Kept apart from
+// the application's own window class so the two never share a symbol.
+class IRenderWindow {
 public:
-    virtual ~IWindowSimpleWin32() = default;
+    virtual ~IRenderWindow() = default;
+    // Null when there is no native window (nothing is presented).
+    virtual SDL_Window* renderHandle() const = 0;
+    virtual void renderClientSize(std::int32_t& width, std::int32_t& height) const = 0;
 };
+using IWindowSimpleWin32 = IRenderWindow;
 } // namespace TW
 
 namespace Tarnwick {

@@ -1,14 +1,34 @@
 #include "graphics/GraphicRendererRegistry.h"
 
+#include "foundation/AppLog.h"
+#include "graphics/RendererManagers.h"
+
 namespace TW {
 
 namespace {
 
-// The back-ends' managers and renderer sets are attached where they are built.
-const RendererRegistration kSkia{"Skia", RendererKind::All, nullptr, nullptr};
-const RendererRegistration kNativeOS{"NativeOS", RendererKind::All, nullptr, nullptr};
-const RendererRegistration kGDIPlus{"GDIPlus", RendererKind::All, nullptr, nullptr};
-const RendererRegistration kGDI{"GDI", RendererKind::All, nullptr, nullptr};
+CountedPointer<Tarnwick::ARendererManager> makeSkia()
+{
+    return makeCounted<Tarnwick::SkiaRendererManager>();
+}
+
+CountedPointer<Tarnwick::ARendererManager> makeGdiPlus()
+{
+    return makeCounted<Tarnwick::GDIPlusRendererManager>();
+}
+
+// The plain GDI set has no manager of its own.
+CountedPointer<Tarnwick::ARendererManager> noGdiManager()
+{
+    TW_LOG(LogLevel::Info, "Graphics", "GraphicRendererRegistry", "createManager",
+           "The GDI renderers have no renderer manager");
+    return nullptr;
+}
+
+const RendererRegistration kSkia{"Skia", RendererKind::All, &Tarnwick::createSkiaRenderers, &makeSkia};
+const RendererRegistration kNativeOS{"NativeOS", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &makeGdiPlus};
+const RendererRegistration kGDIPlus{"GDIPlus", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &makeGdiPlus};
+const RendererRegistration kGDI{"GDI", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &noGdiManager};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "graphics/IImageBase.h"
 
 #include "foundation/AppLog.h"
+#include "graphics/RleRowCodec.h"
 
 #include <cstring>
 #include <new>
@@ -57,10 +58,19 @@ bool IImageBase::getPixelAt(std::int32_t x, std::int32_t y, std::uint32_t* colou
                 *colour = found;
             return true;
         }
-        // Coded rows without a plane are read by the cached-image decoder,
-        // which attaches the planes; until then nothing is found there.
-        if (isCodedFormat(m_pixelFormat))
-            return false;
+        if (isCodedFormat(m_pixelFormat)) {
+            RleRowCodec codec(getData(), getDataEnd(), m_width, m_height,
+                              m_pixelFormat == PixelFormat::kPixRLEAlpha8);
+            std::uint8_t index = 0;
+            std::int32_t alpha = -1;
+            if (!codec.indexAt(x, y, index, &alpha))
+                return false;
+            const std::uint32_t c = (m_palette ? m_palette : IPalette::getDefault())->entry(index);
+            found = alpha >= 0 ? (std::uint32_t(alpha) << 24) | (c & 0x00FFFFFFu) : c;
+            if (colour)
+                *colour = found;
+            return index != 0;
+        }
         if (colour)
             *colour = 0;
         return true;

@@ -11,6 +11,7 @@
 #include "ovo/Opcodes.h"
 #include "ovo/OvoError.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -137,6 +138,9 @@ std::int32_t* Interpreter::callNative(JMethod& method, JMethodConst& ref, std::i
     frame->stackIndex = base;
     const std::uint64_t top = std::uint64_t{base} + std::max(method.m_maxLocals, method.m_argSlots) + NativeSpareSlots;
     ensureStack(top);
+    // A native that reads more arguments than it declares finds zeros, not what an
+    // earlier call left there.
+    std::fill(args + method.m_argSlots, stack + top, 0);
     // A frame of its own, so that the call stack shows the native; callbacks begin above it.
     pushFrame(method, base, static_cast<std::uint32_t>(top));
     const std::uint64_t epoch = m_stopEpoch;

@@ -41,6 +41,7 @@ Interpreter::Interpreter()
 {
     m_objects = new ObjectEntry[InitialHandles]();
     m_objectCapacity = InitialHandles;
+    m_objectStorage = InitialHandles;
     m_loader.setInitializer([this](JClass& cls) {
         IVariant ignored;
         static NameAtom clinit;
@@ -136,10 +137,16 @@ std::uint32_t Interpreter::allocHandle()
         if (m_objectCapacity >= m_handleLimit || m_handleLimit - m_objectCapacity < HandleBlock)
             fail("Out of handles");
         const std::uint32_t capacity = m_objectCapacity + HandleBlock;
-        auto* grown = new ObjectEntry[capacity]();
-        std::copy(m_objects, m_objects + m_objectCapacity, grown);
-        delete[] m_objects;
-        m_objects = grown;
+        // The table grows by 512 entries; its storage grows geometrically, so that a
+        // script making millions of objects does not copy the table each time.
+        if (capacity > m_objectStorage) {
+            const std::uint32_t storage = std::max(capacity, std::min(m_objectStorage * 2, m_handleLimit));
+            auto* grown = new ObjectEntry[storage]();
+            std::copy(m_objects, m_objects + m_objectCapacity, grown);
+            delete[] m_objects;
+            m_objects = grown;
+            m_objectStorage = storage;
+        }
         found = m_objectCapacity;
         m_objectCapacity = capacity;
     }
@@ -632,8 +639,21 @@ void Interpreter::releaseClassRef(std::int32_t handle)
     const auto it = std::find(m_pinned.begin(), m_pinned.end(), handle);
     if (it != m_pinned.end())
         m_pinned.erase(it);
-    if (m_depth == 0 && !m_stopped)
+    if (m_depth == 0 && !m_stopped) {
         collectGarbage();
+        // A finalizer that stopped the machine leaves the classes to its reset.
+        if (!m_stopped)
+            dropUnusedClasses();
+    }
+}
+
+std::size_t Interpreter::dropUnusedClasses()
+{
+    const std::size_t dropped = m_loader.dropUnusedClasses(m_objects, m_objectCapacity);
+    // Array classes are looked up again when they are next needed.
+    if (dropped)
+        std::fill(std::begin(m_arrayClasses), std::end(m_arrayClasses), nullptr);
+    return dropped;
 }
 
 void Interpreter::registerSceneGraphObject(std::int32_t handle, NameAtom graphKey)
@@ -661,14 +681,6 @@ void Interpreter::broadcastOnSceneLoaded(NameAtom graphKey, std::int32_t argumen
         invokeWithString(ignored, h, atomOf("onSceneLoaded", onSceneLoaded), nullptr, argument, 0);
     }
     afterUnitOfWork();
-}
-
-void Interpreter::collectGarbage()
-{
-    // Collection runs between invocations only. The mark-and-sweep collector is
-    // built on its own; until then nothing is freed before a reset.
-    if (m_depth != 0 || !m_allocated)
-        return;
 }
 
 void Interpreter::getExterns(std::int32_t handle, std::vector<TWString>& names, bool flag)

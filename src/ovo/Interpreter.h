@@ -155,9 +155,14 @@ public:
     void registerSceneGraphObject(std::int32_t handle, NameAtom graphKey);
     // "onSceneLoaded" to each object registered for the key, once.
     void broadcastOnSceneLoaded(NameAtom graphKey, std::int32_t argument) override;
-    // Frees what scripts can no longer reach; runs only between invocations. The
-    // collector comes with its own work: until then objects live until reset.
+    // Frees what scripts can no longer reach (mark and sweep; finalizers first);
+    // does nothing while a script runs or when nothing was allocated since the
+    // last collection. No lock of its own.
     void collectGarbage();
+    // Removes the classes that no live object, core class or class in use needs;
+    // they load again from their files when next asked for. Between invocations
+    // only. The number of classes removed.
+    std::size_t dropUnusedClasses();
 
     // ---- Errors
     // Counts, logs the message with the call stack (category "Script", level 3) and
@@ -237,6 +242,8 @@ private:
 
     ObjectEntry* m_objects = nullptr;
     std::uint32_t m_objectCapacity = 0;
+    // Entries allocated behind m_objects (zeroed beyond the capacity).
+    std::uint32_t m_objectStorage = 0;
     std::uint32_t m_nextFree = 1;
     std::uint32_t m_liveCount = 0;
     std::uint32_t m_handleLimit = MaxHandles;

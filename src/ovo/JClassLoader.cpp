@@ -6,6 +6,7 @@
 #include "assets/KeyAssetFile.h"
 #include "assets/ResStorage.h"
 #include "foundation/AppLog.h"
+#include "foundation/Assert.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "ovo/CodeFixup.h"
@@ -496,6 +497,52 @@ void JClassLoader::loadCoreClasses()
     // Object comes in again as String's super class; its failure shows there.
     static_cast<void>(LoadClassFile(m_objectName, none));
     initClass(LoadClassFile(m_stringName, none), none);
+}
+
+void JClassLoader::markInUse(JClass* cls)
+{
+    // A work list: chains of super classes and references can be long.
+    std::vector<JClass*> pending;
+    auto push = [&pending](JClass* c) {
+        if (c && !(c->m_flags & ClassFlag::InUse)) {
+            c->m_flags |= ClassFlag::InUse;
+            pending.push_back(c);
+        }
+    };
+    push(cls);
+    while (!pending.empty()) {
+        JClass* c = pending.back();
+        pending.pop_back();
+        push(c->m_super);
+        for (const auto& constant : c->m_constants)
+            if (constant && constant->m_tag == ConstTag::Class)
+                push(static_cast<JClassConst*>(constant.get())->m_class);
+        for (const auto& constant : c->m_constants)
+            if (constant && (constant->m_tag == ConstTag::Field || constant->m_tag == ConstTag::Method))
+                push(static_cast<JMemberConst*>(constant.get())->m_class);
+    }
+}
+
+std::size_t JClassLoader::dropUnusedClasses(const ObjectEntry* objects, std::uint32_t count)
+{
+    for (std::uint32_t h = 0; h < count; ++h)
+        if (objects[h].data)
+            markInUse(objects[h].cls);
+    markInUse(m_stringClass);
+    markInUse(m_objectClass);
+    std::size_t dropped = 0;
+    for (auto it = m_classes.begin(); it != m_classes.end();) {
+        JClass* cls = it->second.get();
+        if (cls->m_flags & ClassFlag::InUse) {
+            cls->m_flags &= ~ClassFlag::InUse;
+            ++it;
+            continue;
+        }
+        TW_ASSERT(cls != m_objectClass && cls != m_stringClass);
+        it = m_classes.erase(it);
+        ++dropped;
+    }
+    return dropped;
 }
 
 void JClassLoader::clear()

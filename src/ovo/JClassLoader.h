@@ -63,6 +63,14 @@ public:
     void initClass(JClass* cls, const ClassVersionList& versions);
     // Deletes every class.
     void clear();
+    // Removes and deletes every class that nothing in use needs: in use are the
+    // classes of the live entries of the object table (the first count entries),
+    // String and Object, and what those need (super classes, the classes their
+    // constants name and the classes that hold the members they refer to). Runs
+    // between invocations only. The number of classes removed.
+    std::size_t dropUnusedClasses(const ObjectEntry* objects, std::uint32_t count);
+    // Marks the class and what it needs as in use (ClassFlag::InUse).
+    void markInUse(JClass* cls);
 
     // Reads one class file's bytes into cls (what an attempt does once the file is
     // open); its super classes load through the store. Throws IException.

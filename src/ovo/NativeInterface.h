@@ -10,21 +10,26 @@
 // It leaves a value result in slot 0 (and 1) and returns the slot pointer plus the
 // value's size; a void native returns the slot pointer. The value stack never
 // moves, so the slot pointer stays valid while the native creates objects or calls
-// back into the interpreter, whose lock it holds (the lock is recursive). Strings
-// are String handles; nodes travel as node handles (NodeHandles).
+// back into the interpreter, whose lock it holds (the lock is recursive). Slots
+// past the declared arguments read as zero. Strings are String handles; nodes
+// travel as node handles (NodeHandles): nodeOf and valueOf convert, and a value
+// that names no live node is no node.
 //
-// The binding builders of the script class library fill the map; tests bind their own.
+// The binding builders of the script class library fill the map when the
+// interface is made (NativeBindingTable.h); tests bind their own.
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
 #include "ovo/JObject.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 namespace TW {
 
 class Interpreter;
+class ISceneGNode;
 class ISceneRuntime;
 class JMethod;
 
@@ -32,8 +37,18 @@ class NativeInterface {
 public:
     using NativeFunction =
         std::function<std::int32_t*(NativeInterface& natives, std::int32_t* args, ObjectEntry** objects)>;
+    // Sends an e-mail for a script: two recipient texts, the subject and the body;
+    // whether it went. The session services install it.
+    using EmailSender = std::function<bool(const TWString& recipient, const TWString& recipient2,
+                                           const TWString& subject, const TWString& body)>;
+    // The thread policy e-mails are sent on, and the name of their work.
+    static constexpr const char* EmailPolicy = "pool";
+    static constexpr const char* EmailWorkName = "Email_sendMessageAsync";
 
+    // Records the interpreter and runs the installed binding builders in order.
     explicit NativeInterface(Interpreter& interpreter);
+    // Waits for an e-mail being sent on another thread; those still queued send nothing.
+    ~NativeInterface();
     NativeInterface(const NativeInterface&) = delete;
     NativeInterface& operator=(const NativeInterface&) = delete;
 
@@ -46,10 +61,13 @@ public:
     // part of the key, so overloads share it.
     void bind(NameAtom className, NameAtom methodName, NativeFunction function);
     const NativeFunction* find(NameAtom className, NameAtom methodName) const;
+    // The number of classes with bindings.
+    std::size_t boundClassCount() const { return m_bindings.size(); }
 
     // Calls the function bound to the class the call names (not the receiver's) and
-    // the method's name. Without one: logs the missing class or method, writes 0
-    // into slot 0 and returns the slot pointer plus one.
+    // the method's name. Without one: logs the missing class or method and yields
+    // what the method's descriptor returns, zeroed: nothing for void, two slots for
+    // long and double, one otherwise.
     std::int32_t* CallNative(std::int32_t* args, NameAtom className, const JMethod& method, ObjectEntry** objects);
 
     // The runtime's developer-user test (false without a runtime).
@@ -58,11 +76,34 @@ public:
     // The name of the last node a node lookup native failed to find.
     TWString& missingNodeName() { return m_missingNodeName; }
 
+    // ---- Nodes as script values
+    // The live node a script value names, or null (0, a forged or a dead handle).
+    static ISceneGNode* nodeOf(std::int32_t value);
+    // The script value of a node (0 for none).
+    static std::int32_t valueOf(ISceneGNode* node);
+    // The node a joint native was handed, when it is a joint. Null when the value
+    // names no node (which passes) or when the node is no joint, which is reported
+    // as a script error; the native goes on either way.
+    ISceneGNode* castNode(std::int32_t value);
+
+    // ---- E-mail
+    // Sends through the installed sender on this thread; false without one.
+    bool sendEmail(TWString recipient, TWString recipient2, TWString subject, TWString body);
+    // Hands sendEmail to a background work on EmailPolicy (the native does not wait).
+    void sendEmailAsync(const TWString& recipient, const TWString& recipient2, const TWString& subject,
+                        const TWString& body);
+    // Returns the one installed before (install with ScopedInstall).
+    static EmailSender setEmailSender(EmailSender sender);
+
 private:
+    struct Lifetime;
+
     Interpreter& m_interpreter;
     ISceneRuntime* m_runtime = nullptr;
     std::unordered_map<NameAtom, std::unordered_map<NameAtom, NativeFunction>> m_bindings;
     TWString m_missingNodeName;
+    // Shared with the background works this interface queued.
+    std::shared_ptr<Lifetime> m_lifetime;
 };
 
 } // namespace TW

@@ -25,6 +25,13 @@ public:
     ~ACommand() override = default;
 
     virtual void GetName(TWString& out) const { out = m_name; }
+    // The text an editor shows for the command (undo: for taking it back); the
+    // name unless the command labels itself.
+    virtual void getDescription(bool undo, TWString& out) const
+    {
+        (void)undo;
+        out = m_name;
+    }
     // Does the change (state New or Undone: Done, or Failed when it cannot be
     // made) or undoes it (state Done: Undone).
     virtual void Execute() = 0;

@@ -424,6 +424,15 @@ NameAtom FileBase::stringAt(std::uint32_t index) const
     return checkedName(index);
 }
 
+NameAtom FileBase::stringOrFirst(std::uint32_t index) const
+{
+    if (!m_keyAssetFile)
+        return NameAtomTable::emptyAtom();
+    if (m_keyAssetFile->strings().size() == 0)
+        throwCorrupt(formatString(64, "FileBase: string index %u of an empty table", index));
+    return m_keyAssetFile->strings().at(index);
+}
+
 void FileBase::addString(NameAtom name)
 {
     if (m_keyAssetFile)

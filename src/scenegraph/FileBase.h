@@ -123,8 +123,6 @@ public:
     ISceneGraphFactory& factory() const;
     // The same, null when there is neither a factory of the file's nor a runtime's.
     ISceneGraphFactory* factoryIfAny() const;
-    // The scene-graph manager that executes commands on this file.
-    void setCommandManager(std::unique_ptr<ISceneGraphCommands> manager) { m_commandManager = std::move(manager); }
 
     // --- ISceneFile.
     MGroup* fileGroup() override { return this; }
@@ -139,7 +137,8 @@ public:
     void unregisterNode(std::uint32_t resid) override;
     MGroup* contentsGroup() override { return nullptr; }
     ISceneGNode* findGlobalNode(NameAtom) override { return nullptr; }
-    ISceneGraphCommands* commands() override { return m_commandManager.get(); }
+    // A plain file has no manager: its tree changes directly.
+    ISceneGraphCommands* commands() override { return nullptr; }
     void DeleteNode(ISceneGNode* node) override { freeNode(node); }
     double sceneTime() override { return 0.0; }
     double simulationStep() override { return 0.0; }
@@ -148,6 +147,7 @@ public:
     std::uint32_t formatVersion() const override;
     std::uint32_t indexOfString(NameAtom name) const override;
     NameAtom stringAt(std::uint32_t index) const override;
+    NameAtom stringOrFirst(std::uint32_t index) const override;
     void addString(NameAtom name) override;
     std::uint32_t indexOfFile(const TWString& name) const override;
     bool fileAt(std::uint32_t index, TWString& name, std::int32_t& version) const override;
@@ -233,7 +233,6 @@ private:
     std::vector<KeyAssetClass> m_classes;
 
     ISceneGraphFactory* m_factory = nullptr;
-    std::unique_ptr<ISceneGraphCommands> m_commandManager;
     // While reading: the handles of the nodes the read made, the record being read
     // and its depth below the file (-1 until asked).
     bool m_reading = false;

@@ -58,6 +58,55 @@ ISceneGNode* GlobalNodeTable::Find(NameAtom name) const
     return node;
 }
 
+void GlobalNodeTable::insert(NameAtom name, const NodeRefHolder& ref, NameAtom property, std::uint32_t flags)
+{
+    if (find(name))
+        return;
+    auto e = std::make_unique<GlobalRef>();
+    e->name = name;
+    e->ref = ref;
+    e->property = property;
+    e->flags = flags;
+    m_entries.push_back(std::move(e));
+}
+
+TWString GlobalNodeTable::nameOf(const ISceneGNode* node, NameAtom property) const
+{
+    const bool wantsProperty = !property.isNull() && !property.empty();
+    for (const auto& e : m_entries) {
+        if (!node || e->ref.get() != node)
+            continue;
+        if (wantsProperty ? e->property == property : !hasProperty(*e))
+            return e->name.text();
+    }
+    return TWString();
+}
+
+bool GlobalNodeTable::idOf(const ISceneGNode* node, std::int32_t& id) const
+{
+    for (const auto& e : m_entries) {
+        if (!node || e->ref.get() != node)
+            continue;
+        id = e->ref.entry() ? e->ref.entry()->trackerId() : -1;
+        return true;
+    }
+    id = 0;
+    return false;
+}
+
+bool GlobalNodeTable::retargetById(std::int32_t id, ISceneGNode* node)
+{
+    for (const auto& e : m_entries) {
+        const std::int32_t own = e->ref.entry() ? e->ref.entry()->trackerId() : -1;
+        if (own != id)
+            continue;
+        if (!e->ref.get())
+            e->ref.set(node, m_refs);
+        return true;
+    }
+    return false;
+}
+
 bool GlobalNodeTable::remove(NameAtom name)
 {
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->name == name; });
@@ -108,11 +157,11 @@ void GlobalNodeTable::Read(INodeRecordFile& file, Storage& storage)
     const std::uint32_t count = storage.readCompactUInt();
     for (std::uint32_t i = 0; i < count; ++i) {
         auto e = std::make_unique<GlobalRef>();
-        e->name = file.stringAt(storage.readCompactUInt());
+        e->name = file.stringOrFirst(storage.readCompactUInt());
         e->flags = storage.readCompactUInt();
         e->ref.Read(file, storage);
         if (e->flags & kStoredProperty)
-            e->property = file.stringAt(storage.readCompactUInt());
+            e->property = file.stringOrFirst(storage.readCompactUInt());
         e->flags &= ~kStoredProperty;
         if (!find(e->name))
             m_entries.push_back(std::move(e));

@@ -49,6 +49,18 @@ public:
     // node's pin or property of that name identifies, when it can be read;
     // otherwise the referenced node itself.
     ISceneGNode* Find(NameAtom name) const;
+    // Adds an entry with a copy of the reference unless the name has one already
+    // (which stays as it is).
+    void insert(NameAtom name, const NodeRefHolder& ref, NameAtom property, std::uint32_t flags);
+    // The name of the first entry that refers to the node with that property (a
+    // null or empty property matches entries without one); empty when none.
+    TWString nameOf(const ISceneGNode* node, NameAtom property = NameAtom()) const;
+    // The reference id of the first entry that refers to the node (-1 for an
+    // entry without a reference entry); false, and 0, when none does.
+    bool idOf(const ISceneGNode* node, std::int32_t& id) const;
+    // The first entry whose reference has the id is pointed at the node when its
+    // reference is empty or no longer resolves; false when no entry has the id.
+    bool retargetById(std::int32_t id, ISceneGNode* node);
     bool remove(NameAtom name);
     void clear();
 

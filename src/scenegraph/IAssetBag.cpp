@@ -7,6 +7,7 @@
 #include "foundation/IException.h"
 #include "scenegraph/AssetGroupDownloads.h"
 #include "scenegraph/ISceneGraphFactory.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneGraphNames.h"
 
@@ -76,11 +77,6 @@ bool namesOwnProperty(const VDictionary& values)
 ISceneGNode* makeAssetBagNode()
 {
     return new IAssetBag();
-}
-
-void IVisitor::visitAssetBag(IAssetBag* bag)
-{
-    visitGroup(bag);
 }
 
 // --- Life.
@@ -454,7 +450,7 @@ void IAssetBag::setSubkeyList(const TWString& text)
                 gone.push_back(child);
         if (!gone.empty()) {
             ISGMgr& manager = commandManager();
-            manager.Execute(manager.CreateRemoveNodeCmd(gone));
+            manager.Execute(manager.CreateRemoveNodeCmd(ISGSelection::ofNodes(gone)));
         }
         propertyChanged(PropId::SubkeyList);
     }

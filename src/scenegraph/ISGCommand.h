@@ -1,13 +1,20 @@
 #pragma once
-// Commands that change the shape of a scene graph's tree: add nodes to a group,
-// move nodes to a group or position, remove nodes. A scene-graph manager builds
-// them over a copy of the given node list and executes each once. Executing a
-// command again undoes it; undoing a remove needs the removed nodes alive, which
+// The edit commands of a scene graph's tree: add nodes to a group, move nodes to
+// another group or position, remove nodes, put nodes into list-box cells, and
+// drop nodes from node-reference lists. A scene-graph manager builds each over a
+// copy of the caller's selection and executes it once. Executing a command
+// again reverses it; reversing a remove needs the removed nodes alive, which
 // they are until the command is deleted.
+//
+// A group that is full disposes of its oldest children as others come in, which
+// may be nodes a command holds: commands know their nodes by handle as well and
+// go on with the ones that live.
 #include "foundation/NameAtom.h"
 #include "scenegraph/ACommand.h"
+#include "scenegraph/ISGSelection.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -49,43 +56,67 @@ using SGNodeList = std::vector<ISceneGNode*>;
 // True for a file that is a scene: scenes delete removed nodes after the frame.
 bool isSceneFile(ISceneFile* file);
 
+// The name without its last "_" and digits suffix: Box_12 gives Box, a_1_2 gives
+// a_1, _5 the empty text; Box_, Box12 and 12 stay as they are.
+TWString stripNumericSuffix(const TWString& name);
+// When a direct child of the target has the node's name, the node is renamed to
+// the first of base_1 .. base_999 (base: the name without its numeric suffix)
+// that no child has; when all are taken it keeps its name.
+void makeUniqueChildName(ISceneGNode* node, MGroup* target);
+
 class ISGCommand : public ACommand {
 public:
-    // Keeps the nodes in order, without nulls and repeats.
-    ISGCommand(std::int32_t kind, ISceneFile* sceneGraph, const SGNodeList& nodes);
+    // Keeps a copy of the selection (see ISGSelection's copy).
+    ISGCommand(std::int32_t kind, ISceneFile* sceneGraph, const ISGSelection& selection);
 
     virtual NameAtom getNotificationName() const { return sgChangedName(); }
-    // Applies the change unless it is done, which undoes it.
+    // Applies the change (new or reversed), else reverses it.
     void Execute() override;
+    // The label prefix, then the one node's name, or the count and " Objects".
+    void getDescription(bool undo, TWString& out) const override;
 
     std::int32_t kind() const { return m_kind; }
     ISceneFile* sceneGraph() const { return m_sceneGraph; }
-    const SGNodeList& nodes() const { return m_nodes; }
+    const ISGSelection& selection() const { return m_selection; }
+    const SGNodeList& nodes() const { return m_selection.nodes(); }
 
 protected:
     // Each sets the state it ends in.
     virtual void apply() = 0;
     virtual void undo() = 0;
-    // Registers the nodes with the command's scene graph (nothing without one).
-    void attachNodes(const SGNodeList& nodes);
-    // False for a node of the list that has been deleted since the command was
-    // made: a group that is full disposes of its oldest children as others come
-    // in, which may be nodes this command holds.
+    virtual const char* labelPrefix(bool undo) const = 0;
+    // Registers every live selected node that stands in a tree with the
+    // command's scene graph (nothing without one or after a failure).
+    void attachNodes();
+    // For every live selected node: a proto reference leaves the node-reference
+    // lists of the "Shortcuts" group; a node with a resid gives up its subtree's
+    // resids to its scene (else its file).
+    void detachNodes();
+    // False for a node deleted since the command was made (or not one of its own).
     bool isLive(const ISceneGNode* node) const;
+    // Drops the node from the selection (and from the nodes known by handle).
+    void dropFromSelection(const ISceneGNode* node);
 
     std::int32_t m_kind;
     ISceneFile* m_sceneGraph;
-    SGNodeList m_nodes;
-    std::vector<std::uint32_t> m_handles; // of m_nodes, by position
+    ISGSelection m_selection;
+
+private:
+    std::vector<std::pair<const ISceneGNode*, std::uint32_t>> m_handles;
 };
 
-// Where a moved or removed node was, so that undoing can put it back.
+// Where a node was before a command took it out, so that reversing can put it back.
 struct SGNodePlace {
     ISceneGNode* node = nullptr;
     MGroup* parent = nullptr;
     std::int32_t index = -1;
     // The parent's file when the node left it (for disposing of it).
     ISceneFile* file = nullptr;
+    // A sequence's hold count, or the node's end time, or -1.
+    std::int32_t hold = -1;
+    // The list-box cell it was shown in.
+    std::int32_t row = -1;
+    std::int32_t column = -1;
     // Node handles of the node and the parent: either may be deleted meanwhile.
     std::uint32_t nodeHandle = 0;
     std::uint32_t parentHandle = 0;
@@ -100,24 +131,30 @@ struct SGNodePlace {
 
 class ISGAddNodeCmd : public ISGCommand {
 public:
-    // The target is never among the nodes added to it. Index -1 appends.
-    ISGAddNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MGroup* target, std::int32_t index, bool attach);
-    // Nodes taken out again by undoing belong to the command and go with it.
+    // The target is dropped from the selection. Index -1 appends.
+    ISGAddNodeCmd(const ISGSelection& selection, ISceneFile* sceneGraph, MGroup* target, std::int32_t index,
+                  bool uniqueNames, bool attach);
+    // Nodes taken out again by reversing belong to the command and go with it.
     ~ISGAddNodeCmd() override;
 
-    // Applying inserts the nodes in order from the index on; a node the target
-    // refuses (it already has a parent) is skipped. Fails without a target.
+    // Applying inserts the nodes in order from the index on (renamed first with
+    // unique names; a node the target refuses is skipped and takes no place); a
+    // sequence target holds each node as long as its end time. Fails without a
+    // target or while the selection holds it.
 
     MGroup* target() const { return m_target; }
     std::int32_t index() const { return m_index; }
+    bool uniqueNames() const { return m_uniqueNames; }
     bool attaches() const { return m_attach; }
 
 private:
     void apply() override;
     void undo() override;
+    const char* labelPrefix(bool) const override { return "Add '"; }
 
     MGroup* m_target;
     std::int32_t m_index;
+    bool m_uniqueNames;
     bool m_attach;
     SGNodeList m_added;
     SGNodeList m_owned;
@@ -125,12 +162,14 @@ private:
 
 class ISGMoveNodeCmd : public ISGCommand {
 public:
-    // Index -1 appends; otherwise the nodes go, in order, before the child that
-    // was at the index before the move.
-    ISGMoveNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph, MGroup* target, std::int32_t index);
+    // Index -1 appends.
+    ISGMoveNodeCmd(const ISGSelection& selection, ISceneFile* sceneGraph, MGroup* target, std::int32_t index);
 
-    // Applying fails, changing nothing, without a target or when the target is
-    // one of the nodes or lies below one.
+    // Applying fails, changing nothing, without a target, for an index below -1
+    // or when the target is one of the nodes or lies below one. Node k of the
+    // records goes to index + k, less C when it was a child of the target before
+    // that position (C: the number of such records); global references to the
+    // moved subtrees that no longer resolve are pointed at their nodes again.
 
     MGroup* target() const { return m_target; }
     std::int32_t index() const { return m_index; }
@@ -138,16 +177,23 @@ public:
 private:
     void apply() override;
     void undo() override;
+    const char* labelPrefix(bool undo) const override { return undo ? "Move back to '" : "Move '"; }
+    void insertIntoTarget();
+    void retargetGlobalRefs();
 
     MGroup* m_target;
     std::int32_t m_index;
     std::vector<SGNodePlace> m_places;
+    // Global reference ids and the nodes they named.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> m_globalRefs;
 };
 
 class ISGRemoveNodeCmd : public ISGCommand {
 public:
-    ISGRemoveNodeCmd(const SGNodeList& nodes, ISceneFile* sceneGraph);
-    // The removed nodes are disposed of with the command unless it was undone:
+    // The scene graph itself and its "Contents", "ViewGroup" and "Shortcuts"
+    // groups are dropped from the selection: they are never removed.
+    ISGRemoveNodeCmd(const ISGSelection& selection, ISceneFile* sceneGraph);
+    // The removed nodes are disposed of with the command unless it was reversed:
     // a scene deletes them after the frame, anything else at once.
     ~ISGRemoveNodeCmd() override;
 
@@ -156,8 +202,45 @@ public:
 private:
     void apply() override;
     void undo() override;
+    const char* labelPrefix(bool) const override { return "Remove '"; }
 
     std::vector<SGNodePlace> m_places;
+};
+
+class ISGSetCellCmd : public ISGCommand {
+public:
+    // The list box is an IListBoxCells.
+    ISGSetCellCmd(const ISGSelection& selection, ISceneFile* sceneGraph, ISceneGNode* listBox, std::int32_t row,
+                  std::int32_t column);
+
+    // The list box is first dropped from the selection. Applying puts each node
+    // into the cell; only the nodes the list box takes are recorded.
+    void Execute() override;
+
+    ISceneGNode* listBox() const { return m_listBox; }
+
+private:
+    void apply() override;
+    void undo() override;
+    const char* labelPrefix(bool) const override { return "Set Cell '"; }
+
+    ISceneGNode* m_listBox;
+    std::int32_t m_row;
+    std::int32_t m_column;
+    std::vector<SGNodePlace> m_places;
+};
+
+class ISGUnreferenceCmd : public ISGCommand {
+public:
+    // Pairs of (node, node-reference list); the label counts the pairs.
+    ISGUnreferenceCmd(const ISGSelection& selection, ISceneFile* sceneGraph);
+
+    // Applying drops each node from its list; reversing lists it again.
+
+private:
+    void apply() override;
+    void undo() override;
+    const char* labelPrefix(bool) const override { return "RemoveRef '"; }
 };
 
 } // namespace TW

@@ -94,7 +94,7 @@ public:
     double sceneTime() override { return static_cast<double>(m_clock.msOfDay()); }
     double simulationStep() override { return static_cast<double>(m_clock.lastStep()); }
 
-    // --- IManagedSceneGraph.
+    // --- Load stages.
     // Once: the standard groups, the load visitor. True.
     bool DataLoaded() override;
     // The load stages. Read: the file through the store chain, twice at most with

@@ -1,13 +1,15 @@
 #include "scenegraph/ISceneGNode.h"
 
+#include "scenegraph/IVisitor.h"
+
 #include "foundation/Assert.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
+#include "scenegraph/IPinPackage.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
-#include "scenegraph/PinServices.h"
 #include "scenegraph/PlaceholderNodes.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneGraphNames.h"
@@ -79,10 +81,8 @@ ISceneGNode::ISceneGNode(const char* name) : m_name(nodeName(name)) {}
 ISceneGNode::ISceneGNode(const ISceneGNode& other) : Resource(other)
 {
     copyFrom(other);
-    if (other.m_pins) {
-        if (IPinPackageFactory* f = pinPackageFactory())
-            m_pins = f->createCopy(*other.m_pins, this);
-    }
+    if (other.m_pins)
+        m_pins = std::make_unique<IPinPackage>(*other.m_pins, this);
     if (!m_pins)
         m_flags &= ~NodeFlag::HasPins;
 }
@@ -194,7 +194,7 @@ void ISceneGNode::Write(INodeRecordFile& file, Storage& storage)
     if (m_flags & NodeFlag::HasPins) {
         if (!m_pins)
             throw IException(ErrorCode::CheckFailed, "ISceneGNode::Write: the node is marked with pins but has none");
-        m_pins->write(file, storage);
+        m_pins->Write(file, storage);
     }
     storage.writeCompactInt(m_dynamicVariables ? static_cast<std::int32_t>(m_dynamicVariables->size()) : 0);
 }
@@ -210,11 +210,8 @@ void ISceneGNode::Read(INodeRecordFile& file, Storage& storage)
     if (file.formatVersion() < RecordFormat::AuthoringOnly)
         m_flags &= ~NodeFlag::AuthoringOnly;
     if (m_flags & NodeFlag::HasPins) {
-        IPinPackageFactory* f = pinPackageFactory();
-        if (!f)
-            throwNotBuilt("IPinPackage", "a node record with pins cannot be read");
-        m_pins = f->createEmpty(this);
-        m_pins->read(file, storage);
+        m_pins = std::make_unique<IPinPackage>(this);
+        m_pins->Read(file, storage);
     }
     if (file.formatVersion() >= RecordFormat::DynamicVariables)
         storage.readCompactInt(); // the variables themselves are not stored
@@ -326,14 +323,12 @@ void ISceneGNode::SetName(NameAtom name)
 IPinPackage* ISceneGNode::GetPinPackage()
 {
     if (!m_pins) {
-        IPinPackageFactory* f = pinPackageFactory();
-        if (!f)
-            return nullptr;
-        m_pins = f->createForClass(this);
-        if (!m_pins)
-            return nullptr;
+        m_pins = std::make_unique<IPinPackage>(this);
+        const ISceneGNodeClassDescription* d = GetClassDescription();
+        m_pins->createFromDescriptors(d ? d->properties() : PropertyList());
+        m_flags &= ~NodeFlag::HasPins;
     }
-    m_pins->refresh(this);
+    m_pins->setOwner(this);
     return m_pins.get();
 }
 
@@ -352,13 +347,13 @@ bool ISceneGNode::onActiveTraversal(bool active)
     m_flags = active ? (m_flags | NodeFlag::Active) : (m_flags & ~NodeFlag::Active);
     propertyChanged(PropId::Active);
     if (!active && m_pins)
-        m_pins->reset(false);
+        m_pins->disconnectAll(false);
     return false;
 }
 
 void ISceneGNode::accept(IVisitor& visitor)
 {
-    visitor.visitNode(this);
+    visitor.visitSceneGNode(this);
 }
 
 ISceneGNode* ISceneGNode::HandleEvent(IEvent* event)
@@ -536,8 +531,9 @@ void ISceneGNode::propertyChanged(const PropertyDescriptor* d)
     PropertyValueList values;
     if (GetProperty(d, values, 0) == 0)
         return;
-    if (hasFlag(NodeFlag::PinsBound) && m_pins)
-        m_pins->updateBoundPins(this, values, false);
+    if (ISceneFile* file = GetFileBase())
+        file->onPropertiesChanged(this, values);
+    pushPinValues(values);
     if (hasFlag(NodeFlag::ReportsChanges) && m_parent && isActive()) {
         NodeMessage message;
         message.origin = this;
@@ -553,9 +549,16 @@ void ISceneGNode::HandleChildMessage(NodeMessage& message)
     if (!isActive() || !m_parent)
         return;
     if (message.code == NodeMessageCode::PropertyChanged && hasFlag(NodeFlag::PinsBound) && m_pins &&
-        message.values)
-        m_pins->updateBoundPins(message.origin, *message.values, true);
+        message.values && !message.values->empty() &&
+        m_pins->findPinFor(message.origin, (*message.values)[0].descriptor, PinFlag::Out))
+        m_pins->propagate(message.origin, *message.values);
     m_parent->HandleChildMessage(message);
+}
+
+void ISceneGNode::pushPinValues(const PropertyValueList& values)
+{
+    if (hasFlag(NodeFlag::PinsBound) && m_pins)
+        m_pins->propagate(this, values);
 }
 
 void ISceneGNode::BubbleNotification(SceneNotification& notification)

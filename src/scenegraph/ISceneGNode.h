@@ -121,7 +121,8 @@ public:
     virtual void SetInputEnabled(bool enabled);
     virtual bool isSendOnFinished() const { return (m_baseflags & BaseFlag::SendOnFinished) != 0; }
     virtual ISceneFile* GetTopFileBase() const;
-    // Made for the class's pins on first use; null while no pin factory is installed.
+    // Made from the class's pins on first use (clearing the has-pins flag); the
+    // package's owner is set again on every call.
     virtual IPinPackage* GetPinPackage();
     virtual bool updateBounds(UpdateFrame& frame);
     virtual bool isSizedToParent() const { return false; }
@@ -196,6 +197,10 @@ public:
     std::uint16_t baseflags() const { return m_baseflags; }
     void setBaseflags(std::uint16_t flags) { m_baseflags = flags; }
     void setBaseflag(std::uint16_t bit, bool on);
+    // Pin bookkeeping: the package has live connections (or a pin resolved to the
+    // node), and the node has pins of its own that are stored with it.
+    void setPinsBound(bool on) { m_flags = on ? (m_flags | NodeFlag::PinsBound) : (m_flags & ~NodeFlag::PinsBound); }
+    void setHasPins(bool on) { m_flags = on ? (m_flags | NodeFlag::HasPins) : (m_flags & ~NodeFlag::HasPins); }
     bool isActive() const { return hasFlag(NodeFlag::Active); }
     bool isVisible() const { return hasFlag(NodeFlag::Visible); }
     bool isInputEnabled() const { return hasFlag(NodeFlag::InputEnabled); }
@@ -241,6 +246,9 @@ public:
     // active node that reports changes tells its parent (message 10003).
     void propertyChanged(const PropertyDescriptor* d);
     void propertyChanged(std::uint32_t id);
+    // A change's values go into the connections of the node's own package while
+    // it is pin-connected.
+    void pushPinValues(const PropertyValueList& values);
     bool SetPinValue(NameAtom name, const IVariant& value);
     bool GetPinValue(NameAtom name, IVariant& out);
     // Applies the list in order; stops at the first entry nothing takes. True

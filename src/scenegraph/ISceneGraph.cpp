@@ -9,6 +9,7 @@
 #include "scenegraph/SceneGraphNames.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace TW {
 
@@ -35,7 +36,7 @@ ISceneGraph::ISceneGraph(const char* name, IVisitor* loadVisitor)
 }
 
 ISceneGraph::ISceneGraph(const ISceneGraph& other)
-    : FileBase(other), IManagedSceneGraph(), m_runtime(other.m_runtime), m_demoMode(other.m_demoMode),
+    : FileBase(other), m_runtime(other.m_runtime), m_demoMode(other.m_demoMode),
       m_globalNodes(&nodeRefs()), m_desktopWidth(other.m_desktopWidth), m_desktopHeight(other.m_desktopHeight),
       m_stageWidth(other.m_stageWidth), m_stageHeight(other.m_stageHeight)
 {
@@ -44,6 +45,10 @@ ISceneGraph::ISceneGraph(const ISceneGraph& other)
 
 ISceneGraph::~ISceneGraph()
 {
+    if (ISGMgr* manager = std::exchange(m_manager, nullptr)) {
+        manager->forgetSceneGraph();
+        delete manager;
+    }
     // The live runtime only: the one filled in at load time may be gone by now.
     if (m_scriptClass != 0) {
         ISceneRuntime* rt = sceneRuntime();
@@ -52,6 +57,22 @@ ISceneGraph::~ISceneGraph()
         m_scriptClass = 0;
     }
     m_globalNodes.clear();
+}
+
+void ISceneGraph::setManager(ISGMgr* manager)
+{
+    ISGMgr* previous = std::exchange(m_manager, manager);
+    if (previous && previous != manager) {
+        previous->forgetSceneGraph();
+        delete previous;
+    }
+}
+
+void ISceneGraph::onPropertiesChanged(ISceneGNode* node, const PropertyValueList& values)
+{
+    if (!m_announceProperties || !m_manager || !node)
+        return;
+    m_manager->OnPropertiesChanged(ISGSelection(node, false), values);
 }
 
 ISceneGNode* ISceneGraph::Clone() const
@@ -80,9 +101,9 @@ ISGMgr* ISceneGraph::takeManager(ISceneGraphFactory* factory)
         factory = factoryIfAny();
     if (!factory)
         return nullptr;
-    // The factory's manager takes the graph (setManager) before the graph owns it.
-    setCommandManager(factory->CreateManagerFor(this));
-    return m_manager;
+    // The pair now holds itself: the manager owns the graph, and the graph
+    // deletes the manager when it goes first.
+    return factory->CreateManagerFor(this).release();
 }
 
 void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::int32_t index, ISGMgr* manager,
@@ -102,7 +123,7 @@ void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::
     };
     try {
         if (manager)
-            manager->Execute(manager->CreateAddNodeCmd(made, this, index, true));
+            manager->Execute(manager->CreateAddNodeCmd(ISGSelection::ofNodes(made), this, index, false, true));
     } catch (...) {
         for (ISceneGNode* node : unplaced())
             freeNode(node);

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t GlobalNodeTable = 0x90013; // the global node tab
 inline constexpr std::uint32_t StageSize = 0x90024;       // the stage size follows it
 } // namespace SceneGraphFormat
 
-class ISceneGraph : public FileBase, public IManagedSceneGraph {
+class ISceneGraph : public FileBase {
 public:
     // 'SCEN': scene graphs, scenes and asset bags alike.
     static constexpr std::uint32_t kSignature = 0x5343454E;
@@ -63,7 +63,8 @@ public:
     // manager, contents, script class, global references or update traversal.
     ISceneGraph(const ISceneGraph& other);
     ISceneGraph& operator=(const ISceneGraph&) = delete;
-    // Lets go of the script class, then the global references, then the file.
+    // Lets go of the script class, then the global references, then the file. A
+    // graph deleted while its manager holds it takes the manager with it.
     ~ISceneGraph() override;
 
     // --- Node operations.
@@ -98,13 +99,23 @@ public:
     ISceneGraphCommands* commands() override { return m_manager; }
     std::vector<ISceneGNode*>* sizedToParentList() override { return &m_sizedToParent; }
 
-    // --- IManagedSceneGraph.
-    // Called by the manager that takes (or lets go of) the graph.
-    void setManager(ISGMgr* manager) override { m_manager = manager; }
+    // Called by the manager that takes the graph. A manager the graph had until
+    // then forgets it and is deleted: a graph has one manager.
+    void setManager(ISGMgr* manager);
+    // Called by the manager that lets go of the graph: only the link goes.
+    void detachManager() { m_manager = nullptr; }
     // True; scenes and bags set themselves up here.
-    bool DataLoaded() override { return true; }
+    virtual bool DataLoaded() { return true; }
     // Scenes and bags read themselves here; a plain graph reads nothing (false).
-    bool runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDependencies) override;
+    virtual bool runLoadStages(IVisitor* visitor, bool addToReadyToRun, bool loadDependencies);
+    // Every node from the start node down lets go of the references it holds,
+    // and the node-reference table of the nodes referred to (forgetNode).
+    void releaseTreeReferences(ISceneGNode* start) { forgetNode(start); }
+    // While on, nodes of the graph tell its manager when their properties change.
+    // Nothing in the program turns it on.
+    bool announcesPropertyChanges() const { return m_announceProperties; }
+    void setAnnouncesPropertyChanges(bool on) { m_announceProperties = on; }
+    void onPropertiesChanged(ISceneGNode* node, const PropertyValueList& values) override;
 
     // --- Graph operations.
     virtual std::uint32_t GetFileSignature() const { return kSignature; }
@@ -224,8 +235,8 @@ public:
     // The scene's manager (null for a bag's plain one).
     ISceneSGMgr* sceneManager() const { return dynamic_cast<ISceneSGMgr*>(m_manager); }
     // The manager the graph runs its commands through: the one it has, else a
-    // new one from the factory (a scene's for scenes), owned by the graph. Null
-    // without a factory.
+    // new one from the factory (a scene's for scenes), which then owns the graph.
+    // Null without a factory.
     ISGMgr* takeManager(ISceneGraphFactory* factory = nullptr);
 
 protected:
@@ -258,6 +269,7 @@ private:
     std::int32_t m_scriptClass = 0;
     bool m_demoMode = false;
     bool m_disposable = true;
+    bool m_announceProperties = false;
     GlobalNodeTable m_globalNodes;
     std::int32_t m_desktopWidth = kDefaultWidth;
     std::int32_t m_desktopHeight = kDefaultHeight;

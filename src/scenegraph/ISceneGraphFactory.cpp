@@ -4,7 +4,9 @@
 #include "scenegraph/FileBase.h"
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
+#include "scenegraph/INodeReference.h"
 #include "scenegraph/IScene.h"
+#include "scenegraph/IScript.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
 
@@ -64,6 +66,9 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::IClassNode, &makeClassNode);
     attachIfMissing(NodeClass::FileBase, &makeFileBase);
     attachIfMissing(NodeClass::IScene, &makeScene);
+    attachIfMissing(NodeClass::INodeReference, &makeNodeReference);
+    attachIfMissing(NodeClass::IScript, &makeScriptNode);
+    attachIfMissing(NodeClass::IMethod, &makeMethodNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

@@ -16,6 +16,7 @@ namespace TW {
 
 class ISceneFile;
 class ISceneGNode;
+class ISceneGraph;
 class ISGMgr;
 class ISceneSGMgr;
 class MGroup;
@@ -57,8 +58,8 @@ public:
     // and a plain one for other files; neither has its scene yet.
     std::unique_ptr<ISceneSGMgr> CreateSGMgr();
     std::unique_ptr<ISGMgr> CreateBaseSGMgr();
-    // The right manager for the file (a scene's for a scene), already holding it.
-    std::unique_ptr<ISGMgr> CreateManagerFor(ISceneFile* file);
+    // The right manager for the graph (a scene's for a scene), already owning it.
+    std::unique_ptr<ISGMgr> CreateManagerFor(ISceneGraph* graph);
 
     // The prototype of a class id or class name; null until its first node.
     const ISceneGNode* prototype(std::int32_t classId) const;

@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IAudioTrackBase.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PlaceholderNodes.h"

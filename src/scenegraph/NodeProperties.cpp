@@ -1,10 +1,10 @@
 // Property access of ISceneGNode: by descriptor, by name, through pins.
 #include "foundation/AppLog.h"
+#include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISceneGNode.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/NodeHandles.h"
-#include "scenegraph/PinServices.h"
 #include "scenegraph/PlaceholderNodes.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneServices.h"
@@ -192,7 +192,7 @@ bool ISceneGNode::SetPinValue(NameAtom name, const IVariant& value)
     if (m_pins && hasFlag(NodeFlag::HasPins)) {
         if (IPin* pin = m_pins->FindPin(name)) {
             PropertyValueList list;
-            const int n = list.addValue(name, pin->descriptorFor(name), value);
+            const int n = list.addValue(name, pin->findSubProperty(name), value);
             if (n > 0) {
                 PropertyValueIter cursor = list.begin();
                 done = pin->setValues(cursor, list.end()) == n;
@@ -229,7 +229,8 @@ int ISceneGNode::getValuesByName(NameAtom name, const PropertyDescriptor* d, Pro
     if (m_pins && hasFlag(NodeFlag::HasPins)) {
         if (IPin* pin = m_pins->FindPin(name)) {
             PropertyValueList pinValues;
-            const int n = pin->getValues(d ? d : pin->descriptorFor(name), pinValues, 0);
+            // The pin's own property: a property of the pin's name may be another one.
+            const int n = pin->getValues(pin->findSubProperty(name), pinValues, 0);
             for (const PropertyValue& v : pinValues)
                 values.add(name, v.descriptor, v.value);
             return n;

@@ -39,6 +39,10 @@ public:
     // that a file body being read throws a corrupt-file IException.
     virtual std::uint32_t indexOfString(NameAtom name) const = 0;
     virtual NameAtom stringAt(std::uint32_t index) const = 0;
+    // Entry 0 for an index beyond the table, also while a file body is read: the
+    // readers of pins, connections, global references and script nodes keep bad
+    // indexes inside. A table with no entry at all throws a corrupt-file IException.
+    virtual NameAtom stringOrFirst(std::uint32_t index) const { return stringAt(index); }
     virtual void addString(NameAtom name) = 0;
 
     // File-version table. indexOfFile finds by name alone (kNoFileIndex when

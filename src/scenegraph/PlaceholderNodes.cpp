@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/IVisitor.h"
 
 #include <memory>
 #include <type_traits>
@@ -115,6 +116,12 @@ bool Placeholder<Base>::SetPropertiesByName(const VDictionary& values)
 {
     this->setPropertiesByName(m_description->properties(), values);
     return ISceneGNode::SetPropertiesByName(values);
+}
+
+template <class Base>
+void Placeholder<Base>::accept(IVisitor& visitor)
+{
+    visitBySlot(visitor, visitSlotOf(m_description), this);
 }
 
 template class Placeholder<ISceneGNode>;

@@ -28,6 +28,8 @@ public:
     int SetProperty(PropertyValueIter& cursor, PropertyValueIter end) override;
     bool GetPropertiesByName(VDictionary& values, bool all) override;
     bool SetPropertiesByName(const VDictionary& values) override;
+    // The visitor operation of the class it stands for.
+    void accept(IVisitor& visitor) override;
 
 private:
     // True for a property of the class that the base part does not answer.

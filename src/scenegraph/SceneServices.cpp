@@ -1,7 +1,6 @@
 #include "scenegraph/SceneServices.h"
 
 #include "foundation/AppLog.h"
-#include "scenegraph/PinServices.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,7 +9,6 @@ namespace TW {
 
 namespace {
 std::atomic<ISceneRuntime*> g_runtime{nullptr};
-std::atomic<IPinPackageFactory*> g_pinFactory{nullptr};
 } // namespace
 
 ISceneRuntime* sceneRuntime()
@@ -30,16 +28,6 @@ void sceneFatalError(const TWString& text)
     if (!rt)
         std::abort();
     rt->FatalError(text);
-}
-
-IPinPackageFactory* pinPackageFactory()
-{
-    return g_pinFactory.load(std::memory_order_acquire);
-}
-
-IPinPackageFactory* setPinPackageFactory(IPinPackageFactory* factory)
-{
-    return g_pinFactory.exchange(factory, std::memory_order_acq_rel);
 }
 
 } // namespace TW

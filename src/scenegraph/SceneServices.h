@@ -17,6 +17,8 @@ class ISceneGNode;
 class MGroup;
 class ISceneGraphFactory;
 class IAssetBag;
+class IVisitor;
+class PropertyValueList;
 
 // The file a node belongs to (a FileBase): its node registry, resids, "Contents"
 // group, global names, commands and, for scenes, deferred deletion.
@@ -46,6 +48,9 @@ public:
     // Where the frame's update lists the nodes to size to their parents; null
     // for files that keep no such list.
     virtual std::vector<ISceneGNode*>* sizedToParentList() { return nullptr; }
+    // A node attached to the file announced changed values (a scene graph tells
+    // its manager while its announcement switch is on).
+    virtual void onPropertiesChanged(ISceneGNode*, const PropertyValueList&) {}
 };
 
 // Commands of the scene-graph manager, executed (and undoable) there.
@@ -184,16 +189,6 @@ ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime);
 // and ends the main loop; returns then, and the caller leaves its work safe.
 // Without a runtime nobody can end the program in order: it aborts.
 void sceneFatalError(const TWString& text);
-
-// A visitor of nodes: a node accepts it with visitNode, a group with visitGroup.
-class IVisitor {
-public:
-    virtual ~IVisitor() = default;
-    virtual void visitNode(ISceneGNode* node) = 0;
-    virtual void visitGroup(MGroup* group) = 0;
-    // An asset bag; visited as a group unless the visitor says otherwise.
-    virtual void visitAssetBag(IAssetBag* bag);
-};
 
 // Switches, sequences and proto nodes: the child that is shown.
 class ISwitchChildren {

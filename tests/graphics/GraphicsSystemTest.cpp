@@ -25,7 +25,11 @@ struct System {
     TestVideoCard* card = nullptr;
 };
 
-class FakeWindow : public IWindowSimpleWin32 { };
+class FakeWindow : public IWindowSimpleWin32 {
+public:
+    SDL_Window* renderHandle() const override { return nullptr; }
+    void renderClientSize(std::int32_t& width, std::int32_t& height) const override { width = height = 0; }
+};
 
 TEST(GraphicsSystem, TheRegistryKnowsTheBuiltInBackEndsInOrder)
 {
@@ -59,7 +63,7 @@ TEST(GraphicsSystem, InitWalksTheKnownNamesPastOnesWithoutAManager)
 
     // No name yields a manager: init still succeeds, the render target does not.
     IGraphicsSystem none;
-    EXPECT_TRUE(none.init({"GDI", "Skia"}, std::make_unique<TestVideoCard>(nullptr)));
+    EXPECT_TRUE(none.init({"GDI", "Metal"}, std::make_unique<TestVideoCard>(nullptr)));
     EXPECT_EQ(none.manager(), nullptr);
     EXPECT_EQ(none.setOffscreenMode(64, 64, PixelFormat::kPix32), kRenderTargetFailed);
     EXPECT_TRUE(log->contains("Failed to create Render Canvas"));

@@ -460,7 +460,7 @@ TEST(Corpus, EveryCommittedClassLoadsAndLinks)
             }
         }
     }
-    EXPECT_EQ(initialisers, 1); // Counter's static initialiser
+    EXPECT_EQ(initialisers, 2); // Counter's and Dropper's static initialisers
     EXPECT_TRUE(store.fetched.empty());
     EXPECT_TRUE(linesWith(*log, "not found").empty());
 

@@ -19,4 +19,4 @@ javac -source 7 -target 7 -Xlint:-options -g:none -bootclasspath "$work/none" -d
 out=tests/data/ovo
 rm -rf "$out"
 mkdir -p "$out"
-"$build/tools/ovoconv/ovoconv" -o "$out" $(find "$work/classes" -name '*.class' | LC_ALL=C sort)
+"$build/tools/ovoconv" -o "$out" $(find "$work/classes" -name '*.class' | LC_ALL=C sort)

@@ -93,14 +93,14 @@ class HistoryMgr : public ISGMgr {
 public:
     using ISGMgr::ISGMgr;
     // Replaces the bag's manager with a new one of these.
+    // The bag's previous manager goes; the bag takes this one with it when it goes.
     static HistoryMgr& install(IAssetBag& bag, ISceneGraphFactory& factory)
     {
-        auto manager = std::make_unique<HistoryMgr>(&factory);
-        HistoryMgr& out = *manager;
-        manager->setScene(&bag);
-        bag.setCommandManager(std::move(manager));
-        return out;
+        auto* manager = new HistoryMgr(&factory);
+        manager->SetSceneGraph(&bag);
+        return *manager;
     }
+    ~HistoryMgr() override { history.clear(); }
     void dispose(std::unique_ptr<ACommand> command, bool) override { history.push_back(std::move(command)); }
     std::vector<std::int32_t> kinds() const
     {

@@ -4,6 +4,7 @@
 // with and without a fresh download, reading from an open storage, the clock
 // with pause and resume, and the standard groups of a new bag.
 #include "foundation/ScopedInstall.h"
+#include "scenegraph/IVisitor.h"
 #include "AssetBagDoubles.h"
 
 #include "assets/FileReferenceReplacement.h"
@@ -78,8 +79,7 @@ TEST(AssetBag, IsReadByNameFromTheStoreAndWrittenBackByteForByte)
         EXPECT_EQ(bag->sceneManager(), nullptr) << "a bag's manager is a plain one";
 
         struct Counter : IVisitor {
-            void visitNode(ISceneGNode*) override { ++nodes; }
-            void visitGroup(MGroup*) override { ++nodes; }
+            void visit(ISceneGNode*) override { ++nodes; }
             std::size_t nodes = 0;
         } visitor;
         ASSERT_TRUE(bag->LoadAssetBag(&visitor, true)) << name;
@@ -648,12 +648,18 @@ TEST(AssetBag, PropertiesCommandsAndVisitors)
     ASSERT_EQ(w.runtime.calls.size(), 1u);
     EXPECT_EQ(w.runtime.calls[0].flags, 1);
 
-    // A visitor meets the bag as a group unless it has an operation for bags.
+    // A visitor meets the bag through its operation for bags, or the generic visit.
     struct Visitor : IVisitor {
-        void visitNode(ISceneGNode*) override {}
-        void visitGroup(MGroup* g) override { seen.push_back(g); }
-        std::vector<MGroup*> seen;
+        void visit(ISceneGNode* n) override { seen.push_back(n); }
+        std::vector<ISceneGNode*> seen;
     } visitor;
     bag->accept(visitor);
-    EXPECT_EQ(visitor.seen, (std::vector<MGroup*>{bag}));
+    EXPECT_EQ(visitor.seen, (std::vector<ISceneGNode*>{bag}));
+    struct BagVisitor : IVisitor {
+        void visit(ISceneGNode*) override {}
+        void visitAssetBag(IAssetBag* b) override { seen.push_back(b); }
+        std::vector<IAssetBag*> seen;
+    } bagVisitor;
+    bag->accept(bagVisitor);
+    EXPECT_EQ(bagVisitor.seen, (std::vector<IAssetBag*>{bag}));
 }

@@ -2,6 +2,7 @@
 // read, dumped and written back; damaged copies fail with their code and leave
 // nothing behind; the edge cases of reading and writing a file body.
 #include "foundation/ScopedInstall.h"
+#include "scenegraph/IVisitor.h"
 #include "FileFixtures.h"
 #include "assets/AssetError.h"
 #include "foundation/ThreadManager.h"
@@ -514,7 +515,7 @@ namespace {
 
 class RecordingVisitor : public IVisitor {
 public:
-    void visitNode(ISceneGNode* node) override { seen.push_back("node " + std::to_string(node->resid())); }
+    void visit(ISceneGNode* node) override { seen.push_back("node " + std::to_string(node->resid())); }
     void visitGroup(MGroup* group) override { seen.push_back("group " + std::to_string(group->resid())); }
     std::vector<std::string> seen;
 };

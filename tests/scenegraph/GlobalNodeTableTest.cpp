@@ -116,3 +116,46 @@ TEST(GlobalNodeTable, PersistentEntriesAreStoredInTheOrderTheyWereAdded)
     EXPECT_NE(strings.indexOf(atom("ActiveNode")), 0u);
     EXPECT_EQ(strings.indexOf(atom("Temp")), 0u);
 }
+
+TEST(GlobalNodeTable, InsertingNamesIdsAndRetargeting)
+{
+    GraphWorld w;
+    TestSceneGraph graph;
+    auto* a = new MGroup("A");
+    auto* b = new MGroup("B");
+    graph.AddChild(a);
+    graph.AddChild(b);
+    GlobalNodeTable& table = graph.globalNodes();
+
+    // Inserting keeps an entry that is there; a new one takes a copy of the reference.
+    ASSERT_TRUE(table.Set(atom("Star"), a, atom("ActiveNode"), 0x2));
+    NodeRefHolder toB(b);
+    table.insert(atom("Star"), toB, NameAtom(), 0);
+    EXPECT_EQ(table.entry(atom("Star"))->ref.get(), a);
+    table.insert(atom("Moon"), toB, NameAtom(), 0x6);
+    EXPECT_EQ(table.Find(atom("Moon")), b);
+    EXPECT_EQ(table.entry(atom("Moon"))->flags, 0x6u);
+
+    // Names by node and property.
+    EXPECT_EQ(table.nameOf(a, atom("ActiveNode")), "Star");
+    EXPECT_EQ(table.nameOf(a), "");
+    EXPECT_EQ(table.nameOf(b), "Moon");
+    EXPECT_EQ(table.nameOf(b, NameAtomTable::emptyAtom()), "Moon");
+    EXPECT_EQ(table.nameOf(nullptr), "");
+
+    // Ids by node, and entries re-pointed by id only when they no longer resolve.
+    std::int32_t id = -7;
+    EXPECT_TRUE(table.idOf(b, id));
+    EXPECT_EQ(id, toB.entry()->trackerId());
+    std::int32_t none = -7;
+    EXPECT_FALSE(table.idOf(&graph, none));
+    EXPECT_EQ(none, 0);
+    EXPECT_TRUE(table.retargetById(id, a));
+    EXPECT_EQ(table.Find(atom("Moon")), b) << "an entry that resolves stays";
+    EXPECT_FALSE(table.retargetById(12345, a));
+    graph.RemoveChild(b, true);
+    delete b;
+    EXPECT_EQ(table.Find(atom("Moon")), nullptr);
+    EXPECT_TRUE(table.retargetById(id, a));
+    EXPECT_EQ(table.Find(atom("Moon")), a);
+}

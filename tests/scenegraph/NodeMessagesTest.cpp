@@ -270,18 +270,6 @@ TEST(NodeMessages, NotificationsBubbleUp)
     }
 }
 
-TEST(NodeMessages, DeactivationResetsPins)
-{
-    TestPinFactory factory;
-    MGroup g("g");
-    LeafNode* leaf = new LeafNode("leaf");
-    g.AddChild(leaf);
-    auto* package = static_cast<TestPinPackage*>(leaf->GetPinPackage());
-    g.onActiveTraversal(true);
-    g.onActiveTraversal(false);
-    EXPECT_EQ(package->resets, 1);
-}
-
 TEST(NodeMessages, AncestorQueries)
 {
     TestFile file;

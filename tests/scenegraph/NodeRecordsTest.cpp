@@ -4,7 +4,9 @@
 #include "RecordFixtures.h"
 #include "SceneTestDoubles.h"
 #include "foundation/MemStorage.h"
+#include "scenegraph/INodeReference.h"
 #include "scenegraph/PlaceholderNodes.h"
+#include "scenegraph/PropertyIds.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 
@@ -220,47 +222,65 @@ TEST_F(NodeRecords, RecordsOfClassesNotBuiltFailClearly)
     EXPECT_TRUE(log->contains("is not built yet: its file record cannot be read"));
 }
 
-TEST_F(NodeRecords, PinPackagesNeedThePinFactory)
+TEST_F(NodeRecords, PinPackagesAreStoredWithTheirNode)
 {
     const Fixture& f = record("node_pins");
-    {
-        RecordFile file(factory, RecordFormat::Current, strings);
-        MemStorage in(bytesOf(f["bytes"]), false);
-        LeafNode leaf(nullptr);
-        const IException e = TWTest::thrownBy([&] { readInto(&leaf, file, in); });
-        EXPECT_NE(e.message().find("IPinPackage is not built yet"), std::string::npos);
-    }
-    TestPinFactory pins;
     RecordFile file(factory, RecordFormat::Current, strings);
     MemStorage in(bytesOf(f["bytes"]), false);
     LeafNode leaf(nullptr);
     readInto(&leaf, file, in);
     EXPECT_TRUE(in.remaining().empty());
     EXPECT_EQ(leaf.flags(), f.number("flags"));
-    auto* package = static_cast<TestPinPackage*>(leaf.pinPackage());
+    IPinPackage* package = leaf.pinPackage();
     ASSERT_NE(package, nullptr);
-    ASSERT_EQ(package->pins.size(), 2u);
-    EXPECT_EQ(package->pins[0].first.text(), "Pin");
-    EXPECT_EQ(package->pins[1].first.text(), "Root");
+    ASSERT_EQ(package->pinCount(), 2u);
+    EXPECT_EQ(package->GetPin(0)->name().text(), "Pin");
+    EXPECT_EQ(package->GetPin(0)->descriptor(), prop(PropId::Visible));
+    EXPECT_EQ(package->GetPin(1)->name().text(), "Root");
+    EXPECT_EQ(package->GetPin(1)->descriptor(), prop(PropId::InputEnabled));
     EXPECT_EQ(written(&leaf), f["rewrite"]);
+    // A stored package is the node's own: fetching it builds nothing from the class.
+    EXPECT_EQ(leaf.GetPinPackage(), package);
+    EXPECT_TRUE(leaf.hasFlag(NodeFlag::HasPins));
 
-    // Values by pin name reach the pins.
-    EXPECT_TRUE(leaf.SetPinValue(atom("Pin"), IVariant(5)));
+    // Values by pin name reach the pins' properties.
+    EXPECT_TRUE(leaf.SetPinValue(atom("Pin"), IVariant(false)));
+    EXPECT_FALSE(leaf.isVisible());
     IVariant out;
     EXPECT_TRUE(leaf.GetPinValue(atom("Pin"), out));
-    EXPECT_EQ(out.toInt(), 5);
+    EXPECT_FALSE(out.toBool());
     PropertyValueList tagged;
-    tagged.add(atom("Root"), nullptr, IVariant(6));
+    tagged.add(atom("Root"), nullptr, IVariant(false));
     EXPECT_TRUE(leaf.applyValues(tagged));
-    EXPECT_EQ(package->pins[1].second->held.at(0).toInt(), 6);
+    EXPECT_FALSE(leaf.isInputEnabled());
 
     // The pins go with a clone, and their names with the strings.
     std::unique_ptr<ISceneGNode> copy(leaf.Clone());
     ASSERT_NE(copy->pinPackage(), nullptr);
-    EXPECT_EQ(static_cast<TestPinPackage*>(copy->pinPackage())->pins.size(), 2u);
+    EXPECT_EQ(copy->pinPackage()->pinCount(), 2u);
+    EXPECT_EQ(copy->pinPackage()->node(), copy.get());
     RecordFile names(factory, RecordFormat::Current);
     leaf.registerStrings(names);
     EXPECT_EQ(names.strings().size(), 4u); // "", the node's name, "Pin", "Root"
+}
+
+TEST_F(NodeRecords, NodeReferenceListsStoreClassAndResidOfEachNode)
+{
+    const Fixture& f = record("node_reference");
+    RecordFile file(factory, RecordFormat::Current, strings);
+    MemStorage in(bytesOf(f["bytes"]), false);
+    INodeReference list(nullptr);
+    readInto(&list, file, in);
+    EXPECT_TRUE(in.remaining().empty());
+    EXPECT_EQ(list.nflags(), f.number("nflags"));
+    // The entry without a resid is dropped; the others are the file's nodes of those resids.
+    std::string listed;
+    for (ISceneGNode* node : list.nodes())
+        listed +=
+            (listed.empty() ? "" : ",") + std::to_string(node->GetClassID()) + ":" + std::to_string(node->resid());
+    EXPECT_EQ(listed, f["listed"]);
+    EXPECT_EQ(list.nodes()[0], file.lookupOrCreate(NodeClassId::MGroup, 30));
+    EXPECT_EQ(written(&list), f["rewrite"]);
 }
 
 TEST_F(NodeRecords, RegisterStringsOnlyForSavableNodes)

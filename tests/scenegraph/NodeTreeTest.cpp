@@ -489,22 +489,25 @@ TEST_F(Trees, PropertiesByName)
 
 TEST_F(Trees, PinsTakeValuesByName)
 {
-    TestPinFactory pins;
     LeafNode n("n");
-    auto* package = static_cast<TestPinPackage*>(n.GetPinPackage());
+    IPinPackage* package = n.GetPinPackage();
     ASSERT_NE(package, nullptr);
-    EXPECT_EQ(package->refreshes, 1);
-    EXPECT_FALSE(n.hasFlag(NodeFlag::HasPins)); // made, but no pin added through the pin subsystem
-    TestPin* pin = package->addPin(atom("Speed"), prop(PropId::Visible));
-    // Without the has-pins bit the node's own properties answer.
-    EXPECT_FALSE(n.SetPinValue(atom("Speed"), IVariant(3)));
+    EXPECT_EQ(package->pinCount(), 0u) << "the base class has no pins";
+    EXPECT_FALSE(n.hasFlag(NodeFlag::HasPins));
+    package->addPin(IPin(atom("Speed"), prop(PropId::Visible), PinFlag::In | PinFlag::Out));
+    EXPECT_TRUE(n.hasFlag(NodeFlag::HasPins));
+    EXPECT_TRUE(n.SetPinValue(atom("Speed"), IVariant(false)));
+    EXPECT_FALSE(n.isVisible());
 
     PropertyValueList list;
-    list.add(atom("Speed"), prop(PropId::Visible), IVariant(4));
-    list.add(NameAtom(), prop(PropId::Visible), IVariant(false));
-    EXPECT_FALSE(n.applyValues(list)); // the pin is not reachable: stops at the first entry
+    list.add(atom("Speed"), nullptr, IVariant(true));
+    list.add(NameAtom(), prop(PropId::InputEnabled), IVariant(false));
+    EXPECT_TRUE(n.applyValues(list));
     EXPECT_TRUE(n.isVisible());
-    EXPECT_TRUE(pin->held.empty());
+    EXPECT_FALSE(n.isInputEnabled());
+    IVariant out;
+    EXPECT_TRUE(n.GetPinValue(atom("Speed"), out));
+    EXPECT_TRUE(out.toBool());
 }
 
 TEST_F(Trees, ApplyValuesStopsAtTheFirstEntryNothingTakes)
@@ -531,7 +534,7 @@ TEST_F(Trees, HoldCountsAndActiveGoToTheSequencesAndSwitches)
     sequence.AddChild(first);
     sequence.AddChild(second);
     EXPECT_EQ(setProperty(*second, PropId::HoldCount, IVariant(25)), 1);
-    EXPECT_EQ(sequence.holds[1], 25);
+    EXPECT_EQ(sequence.holdOf(second), 25);
     EXPECT_EQ(property(*second, PropId::HoldCount).toInt(), 25);
     MGroup plain("plain");
     LeafNode* outside = new LeafNode("outside");

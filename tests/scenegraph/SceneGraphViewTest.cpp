@@ -360,15 +360,16 @@ TEST(SceneGraphView, AGraphTakesItsManagerFromTheFactoryAndRunsCommandsThroughIt
 TEST(SceneGraphView, AManagerGivenToAnotherGraphLetsGoOfTheFirst)
 {
     GraphWorld w;
-    auto first = readyGraph(w);
+    // The manager owns the graph it takes: the test lets go of it.
+    TestSceneGraph* first = readyGraph(w).release();
+    const std::uint32_t firstHandle = first->handle();
     auto second = std::make_unique<TestSceneGraph>("Second");
     second->setFactory(&w.factory);
     ISGMgr* manager = first->takeManager();
-    manager->setScene(second.get());
-    EXPECT_EQ(first->manager(), nullptr);
-    EXPECT_EQ(first->commands(), nullptr);
-    EXPECT_EQ(first->childCount(), 0);
+    manager->SetSceneGraph(second.get());
+    EXPECT_EQ(NodeHandles::resolve(firstHandle), nullptr);
     EXPECT_EQ(second->manager(), manager);
+    EXPECT_EQ(second->commands(), manager);
     // A plain graph loads nothing by itself.
     EXPECT_EQ(second->loadState(), 1);
     second.reset();

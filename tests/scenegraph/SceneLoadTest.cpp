@@ -5,6 +5,7 @@
 // IExceptions ending the program; reading from an open storage with the
 // download of what the scene needs; reading again in place.
 #include "foundation/ScopedInstall.h"
+#include "scenegraph/IVisitor.h"
 #include "SceneDoubles.h"
 #include "assets/AssetGroupMember.h"
 #include "scenegraph/AssetGroupDownloads.h"
@@ -26,7 +27,7 @@ namespace {
 class ThrowingVisitor : public IVisitor {
 public:
     explicit ThrowingVisitor(std::function<void()> thrower) : m_thrower(std::move(thrower)) {}
-    void visitNode(ISceneGNode*) override {}
+    void visit(ISceneGNode*) override {}
     void visitGroup(MGroup*) override { m_thrower(); }
 
 private:

@@ -3,22 +3,23 @@
 // from and written to, the file a tree belongs to, the runtime's script calls,
 // the canvas, pins, and nodes of classes that other libraries build (switches,
 // sequences, audio tracks, a visual leaf and a node with a task of its own).
+#include "assets/AssetError.h"
 #include "foundation/IException.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IAudioTrackBase.h"
+#include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
-#include "scenegraph/PinServices.h"
 #include "scenegraph/SceneServices.h"
 #include "support/TestArtist.h"
 #include "support/TestAudioTrack.h"
-#include "support/TestPins.h"
 #include "support/TestRuntime.h"
 #include "support/TestSceneFile.h"
+#include "support/TestSequence.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,12 @@ public:
     }
     NameAtom stringAt(std::uint32_t index) const override
     {
+        return index < m_strings.size() ? m_strings[index] : m_strings.front();
+    }
+    NameAtom stringOrFirst(std::uint32_t index) const override
+    {
+        if (m_strings.empty())
+            throw IException(AssetError::CorruptFile, "RecordFile: empty string table");
         return index < m_strings.size() ? m_strings[index] : m_strings.front();
     }
     void addString(NameAtom name) override
@@ -200,19 +207,6 @@ public:
 private:
     const ISceneGNodeClassDescription* m_description;
 };
-
-class TestSequence : public MGroup, public ISequenceHoldCounts {
-public:
-    explicit TestSequence(const char* name) : MGroup(name) {}
-    const ISceneGNodeClassDescription* GetClassDescription() const override
-    {
-        return &nodeClassDescription(NodeClass::ISequence);
-    }
-    std::int32_t getHoldCount(std::int32_t index) override { return holds[index]; }
-    void setHoldCount(std::int32_t index, std::int32_t count) override { holds[index] = count; }
-    std::map<std::int32_t, std::int32_t> holds;
-};
-
 
 inline const PropertyDescriptor* prop(std::uint32_t id)
 {

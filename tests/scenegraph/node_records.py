@@ -93,8 +93,11 @@ RECORDS = [
 
 
 
-# A node with pins, in the form of the tests' pin package: the pin count, then each name's string index.
-PIN_RECORD = node_part(20, 4, 0, 0x0084, 2, CURRENT, pins=cu(2) + cu(6) + cu(1))
+# A node with pins: the pin count (a byte), then per pin its name's string index,
+# flags and data type (a byte each), the referred node's path index and the
+# property id: "Pin" shows Visible (3), "Root" InputEnabled (4).
+PINS = bytes([2]) + cu(6) + bytes([0x03, 0]) + cu(0) + cu(3) + cu(1) + bytes([0x02, 0]) + cu(0) + cu(4)
+PIN_RECORD = node_part(20, 4, 0, 0x0084, 2, CURRENT, pins=PINS)
 
 
 def record_lines():
@@ -120,9 +123,18 @@ def record_lines():
             fields.update({"clip": int(clip), "x": repr(x), "y": repr(y), "maxchildren": read_max,
                            "children": ",".join("%d:%d" % c for c in children) or "-"})
         print("record %s %s" % (name, " ".join("%s=%s" % kv for kv in fields.items())))
-    rewrite = node_part(20, 4, 0, 0x0084, 0, CURRENT, pins=cu(2) + cu(6) + cu(1))
+    rewrite = node_part(20, 4, 0, 0x0084, 0, CURRENT, pins=PINS)
     print("record node_pins kind=pins version=%x bytes=%s rewrite=%s resid=20 nameindex=4 baseflags=0 flags=%d"
           % (CURRENT, PIN_RECORD.hex(), rewrite.hex(), flags_after_read(0x84, CURRENT)))
+    # A node-reference list (class 30): its flags, the count, then class id and resid of each listed
+    # node; an entry with resid 0 is dropped on reading.
+    listed = [(5, 30), (5, 0), (5, 31)]
+    kept = [e for e in listed if e[1] != 0]
+    refs = lambda entries: cu(0x5) + cu(len(entries)) + b"".join(bytes([c]) + cu(r) for c, r in entries)
+    data = node_part(21, 4, 0, 0x0004, 1, CURRENT) + refs(listed)
+    rewrite = node_part(21, 4, 0, 0x0004, 0, CURRENT) + refs(kept)
+    print("record node_reference kind=noderef version=%x bytes=%s rewrite=%s nflags=5 listed=%s"
+          % (CURRENT, data.hex(), rewrite.hex(), ",".join("%d:%d" % e for e in kept)))
 
 
 def value(kind, v):

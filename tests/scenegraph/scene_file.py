@@ -35,22 +35,24 @@ from node_records import flags_after_read, group_part, node_part, uflags_of  # n
 
 CURRENT = 0x90028
 SIGNATURE = {0: env.CHAR, 1: env.SCEN, 2: env.ASBG}
-GROUP, CLASSNODE, REFNODE, SCENE = 5, 8, 30, 22
+GROUP, CLASSNODE, REFNODE, SCENE, CONNNODE = 5, 8, 30, 22, 74
 
 
 class Rec:
     """One node record."""
 
     def __init__(self, cls, resid, name, children=(), baseflags=None, uflags=0x0004, clip=True, x=0.0, y=0.0,
-                 maxc=1000, dyn=0, font=-1, style=-1, uid=-1):
+                 maxc=1000, dyn=0, font=-1, style=-1, uid=-1, pins=b"", extra=b""):
         self.cls, self.resid, self.name = cls, resid, name
         self.children = list(children)
         self.baseflags = (0x4080 if self.grouped() else 0) if baseflags is None else baseflags
         self.uflags, self.clip, self.x, self.y, self.maxc, self.dyn = uflags, clip, x, y, maxc, dyn
         self.font, self.style, self.uid = font, style, uid
+        # A stored pin package (uflags 0x80), and what a node of another class stores after its node part.
+        self.pins, self.extra = pins, extra
 
     def grouped(self):
-        return self.cls != REFNODE
+        return self.cls not in (REFNODE, CONNNODE)
 
 
 def font_bytes(font, v):
@@ -92,9 +94,11 @@ def noderef_bytes(ref, v):
 
 
 def record_bytes(f, r, v):
-    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v, r.pins)
     if r.grouped():
         return out + group_part(r.clip, r.x, r.y, r.children, r.maxc, v)
+    if r.cls == CONNNODE:
+        return out + r.extra
     return out + ci(r.font) + ci(r.style) + ci(r.uid)
 
 
@@ -156,7 +160,8 @@ def canonical_strings(f, every_global=False):
 
 def file_bytes(f):
     e = env.base(SIGNATURE[f["kind"]], f["format"], f["revision"])
-    e["strings"] = f["strings"]
+    # A file may store another table than the one its indexes were taken from.
+    e["strings"] = f.get("stored_strings", f["strings"])
     e["classes"] = f["classes"]
     e["subkeys"] = f.get("subkeys", [])
     e["body"] = body(f)
@@ -234,6 +239,131 @@ def dump(f, kept=()):
         inactivity, strategy = f["scenedata"]
         lines.append("scene inactivity=%d strategy=%d" % (inactivity, strategy if v >= 0x90020 else 0))
     return lines
+
+
+# ---- pins and connections
+
+def pin_bytes(strings, pin, v):
+    """A stored pin: name, flags and data type bytes, the referred node's path, the property id (one
+    byte up to 0x90015), then the search root's path with flag 0x4 and the foreign pin with 0x8.
+    A name given as a number is stored as that string index."""
+    name, pflags, datatype, ndref, uid, search, foreign = pin
+    index = name if isinstance(name, int) else strings.index(name)
+    out = cu(index) + bytes([pflags, datatype]) + cu(strings.index(ndref))
+    out += cu(uid) if v >= 0x90016 else bytes([uid])
+    if pflags & 0x4:
+        out += cu(strings.index(search))
+    if pflags & 0x8:
+        out += cu(strings.index(foreign))
+    return out
+
+
+def pins_bytes(strings, pins, v):
+    return bytes([len(pins)]) + b"".join(pin_bytes(strings, p, v) for p in pins)
+
+
+def connspec_bytes(strings, c, v):
+    """A stored ConnSpec: from 0x90013 the flags with presence bits, each end's name (0x100, 0x400),
+    code (0x200, 0x800) and pin, then scale and offset (0x40), expr (0x80) and format (0x20); before,
+    the four names and a flag byte, whose presence bits count from 0x90005 (older files always hold
+    scale and offset and no texts)."""
+    idx = strings.index
+    scaled = c["scale"] != 1.0 or c["offset"] != 0.0
+    if v >= 0x90013:
+        word = c["flags"] & 0x1F
+        word |= (0x100 if c["fromName"] is not None else 0) | (0x200 if c["fromCode"] else 0)
+        word |= (0x400 if c["toName"] is not None else 0) | (0x800 if c["toCode"] else 0)
+        word |= (0x40 if scaled else 0) | (0x80 if c["expr"] else 0) | (0x20 if c["format"] else 0)
+        word |= c["flags"] & 0x4000
+        out = cu(word)
+        if c["fromName"] is not None:
+            out += cu(idx(c["fromName"]))
+        if c["fromCode"]:
+            out += text(c["fromCode"])
+        out += cu(idx(c["fromPin"]))
+        if c["toName"] is not None:
+            out += cu(idx(c["toName"]))
+        if c["toCode"]:
+            out += text(c["toCode"])
+        out += cu(idx(c["toPin"]))
+    else:
+        out = cu(idx(c["fromName"])) + cu(idx(c["fromPin"])) + cu(idx(c["toName"])) + cu(idx(c["toPin"]))
+        word = c["flags"] & 0x1F
+        if v >= 0x90005:
+            word |= (0x40 if scaled else 0) | (0x80 if c["expr"] else 0) | (0x20 if c["format"] else 0)
+        else:
+            word |= 0x40
+        out += bytes([word])
+    if word & 0x40:
+        out += struct.pack("<ff", c["scale"], c["offset"])
+    if word & 0x80:
+        out += text(c["expr"])
+    if word & 0x20:
+        out += text(c["format"])
+    return out
+
+
+def connspec_read(c, v):
+    """The ConnSpec as a reader of a file of version v keeps it."""
+    r = dict(c)
+    if v >= 0x90013:
+        flags = c["flags"] & (0x1F | 0x4000)
+        flags |= (0x100 if c["fromName"] is not None else 0) | (0x200 if c["fromCode"] else 0)
+        flags |= (0x400 if c["toName"] is not None else 0) | (0x800 if c["toCode"] else 0)
+    else:
+        flags = c["flags"] & 0x1F
+        r["fromCode"] = r["toCode"] = ""
+        if v < 0x90005:
+            r["expr"] = r["format"] = ""
+    if v < 0x90012:
+        flags &= ~0x2
+    if v < 0x90026:
+        flags &= ~0x8
+    r["flags"] = flags
+    return r
+
+
+def connspec_line(c):
+    return "conn flags=%d from=%s/%s/%s to=%s/%s/%s scale=%s offset=%s expr=%s format=%s" % (
+        c["flags"], c["fromName"] if c["fromName"] is not None else "-", c["fromCode"] or "-", c["fromPin"],
+        c["toName"] if c["toName"] is not None else "-", c["toCode"] or "-", c["toPin"], fmt_float(c["scale"]),
+        fmt_float(c["offset"]), c["expr"] or "-", c["format"] or "-")
+
+
+def connections(v):
+    """A scene whose group Holder stores pins and whose connection node Wires stores ConnSpecs."""
+    specs = [
+        {"flags": 0x401F, "fromName": "Holder", "fromCode": "", "fromPin": "Pos", "toName": "Wires",
+         "toCode": "", "toPin": "Visible", "scale": 2.0, "offset": 1.0, "expr": "Shape", "format": "%.1f"},
+        {"flags": 0x0003, "fromName": "Holder", "fromCode": "", "fromPin": "Pos", "toName": "Holder",
+         "toCode": "", "toPin": "Active", "scale": 1.0, "offset": 0.0, "expr": "", "format": ""},
+    ]
+    if v >= 0x90013:
+        specs.append({"flags": 0x0001, "fromName": None, "fromCode": "C COND Name == Holder", "fromPin": "Pos",
+                      "toName": None, "toCode": "A", "toPin": "Active", "scale": 1.0, "offset": 0.0,
+                      "expr": "", "format": "%g"})
+    uid = 305 if v >= 0x90016 else 211
+    pins = [("Pos", 0x0D, 3, "Holder", uid, "Holder", "Location"), ("Far", 0x02, 0, "", 250, "", ""),
+            (200, 0x01, 0, "", 3, "", "")]
+    f = {
+        "kind": 1, "format": v, "revision": 5, "name": "Wiring", "project": "Unit1", "nextresid": 3,
+        "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "file": Rec(80, 0, "Wiring", [(GROUP, 1), (CONNNODE, 2)]),
+        "records": [],
+    }
+    strings = canonical_strings(dict(f, records=[Rec(GROUP, 1, "Holder"), Rec(CONNNODE, 2, "Wires")]))
+    for name in ("Pos", "Location", "Far", "Visible", "Active"):
+        if name not in strings:
+            strings.append(name)
+    f["strings"] = strings
+    extra = ci(len(specs)) + b"".join(connspec_bytes(strings, c, v) for c in specs)
+    f["records"] = [Rec(GROUP, 1, "Holder", uflags=0x0084, pins=pins_bytes(strings, pins, v)),
+                    Rec(CONNNODE, 2, "Wires", extra=extra)]
+    lines = ["pin %s pflags=%d datatype=%d ndref=%s uid=%d search=%s foreign=%s" % (
+        name if isinstance(name, str) else "", pflags, datatype, ndref or "-", u, search or "-", foreign or "-")
+        for name, pflags, datatype, ndref, u, search, foreign in pins]
+    lines += [connspec_line(connspec_read(c, v)) for c in specs]
+    return f, lines
 
 
 # ---- the fixtures
@@ -542,11 +672,11 @@ def main():
         sc = readers_view(scene_graph(version, inactivity))
         emit(name, sc, file_bytes(read_form(sc)), lines=dump(sc))
 
-    # A global entry whose reference number names no entry, and one whose name index names no string.
+    # A global entry whose reference number names no entry (the read fails), and
+    # one whose name index names no string (it reads as the table's first entry).
     emit("graph-bad-holder", graph(globals_=[("Panel", PERSISTENT, 0, None), ("Left", PERSISTENT, 7, None)]),
          error=0x1400)
-    emit("graph-bad-name", graph(globals_=[("Panel", PERSISTENT, 0, None), (200, PERSISTENT, 1, None)]),
-         error=0x1007)
+    emit("graph-bad-name", graph(globals_=[("Panel", PERSISTENT, 0, None), (200, PERSISTENT, 1, None)]))
 
     loop, loop_kept = cycle()
     loop_kept = readers_view(loop_kept)
@@ -555,6 +685,10 @@ def main():
     # The scene kept without a parent is built elsewhere: the file cannot be written back here.
     stray_kept = readers_view(stray_kept, nextresid=10)
     emit("orphans", stray, lines=dump(stray_kept, kept=[(8, SCENE)]))
+
+    for v in (0x90004, 0x90005, 0x90011, 0x90012, 0x90013, 0x90015, 0x90016, 0x90025, 0x90026, CURRENT):
+        f, lines = connections(v)
+        emit("connections-%x" % v, f, lines=lines)
 
     emit("deep-1024", chain(1024, False), error=None)
     emit("deep-1025", chain(1025, False), error=0x1007)
@@ -692,5 +826,108 @@ def main_asset_bags():
     return 0
 
 
+# ---- script and method nodes
+
+# The script node (class 9) stores after its node part the script file's name (a string), its version
+# (compact), the class count (compact) and for each class the name's string index, the version (compact)
+# and, from format 0x90000 on, a script byte; older files make every entry a script class. A writer puts
+# each script node's class names into the string table right after the node's own name. The method node
+# (class 65) stores nothing of its own.
+#
+# "dump" lines: "script RESID file=NAME version=V classes=NAME:VERSION:SCRIPT,..." and "method RESID NAME".
+
+SCRIPT, METHOD = 9, 65
+SCRIPT_BYTE = 0x90000
+
+
+class ScriptRec(Rec):
+    def __init__(self, resid, name, file, version, classes):
+        Rec.__init__(self, SCRIPT, resid, name, baseflags=0)
+        # (name, or a string index as a number; version; script flag)
+        self.file, self.version, self.classes = file, version, classes
+
+    def grouped(self):
+        return False
+
+
+class MethodRec(Rec):
+    def __init__(self, resid, name):
+        Rec.__init__(self, METHOD, resid, name, baseflags=0)
+
+    def grouped(self):
+        return False
+
+
+_plain_record_bytes = record_bytes
+
+
+def record_bytes(f, r, v):  # noqa: F811 - script and method records join the others
+    if not isinstance(r, (ScriptRec, MethodRec)):
+        return _plain_record_bytes(f, r, v)
+    out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+    if isinstance(r, ScriptRec):
+        out += text(r.file) + cu(r.version) + cu(len(r.classes))
+        for name, version, script in r.classes:
+            out += cu(name if isinstance(name, int) else f["strings"].index(name)) + cu(version)
+            if v >= SCRIPT_BYTE:
+                out += bytes([1 if script else 0])
+    return out
+
+
+def script_strings(f):
+    names = [""]
+    for r in sorted(f["records"], key=lambda r: r.resid):
+        names.append(r.name)
+        if isinstance(r, ScriptRec):
+            names += [c[0] for c in r.classes if isinstance(c[0], str)]
+    names.append(f["name"])
+    names += [c[0] for c in f["classes"]]
+    return list(dict.fromkeys(names))
+
+
+SCRIPT_CLASSES = [("Intro", 5, True), ("com.tarnwick.ControlBar", 2, False), ("lessons.Helper", 70000, True)]
+
+
+def script_file(version=CURRENT, classes=SCRIPT_CLASSES, name="Intro", names=("Contents", "Script", "Clicked", "Shown")):
+    f = {
+        "kind": 1, "format": version, "revision": 4, "name": name, "project": "Unit1",
+        "nextresid": 5, "fonts": [], "styles": [], "noderefs": [], "deps": [],
+        "classes": [("Intro", 5, True)],
+        "file": Rec(80, 0, name, [(GROUP, 1)]),
+        "records": [Rec(GROUP, 1, names[0], [(SCRIPT, 2), (METHOD, 3), (METHOD, 4)]),
+                    ScriptRec(2, names[1], "TW\\scripts\\Intro.ovo", 4, classes),
+                    MethodRec(3, names[2]), MethodRec(4, names[3])],
+    }
+    f["strings"] = script_strings(f)
+    return f
+
+
+def script_dump(f, classes):
+    s = f["records"][1]
+    return ["script 2 file=%s version=%d classes=%s" % (s.file, s.version, ",".join(
+                "%s:%d:%d" % (n, ver, 1 if flag else 0) for n, ver, flag in classes)),
+            # A node read without a name is called "Node".
+            "method 3 %s" % (f["records"][2].name or "Node"), "method 4 %s" % (f["records"][3].name or "Node")]
+
+
+def main_scripts():
+    f = script_file()
+    emit("script", f, file_bytes(f), lines=script_dump(f, SCRIPT_CLASSES))
+    # Before 0x90000 no script byte: every class is a script class, and is written as one.
+    every = [(n, ver, True) for n, ver, _ in SCRIPT_CLASSES]
+    old = script_file(0x8FFFF)
+    emit("script-8ffff", old, file_bytes(script_file(CURRENT, every)), lines=script_dump(old, every))
+    # A class index beyond the table names the table's first entry, the empty name.
+    beyond = script_file(classes=[("Intro", 5, True), (200, 2, True)])
+    emit("script-beyond", beyond, file_bytes(script_file(classes=[("Intro", 5, True), ("", 2, True)])),
+         lines=script_dump(beyond, [("Intro", 5, True), ("", 2, True)]))
+    # A file that stores no strings: every name, and the class beyond, read as the empty entry the reader's
+    # table begins with.
+    empty = script_file(classes=[(3, 2, True)], name="", names=("", "", "", ""))
+    empty["stored_strings"] = []
+    emit("script-empty-table", empty, lines=script_dump(empty, [("", 2, True)]))
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main() or main_asset_bags())
+    sys.exit(main() or main_asset_bags() or main_scripts())

@@ -149,6 +149,29 @@ public:
     {
         note("fillRect " + numbers({l, t, r, b}));
     }
+    void readPixel(std::int32_t, std::int32_t, std::uint32_t& colour) override { colour = 0; }
+    std::uint32_t getPixel(std::int32_t, std::int32_t) override { return 0; }
+    void setPixel(std::int32_t x, std::int32_t y, std::uint32_t) override
+    {
+        note("setPixel " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void framePolygon(const IPoint*, std::int32_t count, const IPenAttributes&, bool closed) override
+    {
+        note("framePolygon " + std::to_string(count) + (closed ? " closed" : ""));
+    }
+    void fillPolygon(const IPoint*, std::int32_t count, const IBrushAttributes&) override
+    {
+        note("fillPolygon " + std::to_string(count));
+    }
+    void fillEllipse(float l, float t, float r, float b, const IBrushAttributes&, const AffineTransform2D*) override
+    {
+        note("fillEllipse " + numbers({l, t, r, b}));
+    }
+    void frameEllipse(float l, float t, float r, float b, const IPenAttributes&, const AffineTransform2D*) override
+    {
+        note("frameEllipse " + numbers({l, t, r, b}));
+    }
+    std::uint32_t toDeviceColor(std::uint32_t colour) const override { return colour; }
 
 private:
     static std::string numbers(std::initializer_list<float> values)

@@ -5,12 +5,12 @@
 #include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IAudioTrackBase.h"
+#include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
-#include "scenegraph/PinServices.h"
 #include "scenegraph/SceneServices.h"
 
 #include <algorithm>

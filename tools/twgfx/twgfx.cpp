@@ -6,6 +6,7 @@
 // rectangle through invalidateRect in the next frame and prints the strategy's
 // pending rectangles, one "left top right bottom" line each. --drawn then ends the
 // frame and prints what the root node was asked to draw ("draw L T R B").
+#include "TwgfxCommands.h"
 #include "support/GraphicsDoubles.h"
 
 #include <cerrno>
@@ -110,11 +111,23 @@ int rects(int argc, char** argv)
 
 } // namespace
 
+int twgfxDraw(int argc, char** argv);
+int twgfxCanvas(int argc, char** argv);
+int twgfxProbeModes(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage(nullptr);
     if (std::strcmp(argv[1], "rects") == 0)
         return rects(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "draw") == 0)
+        return twgfxDraw(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "canvas") == 0)
+        return twgfxCanvas(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "probe-modes") == 0)
+        return twgfxProbeModes(argc - 2, argv + 2);
+    if (const int code = twgfxImageCommand(argv[1], argc - 2, argv + 2); code >= 0)
+        return code;
     return usage("unknown command");
 }

@@ -1,0 +1,15 @@
+#pragma once
+// Whole asset files read into memory through the asset store, for the image and
+// palette readers, which then parse them from a memory stream.
+#include "assets/FileRef.h"
+
+#include <optional>
+#include <string>
+
+namespace TW {
+
+// The file's bytes; nothing when no store has the file or it is empty. A read
+// that fails part way throws the store's IException.
+std::optional<std::string> readAssetBytes(const FileRef& ref);
+
+} // namespace TW

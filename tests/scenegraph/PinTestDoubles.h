@@ -1,0 +1,83 @@
+#pragma once
+// Test doubles of the pin tests: a group whose properties are whatever values
+// the test gives it (a compound property takes its values in a row), counting
+// what it is set to and announcing each change as nodes do; and helpers that
+// make pins and connections.
+#include "CommandTestDoubles.h"
+#include "scenegraph/DebugTrace.h"
+#include "scenegraph/IPinConnection.h"
+#include "scenegraph/IPinPackage.h"
+#include "scenegraph/PropertyIds.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace SceneTest {
+using namespace TW;
+
+class ValueNode : public MGroup {
+public:
+    explicit ValueNode(const char* name) : MGroup(name) { }
+    ValueNode(const ValueNode&) = default;
+    ISceneGNode* Clone() const override { return new ValueNode(*this); }
+
+    // The node has the property from now on, with these values.
+    void hold(std::uint32_t id, std::vector<IVariant> v) { values[id] = std::move(v); }
+    IVariant value(std::uint32_t id, std::size_t i = 0) const { return values.at(id).at(i); }
+
+    int GetProperty(const PropertyDescriptor* d, PropertyValueList& list, std::int32_t flags) override
+    {
+        if (d) {
+            auto it = values.find(d->id());
+            if (it != values.end()) {
+                for (std::size_t i = 0; i < it->second.size(); ++i)
+                    list.add(i == 0 ? d : continuationDescriptor(), it->second[i]);
+                return static_cast<int>(it->second.size());
+            }
+        }
+        return MGroup::GetProperty(d, list, flags);
+    }
+    int SetProperty(PropertyValueIter& cursor, PropertyValueIter end) override
+    {
+        if (cursor != end && cursor->descriptor) {
+            auto it = values.find(cursor->descriptor->id());
+            if (it != values.end()) {
+                const PropertyDescriptor* d = cursor->descriptor;
+                std::size_t n = 0;
+                for (; n < it->second.size() && cursor != end; ++n, ++cursor)
+                    it->second[n] = cursor->value;
+                ++sets;
+                if (onSet)
+                    onSet(*this);
+                propertyChanged(d);
+                return static_cast<int>(n);
+            }
+        }
+        return MGroup::SetProperty(cursor, end);
+    }
+
+    std::map<std::uint32_t, std::vector<IVariant>> values;
+    int sets = 0;
+    std::function<void(ValueNode&)> onSet;
+};
+
+// A pin of the node's package; answers the pin in the package.
+inline IPin* addPin(ISceneGNode* node, const char* name, std::uint32_t property,
+                    std::uint32_t pflags = PinFlag::In | PinFlag::Out, const char* ndref = nullptr)
+{
+    IPin pin(atom(name), prop(property), pflags);
+    if (ndref)
+        pin.setNdref(atom(ndref));
+    return node->GetPinPackage()->addPin(pin);
+}
+
+// Collects what goes to the debug-trace hook while it lives.
+struct TraceCapture {
+    std::vector<std::string> lines;
+    ScopedInstall<DebugTraceHook> install{&setDebugTraceHook,
+                                          [this](const TWString& text) { lines.push_back(text.c_str()); }};
+};
+
+} // namespace SceneTest
