@@ -3,6 +3,7 @@
 #include "assets/KeyAssetFile.h"
 #include "foundation/Storage.h"
 #include "scenegraph/ISceneGraph.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneServices.h"

@@ -8,6 +8,7 @@
 #include "assets/AssetError.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/IScript.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/TestInterpreter.h"
 #include "support/TestSceneGraph.h"
@@ -187,8 +188,7 @@ TEST(ScriptNode, PropertiesCopiesAndVisitors)
     EXPECT_EQ(methodCopy->name(), atom("Clicked"));
 
     struct Recorder : IVisitor {
-        void visitNode(ISceneGNode* n) override { seen.push_back("node " + n->name().text()); }
-        void visitGroup(MGroup* g) override { seen.push_back("group " + g->name().text()); }
+        void visit(ISceneGNode* n) override { seen.push_back("node " + n->name().text()); }
         std::vector<std::string> seen;
     };
     struct Classes : Recorder {
