@@ -2,6 +2,7 @@
 // program installs (the interpreter, the audio engine, the graphics system and
 // the visual node classes).
 #include "app/AppSequencer.h"
+#include "app/MainWindow.h"
 #include "app/ProgramServices.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
 {
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
     int code = 0;
+    // The window manager knows the program's windows by this class.
+    TW::Platform::setWindowClassName(TW::kWindowClassName);
     {
         TW::ProgramServices services;
         const TW::VisualNodeFactories visualNodes;

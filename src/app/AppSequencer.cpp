@@ -481,9 +481,10 @@ bool AppSequencer_Win32::runFirewallCheck(IRTSplashScreen*)
     return result;
 }
 
-std::unique_ptr<IWindow> AppSequencer_Win32::createWindow(const TWString&, std::int32_t width, std::int32_t height)
+std::unique_ptr<IWindow> AppSequencer_Win32::createWindow(const TWString& title, std::int32_t width,
+                                                          std::int32_t height)
 {
-    return std::make_unique<IWindowSimpleWin32>(width, height);
+    return std::make_unique<IWindowSimpleWin32>(title, width, height, 0, 0, kWindowClassName);
 }
 
 bool AppSequencer_Win32::checkForUpdate(IRTSplashScreen*)

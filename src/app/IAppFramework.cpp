@@ -205,8 +205,15 @@ bool IAppFramework::Run()
 
 void IAppFramework::dispatchMessage(const Platform::DesktopMessage& message)
 {
-    if (m_window && (message.windowId == 0 || message.windowId == m_window->windowId()))
-        m_window->onMessage(message.kind);
+    if (message.kind != Platform::DesktopMessage::Window || !m_window)
+        return;
+    if (message.windowId != 0 && message.windowId != m_window->windowId())
+        return;
+    Platform::WindowMessage m = message.message;
+    if (m.message == Platform::WM::COPYDATA)
+        m.copyData = &message.copyData;
+    // The window may delete itself in there (closing): nothing of it is touched after.
+    m_window->wndProc(m);
 }
 
 bool IAppFramework::RunGameLoopOnce()
@@ -294,6 +301,111 @@ const std::vector<TWString>& IAppFramework::GetAudioAPIs()
 
 void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t, std::int32_t, std::int32_t)
 {
+}
+
+bool IAppFramework::ToggleFullscreen()
+{
+    TW_LOG(LogLevel::Info, "Graphics", kClass, "ToggleFullscreen", "ToggleFullscreen - switching screen modes...");
+    if (!m_windowedSwitchingAllowed)
+        return false;
+    const std::int32_t width = m_runtime ? m_runtime->startupDesktopWidth() : 1024;
+    const std::int32_t height = m_runtime ? m_runtime->startupDesktopHeight() : 768;
+    ChangeToFullscreenOrWindow(!m_fullScreen, width, height, DisplaySettings::Colour32);
+    return true;
+}
+
+// --- The window's notifications.
+
+void IAppFramework::onPaint(void*, const IRect& rect)
+{
+    AGraphicsSystem* graphics = graphicsSystem();
+    if (!graphics)
+        return;
+    if (rect.width() == 0 && rect.height() == 0) {
+        const IRect whole{0, 0, m_runtime ? m_runtime->desktopWidth() : 0, m_runtime ? m_runtime->desktopHeight() : 0};
+        graphics->invalidateRect(&whole);
+    } else {
+        graphics->invalidateRect(&rect);
+    }
+    graphics->present(m_window, false);
+}
+
+bool IAppFramework::onClose()
+{
+    return !m_runtime || m_runtime->scenesAcceptShutdown();
+}
+
+void IAppFramework::onDestroy()
+{
+    if (m_runtime)
+        m_runtime->setMainWindow(nullptr);
+    m_window = nullptr;
+}
+
+void IAppFramework::onActivate(bool active)
+{
+    if (m_runtime)
+        m_runtime->onChangeOfFocus(active);
+    if (active) {
+        for (int i = 0; i < 3; ++i)
+            if (!(m_savedAccessibility[i] & kFeatureOn))
+                Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i] & ~kHotKeys);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i]);
+    }
+}
+
+bool IAppFramework::getMinMaxSize(int& minWidth, int& minHeight, int&, int&)
+{
+    minWidth = m_runtime ? m_runtime->startupDesktopWidth() : 1024;
+    minHeight = m_runtime ? m_runtime->startupDesktopHeight() : 768;
+    return true;
+}
+
+bool IAppFramework::onAppCommand(int command, int, int, int)
+{
+    switch (command) {
+    case 1:
+        ToggleFullscreen();
+        return true;
+    case 9:
+        return !m_taskSwitchAllowed;
+    default:
+        return false;
+    }
+}
+
+void IAppFramework::onDisplayChange()
+{
+    if (AGraphicsSystem* graphics = graphicsSystem())
+        graphics->invalidateRect(nullptr);
+}
+
+void IAppFramework::onPause(bool pause)
+{
+    if (!m_runtime) {
+        TW_LOG(LogLevel::Error, "RT", kClass, "onPause", "App.onPause No RT!");
+        return;
+    }
+    if (pause)
+        m_runtime->Pause(true);
+    else if (m_runtime->pauseCount() != 0)
+        m_runtime->Resume();
+}
+
+int IAppFramework::OnPowerNotification(int kind)
+{
+    if (kind == 1) {
+        TW_LOG(LogLevel::Info, "App", kClass, "OnPowerNotification",
+               "OnPowerNotification - Going to sleep, pausing...");
+        onPause(true);
+    } else if (kind == 2) {
+        TW_LOG(LogLevel::Info, "App", kClass, "OnPowerNotification",
+               "OnPowerNotification - Waking up, un-pausing...");
+        onPause(false);
+    }
+    return 1;
 }
 
 void IAppFramework::onNotification(const Notification& notification)

@@ -86,6 +86,9 @@ public:
     // The first display mode (full screen or a window); the modes come with their own issue.
     virtual void ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t width, std::int32_t height,
                                             std::int32_t colourMode);
+    // Switches between full screen and a window; false when [AppConfig]
+    // AllowWindowedSwitching is off.
+    virtual bool ToggleFullscreen();
 
     // --- IRuntimeApp.
     AppSettings& settings() override { return m_settings; }
@@ -114,8 +117,28 @@ public:
     // The frame period is read once per process; tests start over.
     static void forgetFramePeriod();
 
-    // --- IWindowCallback.
-    void onDestroy() override { m_window = nullptr; }
+    // --- IWindowCallback: the framework's answers.
+    // A rectangle of no width and no height stands for the whole desktop; it is
+    // marked dirty and presented at once.
+    void onPaint(void* deviceContext, const IRect& rect) override;
+    // False when a scene refuses to shut down.
+    bool onClose() override;
+    // The runtime and the framework forget the window (it deletes itself).
+    void onDestroy() override;
+    // The runtime hears of the focus; the accessibility hot keys are off while
+    // the program is in front and as the user had them otherwise.
+    void onActivate(bool active) override;
+    // The minimum is the start-up display size.
+    bool getMinMaxSize(int& minWidth, int& minHeight, int& maxWidth, int& maxHeight) override;
+    // Alt+Enter toggles full screen; Alt+Tab is swallowed unless task switching is allowed.
+    bool onAppCommand(int command, int modifiers, int x, int y) override;
+    void onDisplayChange() override;
+    // Counted pauses of the runtime (a resume only while paused).
+    void onPause(bool pause) override;
+    // Suspension pauses, waking resumes; a suspension is never denied.
+    int OnPowerNotification(int kind) override;
+    bool allowTaskSwitch() override { return m_taskSwitchAllowed; }
+    int onCommand(std::uintptr_t) override { return 0; }
 
 protected:
     // The user session of the runtime (a stand-in until the session services exist).

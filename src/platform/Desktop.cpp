@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,9 @@ namespace {
 std::once_flag g_videoOnce;
 std::atomic<bool> g_video{false};
 std::atomic<bool> g_quit{false};
+// Main thread only: the messages of an event not yet taken.
+std::deque<DesktopMessage> g_pending;
+SdlMessageTranslator g_translator;
 
 // Sticky, toggle and filter keys: 0x2 "available", hot keys (0x4) on, as a
 // fresh Windows installation has them.
@@ -25,7 +29,9 @@ std::array<std::atomic<std::uint32_t>, 3> g_accessibility{0x6u, 0x6u, 0x6u};
 bool startVideo()
 {
     std::call_once(g_videoOnce, [] {
-        // The main loop handles SIGINT and SIGTERM as the quit message.
+        // The main loop handles SIGINT and SIGTERM as the quit message; closing
+        // the window is the window's own business.
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     });
     return g_video;
@@ -176,7 +182,25 @@ void clearQuitRequest()
 bool peekMessage(DesktopMessage& message)
 {
     if (g_quit) {
-        message = DesktopMessage{DesktopMessage::Quit, 0};
+        message = DesktopMessage{};
+        message.kind = DesktopMessage::Quit;
+        return true;
+    }
+    PostedMessage posted;
+    if (takePostedMessage(posted)) {
+        message = DesktopMessage{};
+        message.kind = DesktopMessage::Window;
+        if (posted.activate) {
+            message.message.message = WM::APP_ACTIVATE_REQUEST;
+        } else {
+            message.message.message = WM::COPYDATA;
+            message.copyData = std::move(posted.copyData);
+        }
+        return true;
+    }
+    if (!g_pending.empty()) {
+        message = std::move(g_pending.front());
+        g_pending.pop_front();
         return true;
     }
     if (!SDL_WasInit(SDL_INIT_EVENTS))
@@ -185,48 +209,27 @@ bool peekMessage(DesktopMessage& message)
     if (!SDL_PollEvent(&event))
         return false;
     message = DesktopMessage{};
-    switch (event.type) {
-    case SDL_QUIT:
+    if (event.type == SDL_QUIT) {
         g_quit = true;
         message.kind = DesktopMessage::Quit;
-        break;
-    case SDL_WINDOWEVENT:
-        message.windowId = event.window.windowID;
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            message.kind = DesktopMessage::Close;
-            break;
-        case SDL_WINDOWEVENT_MINIMIZED:
-            message.kind = DesktopMessage::Minimized;
-            break;
-        case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            message.kind = DesktopMessage::Restored;
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            message.kind = DesktopMessage::FocusGained;
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            message.kind = DesktopMessage::FocusLost;
-            break;
-        default:
-            message.kind = DesktopMessage::Other;
-            break;
-        }
-        break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
-        message.kind = DesktopMessage::Input;
-        break;
-    default:
-        message.kind = DesktopMessage::Other;
-        break;
+        return true;
     }
+    std::vector<WindowMessage> translated;
+    std::uint32_t windowId = 0;
+    g_translator.translate(event, translated, windowId);
+    if (translated.empty()) {
+        message.kind = DesktopMessage::Other;
+        return true;
+    }
+    for (const WindowMessage& m : translated) {
+        DesktopMessage d;
+        d.kind = DesktopMessage::Window;
+        d.windowId = windowId;
+        d.message = m;
+        g_pending.push_back(std::move(d));
+    }
+    message = std::move(g_pending.front());
+    g_pending.pop_front();
     return true;
 }
 

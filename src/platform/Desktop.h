@@ -3,6 +3,8 @@
 // mode, message boxes, the clipboard, the keyboard's Caps Lock, the quit message
 // and the event queue that the main loop drains. Everything here runs on the main
 // thread, except postQuitMessage and quitRequested.
+#include "platform/WindowMessages.h"
+
 #include <cstdint>
 #include <string>
 
@@ -60,13 +62,18 @@ bool quitRequested();
 // Forgets a quit that was posted (a new main loop starts).
 void clearQuitRequest();
 
-// One message of the queue, as the main loop sees it.
+// One message of the queue, as the main loop sees it: the quit message, a
+// message for a window (id 0: the main window) or an event no window handles.
 struct DesktopMessage {
-    enum Kind { None, Quit, Close, Minimized, Restored, FocusGained, FocusLost, Input, Other };
+    enum Kind { None, Quit, Window, Other };
     Kind kind = None;
     std::uint32_t windowId = 0;
+    WindowMessage message;
+    // The record of a WM_COPYDATA (message.copyData is set to it on dispatch).
+    CopyData copyData;
 };
-// Takes the oldest message; false when the queue is empty. A posted quit comes first.
+// Takes the oldest message; false when the queue is empty. A posted quit comes
+// first, then what other processes posted, then SDL's events as window messages.
 bool peekMessage(DesktopMessage& message);
 // Waits up to the time for any message or input without taking it; answers
 // whether one came. Without the event subsystem it only sleeps.

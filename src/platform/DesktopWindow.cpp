@@ -4,7 +4,16 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace TW::Platform {
+
+void setWindowClassName(const std::string& name)
+{
+    // SDL's X11 driver reads the class when video starts.
+    setenv("SDL_VIDEO_X11_WMCLASS", name.c_str(), 1);
+}
 
 DesktopWindow::DesktopWindow(const std::string& title, int width, int height) : m_width(width), m_height(height)
 {
@@ -18,8 +27,20 @@ DesktopWindow::DesktopWindow(const std::string& title, int width, int height) : 
 
 DesktopWindow::~DesktopWindow()
 {
+    destroy();
+}
+
+void DesktopWindow::destroy()
+{
     if (m_window)
         SDL_DestroyWindow(m_window);
+    m_window = nullptr;
+}
+
+void DesktopWindow::setTitle(const std::string& title)
+{
+    if (m_window)
+        SDL_SetWindowTitle(m_window, title.c_str());
 }
 
 void DesktopWindow::show(bool visible)
@@ -36,6 +57,16 @@ void DesktopWindow::raise()
 {
     if (m_window)
         SDL_RaiseWindow(m_window);
+}
+
+void DesktopWindow::minimize(bool minimise)
+{
+    if (!m_window)
+        return;
+    if (minimise)
+        SDL_MinimizeWindow(m_window);
+    else
+        SDL_RestoreWindow(m_window);
 }
 
 bool DesktopWindow::minimized() const
@@ -59,6 +90,102 @@ void DesktopWindow::setClientSize(int width, int height)
     m_height = height;
     if (m_window)
         SDL_SetWindowSize(m_window, width, height);
+}
+
+void DesktopWindow::position(int& x, int& y) const
+{
+    x = y = 0;
+    if (m_window)
+        SDL_GetWindowPosition(m_window, &x, &y);
+}
+
+void DesktopWindow::setPosition(int x, int y)
+{
+    if (m_window)
+        SDL_SetWindowPosition(m_window, x, y);
+}
+
+void DesktopWindow::borders(int& top, int& left, int& bottom, int& right) const
+{
+    top = left = bottom = right = 0;
+    if (m_window && SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+}
+
+void DesktopWindow::setBordered(bool bordered)
+{
+    if (m_window)
+        SDL_SetWindowBordered(m_window, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+void DesktopWindow::setTopmost(bool topmost)
+{
+    if (m_window)
+        SDL_SetWindowAlwaysOnTop(m_window, topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void DesktopWindow::setMinimumSize(int width, int height)
+{
+    if (m_window && width > 0 && height > 0)
+        SDL_SetWindowMinimumSize(m_window, width, height);
+}
+
+void DesktopWindow::fillRects(const ScreenRect* rects, int count, std::uint32_t rgb)
+{
+    if (!m_window || count <= 0)
+        return;
+    std::vector<SDL_Rect> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back(SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    const auto r = static_cast<Uint8>(rgb >> 16), g = static_cast<Uint8>(rgb >> 8), b = static_cast<Uint8>(rgb);
+    // A window that presents through a renderer gets the bands in its next frame;
+    // otherwise they go straight to its surface.
+    if (SDL_Renderer* renderer = SDL_GetRenderer(m_window)) {
+        SDL_SetRenderDrawColor(renderer, r, g, b, 255);
+        SDL_RenderFillRects(renderer, list.data(), count);
+        return;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+    if (!surface)
+        return;
+    SDL_FillRects(surface, list.data(), count, SDL_MapRGB(surface->format, r, g, b));
+    SDL_UpdateWindowSurfaceRects(m_window, list.data(), count);
+}
+
+void DesktopWindow::invalidate()
+{
+    if (!m_window || !SDL_WasInit(SDL_INIT_EVENTS))
+        return;
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_EXPOSED;
+    event.window.windowID = m_id;
+    SDL_PushEvent(&event);
+}
+
+bool displayBounds(ScreenRect& rect)
+{
+    SDL_Rect r;
+    if (!videoStarted() || SDL_GetDisplayBounds(0, &r) != 0)
+        return false;
+    rect = ScreenRect{r.x, r.y, r.w, r.h};
+    return true;
+}
+
+bool workArea(ScreenRect& rect)
+{
+    SDL_Rect r;
+    if (!videoStarted() || SDL_GetDisplayUsableBounds(0, &r) != 0)
+        return false;
+    rect = ScreenRect{r.x, r.y, r.w, r.h};
+    return true;
+}
+
+void cursorPosition(int& x, int& y)
+{
+    x = y = 0;
+    if (videoStarted())
+        SDL_GetGlobalMouseState(&x, &y);
 }
 
 } // namespace TW::Platform

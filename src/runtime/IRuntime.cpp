@@ -110,6 +110,7 @@ IRuntime::IRuntime() : m_interpreter(makeInterpreter()), m_messages(this, &IRunt
     SetDesktopSize(1024, 768, true);
     m_events = std::make_unique<IEventQueue>(kEventQueueCapacity);
     m_extensions = std::make_unique<ExtensionRegistry>(this);
+    m_keyShortcuts = std::make_unique<IKeyShortcutMgr>();
     m_factory = std::make_unique<ISceneGraphFactory>();
     m_messages.addSource(NameAtom());
 }

@@ -20,6 +20,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
 #include "runtime/Extensions.h"
+#include "runtime/IKeyShortcutMgr.h"
 #include "runtime/InterpreterServices.h"
 #include "runtime/Tools.h"
 #include "scenegraph/SceneEvents.h"
@@ -123,6 +124,7 @@ public:
     // Posts the graph: 1 for a scene whose manager asks for submission, else 16.
     bool queueReadyScene(ISceneFile* graph);
     IEventQueue& eventQueue() { return *m_events; }
+    IKeyShortcutMgr& keyShortcuts() { return *m_keyShortcuts; }
 
     // --- Scenes.
     // "TarnwickMain" and "Main" stand for [AppConfig] DefaultShell; found or made
@@ -183,7 +185,7 @@ public:
     void onKeyPress();
     // From the main window. Losing it lets go of the pointer capture; with
     // PauseWhenLoseFocus the runtime pauses (unless paused) and resumes on gaining.
-    void onChangeOfFocus(bool gaining);
+    virtual void onChangeOfFocus(bool gaining);
     // The overlay's waiting display; scenes hear of a change (code 7).
     void setWaiting(bool waiting);
     bool isWaiting() const;
@@ -311,6 +313,7 @@ private:
     std::unique_ptr<TWAudio::AAudioEngine> m_audio;
     std::unique_ptr<ISceneGraphFactory> m_factory;
     std::unique_ptr<IEventQueue> m_events;
+    std::unique_ptr<IKeyShortcutMgr> m_keyShortcuts;
     IWindow* m_window = nullptr;
     std::uint32_t m_desktopScene = 0;
     std::uint32_t m_desktopWindowScene = 0;

@@ -288,9 +288,4 @@ bool checkAccessible(void* pointer, std::size_t size)
     return checkReadable(pointer, size) && checkWritable(pointer, size);
 }
 
-void IWindowCallback::onClose()
-{
-    postQuit();
-}
-
 } // namespace TW

@@ -46,7 +46,7 @@ bool matchesAny(PropertyList table, const VDictionary& values)
 // --- Life.
 
 IScene::IScene(const char* name)
-    : ISceneGraph(name), m_listener(this, &IScene::onNotification), m_events(kEventQueueCapacity)
+    : ISceneGraph(name), m_listener(this, &IScene::onNotification), m_events(kEventQueueCapacity, kEventQueueCapacity)
 {
 }
 

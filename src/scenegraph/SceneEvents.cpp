@@ -1,9 +1,68 @@
 #include "scenegraph/SceneEvents.h"
 
+#include "foundation/AppClock.h"
+#include "platform/WindowMessages.h"
+
+#include <algorithm>
+
 namespace TW {
 
-IEventQueue::IEventQueue(const IEventQueue& other) : m_capacity(other.m_capacity)
+IEvent::IEvent(std::int32_t x, std::int32_t y, std::int32_t buttonState)
+    : m_time(getAppClockMs()), m_kind(EventKind::Move), m_modifiers(static_cast<std::uint16_t>(buttonState)), m_x(x),
+      m_y(y)
 {
+}
+
+IEvent::IEvent(std::int32_t kind, std::unique_ptr<IEventPayload> payload)
+    : m_time(getAppClockMs()), m_kind(kind), m_payload(std::move(payload))
+{
+}
+
+IEvent::IEvent(std::int32_t kind, std::int32_t key, std::uint16_t modifiers, bool repeat, std::int32_t x,
+               std::int32_t y)
+    : m_time(getAppClockMs()), m_kind(kind), m_modifiers(modifiers), m_x(x), m_y(y), m_key(key),
+      m_repeat(repeat ? 1 : 0)
+{
+}
+
+IEvent::IEvent(const IEvent& other)
+    : m_time(other.m_time), m_kind(other.m_kind), m_modifiers(other.m_modifiers), m_x(other.m_x), m_y(other.m_y),
+      m_key(other.m_key), m_repeat(other.m_repeat), m_hardware(other.m_hardware),
+      m_payload(other.m_payload ? other.m_payload->clone() : nullptr)
+{
+}
+
+IEvent& IEvent::operator=(const IEvent& other)
+{
+    if (this != &other) {
+        m_time = other.m_time;
+        m_kind = other.m_kind;
+        m_modifiers = other.m_modifiers;
+        m_x = other.m_x;
+        m_y = other.m_y;
+        m_key = other.m_key;
+        m_repeat = other.m_repeat;
+        m_hardware = other.m_hardware;
+        m_payload = other.m_payload ? other.m_payload->clone() : nullptr;
+    }
+    return *this;
+}
+
+bool IEvent::getAsyncKeyState(int virtualKey) const
+{
+    if (virtualKey == Platform::VK::RSHIFT || virtualKey == Platform::VK::RCONTROL)
+        return (m_modifiers & EventModifier::RightHand) != 0;
+    return Platform::getAsyncKeyState(virtualKey);
+}
+
+IEventQueue::IEventQueue(std::size_t reserve, std::size_t limit) : m_reserve(reserve), m_limit(limit)
+{
+    m_events.reserve(reserve);
+}
+
+IEventQueue::IEventQueue(const IEventQueue& other) : m_reserve(other.m_reserve), m_limit(other.m_limit)
+{
+    m_events.reserve(std::max(m_reserve, other.m_events.size()));
     for (const auto& e : other.m_events)
         m_events.push_back(e->clone());
 }
@@ -19,7 +78,7 @@ IEventQueue& IEventQueue::operator=(const IEventQueue& other)
 
 bool IEventQueue::push(std::unique_ptr<IEvent> event)
 {
-    if (!event || m_events.size() >= m_capacity)
+    if (!event || m_events.size() >= m_limit)
         return false;
     m_events.push_back(std::move(event));
     return true;
@@ -30,7 +89,7 @@ std::unique_ptr<IEvent> IEventQueue::pop()
     if (m_events.empty())
         return nullptr;
     std::unique_ptr<IEvent> e = std::move(m_events.front());
-    m_events.pop_front();
+    m_events.erase(m_events.begin());
     return e;
 }
 

@@ -147,11 +147,11 @@ TEST(FrameworkLoop, WithoutAFrameRateFramesRunBackToBack)
 TEST(FrameworkLoop, AQuitInsideABurstEndsTheLoopAtOnce)
 {
     Loop loop(30);
-    loop.passes({{message(Message::Other), message(Message::Input)},
-                 {message(Message::Other), message(Message::Quit), message(Message::Close)}});
+    loop.passes({{message(Message::Other), message(Message::Window)},
+                 {message(Message::Other), message(Message::Quit), message(Message::Window)}});
     loop.app.Run();
     EXPECT_EQ(loop.app.frames.size(), 1u) << "no frame after the quit";
-    EXPECT_EQ(loop.app.dispatched, (std::vector<int>{Message::Other, Message::Input, Message::Other}));
+    EXPECT_EQ(loop.app.dispatched, (std::vector<int>{Message::Other, Message::Window, Message::Other}));
 }
 
 TEST(FrameworkLoop, AMinimisedWindowRunsNoFrameButThePacingStillWaits)

@@ -1,0 +1,118 @@
+// The main window on a real X display: xdotool sends keys, clicks and wheel
+// buttons, and the desktop's messages reach the window procedure as the events
+// a user makes. Runs under Xvfb (label e2e).
+#include "app/MainWindow.h"
+#include "platform/Desktop.h"
+#include "scenegraph/SceneEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace TW;
+
+namespace {
+
+struct Seen {
+    std::int32_t kind, key;
+    std::uint32_t modifiers;
+    friend bool operator==(const Seen&, const Seen&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const Seen& s)
+    {
+        return o << "{" << s.kind << "," << s.key << "," << s.modifiers << "}";
+    }
+};
+
+class XdotoolInput : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Platform::startVideo()) << "no X display";
+        window = new IWindowSimpleWin32("XdotoolTarnwick", 400, 300);
+        ASSERT_NE(window->handle(), nullptr);
+        window->setEventQueue(&queue);
+        window->setCallback(&callback);
+        window->show(true);
+        pump(300);
+        ASSERT_EQ(run("xdotool search --sync --name '^XdotoolTarnwick$' windowfocus --sync"), 0);
+        for (int i = 0; i < 50 && !window->getActive(); ++i)
+            pump(20);
+        ASSERT_TRUE(window->getActive());
+        ASSERT_EQ(run("xdotool search --name '^XdotoolTarnwick$' mousemove --window %1 100 80"), 0);
+        pump(300);
+        queue.clear();
+    }
+    void TearDown() override { delete window; }
+    static int run(const std::string& command) { return std::system(command.c_str()); }
+    // Dispatches the desktop's messages for a while.
+    void pump(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Platform::DesktopMessage m;
+            while (Platform::peekMessage(m)) {
+                if (m.kind == Platform::DesktopMessage::Window &&
+                    (m.windowId == 0 || m.windowId == window->windowId()))
+                    window->wndProc(m.message);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<Seen> events(std::int32_t onlyKind = -1)
+    {
+        std::vector<Seen> got;
+        while (auto e = queue.pop())
+            if (onlyKind < 0 || e->kind() == onlyKind)
+                got.push_back({e->kind(), e->key(), e->modifiers()});
+        return got;
+    }
+
+    IWindowCallback callback;
+    IEventQueue queue{50};
+    IWindowSimpleWin32* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(XdotoolInput, KeysBecomeKeyAndCharacterEvents)
+{
+    ASSERT_EQ(run("xdotool key --delay 30 shift+a Return ctrl+c"), 0);
+    pump(500);
+    // xdotool lets the modifier go before the key. Both control keys carry the
+    // right-hand bit; the left Shift does not.
+    const std::vector<Seen> expected = {
+        {0, 0x10, 2}, {0, 0x41, 2}, {3, 'A', 2}, {1, 0x10, 0}, {1, 0x41, 0}, {0, 0x0D, 0},
+        {3, 13, 0},   {1, 0x0D, 0}, {0, 0x11, 4 | 8}, {0, 0x43, 4}, {3, 3, 4}, {1, 0x11, 8}, {1, 0x43, 0},
+    };
+    EXPECT_EQ(events(), expected);
+}
+
+TEST_F(XdotoolInput, ClicksAndWheelButtonsBecomeButtonAndWheelEvents)
+{
+    ASSERT_EQ(run("xdotool click 1 click 3 click 4 click 5"), 0);
+    pump(500);
+    std::vector<Seen> got;
+    for (const Seen& s : events())
+        if (s.kind != EventKind::Move)
+            got.push_back(s);
+    const std::vector<Seen> expected = {{0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {1, 2, 0}, {19, -30, 0}, {19, 30, 0}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(XdotoolInput, TheMouseEntersMovesAndLeaves)
+{
+    ASSERT_EQ(run("xdotool mousemove 1200 1000"), 0);
+    pump(300);
+    ASSERT_EQ(run("xdotool search --name '^XdotoolTarnwick$' mousemove --window %1 50 60"), 0);
+    pump(300);
+    // Moves on the way out, then leave, enter and the first move inside.
+    std::vector<std::int32_t> kinds;
+    for (const Seen& s : events())
+        if (kinds.empty() || s.kind != EventKind::Move || kinds.back() != EventKind::Move)
+            kinds.push_back(s.kind);
+    const std::vector<std::int32_t> expected = {EventKind::Move, EventKind::MouseLeave, EventKind::MouseEnter,
+                                                EventKind::Move};
+    EXPECT_EQ(kinds, expected);
+}
