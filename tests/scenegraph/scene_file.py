@@ -945,8 +945,8 @@ def script_dump(f, classes):
     s = f["records"][1]
     return ["script 2 file=%s version=%d classes=%s" % (s.file, s.version, ",".join(
                 "%s:%d:%d" % (n, ver, 1 if flag else 0) for n, ver, flag in classes)),
-            # A node read without a name is called "Node".
-            "method 3 %s" % (f["records"][2].name or "Node"), "method 4 %s" % (f["records"][3].name or "Node")]
+            # A record stored with the empty name keeps it: the table's entry, not the default "Node".
+            "method 3 %s" % f["records"][2].name, "method 4 %s" % f["records"][3].name]
 
 
 def main_scripts():
