@@ -403,6 +403,7 @@ TEST(Sequence, APauseStopsTheStepsAndReachesTheActiveAudioTrack)
     EXPECT_EQ(journal.at(2), "track resume");
 
     // From outside, the visitor asks the sequence and pauses the active track at once.
+    s->SetActiveChildIndex(0, false);
     journal.clear();
     PauseResumeVisitor pause(true, 0);
     s->accept(pause);
