@@ -10,6 +10,8 @@
 #include "support/TestSequence.h"
 #include "support/Thrown.h"
 #include "visuals/ISequence.h"
+#include "visuals/ISimpleShape2d.h"
+#include "visuals/IVisualLine2d.h"
 
 #include <gtest/gtest.h>
 
@@ -497,6 +499,33 @@ TEST(Sequence, StoredFormAndAHostileHoldCount)
     in.readCompactUInt();
     ISequence c("c");
     EXPECT_THROW(c.Read(writing, in), IException);
+}
+
+// Each class calls the visitor operation its class description names.
+class SlotVisitor : public IVisitor {
+public:
+    void visit(ISceneGNode*) override { slot = VisitSlot::Generic; }
+#define TW_RECORD_SLOT(number, operation, type)                                                                      \
+    void operation(type*) override { slot = number; }
+    TW_VISITOR_SLOTS(TW_RECORD_SLOT)
+#undef TW_RECORD_SLOT
+    int slot = 0;
+};
+
+TEST(Visits, EachClassCallsItsOwnOperation)
+{
+    IVisualLine2d line("line");
+    ISimpleShape2d shape("shape");
+    ISwitchNode sw("switch");
+    ISequence sequence("sequence");
+    IPause pause("pause");
+    for (ISceneGNode* node : std::vector<ISceneGNode*>{&line, &shape, &sw, &sequence, &pause}) {
+        SCOPED_TRACE(node->name().c_str());
+        SlotVisitor visitor;
+        node->accept(visitor);
+        EXPECT_EQ(visitor.slot, visitSlotOf(node->GetClassDescription()));
+        EXPECT_NE(visitor.slot, VisitSlot::Generic);
+    }
 }
 
 } // namespace
