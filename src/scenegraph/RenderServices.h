@@ -142,6 +142,8 @@ private:
 struct HitPoint {
     float x = 0.0f;
     float y = 0.0f;
+    // Bit 0: only the bounds count (shapes skip their finer tests).
+    std::uint32_t flags = 0;
 };
 
 struct HitTestResult {

@@ -2,6 +2,9 @@
 
 #include "visuals/AShapeNode.h"
 #include "visuals/IJointNode.h"
+#include "visuals/ISequence.h"
+#include "visuals/ISimpleShape2d.h"
+#include "visuals/IVisualLine2d.h"
 #include "visuals/IVisualText.h"
 
 namespace TW {
@@ -10,7 +13,12 @@ VisualNodeFactories::VisualNodeFactories()
     : m_joint(nodeFactorySlot(NodeClass::IJointNode), &makeJointNode),
       m_visualRect(nodeFactorySlot(NodeClass::AVisualRect), &makeVisualRect),
       m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode),
-      m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText)
+      m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText),
+      m_line(nodeFactorySlot(NodeClass::IVisualLine2d), &makeVisualLine2d),
+      m_simpleShape(nodeFactorySlot(NodeClass::ISimpleShape2d), &makeSimpleShape2d),
+      m_switch(nodeFactorySlot(NodeClass::ISwitchNode), &makeSwitchNode),
+      m_sequence(nodeFactorySlot(NodeClass::ISequence), &makeSequence),
+      m_pause(nodeFactorySlot(NodeClass::IPause), &makePause)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Makes the node factory build the visual classes of this library (joint nodes,
-// rectangle visuals, shape bases, text visuals) for as long as the object lives; what was
+// rectangle visuals, shape bases, text visuals, lines and simple shapes,
+// switches, sequences and pauses) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -16,6 +17,11 @@ private:
     ScopedInstall<NodeFactory> m_visualRect;
     ScopedInstall<NodeFactory> m_shape;
     ScopedInstall<NodeFactory> m_text;
+    ScopedInstall<NodeFactory> m_line;
+    ScopedInstall<NodeFactory> m_simpleShape;
+    ScopedInstall<NodeFactory> m_switch;
+    ScopedInstall<NodeFactory> m_sequence;
+    ScopedInstall<NodeFactory> m_pause;
 };
 
 } // namespace TW

@@ -1,5 +1,9 @@
-// twscene: scene nodes by class name, their properties and what they answer.
+// twscene: scene nodes by class name, their properties and what they answer, and
+// scenes of a folder store run offscreen.
 //
+//   twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
+//   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
+//               [--changes-only] [--size WxH]
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]...
 //
@@ -9,6 +13,13 @@
 // of a property, separated by commas; --map-point prints where a point of the
 // node's own space lands in its parent's ("X Y"); --color-text prints a colour
 // text as the colour reader takes it ("red,green,blue,alpha").
+//
+// render and run read the scene (project "Tests" when none is named) from the
+// folder, make it the desktop scene and run frame n at n x the frame step (33 ms
+// unless given); render then writes the screen as a PNG, run prints the traced
+// values after every frame as "<ms> NODE.PROPERTY=<value>" (with --changes-only:
+// all of them after the first frame, then only those that changed).
+#include "SceneRun.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeClassRegistry.h"
@@ -34,7 +45,10 @@ int usage(const std::string& problem)
         std::fprintf(stderr, "twscene: %s\n", problem.c_str());
     std::fprintf(stderr,
                  "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
-                 "[--map-point X,Y]... [--color-text TEXT]...\n");
+                 "[--map-point X,Y]... [--color-text TEXT]...\n"
+                 "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
+                 "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
+                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]\n");
     return 2;
 }
 
@@ -155,9 +169,16 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage("");
-    if (std::strcmp(argv[1], "eval") == 0) {
+    int (*command)(int, char**) = nullptr;
+    if (std::strcmp(argv[1], "eval") == 0)
+        command = &eval;
+    else if (std::strcmp(argv[1], "render") == 0)
+        command = &TwScene::renderCommand;
+    else if (std::strcmp(argv[1], "run") == 0)
+        command = &TwScene::runCommand;
+    if (command) {
         try {
-            return eval(argc - 2, argv + 2);
+            return command(argc - 2, argv + 2);
         } catch (const IException& e) {
             std::fprintf(stderr, "twscene: %s\n", e.toString().c_str());
             return 1;

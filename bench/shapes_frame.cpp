@@ -1,0 +1,189 @@
+// A frame of shapes on the Skia-named renderer at 1024 x 768: 200 shapes in
+// groups and joints, 10 of them moving each frame. The dirty-rectangle frame
+// (update, bounds, invalidation of what moved, drawing of the damage, present)
+// beside the baseline that does the same work but repaints the whole window.
+// And the demo scene's shapes: read from their stored form, activated and drawn
+// once.
+#include "DemoShapes.h"
+#include "foundation/IException.h"
+#include "foundation/MemStorage.h"
+#include "foundation/ScopedInstall.h"
+#include "graphics/IGraphicsSystem.h"
+#include "scenegraph/IScene.h"
+#include "scenegraph/ISceneGraphFactory.h"
+#include "visuals/IJointNode.h"
+#include "visuals/ISimpleShape2d.h"
+#include "visuals/IVisualLine2d.h"
+#include "visuals/VisualNodeFactories.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+constexpr std::int32_t kWidth = 1024, kHeight = 768;
+
+class OffscreenCard : public AVideoCard {
+public:
+    OffscreenCard()
+    {
+        m_width = kWidth;
+        m_height = kHeight;
+        m_pixelFormat = PixelFormat::kPix32;
+    }
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool updateVideoData() override { return true; }
+};
+
+struct Screen {
+    Screen()
+    {
+        graphics.init({"Skia"}, std::make_unique<OffscreenCard>());
+        if (graphics.setOffscreenMode(kWidth, kHeight, PixelFormat::kPix32) != 0)
+            throw IException(ErrorCode::General, "no offscreen screen");
+    }
+    IGraphicsSystem graphics;
+};
+
+// 10 groups of 20: each group holds a joint with 18 shapes and two lines.
+struct ShapeWorld {
+    ShapeWorld()
+    {
+        root = std::make_unique<MGroup>("root");
+        for (int g = 0; g < 10; ++g) {
+            auto* group = new MGroup("group");
+            root->AddChild(group);
+            auto* joint = new IJointNode("joint");
+            group->AddChild(joint);
+            joint->setPosition(float(60 + (g % 5) * 190), float(120 + (g / 5) * 380));
+            joint->setScale(1.0f + 0.05f * float(g % 3), 1.0f);
+            for (int i = 0; i < 18; ++i) {
+                auto* s = new ISimpleShape2d("shape");
+                const float x = float((i % 6) * 28), y = float((i / 6) * 60);
+                s->setRect({x, y, x + 24, y + 40}, true);
+                s->setGeoType(i % 4);
+                s->setPaint(IBrushAttributes(0xFF000000u | std::uint32_t(0x203040 * (i + 1))));
+                s->setPen(IPenAttributes(0xFF000000u, 2, PenStyle::Solid));
+                joint->AddChild(s);
+                if (moving.size() < 10 && i == 5)
+                    moving.push_back(s);
+            }
+            for (int i = 0; i < 2; ++i) {
+                auto* l = new IVisualLine2d("line");
+                l->setLine({0.0f, float(200 + i * 20)}, {160.0f, float(180 + i * 20)});
+                l->pen().endCap = i ? PenCap::Arrow : PenCap::Flat;
+                joint->AddChild(l);
+            }
+        }
+        root->onActiveTraversal(true);
+    }
+
+    // One frame; the whole window is repainted when asked, else only the damage.
+    void frame(IGraphicsSystem& graphics, bool whole)
+    {
+        ++tick;
+        for (ISimpleShape2d* s : moving)
+            s->moveBy((tick % 2) ? 3.0f : -3.0f, 0.0f, true);
+        UpdateFrame update;
+        root->Update(update);
+        root->updateBounds(update);
+        DrawContext context(graphics.getScreenArtist());
+        context.setClipRect({0, 0, kWidth, kHeight});
+        AUpdateStrategy* strategy = graphics.getUpdateStrategy();
+        strategy->beginFrame(context, root.get(), graphics.getScreenArtist());
+        DirtyList dirty;
+        root->invalidate(dirty);
+        if (whole) {
+            graphics.invalidateRect();
+        } else {
+            for (const IRect& r : dirty.rects)
+                graphics.invalidateRect(r);
+        }
+        strategy->endFrame();
+        graphics.sendCanvasUpdate();
+        graphics.present(nullptr, nullptr);
+        strategy->clearDirtyRects();
+    }
+
+    std::unique_ptr<MGroup> root;
+    std::vector<ISimpleShape2d*> moving;
+    int tick = 0;
+};
+
+void BM_ShapesDirtyRectFrame(benchmark::State& state)
+{
+    Screen screen;
+    ShapeWorld world;
+    world.frame(screen.graphics, true);
+    for (auto _ : state)
+        world.frame(screen.graphics, false);
+}
+BENCHMARK(BM_ShapesDirtyRectFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ShapesWholeWindowFrame(benchmark::State& state)
+{
+    Screen screen;
+    ShapeWorld world;
+    world.frame(screen.graphics, true);
+    for (auto _ : state)
+        world.frame(screen.graphics, true);
+}
+BENCHMARK(BM_ShapesWholeWindowFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The demo's shapes in a scene of their own, as the scene writer stores them.
+std::string demoSceneBytes(ISceneGraphFactory& factory)
+{
+    IScene scene("TarnwickLogin");
+    scene.setFactory(&factory);
+    scene.setProjectName(NameAtomTable::intern("Main"));
+    scene.setRevision(1);
+    scene.InitNew(true);
+    MGroup* contents = scene.contentsGroup();
+    if (!contents)
+        throw IException(ErrorCode::General, "no contents group");
+    DemoData::addDemoShapes(*contents);
+    MemStorage out(true);
+    scene.writeFile(out);
+    return out.buffer();
+}
+
+void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
+{
+    Screen screen;
+    ISceneGraphFactory factory;
+    const VisualNodeFactories visuals;
+    const std::string bytes = demoSceneBytes(factory);
+    for (auto _ : state) {
+        IScene scene("TarnwickLogin");
+        scene.setFactory(&factory);
+        MemStorage in(bytes, false);
+        if (!scene.LoadSceneFromStorage(in, nullptr))
+            state.SkipWithError("the demo scene could not be read");
+        scene.onActiveTraversal(true);
+        MGroup* contents = scene.contentsGroup();
+        UpdateFrame update;
+        update.transform = AffineTransform2D::translation(kWidth / 2.0f, kHeight / 2.0f);
+        contents->Update(update);
+        contents->updateBounds(update);
+        IArtistCommune* artist = screen.graphics.getScreenArtist();
+        DrawContext context(artist);
+        context.setClipRect({0, 0, kWidth, kHeight});
+        artist->beginDraw();
+        contents->Draw(context);
+        artist->endDraw();
+        state.counters["contents"] = static_cast<double>(contents->childCount());
+        scene.onActiveTraversal(false);
+    }
+}
+BENCHMARK(BM_DemoSceneLoadedActivatedDrawn)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace

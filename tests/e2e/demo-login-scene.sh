@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The demo login scene in a real window under Xvfb: its shapes' fill colours where
+# the scene puts them (in an xwd shot of the window), a left press on the light
+# shows the light's next colour, and Alt+F4 ends the program with 0.
+#
+#   demo-login-scene.sh [BUILD_DIR]      (default: build beside this checkout)
+#
+# The places and colours are those of tools/demo-data/DemoShapes.h, in stage pixels
+# of the 1024 x 768 stage whose middle is the middle of the window.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+if [ -z "${TW_DEMO_SCENE_DISPLAY:-}" ]; then
+  exec env TW_DEMO_SCENE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$build"
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+data="$work/demo"
+
+fail() {
+  echo "FAIL: $*"
+  [ -e "$data/Tarnwick.log" ] && tail -n 30 "$data/Tarnwick.log"
+  exit 1
+}
+
+wait_for_log() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$data/Tarnwick.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null "$build/tarnwick" -d "$data" &
+pid=$!
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+[ -n "$win" ] || fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+sleep 1
+
+# Stage pixels to window pixels: the stage's middle is the window's.
+wx() { echo $(($1 - 512 + WIDTH / 2)); }
+wy() { echo $(($1 - 384 + HEIGHT / 2)); }
+
+shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
+
+# The colour at a stage pixel of a shot, within 24 of the one wanted on each channel.
+near() {
+  local png=$1 x=$2 y=$3 want=$4 what=$5 got
+  got=$(convert "$png" -format "%[hex:u.p{$(wx "$x"),$(wy "$y")}]" info: | cut -c1-6)
+  python3 - "$got" "$want" "$what" <<'EOF' || fail "$what"
+import sys
+got, want, what = sys.argv[1], sys.argv[2], sys.argv[3]
+g = [int(got[i:i + 2], 16) for i in (0, 2, 4)]
+w = [int(want[i:i + 2], 16) for i in (0, 2, 4)]
+ok = all(abs(a - b) <= 24 for a, b in zip(g, w))
+print("%s: %s (want %s) %s" % (what, got, want, "ok" if ok else "WRONG"))
+sys.exit(0 if ok else 1)
+EOF
+}
+
+shot "$work/first.png"
+near "$work/first.png" 170 130 3060C0 "panel"
+near "$work/first.png" 462 134 30A050 "oval"
+near "$work/first.png" 762 134 F09020 "rounded rectangle"
+near "$work/first.png" 792 524 D02020 "light before the press"
+
+xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
+sleep 1
+shot "$work/pressed.png"
+near "$work/pressed.png" 792 524 F0C000 "light after a left press"
+
+xdotool key --window "$win" alt+F4
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"
+rc=$?
+pid=
+[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+echo "ok"

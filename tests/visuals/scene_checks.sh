@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Scenes written by shape_scenes.py, run by twscene offscreen.
+#   scene_checks.sh TWSCENE shapes      the rendered shapes match their SVG twin (fewer than 300 pixels apart)
+#   scene_checks.sh TWSCENE seq-holds   the sequence steps at 100, 250 and 200 ms and then finishes
+set -euo pipefail
+twscene=$1
+here=$(dirname "$0")
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+case $2 in
+shapes)
+  python3 "$here/shape_scenes.py" shapes "$T"
+  rsvg-convert -w 200 -h 200 "$T/shapes.svg" -o "$T/ref.png"
+  "$twscene" render --store "$T" Shapes --size 200x200 --png "$T/s.png"
+  n=$(compare -metric AE -fuzz 10% "$T/s.png" "$T/ref.png" null: 2>&1 || true)
+  echo "pixels apart: $n"
+  test "${n%%.*}" -lt 300
+  ;;
+seq-holds)
+  python3 "$here/shape_scenes.py" seq-holds "$T"
+  got=$("$twscene" run --store "$T" SeqHolds --frame-ms 50 --frames 14 --trace Seq.ActiveIndex,Seq.Finished --changes-only)
+  want=$(printf '50 Seq.ActiveIndex=0\n50 Seq.Finished=0\n150 Seq.ActiveIndex=1\n400 Seq.ActiveIndex=2\n600 Seq.Finished=1')
+  echo "$got"
+  test "$got" = "$want"
+  ;;
+*)
+  exit 2
+  ;;
+esac

@@ -1,0 +1,113 @@
+#include "DemoShapes.h"
+
+#include "visuals/IJointNode.h"
+#include "visuals/ISequence.h"
+#include "visuals/ISimpleShape2d.h"
+#include "visuals/ISwitchNode.h"
+#include "visuals/IVisualLine2d.h"
+
+using namespace TW;
+
+namespace DemoData {
+
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+template <class Node>
+Node* add(MGroup& parent, Node* node)
+{
+    if (!parent.AddChild(node)) {
+        delete node;
+        return nullptr;
+    }
+    return node;
+}
+
+// Stage pixels to contents coordinates.
+FRect stage(float left, float top, float right, float bottom)
+{
+    return {left - 512.0f, top - 384.0f, right - 512.0f, bottom - 384.0f};
+}
+
+ISimpleShape2d* shape(MGroup& parent, const char* name, std::int32_t geo, const FRect& rect, std::uint32_t fill,
+                      std::uint32_t pen = kOpaque, std::int32_t width = 2)
+{
+    auto* s = add(parent, new ISimpleShape2d(name));
+    if (!s)
+        return nullptr;
+    s->setRect(rect, true);
+    s->setGeoType(geo);
+    s->setPaint(IBrushAttributes(kOpaque | fill));
+    s->setPen(IPenAttributes(pen, width, PenStyle::Solid));
+    return s;
+}
+
+void arrow(MGroup& parent, const char* name, FloatPoint from, FloatPoint to, std::uint32_t colour, std::int32_t width)
+{
+    auto* l = add(parent, new IVisualLine2d(name));
+    if (!l)
+        return;
+    l->setLine({from.x - 512.0f, from.y - 384.0f}, {to.x - 512.0f, to.y - 384.0f});
+    IPenAttributes pen(kOpaque | colour, width, PenStyle::Solid);
+    pen.endCap = PenCap::Arrow;
+    l->pen() = pen;
+}
+
+} // namespace
+
+void addDemoShapes(MGroup& parent)
+{
+    // Three shapes in a row.
+    auto* row = add(parent, new MGroup("ShapeRow"));
+    if (row) {
+        shape(*row, "Panel", GeoType::Rect, stage(32, 44, 312, 224), 0x3060C0, kOpaque, 4);
+        shape(*row, "Oval", GeoType::Ellipse, stage(362, 44, 562, 224), 0x30A050, kOpaque | 0x204020);
+        if (auto* r = shape(*row, "Rounded", GeoType::RoundedRect, stage(612, 44, 912, 224), 0xF09020))
+            r->setCornerRadius(40.0f);
+    }
+
+    // A badge drawn through a joint: turned and scaled as one.
+    auto* badge = add(parent, new IJointNode("Badge"));
+    if (badge) {
+        badge->setPosition(-300.0f, 120.0f);
+        badge->setAngle(-12.0f);
+        badge->setScale(1.25f, 1.25f);
+        shape(*badge, "BadgeBack", GeoType::RoundedRect, {-80, -40, 80, 40}, 0xE0E0F0, kOpaque | 0x404060, 3);
+        shape(*badge, "BadgeDot", GeoType::Ellipse, {-60, -20, -20, 20}, 0xC03060, kOpaque, 1);
+        shape(*badge, "BadgeBar", GeoType::Rect, {0, -8, 60, 8}, 0x404060, 0, 0);
+    }
+
+    // Arrows pointing at the light.
+    if (auto* arrows = add(parent, new MGroup("Arrows"))) {
+        arrow(*arrows, "ArrowLeft", {580, 610}, {700, 555}, 0xC0C0C0, 3);
+        arrow(*arrows, "ArrowDown", {792, 330}, {792, 430}, 0x802020, 6);
+    }
+
+    // A light that shows its next colour on each left press.
+    if (auto* lights = add(parent, new ISwitchNode("Lights"))) {
+        const char* names[3] = {"Red", "Amber", "Green"};
+        for (int i = 0; i < 3; ++i)
+            shape(*lights, names[i], GeoType::Ellipse, stage(712, 444, 872, 604), kLightColours[i], kOpaque, 3);
+        lights->setInitialActiveIndex(0);
+        lights->SetActiveChildIndex(0, false);
+        lights->setTriggerOn(SwitchTrigger::LeftPress);
+        lights->setTriggerResult(SwitchResult::Next);
+    }
+
+    // A lamp that blinks for ever: half a second on, half a second off.
+    if (auto* blink = add(parent, new ISequence("Blink"))) {
+        shape(*blink, "On", GeoType::Rect, stage(32, 600, 212, 720), 0xFFE040);
+        shape(*blink, "Off", GeoType::Rect, stage(32, 600, 212, 720), 0x505050);
+        blink->setHoldCount(0, 500);
+        blink->setHoldCount(1, 500);
+        blink->setNumberOfLoops(-1);
+    }
+
+    // Registered with the scene (the parent too, when a new scene left it without
+    // a resid), so that the scene's writer stores them.
+    if (ISceneFile* file = parent.GetFileBase())
+        parent.AttachToScene(file);
+}
+
+} // namespace DemoData

@@ -1,0 +1,30 @@
+#pragma once
+// The shapes of the demo login scene: groups, a joint, rectangles, ellipses,
+// rounded rectangles, arrowed lines, a switch that shows its next light on a
+// left press and a sequence that blinks for ever. Coordinates are the scene
+// contents' own, whose origin is the middle of the 1024 x 768 stage.
+namespace TW {
+class MGroup;
+} // namespace TW
+
+namespace DemoData {
+
+// Where the demo's checks look, in stage pixels (x, y from the top left), with the
+// colour (0xRRGGBB) each place shows first.
+struct DemoSpot {
+    const char* what;
+    int x, y;
+    unsigned colour;
+};
+inline constexpr DemoSpot kPanelSpot{"panel", 170, 130, 0x3060C0};
+inline constexpr DemoSpot kOvalSpot{"oval", 462, 134, 0x30A050};
+inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
+// The switch: red first, amber after one left press, green after two.
+inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
+inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
+
+// Adds the shapes under the parent (the scene's contents group) and registers
+// the parent's subtree with the parent's scene.
+void addDemoShapes(TW::MGroup& parent);
+
+} // namespace DemoData

@@ -1,0 +1,317 @@
+#include "SceneRun.h"
+
+#include "assets/ASFileSystem.h"
+#include "assets/AssetStore.h"
+#include "foundation/AppClock.h"
+#include "foundation/IException.h"
+#include "graphics/PixelFormat.h"
+#include "runtime/DisplaySettings.h"
+#include "scenegraph/ISceneGraph.h"
+#include "scenegraph/MGroup.h"
+#include "scenegraph/NodeClassRegistry.h"
+#include "scenegraph/PropertyRecords.h"
+#include "scenegraph/PropertyValue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace TwScene {
+using namespace TW;
+
+namespace {
+
+// A display that never changes mode: the screen canvas lives offscreen.
+class OffscreenCard : public AVideoCard {
+public:
+    OffscreenCard(std::int32_t width, std::int32_t height)
+    {
+        m_width = width;
+        m_height = height;
+        m_pixelFormat = PixelFormat::kPix32;
+    }
+    std::int32_t testMode(std::int32_t, std::int32_t, std::int32_t) override { return VideoModeResult::Failed; }
+    std::int32_t SetFullScreenMode(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return VideoModeResult::Failed;
+    }
+    std::int32_t restoreDisplayMode() override { return VideoModeResult::Ok; }
+    bool supportsModeChange() const override { return false; }
+    bool updateVideoData() override { return true; }
+};
+
+int fail(const std::string& text)
+{
+    std::fprintf(stderr, "twscene: %s\n", text.c_str());
+    return 1;
+}
+
+bool parseSize(const std::string& text, std::int32_t& width, std::int32_t& height)
+{
+    char x = 0;
+    int w = 0, h = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w <= 0 || h <= 0 || w > 8192 || h > 8192)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool parseCount(const std::string& text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+// Reads the options both commands share; the others go to `other`, which
+// answers false for an argument it does not know.
+bool readOptions(int argc, char** argv, RunOptions& options,
+                 const std::function<bool(const std::string&, const char*)>& other, std::string& problem)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (arg.rfind("--", 0) != 0) {
+            if (!options.scene.empty()) {
+                problem = "one scene only: " + arg;
+                return false;
+            }
+            options.scene = arg;
+            continue;
+        }
+        const bool known = value && ((arg == "--store" && (options.store = value, true)) ||
+                                     (arg == "--size" && parseSize(value, options.width, options.height)) ||
+                                     (arg == "--frame-ms" && parseCount(value, 1, 60000, n) &&
+                                      (options.frameMs = static_cast<std::uint32_t>(n), true)) ||
+                                     (arg == "--frames" && parseCount(value, 1, 100000, n) &&
+                                      (options.frames = static_cast<std::int32_t>(n), true)));
+        if (known) {
+            ++i;
+            continue;
+        }
+        if (other && other(arg, value)) {
+            if (value && arg != "--changes-only")
+                ++i;
+            continue;
+        }
+        problem = "bad argument " + arg;
+        return false;
+    }
+    if (options.store.empty() || options.scene.empty()) {
+        problem = "a store (--store DIR) and a scene are needed";
+        return false;
+    }
+    return true;
+}
+
+std::string valueText(const IVariant& v)
+{
+    switch (v.type()) {
+    case IVariant::TBool:
+        return v.toBool() ? "1" : "0";
+    case IVariant::TFloat:
+    case IVariant::TDouble:
+        return std::string(formatString(32, "%g", v.toDouble()));
+    default:
+        return std::string(v.toString());
+    }
+}
+
+const PropertyDescriptor* propertyOf(ISceneGNode* node, const std::string& name)
+{
+    const NameAtom atom = NameAtomTable::intern(name);
+    for (const ISceneGNodeClassDescription* c = node->GetClassDescription(); c; c = c->parentDescription())
+        if (const PropertyDescriptor* d = findPropertyInList(c->properties(), atom))
+            return d;
+    return findPropertyDescriptor(atom);
+}
+
+ISceneGNode* findIn(ISceneGNode* node, NameAtom name)
+{
+    if (!node)
+        return nullptr;
+    if (node->name() == name)
+        return node;
+    if (MGroup* group = node->asGroup())
+        for (ISceneGNode* child : group->children())
+            if (ISceneGNode* found = findIn(child, name))
+                return found;
+    return nullptr;
+}
+
+} // namespace
+
+OffscreenScene::OffscreenScene(const RunOptions& options)
+    : m_options(options),
+      m_clockInstalled(&setAppClockSource, std::function<std::uint32_t()>([this] { return m_clock; })),
+      m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics)
+{
+    m_graphics.init({"Skia"}, std::make_unique<OffscreenCard>(options.width, options.height));
+    if (const std::int32_t code = m_graphics.setOffscreenMode(options.width, options.height, PixelFormat::kPix32))
+        throw IException(ErrorCode::General, formatString(64, "the offscreen screen could not be made (%d)", code));
+    m_runtime = std::make_unique<IRuntime>();
+    DisplaySettings display;
+    display.width = options.width;
+    display.height = options.height;
+    m_runtime->Init(display, nullptr);
+    AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
+}
+
+OffscreenScene::~OffscreenScene()
+{
+    m_runtime.reset();
+    m_graphics.shutdown();
+}
+
+bool OffscreenScene::load()
+{
+    std::string project = "Tests", name = m_options.scene;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+        project = name.substr(0, dot);
+        name = name.substr(dot + 1);
+    }
+    const NameAtom projectAtom = NameAtomTable::intern(project), nameAtom = NameAtomTable::intern(name);
+    m_scene = m_runtime->getSceneGraph(projectAtom, nameAtom);
+    if (!m_scene || !m_runtime->LoadScene(projectAtom, nameAtom, nullptr, nullptr) ||
+        m_scene->loadState() < LoadState::Read) {
+        std::fprintf(stderr, "twscene: the scene %s.%s could not be read from %s\n", project.c_str(), name.c_str(),
+                     m_options.store.c_str());
+        return false;
+    }
+    m_runtime->postSceneRequest(SceneRequest{m_scene, SceneRequest::Submit});
+    return true;
+}
+
+void OffscreenScene::run(const std::function<void(std::uint32_t ms)>& afterFrame)
+{
+    for (std::int32_t n = 1; n <= m_options.frames; ++n) {
+        m_clock = static_cast<std::uint32_t>(n) * m_options.frameMs;
+        m_runtime->runFrame();
+        if (afterFrame)
+            afterFrame(m_clock);
+    }
+}
+
+void OffscreenScene::drawContents()
+{
+    MGroup* contents = m_scene ? m_scene->contentsGroup() : nullptr;
+    IArtistCommune* artist = m_graphics.getScreenArtist();
+    if (!contents || !artist)
+        return;
+    UpdateFrame frame = UpdateFrame::forSceneGraph(m_scene);
+    frame.transform = AffineTransform2D::translation(static_cast<float>(m_options.width) / 2.0f,
+                                                     static_cast<float>(m_options.height) / 2.0f);
+    contents->updateBounds(frame);
+    DrawContext context(artist);
+    context.setClipRect({0, 0, m_options.width, m_options.height});
+    artist->beginDraw();
+    contents->Draw(context);
+    artist->endDraw();
+}
+
+ISceneGNode* OffscreenScene::findNode(const std::string& name) const
+{
+    return m_scene ? findIn(m_scene->fileGroup(), NameAtomTable::intern(name)) : nullptr;
+}
+
+// --- Commands.
+
+int renderCommand(int argc, char** argv)
+{
+    RunOptions options;
+    std::string png, problem;
+    const bool read = readOptions(
+        argc, argv, options,
+        [&](const std::string& arg, const char* value) {
+            if (arg == "--png" && value) {
+                png = value;
+                return true;
+            }
+            return false;
+        },
+        problem);
+    if (!read || png.empty())
+        return fail(problem.empty() ? "render wants --png OUT" : problem);
+    OffscreenScene scene(options);
+    if (!scene.load())
+        return 1;
+    scene.run(nullptr);
+    // The view that shows a scene's contents is a screen component: until one
+    // draws them, the contents are drawn here after the frames.
+    scene.drawContents();
+    ACanvas* canvas = scene.graphics().getScreenCanvas();
+    if (!canvas || !canvas->saveToFile(TWString(png)))
+        return fail("cannot write " + png);
+    return 0;
+}
+
+int runCommand(int argc, char** argv)
+{
+    RunOptions options;
+    std::string trace, problem;
+    bool changesOnly = false;
+    const bool read = readOptions(
+        argc, argv, options,
+        [&](const std::string& arg, const char* value) {
+            if (arg == "--trace" && value) {
+                trace = value;
+                return true;
+            }
+            if (arg == "--changes-only")
+                return changesOnly = true;
+            return false;
+        },
+        problem);
+    if (!read || trace.empty())
+        return fail(problem.empty() ? "run wants --trace NODE.PROPERTY[,...]" : problem);
+
+    struct Traced {
+        std::string label, node, property;
+        std::string last;
+        bool seen = false;
+    };
+    std::vector<Traced> traced;
+    std::size_t start = 0;
+    while (start <= trace.size()) {
+        const std::size_t comma = trace.find(',', start);
+        const std::string item = trace.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t dot = item.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == item.size())
+            return fail("--trace wants NODE.PROPERTY: " + item);
+        traced.push_back({item, item.substr(0, dot), item.substr(dot + 1), std::string(), false});
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+
+    OffscreenScene scene(options);
+    if (!scene.load())
+        return 1;
+    scene.run([&](std::uint32_t ms) {
+        for (Traced& t : traced) {
+            ISceneGNode* node = scene.findNode(t.node);
+            const PropertyDescriptor* d = node ? propertyOf(node, t.property) : nullptr;
+            PropertyValueList values;
+            std::string text = "-";
+            if (d && node->GetProperty(d, values) > 0) {
+                text.clear();
+                for (const PropertyValue& v : values)
+                    text += (text.empty() ? "" : ",") + valueText(v.value);
+            }
+            if (!changesOnly || !t.seen || text != t.last)
+                std::printf("%u %s=%s\n", ms, t.label.c_str(), text.c_str());
+            t.last = text;
+            t.seen = true;
+        }
+    });
+    return 0;
+}
+
+} // namespace TwScene

@@ -1,0 +1,67 @@
+#pragma once
+// A scene read from a folder store and run offscreen through the runtime's frame,
+// with the application clock stepped by hand: frame n runs at n x the frame step.
+#include "foundation/ScopedInstall.h"
+#include "graphics/IGraphicsSystem.h"
+#include "runtime/IRuntime.h"
+#include "scenegraph/ISceneGraph.h"
+#include "visuals/VisualNodeFactories.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace TwScene {
+
+struct RunOptions {
+    std::string store;
+    // "Project.Scene"; a name without a project is looked up in project "Tests".
+    std::string scene;
+    std::int32_t width = 1024;
+    std::int32_t height = 768;
+    std::uint32_t frameMs = 33;
+    std::int32_t frames = 1;
+};
+
+// Everything a scene needs to run offscreen, for as long as the object lives.
+class OffscreenScene {
+public:
+    explicit OffscreenScene(const RunOptions& options);
+    ~OffscreenScene();
+    OffscreenScene(const OffscreenScene&) = delete;
+    OffscreenScene& operator=(const OffscreenScene&) = delete;
+
+    // Loads the scene and queues it as the desktop scene; false (with a message
+    // on stderr) when it cannot be read.
+    bool load();
+    // Runs frame n at n x the frame step, for n from 1 to the frame count; the
+    // callback sees each frame's time after the frame.
+    void run(const std::function<void(std::uint32_t ms)>& afterFrame);
+
+    TW::ISceneGraph* scene() const { return m_scene; }
+    TW::IGraphicsSystem& graphics() { return m_graphics; }
+    // Draws the scene's contents onto the screen canvas, their origin in its
+    // middle as the scene's default view shows them.
+    void drawContents();
+    // The first node of that name in the scene, depth first; null when none.
+    TW::ISceneGNode* findNode(const std::string& name) const;
+
+private:
+    RunOptions m_options;
+    std::uint32_t m_clock = 0;
+    TW::ScopedInstall<std::function<std::uint32_t()>> m_clockInstalled;
+    TW::IGraphicsSystem m_graphics;
+    TW::ScopedInstall<TW::AGraphicsSystem*> m_graphicsInstalled;
+    TW::ScopedInstall<TW::ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
+    TW::VisualNodeFactories m_visuals;
+    std::unique_ptr<TW::IRuntime> m_runtime;
+    TW::ISceneGraph* m_scene = nullptr;
+};
+
+// twscene render --store DIR SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
+int renderCommand(int argc, char** argv);
+// twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
+int runCommand(int argc, char** argv);
+
+} // namespace TwScene
