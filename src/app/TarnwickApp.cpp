@@ -73,6 +73,13 @@ TarnwickApp::~TarnwickApp()
     releaseAppCursors();
 }
 
+TWString TarnwickApp::passPhrasePiece(const AppSettings& settings)
+{
+    const IVariant value = settings.getValue(AppSettings::AppConfig(), "PassPhrasePiece", IVariant());
+    const TWString text = value.isNull() ? TWString() : value.toString();
+    return text.empty() ? TWString(kDefaultPassPhrasePiece) : text;
+}
+
 void TarnwickApp::forgetUpdateFinishLogged()
 {
     s_finishNotLogged.store(true);

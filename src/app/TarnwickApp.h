@@ -55,6 +55,12 @@ public:
     bool showUpdateCountdown(std::int32_t kind, const TWString& text, bool restart);
     IAppUpdate* runningUpdate() const { return m_update.get(); }
 
+    // The 25-character piece from which the login service builds the pass
+    // phrase of the remembered password: [AppConfig] PassPhrasePiece, else the
+    // program's own text. Never logged.
+    static TWString passPhrasePiece(const AppSettings& settings);
+    static constexpr const char* kDefaultPassPhrasePiece = "Tarnwick-Remembered-Users";
+
     // The "finish logged" mark is once per process; tests start over.
     static void forgetUpdateFinishLogged();
 

@@ -331,3 +331,14 @@ TEST(MainShell, ANameThatLoopsGivesNoShell)
     MainShell shell(&runtime, &mainApplicationModule());
     EXPECT_FALSE(shell.run(nullptr));
 }
+
+TEST(StartApplication, ThePassPhrasePieceIsASettingWithTheProgramsDefault)
+{
+    AppWorld w;
+    EXPECT_EQ(std::string(TarnwickApp::kDefaultPassPhrasePiece).size(), 25u);
+    EXPECT_EQ(TarnwickApp::passPhrasePiece(w.app.settings()), TarnwickApp::kDefaultPassPhrasePiece);
+    w.config.setValue("AppConfig", "PassPhrasePiece", "a site's own text of 25 c");
+    EXPECT_EQ(TarnwickApp::passPhrasePiece(w.app.settings()), "a site's own text of 25 c");
+    for (const std::string& line : w.log->lines())
+        EXPECT_EQ(line.find("25 c"), std::string::npos) << line;
+}
