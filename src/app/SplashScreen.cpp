@@ -80,7 +80,12 @@ void IRTSplashScreen::show()
         }
     }
     ShowStatusMsg(m_banner);
-    appSleep(kShowMs);
+    // Copied again while it waits: the window server may map it only after the first copy.
+    constexpr std::uint32_t kStep = 100;
+    for (std::uint32_t waited = 0; waited < kShowMs; waited += kStep) {
+        appSleep(kStep);
+        present();
+    }
 }
 
 void IRTSplashScreen::hide()
@@ -149,7 +154,13 @@ void IRTSplashScreen::draw()
     }
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
+    present();
+}
 
+void IRTSplashScreen::present()
+{
+    if (!m_window || !m_surface)
+        return;
     // Copied to the window's own surface; SDL converts the pixel format.
     if (SDL_Surface* target = SDL_GetWindowSurface(m_window)) {
         SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(

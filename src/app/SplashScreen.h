@@ -55,6 +55,7 @@ public:
 
 private:
     void draw();
+    void present();
 
     void* m_instance;
     TWString m_font;

@@ -11,6 +11,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 using namespace TW;
 
 namespace {
@@ -77,7 +79,7 @@ TEST(Splash, ShowsTheBannerForTwoSecondsAndDrawsEachStatus)
     ScopedInstall<SleepHook> sleep(&setSleepHook, SleepHook([&](std::uint32_t ms) { sleeps.push_back(ms); }));
     IRTSplashScreen splash(nullptr, "Liberation Sans", "Tarnwick banner");
     splash.show();
-    EXPECT_EQ(sleeps, std::vector<std::uint32_t>{2000});
+    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 2000u);
     EXPECT_TRUE(log->contains("msg=Tarnwick banner"));
     ASSERT_TRUE(splash.hasWindow());
     ASSERT_TRUE(splash.surface());
