@@ -1,6 +1,9 @@
 #include "app/AppSequencer.h"
 
+#include "app/AppHooks.h"
+#include "app/FirewallCheck.h"
 #include "app/MainWindow.h"
+#include "app/ReplaceProcess.h"
 #include "app/TarnwickApp.h"
 #include "assets/AssetStore.h"
 #include "audio/AudioTypes.h"
@@ -32,6 +35,7 @@ namespace TW {
 namespace {
 
 const char* kClass = "AppSequencer";
+const char* kDefaultBanner = "Tarnwick - Copyright (c) The Tarnwick Project";
 
 const char* const kAudioFailure =
     "The audio device on this computer is missing or not configured. If you are using headphones, try plugging "
@@ -98,7 +102,7 @@ int AppSequencer::Execute()
     std::unique_ptr<IWindow> window;
     auto text = [&splash](const char* t) {
         if (splash)
-            splash->setText(t);
+            splash->ShowStatusMsg(t);
     };
     try {
         if (!preInit())
@@ -343,6 +347,66 @@ void AppSequencer::getDisplaySettings(DisplaySettings& out)
     out.instance = m_instance;
 }
 
+bool AppSequencer::getUpdateMessage(std::int32_t kind, TWString& text)
+{
+    switch (kind) {
+    case 1:
+    case 3: text = "An updated version is available, but must be manually applied."; return false;
+    case 2:
+    case 4: text = "A required update is available, but must be manually applied."; return true;
+    default: return true;
+    }
+}
+
+bool AppSequencer::runUpdateCheck(IRTSplashScreen* splash)
+{
+    auto show = [splash](const TWString& text) {
+        if (splash)
+            splash->ShowStatusMsg(text);
+    };
+    const IVariant recorded = m_config.getValue("AppConfig", "CurrentVersion");
+    if (recorded.isNull() || recorded.toInt() != kBuildNumber) {
+        // No shell association cache to refresh here; the new build is recorded.
+        m_config.setValue("AppConfig", "CurrentVersion", IVariant(static_cast<std::int32_t>(kBuildNumber)));
+        m_config.save();
+    }
+    std::unique_ptr<IAppUpdate> update = makeAppUpdate(&m_config, 0);
+    update->Start();
+    TWString status;
+    for (;;) {
+        const bool more = update->waitForStatus(1, status);
+        show(status);
+        if (!more || IAppUpdate::isFinal(update->state()))
+            break;
+    }
+    show(status.empty() ? TWString("Current Version is up to date.") : status);
+    switch (update->state()) {
+    case IAppUpdate::Complete:
+        TW_LOG(LogLevel::Debug, "RT", "", "WinMain", "IAppUpdate is complete. Running updater.");
+        show("Shutting down peer network");
+        update->shutdownPeerNetwork(true);
+        update.reset();
+        return true;
+    case IAppUpdate::Error:
+        // Long enough to read the error on the splash.
+        appSleep(3000);
+        return false;
+    default: return false;
+    }
+}
+
+bool AppSequencer::execProgram(const TWString& programFolder, const TWString& programName)
+{
+    releaseInstanceLockHook();
+    const TWString path = IPath::join({programFolder.std(), programName.std()}, "/");
+    std::vector<std::string> arguments{programName.std()};
+    if (m_runAsService)
+        arguments.push_back("-S");
+    if (!replaceProcess(path, arguments))
+        TW::showMessageBox("Error!", "Unable to exec new exe.", MessageBoxKinds::Error);
+    return false;
+}
+
 bool AppSequencer::startApplication()
 {
     return m_app ? m_app->startApplication(true, 0) : false;
@@ -453,7 +517,13 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString&)
 
 std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
 {
-    return std::make_unique<IRTSplashScreen>();
+    TWString font = "Liberation Sans";
+    TWString banner = kDefaultBanner;
+    if (m_app) {
+        font = m_app->settings().getValue(AppSettings::AppConfig(), "SplashFont", IVariant(font)).toString();
+        banner = m_app->settings().getValue(AppSettings::AppConfig(), "SplashBanner", IVariant(banner)).toString();
+    }
+    return std::make_unique<IRTSplashScreen>(m_instance, font, banner);
 }
 
 void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
@@ -464,12 +534,12 @@ void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& a
     started->init(app.settings());
 }
 
-bool AppSequencer_Win32::runFirewallCheck(IRTSplashScreen*)
+bool AppSequencer_Win32::runFirewallCheck(IRTSplashScreen* splash)
 {
     bool result = true;
     try {
-        IRTFirewallCheck check;
-        result = check.check();
+        IRTFirewallCheck check(m_instance, splash, m_app ? &m_app->settings() : nullptr);
+        result = check.Check();
     } catch (const IException& e) {
         TW_LOG(LogLevel::Warning, "RT", "AppSequencer_Win32", "runFirewallCheck", "Caught " << e);
     } catch (const std::exception& e) {
@@ -487,15 +557,14 @@ std::unique_ptr<IWindow> AppSequencer_Win32::createWindow(const TWString& title,
     return std::make_unique<IWindowSimpleWin32>(title, width, height, 0, 0, kWindowClassName);
 }
 
-bool AppSequencer_Win32::checkForUpdate(IRTSplashScreen*)
+bool AppSequencer_Win32::checkForUpdate(IRTSplashScreen* splash)
 {
-    // The self-update comes with its own issue: nothing is installed.
-    return false;
+    return runUpdateCheck(splash);
 }
 
-bool AppSequencer_Win32::execUpdater(const TWString&, const TWString&)
+bool AppSequencer_Win32::execUpdater(const TWString& programFolder, const TWString& programName)
 {
-    return false;
+    return execProgram(programFolder, programName);
 }
 
 std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, bool)

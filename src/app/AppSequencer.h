@@ -27,6 +27,8 @@ class IWindow;
 class AppSequencer {
 public:
     static constexpr const char* kOptions = "i:s:u:p:r:d:a:o:l";
+    // The build number [AppConfig] CurrentVersion records.
+    static constexpr std::int32_t kBuildNumber = 852;
 
     // Parses the command line (unknown options are ignored); the configuration
     // starts empty.
@@ -74,12 +76,21 @@ public:
     LayeredConfigFile& configuration() { return m_config; }
     IAppFramework* application() const { return m_app.get(); }
     bool runAsServiceFlag() const { return m_runAsService; }
+    // Set by a finished background update: Cleanup re-executes the program.
+    bool restartAfterUpdate() const { return m_restartAfterUpdate; }
+    void setRestartAfterUpdate(bool restart) { m_restartAfterUpdate = restart; }
+    // The text for a manual update of the kind; whether the program should restart.
+    static bool getUpdateMessage(std::int32_t kind, TWString& text);
     const DisplaySettings& displaySettings() const { return m_display; }
     const TWString& mutexName() const { return m_mutexName; }
     int argc() const { return m_argc; }
     char** argv() const { return m_argv; }
 
 protected:
+    // The start-up update check and the re-execution, shared by the desktop
+    // sequencer and tests' sequencers.
+    bool runUpdateCheck(IRTSplashScreen* splash);
+    bool execProgram(const TWString& programFolder, const TWString& programName);
     // After a failed step or an exception: the application object's shutdown, then it goes.
     void dropApplication(bool shutDown);
     // The box "Fatal Error!" for an exception that left a phase.

@@ -1,15 +1,22 @@
 #include "app/ApplicationModules.h"
 
+#include "app/TarnwickApp.h"
+
 namespace TW {
 
 namespace {
 void destroyNothing(ITool*) {}
+
+std::unique_ptr<ITool> makeMainShell(IRuntime* owner, ApplicationModule* module)
+{
+    return std::make_unique<MainShell>(owner, module);
+}
 } // namespace
 
 ApplicationModule& mainApplicationModule()
 {
     static ApplicationModule module(ApplicationDescriptor{"TarnwickMain", "Tarnwick", "",
-                                                          ApplicationDescriptor::MainApplication, nullptr,
+                                                          ApplicationDescriptor::MainApplication, &makeMainShell,
                                                           &destroyNothing});
     return module;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The application's modules for the runtime's extension registry: the main
-// application ("TarnwickMain", its shell tool) and the input-method candidate
-// tool ("ImeCandidate"). Their tools come with the application object and the
-// candidate window; until then their descriptors make none. The Supervisor
+// application ("TarnwickMain", which makes the main shell) and the input-method
+// candidate tool ("ImeCandidate", whose tool comes with the candidate window;
+// until then its descriptor makes none). The Supervisor
 // tool's module is the runtime's (supervisorModule).
 #include "runtime/Extensions.h"
 

@@ -69,7 +69,8 @@ public:
     // Stops listening to the frame and saves the settings.
     virtual bool shutdown();
     virtual bool startApplication(bool atStart, std::int32_t value) = 0;
-    virtual void postLogin() = 0;
+    // After a login: the Supervisor's first activity (or the main shell) when go.
+    virtual bool postLogin(bool /*go*/, std::int32_t /*value*/) { return true; }
     virtual bool loadInitialScene() { return true; }
     // The application's modules with the runtime's extension registry.
     virtual void registerApplicationModules() {}
@@ -146,6 +147,7 @@ protected:
     // Consumes the framework's own keys; true when the message goes no further.
     virtual bool messageFilter(const Platform::DesktopMessage&) { return false; }
     virtual void dispatchMessage(const Platform::DesktopMessage& message);
+    IMessagePump& messagePump() { return *m_pump; }
     // The runtime Init makes (tests make their own).
     virtual std::unique_ptr<IRuntime> createRuntime();
 

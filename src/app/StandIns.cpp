@@ -90,28 +90,5 @@ void StandInNetwork::Shutdown()
     m_settings->save();
 }
 
-// --- Splash.
-
-void IRTSplashScreen::show()
-{
-    m_shown = true;
-    showBanner();
-}
-
-void IRTSplashScreen::showBanner()
-{
-    TW_LOG(LogLevel::Info, "RT", "IRTSplashScreen", "show", "Tarnwick is starting.");
-}
-
-void IRTSplashScreen::setText(const TWString& text)
-{
-    TW_LOG(LogLevel::Info, "RT", "IRTSplashScreen", "setText", text);
-}
-
-void IRTSplashScreen::hide()
-{
-    m_shown = false;
-}
-
 } // namespace TW
 

@@ -2,12 +2,12 @@
 // The services the start-up and the runtime need from libraries that are not
 // built yet, in their least form, used by the program until the real ones come:
 // the network object that sets up
-// the log and the crash marker, a user session in which nobody logs in, the
-// splash screen as log lines and a firewall check that passes; and a graphics
+// the log and the crash marker, a user session in which nobody logs in; and a graphics
 // system without a screen canvas, a base for tests' doubles.
 #include "runtime/GraphicsServices.h"
 #include "runtime/SessionServices.h"
 #include "scenegraph/SceneHooks.h"
+#include "app/SplashScreen.h"
 
 #include <memory>
 
@@ -72,26 +72,6 @@ private:
 class StandInUserSession : public IUserLoggedIn {
 public:
     bool isLoggedIn() const override { return false; }
-};
-
-// The splash screen: its texts go to the log.
-class IRTSplashScreen {
-public:
-    virtual ~IRTSplashScreen() = default;
-    virtual void show();
-    virtual void setText(const TWString& text);
-    virtual void showBanner();
-    virtual void hide();
-    bool shown() const { return m_shown; }
-
-private:
-    bool m_shown = false;
-};
-
-// The firewall check; there is no firewall to open here.
-class IRTFirewallCheck {
-public:
-    bool check() { return true; }
 };
 
 } // namespace TW

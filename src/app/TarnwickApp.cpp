@@ -1,15 +1,119 @@
 #include "app/TarnwickApp.h"
 
+#include "app/AppCursor.h"
 #include "app/AppSequencer.h"
 #include "app/ApplicationModules.h"
+#include "assets/AssetKind.h"
+#include "assets/AssetStore.h"
+#include "assets/KeyAssetFile.h"
+#include "foundation/AConfigFile.h"
+#include "foundation/AppClock.h"
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/Thread.h"
+#include "foundation/VDictionary.h"
 #include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
+#include "scenegraph/IScene.h"
+#include "scenegraph/NodeClassDescription.h"
+
+#include <atomic>
+#include <string>
+
+#include <string.h>
 
 namespace TW {
 
+namespace {
+
+const char* kLoginGroup = "Login Scene";
+const char* kRetryCaption = "Error displaying login scene.";
+const char* kRetryText = "Unable to load login scene. Check your network connection and try again.\nHit OK to "
+                         "try again, or Cancel to exit.";
+
+std::atomic<bool> s_finishNotLogged{true};
+
+// A password leaves no copy in the text's storage.
+void wipeText(TWString& text)
+{
+    std::string& bytes = text;
+    if (!bytes.empty())
+        ::explicit_bzero(bytes.data(), bytes.size());
+    text.clear();
+}
+
+bool onMainThread()
+{
+    Thread* main = Thread::mainThread();
+    return !main || Thread::self() == main;
+}
+
+} // namespace
+
 TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWString& dataFolder,
                          AppSequencer& sequencer)
-    : IAppFramework(config, dataFolder, &sequencer.options()), m_argc(argc), m_argv(argv), m_sequencer(sequencer)
+    : IAppFramework(config, dataFolder, &sequencer.options()), m_argc(argc), m_argv(argv), m_sequencer(sequencer),
+      m_mismatch(this, &TarnwickApp::onRuntimeNotification),
+      m_cursors(&setCursorTable, CursorTable([](int kind) {
+                    const int previous = currentAppCursorKind();
+                    setAppCursor(kind);
+                    return previous;
+                }))
 {
+    (void)m_argc;
+    (void)m_argv;
+}
+
+TarnwickApp::~TarnwickApp()
+{
+    m_update.reset();
+    if (m_runtime)
+        m_runtime->removeListener(IRuntime::sceneVersionMismatchAtom(), &m_mismatch);
+    m_mismatch.disconnectAll();
+    releaseAppCursors();
+}
+
+TWString TarnwickApp::passPhrasePiece(const AppSettings& settings)
+{
+    const IVariant value = settings.getValue(AppSettings::AppConfig(), "PassPhrasePiece", IVariant());
+    const TWString text = value.isNull() ? TWString() : value.toString();
+    return text.empty() ? TWString(kDefaultPassPhrasePiece) : text;
+}
+
+void TarnwickApp::forgetUpdateFinishLogged()
+{
+    s_finishNotLogged.store(true);
+}
+
+// --- Window and instance.
+
+void TarnwickApp::onDestroy()
+{
+    if (m_window)
+        publishInstanceWindow(nullptr);
+    IAppFramework::onDestroy();
+}
+
+void TarnwickApp::attachInstanceWindow(IWindow* window)
+{
+    publishInstanceWindow(nullptr);
+    if (window)
+        publishInstanceWindow(window);
+}
+
+bool TarnwickApp::setWindow(IWindow* window)
+{
+    if (window == m_window)
+        return true;
+    const bool result = IAppFramework::setWindow(window);
+    attachInstanceWindow(window);
+    return result;
+}
+
+bool TarnwickApp::shutdown()
+{
+    publishInstanceWindow(nullptr);
+    return IAppFramework::shutdown();
 }
 
 void TarnwickApp::registerApplicationModules()
@@ -18,11 +122,306 @@ void TarnwickApp::registerApplicationModules()
         TW::registerApplicationModules(m_runtime->extensions());
 }
 
-bool TarnwickApp::startApplication(bool, std::int32_t)
+// --- The login scene.
+
+bool TarnwickApp::loadInitialScene()
 {
-    if (m_runtime && m_runtime->pauseCount() != 0)
-        m_runtime->Resume();
+    return FindLoginScene(m_settings.loginScene());
+}
+
+bool TarnwickApp::FindLoginScene(const TWString& sceneName)
+{
+    for (;;) {
+        IAssetDesc::DescPtr desc;
+        if (NetApp::isOnline()) {
+            try {
+                if (std::unique_ptr<IResSuper> service = makeResSuper()) {
+                    IAssetDesc::DescPtr answer;
+                    if (service->getAssetDesc(sceneName, AssetKinds::Scene, answer))
+                        desc = answer;
+                }
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Debug, "", "Tarnwick", "FindLoginScene", "Caught " << e);
+            } catch (...) {
+                TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Caught unknown exception.");
+            }
+        }
+        if (!desc) {
+            // The newest version the local stores hold (none: 0).
+            FileRef ref;
+            makeFileName(sceneName, 0, AssetKinds::Scene, ref);
+            std::uint32_t version = 0;
+            try {
+                if (AssetStore::findLatestVersion(ref, "default"))
+                    version = static_cast<std::uint32_t>(ref.version);
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Debug, "", "Tarnwick", "FindLoginScene", "Caught " << e);
+            }
+            desc = makeCounted<IAssetDesc>(sceneName, version, AssetKinds::Scene);
+        }
+        bool available = false;
+        {
+            std::unique_ptr<IAssetGroupDesc> group = createAssetGroupForAsset(desc, kLoginGroup, 0);
+            if (group) {
+                try {
+                    group->Download(1);
+                    available = group->isAssetAvailable(sceneName);
+                } catch (const IException& e) {
+                    TW_LOG(LogLevel::Debug, "", "Tarnwick", "FindLoginScene", "Caught " << e);
+                }
+            }
+        }
+        if (available)
+            return true;
+        if (!onMainThread())
+            return false;
+        TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Unable to download login scene.");
+        if (showMessageBox(kRetryCaption, kRetryText, MessageBoxKinds::OkCancel) == MessageBoxAnswer::Ok)
+            continue;
+        TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Exiting!");
+        postQuit();
+        return false;
+    }
+}
+
+// --- Start and login.
+
+bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
+{
+    if (atStart) {
+        const TWString scene = m_settings.loginScene();
+        if (m_runtime && scene.find("Login") == TWString::npos) {
+            if (CountedPointer<VDictionary> keys = m_settings.configuration().getSection("KeyShortcuts"))
+                for (const auto& [name, ignored] : *keys)
+                    m_runtime->keyShortcuts().parse(name);
+        }
+        if (m_runtime)
+            if (auto* graph = dynamic_cast<IScene*>(m_runtime->getSceneGraph(NameAtom(), NameAtomTable::intern(scene))))
+                graph->LoadScene(SceneRequest::Submit);
+    } else {
+        TWString user, password;
+        if (m_userSession && m_userSession->readUserConfigData(user, password))
+            m_userSession->LoginUser(user, password, "authors");
+        wipeText(password);
+        postLogin(true, value);
+    }
+    if (m_runtime)
+        m_runtime->closeAllDialogs();
     return true;
+}
+
+bool TarnwickApp::postLogin(bool go, std::int32_t)
+{
+    if (!go || !m_runtime)
+        return true;
+    if (!m_runtime->sendCommand(nullptr, ToolCommand("Supervisor.RunFirstActivity()")))
+        m_runtime->sendCommand(nullptr, ToolCommand("TarnwickMain"));
+    return true;
+}
+
+// --- The loop and the update.
+
+bool TarnwickApp::Run()
+{
+    if (m_runtime)
+        m_runtime->addListener(IRuntime::sceneVersionMismatchAtom(), &m_mismatch);
+    return IAppFramework::Run();
+}
+
+bool TarnwickApp::RunGameLoopOnce()
+{
+    checkFinishedUpdate();
+    return IAppFramework::RunGameLoopOnce();
+}
+
+void TarnwickApp::onRuntimeNotification(const Notification& notification)
+{
+    if (notification.name != IRuntime::sceneVersionMismatchAtom() || m_update)
+        return;
+    TW_LOG(LogLevel::Info, "App", "Tarnwick", "onRuntimeNotification",
+           "IAppFramework received a RT Version Mismatch and is starting RT update");
+    m_update = makeAppUpdate(nullptr, IAppUpdate::kMismatchFormat);
+    m_update->Start();
+}
+
+void TarnwickApp::checkFinishedUpdate()
+{
+    if (!m_update)
+        return;
+    const std::int32_t state = m_update->state();
+    if (!IAppUpdate::isFinal(state))
+        return;
+    if (s_finishNotLogged.exchange(false))
+        TW_LOG(LogLevel::Info, "App", "IAppFramework", "RunGameLoopOnce",
+               "AppUpdater has finished, with status = " << IAppUpdate::stateName(state));
+    if (IAdmin::isLoggedIn())
+        return;
+    const bool failed = state == IAppUpdate::Error;
+    bool restart = true;
+    TWString text;
+    std::int32_t kind = -1;
+    switch (state) {
+    case IAppUpdate::ManualUpdate:
+        kind = Manual;
+        restart = AppSequencer::getUpdateMessage(m_update->manualUpdateKind(), text);
+        break;
+    case IAppUpdate::Error: kind = UpdateError; break;
+    case IAppUpdate::Complete: kind = Downloaded; break;
+    default: break;
+    }
+    m_update.reset();
+    if (kind < 0)
+        return;
+    const bool decision = showUpdateCountdown(kind, text, restart);
+    if (failed) {
+        if (decision || m_sequencer.restartAfterUpdate())
+            postQuit();
+        return;
+    }
+    m_sequencer.setRestartAfterUpdate(decision);
+    if (decision)
+        postQuit();
+}
+
+bool TarnwickApp::showUpdateCountdown(std::int32_t kind, const TWString& text, bool restart)
+{
+    std::unique_ptr<IRTSplashScreen> splash = m_sequencer.createSplashScreen();
+    if (splash)
+        splash->show();
+    const std::uint32_t start = getAppClockMs();
+    std::int32_t shown = -1;
+    bool decision = restart;
+    for (;;) {
+        const std::int32_t remaining =
+            static_cast<std::int32_t>(kCountdownSeconds) - static_cast<std::int32_t>((getAppClockMs() - start) / 1000);
+        if (remaining != shown) {
+            shown = remaining;
+            const char* sentence = "";
+            switch (kind) {
+            case Manual:
+                sentence = restart ? "The Tarnwick will restart in: " : "The Tarnwick will continue in: ";
+                break;
+            case UpdateError:
+                sentence = "An updated version of The Tarnwick is required to run.\nHowever, an error has prevented "
+                           "automatic update. Please try again soon.\n\nThe Tarnwick will shutdown in: ";
+                break;
+            default:
+                sentence = "An updated version of The Tarnwick has been downloaded.\n\nThe Tarnwick will restart in: ";
+                break;
+            }
+            if (splash)
+                splash->ShowStatusMsg(text + "\n" + sentence + TWString(std::to_string(remaining)) + "secs");
+        }
+        Platform::DesktopMessage message;
+        if (messagePump().peek(message)) {
+            if (message.kind == Platform::DesktopMessage::Quit) {
+                if (splash)
+                    splash->hide();
+                decision = false;
+                break;
+            }
+            if (!messageFilter(message))
+                dispatchMessage(message);
+            continue;
+        }
+        if (remaining <= 0) {
+            if (splash)
+                splash->hide();
+            decision = restart;
+            break;
+        }
+        // A short wait that any message ends, rather than a busy loop.
+        messagePump().wait(50);
+    }
+    return decision;
+}
+
+// --- The main shell.
+
+MainShell::MainShell(IRuntime* owner, ApplicationModule* module)
+    : IShellFramework(owner, module), m_sceneLoaded(this, &MainShell::onSceneLoaded), m_clock(this, &MainShell::onClock)
+{
+}
+
+MainShell::~MainShell()
+{
+    if (IRuntime* runtime = IRuntime::instance()) {
+        if (m_awaited)
+            runtime->removeListener(IRuntime::sceneLoadedAtom(), &m_sceneLoaded);
+        runtime->worldTime().removeListener(IRuntime::clockUpdateAtom(), &m_clock);
+    }
+    m_sceneLoaded.disconnectAll();
+    m_clock.disconnectAll();
+}
+
+void MainShell::showAsDesktop(ISceneGraph* scene)
+{
+    m_shell = scene;
+    m_stopRequested = false;
+    if (IRuntime* runtime = owner())
+        runtime->SubmitDesktopScene(scene, true);
+}
+
+bool MainShell::run(const ToolCommand*)
+{
+    IRuntime* runtime = owner();
+    if (!runtime)
+        return false;
+    if (runtime->findTool("Supervisor"))
+        return runtime->sendCommand(nullptr, ToolCommand("Supervisor.RunDefaultActivity()"));
+    const TWString name = runtime->app() ? runtime->app()->settings().defaultShell() : TWString("Main.TarnwickCentral");
+    ISceneGraph* scene = runtime->getSceneGraph(NameAtom(), NameAtomTable::intern(name));
+    m_shell = scene;
+    auto* asScene = dynamic_cast<IScene*>(scene);
+    if (scene && scene->loadState() == LoadState::Ready && asScene && asScene->dataLoadedFlag()) {
+        showAsDesktop(scene);
+        return true;
+    }
+    if (!scene)
+        return false;
+    runtime->addListener(IRuntime::sceneLoadedAtom(), &m_sceneLoaded);
+    m_awaited = scene;
+    scene->runLoadStages(nullptr, true, true);
+    return true;
+}
+
+void MainShell::onSceneLoaded(const Notification& notification)
+{
+    if (notification.name != IRuntime::sceneLoadedAtom() || !m_awaited)
+        return;
+    const auto& loaded = static_cast<const IRuntime::SceneNotification&>(notification);
+    if (loaded.graph != static_cast<ISceneFile*>(m_awaited))
+        return;
+    IRuntime* runtime = owner();
+    ISceneGraph* scene = m_awaited;
+    m_awaited = nullptr;
+    if (runtime)
+        runtime->removeListener(IRuntime::sceneLoadedAtom(), &m_sceneLoaded);
+    if (!runtime)
+        return;
+    if (scene->GetClassID() == NodeClassId::IScene) {
+        showAsDesktop(scene);
+    } else {
+        runtime->SubmitDesktopScene(static_cast<ISceneGraph*>(nullptr), true);
+        runtime->SubmitScene(scene, true);
+    }
+}
+
+bool MainShell::close()
+{
+    if (m_shell) {
+        m_stopRequested = true;
+        if (IRuntime* runtime = owner())
+            runtime->requestTerminateScene(m_shell);
+    }
+    return true;
+}
+
+void MainShell::reactivate(std::int32_t)
+{
+    if (m_shell)
+        if (IRuntime* runtime = owner())
+            runtime->SubmitDesktopScene(m_shell, true);
 }
 
 } // namespace TW

@@ -73,6 +73,22 @@ void LogChannelTable::setLevel(int index, int level)
         c->level = level;
 }
 
+int LogChannelTable::getDebugLevel(int index)
+{
+    const LogChannel* c = channel(index);
+    return c ? c->level : -1;
+}
+
+int LogChannelTable::setDebugLevel(int level, int index)
+{
+    LogChannel* c = channel(index);
+    if (!c)
+        return -1;
+    const int previous = c->level;
+    c->level = level;
+    return previous;
+}
+
 LogChannel* LogChannelTable::channel(int index)
 {
     if (index < 0 || index >= kChannels)

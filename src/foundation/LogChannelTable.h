@@ -31,6 +31,11 @@ public:
     // Returns the previous mode; a file that cannot be opened falls back to mode 1.
     static int setOutput(int channel, int mode, const char* filePath);
     static void setLevel(int channel, int level);
+    // The scripts' "getDebugLevel": the channel's level, -1 outside 0 to 29.
+    static int getDebugLevel(int channel);
+    // The scripts' "setDebugLevel": sets the level and answers the previous
+    // one; -1 (and no change) outside 0 to 29.
+    static int setDebugLevel(int level, int channel);
     // Null above 29.
     static LogChannel* channel(int index);
     static void print(int level, int channel, const char* format, ...) __attribute__((format(printf, 3, 4)));

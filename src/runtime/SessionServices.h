@@ -5,6 +5,8 @@
 // user session of the runtime (whether a user is logged in; deleting it logs
 // the user out). The session services implement them; until they are built the
 // application has stand-ins. Main thread only.
+#include "foundation/TWString.h"
+
 #include <functional>
 
 namespace TW {
@@ -29,6 +31,13 @@ public:
     // Ends a running session (logs the user out).
     virtual ~IUserLoggedIn() = default;
     virtual bool isLoggedIn() const = 0;
+    // Reads the remembered user (name and password); false without one.
+    virtual bool readUserConfigData(TWString& /*user*/, TWString& /*password*/) { return false; }
+    // Logs the user in; false when that fails.
+    virtual bool LoginUser(const TWString& /*user*/, const TWString& /*password*/, const TWString& /*domain*/)
+    {
+        return false;
+    }
 };
 
 } // namespace TW

@@ -69,7 +69,6 @@ public:
     }
     void dispatchMessage(const Message& message) override { dispatched.push_back(message.kind); }
     bool startApplication(bool, std::int32_t) override { return true; }
-    void postLogin() override {}
     PerformanceSampler& idle() { return *PerformanceSamplerRegistry::instance().counter(m_idleCounter); }
 
     std::vector<std::uint32_t> frameMs;

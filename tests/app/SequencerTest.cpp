@@ -58,7 +58,6 @@ public:
         m_journal.push_back("startApplication");
         return true;
     }
-    void postLogin() override {}
 
 private:
     Journal& m_journal;
@@ -96,6 +95,7 @@ class FakeSplash : public IRTSplashScreen {
 public:
     explicit FakeSplash(Journal& journal) : m_journal(journal) {}
     ~FakeSplash() { m_journal.push_back("splash deleted"); }
+    void show() override {}
 
 private:
     Journal& m_journal;

@@ -40,7 +40,6 @@ class CallbackApp : public IAppFramework {
 public:
     explicit CallbackApp(AConfigFile& config) : IAppFramework(config, "/data", nullptr) {}
     bool startApplication(bool, std::int32_t) override { return true; }
-    void postLogin() override {}
     RecordingRuntime* makeRuntime()
     {
         m_runtime = std::make_unique<RecordingRuntime>();

@@ -54,7 +54,8 @@ headless_run)
   SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null "$tw" -d "$data/demo" &
   pid=$!
   data="$data/demo"
-  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
+  grep -q 'Determined we did not need to, or could not, open firewall.' "$data/Tarnwick.log" || fail "no firewall line"
   sleep 0.5
   kill -TERM $pid
   wait $pid
@@ -82,7 +83,8 @@ window_under_xvfb)
   data="$data/demo"
   ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 "$tw" -d "$data" &
   pid=$!
-  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start"; }
+  # The login scene runs once the splash (also named Tarnwick) is gone.
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
   info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
   grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
   kill -TERM $pid

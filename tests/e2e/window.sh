@@ -15,11 +15,11 @@ fail() {
 }
 
 "$demo_data" "$D" >/dev/null || fail "demo-data"
-printf '[AppConfig]\nRunInWindow=1\n' >"$D/TW.Ini"
 ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$program" -d "$D" &
 pid=$!
 for _ in $(seq 1 200); do
-  grep -q 'Runtime Initialization Completed' "$D/Tarnwick.log" 2>/dev/null && break
+  # The login scene runs once the splash (also named Tarnwick) is gone.
+  grep -q 'Scene:TarnwickLogin OnStart Completed' "$D/Tarnwick.log" 2>/dev/null && break
   sleep 0.1
 done
 sleep 1

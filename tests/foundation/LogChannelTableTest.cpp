@@ -45,6 +45,30 @@ TEST_F(LogChannelTest, TagAndLevels)
     EXPECT_EQ(LogChannelTable::channel(30), nullptr);
 }
 
+TEST_F(LogChannelTest, ScriptsReadAndExchangeTheLevel)
+{
+    LogChannelTable::registerChannel(14, "Release", "Rel: ", ChannelMode::DebugOutput, nullptr);
+    LogChannelTable::setLevel(14, 5);
+    struct Case {
+        int channel;
+        int level;
+        int previous; // what setDebugLevel answers
+        int after;    // what getDebugLevel answers afterwards
+    };
+    for (const Case c : {Case{14, 8, 5, 8}, Case{14, 0, 8, 0}, Case{0, 3, 0, 3}, Case{29, 9, 0, 9},
+                         Case{30, 7, -1, -1}, Case{-1, 7, -1, -1}, Case{1000, 7, -1, -1}}) {
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(LogChannelTable::setDebugLevel(c.level, c.channel), c.previous);
+        EXPECT_EQ(LogChannelTable::getDebugLevel(c.channel), c.after);
+    }
+    // The level read is the one printing obeys.
+    logPrintf(1, "dropped");
+    EXPECT_EQ(captured, "");
+    LogChannelTable::setDebugLevel(1, 14);
+    logPrintf(1, "kept");
+    EXPECT_EQ(captured, "Rel: kept\n");
+}
+
 TEST_F(LogChannelTest, OverlongRequestIsReplacedByAWarning)
 {
     LogChannelTable::registerChannel(14, "Release", "Rel: ", ChannelMode::DebugOutput, nullptr);

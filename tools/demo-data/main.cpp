@@ -1,10 +1,15 @@
 // Makes a data folder to run the program on: its configuration file TW.Ini
-// (a window, the local store as the only store of the asset search path) and
-// the empty SQLite local store it names, both written by the program's own
-// configuration and store code. An existing TW.Ini is left as it is.
+// (a window, the local store as the only store of the asset search path), the
+// SQLite local store it names, both written by the program's own configuration
+// and store code, and in that store the login scene "Main.TarnwickLogin"
+// (LoginScene.h). An existing TW.Ini and an existing login scene are left as
+// they are.
 //
 //     demo-data FOLDER
+#include "LoginScene.h"
 #include "assets/AssetStore.h"
+#include "foundation/IException.h"
+#include "scenegraph/ISceneGraphFactory.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IDir.h"
 #include "foundation/IFile.h"
@@ -42,11 +47,14 @@ int main(int argc, char** argv)
         }
     }
     // Building the store chain once makes the store's database.
-    ConfigFile config(ini, 0);
-    const bool built = AssetStore::initialize(config, "Download") && AssetStore::cachedStore("localStore");
-    AssetStore::deinitialize();
-    if (!built) {
-        std::fprintf(stderr, "demo-data: cannot make the local store of %s\n", ini.c_str());
+    try {
+        ISceneGraphFactory factory;
+        const std::string scene = DemoData::writeLoginScene(factory);
+        if (!DemoData::publishLoginScene(ini, scene))
+            return 1;
+    } catch (const IException& e) {
+        std::fprintf(stderr, "demo-data: cannot make the login scene: %s\n", e.toString().c_str());
+        AssetStore::deinitialize();
         return 1;
     }
     std::printf("%s\n", folder.c_str());

@@ -1,0 +1,189 @@
+#include "app/AppHooks.h"
+
+#include "assets/AssetStore.h"
+#include "foundation/Thread.h"
+
+#include <mutex>
+#include <utility>
+
+namespace TW {
+
+namespace {
+
+// The group lookup may come from another thread: the installations share a lock.
+std::mutex& hookLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+template <class Value>
+Value exchangeLocked(Value& slot, Value value)
+{
+    std::lock_guard<std::mutex> lock(hookLock());
+    return std::exchange(slot, std::move(value));
+}
+
+template <class Value>
+Value copyLocked(const Value& slot)
+{
+    std::lock_guard<std::mutex> lock(hookLock());
+    return slot;
+}
+
+NetApp::OnlineQuery s_online;
+ResSuperFactory s_resSuper;
+AssetGroupFactory s_groups;
+IAdmin::LoggedInQuery s_loggedIn;
+AppUpdateFactory s_updates;
+InstanceLockRelease s_lockRelease;
+InstanceWindowPublisher s_windowPublisher;
+SleepHook s_sleep;
+
+// The key file of the description, looked for in the local stores only.
+class LocalAssetGroup : public IAssetGroupDesc {
+public:
+    explicit LocalAssetGroup(IAssetDesc::DescPtr desc) : m_desc(std::move(desc)) {}
+    void Download(std::int32_t) override {}
+    bool isAssetAvailable(const TWString& name) override
+    {
+        if (!m_desc || m_desc->name() != name)
+            return false;
+        FileRef ref = m_desc->getFileRef();
+        return static_cast<bool>(AssetStore::open(ref, "default", true));
+    }
+
+private:
+    IAssetDesc::DescPtr m_desc;
+};
+
+// Updating switched off: the version in place is the one to run.
+class SwitchedOffUpdate : public IAppUpdate {
+public:
+    void Start() override { m_state = VersionOk; }
+    bool waitForStatus(std::int32_t, TWString& text) override
+    {
+        text.clear();
+        return !isFinal(m_state);
+    }
+    std::int32_t state() const override { return m_state; }
+    std::int32_t manualUpdateKind() const override { return 0; }
+    void shutdownPeerNetwork(bool) override {}
+
+private:
+    std::int32_t m_state = Initialized;
+};
+
+} // namespace
+
+bool NetApp::isOnline()
+{
+    const OnlineQuery query = copyLocked(s_online);
+    return query ? query() : false;
+}
+
+NetApp::OnlineQuery NetApp::setOnlineQuery(OnlineQuery query)
+{
+    return exchangeLocked(s_online, std::move(query));
+}
+
+ResSuperFactory setResSuperFactory(ResSuperFactory factory)
+{
+    return exchangeLocked(s_resSuper, std::move(factory));
+}
+
+std::unique_ptr<IResSuper> makeResSuper()
+{
+    const ResSuperFactory factory = copyLocked(s_resSuper);
+    return factory ? factory() : nullptr;
+}
+
+AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory)
+{
+    return exchangeLocked(s_groups, std::move(factory));
+}
+
+std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
+                                                          const TWString& groupName, std::int32_t groupKind)
+{
+    const AssetGroupFactory factory = copyLocked(s_groups);
+    if (factory)
+        return factory(desc, groupName, groupKind);
+    return std::make_unique<LocalAssetGroup>(desc);
+}
+
+bool IAdmin::isLoggedIn()
+{
+    const LoggedInQuery query = copyLocked(s_loggedIn);
+    return query ? query() : false;
+}
+
+IAdmin::LoggedInQuery IAdmin::setLoggedInQuery(LoggedInQuery query)
+{
+    return exchangeLocked(s_loggedIn, std::move(query));
+}
+
+const char* IAppUpdate::stateName(std::int32_t state)
+{
+    switch (state) {
+    case Initialized: return "initialized";
+    case Prepare: return "prepare";
+    case Download: return "download";
+    case Staging: return "staging";
+    case Complete: return "complete";
+    case VersionOk: return "versionOk";
+    case Error: return "error";
+    default: return "<unknown>";
+    }
+}
+
+AppUpdateFactory setAppUpdateFactory(AppUpdateFactory factory)
+{
+    return exchangeLocked(s_updates, std::move(factory));
+}
+
+std::unique_ptr<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t format)
+{
+    const AppUpdateFactory factory = copyLocked(s_updates);
+    if (factory)
+        if (auto update = factory(config, format))
+            return update;
+    return std::make_unique<SwitchedOffUpdate>();
+}
+
+InstanceLockRelease setInstanceLockRelease(InstanceLockRelease release)
+{
+    return exchangeLocked(s_lockRelease, std::move(release));
+}
+
+void releaseInstanceLockHook()
+{
+    if (const InstanceLockRelease release = copyLocked(s_lockRelease))
+        release();
+}
+
+InstanceWindowPublisher setInstanceWindowPublisher(InstanceWindowPublisher publisher)
+{
+    return exchangeLocked(s_windowPublisher, std::move(publisher));
+}
+
+void publishInstanceWindow(IWindow* window)
+{
+    if (const InstanceWindowPublisher publisher = copyLocked(s_windowPublisher))
+        publisher(window);
+}
+
+SleepHook setSleepHook(SleepHook hook)
+{
+    return exchangeLocked(s_sleep, std::move(hook));
+}
+
+void appSleep(std::uint32_t milliseconds)
+{
+    if (const SleepHook hook = copyLocked(s_sleep))
+        hook(milliseconds);
+    else
+        sleepMilliseconds(milliseconds);
+}
+
+} // namespace TW

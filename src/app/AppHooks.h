@@ -1,0 +1,124 @@
+#pragma once
+// What the application object asks of libraries that sit beside it or are not
+// built yet: whether the network is up, the Supervisor service's asset
+// descriptions, asset groups of one description, whether a user is logged in,
+// the self-updater, the single-instance lock and window, and the sleep every
+// wait of the start-up goes through. Each is installed by a setter that
+// returns the one before (ScopedInstall); without an installation each has a
+// least form that works offline: no network, no service, groups that look in
+// the local stores, nobody logged in, an updater that finds nothing to do, no
+// lock or window to publish, a real sleep. All are called on the main thread,
+// except that an asset group may be asked from any thread.
+#include "assets/IAssetDesc.h"
+#include "foundation/TWString.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace TW {
+
+class AConfigFile;
+class IWindow;
+
+namespace NetApp {
+// True when the network layer is started and usable.
+bool isOnline();
+using OnlineQuery = std::function<bool()>;
+OnlineQuery setOnlineQuery(OnlineQuery query);
+} // namespace NetApp
+
+// The client of the "Supervisor" service's resources.
+class IResSuper {
+public:
+    virtual ~IResSuper() = default;
+    // The asset's description by name and kind; false without an answer.
+    // Failures of the service throw IException.
+    virtual bool getAssetDesc(const TWString& name, int kind, IAssetDesc::DescPtr& out) = 0;
+};
+using ResSuperFactory = std::function<std::unique_ptr<IResSuper>()>;
+ResSuperFactory setResSuperFactory(ResSuperFactory factory);
+// Null when no client can be made.
+std::unique_ptr<IResSuper> makeResSuper();
+
+// An asset group holding one description.
+class IAssetGroupDesc {
+public:
+    virtual ~IAssetGroupDesc() = default;
+    // Starts downloading what the group lacks.
+    virtual void Download(std::int32_t priority) = 0;
+    // True when the group holds the asset and its files were found present.
+    virtual bool isAssetAvailable(const TWString& name) = 0;
+};
+using AssetGroupFactory = std::function<std::unique_ptr<IAssetGroupDesc>(
+    const IAssetDesc::DescPtr& desc, const TWString& groupName, std::int32_t groupKind)>;
+AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory);
+// The installed factory's group; without one, a group that downloads nothing
+// and finds the key file in the local stores of the search path "default".
+std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
+                                                          const TWString& groupName, std::int32_t groupKind);
+
+namespace IAdmin {
+// Whether a user is logged in with the administration service.
+bool isLoggedIn();
+using LoggedInQuery = std::function<bool()>;
+LoggedInQuery setLoggedInQuery(LoggedInQuery query);
+} // namespace IAdmin
+
+// The self-updater: finds, downloads and stages a new version on a work of its
+// own and reports its state under its own lock.
+class IAppUpdate {
+public:
+    enum State : std::int32_t {
+        Initialized = 0,
+        Prepare = 1,
+        Download = 2,
+        Staging = 3,
+        Complete = 4,  // a new version is installed: the program must restart
+        VersionOk = 5,
+        ManualUpdate = 6,
+        Error = 7,
+    };
+    // The format version of the updater made after a runtime version mismatch.
+    static constexpr std::int32_t kMismatchFormat = 100;
+
+    virtual ~IAppUpdate() = default;
+    virtual void Start() = 0;
+    // Waits up to the seconds for a change, copies the status text; true while
+    // the state is not final.
+    virtual bool waitForStatus(std::int32_t seconds, TWString& text) = 0;
+    virtual std::int32_t state() const = 0;
+    // With state 6: 1 and 3 optional, 2 and 4 required.
+    virtual std::int32_t manualUpdateKind() const = 0;
+    // Ends the updater's use of the download service before a re-execution.
+    virtual void shutdownPeerNetwork(bool removeStore) = 0;
+
+    static bool isFinal(std::int32_t state) { return state >= Complete && state <= Error; }
+    // "initialized" ... "error"; "<unknown>" for 6 and anything else.
+    static const char* stateName(std::int32_t state);
+};
+// Made from the configuration at start-up (config set, format 0), or with the
+// format version after a mismatch (config null).
+using AppUpdateFactory = std::function<std::unique_ptr<IAppUpdate>(const AConfigFile* config, std::int32_t format)>;
+AppUpdateFactory setAppUpdateFactory(AppUpdateFactory factory);
+// The installed factory's updater; without one an updater whose updating is
+// switched off (state 5 once started).
+std::unique_ptr<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t format);
+
+// Releases the single-instance lock before a re-execution, so that the new
+// process starts as the first instance.
+using InstanceLockRelease = std::function<void()>;
+InstanceLockRelease setInstanceLockRelease(InstanceLockRelease release);
+void releaseInstanceLockHook();
+
+// Publishes the main window for a second instance to find (null withdraws it).
+using InstanceWindowPublisher = std::function<void(IWindow* window)>;
+InstanceWindowPublisher setInstanceWindowPublisher(InstanceWindowPublisher publisher);
+void publishInstanceWindow(IWindow* window);
+
+// Every wait of the start-up steps, the splash and the update flow.
+using SleepHook = std::function<void(std::uint32_t milliseconds)>;
+SleepHook setSleepHook(SleepHook hook);
+void appSleep(std::uint32_t milliseconds);
+
+} // namespace TW
