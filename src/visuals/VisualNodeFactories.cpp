@@ -2,6 +2,7 @@
 
 #include "visuals/AShapeNode.h"
 #include "visuals/IJointNode.h"
+#include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
 
 namespace TW {
@@ -10,7 +11,8 @@ VisualNodeFactories::VisualNodeFactories()
     : m_joint(nodeFactorySlot(NodeClass::IJointNode), &makeJointNode),
       m_visualRect(nodeFactorySlot(NodeClass::AVisualRect), &makeVisualRect),
       m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode),
-      m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText)
+      m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText),
+      m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage)
 {
 }
 

@@ -16,6 +16,7 @@ private:
     ScopedInstall<NodeFactory> m_visualRect;
     ScopedInstall<NodeFactory> m_shape;
     ScopedInstall<NodeFactory> m_text;
+    ScopedInstall<NodeFactory> m_image;
 };
 
 } // namespace TW
