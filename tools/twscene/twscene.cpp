@@ -1,5 +1,6 @@
 // twscene: scene nodes by class name, their properties and what they answer.
 //
+//   twscene render --store DIR NAME --size WxH --png OUT   (render_command.cpp)
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]...
 //
@@ -151,6 +152,9 @@ int eval(int argc, char** argv)
 
 } // namespace
 
+// render_command.cpp
+int twsceneRender(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -163,6 +167,14 @@ int main(int argc, char** argv)
             return 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "twscene: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (std::strcmp(argv[1], "render") == 0) {
+        try {
+            return twsceneRender(argc - 2, argv + 2);
+        } catch (const IException& e) {
+            std::fprintf(stderr, "twscene: %s\n", e.toString().c_str());
             return 1;
         }
     }
