@@ -114,10 +114,10 @@ void IVisualImage::releaseImage()
 {
     if (!m_image)
         return;
-    // The cache holds one reference: ours is the other.
-    TWImage* held = m_image.get();
+    // The cache holds one reference: when ours is the only other, nobody needs the entry.
+    const bool last = m_image->count() <= 2;
     m_image.reset();
-    if (held->count() == 1 && !m_imageFile.name.empty())
+    if (last && !m_imageFile.name.empty())
         IImageCache::remove(m_imageFile.name);
 }
 
