@@ -17,6 +17,8 @@ private:
     ScopedInstall<NodeFactory> m_shape;
     ScopedInstall<NodeFactory> m_text;
     ScopedInstall<NodeFactory> m_image;
+    ScopedInstall<NodeFactory> m_palette;
+    ScopedInstall<NodeFactory> m_canvas;
 };
 
 } // namespace TW
