@@ -3,6 +3,7 @@
 #include "visuals/AShapeNode.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
+#include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
@@ -16,7 +17,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText),
       m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage),
       m_palette(nodeFactorySlot(NodeClass::IPaletteNode), &makePaletteNode),
-      m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode)
+      m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
+      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame)
 {
 }
 

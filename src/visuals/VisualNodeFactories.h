@@ -1,6 +1,7 @@
 #pragma once
 // Makes the node factory build the visual classes of this library (joint nodes,
-// rectangle visuals, shape bases, text visuals) for as long as the object lives; what was
+// rectangle visuals, shape bases, text and image visuals, canvases, palette nodes,
+// layout frames) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -19,6 +20,7 @@ private:
     ScopedInstall<NodeFactory> m_image;
     ScopedInstall<NodeFactory> m_palette;
     ScopedInstall<NodeFactory> m_canvas;
+    ScopedInstall<NodeFactory> m_layoutFrame;
 };
 
 } // namespace TW
