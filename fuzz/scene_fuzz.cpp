@@ -3,7 +3,7 @@
 // that back and writes it again: bad input may only end in IException, and what
 // this runtime wrote must read and write to the same bytes. Records reach pin
 // packages (node flag 0x200), node-reference lists (class 30) and ConnSpec lists
-// (class 74, in the form its node stores them).
+// (class 74, in the form its node stores them), and the visual classes their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -13,6 +13,7 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
+#include "visuals/VisualNodeFactories.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,8 @@ ISceneGraphFactory& factory()
         setServerRTFormatVersion(0x7FFFFFFF, false);
         setAssetGroupDownloads(new NoDownloads);
         (void)installNodeFactory(NodeClass::IPinConnectionsNode, &makeConnSpecNode);
+        // The visual classes read and write their own records.
+        static const VisualNodeFactories visuals;
         return new ISceneGraphFactory;
     }();
     return *f;

@@ -181,6 +181,16 @@ TEST(CanvasNode, BlocksClicksWithoutBeingATarget)
     EXPECT_EQ(empty.hit, nullptr);
     HitTestResult outside;
     EXPECT_FALSE(f.canvas->HitTest({25, 5}, outside));
+
+    // A canvas too large to make leaves the node without one: never hit, nothing drawn.
+    f.canvas->setDims(1 << 16, 1 << 16);
+    EXPECT_EQ(f.canvas->canvas(), nullptr);
+    f.layout();
+    HitTestResult none;
+    EXPECT_FALSE(f.canvas->HitTest({5, 5}, none));
+    Screen screen;
+    screen.draw(*f.canvas);
+    EXPECT_EQ(screen.at(5, 5), 0xFF000000u);
 }
 
 TEST(CanvasNode, AMaskDrawsNothingAndMasksWhatFollows)

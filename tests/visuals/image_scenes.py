@@ -5,6 +5,9 @@
                               visual of "src.cmp" stretched over its rectangle and warped by the
                               projective map that takes its pixel-edge points (0, 0), (47, 0),
                               (47, 47) and (0, 47) to (8, 4), (40, 0), (47, 47) and (0, 40)
+  image_scenes.py seed OUT    writes OUT: a scene (as the scene fuzz target takes it: a first byte 0, then the
+                              file) whose "Left" group holds an image visual, a canvas with a child, a
+                              palette node and a layout frame
   image_scenes.py records     prints one line per stored image-visual record:
                               "record NAME version=V bytes=HEX files=NAME:VERSION,... expect=TEXT"
                               expect: "rect=L,T,R,B pivot=X,Y file=NAME palette=NAME warped=0|1
@@ -150,9 +153,60 @@ def records():
     return lines
 
 
+def canvas_fields(version=CURRENT, width=20, height=10, fill=0x00010203):
+    """What a canvas node stores after its group part."""
+    out = ci(width) + ci(height) + bytes([2, 17, 1]) + cu(7) + bytes([0]) + struct.pack("<2f", 1.0, 2.0) + cu(fill)
+    return out + (bytes([17]) if version >= 0x90020 else b"")
+
+
+def frame_fields(kind=5, version=CURRENT):
+    """What a layout frame stores after its group part: a grid of 3 rows and 2 columns."""
+    out = struct.pack("<4f", 0, 0, 100, 50) + bytes([0, 0, 0, kind])
+    if kind == 5:
+        out += struct.pack("<4f", 1, 1, 1, 1) + struct.pack("<4h", 3, 2, 1, 1) + bytes([9])
+    return out + struct.pack("<f", 0.5)
+
+
+def seed(path):
+    import scene_file as sf
+    f = sf.scene()
+    f["files"] = [("a.cmp", 1)]
+    extra = [(IMAGE, 20, "Picture"), (68, 21, "Canvas"), (13, 22, "Tint"), (73, 23, "Frame"), (IMAGE, 24, "Inside")]
+    recs = {r.resid: r for r in f["records"]}
+    recs[4].children += [(IMAGE, 20), (68, 21), (13, 22), (73, 23)]
+    for cls, resid, name in extra:
+        children = [(IMAGE, 24)] if cls == 68 else []
+        f["records"].append(sf.Rec(cls, resid, name, children, baseflags=0x4080 if cls in (68, 73) else 0x0020))
+    f["nextresid"] = 25
+    f["strings"] = sf.canonical_strings(f)
+    plain = sf.record_bytes
+
+    def record(file, r, v):
+        name = sf.string_index(file, r.name)
+        if r.cls == IMAGE:
+            corners = [(0, 0), (9, 1), (8, 8), (0, 7)] if r.resid == 20 else None
+            return bytes([IMAGE]) + image_record(r.resid, name, (0, 0, 8, 8), 0, pivot=(1.0, 1.0), corners=corners)
+        if r.cls == 13:
+            return bytes([13]) + node_part(r.resid, name, 0, VISIBLE, 0, v)
+        if r.cls == 68:
+            return plain(file, r, v) + canvas_fields(v)
+        if r.cls == 73:
+            return plain(file, r, v) + frame_fields(5, v)
+        return plain(file, r, v)
+    sf.record_bytes = record
+    e = env.base(sf.SIGNATURE[f["kind"]], f["format"], f["revision"])
+    e["strings"], e["classes"], e["files"] = f["strings"], f["classes"], f["files"]
+    e["body"] = sf.body(f)
+    with open(path, "wb") as out:
+        out.write(bytes([0]) + env.envelope(e))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "warp":
         warp(argv[2])
+        return 0
+    if len(argv) == 3 and argv[1] == "seed":
+        seed(argv[2])
         return 0
     if len(argv) == 2 and argv[1] == "records":
         print("\n".join(records()))
