@@ -164,6 +164,10 @@ TEST(ImageVisual, WritesWarpDataOnlyWhenWarped)
         EXPECT_EQ(back.imageFile().name, TWString("a.cmp"));
         EXPECT_EQ(back.imageFile().version, 3);
         EXPECT_EQ(back.envelope().testAxisAligned(), stored == &plain);
+        // What was read writes the same bytes again.
+        MemStorage again;
+        back.Write(file, again);
+        EXPECT_EQ(again.buffer(), stored->buffer());
         for (int i = 0; stored == &warped && i < 4; ++i) {
             float x1, y1, z1, u1, v1, x2, y2, z2, u2, v2;
             ASSERT_TRUE(back.getWarpPoint(i, x1, y1, z1, u1, v1));
