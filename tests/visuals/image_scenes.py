@@ -6,8 +6,9 @@
                               projective map that takes its pixel-edge points (0, 0), (47, 0),
                               (47, 47) and (0, 47) to (8, 4), (40, 0), (47, 47) and (0, 40)
   image_scenes.py seed OUT    writes OUT: a scene (as the scene fuzz target takes it: a first byte 0, then the
-                              file) whose "Left" group holds an image visual, a canvas with a child, a
-                              palette node and a layout frame
+                              file) holding an image visual, a canvas with an image inside, a palette node
+                              and a layout frame
+  image_scenes.py graph OUT   the same nodes as a scene-graph file of its own (no kind byte, no scene fields)
   image_scenes.py records     prints one line per stored image-visual record:
                               "record NAME version=V bytes=HEX files=NAME:VERSION,... expect=TEXT"
                               expect: "rect=L,T,R,B pivot=X,Y file=NAME palette=NAME warped=0|1
@@ -167,46 +168,43 @@ def frame_fields(kind=5, version=CURRENT):
     return out + struct.pack("<f", 0.5)
 
 
-def seed(path):
-    import scene_file as sf
-    f = sf.scene()
-    f["files"] = [("a.cmp", 1)]
-    extra = [(IMAGE, 20, "Picture"), (68, 21, "Canvas"), (13, 22, "Tint"), (73, 23, "Frame"), (IMAGE, 24, "Inside")]
-    recs = {r.resid: r for r in f["records"]}
-    recs[4].children += [(IMAGE, 20), (68, 21), (13, 22), (73, 23)]
-    for cls, resid, name in extra:
-        children = [(IMAGE, 24)] if cls == 68 else []
-        f["records"].append(sf.Rec(cls, resid, name, children, baseflags=0x4080 if cls in (68, 73) else 0x0020))
-    f["nextresid"] = 25
-    f["strings"] = sf.canonical_strings(f)
-    plain = sf.record_bytes
-
-    def record(file, r, v):
-        name = sf.string_index(file, r.name)
-        if r.cls == IMAGE:
-            corners = [(0, 0), (9, 1), (8, 8), (0, 7)] if r.resid == 20 else None
-            return bytes([IMAGE]) + image_record(r.resid, name, (0, 0, 8, 8), 0, pivot=(1.0, 1.0), corners=corners)
-        if r.cls == 13:
-            return bytes([13]) + node_part(r.resid, name, 0, VISIBLE, 0, v)
-        if r.cls == 68:
-            return plain(file, r, v) + canvas_fields(v)
-        if r.cls == 73:
-            return plain(file, r, v) + frame_fields(5, v)
-        return plain(file, r, v)
-    sf.record_bytes = record
-    e = env.base(sf.SIGNATURE[f["kind"]], f["format"], f["revision"])
-    e["strings"], e["classes"], e["files"] = f["strings"], f["classes"], f["files"]
-    e["body"] = sf.body(f)
+def seed(path, scene=True):
+    """A scene (the scene-graph body of an image visual, a canvas holding another, a palette node and a
+    layout frame, then the scene's inactivity time-out and update strategy)."""
+    strings = ["", "Picture", "Canvas", "Inside", "Tint", "Frame", "Lesson"]
+    e = env.base(env.SCEN if scene else env.CHAR, CURRENT, 1)
+    e["strings"], e["files"] = strings, [("a.cmp", 1)]
+    corners = [(0, 0), (9, 1), (8, 8), (0, 7)]
+    records = [
+        bytes([IMAGE]) + image_record(1, 1, (0, 0, 9, 8), 0, pivot=(1.0, 1.0), corners=corners),
+        bytes([68]) + node_part(2, 2, 0x4000, VISIBLE, 0, CURRENT) + group_part(True, 0.0, 0.0, [(IMAGE, 3)], 1000,
+                                                                                 CURRENT) + canvas_fields(),
+        bytes([IMAGE]) + image_record(3, 3, (0, 0, 4, 4), 0),
+        bytes([13]) + node_part(4, 4, 0, VISIBLE, 0, CURRENT),
+        bytes([73]) + node_part(5, 5, 0x4000, VISIBLE, 0, CURRENT) + group_part(True, 0.0, 0.0, [], 1000, CURRENT)
+        + frame_fields(),
+    ]
+    children = [(IMAGE, 1), (68, 2), (13, 4), (73, 5)]
+    body = cu(6) + text("TW\\CACHE") + text("Unit1")
+    body += cu(0) + cu(0) + cu(0) + cu(0)  # fonts, styles, node references, dependencies
+    body += node_part(0, strings.index("Lesson"), 0x4080, VISIBLE, 0, CURRENT)
+    body += group_part(True, 0.0, 0.0, children, 1000, CURRENT)
+    body += cu(len(records)) + b"".join(records)
+    body += text("Lesson") + cu(0)
+    body += cu(0) + ci(640) + ci(480)  # no global nodes; the stage size
+    if scene:
+        body += cu(10000) + bytes([2])  # inactivity time-out, update strategy
+    e["body"] = body
     with open(path, "wb") as out:
-        out.write(bytes([0]) + env.envelope(e))
+        out.write((bytes([0]) if scene else b"") + env.envelope(e))
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "warp":
         warp(argv[2])
         return 0
-    if len(argv) == 3 and argv[1] == "seed":
-        seed(argv[2])
+    if len(argv) == 3 and argv[1] in ("seed", "graph"):
+        seed(argv[2], argv[1] == "seed")
         return 0
     if len(argv) == 2 and argv[1] == "records":
         print("\n".join(records()))
