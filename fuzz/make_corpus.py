@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -67,7 +68,15 @@ def scene_body():
 
 def scene():
     # Scenes (first byte even) and asset bags (odd), read as a scene reads them.
-    return {name: bytes([0 if kind == 1 else 1]) + data for name, kind, data in scene_fixtures() if kind in (1, 2)}
+    out = {name: bytes([0 if kind == 1 else 1]) + data for name, kind, data in scene_fixtures() if kind in (1, 2)}
+    # A scene holding the visual classes that store records of their own.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "seed")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "image_scenes.py"), "seed", path],
+                       check=True)
+        with open(path, "rb") as f:
+            out["visual-classes"] = f.read()
+    return out
 
 
 def request():

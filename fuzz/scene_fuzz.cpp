@@ -3,7 +3,8 @@
 // that back and writes it again: bad input may only end in IException, and what
 // this runtime wrote must read and write to the same bytes. Records reach pin
 // packages (node flag 0x200), node-reference lists (class 30) and ConnSpec lists
-// (class 74, in the form its node stores them).
+// (class 74, in the form its node stores them), and image visuals, canvases, palette
+// nodes and layout frames their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -13,6 +14,10 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
+#include "visuals/ICanvasNode.h"
+#include "visuals/ILayoutFrame.h"
+#include "visuals/IPaletteNode.h"
+#include "visuals/IVisualImage.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +77,12 @@ ISceneGraphFactory& factory()
         setServerRTFormatVersion(0x7FFFFFFF, false);
         setAssetGroupDownloads(new NoDownloads);
         (void)installNodeFactory(NodeClass::IPinConnectionsNode, &makeConnSpecNode);
+        // Visual classes that read and write records of their own (the text visual
+        // stays out: its font lookup keeps process-wide caches the leak check reports).
+        (void)installNodeFactory(NodeClass::IVisualImage, &makeVisualImage);
+        (void)installNodeFactory(NodeClass::ICanvasNode, &makeCanvasNode);
+        (void)installNodeFactory(NodeClass::IPaletteNode, &makePaletteNode);
+        (void)installNodeFactory(NodeClass::ILayoutFrame, &makeLayoutFrame);
         return new ISceneGraphFactory;
     }();
     return *f;

@@ -266,6 +266,12 @@ public:
     virtual void frameRectI(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
     virtual void fillRectI(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 
+    // The textured-fill state the back-ends set around a textured polygon, and
+    // the texture's fill modes (2 wraps, anything else clips), set by the caller.
+    bool texturedFill = false;
+    std::int32_t horizontalFillMode = 0;
+    std::int32_t verticalFillMode = 0;
+
     const IPenAttributes& currentPen() const { return m_pen; }
     const IBrushAttributes& currentBrush() const { return m_brush; }
     std::uint32_t pixelColor() const { return m_pixelColor; }

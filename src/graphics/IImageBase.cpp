@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "graphics/RleRowCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -42,6 +43,63 @@ bool IImageBase::planePixelAt(std::int32_t x, std::int32_t y, std::uint32_t& col
         return true;
     }
     return false;
+}
+
+namespace {
+
+// Rows padded to a multiple of 4 pixels; empty when the size is unusable.
+std::vector<std::uint8_t> planeBuffer(std::int32_t width, std::int32_t height, std::int32_t bytes,
+                                      std::int32_t& stride)
+{
+    stride = 0;
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 26))
+        return {};
+    stride = ((width + 3) & ~3) * bytes;
+    try {
+        return std::vector<std::uint8_t>(std::size_t(stride) * std::size_t(height), 0);
+    } catch (const std::bad_alloc&) {
+        stride = 0;
+        return {};
+    }
+}
+
+} // namespace
+
+bool IImageBase::buildIndexPlane()
+{
+    if (findProperty(ImagePropKind::IndexPlane))
+        return true;
+    if (!m_rleCoded || !isCodedFormat(m_pixelFormat))
+        return false;
+    std::int32_t stride = 0;
+    std::vector<std::uint8_t> buffer = planeBuffer(m_width, m_height, 1, stride);
+    if (buffer.empty())
+        return false;
+    RleRowCodec codec(getData(), getDataEnd(), m_width, m_height, m_pixelFormat == PixelFormat::kPixRLEAlpha8);
+    for (std::int32_t y = 0; y < m_height; ++y)
+        codec.decodeRowToIndices(buffer.data() + std::size_t(y) * std::size_t(stride), true);
+    return addProperty(std::make_unique<IImageProp>(ImagePropKind::IndexPlane, std::move(buffer), stride));
+}
+
+bool IImageBase::buildColorPlane()
+{
+    if (findProperty(ImagePropKind::ColorPlane))
+        return true;
+    if (!m_rleCoded || !isCodedFormat(m_pixelFormat))
+        return false;
+    std::int32_t stride = 0;
+    std::vector<std::uint8_t> buffer = planeBuffer(m_width, m_height, 4, stride);
+    if (buffer.empty())
+        return false;
+    const CountedPointer<IPalette> palette = m_palette ? m_palette : IPalette::getDefault();
+    RleRowCodec codec(getData(), getDataEnd(), m_width, m_height, m_pixelFormat == PixelFormat::kPixRLEAlpha8);
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(m_width));
+    for (std::int32_t y = 0; y < m_height; ++y) {
+        std::fill(row.begin(), row.end(), 0u);
+        codec.decodeRowToColors(palette->colours(), row.data(), true);
+        std::memcpy(buffer.data() + std::size_t(y) * std::size_t(stride), row.data(), row.size() * 4);
+    }
+    return addProperty(std::make_unique<IImageProp>(ImagePropKind::ColorPlane, std::move(buffer), stride));
 }
 
 bool IImageBase::getPixelAt(std::int32_t x, std::int32_t y, std::uint32_t* colour)

@@ -76,6 +76,12 @@ public:
     // dropped) when the image holds one of that kind already.
     bool addProperty(std::unique_ptr<ISimpleProp> property);
 
+    // The decoded planes of a coded image: the palette indexes (kind 0) or the
+    // colours (kind 1), made once. False when the image is not coded or the plane
+    // cannot be made.
+    bool buildIndexPlane();
+    bool buildColorPlane();
+
     std::int32_t width() const { return m_width; }
     std::int32_t height() const { return m_height; }
     std::int32_t rowBytes() const { return m_rowBytes; }

@@ -5,6 +5,7 @@
 #include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/SkiaRenderer.h"
+#include "graphics/SoftwareBlitters.h"
 #include "graphics/TextRenderers.h"
 #include "platform/GdiText.h"
 #include "runtime/PlatformUtilities.h"
@@ -55,10 +56,17 @@ IRect mapToDevice(const IRect& rect, const AffineTransform2D& transform, bool ro
 
 // --- Renderer sets.
 
-std::int32_t createSkiaRenderers(std::int32_t, std::int32_t kindMask,
+std::int32_t createSkiaRenderers(std::int32_t pixelFormat, std::int32_t kindMask,
                                  std::vector<CountedPointer<APrimitiveRenderer>>& out)
 {
     std::int32_t made = 0;
+    // The software blitter of the format copies images into the bitmap's pixels.
+    if (kindMask & RendererKind::Blitter) {
+        if (CountedPointer<APrimitiveRendererBlitter> blitter = createSoftwareBlitter(pixelFormat)) {
+            out.emplace_back(std::move(blitter));
+            ++made;
+        }
+    }
     if (kindMask & RendererKind::TwoD) {
         out.emplace_back(new IPrimitiveRenderer2d_Skia());
         ++made;
@@ -67,7 +75,6 @@ std::int32_t createSkiaRenderers(std::int32_t, std::int32_t kindMask,
         out.emplace_back(new IPrimitiveRendererFont_Skia());
         ++made;
     }
-    // The 32-bit blitter joins this set where it is built.
     return made;
 }
 

@@ -97,8 +97,9 @@ public:
                      const TW::AffineTransform2D* transform) override;
     void frameEllipse(float left, float top, float right, float bottom, const TW::IPenAttributes& pen,
                       const TW::AffineTransform2D* transform) override;
-    // Needs the polygon scan converter, which this build does not have yet: draws nothing.
-    void fillTexturedPolygon(const TW::TexturedVertex*, std::int32_t, TW::IImageBase*) override { }
+    // Through the polygon scan converter: target format 1 takes indices, 16 and 17
+    // colours (indices through the default palette when the image has no colours).
+    void fillTexturedPolygon(const TW::TexturedVertex* vertices, std::int32_t count, TW::IImageBase* image) override;
     void drawPath(const TW::GeoPathView& path, bool closed, const TW::AffineTransform2D* transform,
                   const TW::IPenAttributes* pen, const TW::IBrushAttributes* brush) override;
     void setPen(const TW::IPenAttributes& pen) override;

@@ -1,10 +1,14 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include "visuals/AShapeNode.h"
+#include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
 #include "visuals/IVisualLine2d.h"
+#include "visuals/ILayoutFrame.h"
+#include "visuals/IPaletteNode.h"
+#include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
 
 namespace TW {
@@ -18,7 +22,11 @@ VisualNodeFactories::VisualNodeFactories()
       m_simpleShape(nodeFactorySlot(NodeClass::ISimpleShape2d), &makeSimpleShape2d),
       m_switch(nodeFactorySlot(NodeClass::ISwitchNode), &makeSwitchNode),
       m_sequence(nodeFactorySlot(NodeClass::ISequence), &makeSequence),
-      m_pause(nodeFactorySlot(NodeClass::IPause), &makePause)
+      m_pause(nodeFactorySlot(NodeClass::IPause), &makePause),
+      m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage),
+      m_palette(nodeFactorySlot(NodeClass::IPaletteNode), &makePaletteNode),
+      m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
+      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame)
 {
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Makes the node factory build the visual classes of this library (joint nodes,
-// rectangle visuals, shape bases, text visuals, lines and simple shapes,
-// switches, sequences and pauses) for as long as the object lives; what was
+// rectangle visuals, shape bases, text and image visuals, lines and simple
+// shapes, switches, sequences and pauses, canvases, palette nodes, layout
+// frames) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -22,6 +23,10 @@ private:
     ScopedInstall<NodeFactory> m_switch;
     ScopedInstall<NodeFactory> m_sequence;
     ScopedInstall<NodeFactory> m_pause;
+    ScopedInstall<NodeFactory> m_image;
+    ScopedInstall<NodeFactory> m_palette;
+    ScopedInstall<NodeFactory> m_canvas;
+    ScopedInstall<NodeFactory> m_layoutFrame;
 };
 
 } // namespace TW

@@ -4,23 +4,28 @@
 //       the built-in "Web" palette (or the shared default, in its byte order) as a 16x16 PNG, one pixel an index
 //   twgfx palette-lut
 //       builds the default palette's lookup table, which writes cache/WebColorTab.dat in the working folder
-//   twgfx cach-from-png [--argb|--raw8|--rle8|--rle-alpha] IN.png OUT
-//       a cached image file from a PNG: uncoded 32-bit, plain 8-bit, coded 8-bit or coded with alpha; indexed
+//   twgfx cach-from-png [--argb|--rgba32|--raw8|--rle8|--rle-alpha] IN.png OUT
+//       a cached image file from a PNG: uncoded 32-bit (--argb and --rgba32 alike, alpha kept), plain 8-bit, coded 8-bit or coded with alpha; indexed
 //       kinds are quantised against the shared default palette (index 0 stands for transparent pixels)
 //   twgfx blit --store DIR --image NAME --canvas WxH [--format 16|17|8|1] [--clear 0xAARRGGBB] --png OUT
 //              [--dst L,T,R,B] [--src L,T,R,B] [--opacity N] [--mirror] [--flip] [--hfill M] [--vfill M]
 //       draws the image of a folder read as a store onto a memory canvas with the blitter of its format
+//   twgfx scan --triangle X,Y:X,Y:X,Y[:X,Y...] --texture WxH --coverage
+//       fills the polygon with the 32-bit scan converter (texture wrapped) and prints the pixels it covered,
+//       row by row: "ROW:FIRST-LAST" (or "ROW:COLUMN"), runs separated by spaces
 #include "TwgfxCommands.h"
 
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "foundation/MemStorage.h"
+#include "graphics/PolygonScanConverter.h"
 #include "graphics/SoftwareBlitters.h"
 #include "graphics/TWImage.h"
 #include "support/GraphicsDoubles.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -200,13 +205,15 @@ int cachFromPng(int argc, char** argv)
     std::vector<std::string> paths;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--argb" || a == "--raw8" || a == "--rle8" || a == "--rle-alpha")
+        if (a == "--rgba32")
+            kind = "--argb";
+        else if (a == "--argb" || a == "--raw8" || a == "--rle8" || a == "--rle-alpha")
             kind = a;
         else
             paths.push_back(a);
     }
     if (paths.size() != 2)
-        return twgfxFail("cach-from-png [--argb|--raw8|--rle8|--rle-alpha] IN.png OUT");
+        return twgfxFail("cach-from-png [--argb|--rgba32|--raw8|--rle8|--rle-alpha] IN.png OUT");
     std::int32_t w = 0, h = 0;
     std::vector<std::uint32_t> pixels;
     if (!readPng(paths[0], w, h, pixels))
@@ -379,6 +386,89 @@ int blit(int argc, char** argv)
     return writePng(png, cw, ch, out) ? 0 : twgfxFail("cannot write " + png);
 }
 
+int scan(int argc, char** argv)
+{
+    std::vector<TexturedVertex> vertices;
+    std::int32_t tw = 0, th = 0;
+    bool coverage = false;
+    std::vector<std::int32_t> v;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--triangle" && more) {
+            std::string points = argv[++i];
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t colon = points.find(':', start);
+                const std::string one = points.substr(start, colon == std::string::npos ? colon : colon - start);
+                char* end = nullptr;
+                TexturedVertex p;
+                p.x = std::strtof(one.c_str(), &end);
+                if (!end || *end != ',')
+                    return twgfxFail("--triangle wants X,Y:X,Y:X,Y");
+                const char* second = end + 1;
+                p.y = std::strtof(second, &end);
+                if (end == second || *end != '\0')
+                    return twgfxFail("--triangle wants X,Y:X,Y:X,Y");
+                vertices.push_back(p);
+                if (colon == std::string::npos)
+                    break;
+                start = colon + 1;
+            }
+        } else if (a == "--texture" && more && twgfxParseInts(argv[++i], 'x', 2, v, 0) && v[0] > 0 && v[1] > 0 &&
+                   std::int64_t(v[0]) * v[1] <= (1 << 24)) {
+            tw = v[0];
+            th = v[1];
+        } else if (a == "--coverage") {
+            coverage = true;
+        } else {
+            return twgfxFail("scan: bad argument " + a);
+        }
+    }
+    if (vertices.empty() || tw == 0 || !coverage)
+        return twgfxFail("scan --triangle X,Y:X,Y:X,Y --texture WxH --coverage");
+    float right = 1.0f, bottom = 1.0f;
+    for (TexturedVertex& p : vertices) {
+        if (!(p.x >= 0 && p.y >= 0 && p.x < 4096 && p.y < 4096))
+            return twgfxFail("scan: vertices lie in 0 to 4096");
+        right = std::max(right, p.x + 1);
+        bottom = std::max(bottom, p.y + 1);
+        p.u = p.x / float(tw);
+        p.v = p.y / float(th);
+    }
+    auto texture = makeCounted<TWTest::TestCanvas>();
+    texture->allocate(tw, th, PixelFormat::kPix32);
+    texture->clear(0xFFFFFFFFu);
+    auto canvas = makeCounted<TWTest::TestCanvas>();
+    const auto cw = std::int32_t(right), ch = std::int32_t(bottom);
+    canvas->allocate(cw, ch, PixelFormat::kPix32);
+    ScanConvertState state;
+    state.clip = {0, 0, cw, ch};
+    state.target = canvas.get();
+    state.texturedFill = true;
+    state.source = texture.get();
+    state.horizontalFillMode = state.verticalFillMode = 2;
+    PolygonScanConverter::scanConvert32(state, std::int32_t(vertices.size()), vertices.data());
+    std::string out;
+    for (std::int32_t y = 0; y < ch; ++y) {
+        for (std::int32_t x = 0; x < cw;) {
+            if (canvas->getPixel(x, y) == 0) {
+                ++x;
+                continue;
+            }
+            std::int32_t last = x;
+            while (last + 1 < cw && canvas->getPixel(last + 1, y) != 0)
+                ++last;
+            out += (out.empty() ? "" : " ") + std::to_string(y) + ":" + std::to_string(x);
+            if (last > x)
+                out += "-" + std::to_string(last);
+            x = last + 1;
+        }
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
 } // namespace
 
 int twgfxImageCommand(const char* command, int argc, char** argv)
@@ -391,5 +481,7 @@ int twgfxImageCommand(const char* command, int argc, char** argv)
         return cachFromPng(argc, argv);
     if (std::strcmp(command, "blit") == 0)
         return blit(argc, argv);
+    if (std::strcmp(command, "scan") == 0)
+        return scan(argc, argv);
     return -1;
 }
