@@ -1,5 +1,7 @@
 #include "LoginScene.h"
 
+#include "DemoShapes.h"
+
 #include "assets/AssetStore.h"
 #include "assets/KeyAssetFile.h"
 #include "assets/LocalStore.h"
@@ -39,6 +41,7 @@ void buildLoginContent(IScene&, MGroup& contents, ISceneGraphFactory& factory)
         group(*panel, factory, "Buttons");
     }
     group(contents, factory, "StatusLine");
+    DemoData::addDemoShapes(contents);
 }
 
 std::string writeLoginScene(ISceneGraphFactory& factory)
