@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -239,6 +240,9 @@ int renderCommand(int argc, char** argv)
         problem);
     if (!read || png.empty())
         return fail(problem.empty() ? "render wants --png OUT" : problem);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(options.store) / options.scene, error))
+        return renderGraphFile(argc, argv);
     OffscreenScene scene(options);
     if (!scene.load())
         return 1;

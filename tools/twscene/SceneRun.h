@@ -63,5 +63,7 @@ private:
 int renderCommand(int argc, char** argv);
 // twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
 int runCommand(int argc, char** argv);
+// render of a scene-graph file (no scene) named directly in the store folder.
+int renderGraphFile(int argc, char** argv);
 
 } // namespace TwScene

@@ -2,6 +2,7 @@
 // scenes of a folder store run offscreen.
 //
 //   twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
+//   twscene render --store DIR FILE --size WxH --png OUT   (a scene-graph file in DIR, drawn once)
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH]
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
