@@ -1,6 +1,7 @@
 #include "scenegraph/IProtoRef.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/FileBase.h"
@@ -164,12 +165,18 @@ bool IProtoRef::LoadDependency()
         ~Temporary() { IAssetBag::release(bag); }
     } temporary{bag};
 
+    const auto unknownError = [this] {
+        TW_LOG(LogLevel::Error, "AssetBag", "IProtoRef", "LoadDependency",
+               "\r\n!!! ERROR: UnkError loading asset bag " << m_bag);
+    };
     bool loaded = false;
     try {
         loaded = bag->LoadAssetBag(nullptr, false);
+    } catch (const IException&) {
+        unknownError();
+        loaded = true;
     } catch (const std::exception&) {
-        TW_LOG(LogLevel::Error, "AssetBag", "IProtoRef", "LoadDependency",
-               "\r\n!!! ERROR: UnkError loading asset bag " << m_bag);
+        unknownError();
         loaded = true;
     }
     if (!loaded) {

@@ -137,7 +137,9 @@ TEST(DataFileCorrupt, ReadsAtMostThreeTimesAndFetchesAtMostTwice)
             EXPECT_EQ(ref, FileRef(kFile, 5, 0));
         const std::size_t corrupt = countLines(*log, "RT: From (IDataFileNode::ReadCache): Corrupt file detected: " +
                                                          std::string(kFile) + " (5) (");
-        EXPECT_EQ(corrupt, c.loaded ? c.fetches : c.fetches + 1) << "every failed read is reported";
+        // A fetch follows every failed read but the third; a failed fetch ends the reads.
+        const std::size_t failedReads = c.loaded || !c.fetchAnswers ? c.fetches : c.fetches + 1;
+        EXPECT_EQ(corrupt, failedReads) << "every failed read is reported";
         EXPECT_EQ(countLines(*log, "Will reattempt read with a new file for: "), c.fetchAnswers ? c.fetches : 0);
         EXPECT_EQ(node.hasPayload(), c.loaded);
         if (c.loaded) {
@@ -149,8 +151,9 @@ TEST(DataFileCorrupt, ReadsAtMostThreeTimesAndFetchesAtMostTwice)
             EXPECT_EQ(node.payloadSize(), 0);
             EXPECT_EQ(node.label(), "<empty>");
         }
-        if (c.fixture && std::string(c.fixture) == "signature")
+        if (c.fixture && std::string(c.fixture) == "signature") {
             EXPECT_TRUE(log->contains("(IDataFileNode::ReadCache). Will attempt to validate!"));
+        }
     }
 }
 
@@ -209,7 +212,7 @@ TEST(DataFile, RecordKeepsTheFileReferenceAndDropsThePayload)
     node.Write(file, out);
 
     IDataFileNode back;
-    MemStorage in(out.buffer(), false);
+    MemStorage in = recordBody(out.buffer());
     // Write and Read of the node part leave resid and name to the file.
     back.Read(file, in);
     EXPECT_EQ(in.position(), in.size());
@@ -227,14 +230,14 @@ TEST(DataFile, RecordKeepsTheFileReferenceAndDropsThePayload)
     EXPECT_EQ(deps, (FileRefList{FileRef(kFile, 7, 0)}));
 
     // An index that names no file of the table is a corrupt file.
-    MemStorage bad(out.buffer(), false);
+    MemStorage bad = recordBody(out.buffer());
     RecordFile other(factory, 0x90028);
     EXPECT_THROW(back.Read(other, bad), IException);
     // No file at all reads as the empty name with version 1.
     IDataFileNode none;
     MemStorage noneOut;
     none.Write(file, noneOut);
-    MemStorage noneIn(noneOut.buffer(), false);
+    MemStorage noneIn = recordBody(noneOut.buffer());
     back.Read(file, noneIn);
     EXPECT_EQ(back.GetFileName(), "");
     EXPECT_EQ(back.fileRef().version, 1);

@@ -126,7 +126,7 @@ TEST(DataTable, StoredFormAndClone)
     MemStorage out;
     table.Write(file, out);
     IDataTable back;
-    MemStorage in(out.buffer(), false);
+    MemStorage in = recordBody(out.buffer());
     back.Read(file, in);
     EXPECT_EQ(in.position(), in.size());
     EXPECT_EQ(back.dims(), 2u);
@@ -143,7 +143,7 @@ TEST(DataTable, StoredFormAndClone)
     table.ISceneGNode::Write(file, huge);
     huge.writeCompactUInt(1);
     huge.writeCompactUInt(0xFFFFFFF0u);
-    MemStorage hugeIn(huge.buffer(), false);
+    MemStorage hugeIn = recordBody(huge.buffer());
     IDataTable refused;
     EXPECT_THROW(refused.Read(file, hugeIn), IException);
 }
@@ -171,7 +171,7 @@ TEST(PropSetter, ReadsOneTakesAnyValueAndClonesItsList)
     node.Write(file, out);
     EXPECT_EQ(out.buffer(), plain.buffer());
     IPropSetterNode back;
-    MemStorage in(out.buffer(), false);
+    MemStorage in = recordBody(out.buffer());
     back.Read(file, in);
     EXPECT_TRUE(back.propertyList().empty());
 }

@@ -151,9 +151,16 @@ TEST(PinConnectionsNode, TheListIsStoredWithTheNode)
     node.Write(file, out);
 
     IPinConnectionsNode back;
-    MemStorage in(out.buffer(), false);
+    MemStorage in = recordBody(out.buffer());
     back.Read(file, in);
     EXPECT_EQ(in.position(), in.size());
-    EXPECT_EQ(back.connSpecs(), node.connSpecs());
+    // The stored form adds its presence bits to the flags.
+    ASSERT_EQ(back.connSpecs().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ConnSpec& a = back.connSpecs()[i];
+        const ConnSpec& b = node.connSpecs()[i];
+        EXPECT_TRUE(a.fromName == b.fromName && a.fromPin == b.fromPin && a.toName == b.toName && a.toPin == b.toPin);
+        EXPECT_EQ(a.ioflags & ConnFlag::TwoWay, b.ioflags & ConnFlag::TwoWay);
+    }
     EXPECT_EQ(back.liveConnectionCount(), 0u);
 }

@@ -52,14 +52,18 @@ TWString get(ISceneGNode& node, std::uint32_t id)
     return values.empty() ? TWString("?") : values[0].value.toString();
 }
 
-// A stored reference: the node part, then key, sub-key, bag, project (indexes),
-// the external reference when flagged, version, location and the saved-values count.
+// A stored reference of the file's format: the node part (resid 1, name "Ref",
+// the dynamic-variable count from 0x90015 on), then key, sub-key, bag, project
+// (indexes), the external reference when flagged, version, location and the
+// saved-values count.
 std::string storedRef(RecordFile& file, std::uint16_t baseflags, const char* project, const char* extRef = nullptr)
 {
-    IProtoRef plain("Ref");
-    plain.setBaseflags(baseflags);
     MemStorage out;
-    plain.ISceneGNode::Write(file, out);
+    out.writeCompactUInt(1);
+    out.writeCompactUInt(file.indexOfString(atom("Ref")));
+    out << static_cast<unsigned short>(baseflags) << static_cast<unsigned short>(0x0004);
+    if (file.formatVersion() >= RecordFormat::DynamicVariables)
+        out.writeCompactInt(0);
     for (const char* name : {"Door", "main", "Props", project})
         out.writeCompactUInt(file.indexOfString(atom(name)));
     if (extRef)
@@ -97,7 +101,7 @@ TEST(ProtoRef, OldFilesRenameTheirProjects)
         RecordFile file(factory, c.version, strings);
         const std::string bytes = storedRef(file, c.baseflags, c.stored, (c.baseflags & 0x2) ? "Panel.Left" : nullptr);
         IProtoRef ref;
-        MemStorage in(bytes, false);
+        MemStorage in = recordBody(bytes);
         ref.Read(file, in);
         EXPECT_EQ(in.position(), in.size());
         EXPECT_EQ(ref.project().text(), c.read);
@@ -117,7 +121,7 @@ TEST(ProtoRef, OldFilesRenameTheirProjects)
         MemStorage out;
         ref.Write(again, out);
         IProtoRef back;
-        MemStorage backIn(out.buffer(), false);
+        MemStorage backIn = recordBody(out.buffer());
         back.Read(again, backIn);
         EXPECT_EQ(backIn.position(), backIn.size());
         EXPECT_EQ(back.project(), ref.project());
@@ -170,6 +174,7 @@ TEST(ProtoRefComponentHook, HooksUnhooksAndRepointsAPublishedBag)
         graph->setFactory(&factory);
         return graph;
     });
+    scene->InitNew(false); // finds its standard groups
     MGroup* contents = scene->contentsGroup();
     ASSERT_NE(contents, nullptr);
     auto* door = dynamic_cast<IProtoRef*>(contents->FindChild(1, atom("Door")));

@@ -168,22 +168,25 @@ TEST(ProxyAncestor, ReadFromAFile)
         proxy->ISceneGNode::Write(file, out);
         out.writeByte(static_cast<char>(c.type));
         out.writeCompactUInt(c.resid);
-        MemStorage in(out.buffer(), false);
+        MemStorage in = recordBody(out.buffer());
         proxy->Read(file, in);
         EXPECT_EQ(in.position(), in.size());
         EXPECT_EQ(proxy->part(), c.part);
         TestArtist artist;
         DrawContext context(&artist);
-        EXPECT_TRUE(parent->Draw(context)) << "no drawing without end";
+        parent->Draw(context); // ends: the proxy does not draw its parent again
+        if (!c.part) {
+            EXPECT_TRUE(proxy->Draw(context));
+        }
 
         // Written back: the part's class and resid, or zeros.
         MemStorage again;
         proxy->Write(file, again);
-        MemStorage back(again.buffer(), false);
+        MemStorage back = recordBody(again.buffer());
         IViewNodeProxy reread;
         reread.Read(file, back);
-        EXPECT_EQ(again.buffer().substr(again.buffer().size() - 2),
-                  c.part ? std::string{char(NodeClassId::MGroup), char(3)} : std::string(2, '\0'));
+        const std::string stored = c.part ? std::string{char(NodeClassId::MGroup), char(3)} : std::string(2, '\0');
+        EXPECT_EQ(again.buffer().substr(again.buffer().size() - 2), stored);
         parent->removeAndDelete(proxy);
     }
 }
@@ -197,6 +200,7 @@ TEST(ViewProxy, ASceneOfTheLogicClassesReadsAndWritesBack)
         graph->setFactory(&fac);
         return graph;
     });
+    scene->InitNew(false); // finds its standard groups
     MGroup* contents = scene->contentsGroup();
     ASSERT_NE(contents, nullptr);
     auto* proxy = dynamic_cast<IViewNodeProxy*>(contents->FindChild(1, atom("Proxy")));

@@ -1044,7 +1044,8 @@ def logic_scene():
     property setter, a proto node with two states and a data-file node without a file."""
     f = {
         "kind": 1, "format": CURRENT, "revision": 1, "name": "Logic", "project": "Lessons",
-        "nextresid": 11, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        # the proxy holds its part through the file's reference table
+        "nextresid": 11, "fonts": [], "styles": [], "noderefs": [(0, 0xFF, GROUP, 4, "")], "deps": [], "classes": [],
         "file": Rec(80, 0, "Logic", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
         "records": [Rec(GROUP, 1, "Shortcuts"), Rec(GROUP, 2, "ViewGroup"),
                     Rec(GROUP, 3, "Contents", [(GROUP, 4), (24, 5), (2, 6), (75, 7), (76, 8), (81, 10)]),
