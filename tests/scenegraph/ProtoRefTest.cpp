@@ -4,6 +4,7 @@
 // key, and a component that hooks the bag's content group in, hands it back
 // and is re-pointed to another bag.
 #include "AssetBagDoubles.h"
+#include "CommandTestDoubles.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/IProtoRef.h"
 #include "scenegraph/PropertyIds.h"
@@ -237,4 +238,47 @@ TEST(ProtoRefComponentHook, HooksUnhooksAndRepointsAPublishedBag)
     EXPECT_TRUE(actorContents->hasFlag(NodeFlag::Saved));
     EXPECT_EQ(actors->useCount(), 1);
     IAssetBag::release(actors);
+}
+
+TEST(ProtoRef, TheComponentNodeIsNeverTheReferenceOrAnAncestor)
+{
+    ISceneGraphFactory factory;
+    auto* graph = new ManagedGraph("Lesson");
+    std::unique_ptr<ISGMgr> manager = factory.CreateManagerFor(graph);
+    MGroup* contents = graph->contentsGroup();
+    auto* panel = new MGroup("Panel");
+    auto* hero = new MGroup("Hero");
+    auto* ref = new IProtoRef("Ref");
+    contents->AddChild(panel);
+    contents->AddChild(hero);
+    panel->AddChild(ref);
+    graph->globalNodes().Set(atom("Star"), hero);
+    graph->globalNodes().Set(atom("Home"), panel);
+
+    struct Case {
+        const char* text;
+        ISceneGNode* node;
+    } cases[] = {{"Hero", hero}, {"G:Star", hero}, {"Panel", nullptr}, {"Panel.Ref", nullptr},
+                 {"G:Home", nullptr}, {"Nobody", nullptr}, {"", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ref->setExtRefText(c.text);
+        EXPECT_EQ(ref->GetComponentNode(), c.node);
+    }
+    // Pins come from the named node; references that name each other end.
+    ref->setExtRefText("Hero");
+    EXPECT_EQ(ref->componentPins(), hero->GetPinPackage());
+    auto* other = new IProtoRef("Other");
+    hero->AddChild(other);
+    other->setExtRefText("Panel.Ref");
+    ref->setExtRefText("Hero.Other");
+    EXPECT_EQ(ref->componentPins(), nullptr);
+
+    // In a bag the reference stands for itself.
+    auto* bag = new ManagedGraph("Props", NodeClassId::IAssetBag);
+    std::unique_ptr<ISGMgr> bagManager = factory.CreateManagerFor(bag);
+    auto* inBag = new IProtoRef("InBag");
+    bag->contentsGroup()->AddChild(inBag);
+    inBag->setExtRefText("Anything");
+    EXPECT_EQ(inBag->GetComponentNode(), inBag);
 }
