@@ -2,15 +2,15 @@
 // the path a scene takes from an open storage, then writes what was read, reads
 // that back and writes it again: bad input may only end in IException, and what
 // this runtime wrote must read and write to the same bytes. Records reach pin
-// packages (node flag 0x200), node-reference lists (class 30) and ConnSpec lists
-// (class 74, in the form its node stores them), and image visuals, canvases, palette
-// nodes and layout frames their own records.
+// packages (node flag 0x200), node-reference lists (class 30), pin-connections
+// nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
+// property setters (75), data tables (2) and data-file nodes (81), and image
+// visuals, canvases, palette nodes and layout frames their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/AssetGroupDownloads.h"
-#include "scenegraph/ConnSpec.h"
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -33,50 +33,12 @@ public:
     void download(const IAssetDesc::MemberList&, const TWString&, const TWString&, std::int32_t) override {}
 };
 
-// The pin-connections class as far as its file form goes (a ConnSpec list after
-// the node part), so that ConnSpec lists are read and written too.
-class ConnSpecNode : public ISceneGNode {
-public:
-    ConnSpecNode() = default;
-    ConnSpecNode(const ConnSpecNode&) = default;
-    const ISceneGNodeClassDescription* GetClassDescription() const override
-    {
-        return &nodeClassDescription(NodeClass::IPinConnectionsNode);
-    }
-    ISceneGNode* Clone() const override { return new ConnSpecNode(*this); }
-    void Write(INodeRecordFile& file, Storage& storage) override
-    {
-        ISceneGNode::Write(file, storage);
-        writeConnSpecList(file, storage, m_specs);
-    }
-    void Read(INodeRecordFile& file, Storage& storage) override
-    {
-        ISceneGNode::Read(file, storage);
-        m_specs.clear();
-        readConnSpecList(file, storage, m_specs);
-    }
-    void registerStrings(INodeRecordFile& file) override
-    {
-        ISceneGNode::registerStrings(file);
-        registerConnSpecStrings(file, m_specs);
-    }
-
-private:
-    ConnSpecList m_specs;
-};
-
-ISceneGNode* makeConnSpecNode()
-{
-    return new ConnSpecNode();
-}
-
 ISceneGraphFactory& factory()
 {
     static ISceneGraphFactory* f = [] {
         // Newer minor versions are refused without asking a server in the background.
         setServerRTFormatVersion(0x7FFFFFFF, false);
         setAssetGroupDownloads(new NoDownloads);
-        (void)installNodeFactory(NodeClass::IPinConnectionsNode, &makeConnSpecNode);
         // Visual classes that read and write records of their own (the text visual
         // stays out: its font lookup keeps process-wide caches the leak check reports).
         (void)installNodeFactory(NodeClass::IVisualImage, &makeVisualImage);

@@ -130,7 +130,7 @@ public:
     // "TarnwickMain" and "Main" stand for [AppConfig] DefaultShell; found or made
     // (not loaded) as a scene; taken out of the set to delete.
     ISceneGraph* getSceneGraph(NameAtom project, NameAtom name);
-    ISceneGraph* openAssetBag(NameAtom project, NameAtom name);
+    ISceneGraph* openAssetBag(NameAtom project, NameAtom name) override;
     // Finds the scene, records the owner with its manager and runs its load stages;
     // the manager, or null without a scene.
     ISGMgr* LoadScene(NameAtom project, NameAtom scene, ISceneFile* owner, IVisitor* loadArgument);

@@ -1,6 +1,7 @@
 #include "scenegraph/AssetGroupDownloads.h"
 
 #include "assets/AssetGroupMember.h"
+#include "foundation/AppLog.h"
 #include "foundation/IException.h"
 
 #include <atomic>
@@ -30,6 +31,19 @@ void adHocDownload(const IAssetDesc::DescPtr& desc)
         throw IException(AssetGroupError::NoService, "No asset group can be downloaded: the distribution is not running");
     const IAssetDesc::MemberList members{makeCounted<AssetGroupMember>(desc)};
     service->download(members, "AdHoc Download", "AssetGroup", 1);
+}
+
+bool fetchAssetFile(const FileRef& ref)
+{
+    IAssetGroupDownloads* service = assetGroupDownloads();
+    if (!service)
+        return IAssetDesc::fetchFile(ref);
+    try {
+        return service->fetchFile(ref);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Error, "RT", "AssetGroup", "fetchFile", "Caught " << e);
+        return false;
+    }
 }
 
 } // namespace TW

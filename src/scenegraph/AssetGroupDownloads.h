@@ -27,6 +27,10 @@ public:
     // (AssetGroupError::DependencyFailed for a dependency that failed).
     virtual void download(const IAssetDesc::MemberList& members, const TWString& groupName, const TWString& policy,
                           std::int32_t priority) = 0;
+    // Downloads one asset file again now, on the calling thread (a group of that
+    // one file on the policy "none"); true when nothing of it is left missing or
+    // failed. By default through the asset descriptions' file fetcher.
+    virtual bool fetchFile(const FileRef& ref) { return IAssetDesc::fetchFile(ref); }
 };
 
 // Installs the service (null: none); returns the one installed before.
@@ -37,5 +41,9 @@ IAssetGroupDownloads* assetGroupDownloads();
 // member of the group, on the policy "AssetGroup" with priority 1. Without a
 // service throws IException AssetGroupError::NoService.
 void adHocDownload(const IAssetDesc::DescPtr& desc);
+
+// Fetches one file again through the service (without one, through the file
+// fetcher); an IException of the fetch is logged and answers false.
+bool fetchAssetFile(const FileRef& ref);
 
 } // namespace TW

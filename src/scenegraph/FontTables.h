@@ -1,23 +1,15 @@
 #pragma once
 // The font and style tables of a scene-graph file: records numbered 0, 1, 2 ... in
 // order of addition, through which the file's nodes refer to fonts and styles by
-// id; an id the table does not hold gives the table's default record. Also the
-// stored forms of both records and of colours.
+// id; an id the table does not hold gives the table's default record. The
+// records' stored forms are those of StoredValues.h.
 #include "scenegraph/PropertyRecords.h"
+#include "scenegraph/StoredValues.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace TW {
-
-class Storage;
-
-// Format versions at which the stored records changed.
-namespace FontFormat {
-inline constexpr std::uint32_t AlphaStored = 0x9000A; // before: the alpha byte is a "transparent" flag
-inline constexpr std::uint32_t Leading = 0x9000F;     // the font leading is stored from here on (and at 0)
-inline constexpr std::uint32_t ColourOrder = 0x90010; // before: red and blue exchanged
-} // namespace FontFormat
 
 template <class Record>
 class DescriptorTable {
@@ -64,23 +56,5 @@ private:
 
 using FontDescriptorTable = DescriptorTable<FontDesc>;
 using TextStyleTable = DescriptorTable<FontStyle>;
-
-// Face (string), point size (16 bits), leading (signed compact), flags (one
-// byte), angle (float); the language and the key are not stored.
-void writeFontDescriptor(Storage& storage, const FontDesc& font);
-// Fills the record: the leading only from 0x9000F on (or at version 0), else the
-// record keeps its own; the key is emptied when the face, size or angle change.
-void readFontDescriptor(Storage& storage, std::uint32_t version, FontDesc& font);
-
-// Text and background colour (unsigned compact each), then transparent and the
-// two alignments (one byte each); the render style is not stored.
-void writeTextStyle(Storage& storage, const FontStyle& style);
-void readTextStyle(Storage& storage, std::uint32_t version, FontStyle& style);
-
-// A colour word stored by a file of that version, in this runtime's form: red
-// and blue exchanged before 0x90010, alpha 255 at version 0 and the alpha byte a
-// "transparent" flag before 0x9000A.
-Colour storedColour(std::uint32_t stored, std::uint32_t version);
-Colour readColor(Storage& storage, std::uint32_t version);
 
 } // namespace TW

@@ -4,9 +4,14 @@
 #include "scenegraph/FileBase.h"
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IClassNode.h"
+#include "scenegraph/IDataFileNode.h"
+#include "scenegraph/IDataTable.h"
 #include "scenegraph/INodeReference.h"
+#include "scenegraph/IPinConnectionsNode.h"
+#include "scenegraph/IProtoRef.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/IScript.h"
+#include "scenegraph/IViewNodeProxy.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
 
@@ -69,6 +74,13 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::INodeReference, &makeNodeReference);
     attachIfMissing(NodeClass::IScript, &makeScriptNode);
     attachIfMissing(NodeClass::IMethod, &makeMethodNode);
+    attachIfMissing(NodeClass::IPinConnectionsNode, &makePinConnectionsNode);
+    attachIfMissing(NodeClass::IViewNodeProxy, &makeViewNodeProxy);
+    attachIfMissing(NodeClass::IProtoRef, &makeProtoRef);
+    attachIfMissing(NodeClass::IProtoNode, &makeProtoNode);
+    attachIfMissing(NodeClass::IPropSetterNode, &makePropSetterNode);
+    attachIfMissing(NodeClass::IDataTable, &makeDataTable);
+    attachIfMissing(NodeClass::IDataFileNode, &makeDataFileNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

@@ -1,6 +1,7 @@
 #include "scenegraph/SceneServices.h"
 
 #include "foundation/AppLog.h"
+#include "scenegraph/IAssetBag.h"
 #include "scenegraph/ISceneGNode.h"
 
 #include <atomic>
@@ -11,6 +12,19 @@ namespace TW {
 namespace {
 std::atomic<ISceneRuntime*> g_runtime{nullptr};
 } // namespace
+
+ISceneGraph* ISceneRuntime::openAssetBag(NameAtom project, NameAtom name)
+{
+    if (name.isNull())
+        return nullptr;
+    TWString text = name.text();
+    const auto dot = text.rfind('.');
+    if (dot != TWString::npos) {
+        project = NameAtomTable::intern(text.substr(0, dot));
+        name = NameAtomTable::intern(text.substr(dot + 1));
+    }
+    return IAssetBag::findOrCreateBag(project, name, nodeFactory());
+}
 
 ISceneRuntime* sceneRuntime()
 {

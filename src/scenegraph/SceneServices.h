@@ -187,6 +187,10 @@ public:
     virtual IAudioMultitrackPlayer* audioPlayer() = 0;
     // Removes and deletes a bag that nobody holds any longer.
     virtual void unloadAssetBag(IAssetBag* bag) = 0;
+    // The asset bag of the project and name (a dotted name carries its own
+    // project), found among the loaded files or made, not loaded; null when a
+    // file of that name is no bag. By default through the node factory.
+    virtual class ISceneGraph* openAssetBag(NameAtom project, NameAtom name);
 };
 
 namespace MessageBoxKind {

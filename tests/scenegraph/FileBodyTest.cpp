@@ -399,6 +399,9 @@ TEST(FileBody, UnregisteringAGroupTakesItsSubtreeButNotBelowProxiesAndProtoRefs)
     top->AddChild(leaf);
     ref->asGroup()->AddChild(inRef);
     top->AttachToScene(&file);
+    // A reference attaches only itself: what it links belongs to its bag.
+    ASSERT_EQ(file.nodes().size(), 3u);
+    inRef->AttachToScene(&file);
     ASSERT_EQ(file.nodes().size(), 4u);
     const std::uint32_t refResid = ref->resid(), inRefResid = inRef->resid();
     file.unregisterNode(top->resid());

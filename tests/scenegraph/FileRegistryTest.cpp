@@ -164,7 +164,7 @@ TEST(FileRegistry, ProtoReferencesOfEveryFileAreRelinkedButNotThroughViewProxies
     g_relinked = 0;
     FileBase::relinkProtoRefsEverywhere();
     EXPECT_EQ(g_relinked, 3);
-    // A proto reference class not built here says so.
+    // The factory's own proto reference is relinked as well.
     b->AddChild(factory.CreateNode(NodeClassId::IProtoRef));
-    EXPECT_EQ(TWTest::thrownBy([] { FileBase::relinkProtoRefsEverywhere(); }).code(), ErrorCode::NotImplemented);
+    EXPECT_NO_THROW(FileBase::relinkProtoRefsEverywhere());
 }

@@ -8,6 +8,7 @@
 #include "foundation/MemStorage.h"
 #include "scenegraph/EditServices.h"
 #include "scenegraph/INodeReference.h"
+#include "scenegraph/IProtoRef.h"
 #include "scenegraph/PropertyIds.h"
 
 #include <gtest/gtest.h>
@@ -147,11 +148,15 @@ TEST(NodeReference, ProtoReferencesTakeTheBagAndKeyOnlyWhenTheListNeedsThem)
     EXPECT_TRUE(first.calls[0].project.isNull());
     EXPECT_TRUE(first.calls[0].assetBag.isNull());
     EXPECT_TRUE(first.calls[0].reload);
-    // A proto reference class that keeps none of it is not built yet.
+    // The factory's own proto reference takes the project.
     ISceneGraphFactory factory;
-    NodeOwner placeholder(factory.CreateNode(NodeClassId::IProtoRef, "Placeholder"));
-    shortcut.addNode(placeholder.get());
-    EXPECT_THROW(shortcut.retargetProtoRefs(atom("Unit1"), NameAtom(), NameAtom(), false), IException);
+    NodeOwner made(factory.CreateNode(NodeClassId::IProtoRef, "Made"));
+    shortcut.addNode(made.get());
+    shortcut.retargetProtoRefs(atom("Unit1"), NameAtom(), NameAtom(), false);
+    auto* real = dynamic_cast<IProtoRef*>(made.get());
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->project(), atom("Unit1"));
+    EXPECT_TRUE(real->assetBag().isNull());
 }
 
 TEST(NodeReference, WrittenAsASubKeyOfItsFile)

@@ -5,6 +5,7 @@
 // sequences, audio tracks, a visual leaf and a node with a task of its own).
 #include "assets/AssetError.h"
 #include "foundation/IException.h"
+#include "foundation/MemStorage.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IAudioTrackBase.h"
@@ -32,6 +33,16 @@
 
 namespace SceneTest {
 using namespace TW;
+
+// The bytes a node's Write made, at the place its Read starts: after the resid
+// and the name, which the file reads.
+inline MemStorage recordBody(const std::string& bytes)
+{
+    MemStorage in(bytes, false);
+    in.readCompactUInt();
+    in.readCompactUInt();
+    return in;
+}
 
 
 

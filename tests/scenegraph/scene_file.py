@@ -968,5 +968,105 @@ def main_scripts():
     return 0
 
 
+# ---- proto references
+
+# The proto reference (class 77) stores after its node part (never its children) the key, sub-key,
+# asset bag and project as string-table indexes (compact), the external reference's index when
+# baseflags 0x2 is set, the version (compact), the group location (two floats) and a count byte of
+# saved property values (0 here). Baseflags 0x1 marks a component.
+
+PROTOREF = 77
+
+
+class ProtoRec(Rec):
+    def __init__(self, resid, name, key, subkey, bag, project, baseflags=0, version=0, x=0.0, y=0.0):
+        Rec.__init__(self, PROTOREF, resid, name, baseflags=baseflags, x=x, y=y)
+        self.key, self.subkey, self.bag, self.project, self.version = key, subkey, bag, project, version
+
+    def grouped(self):
+        return False
+
+
+_script_record_bytes = record_bytes
+
+
+def record_bytes(f, r, v):  # noqa: F811 - proto-reference records join the others
+    if isinstance(r, ProtoRec):
+        out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+        for name in (r.key, r.subkey, r.bag, r.project):
+            out += cu(f["strings"].index(name))
+        return out + cu(r.version) + struct.pack("<ff", r.x, r.y) + bytes([0])
+    return _script_record_bytes(f, r, v)
+
+
+def protoref_scene():
+    """A scene of the project Lessons whose contents hold a reference to the key Door (sub-key main)
+    of the asset bag Shared.Props and a component of the same bag."""
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 3, "name": "Hall", "project": "Lessons",
+        "nextresid": 6, "fonts": [], "styles": [], "noderefs": [], "deps": [], "classes": [],
+        "file": Rec(80, 0, "Hall", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
+        "records": [Rec(GROUP, 1, "Shortcuts"), Rec(GROUP, 2, "ViewGroup"),
+                    Rec(GROUP, 3, "Contents", [(PROTOREF, 4), (PROTOREF, 5)]),
+                    ProtoRec(4, "Door", "Door", "main", "Props", "Shared", x=3.0, y=4.0),
+                    ProtoRec(5, "Widget", "", "", "Props", "Shared", baseflags=0x1)],
+        "globals": [], "stage": (1024, 768),
+    }
+    f["strings"] = list(dict.fromkeys(canonical_strings(f) + ["main", "Props", "Shared"]))
+    return f
+
+
+class TailRec(Rec):
+    """A record of another class: its node part (and group part for a group class), then its own bytes."""
+
+    def __init__(self, cls, resid, name, tail, children=None):
+        Rec.__init__(self, cls, resid, name, children or (), baseflags=0x4080 if children is not None else 0)
+        self.tail, self.group = tail, children is not None
+
+    def grouped(self):
+        return self.group
+
+
+_protoref_record_bytes = record_bytes
+
+
+def record_bytes(f, r, v):  # noqa: F811 - records of the logic classes join the others
+    if isinstance(r, TailRec):
+        out = bytes([r.cls]) + node_part(r.resid, f["strings"].index(r.name), r.baseflags, r.uflags, r.dyn, v)
+        if r.group:
+            out += group_part(r.clip, r.x, r.y, r.children, r.maxc, v)
+        return out + r.tail
+    return _protoref_record_bytes(f, r, v)
+
+
+def logic_scene():
+    """A scene with one node of each logic class: a view proxy of the Panel group, a data table, a
+    property setter, a proto node with two states and a data-file node without a file."""
+    f = {
+        "kind": 1, "format": CURRENT, "revision": 1, "name": "Logic", "project": "Lessons",
+        # the proxy holds its part through the file's reference table
+        "nextresid": 11, "fonts": [], "styles": [], "noderefs": [(0, 0xFF, GROUP, 4, "")], "deps": [], "classes": [],
+        "file": Rec(80, 0, "Logic", [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
+        "records": [Rec(GROUP, 1, "Shortcuts"), Rec(GROUP, 2, "ViewGroup"),
+                    Rec(GROUP, 3, "Contents", [(GROUP, 4), (24, 5), (2, 6), (75, 7), (76, 8), (81, 10)]),
+                    Rec(GROUP, 4, "Panel"),
+                    TailRec(24, 5, "Proxy", bytes([GROUP]) + cu(4)),
+                    TailRec(2, 6, "Scores", cu(1) + cu(3) + cu(7) + cu(300) + cu(70000)),
+                    TailRec(75, 7, "Setter", b""),
+                    TailRec(76, 8, "States", ci(0) + ci(0) + ci(0), children=[(GROUP, 9)]),
+                    Rec(GROUP, 9, "On"),
+                    TailRec(81, 10, "Numbers", cu(0xFFFFFFFF))],
+        "globals": [], "stage": (1024, 768),
+    }
+    f["strings"] = canonical_strings(f)
+    return f
+
+
+def main_protorefs():
+    emit("protoref-scene", protoref_scene())
+    emit("logic-scene", logic_scene())
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main() or main_asset_bags() or main_scripts())
+    sys.exit(main() or main_asset_bags() or main_scripts() or main_protorefs())

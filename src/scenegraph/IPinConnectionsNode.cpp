@@ -1,0 +1,174 @@
+#include "scenegraph/IPinConnectionsNode.h"
+
+#include "foundation/MemStorage.h"
+#include "scenegraph/IPinConnection.h"
+#include "scenegraph/ISceneGraph.h"
+#include "scenegraph/IVisitor.h"
+#include "scenegraph/NodeRecordFile.h"
+#include "scenegraph/PropertyIds.h"
+
+namespace TW {
+
+namespace {
+
+constexpr std::size_t kReservedSpecs = 5;
+
+ISGMgr* managerOf(const ISceneGNode& node)
+{
+    auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
+    return graph ? graph->manager() : nullptr;
+}
+
+} // namespace
+
+ISceneGNode* makePinConnectionsNode()
+{
+    return new IPinConnectionsNode();
+}
+
+IPinConnectionsNode::IPinConnectionsNode(const char* name) : ISceneGNode(name)
+{
+    m_specs.reserve(kReservedSpecs);
+}
+
+IPinConnectionsNode::IPinConnectionsNode(const IPinConnectionsNode& other)
+    : ISceneGNode(other), m_specs(other.m_specs)
+{
+}
+
+IPinConnectionsNode::~IPinConnectionsNode()
+{
+    disconnectAll();
+}
+
+const ISceneGNodeClassDescription* IPinConnectionsNode::GetClassDescription() const
+{
+    return &nodeClassDescription(NodeClass::IPinConnectionsNode);
+}
+
+ISceneGNode* IPinConnectionsNode::Clone() const
+{
+    return new IPinConnectionsNode(*this);
+}
+
+void IPinConnectionsNode::accept(IVisitor& visitor)
+{
+    visitor.visitPinConnectionsNode(this);
+}
+
+// --- Record.
+
+void IPinConnectionsNode::Write(INodeRecordFile& file, Storage& storage)
+{
+    ISceneGNode::Write(file, storage);
+    writeConnSpecList(file, storage, m_specs);
+}
+
+void IPinConnectionsNode::Read(INodeRecordFile& file, Storage& storage)
+{
+    ISceneGNode::Read(file, storage);
+    readConnSpecList(file, storage, m_specs);
+}
+
+void IPinConnectionsNode::registerStrings(INodeRecordFile& file)
+{
+    ISceneGNode::registerStrings(file);
+    registerConnSpecStrings(file, m_specs);
+}
+
+// --- Connections.
+
+bool IPinConnectionsNode::onActiveTraversal(bool active)
+{
+    if (active)
+        connectAll();
+    else
+        disconnectAll();
+    return ISceneGNode::onActiveTraversal(active);
+}
+
+void IPinConnectionsNode::SetConnections(const ConnSpecList& list, bool connectNow)
+{
+    disconnectAll();
+    m_specs = list;
+    if (isActive() && connectNow && !m_specs.empty())
+        connectAll();
+}
+
+void IPinConnectionsNode::addConnSpec(const ConnSpec& spec)
+{
+    addConnSpecUnique(m_specs, spec);
+}
+
+bool IPinConnectionsNode::connectAll()
+{
+    // A connection's transfer at connect time may run scripts that change the
+    // list: each spec is copied before it is used.
+    const ConnSpecList specs = m_specs;
+    for (const ConnSpec& spec : specs)
+        connectSpec(spec);
+    return true;
+}
+
+void IPinConnectionsNode::connectSpec(const ConnSpec& spec)
+{
+    ISGMgr* owner = managerOf(*this);
+    ConnSpecExpander expander(spec, this, this);
+    while (expander.next()) {
+        auto connection = makeCounted<IPinConnection>(owner, expander.current());
+        if (connection->connect(this, this) == IPinConnection::kConnectedNow)
+            m_live.push_back(std::move(connection));
+    }
+}
+
+void IPinConnectionsNode::disconnectAll()
+{
+    while (!m_live.empty()) {
+        CountedPointer<IPinConnection> connection = std::move(m_live.back());
+        m_live.pop_back();
+        connection->disconnect();
+    }
+}
+
+// --- Properties.
+
+int IPinConnectionsNode::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)
+{
+    if (!d || d->id() != PropId::InitialConnections)
+        return ISceneGNode::GetProperty(d, values, flags);
+    MemStorage out;
+    out.setCompact(true);
+    writeConnSpecValue(out, m_specs);
+    const std::string& bytes = out.buffer();
+    return values.addOne(d, IVariant(Blob(bytes.begin(), bytes.end())));
+}
+
+int IPinConnectionsNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
+{
+    const int taken = ISceneGNode::SetProperty(cursor, end);
+    if (taken != 0 || cursor == end || !cursor->descriptor ||
+        cursor->descriptor->id() != PropId::InitialConnections)
+        return taken;
+    const Blob& blob = cursor->value.toBlobRef();
+    MemStorage in(std::string(blob.begin(), blob.end()), false);
+    in.setCompact(true);
+    ConnSpecList list;
+    readConnSpecValue(in, list);
+    ++cursor;
+    SetConnections(list, true);
+    return 1;
+}
+
+bool IPinConnectionsNode::GetPropertiesByName(VDictionary& values, bool all)
+{
+    getPropertiesByName(GetClassDescription()->properties(), values, all);
+    return ISceneGNode::GetPropertiesByName(values, all);
+}
+
+bool IPinConnectionsNode::SetPropertiesByName(const VDictionary& values)
+{
+    setPropertiesByName(GetClassDescription()->properties(), values);
+    return ISceneGNode::SetPropertiesByName(values);
+}
+
+} // namespace TW
