@@ -12,6 +12,11 @@ TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWStr
 {
 }
 
+void TarnwickApp::onCopyData(const TWString& text)
+{
+    m_sequencer.HandleOpenURL(text);
+}
+
 void TarnwickApp::registerApplicationModules()
 {
     if (m_runtime)

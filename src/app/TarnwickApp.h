@@ -19,6 +19,8 @@ public:
     void postLogin() override {}
     // "TarnwickMain", "ImeCandidate" and "Supervisor" with the runtime's registry.
     void registerApplicationModules() override;
+    // A URL handed over by a second start goes to the sequencer.
+    void onCopyData(const TWString& text) override;
 
 private:
     int m_argc;

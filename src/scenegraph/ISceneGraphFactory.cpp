@@ -8,6 +8,7 @@
 #include "scenegraph/IScene.h"
 #include "scenegraph/IScript.h"
 #include "scenegraph/NodeClassRegistry.h"
+#include "scenegraph/IListenerNode.h"
 #include "scenegraph/PlaceholderNodes.h"
 
 #include <utility>
@@ -69,6 +70,7 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::INodeReference, &makeNodeReference);
     attachIfMissing(NodeClass::IScript, &makeScriptNode);
     attachIfMissing(NodeClass::IMethod, &makeMethodNode);
+    attachIfMissing(NodeClass::IListenerNode, &makeListenerNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }
