@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <sys/socket.h>
@@ -266,7 +267,10 @@ TEST_F(InstanceChannel, APeerOfAnotherUserIsRefused)
                                "s=socket.socket(socket.AF_UNIX)\n"
                                "s.connect(sys.argv[1])\n"
                                "s.sendall(struct.pack('=II',0x4C52554F,3)+b'abc')\n"
-                               "print(len(s.recv(1)))\n";
+                               "try:\n"
+                               "    print(len(s.recv(1)))\n"
+                               "except OSError:\n"
+                               "    print(0)\n";
     int status = 0;
     const std::string out = runCommand("runuser -u nobody -- python3 -c " + shellQuote(script) + " " +
                                            shellQuote(path) + " 2>&1",

@@ -186,14 +186,14 @@ TEST_F(InputRouting, KeysGoToTheFocusCharactersToTheEditControlWheelNotToClientA
     // Focus on A: keys and characters go to A although the pointer moves over B.
     pointAt(220, 20);
     take();
-    post(key(EventKind::ButtonDown, 'K'));
-    post(key(EventKind::Character, 'k'));
+    post(key(EventKind::ButtonDown, 'K', 220, 20));
+    post(key(EventKind::Character, 'k', 220, 20));
     runtime->processEvents();
     EXPECT_EQ(take(), (std::vector<std::string>{"A 0 75", "A 3"}));
     // An edit control takes the keys but not the left button.
     runtime->setKeyEditControl(a1);
-    post(key(EventKind::ButtonDown, 'K'));
-    post(key(EventKind::Character, 'k'));
+    post(key(EventKind::ButtonDown, 'K', 220, 20));
+    post(key(EventKind::Character, 'k', 220, 20));
     runtime->processEvents();
     EXPECT_EQ(take(), (std::vector<std::string>{"A1 0 75", "A1 3"}));
     // The wheel goes to the node under the pointer, unless it is the client area.
@@ -405,15 +405,17 @@ TEST_F(CaptureFocus, TheTextCursorAndTheOnScreenKeyboard)
 {
     auto* cursor = new MGroup("TextCursor");
     runtime->setTextCursor(cursor);
-    EXPECT_EQ(runtime->GrabTextCursor(a1), cursor);
-    EXPECT_EQ(cursor->parent(), a1);
-    EXPECT_EQ(runtime->getTextCursorOwner(), a1);
-    EXPECT_EQ(runtime->getKeyEditControl(), a1);
+    EXPECT_EQ(runtime->GrabTextCursor(b), cursor);
+    EXPECT_EQ(cursor->parent(), b);
+    EXPECT_EQ(runtime->getTextCursorOwner(), b);
+    EXPECT_EQ(runtime->getKeyEditControl(), b);
     // Focus on the owner asks for the keyboard; a click on it again too.
-    runtime->setKeyboardFocus(a1, false);
+    runtime->setKeyboardFocus(b, false);
     EXPECT_EQ(runtime->keyboardRequest(), 2);
-    pointAt(20, 20);
-    IEvent click(EventKind::ButtonDown, 1, 0, false, 20, 20);
+    pointAt(220, 20);
+    runtime->runFrame();
+    EXPECT_EQ(runtime->keyboardRequest(), 0);
+    IEvent click(EventKind::ButtonDown, 1, 0, false, 220, 20);
     runtime->onKeyDown(&click);
     EXPECT_EQ(runtime->keyboardRequest(), 2);
     // Moving the focus away hides it and lets the cursor go.
