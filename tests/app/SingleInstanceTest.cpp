@@ -266,8 +266,8 @@ TEST_F(InstanceChannel, APeerOfAnotherUserIsRefused)
     const std::string script = "import socket,struct,sys\n"
                                "s=socket.socket(socket.AF_UNIX)\n"
                                "s.connect(sys.argv[1])\n"
-                               "s.sendall(struct.pack('=II',0x4C52554F,3)+b'abc')\n"
                                "try:\n"
+                               "    s.sendall(struct.pack('=II',0x4C52554F,3)+b'abc')\n"
                                "    print(len(s.recv(1)))\n"
                                "except OSError:\n"
                                "    print(0)\n";

@@ -40,6 +40,9 @@ struct ListenerWorld {
         graph.AddChild(contents);
         contents->AddChild(button = new Component("Button"));
         button->AddChild(listener = new IListenerNode("L"));
+        // Its script methods are named after its handler prefix; "L" stands for it here.
+        listener->bindToScene(0x21, &graph);
+        prefix = listener->handlerPrefix().text();
     }
     // "<method> <args>" of every call; nodes as their names, an event handle as
     // "E" (its kinds are in seenKinds), no value as "-".
@@ -47,7 +50,7 @@ struct ListenerWorld {
     {
         std::vector<std::string> out;
         for (const TestRuntime::Call& c : w.runtime.calls) {
-            std::string line = c.method;
+            std::string line = c.method.rfind(prefix, 0) == 0 ? "L" + c.method.substr(prefix.size()) : c.method;
             for (const IVariant& a : c.args) {
                 if (ISceneGNode* n = nodeFromValue(a))
                     line += " " + n->name().text();
@@ -62,9 +65,10 @@ struct ListenerWorld {
         }
         return out;
     }
+    // The answer of the script method "L<suffix>".
     void answer(const char* method, IVariant value)
     {
-        w.runtime.handlers[method] = [value](const std::vector<IVariant>&) { return value; };
+        w.runtime.handlers[prefix + (method + 1)] = [value](const std::vector<IVariant>&) { return value; };
     }
     // The event handle is resolved while the call runs: the recorded line is made then.
     void recordEvents()
@@ -86,6 +90,7 @@ struct ListenerWorld {
     Component* button = nullptr;
     IListenerNode* listener = nullptr;
     std::vector<std::int32_t> seenKinds;
+    std::string prefix;
 };
 
 IEvent keyEvent(std::int32_t kind, std::int32_t key, std::int32_t x, std::int32_t y)
