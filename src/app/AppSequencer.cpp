@@ -509,9 +509,28 @@ bool AppSequencer_Win32::createProgramFiles()
     return true;
 }
 
-bool AppSequencer_Win32::isAlreadyRunning(const TWString&)
+void AppSequencer::HandleOpenURL(const TWString& url)
 {
-    // The single instance comes with its own issue: no other instance is seen.
+    handleOpenURL(url, m_config, m_app != nullptr);
+}
+
+bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
+{
+    m_uniqueInstance.setName(mutexName);
+    TWString url;
+    const bool hasUrl = m_options.has('o');
+    if (hasUrl) {
+        url = m_options.value('o');
+        TW_LOG(LogLevel::Debug, "", "AppSequencer_Win32", "isAlreadyRunning", "Found -o " << maskUrlToken(url));
+    }
+    if (!m_uniqueInstance.acquire()) {
+        // Silently: the first instance shows itself; whether the URL arrived is not ours to report.
+        if (m_uniqueInstance.findOtherInstance(true) && hasUrl)
+            m_uniqueInstance.sendURL(url);
+        return true;
+    }
+    if (hasUrl)
+        HandleOpenURL(url);
     return false;
 }
 

@@ -11,6 +11,7 @@
 // left a step or the main loop, 3 no video card, 4 no audio engine, 5 the
 // framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
 // 9 the registry layer or TW.Ini, 10 the program-folder maintenance.
+#include "app/SingleInstance.h"
 #include "app/StandIns.h"
 #include "runtime/AudioServices.h"
 #include "foundation/CommandLineOptions.h"
@@ -49,6 +50,10 @@ public:
     virtual bool getConfiguredFolders(TWString& dataFolder, TWString& cacheFolder);
     virtual bool setProcessDPIAware() { return true; }
     virtual bool isAlreadyRunning(const TWString& mutexName) = 0;
+    // Runs a product URL's command (a handed-over one, or the first instance's own
+    // -o); a "doSSO" token reaches the session configuration, and a login message
+    // is posted once the application object exists.
+    virtual void HandleOpenURL(const TWString& url);
     virtual int runAsService() { return 0; }
     virtual std::unique_ptr<IRTSplashScreen> createSplashScreen() = 0;
     virtual void getDisplaySettings(DisplaySettings& out);
@@ -113,7 +118,10 @@ class AppSequencer_Win32 : public AppSequencer {
 public:
     AppSequencer_Win32(void* instance, int argc, char** argv);
 
+    // Takes the single-instance lock; when another instance holds it, brings
+    // that one to the front, hands it the -o URL and answers true.
     bool isAlreadyRunning(const TWString& mutexName) override;
+    UniqueInstance& uniqueInstance() { return m_uniqueInstance; }
     std::unique_ptr<IRTSplashScreen> createSplashScreen() override;
     void createNetwork(IRTSplashScreen* splash, IAppFramework& app) override;
     std::unique_ptr<IWindow> createWindow(const TWString& title, std::int32_t width, std::int32_t height) override;
@@ -144,6 +152,9 @@ protected:
     virtual std::unique_ptr<AConfigFile> createRegistryConfig();
     // The program's folder (tests give theirs).
     virtual TWString programFolder();
+
+private:
+    UniqueInstance m_uniqueInstance;
 };
 
 } // namespace TW

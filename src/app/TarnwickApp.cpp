@@ -116,6 +116,11 @@ bool TarnwickApp::shutdown()
     return IAppFramework::shutdown();
 }
 
+void TarnwickApp::onCopyData(const TWString& text)
+{
+    m_sequencer.HandleOpenURL(text);
+}
+
 void TarnwickApp::registerApplicationModules()
 {
     if (m_runtime)

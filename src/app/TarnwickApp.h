@@ -46,6 +46,8 @@ public:
     bool setWindow(IWindow* window) override;
     // "TarnwickMain", "ImeCandidate" and "Supervisor" with the runtime's registry.
     void registerApplicationModules() override;
+    // A URL handed over by a second start goes to the sequencer.
+    void onCopyData(const TWString& text) override;
 
     // True when the scene's files are present; retries with the user's consent.
     bool FindLoginScene(const TWString& sceneName);

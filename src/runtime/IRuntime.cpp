@@ -325,28 +325,6 @@ void IRuntime::showMessageBox(const TWString& title, const TWString& text, std::
     TW::showMessageBox(title, text, kind);
 }
 
-void IRuntime::setMouseComponent(ISceneFile* scene)
-{
-    MGroup* group = scene ? scene->fileGroup() : nullptr;
-    m_mouseScene = group ? group->handle() : 0;
-}
-
-void IRuntime::onInputEnabledChanged(ISceneGNode* node)
-{
-    if (!node)
-        return;
-    // Pointer and keyboard targets inside the node's subtree let go.
-    auto inside = [node](std::uint32_t handle) {
-        for (ISceneGNode* n = NodeHandles::resolve(handle); n; n = n->parent())
-            if (n == node)
-                return true;
-        return false;
-    };
-    for (std::uint32_t* target : {&m_mouseTarget, &m_mouseSubTarget, &m_mouseCapture, &m_keyboardFocus})
-        if (*target && inside(*target))
-            *target = 0;
-}
-
 void IRuntime::notifyScene(NameAtom name, ISceneFile* graph)
 {
     notify(SceneNotification(name, this, graph));

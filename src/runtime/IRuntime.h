@@ -29,12 +29,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <bitset>
 #include <optional>
 #include <set>
 #include <vector>
 
 namespace TW {
 
+class IEvent;
 class IRuntimeApp;
 class ISceneGraph;
 class IScene;
@@ -117,7 +119,9 @@ public:
     // Handles every queued scene request inside one pause; true when there was one.
     bool drainSceneRequests();
     bool onSceneStateChanged(const SceneRequest& request);
-    // The queued input: each event is shown to the desktop scene as user activity.
+    // Delivers the queued input events (RuntimeInput.cpp): to the capture, the
+    // keyboard focus, the edit control or the node under the pointer, what no
+    // node handles to the scene's script; every event is deleted.
     virtual void processEvents();
     // The runtime's form of the queue's post; true.
     bool postSceneRequest(const SceneRequest& request);
@@ -228,13 +232,61 @@ public:
     void RecoverableError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void ScriptError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // --- Input: routing, hover, capture, focus and the cursor.
+    virtual bool onKeyDown(IEvent* event);
+    virtual bool onKeyUp(IEvent* event);
+    virtual bool onMouseMove(IEvent* event);
+    virtual bool onChar(IEvent* event);
+    // Recomputes the node under the pointer and sends it the hover events.
+    void DetermineBrowsingActor();
+    bool dispatchScriptInput(ISceneGNode* component, IEvent* event) override;
+    bool scriptHasMethod(NameAtom method, ISceneGNode* node);
+    bool CaptureMouse(bool capture, ISceneGNode* component) override;
+    ISceneGNode* getMouseCapture() const;
+    void setDragComponent(ISceneGNode* component) override;
+    ISceneGNode* getDragComponent() const;
+    MGroup* setKeyboardFocus(MGroup* group, bool keepInScene);
+    MGroup* getKeyboardFocus() const;
+    MGroup* getKeyReceiver() const;
+    ISceneGNode* setKeyEditControl(ISceneGNode* component);
+    ISceneGNode* GrabTextCursor(ISceneGNode* editControl);
+    ISceneGNode* releaseTextCursor(ISceneGNode* editControl);
+    ISceneGNode* getKeyEditControl() const override;
+    ISceneGNode* getTextCursorOwner() const;
+    ISceneGNode* getTextCursor() const;
+    // The one text cursor (made by the screen components' library); not owned.
+    void setTextCursor(ISceneGNode* cursor);
+    void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const override;
+    void setLastPointerPosition(std::int32_t x, std::int32_t y);
+    void getLastPointerPosition(std::int32_t& x, std::int32_t& y) const;
+    void movePointer(std::int32_t x, std::int32_t y);
+    bool keyState(std::int32_t key) const;
+    // Clean-up when scenes, nodes and components go.
+    void detachInputFromScene(ISceneGraph* scene);
+    void releaseMouseTarget(ISceneGNode* component) override;
+    void onNodeDisabled(ISceneGNode* node) override;
+    void onComponentRemoved(ISceneGNode* component) override;
+    // The cursor: 0 becomes 1.
+    void setCursorType(std::int32_t type, bool force);
+    std::int32_t cursorType() const { return m_cursorType; }
+    bool InstallSystemMouseCursor(ISceneGNode* component);
+    ISceneGNode* installedCursor() const { return m_installedCursor.get(); }
+    bool setCustomCursor(ISceneGNode* component);
+    ISceneGNode* customCursor() const;
+    void ShowCustomMouse(bool show);
+    void showSystemCursor(bool show);
+    bool systemCursorShown() const { return m_systemCursorShown; }
+    void onPointerSceneChanged(ISceneGraph* oldScene, ISceneGraph* newScene);
+    void applySceneCursor(ISceneFile* scene) override;
+    bool keyboardToEditControl() const;
+    bool keyboardToFocus() const;
+
     // --- ISceneRuntime.
     IVariant InvokeMethod(NameAtom method, ISceneFile* scene, NameAtom signature, const VArray& args,
                           std::int32_t flags) override;
     IVariant invokeNodeMethod(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args,
                               std::int32_t flags) override;
     bool hasNodeMethod(NameAtom method, ISceneFile* scene) override;
-    void onInputEnabledChanged(ISceneGNode* node) override;
     ISceneGraphFactory* nodeFactory() override { return m_factory.get(); }
     ISceneFile* currentSceneGraph() override { return m_currentScene; }
     void setCurrentSceneGraph(ISceneFile* graph) override { m_currentScene = graph; }
@@ -259,7 +311,6 @@ public:
     bool RecoverableError(const TWString& text) override;
     void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) override;
     void callUpdateTraversal(ISceneFile* scene) override;
-    void setMouseComponent(ISceneFile* scene) override;
     bool sendCommand(ISceneFile* scene, const ToolCommand& command) override;
     std::int32_t phase() const override { return m_phase; }
     IAudioMultitrackPlayer* audioPlayer() override { return m_audio.get(); }
@@ -271,6 +322,11 @@ public:
     // The indexes of the frame's counters ("True FPS:", "Game Loop:", "Update:",
     // "Render:", "Upd Primary:"); -1 before Init.
     int counterIndex(int which) const { return m_counters[static_cast<std::size_t>(which)]; }
+
+protected:
+    // The desktop window's hit test (IDesktopHitTest); nothing without one.
+    virtual void desktopHitTest(std::int32_t x, std::int32_t y, ISceneGNode* dragged, ISceneGNode*& target,
+                                ISceneGNode*& subTarget);
 
 private:
     friend class CurrentSceneScope;
@@ -298,7 +354,23 @@ private:
     void removeSceneWindow(ISceneGraph* scene);
     void moveSceneWindows(ISceneGraph* oldDesktop, ISceneGraph* newDesktop);
     void setDesktopWindow(ISceneGNode* window);
-    void detachInput(ISceneGraph* scene);
+    void detachInput(ISceneGraph* scene) { detachInputFromScene(scene); }
+    // The input fields resolved; null once the node is gone.
+    template <class T = ISceneGNode>
+    static T* nodeAt(std::uint32_t handle);
+    static std::uint32_t handleOfNode(ISceneGNode* node);
+    // The component's scene graph is paused (a node without one counts as paused).
+    static bool scenePaused(ISceneGNode* node);
+    // The capture when it exists and its scene is not paused.
+    ISceneGNode* activeCapture() const;
+    // The event goes to the node; the node that handled it, or null.
+    static ISceneGNode* deliver(ISceneGNode* node, IEvent* event);
+    // A leave event at the last pointer position to the sub-target or target; both cleared.
+    void leaveTargets();
+    // Demo mode: the system pointer follows the posted events.
+    void movePointerOnScreen(std::int32_t x, std::int32_t y);
+    // Maps a desktop point into the parent's coordinates of the node.
+    static void placeAt(ISceneGNode* node, std::int32_t x, std::int32_t y);
     void startScene(ISceneGraph* scene, bool autoStart);
     void stopScene(ISceneGraph* scene);
     void layoutWindows();
@@ -329,11 +401,24 @@ private:
     std::int32_t m_pauseCount = 0;
     std::int32_t m_lengthyOps = 0;
     bool m_pauseChangesAllowed = true;
+    // Input: every node is kept by handle, so a node that dies resolves to nothing.
     std::uint32_t m_mouseTarget = 0;
     std::uint32_t m_mouseSubTarget = 0;
     std::uint32_t m_mouseCapture = 0;
+    std::uint32_t m_dragComponent = 0;
     std::uint32_t m_keyboardFocus = 0;
+    std::uint32_t m_keyReceiver = 0;
+    std::uint32_t m_keyEditControl = 0;
+    std::uint32_t m_textCursorOwner = 0;
+    std::uint32_t m_textCursor = 0;
     std::uint32_t m_mouseScene = 0;
+    std::uint32_t m_customCursor = 0;
+    std::unique_ptr<ISceneGNode> m_installedCursor;
+    bool m_pointerMoved = false;
+    bool m_systemCursorShown = true;
+    std::int32_t m_lastX = -10000;
+    std::int32_t m_lastY = -10000;
+    std::bitset<256> m_keyStates;
     std::unique_ptr<IRuntimeInterpreter> m_interpreter;
     std::vector<std::uint32_t> m_active;
     std::vector<std::uint32_t> m_preempted;

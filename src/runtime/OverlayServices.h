@@ -6,6 +6,7 @@
 // what the factory returns and deletes it like any scene. Main thread only.
 #include "foundation/Variant.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace TW {
@@ -31,6 +32,14 @@ public:
     virtual void popDialog() = 0;
     // Whether the "Dialog" switch holds a dialog.
     virtual bool hasDialog() const = 0;
+    // The pointer drawn by the overlay (a cursor component installed in place
+    // of the system cursor): its shape, the component itself (null removes it;
+    // the overlay makes its own copy), its position and whether it shows.
+    virtual void setMouseType(std::int32_t /*type*/) {}
+    virtual void setCustomMouse(ISceneGNode* /*component*/, std::int32_t /*type*/, std::int32_t /*x*/,
+                                std::int32_t /*y*/) {}
+    virtual void moveMouse(std::int32_t /*x*/, std::int32_t /*y*/) {}
+    virtual void showMouse(bool /*show*/) {}
 };
 
 using SystemOverlayFactory = std::function<ISceneGraph*()>;

@@ -127,20 +127,6 @@ bool IRuntime::onSceneStateChanged(const SceneRequest& request)
     return true;
 }
 
-// --- Input.
-
-void IRuntime::processEvents()
-{
-    // Routing to nodes comes with the input issue: each event counts as activity
-    // for the desktop scene's inactivity rule and is dropped.
-    auto* desktop = dynamic_cast<IScene*>(desktopSceneGraph());
-    while (std::unique_ptr<IEvent> event = m_events->pop()) {
-        if (desktop)
-            desktop->onInputEvent(*event);
-        InactivityTimer::instance().noteUserActivity();
-    }
-}
-
 // --- The frame.
 
 bool IRuntime::runFrame()
@@ -187,7 +173,14 @@ bool IRuntime::runFrame()
     if (handledRequests && desktop && desktop->isPaused())
         desktop->Resume(false, 0);
 
-    // 10-12. Pointer and cursor (routed with the input), the world clock.
+    // 10-12. The node under the pointer and its cursor, the world clock.
+    DetermineBrowsingActor();
+    {
+        ISceneGNode* target = nullptr;
+        ISceneGNode* subTarget = nullptr;
+        getMouseTargets(target, subTarget);
+        setCursorType(target ? target->GetCursorType() : 0, false);
+    }
     m_worldTime.update();
 
     // 13. Sound.

@@ -7,6 +7,8 @@
 #include "runtime/AppSettings.h"
 #include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
+#include "runtime/WindowServices.h"
 #include "runtime/OverlayServices.h"
 #include "runtime/SceneRequests.h"
 #include "runtime/ScreenServices.h"
@@ -458,11 +460,6 @@ void IRuntime::setDesktopWindow(ISceneGNode* window)
         graphics->invalidateRect(nullptr);
 }
 
-void IRuntime::detachInput(ISceneGraph* scene)
-{
-    onInputEnabledChanged(scene);
-}
-
 // --- Termination.
 
 void IRuntime::requestTerminateScene(ISceneGraph* scene)
@@ -520,7 +517,12 @@ void IRuntime::TerminateScene(ISceneGraph* scene)
         removeSceneWindow(scene);
     }
     removeSceneRequests(scene);
-    m_mouseCapture = 0;
+    // Any scene that ends lets go of the pointer capture.
+    if (m_mouseCapture != 0) {
+        m_mouseCapture = 0;
+        if (m_window)
+            setMouseCaptureWindow(m_window->handle(), false);
+    }
     m_terminating.erase(h);
     notifyScene(sceneFinishedAtom(), scene);
     if (graphOf(h) == scene)
@@ -632,7 +634,8 @@ void IRuntime::shutdownScenes()
 {
     const std::int32_t phase = m_phase;
     m_phase = RuntimePhase::TearingDown;
-    m_mouseTarget = m_mouseSubTarget = m_keyboardFocus = m_mouseScene = 0;
+    m_mouseTarget = m_mouseSubTarget = m_keyboardFocus = m_keyReceiver = m_mouseScene = 0;
+    m_keyEditControl = m_textCursorOwner = m_dragComponent = m_customCursor = 0;
     for (ISceneGraph* scene : activeScenes()) {
         detachInput(scene);
         if (handleOf(scene) != m_overlay)

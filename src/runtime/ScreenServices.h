@@ -45,6 +45,16 @@ public:
     virtual bool acceptsShutdown() = 0;
 };
 
+// The desktop window's hit test: the top-level node under a desktop point and
+// the node under it inside that one (either may be null); the dragged
+// component is left out.
+class IDesktopHitTest {
+public:
+    virtual ~IDesktopHitTest() = default;
+    virtual void hitTest(std::int32_t x, std::int32_t y, std::int32_t flags, ISceneGNode* dragged,
+                         ISceneGNode*& target, ISceneGNode*& subTarget) = 0;
+};
+
 class IScrollingFormOrigin {
 public:
     virtual ~IScrollingFormOrigin() = default;

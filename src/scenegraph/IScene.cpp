@@ -396,7 +396,7 @@ void IScene::installMouse(ISceneGNode* component)
 {
     m_mouseComponent = component ? component->handle() : 0;
     if (ISceneRuntime* rt = runtime())
-        rt->setMouseComponent(this);
+        rt->applySceneCursor(this);
 }
 
 ISceneGNode* IScene::mouseComponent() const

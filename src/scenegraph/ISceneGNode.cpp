@@ -285,8 +285,9 @@ void ISceneGNode::SetInputEnabled(bool enabled)
     if (m_parent)
         m_parent->invalidateLayout();
     propertyChanged(PropId::InputEnabled);
-    if (ISceneRuntime* rt = sceneRuntime())
-        rt->onInputEnabledChanged(this);
+    if (!enabled)
+        if (ISceneRuntime* rt = sceneRuntime())
+            rt->onNodeDisabled(this);
 }
 
 void ISceneGNode::setAuthoringOnlyTree(bool on)

@@ -11,6 +11,7 @@
 #include "scenegraph/IProtoRef.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/IScript.h"
+#include "scenegraph/IListenerNode.h"
 #include "scenegraph/IViewNodeProxy.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -81,6 +82,7 @@ void registerSceneGraphNodeFactories()
     attachIfMissing(NodeClass::IPropSetterNode, &makePropSetterNode);
     attachIfMissing(NodeClass::IDataTable, &makeDataTable);
     attachIfMissing(NodeClass::IDataFileNode, &makeDataFileNode);
+    attachIfMissing(NodeClass::IListenerNode, &makeListenerNode);
     for (std::size_t key = 0; key < kNodeClassCount; ++key)
         attachIfMissing(static_cast<NodeClass>(key), kPlaceholderFactories[key]);
 }

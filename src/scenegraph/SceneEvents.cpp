@@ -4,8 +4,48 @@
 #include "platform/WindowMessages.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace TW {
+
+namespace {
+
+// Main thread only, as events are. Handles keep clear of node handles' small
+// start so a stray integer rarely names an event.
+std::unordered_map<std::int32_t, IEvent*>& liveEvents()
+{
+    static std::unordered_map<std::int32_t, IEvent*> events;
+    return events;
+}
+std::int32_t g_nextEventHandle = 0x40000000;
+
+} // namespace
+
+EventHandleScope::EventHandleScope(IEvent* event) : m_handle(0)
+{
+    if (!event)
+        return;
+    auto& events = liveEvents();
+    do {
+        m_handle = g_nextEventHandle++;
+        if (g_nextEventHandle <= 0)
+            g_nextEventHandle = 0x40000000;
+    } while (events.count(m_handle) != 0);
+    events[m_handle] = event;
+}
+
+EventHandleScope::~EventHandleScope()
+{
+    if (m_handle != 0)
+        liveEvents().erase(m_handle);
+}
+
+IEvent* EventHandleScope::resolve(std::int32_t handle)
+{
+    auto& events = liveEvents();
+    const auto it = events.find(handle);
+    return it == events.end() ? nullptr : it->second;
+}
 
 IEvent::IEvent(std::int32_t x, std::int32_t y, std::int32_t buttonState)
     : m_time(getAppClockMs()), m_kind(EventKind::Move), m_modifiers(static_cast<std::uint16_t>(buttonState)), m_x(x),

@@ -17,7 +17,13 @@ inline constexpr std::int32_t ButtonUp = 1;
 inline constexpr std::int32_t Move = 2;
 inline constexpr std::int32_t Character = 3;
 inline constexpr std::int32_t InputMethod = 4;
-inline constexpr std::int32_t Cancel = 8;
+// Made by the runtime's hover update.
+inline constexpr std::int32_t BrowseOver = 6;
+inline constexpr std::int32_t BrowseEnter = 7; // the target changed
+inline constexpr std::int32_t Cancel = 8;      // the target changed, or the target goes away
+inline constexpr std::int32_t BrowseLeave = 8;
+inline constexpr std::int32_t SubEnter = 11; // only the sub-target changed
+inline constexpr std::int32_t SubLeave = 12;
 inline constexpr std::int32_t DoubleClick = 10;
 inline constexpr std::int32_t DoubleClickUp = 18;
 inline constexpr std::int32_t Wheel = 19;
@@ -65,6 +71,8 @@ public:
     bool isHardwareEvent() const { return m_hardware != 0; }
     // Posted on the user's behalf: not hardware.
     void setHardwareEvent(bool hardware) { m_hardware = hardware ? 1 : 0; }
+    // The runtime turns moves into hover events for the node under the pointer.
+    void setKind(std::int32_t kind) { m_kind = kind; }
     IEventPayload* payload() const { return m_payload.get(); }
 
     // Whether the key is down: the right Shift and right Ctrl from the event's
@@ -84,6 +92,22 @@ private:
     std::uint8_t m_repeat = 0;
     std::uint8_t m_hardware = 1;
     std::unique_ptr<IEventPayload> m_payload;
+};
+
+// The 32-bit integers by which an event travels to scripts: a handle lives
+// while its scope does (the event's delivery), then resolves to null.
+class EventHandleScope {
+public:
+    explicit EventHandleScope(IEvent* event);
+    ~EventHandleScope();
+    EventHandleScope(const EventHandleScope&) = delete;
+    EventHandleScope& operator=(const EventHandleScope&) = delete;
+    std::int32_t handle() const { return m_handle; }
+    // The event of a live handle, or null.
+    static IEvent* resolve(std::int32_t handle);
+
+private:
+    std::int32_t m_handle;
 };
 
 // Events oldest first. The reservation is room, not a limit: the runtime's

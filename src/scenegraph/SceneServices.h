@@ -127,8 +127,9 @@ public:
     virtual IVariant invokeNodeMethod(NameAtom method, ISceneFile* scene, const std::vector<IVariant>& args,
                                       std::int32_t flags) = 0;
     virtual bool hasNodeMethod(NameAtom method, ISceneFile* scene) = 0;
-    // Lets go of captured, focused and pointed-at nodes inside the node's subtree.
-    virtual void onInputEnabledChanged(ISceneGNode* node) = 0;
+    // A node stopped taking input: the keyboard focus, key receiver and edit
+    // control inside its subtree let go.
+    virtual void onNodeDisabled(ISceneGNode* node) = 0;
     virtual ISceneGraphFactory* nodeFactory() = 0;
     virtual ISceneFile* currentSceneGraph() = 0;
     virtual void setCurrentSceneGraph(ISceneFile* graph) = 0;
@@ -176,9 +177,26 @@ public:
     virtual void showMessageBox(const TWString& title, const TWString& text, std::int32_t kind) = 0;
     // The scene script's "OnUpdateTraversal", with the scene's name.
     virtual void callUpdateTraversal(ISceneFile* scene) = 0;
-    // The scene's mouse component becomes the pointer while the scene has the
-    // focus (none restores the default pointer).
-    virtual void setMouseComponent(ISceneFile* scene) = 0;
+    // The scene's cursor component changed: while the pointer is over the
+    // scene it becomes the custom cursor (none restores the default pointer).
+    virtual void applySceneCursor(ISceneFile* scene) = 0;
+    // The node under the pointer and the node under it inside that one (either may be null).
+    virtual void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const
+    {
+        target = subTarget = nullptr;
+    }
+    // The edit control that keys go to; null when none.
+    virtual ISceneGNode* getKeyEditControl() const { return nullptr; }
+    // The runtime's input bookkeeping for nodes: the pointer capture (a null
+    // component means the node under the pointer; false when another holds it,
+    // or on release by a non-holder), the dragged component, and the clean-up
+    // of a component that leaves the tree or is destroyed.
+    virtual bool CaptureMouse(bool /*capture*/, ISceneGNode* /*component*/) { return false; }
+    virtual void setDragComponent(ISceneGNode* /*component*/) {}
+    virtual void releaseMouseTarget(ISceneGNode* /*component*/) {}
+    virtual void onComponentRemoved(ISceneGNode* /*component*/) {}
+    // Calls the scene's script input handler for the event; true when it answered.
+    virtual bool dispatchScriptInput(ISceneGNode* /*component*/, IEvent* /*event*/) { return false; }
     // Routes a command that the scene did not handle; true when handled.
     virtual bool sendCommand(ISceneFile* scene, const ToolCommand& command) = 0;
     // What the runtime is doing (RuntimePhase).
@@ -234,6 +252,8 @@ public:
 namespace QueryKind {
 inline constexpr std::int32_t Joint = 4;            // IPositioned*
 inline constexpr std::int32_t Group = 5;            // MGroup*
+inline constexpr std::int32_t Behavior = 7;         // MBehavior*
+inline constexpr std::int32_t CommandTarget = 9;    // ICommandTarget*
 inline constexpr std::int32_t ScreenComponent = 12; // ISceneGNode* (the component)
 inline constexpr std::int32_t SizeMove = 17;        // IPositioned*
 } // namespace QueryKind

@@ -43,7 +43,7 @@ public:
         return call(method, scene, args, flags);
     }
     bool hasNodeMethod(NameAtom method, ISceneFile*) override { return handlers.count(method.text()) != 0; }
-    void onInputEnabledChanged(ISceneGNode* node) override { inputChanges.push_back(node); }
+    void onNodeDisabled(ISceneGNode* node) override { inputChanges.push_back(node); }
     ISceneGraphFactory* nodeFactory() override { return factory; }
     ISceneFile* currentSceneGraph() override { return current; }
     void setCurrentSceneGraph(ISceneFile* graph) override { current = graph; }
@@ -100,7 +100,7 @@ public:
         messageBoxes.push_back(title + "|" + text + "|" + std::to_string(kind));
     }
     void callUpdateTraversal(ISceneFile* scene) override { journal.push_back("OnUpdateTraversal " + nameOf(scene)); }
-    void setMouseComponent(ISceneFile* scene) override { journal.push_back("mouse " + nameOf(scene)); }
+    void applySceneCursor(ISceneFile* scene) override { journal.push_back("mouse " + nameOf(scene)); }
     bool sendCommand(ISceneFile* scene, const ToolCommand& command) override
     {
         journal.push_back("sendCommand " + nameOf(scene) + " " + command.text);
@@ -108,6 +108,12 @@ public:
         return routeCommands;
     }
     std::int32_t phase() const override { return runtimePhase; }
+    void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const override
+    {
+        target = mouseTarget;
+        subTarget = mouseSubTarget;
+    }
+    ISceneGNode* getKeyEditControl() const override { return keyEditControl; }
     IAudioMultitrackPlayer* audioPlayer() override { return player; }
     // Ends the program as the runtime does, telling why on the standard error.
     // The runtime's box and quit message: recorded, and the call returns.
@@ -172,6 +178,9 @@ public:
     std::vector<SentCommand> sentCommands;
     std::vector<IAssetBag*> unloaded;
     bool routeCommands = false;
+    ISceneGNode* mouseTarget = nullptr;
+    ISceneGNode* mouseSubTarget = nullptr;
+    ISceneGNode* keyEditControl = nullptr;
     std::int32_t runtimePhase = 0;
     IAudioMultitrackPlayer* player = nullptr;
     // Script calls and the runtime's scene duties, in the order they happened.
