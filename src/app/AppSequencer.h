@@ -11,11 +11,13 @@
 // left a step or the main loop, 3 no video card, 4 no audio engine, 5 the
 // framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
 // 9 the registry layer or TW.Ini, 10 the program-folder maintenance.
+#include "app/AppHooks.h"
 #include "app/SingleInstance.h"
 #include "app/StandIns.h"
 #include "runtime/AudioServices.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/LayeredConfigFile.h"
+#include "foundation/ScopedInstall.h"
 #include "runtime/DisplaySettings.h"
 
 #include <memory>
@@ -155,6 +157,16 @@ protected:
 
 private:
     UniqueInstance m_uniqueInstance;
+    // The application object and self-update reach the lock and the window
+    // through these while the sequencer lives.
+    ScopedInstall<InstanceLockRelease> m_lockRelease{&setInstanceLockRelease, &releaseInstanceLock};
+    ScopedInstall<InstanceWindowPublisher> m_windowPublisher{
+        &setInstanceWindowPublisher, [this](IWindow* window) {
+            if (window)
+                (void)m_uniqueInstance.publishWindow(window);
+            else
+                m_uniqueInstance.withdrawWindow();
+        }};
 };
 
 } // namespace TW
