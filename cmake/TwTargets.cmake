@@ -8,6 +8,51 @@
 # src/README.md.
 set(TW_LINKED_LIBRARIES "" CACHE INTERNAL "")
 
+# Unity builds: each library's and test program's sources are compiled in batches, one
+# translation unit per batch, so the standard library and the project's common headers are
+# parsed once per batch instead of once per file. Names at file scope, in anonymous namespaces
+# too, must therefore be unique within a folder; a file that clashes with another is listed in
+# TW_UNITY_ALONE below and compiled on its own. -DTW_UNITY=OFF compiles every file on its own.
+option(TW_UNITY "Compile each library and test program in unity batches" ON)
+set(TW_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
+# Files (relative to the source root) that reuse a file-scope name of another file in their folder.
+set(TW_UNITY_ALONE
+  src/foundation/EncipheredConfigFile.cpp src/foundation/ManifestFile.cpp src/foundation/NameAtom.cpp
+  src/foundation/RegistryConfigFile.cpp src/foundation/SQLiteDB.cpp src/foundation/TextNumbers.cpp
+  src/foundation/ThreadFixupMap.cpp src/foundation/ThreadManager.cpp
+  src/assets/ASTee.cpp
+  src/scenegraph/IPinPackage.cpp
+  src/runtime/RuntimeCommands.cpp src/runtime/RuntimePause.cpp src/runtime/RuntimeScenes.cpp
+  src/graphics/TextRenderers.cpp
+  src/app/AppSequencer.cpp src/app/IAppFramework.cpp src/app/MainWindow.cpp
+  tests/foundation/PasswordHashTest.cpp tests/foundation/PathTest.cpp tests/foundation/VariantTest.cpp
+  tests/wire/RequestTest.cpp
+  tests/assets/LocalStoreTest.cpp
+  tests/runtime/ToolsTest.cpp
+  tests/ovo/CollectionTest.cpp tests/ovo/ExecutionTest.cpp tests/ovo/InterpreterTest.cpp
+  tests/ovo/NativeInterfaceTest.cpp
+  tests/graphics/PaletteImageTest.cpp tests/graphics/UpdateStrategyTest.cpp
+  tests/app/SequencerTest.cpp tests/app/WindowMessagesTest.cpp
+)
+function(tw_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TW_UNITY} UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH})
+  if(NOT TW_UNITY)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type in an anonymous namespace of an included .cpp file is not "the main file's" for gcc.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(file ${TW_UNITY_ALONE})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
+      get_filename_component(dir ${CMAKE_SOURCE_DIR}/${file} DIRECTORY)
+      if(dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # The folders a library may include from: its own and those of its project dependencies.
 function(tw_visible_folders out name deps)
   string(REGEX REPLACE "^tw_" "" own ${name})
@@ -45,6 +90,7 @@ function(tw_library name)
   target_include_directories(${name} PUBLIC ${include_dir})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TW_PROJECT_WARNINGS})
+  tw_unity(${name})
   set(TW_LINKED_LIBRARIES ${TW_LINKED_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
@@ -58,6 +104,7 @@ function(tw_tests folder)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${folder})
   add_executable(${target} ${srcs})
+  tw_unity(${target})
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string>
     <vector> ${ARG_PCH})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
