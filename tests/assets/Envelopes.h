@@ -3,6 +3,7 @@
 // description of a read file that the script prints for what it wrote.
 #include "assets/KeyAssetFile.h"
 #include "support/Python.h"
+#include "support/ScriptCache.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,7 @@ inline const std::map<std::string, EnvelopeFixture>& envelopeFixtures()
 {
     static const std::map<std::string, EnvelopeFixture> fixtures = [] {
         const std::string script = std::string(TW_TEST_DATA_DIR) + "/keyfile/make_envelope.py";
-        int status = 0;
-        const std::string out = runCommand("python3 " + shellQuote(script) + " all", &status);
-        EXPECT_EQ(status, 0);
+        const std::string out = cachedScriptOutput(script, "all");
         std::map<std::string, EnvelopeFixture> all;
         for (const std::string& line : splitLines(out)) {
             const auto a = line.find(' ');

@@ -16,6 +16,7 @@
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraph.h"
 #include "support/Run.h"
+#include "support/ScriptCache.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,8 @@ using namespace TW;
 inline const std::string& lessonBytes()
 {
     static const std::string bytes = [] {
-        int status = 0;
-        const std::string out = TWTest::runCommand(
-            "python3 " + TWTest::shellQuote(std::string(TW_TEST_SOURCE_DIR) + "/../scenegraph/scene_file.py"),
-            &status);
-        EXPECT_EQ(status, 0);
+        const std::string out =
+            TWTest::cachedScriptOutput(std::string(TW_TEST_SOURCE_DIR) + "/../scenegraph/scene_file.py");
         const std::string key = "fixture scene-lesson ";
         const auto at = out.find(key);
         const auto hex = out.find("bytes=", at);

@@ -5,6 +5,7 @@
 #include "RecordFixtures.h"
 #include "SceneTestDoubles.h"
 #include "foundation/MemStorage.h"
+#include "support/ScriptCache.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,7 @@ struct FileFixture {
 inline const std::map<std::string, FileFixture>& fileFixtures()
 {
     static const std::map<std::string, FileFixture> all = [] {
-        int status = 0;
-        const std::string out = TWTest::runCommand(
-            "python3 " + TWTest::shellQuote(std::string(TW_TEST_SOURCE_DIR) + "/scene_file.py"), &status);
-        EXPECT_EQ(status, 0);
+        const std::string out = TWTest::cachedScriptOutput(std::string(TW_TEST_SOURCE_DIR) + "/scene_file.py");
         std::map<std::string, FileFixture> fixtures;
         for (const std::string& line : TWTest::splitLines(out)) {
             const auto a = line.find(' ');

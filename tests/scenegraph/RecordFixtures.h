@@ -1,6 +1,7 @@
 #pragma once
 // The records and value lists that node_records.py writes from its byte tables.
 #include "support/Python.h"
+#include "support/ScriptCache.h"
 
 #include <cstdint>
 #include <map>
@@ -21,12 +22,7 @@ struct Fixture {
 
 inline std::string scriptOutput(const std::string& what)
 {
-    int status = 0;
-    const std::string out = TWTest::runCommand(
-        "python3 " + TWTest::shellQuote(std::string(TW_TEST_SOURCE_DIR) + "/node_records.py") + " " + what, &status);
-    if (status != 0)
-        throw std::runtime_error("node_records.py " + what + " failed");
-    return out;
+    return TWTest::cachedScriptOutput(std::string(TW_TEST_SOURCE_DIR) + "/node_records.py", what);
 }
 
 inline std::vector<Fixture> fixtures(const std::string& what)
