@@ -8,6 +8,62 @@
 # src/README.md.
 set(TW_LINKED_LIBRARIES "" CACHE INTERNAL "")
 
+# Unity builds: each library's and test program's sources are compiled in batches, one
+# translation unit per batch, so the standard library and the project's common headers are
+# parsed once per batch instead of once per file. Names at file scope, in anonymous namespaces
+# too, must therefore be unique within a folder; a file that clashes with another is listed in
+# TW_UNITY_ALONE below and compiled on its own. -DTW_UNITY=OFF compiles every file on its own.
+# Test code is compiled without optimisation: it builds about three times faster, and the code
+# under test is in the libraries, which keep the build type's optimisation. Line tables (-g1)
+# are enough for its backtraces; a Debug build gives it full debug information.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TW_TEST_CODE_OPTIONS -O0)
+else()
+  set(TW_TEST_CODE_OPTIONS -O0 -g1)
+endif()
+
+option(TW_UNITY "Compile each library and test program in unity batches" ON)
+set(TW_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
+# Files (relative to the source root) that reuse a file-scope name of another file in their folder.
+set(TW_UNITY_ALONE
+  src/foundation/EncipheredConfigFile.cpp src/foundation/ManifestFile.cpp src/foundation/NameAtom.cpp
+  src/foundation/RegistryConfigFile.cpp src/foundation/SQLiteDB.cpp src/foundation/TextNumbers.cpp
+  src/foundation/ThreadFixupMap.cpp src/foundation/ThreadManager.cpp
+  src/assets/ASTee.cpp
+  src/scenegraph/IPinPackage.cpp
+  src/runtime/RuntimeCommands.cpp src/runtime/RuntimePause.cpp src/runtime/RuntimeScenes.cpp
+  src/graphics/TextRenderers.cpp
+  src/app/AppSequencer.cpp src/app/IAppFramework.cpp src/app/MainWindow.cpp
+  tests/foundation/PasswordHashTest.cpp tests/foundation/PathTest.cpp tests/foundation/ThreadMessageTest.cpp
+  tests/foundation/VariantTest.cpp
+  tests/wire/RequestTest.cpp
+  tests/assets/LocalStoreTest.cpp
+  tests/scenegraph/NodeRefTest.cpp
+  tests/runtime/ToolsTest.cpp
+  tests/ovo/CollectionTest.cpp tests/ovo/ExecutionTest.cpp tests/ovo/InterpreterTest.cpp
+  tests/ovo/NativeInterfaceTest.cpp
+  tests/graphics/PaletteImageTest.cpp tests/graphics/UpdateStrategyTest.cpp
+  tests/app/SequencerTest.cpp tests/app/WindowMessagesTest.cpp
+)
+function(tw_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TW_UNITY} UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH})
+  if(NOT TW_UNITY)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type in an anonymous namespace of an included .cpp file is not "the main file's" for gcc.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(file ${TW_UNITY_ALONE})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
+      get_filename_component(dir ${CMAKE_SOURCE_DIR}/${file} DIRECTORY)
+      if(dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # The folders a library may include from: its own and those of its project dependencies.
 function(tw_visible_folders out name deps)
   string(REGEX REPLACE "^tw_" "" own ${name})
@@ -45,6 +101,7 @@ function(tw_library name)
   target_include_directories(${name} PUBLIC ${include_dir})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TW_PROJECT_WARNINGS})
+  tw_unity(${name})
   set(TW_LINKED_LIBRARIES ${TW_LINKED_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
@@ -52,19 +109,22 @@ endfunction()
 # folders of the libraries it tests and tests/ (for tests/support).
 #
 # PCH: headers most of the folder's tests include, compiled once for the program
-# (GoogleTest and the standard library always).
+# (GoogleTest and the standard library always) when unity batches are off.
 function(tw_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${folder})
   add_executable(${target} ${srcs})
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string>
-    <vector> ${ARG_PCH})
+  tw_unity(${target})
+  if(NOT TW_UNITY)
+    # In unity batches GoogleTest is parsed once per batch: a precompiled header costs more
+    # to build and load than it saves there.
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string>
+      <vector> ${ARG_PCH})
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Test code is compiled without optimisation: it builds about three times faster, and the code
-  # under test is in the libraries, which keep the build type's optimisation.
-  target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS} -O0)
+  target_compile_options(${target} PRIVATE ${TW_PROJECT_WARNINGS} ${TW_TEST_CODE_OPTIONS})
   target_compile_definitions(${target} PRIVATE
     TW_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     TW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
