@@ -815,6 +815,11 @@ bool MGroup::Draw(DrawContext& context)
 {
     if (!isVisible())
         return false;
+    return drawChildren(context, nullptr);
+}
+
+bool MGroup::drawChildren(DrawContext& context, ISceneGNode* only)
+{
     IRect clip;
     if (m_clipChildren) {
         const IRect mine = m_clipRect.moved(context.offsetX, context.offsetY);
@@ -829,9 +834,12 @@ bool MGroup::Draw(DrawContext& context)
         DrawContext inner(context);
         if (m_clipChildren)
             inner.setClipRect(clip);
-        for (std::size_t i = 0; i < m_children.size(); ++i)
-            if (m_children[i]->isVisible())
-                m_children[i]->Draw(inner);
+        if (only)
+            only->Draw(inner);
+        else
+            for (std::size_t i = 0; i < m_children.size(); ++i)
+                if (m_children[i]->isVisible())
+                    m_children[i]->Draw(inner);
     }
     context.artist->setClipRect(outer);
     return true;

@@ -135,6 +135,10 @@ public:
     const AffineTransform2D& cachedTransform() const { return m_cachedTransform; }
 
 protected:
+    // Draws the visible children, or only `only` when given, inside the group's
+    // clip when it clips; the artist's clip is given back afterwards. False when
+    // the clip leaves nothing to draw.
+    bool drawChildren(DrawContext& context, ISceneGNode* only);
     // The parent pointer is set by the group that takes or lets go of the node,
     // and by a file while it discards unreferenced nodes.
     static void setParentOf(ISceneGNode* node, MGroup* parent) { node->m_parent = parent; }

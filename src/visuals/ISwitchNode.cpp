@@ -338,23 +338,7 @@ bool ISwitchNode::Draw(DrawContext& context)
     ISceneGNode* active = activeChild();
     if (!active || !active->isVisible())
         return true;
-    IRect clip;
-    if (m_clipChildren) {
-        const IRect mine = m_clipRect.moved(context.offsetX, context.offsetY);
-        const IRect canvas = context.artist->getClipRect();
-        if (!mine.overlaps(canvas))
-            return false;
-        clip = mine.intersected(canvas);
-    }
-    const IRect outer = context.artist->getClipRect();
-    {
-        DrawContext inner(context);
-        if (m_clipChildren)
-            inner.setClipRect(clip);
-        active->Draw(inner);
-    }
-    context.artist->setClipRect(outer);
-    return true;
+    return drawChildren(context, active);
 }
 
 // --- Activation and input.
