@@ -103,7 +103,7 @@ void IPinConnectionsNode::addConnSpec(const ConnSpec& spec)
 bool IPinConnectionsNode::connectAll()
 {
     // A connection's transfer at connect time may run scripts that change the
-    // list: each spec is copied before it is used.
+    // list: each ConnSpec is copied before it is used.
     const ConnSpecList specs = m_specs;
     for (const ConnSpec& spec : specs)
         connectSpec(spec);

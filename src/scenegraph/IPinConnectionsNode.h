@@ -48,7 +48,7 @@ public:
     void addConnSpec(const ConnSpec& spec);
     // Every ConnSpec in order; true.
     bool connectAll();
-    // One connection per expansion of the spec; those that connect are kept.
+    // One connection per expansion of the ConnSpec; those that connect are kept.
     void connectSpec(const ConnSpec& spec);
     // Disconnects and releases the live connections, the last first.
     void disconnectAll();
