@@ -10,6 +10,7 @@
 #include "scenegraph/PropertyIds.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace TW {
 
@@ -556,6 +557,28 @@ bool ISequence::onActiveTraversal(bool active)
 
 // --- Times.
 
+std::optional<std::int64_t> ISequence::holdsTotal(bool duration) const
+{
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < m_holds.size(); ++i) {
+        std::int64_t h = m_holds[i];
+        if (h == Hold::ChildEnd) {
+            const ISceneGNode* child = GetChild(static_cast<std::int32_t>(i));
+            if (duration) {
+                const double d = child ? child->GetDuration() : 0.0;
+                h = d < 0.0 ? 2000 : static_cast<std::int64_t>(d);
+            } else {
+                const double end = child ? child->GetEndTime() : 0.0;
+                if (end < 0.0)
+                    return std::nullopt;
+                h = static_cast<std::int64_t>(end);
+            }
+        }
+        total += h;
+    }
+    return total;
+}
+
 double ISequence::GetEndTime() const
 {
     if (m_sequenceFlags & SequenceFlag::NoEndTime)
@@ -565,17 +588,10 @@ double ISequence::GetEndTime() const
     if (m_totalTime == -1) {
         if (!onLast)
             return -1.0;
-        for (std::size_t i = 0; i < m_holds.size(); ++i) {
-            std::int64_t h = m_holds[i];
-            if (h == Hold::ChildEnd) {
-                const ISceneGNode* child = GetChild(static_cast<std::int32_t>(i));
-                const double end = child ? child->GetEndTime() : 0.0;
-                if (end < 0.0)
-                    return -1.0;
-                h = static_cast<std::int64_t>(end);
-            }
-            result += h;
-        }
+        const std::optional<std::int64_t> total = holdsTotal(false);
+        if (!total)
+            return -1.0;
+        result = *total;
     } else {
         if ((m_sequenceFlags & SequenceFlag::ExactTiming) || m_startClock == 0 || m_totalTime == 0 || m_finished ||
             m_numberOfLoops == -1)
@@ -600,15 +616,7 @@ double ISequence::GetDuration() const
     if (m_totalTime == -1) {
         if (!onLast)
             return -1.0;
-        for (std::size_t i = 0; i < m_holds.size(); ++i) {
-            std::int64_t h = m_holds[i];
-            if (h == Hold::ChildEnd) {
-                const ISceneGNode* child = GetChild(static_cast<std::int32_t>(i));
-                const double d = child ? child->GetDuration() : 0.0;
-                h = d < 0.0 ? 2000 : static_cast<std::int64_t>(d);
-            }
-            result += h;
-        }
+        result = *holdsTotal(true);
     } else {
         if ((m_sequenceFlags & SequenceFlag::ExactTiming) || m_startClock == 0 || m_totalTime == 0 || m_finished ||
             m_numberOfLoops == -1)

@@ -6,6 +6,7 @@
 #include "visuals/ISwitchNode.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -140,6 +141,9 @@ public:
     static bool parseHoldCountsBlob(const Blob& blob, std::vector<std::int32_t>& holds);
 
 private:
+    // The holds added up, a child's own duration (2000 ms when unknown) or end
+    // time standing in for a hold that waits for it; none while an end is unknown.
+    std::optional<std::int64_t> holdsTotal(bool duration) const;
     void recomputeTotalTime();
     void finishSequence();
     void enableSceneInput(bool on);
