@@ -115,8 +115,8 @@ public:
     // Pauses or resumes every audio track of the subtree.
     void resumeAudioTracks(bool resume);
     // The union of the children's bounds in the frame's window coordinates; true
-    // when any child changed.
-    bool GetChildrenBounds(UpdateFrame& frame, FRect& out);
+    // when any child changed. Groups that show only some children say which.
+    virtual bool GetChildrenBounds(UpdateFrame& frame, FRect& out);
     // The bounds mapped through the group's world transform.
     FRect GetWorldBounds() const;
     void invalidateChildren(DirtyList& dirty);

@@ -259,29 +259,20 @@ bool ISwitchNode::updateBounds(UpdateFrame& frame)
         m_boundsStale = false;
         return changed;
     }
-    if (!m_boundsStale && frame.transform == m_cachedTransform) {
-        addToParentBounds(frame);
-        return false;
-    }
-    m_cachedTransform = frame.transform;
-    m_boundsStale = false;
-    UpdateFrame inner = frame;
-    inner.transform = frame.transform * GetLocalTransform();
+    return MGroup::updateBounds(frame);
+}
+
+bool ISwitchNode::GetChildrenBounds(UpdateFrame& frame, FRect& out)
+{
+    ISceneGNode* active = activeChild();
     if (m_activeIndex != m_lastDrawnIndex && m_lastDrawnIndex >= 0 && m_lastDrawnIndex < childCount()) {
         // The child shown last still needs its area for the repaint; its bounds do not count.
-        UpdateFrame previous = inner;
+        UpdateFrame previous = frame;
         previous.bounds = FRect();
         m_children[static_cast<std::size_t>(m_lastDrawnIndex)]->updateBounds(previous);
     }
-    inner.bounds = FRect();
-    bool changed = active->updateBounds(inner);
-    const FRect united = inner.bounds;
-    const FRect bounds = united.isEmpty() ? FRect() : united.moved(-frame.transform.tx, -frame.transform.ty);
-    changed |= !(bounds == m_bounds);
-    m_bounds = bounds;
-    addToParentBounds(frame);
-    if (m_clipChildren)
-        m_clipRect = IRect::roundedOut(m_bounds.moved(frame.transform.tx, frame.transform.ty));
+    const bool changed = active && active->updateBounds(frame);
+    out = frame.bounds;
     return changed;
 }
 

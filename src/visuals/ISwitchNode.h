@@ -41,6 +41,7 @@ public:
     void Write(INodeRecordFile& file, Storage& storage) override;
     void Read(INodeRecordFile& file, Storage& storage) override;
     bool updateBounds(UpdateFrame& frame) override;
+    bool GetChildrenBounds(UpdateFrame& frame, FRect& out) override;
     void invalidate(DirtyList& dirty) override;
     bool HitTest(const HitPoint& point, HitTestResult& result) override;
     void Update(UpdateFrame& frame) override;
