@@ -97,6 +97,8 @@ protected:
     ScopedInstall<IAssetDesc::FileFetcher> fetcher{&IAssetDesc::setFileFetcher, [this](const FileRef& ref) {
                                                        fetched.push_back(ref.name);
                                                        const std::string good = path("good") + "/" + ref.name;
+                                                       if (ref.name.find("..") != std::string::npos)
+                                                           return false;
                                                        if (!std::ifstream(good).good())
                                                            return false;
                                                        sh("cp " + TWTest::shellQuote(good) + " " +
