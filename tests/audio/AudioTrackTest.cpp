@@ -8,6 +8,7 @@
 #include "scenegraph/PlaceholderNodes.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/TestAudioTrack.h"
+#include "support/TestLog.h"
 #include "support/TestRuntime.h"
 #include "visuals/IAudioTrack2.h"
 #include "visuals/IAudioTrackGroup.h"
@@ -317,8 +318,11 @@ TEST_F(TrackWorld, ADontCutCopyPausesWithItsScene)
 
 TEST_F(TrackWorld, ActivatedAndDeactivatedInOneFrameWithDontCutStartsAndHandsOver)
 {
+    TWTest::LogCapture log;
     IAudioTrack2* t = track(300, MediaFlag::Pcm | MediaFlag::DontCut);
     t->onActiveTraversal(false);
+    EXPECT_TRUE(log->contains("HIT Special CASE of audio activated then quickly de-actived with dontCut flag set."));
+    EXPECT_TRUE(log->contains("De-activating Audio with dontcut: Track  Added to dynTrackList dynListSize=1"));
     EXPECT_EQ(t->getPlayState(), IAudioTrack2::Finished);
     ASSERT_EQ(DynAudioOut::instance().size(), 1u);
     auto* copy = dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0]);
@@ -398,16 +402,46 @@ TEST_F(TrackWorld, WordsAreAnnouncedOncePerStep)
               (std::vector<std::string>{"five", "", "six", ""}));
 }
 
+TEST_F(TrackWorld, AChunkPlaysInACopyOfItsOwn)
+{
+    IAudioTrack2* t = track(1000);
+    t->setStartTime(100);
+    t->playChunk(200, 400);
+    ASSERT_EQ(DynAudioOut::instance().size(), 1u);
+    auto* chunk = dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0]);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->getStartTime(), 300);
+    EXPECT_EQ(chunk->getEndTime(), 500);
+    EXPECT_EQ(chunk->getPlayState(), IAudioTrack2::Playing);
+    ASSERT_TRUE(chunk->hasChannel());
+    EXPECT_NEAR(chunk->source()->getPlayLength(), 0.2f, 0.01f);
+    // The track itself is untouched; the chunk ends by itself.
+    EXPECT_EQ(t->getPlayState(), IAudioTrack2::Waiting);
+    ASSERT_TRUE(framesUntil([&] { return DynAudioOut::instance().empty(); }, nullptr, 40));
+    EXPECT_EQ(finished.tracks, std::vector<IAudioTrackBase*>{chunk});
+    // To the end of the sound when the track's own end comes first.
+    t->setEndTime(600);
+    t->playChunk(0, -1);
+    ASSERT_EQ(DynAudioOut::instance().size(), 1u);
+    EXPECT_EQ(dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0])->getEndTime(), 600);
+}
+
 TEST_F(TrackWorld, ABadSoundIsRemovedFetchedAgainOrLeftSilent)
 {
+    TWTest::LogCapture log;
     auto store = makeCounted<ASFileSystem>(path("st"), 1000);
     AssetStore::cacheStore("localStore", store.get());
-    // Damaged here, good from the distribution.
+    // Damaged here, good from the distribution; the reader's own fetch is refused,
+    // the track's brings the good copy.
+    refusals = 1;
     put("hello.pcm", "AUDO broken");
     put("hello.pcm", tonePcm(300), "good");
     IAudioTrack2* t = track(300, MediaFlag::Pcm, [](IAudioTrack2&) {});
     EXPECT_NE(t->source(), nullptr);
-    EXPECT_FALSE(fetched.empty());
+    EXPECT_EQ(fetched, (std::vector<TWString>{"hello.pcm", "hello.pcm"}));
+    EXPECT_TRUE(log->contains(" while trying to play hello(1)"));
+    EXPECT_TRUE(log->contains("Trying to remove hello.pcm so we can redownload it!"));
+    EXPECT_TRUE(log->contains("Attempting to read new audio file: hello (1)"));
     holder->DeleteAllChildren();
 
     // Missing everywhere: silent, and it still runs through its states.

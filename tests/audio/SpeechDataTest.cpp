@@ -3,6 +3,7 @@
 #include "SpeechTestSupport.h"
 #include "audio/LWVAudio.h"
 #include "foundation/AppLog.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,19 @@ TEST_F(SpeechFiles, DamagedWordFilesAreFetchedAgain)
         {"count near 2^32", tmsBytes(kHelloWords, 4000000000u)},
         {"word longer than the file", tmsBytes({{0, 10, "x"}}).substr(0, 15) + compact(60000) + "abc"},
     };
+    TWTest::LogCapture log;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fetched.clear();
+        log->clear();
         put("w.tms", row.bytes);
         put("w.tms", good, "good");
         WordTimingList words;
         EXPECT_TRUE(LWVAudio::GetWords("w", words));
         EXPECT_EQ(wordsText(words), "0-400:hello 400-900:big 900-1500:world");
         EXPECT_EQ(fetched, std::vector<TWString>{"w.tms"});
+        EXPECT_TRUE(log->contains("Corrupt file: w.tms (1). Caught IException: code("));
+        EXPECT_TRUE(log->contains("Will attempt to read new file: w.tms (1)"));
     }
     // Without a good copy the list stays empty after the second attempt.
     sh("rm " + TWTest::shellQuote(path("good/w.tms")));

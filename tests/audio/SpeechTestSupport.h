@@ -96,6 +96,10 @@ protected:
     }
     ScopedInstall<IAssetDesc::FileFetcher> fetcher{&IAssetDesc::setFileFetcher, [this](const FileRef& ref) {
                                                        fetched.push_back(ref.name);
+                                                       if (refusals > 0) {
+                                                           --refusals;
+                                                           return false;
+                                                       }
                                                        const std::string good = path("good") + "/" + ref.name;
                                                        if (ref.name.find("..") != std::string::npos)
                                                            return false;
@@ -106,6 +110,8 @@ protected:
                                                        return true;
                                                    }};
     std::vector<TWString> fetched;
+    // Fetches answered false before the fetcher brings anything.
+    int refusals = 0;
     TWTest::ErrorReports errors;
 };
 
