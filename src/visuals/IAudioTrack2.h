@@ -59,10 +59,11 @@ public:
     ~IAudioTrack2() override;
     IAudioTrack2& operator=(const IAudioTrack2&) = delete;
 
-    // --- The track base: pause, resume and hasChannel.
+    // --- The track base's names for pause, resume and the channel query:
+    // pauses or resumes the channel, if any; true while a channel is held.
     void pauseAudio() override;
     void resumeAudio() override;
-    bool isPlaying() override { return hasChannel(); }
+    bool isPlaying() override { return static_cast<bool>(m_channel); }
 
     // --- Playing.
     void play(std::int32_t count);
@@ -88,7 +89,6 @@ public:
     std::int32_t getNumberTimes() const { return m_numberTimes; }
     void setNumberTimes(std::int32_t n) { m_numberTimes = n; }
     std::int32_t getPlayState() const { return m_playState; }
-    bool hasChannel() const { return static_cast<bool>(m_channel); }
     void setActor(MGroup* group);
     MGroup* actor() const;
     void clearFlags(std::uint32_t bits) { m_mediaFlags &= ~bits; }

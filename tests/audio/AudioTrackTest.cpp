@@ -249,10 +249,10 @@ TEST_F(TrackWorld, PlaysToItsEndAndReportsItsTask)
     ASSERT_NE(t->source(), nullptr);
     frame(t);
     EXPECT_EQ(t->getPlayState(), IAudioTrack2::Playing);
-    ASSERT_TRUE(t->hasChannel());
+    ASSERT_TRUE(t->isPlaying());
     EXPECT_TRUE(t->channel()->isExclusive());
     ASSERT_TRUE(framesUntil([&] { return t->getPlayState() == IAudioTrack2::Finished; }, t));
-    EXPECT_FALSE(t->hasChannel());
+    EXPECT_FALSE(t->isPlaying());
     EXPECT_EQ(finished.tracks, std::vector<IAudioTrackBase*>{t});
     const auto& said = holder->said;
     EXPECT_NE(std::find(said.begin(), said.end(), "task 10004"), said.end());
@@ -279,7 +279,7 @@ TEST_F(TrackWorld, DeactivatedNearItsEndItFinishesInTheDynamicList)
         ASSERT_TRUE(framesUntil([&] { return t->channel() && t->channel()->getPosition() * 1000.0f >= 1000 - row.leftMs; }, t));
         t->onActiveTraversal(false);
         EXPECT_EQ(t->getPlayState(), IAudioTrack2::Finished);
-        EXPECT_FALSE(t->hasChannel());
+        EXPECT_FALSE(t->isPlaying());
         EXPECT_EQ(DynAudioOut::instance().size(), row.handedOver ? 1u : 0u);
         if (row.handedOver) {
             IAudioTrackBase* copy = DynAudioOut::instance().tracks()[0];
@@ -301,7 +301,7 @@ TEST_F(TrackWorld, ADontCutCopyPausesWithItsScene)
     ASSERT_EQ(DynAudioOut::instance().size(), 1u);
     auto* copy = dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0]);
     ASSERT_NE(copy, nullptr);
-    ASSERT_TRUE(copy->hasChannel());
+    ASSERT_TRUE(copy->isPlaying());
     scene.Pause(false);
     for (int i = 0; i < 40; ++i)
         frame();
@@ -327,7 +327,7 @@ TEST_F(TrackWorld, ActivatedAndDeactivatedInOneFrameWithDontCutStartsAndHandsOve
     ASSERT_EQ(DynAudioOut::instance().size(), 1u);
     auto* copy = dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0]);
     ASSERT_NE(copy, nullptr);
-    EXPECT_TRUE(copy->hasChannel());
+    EXPECT_TRUE(copy->isPlaying());
     EXPECT_EQ(copy->getPlayState(), IAudioTrack2::Playing);
 }
 
@@ -341,7 +341,7 @@ TEST_F(TrackWorld, ADevicePausedDefersTheStart)
     engine.resumeDevice();
     frame(t);
     EXPECT_EQ(t->getPlayState(), IAudioTrack2::Playing);
-    EXPECT_TRUE(t->hasChannel());
+    EXPECT_TRUE(t->isPlaying());
 }
 
 TEST_F(TrackWorld, LipSyncDrivesTheActorsMouthSwitch)
@@ -413,7 +413,7 @@ TEST_F(TrackWorld, AChunkPlaysInACopyOfItsOwn)
     EXPECT_EQ(chunk->getStartTime(), 300);
     EXPECT_EQ(chunk->getEndTime(), 500);
     EXPECT_EQ(chunk->getPlayState(), IAudioTrack2::Playing);
-    ASSERT_TRUE(chunk->hasChannel());
+    ASSERT_TRUE(chunk->isPlaying());
     EXPECT_NEAR(chunk->source()->getPlayLength(), 0.2f, 0.01f);
     // The track itself is untouched; the chunk ends by itself.
     EXPECT_EQ(t->getPlayState(), IAudioTrack2::Waiting);
@@ -452,7 +452,7 @@ TEST_F(TrackWorld, ABadSoundIsRemovedFetchedAgainOrLeftSilent)
     EXPECT_NE(std::find(fetched.begin(), fetched.end(), TWString("nothing.pcm")), fetched.end());
     frame(silent);
     EXPECT_EQ(silent->getPlayState(), IAudioTrack2::Playing);
-    EXPECT_FALSE(silent->hasChannel());
+    EXPECT_FALSE(silent->isPlaying());
     silent->onActiveTraversal(false);
     EXPECT_EQ(silent->getPlayState(), IAudioTrack2::Finished);
 
@@ -499,7 +499,7 @@ TEST_F(TrackWorld, GroupSelectsForwardsAndPassesLipSyncOn)
     IAudioTrack2* bye = group->playingTrack();
     ASSERT_NE(bye, nullptr);
     frame(group);
-    ASSERT_TRUE(bye->hasChannel());
+    ASSERT_TRUE(bye->isPlaying());
     EXPECT_EQ(get(PropId::MouthPos), "2");
     EXPECT_EQ(get(PropId::Viseme), "x");
 
@@ -519,7 +519,7 @@ TEST_F(TrackWorld, GroupSelectsForwardsAndPassesLipSyncOn)
     // Selecting by index stops the clip that played.
     set(PropId::Audio, IVariant(1));
     EXPECT_EQ(bye->getPlayState(), IAudioTrack2::Finished);
-    EXPECT_FALSE(bye->hasChannel());
+    EXPECT_FALSE(bye->isPlaying());
     // Deactivated, the group goes back to its silent clip.
     group->onActiveTraversal(false);
     EXPECT_EQ(group->activeIndex(), 0);
