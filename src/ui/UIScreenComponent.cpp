@@ -56,7 +56,7 @@ ISceneGNode* makeScreenComponent()
 
 UIScreenComponent::UIScreenComponent(const char* name) : IClassNode(name)
 {
-    m_baseflags |= BaseFlag::ScreenComponent | ComponentFlag::BoxPick | ComponentFlag::ActorLocationIsCenter;
+    m_baseflags |= ComponentFlag::BoxPick | ComponentFlag::ActorLocationIsCenter;
 }
 
 UIScreenComponent::UIScreenComponent(const UIScreenComponent& other)

@@ -1,6 +1,9 @@
 // Screen components: geometry, the bounds pass, drawing order and clipping, hit
 // testing and damage, through a window and the scrolling form of a scene's view.
+#include "foundation/IException.h"
+#include "foundation/MemStorage.h"
 #include "scenegraph/IViewNodeProxy.h"
+#include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TestArtist.h"
 #include "ui/UIScrollingForm.h"
@@ -52,6 +55,79 @@ public:
     IRect screen;
 };
 
+// Node records without strings, files or children.
+class RecordFile : public INodeRecordFile {
+public:
+    explicit RecordFile(std::uint32_t version) : m_version(version) {}
+    std::uint32_t formatVersion() const override { return m_version; }
+    std::uint32_t indexOfString(NameAtom) const override { return 0; }
+    NameAtom stringAt(std::uint32_t) const override { return NameAtom(); }
+    void addString(NameAtom) override {}
+    std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
+    bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
+    void addFile(const TWString&, std::int32_t) override {}
+    ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
+    {
+        throw IException(ErrorCode::General, "no children in these records");
+    }
+
+private:
+    std::uint32_t m_version;
+};
+
+// Written as the file writes it, read back into another node (the file reads the
+// resid and the name itself).
+void copyRecord(ISceneGNode& from, ISceneGNode& to)
+{
+    RecordFile file(RecordFormat::Current);
+    MemStorage out;
+    from.Write(file, out);
+    MemStorage in(out.buffer(), false);
+    in.readCompactUInt();
+    in.readCompactUInt();
+    to.Read(file, in);
+    EXPECT_EQ(in.position(), out.buffer().size()) << "the whole record is read";
+}
+
+// --- Records.
+
+TEST(ScreenComponentRecord, WindowAndFormRoundTrip)
+{
+    UIWindow w;
+    w.setActorLocationIsCenter(false);
+    w.clearSizeMode();
+    w.setRect(FRect{10, 20, 330, 260}, false);
+    w.setFlippingFlags(2);
+    w.setAlphaTrans(128);
+    w.setLockDimensions(1);
+    w.setOnClose(2);
+    w.setBGFillColor(0x80102030);
+    w.setBGFillAuthoringOnly(false);
+    w.setBringToTop(false);
+    UIWindow back;
+    copyRecord(w, back);
+    EXPECT_EQ(back.getRect(0), (FRect{10, 20, 330, 260}));
+    EXPECT_EQ(back.flippingFlags(), 2);
+    EXPECT_EQ(back.alphaTrans(), 128);
+    EXPECT_EQ(back.getLockDimensions(), 1);
+    EXPECT_EQ(back.sizeTo(), ComponentSizeTo::None);
+    EXPECT_EQ(back.onClose(), 2);
+    EXPECT_EQ(back.bgFillColor(), 0x80102030u);
+    EXPECT_FALSE(back.bgFillAuthoringOnly());
+    EXPECT_FALSE(back.bringToTop());
+    EXPECT_FALSE(back.hasComponentFlag(ComponentFlag::ActorLocationIsCenter));
+
+    UIScrollingForm form;
+    form.setBorders(FRect{1, 2, 3, 4});
+    form.setRotation(90.0f);
+    UIScrollingForm formBack;
+    copyRecord(form, formBack);
+    EXPECT_EQ(formBack.borders(), (FRect{1, 2, 3, 4}));
+    EXPECT_FLOAT_EQ(formBack.rotation(), form.rotation());
+    EXPECT_EQ(formBack.content(), FRect()) << "the content is worked out again from the children";
+    EXPECT_EQ(formBack.sizeTo(), ComponentSizeTo::None);
+}
+
 // --- Geometry.
 
 TEST(ScreenComponentGeometry, NewComponentDefaults)
@@ -64,6 +140,7 @@ TEST(ScreenComponentGeometry, NewComponentDefaults)
     EXPECT_TRUE(c.hasComponentFlag(ComponentFlag::BoxPick));
     EXPECT_TRUE(c.hasComponentFlag(ComponentFlag::ActorLocationIsCenter));
     EXPECT_FALSE(c.hasComponentFlag(ComponentFlag::ClipChildren));
+    EXPECT_FALSE(c.hasComponentFlag(ComponentFlag::Sealed));
     EXPECT_EQ(c.getRect(7), FRect()) << "kinds beyond 3 are no rectangle of the component";
 }
 
