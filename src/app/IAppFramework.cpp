@@ -5,6 +5,9 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IPath.h"
+#include "graphics/IGraphicsSystem.h"
+#include "graphics/PixelFormat.h"
+#include "graphics/RenderWindow.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PerformanceSampler.h"
 #include "runtime/PlatformUtilities.h"
@@ -299,8 +302,18 @@ const std::vector<TWString>& IAppFramework::GetAudioAPIs()
     return m_audioAPIs;
 }
 
-void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t, std::int32_t, std::int32_t)
+void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t width, std::int32_t height, std::int32_t)
 {
+    // The least mode until display modes are built: the screen canvas in the
+    // main window at the desktop's size, so that frames have something to draw on.
+    auto* graphics = dynamic_cast<IGraphicsSystem*>(graphicsSystem());
+    if (!graphics || !m_window || !m_window->handle() || width <= 0 || height <= 0)
+        return;
+    if (!m_renderWindow || m_renderWindow->renderHandle() != m_window->handle())
+        m_renderWindow = std::make_unique<SdlRenderWindow>(m_window->handle());
+    if (const std::int32_t code = graphics->setWindowedMode(m_renderWindow.get(), width, height, PixelFormat::kPix32))
+        TW_LOG(LogLevel::Error, "Graphics", kClass, "ChangeToFullscreenOrWindow",
+               "The screen canvas could not be made: " << code);
 }
 
 bool IAppFramework::ToggleFullscreen()

@@ -25,6 +25,7 @@
 
 namespace TW {
 
+class IRenderWindow;
 class IRuntime;
 
 // Where the main loop takes its messages from and how it waits: the desktop's
@@ -153,6 +154,8 @@ protected:
 
     std::unique_ptr<IRuntime> m_runtime;
     IWindow* m_window = nullptr;
+    // The main window as the renderer managers see it (the least display mode).
+    std::unique_ptr<IRenderWindow> m_renderWindow;
     std::unique_ptr<IUserLoggedIn> m_userSession;
     std::unique_ptr<INetwork> m_network;
     AppSettings m_settings;
