@@ -5,6 +5,7 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
+#include "visuals/ITimeline2.h"
 #include "visuals/IVisualLine2d.h"
 #include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
@@ -26,7 +27,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage),
       m_palette(nodeFactorySlot(NodeClass::IPaletteNode), &makePaletteNode),
       m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
-      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame)
+      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame),
+      m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2)
 {
 }
 
