@@ -53,7 +53,7 @@ ISGMgr* managerOfNode(const ISceneGNode& node)
 
 TLEventController::TLEventController(const TLEventController& other)
     : m_target(other.m_target), m_pinName(other.m_pinName), m_property(other.m_property), m_events(other.m_events),
-      m_owner(other.m_owner), m_nodePath(other.m_nodePath), m_pinPath(other.m_pinPath)
+      m_owner(other.m_owner), m_nodePath(other.m_nodePath), m_pinPath(other.m_pinPath), m_table(other.m_table)
 {
 }
 
@@ -66,12 +66,15 @@ void TLEventController::setTarget(ISceneGNode* node, NodeRefTable* table)
         return;
     }
     m_target.set(node, table);
+    if (m_target.entry())
+        m_table = m_target.entry()->table();
 }
 
 void TLEventController::setOwner(ISceneGNode* owner)
 {
     ISceneGNode* target = m_target.get();
     if (target && m_owner) {
+        m_table = m_target.entry()->table();
         TWString path;
         m_owner->GetRelativePath(target, path);
         m_nodePath = path;
@@ -88,9 +91,10 @@ void TLEventController::bind(ISceneGNode* owner, bool activating)
     if (activating) {
         if (!m_target.get() && !m_nodePath.empty() && m_owner) {
             if (ISceneGNode* found = m_owner->GetNodeFromPath(m_nodePath.view())) {
-                NodeRefTable* table = nullptr;
+                NodeRefTable* table = m_table;
                 if (auto* file = dynamic_cast<INodeRecordFile*>(m_owner->GetFileBase()))
-                    table = file->nodeRefTable();
+                    if (file->nodeRefTable())
+                        table = file->nodeRefTable();
                 m_target.set(found, table);
             }
         }

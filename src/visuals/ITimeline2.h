@@ -70,6 +70,9 @@ private:
     ISceneGNode* m_owner;
     TWString m_nodePath;
     TWString m_pinPath;
+    // Where a target found again by its path is referred from when the owner's
+    // file keeps no table.
+    NodeRefTable* m_table = nullptr;
 };
 
 class ITimeline2 : public MGroup, public MTimebasedNode {

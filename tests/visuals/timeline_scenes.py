@@ -201,11 +201,12 @@ def interp(time, start, end, duration, seg_type=1, easein=None, easeout=None, sc
             "easein": easein or no_ease(), "easeout": easeout or no_ease(), "min": -5.0, "max": 250.0}
 
 
-def sample_timeline():
+def sample_timeline(v):
     """A timeline using every kind: interpolations with ease parts and two segments, a change
-    (type 0), a pin connection with its end, a marker, a demo record and a sync point."""
+    (type 0), a pin connection with its end, a marker, a demo record and a sync point. Below
+    version 20 the ease-in stores a begin, which readers set to 0."""
     two = interp(1000, 10.0, 90.0, 400, seg_type=2, sc=(50.0, 5.0), ec=(-50.0, -5.0),
-                 easein={"begin": 3, "end": 100, "start": ("float", 0.0), "endv": ("float", 10.0), "fn": 2},
+                 easein={"begin": 3 if v < 20 else 0, "end": 100, "start": ("float", 0.0), "endv": ("float", 10.0), "fn": 2},
                  easeout={"begin": 500, "end": 700, "start": ("float", 90.0), "endv": ("float", 100.0), "fn": 3})
     two["segments"].append({"type": 1, "s": ("float", 50.0), "e": ("float", 90.0), "sc": (0.0, 0.0),
                             "ec": (0.0, 0.0), "duration": 200})
@@ -236,8 +237,8 @@ VERSIONS = [1, 2, 4, 6, 7, 8, 9, 10, 12, 13, 15, 16, 19, 20]
 
 
 def records():
-    tl = sample_timeline()
     for v in VERSIONS:
+        tl = sample_timeline(v)
         data = record(tl, v)
         back = read_back(tl, v)
         rewrite = record(back, 20)
