@@ -273,7 +273,10 @@ TEST(TimelineUpdate, StartTimeShiftsTheClockAndPausesHold)
     rig.at(1100);  // the pause takes effect
     rig.at(1900);
     EXPECT_EQ(joined(rig.log), "400 600");
-    rig.tl->requestResume();
+    // A resume carried into the subtree reaches the timeline's clock.
+    PauseResumeVisitor resume(false, 0.0);
+    rig.tl->accept(resume);
+    EXPECT_EQ(rig.tl->state(), MTimebasedNode::ResumeRequested);
     rig.at(2000);  // the paused time is left out
     EXPECT_EQ(joined(rig.log), "400 600");
     rig.at(2300);

@@ -4,6 +4,9 @@
   timeline_scenes.py linear DIR   DIR/TW/Tests/TlLinear.irt: the joint "J" and the timeline "TL"
                                   (0 to 1000 ms) whose one controller turns J's Angle from 0 to
                                   100, linear, over the whole span
+  timeline_scenes.py seed FILE    FILE: the scene "TlSeed" (the joint "J", the group "Sync" and the
+                                  timeline "TL" holding the sample timeline of the records below),
+                                  preceded by the byte 0, as the scene fuzz target reads it
   timeline_scenes.py records      one line per stored timeline record of a version:
                                   "record v=<version> bytes=<hex> rewrite=<hex> start=<ms> end=<ms>
                                   controllers=<n> events=<types of each controller, '/' between>"
@@ -267,6 +270,19 @@ def linear_scene(folder):
     ss.write_scene(folder, "TlLinear", data)
 
 
+def seed_scene(path):
+    import shape_scenes as ss
+    joint = ss.joint("J", [], (0.0, 0.0), 0.0, (1.0, 1.0))
+    sync = ss.group("Sync", [])
+    timeline = ss.Node(TIMELINE, "TL", group=True, baseflags=0x5080, tail=b"")
+    joint.resid, sync.resid, timeline.resid = 4, 5, 6
+    head = len(node_part(9, 1, 0x5080, 0x0004, 0, CURRENT) + group_part(True, 0.0, 0.0, [], 1000, CURRENT))
+    timeline.tail = record(sample_timeline(20), 20)[head:]
+    data = scene_with_refs("TlSeed", [joint, sync, timeline], [(0, 0xFF, JOINT, 4, ""), (1, 0xFF, GROUP, 5, "")])
+    with open(path, "wb") as out:
+        out.write(b"\x00" + data)
+
+
 def scene_with_refs(name, contents, refs):
     import shape_scenes as ss
     original_file_bytes = sf.file_bytes
@@ -285,6 +301,8 @@ def scene_with_refs(name, contents, refs):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "linear":
         linear_scene(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "seed":
+        seed_scene(sys.argv[2])
     elif len(sys.argv) == 2 and sys.argv[1] == "records":
         records()
     else:
