@@ -370,12 +370,13 @@ void ITimeline2::Dump(int indent)
 void ITimeline2::setStartTime(std::int32_t ms)
 {
     if (ms > m_endTime)
-        ms = m_endTime - 1;
+        ms = clampTime(static_cast<std::int64_t>(m_endTime) - 1);
     if (ms == m_startTime)
         return;
     m_startTime = ms;
     if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
-        sequence->setHoldCount(m_parent->IndexOfChild(this), m_endTime - m_startTime);
+        sequence->setHoldCount(m_parent->IndexOfChild(this),
+                               clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
     beginEdit();
     propertyChanged(PropId::StartingTime);
     if (isInSequence())
@@ -386,12 +387,13 @@ void ITimeline2::setStartTime(std::int32_t ms)
 void ITimeline2::setEndTime(std::int32_t ms)
 {
     if (ms <= m_startTime)
-        ms = m_startTime + 1;
+        ms = clampTime(static_cast<std::int64_t>(m_startTime) + 1);
     if (ms == m_endTime)
         return;
     m_endTime = ms;
     if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
-        sequence->setHoldCount(m_parent->IndexOfChild(this), m_endTime - m_startTime);
+        sequence->setHoldCount(m_parent->IndexOfChild(this),
+                               clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
     beginEdit();
     propertyChanged(PropId::EndingTime);
     if (isInSequence())

@@ -13,6 +13,7 @@
 #include "scenegraph/StoredValues.h"
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -377,18 +378,19 @@ void TLEvent_PropInterp::setEaseOut(std::int32_t begin, std::int32_t end, const 
 
 std::int32_t TLEvent_PropInterp::endTime() const
 {
+    const std::int64_t time = m_time;
     if (m_nextTime != -1)
         return m_nextTime;
     if (m_easeOut.present())
-        return m_time + m_easeOut.end;
+        return clampTime(time + m_easeOut.end);
     if (!m_easeIn.present() && m_segments.front().integralType == 0)
-        return m_time + 1000;
+        return clampTime(time + 1000);
     std::int64_t length = m_easeIn.present() ? m_easeIn.end : 0;
     for (const BezCurveInfo& s : m_segments)
         length += s.duration;
     if (length == 0)
-        return m_time + 1000;
-    return static_cast<std::int32_t>(m_time + length);
+        return clampTime(time + 1000);
+    return clampTime(time + length);
 }
 
 void TLEvent_PropInterp::layout()
@@ -397,7 +399,8 @@ void TLEvent_PropInterp::layout()
         return;
     IVariant start = m_values[0].value;
     IVariant end = m_endValues[0].value;
-    const std::int32_t length = (m_nextTime != -1 ? m_nextTime : endTime()) - m_time;
+    const std::int32_t length =
+        clampTime(static_cast<std::int64_t>(m_nextTime != -1 ? m_nextTime : endTime()) - m_time);
     std::int32_t inLength = 0;
     BezCurveInfo& first = m_segments.front();
     if (m_easeIn.present()) {
@@ -407,9 +410,9 @@ void TLEvent_PropInterp::layout()
     }
     std::int32_t middleEnd = length;
     if (m_easeOut.present()) {
-        const std::int32_t outLength = m_easeOut.end - m_easeOut.begin;
+        const std::int64_t outLength = static_cast<std::int64_t>(m_easeOut.end) - m_easeOut.begin;
         m_easeOut.end = length;
-        m_easeOut.begin = length - outLength;
+        m_easeOut.begin = clampTime(length - outLength);
         m_easeOut.endValue = end;
         middleEnd = m_easeOut.begin;
         end = m_easeOut.start;
@@ -418,7 +421,7 @@ void TLEvent_PropInterp::layout()
     }
     first.startValue = start;
     first.endValue = end;
-    first.duration = middleEnd - inLength;
+    first.duration = clampTime(static_cast<std::int64_t>(middleEnd) - inLength);
     const float s = start.toFloat();
     const float e = end.toFloat();
     const auto duration = static_cast<float>(first.duration);
@@ -550,7 +553,7 @@ std::int32_t TLEvent_PropInterp::duration() const
         return child ? static_cast<std::int32_t>(child->GetEndTime()) : 1000;
     }
     if (!(first.descriptor && first.descriptor->hasSubProperties()))
-        return endTime() - m_time;
+        return clampTime(static_cast<std::int64_t>(endTime()) - m_time);
     return 1000;
 }
 
@@ -613,6 +616,9 @@ void TLEvent_PropInterp::Read(INodeRecordFile& file, Storage& storage, std::int3
     for (const PropertyValue& v : m_values)
         m_work.append(v);
     m_segments.assign(1, BezCurveInfo{});
+    m_easeIn = EaseAnim{};
+    m_easeOut = EaseAnim{};
+    m_minRange = m_maxRange = defaultRange();
     if (version == 6 || version == 7) {
         BezCurveInfo& s = m_segments.front();
         s.integralType = static_cast<std::int32_t>(storage.readCompactUInt());
@@ -634,8 +640,6 @@ void TLEvent_PropInterp::Read(INodeRecordFile& file, Storage& storage, std::int3
             }
         }
         // No segment stored: the first is the new event's default, which every evaluation reads.
-        m_easeIn = EaseAnim{};
-        m_easeOut = EaseAnim{};
         readEase(storage, version, m_easeIn);
         readEase(storage, version, m_easeOut);
         m_easeIn.begin = 0;

@@ -16,6 +16,7 @@
 #include "scenegraph/PropertyValue.h"
 #include "visuals/Easing.h"
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,12 @@ class IPinConnection;
 class ISceneGNode;
 class Storage;
 class TimelineEventList;
+
+// A time computed in 64 bits, brought back into the 32-bit range (stored times are the file's).
+inline std::int32_t clampTime(std::int64_t ms)
+{
+    return static_cast<std::int32_t>(ms < INT32_MIN ? INT32_MIN : ms > INT32_MAX ? INT32_MAX : ms);
+}
 
 // Event type codes, as stored.
 namespace TLEventType {
