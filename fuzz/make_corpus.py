@@ -76,6 +76,11 @@ def scene():
                        check=True)
         with open(path, "rb") as f:
             out["visual-classes"] = f.read()
+        path = os.path.join(folder, "timeline")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "timeline_scenes.py"), "seed", path],
+                       check=True)
+        with open(path, "rb") as f:
+            out["timeline"] = f.read()
     return out
 
 

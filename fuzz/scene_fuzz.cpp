@@ -5,7 +5,7 @@
 // packages (node flag 0x200), node-reference lists (class 30), pin-connections
 // nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
 // property setters (75), data tables (2) and data-file nodes (81), and image
-// visuals, canvases, palette nodes and layout frames their own records.
+// visuals, canvases, palette nodes, layout frames and timelines their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -15,8 +15,10 @@
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "visuals/ICanvasNode.h"
+#include "visuals/IJointNode.h"
 #include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
+#include "visuals/ITimeline2.h"
 #include "visuals/IVisualImage.h"
 
 #include <cstdint>
@@ -45,6 +47,8 @@ ISceneGraphFactory& factory()
         (void)installNodeFactory(NodeClass::ICanvasNode, &makeCanvasNode);
         (void)installNodeFactory(NodeClass::IPaletteNode, &makePaletteNode);
         (void)installNodeFactory(NodeClass::ILayoutFrame, &makeLayoutFrame);
+        (void)installNodeFactory(NodeClass::ITimeline2, &makeTimeline2);
+        (void)installNodeFactory(NodeClass::IJointNode, &makeJointNode);
         return new ISceneGraphFactory;
     }();
     return *f;

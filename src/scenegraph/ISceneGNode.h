@@ -243,6 +243,9 @@ public:
     // index beyond the target's child count.
     bool moveTo(MGroup* target, std::int32_t index);
 
+    // Makes the node the active child of its switch ancestors.
+    void activateInSwitches();
+
     // --- Properties.
     // Announces a change: pins bound to the node take the values, and an
     // active node that reports changes tells its parent (message 10003).
@@ -307,8 +310,6 @@ protected:
     void changeFlag(std::uint32_t bit, bool on, std::uint32_t propertyId);
     // The node and its whole subtree take the AuthoringOnlyNode value.
     void setAuthoringOnlyTree(bool on);
-    // Makes the node the active child of its switch ancestors.
-    void activateInSwitches();
     NameAtom methodName(NameAtom method) const;
 
     std::uint32_t m_resid = 0;

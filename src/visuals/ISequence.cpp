@@ -111,6 +111,11 @@ void PauseResumeVisitor::visitTimeline(MGroup* node)
     request(dynamic_cast<MTimebasedNode*>(node));
 }
 
+void PauseResumeVisitor::visitTimeline2(MGroup* node)
+{
+    request(dynamic_cast<MTimebasedNode*>(node));
+}
+
 void PauseResumeVisitor::visitFactoryPath2dNode(ISceneGNode* node)
 {
     request(dynamic_cast<MTimebasedNode*>(node));

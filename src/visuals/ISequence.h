@@ -61,6 +61,7 @@ public:
     void visitSwitchNode(MGroup* node) override;
     void visitSequence(MGroup* node) override;
     void visitTimeline(MGroup* node) override;
+    void visitTimeline2(MGroup* node) override;
     void visitFactoryPath2dNode(ISceneGNode* node) override;
     void visitFactoryNumericNode(ISceneGNode* node) override;
 

@@ -7,6 +7,7 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
+#include "visuals/ITimeline2.h"
 #include "visuals/IVisualLine2d.h"
 #include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
@@ -30,7 +31,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
       m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame),
       m_audioTrack(nodeFactorySlot(NodeClass::IAudioTrack2), &makeAudioTrack2),
-      m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup)
+      m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup),
+      m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2)
 {
 }
 

@@ -2,6 +2,7 @@
 # Scenes written by shape_scenes.py, run by twscene offscreen.
 #   scene_checks.sh TWSCENE shapes      the rendered shapes match their SVG twin (fewer than 300 pixels apart)
 #   scene_checks.sh TWSCENE seq-holds   the sequence steps at 100, 250 and 200 ms and then finishes
+#   scene_checks.sh TWSCENE tl-linear   a timeline turns a joint from 0 to 100 degrees over its 1000 ms
 set -euo pipefail
 twscene=$1
 here=$(dirname "$0")
@@ -20,6 +21,13 @@ seq-holds)
   python3 "$here/shape_scenes.py" seq-holds "$T"
   got=$("$twscene" run --store "$T" SeqHolds --frame-ms 50 --frames 14 --trace Seq.ActiveIndex,Seq.Finished --changes-only)
   want=$(printf '50 Seq.ActiveIndex=0\n50 Seq.Finished=0\n150 Seq.ActiveIndex=1\n400 Seq.ActiveIndex=2\n600 Seq.Finished=1')
+  echo "$got"
+  test "$got" = "$want"
+  ;;
+tl-linear)
+  python3 "$here/timeline_scenes.py" linear "$T"
+  got=$("$twscene" run --store "$T" TlLinear --frame-ms 250 --frames 6 --trace J.Angle,TL.Completed --changes-only)
+  want=$(printf '250 J.Angle=0\n250 TL.Completed=0\n500 J.Angle=25\n750 J.Angle=50\n1000 J.Angle=75\n1250 J.Angle=100\n1500 TL.Completed=1')
   echo "$got"
   test "$got" = "$want"
   ;;

@@ -6,14 +6,16 @@
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH] [--realtime]
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
-//                [--color-text TEXT]...
+//                [--color-text TEXT]... [--easing CODE,T,B,C,D]...
 //
 // The steps run in order. --new makes a node of the class (by its registered name)
 // and makes it the current one; --set gives a property of the current node its
 // values (a compound one value per comma; numbers as numbers, anything else as text); --get prints the values
 // of a property, separated by commas; --map-point prints where a point of the
 // node's own space lands in its parent's ("X Y"); --color-text prints a colour
-// text as the colour reader takes it ("red,green,blue,alpha").
+// text as the colour reader takes it ("red,green,blue,alpha"); --easing prints
+// the value of the easing equation of the code at elapsed time T, from B
+// changing by C over duration D (17 significant digits).
 //
 // render and run read the scene (project "Tests" when none is named) from the
 // folder, make it the desktop scene and run frame n at n x the frame step (33 ms
@@ -29,6 +31,7 @@
 #include "scenegraph/NodeOwner.h"
 #include "scenegraph/PropertyRecords.h"
 #include "scenegraph/PropertyValue.h"
+#include "visuals/Easing.h"
 #include "visuals/IJointNode.h"
 #include "visuals/VisualNodeFactories.h"
 
@@ -48,7 +51,7 @@ int usage(const std::string& problem)
         std::fprintf(stderr, "twscene: %s\n", problem.c_str());
     std::fprintf(stderr,
                  "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
-                 "[--map-point X,Y]... [--color-text TEXT]...\n"
+                 "[--map-point X,Y]... [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
                  "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
                  "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n");
@@ -117,6 +120,21 @@ int eval(int argc, char** argv)
         const std::string value = argv[++i];
         if (arg == "--color-text") {
             std::printf("%s\n", colorToString(stringToColor(value)).c_str());
+            continue;
+        }
+        if (arg == "--easing") {
+            const std::vector<std::string> parts = split(value, ',');
+            double args[4] = {};
+            char* end = nullptr;
+            const unsigned long code = parts.empty() ? 0 : std::strtoul(parts[0].c_str(), &end, 10);
+            bool ok = parts.size() == 5 && end && *end == '\0' && !parts[0].empty();
+            for (std::size_t k = 1; ok && k < 5; ++k) {
+                args[k - 1] = std::strtod(parts[k].c_str(), &end);
+                ok = !parts[k].empty() && end && *end == '\0';
+            }
+            if (!ok)
+                return usage("--easing wants CODE,T,B,C,D");
+            std::printf("%.17g\n", evaluateEasing(static_cast<unsigned>(code), args[0], args[1], args[2], args[3]));
             continue;
         }
         if (arg == "--new") {
