@@ -1,6 +1,8 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include "visuals/AShapeNode.h"
+#include "visuals/IBehaviorDrag.h"
+#include "visuals/IBehaviorDrop.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
@@ -26,7 +28,9 @@ VisualNodeFactories::VisualNodeFactories()
       m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage),
       m_palette(nodeFactorySlot(NodeClass::IPaletteNode), &makePaletteNode),
       m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
-      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame)
+      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame),
+      m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
+      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop)
 {
 }
 
