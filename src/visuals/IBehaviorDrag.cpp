@@ -691,7 +691,8 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
     }
     m_lastCancel = cancel;
     dragged = draggedNode();
-    if (slide && dragged && !m_deleteAtEnd)
+    // A refused clone slides back before it goes.
+    if (slide && dragged)
         slideTo(dragged, returnTo);
     else
         finishDrag();
