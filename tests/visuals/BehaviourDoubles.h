@@ -176,13 +176,22 @@ public:
     }
     bool hasMethod(std::int32_t, NameAtom method) override { return methods.count(suffixOf(method.text())) != 0; }
 
-    // Handler prefixes are "M" and letters; what follows is the suffix.
+    // Node handlers are the node's prefix ("M" and letters from A to P) and a
+    // suffix; the suffix is what is recorded ("" for the node's own name).
+    // Other methods keep their whole name.
     static std::string suffixOf(const std::string& name)
     {
-        std::size_t i = name.rfind("On");
-        if (name.size() > 1 && name[0] == 'M' && i != std::string::npos && i > 0)
-            return name.substr(i);
-        return "";
+        if (name.size() < 2 || name[0] != 'M')
+            return name;
+        std::size_t end = name.find("On", 1);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end == 1)
+            return name;
+        for (std::size_t i = 1; i < end; ++i)
+            if (name[i] < 'A' || name[i] > 'P')
+                return name;
+        return name.substr(end);
     }
 
     std::vector<std::string> calls;
@@ -225,8 +234,11 @@ public:
         display.width = 800;
         display.height = 600;
         EXPECT_TRUE(runtime->Init(display, &app));
-        scene = IScene::findOrCreateScene(NameAtomTable::intern("Unit1"), NameAtomTable::intern("Lesson"));
-        scene->setClassList({KeyAssetClass{NameAtomTable::intern("Unit1.Lesson"), 1, true}});
+        // A scene of its own for each world: two may live at once.
+        static int worlds = 0;
+        const std::string name = "Lesson" + std::to_string(++worlds);
+        scene = IScene::findOrCreateScene(NameAtomTable::intern("Unit1"), NameAtomTable::intern(name));
+        scene->setClassList({KeyAssetClass{NameAtomTable::intern("Unit1." + name), 1, true}});
         scene->createOvoClassRef();
         contents = new MGroup("Contents");
         scene->AddChild(contents);
