@@ -59,8 +59,8 @@ bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
         }
     }
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
-    const IVariant r = component->CallMethod(onCommand, {nodeValue(component), IVariant(command.getTarget()),
-                                                         nodeValue(command.sender)});
+    const IVariant r = component->CallMethod(
+        onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});
     return !r.isNull() && r.toBool();
 }
 

@@ -25,8 +25,7 @@ inline constexpr std::int32_t Completed = 3;
 // and word2 (the handle of the node that handled it), and answers the action,
 // the path and the snap flag.
 struct DragCommand : ToolCommand {
-    DragCommand(const TWString& commandText, ISceneGNode* dragged, std::int32_t stage, IEvent* event,
-                bool constrained);
+    DragCommand(const TWString& commandText, ISceneGNode* dragged, std::int32_t stage, IEvent* event, bool constrained);
 
     bool handled() const { return word1 != 0; }
     void setHandledBy(ISceneGNode* node);
@@ -34,7 +33,7 @@ struct DragCommand : ToolCommand {
     ISceneGNode* resultNode() const;
 
     TWString commandText; // the drag's DropCmdName
-    TWString targetPath;  // answered by the drop target (action 7)
+    TWString targetPath; // answered by the drop target (action 7)
     std::int32_t stage = 0;
     std::int32_t dropAction = 0;
     bool snap = false;

@@ -3,10 +3,10 @@
 #include "foundation/Storage.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/DebugTrace.h"
-#include "scenegraph/IScene.h"
 #include "scenegraph/ISGCommand.h"
 #include "scenegraph/ISGMgr.h"
 #include "scenegraph/ISGSelection.h"
+#include "scenegraph/IScene.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeHandles.h"
@@ -42,7 +42,7 @@ NameAtom dragAtom(const char* text)
 bool isDragPointerKind(std::int32_t kind)
 {
     return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
-           kind == EventKind::SubEnter || kind == EventKind::SubLeave;
+        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
 }
 
 ISceneGNode* liveNode(std::uint32_t handle)
@@ -365,8 +365,8 @@ bool IBehaviorDrag::startDrag(IEvent* event)
             m_homeIndex = home ? home->IndexOfChild(parent()) : -1;
         }
         if (!m_nodeToClone.empty()) {
-            ISceneGNode* source = m_nodeToClone == "self" ? static_cast<ISceneGNode*>(parent())
-                                                          : GetNodeFromPath(m_nodeToClone.view());
+            ISceneGNode* source =
+                m_nodeToClone == "self" ? static_cast<ISceneGNode*>(parent()) : GetNodeFromPath(m_nodeToClone.view());
             if (!source) {
                 debugTracef("ERROR in IBehaviorDrag: Node to Clone '%s' does not exist.", m_nodeToClone.c_str());
                 return false;
@@ -546,8 +546,8 @@ void IBehaviorDrag::dragStep(IEvent* event)
         if (event->kind() == EventKind::BrowseOver && (m_handlers & DraggingBit)) {
             static const NameAtom dragging = dragAtom("OnDragging");
             const EventHandleScope eventHandle(event);
-            CallMethod(dragging, {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(target),
-                                  nodeValue(subTarget)});
+            CallMethod(dragging,
+                       {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(target), nodeValue(subTarget)});
             // The script may have taken the scene apart.
             if (!NodeHandles::resolve(self) || !(dragged = draggedNode()))
                 return;
@@ -623,8 +623,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
             handled = true;
             ISceneGNode* handler = command.resultNode();
             m_dropHandler = handleOrZero(handler);
-            debugTracef("IBehaviorDrag: Drop handled by '%s'.",
-                        handler ? handler->name().text().c_str() : "Runtime");
+            debugTracef("IBehaviorDrag: Drop handled by '%s'.", handler ? handler->name().text().c_str() : "Runtime");
             switch (command.dropAction) {
             case 0:
                 if (command.snap && handler && dragged) {
@@ -673,7 +672,8 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
         }
     }
     if (m_handlers & OwnNameBit) {
-        const IVariant r = CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(liveNode(m_dropHandler))});
+        const IVariant r =
+            CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(liveNode(m_dropHandler))});
         if (!NodeHandles::resolve(self))
             return;
         const bool keep = !r.isNull() && r.toBool();

@@ -37,9 +37,9 @@ public:
     // Beyond this many pixels from the press a drag starts (compared squared).
     static constexpr std::int32_t kThreshold = 6;
     // Format versions at which the stored form changed.
-    static constexpr std::uint32_t kFloatRectVersion = 0x90003;  // before: an integer rectangle
+    static constexpr std::uint32_t kFloatRectVersion = 0x90003; // before: an integer rectangle
     static constexpr std::uint32_t kParentPathVersion = 0x90025; // before: no ParentWhenDragging
-    static constexpr std::uint32_t kStickyVersion = 0x90027;     // before: sticky drag forced on
+    static constexpr std::uint32_t kStickyVersion = 0x90027; // before: sticky drag forced on
 
     explicit IBehaviorDrag(const char* name = nullptr);
     IBehaviorDrag(const IBehaviorDrag& other);

@@ -24,12 +24,12 @@ NameAtom dropAtom(const char* text)
 bool isPointerKind(std::int32_t kind)
 {
     return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
-           kind == EventKind::SubEnter || kind == EventKind::SubLeave;
+        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
 }
 
 } // namespace
 
-IBehaviorDrop::IBehaviorDrop(const char* name) : ISceneGNode(name) {}
+IBehaviorDrop::IBehaviorDrop(const char* name) : ISceneGNode(name) { }
 
 IBehaviorDrop::IBehaviorDrop(const IBehaviorDrop& other) : ISceneGNode(other)
 {
@@ -206,7 +206,8 @@ bool IBehaviorDrop::takeCommand(ToolCommand& command)
         static const NameAtom over = dropAtom("OnDragOver");
         IRuntime* rt = theRuntime();
         const EventHandleScope eventHandle(drag->event);
-        CallMethod(over, {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(rt ? rt->getDragComponent() : nullptr)});
+        CallMethod(over,
+                   {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(rt ? rt->getDragComponent() : nullptr)});
         drag->setHandledBy(parent());
         return true;
     }

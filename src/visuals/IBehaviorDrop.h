@@ -26,7 +26,7 @@ public:
     // SnapToCenter's bit of the stored flag word.
     static constexpr std::uint16_t SnapToCenterFlag = 0x1;
     // Format versions at which the stored form changed.
-    static constexpr std::uint32_t kInsetsVersion = 0x90002;     // up to it: no insets
+    static constexpr std::uint32_t kInsetsVersion = 0x90002; // up to it: no insets
     static constexpr std::uint32_t kParentPathVersion = 0x90025; // before: no ParentWhenDropped
 
     explicit IBehaviorDrop(const char* name = nullptr);

@@ -137,7 +137,8 @@ IScene* addNumericAnimator(ISceneGNode* node, NameAtom property, float start, fl
     auto* scene = dynamic_cast<IScene*>(node->GetSceneGraph());
     if (!scene || scene->GetClassID() != NodeClassId::IScene)
         return nullptr;
-    scene->addAnimator(std::make_unique<NumericAnimator>(id, node, property, start, end, duration, delay, owner, easing));
+    scene->addAnimator(
+        std::make_unique<NumericAnimator>(id, node, property, start, end, duration, delay, owner, easing));
     return scene;
 }
 

@@ -32,9 +32,9 @@ public:
 class SGRegistrationPtFixerVisitor : public IVisitor {
 public:
     // Mode 0 (the only one the program uses): the bounds centre.
-    explicit SGRegistrationPtFixerVisitor(std::int32_t mode = 0) : m_mode(mode) {}
+    explicit SGRegistrationPtFixerVisitor(std::int32_t mode = 0) : m_mode(mode) { }
 
-    void visit(ISceneGNode*) override {}
+    void visit(ISceneGNode*) override { }
 
     // Nodes of the generic slots: groups as groups or actors, others untouched.
     void visitNode(ISceneGNode* node);
@@ -84,9 +84,9 @@ public:
 
     // Every other slot (behaviours, scripts, data, timelines, asset bags, proto
     // nodes and references, factories, pin connections, listeners) does nothing.
-    void visitBehaviorScreenComponent(ISceneGNode*) override {}
-    void visitProtoRef(MGroup*) override {}
-    void visitScript(ISceneGNode*) override {}
+    void visitBehaviorScreenComponent(ISceneGNode*) override { }
+    void visitProtoRef(MGroup*) override { }
+    void visitScript(ISceneGNode*) override { }
 
     float xOffset() const { return m_x; }
     float yOffset() const { return m_y; }

@@ -21,7 +21,7 @@ NameAtom locX()
 // Keeps what bubbles up to it: "<name> <number> <interrupted> <sender>".
 class Owner : public MGroup {
 public:
-    explicit Owner(const char* name = "Owner") : MGroup(name) {}
+    explicit Owner(const char* name = "Owner") : MGroup(name) { }
     void BubbleNotification(SceneNotification& n) override
     {
         heard.push_back(n.name.text() + " " + std::to_string(n.count) + " " + (n.data.toBool() ? "1" : "0") + " " +
@@ -47,8 +47,8 @@ TEST(NumericAnimator, WaitsForItsDelayFromTheFirstUpdateThenWritesTheRamp)
     Animated a;
     AnimatorList list;
     list.add(a.make(5, 0.0f, 100.0f, 2.0f, 1.0f));
-    const std::pair<float, float> steps[] = {{5.0f, 0.0f}, {5.5f, 0.0f}, {5.999f, 0.0f}, {6.0f, 0.0f},
-                                             {6.5f, 25.0f}, {7.0f, 50.0f}};
+    const std::pair<float, float> steps[] = {{5.0f, 0.0f}, {5.5f, 0.0f},  {5.999f, 0.0f},
+                                             {6.0f, 0.0f}, {6.5f, 25.0f}, {7.0f, 50.0f}};
     a.actor->setPosition(-1.0f, 0.0f);
     for (const auto& [now, x] : steps) {
         list.updateAll(now);
@@ -104,7 +104,7 @@ TEST(AnimatorList, KillsByIdAndOwnerWithAndWithoutJump)
         const char* what;
         bool byOwner;
         bool jump;
-        float x;         // the property after the kill
+        float x; // the property after the kill
         const char* heard;
     };
     const Case cases[] = {

@@ -112,11 +112,11 @@ public:
     }
     FRect getFinalRect() const override { return getRect(0); }
     std::int32_t getLockPosition() const override { return 0; }
-    void setLockPosition(std::int32_t) override {}
+    void setLockPosition(std::int32_t) override { }
     std::int32_t getLockDimensions() const override { return 0; }
-    void setLockDimensions(std::int32_t) override {}
+    void setLockDimensions(std::int32_t) override { }
     bool isSizeToEnclosingActor() const override { return false; }
-    void setSizeToEnclosingActor(bool, const FRect*) override {}
+    void setSizeToEnclosingActor(bool, const FRect*) override { }
     const FRect& getInsets() const override { return m_insets; }
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override
     {
@@ -149,10 +149,10 @@ public:
     {
         return 7;
     }
-    void broadcastOnSceneLoaded(NameAtom, std::int32_t) override {}
-    void releaseClassRef(std::int32_t) override {}
-    void setField(std::int32_t, NameAtom, const IVariant&) override {}
-    void getExterns(std::int32_t, std::vector<TWString>&, bool) override {}
+    void broadcastOnSceneLoaded(NameAtom, std::int32_t) override { }
+    void releaseClassRef(std::int32_t) override { }
+    void setField(std::int32_t, NameAtom, const IVariant&) override { }
+    void getExterns(std::int32_t, std::vector<TWString>&, bool) override { }
     void start(ISceneRuntime*) override { m_stopped = false; }
     void stop() override { m_stopped = true; }
     bool stopped() const override { return m_stopped; }

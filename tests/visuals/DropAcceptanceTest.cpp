@@ -56,8 +56,8 @@ TEST(DropAcceptance, TheCommandTextMustBeInTheAcceptedSetUnlessItIsEmpty)
         bool taken;
     };
     const Case cases[] = {
-        {"", "Anything", true},  {"Apple, Pear", "Pear", true}, {"Apple Pear", "Apple", true},
-        {"Apple Pear", "pear", false}, {"Apple Pear", "Pea", false}, {"Apple Pear", "", false},
+        {"", "Anything", true},        {"Apple, Pear", "Pear", true}, {"Apple Pear", "Apple", true},
+        {"Apple Pear", "pear", false}, {"Apple Pear", "Pea", false},  {"Apple Pear", "", false},
     };
     for (const Case& c : cases) {
         DropWorld w;
@@ -82,7 +82,7 @@ TEST(DropAcceptance, TheDropAreaIsTheComponentLessTheInsetsWithRightAndBottomOut
     DropWorld w;
     w.drop->setInsets(FRect{10, 5, 20, 0});
     const std::tuple<std::int32_t, std::int32_t, bool> points[] = {
-        {210, 105, true}, {209, 105, false}, {210, 104, false}, {279, 149, true},
+        {210, 105, true},  {209, 105, false}, {210, 104, false}, {279, 149, true},
         {280, 120, false}, {250, 150, false}, {0, 0, false},
     };
     for (const auto& [x, y, inside] : points) {
@@ -126,8 +126,9 @@ TEST(DropAcceptance, HoveringAndCompletionGoToTheScriptAndBitsAreProbedOnce)
     EXPECT_TRUE(w.offer("Card", DragStage::Dragging, 250, 120));
     EXPECT_TRUE(w.offer("Card", DragStage::Completed, -1, -1));
     EXPECT_FALSE(w.offer("Card", DragStage::Started, 250, 120));
-    EXPECT_EQ(w.script->calls, (std::vector<std::string>{"OnDragOver D E Card", "OnDropCompleted D Card Card",
-                                                         "OnCommand Bin DragCmd Card"}));
+    EXPECT_EQ(
+        w.script->calls,
+        (std::vector<std::string>{"OnDragOver D E Card", "OnDropCompleted D Card Card", "OnCommand Bin DragCmd Card"}));
     // Pointer events over the bin while something is dragged.
     w.script->calls.clear();
     IEvent over(250, 120, 0);

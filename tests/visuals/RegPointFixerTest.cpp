@@ -33,7 +33,7 @@ FloatPoint centre(const IVisualText* v)
 // A polygon and a path factory: what the fixer asks of them, in order.
 class Polygon : public IVisualText, public IPolygonRecentre {
 public:
-    explicit Polygon(std::vector<std::string>& log) : IVisualText("Poly"), m_log(&log) {}
+    explicit Polygon(std::vector<std::string>& log) : IVisualText("Poly"), m_log(&log) { }
     void accept(IVisitor& v) override { v.visitVisualPolygon2d(this); }
     void recentre() override
     {
@@ -49,7 +49,7 @@ private:
 // A window: the default view of a scene is one.
 class Window : public MGroup {
 public:
-    explicit Window(const char* name) : MGroup(name) {}
+    explicit Window(const char* name) : MGroup(name) { }
     void accept(IVisitor& v) override { v.visitWindow(this); }
     const ISceneGNodeClassDescription* GetClassDescription() const override
     {
@@ -59,7 +59,7 @@ public:
 
 class Path : public ISceneGNode, public IPathTranslate {
 public:
-    explicit Path(std::vector<std::string>& log) : ISceneGNode("Path"), m_log(&log) {}
+    explicit Path(std::vector<std::string>& log) : ISceneGNode("Path"), m_log(&log) { }
     void accept(IVisitor& v) override { v.visitFactoryPath2dNode(this); }
     void translatePath(float dx, float dy) override
     {
