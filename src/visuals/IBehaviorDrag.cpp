@@ -45,17 +45,17 @@ bool isDragPointerKind(std::int32_t kind)
         kind == EventKind::SubEnter || kind == EventKind::SubLeave;
 }
 
-ISceneGNode* liveNode(std::uint32_t handle)
+ISceneGNode* dragLiveNode(std::uint32_t handle)
 {
     return handle ? NodeHandles::resolve(handle) : nullptr;
 }
 
-std::uint32_t handleOrZero(ISceneGNode* node)
+std::uint32_t dragHandleOrZero(ISceneGNode* node)
 {
     return node ? NodeHandles::handleOf(node) : 0;
 }
 
-FloatPoint jointPosition(ISceneGNode* node)
+FloatPoint dragJointPosition(ISceneGNode* node)
 {
     if (MJoint* joint = queryJoint(node))
         return joint->position();
@@ -64,7 +64,7 @@ FloatPoint jointPosition(ISceneGNode* node)
     return FloatPoint{};
 }
 
-void setJointPosition(ISceneGNode* node, FloatPoint p)
+void dragSetJointPosition(ISceneGNode* node, FloatPoint p)
 {
     if (MJoint* joint = queryJoint(node))
         joint->setPosition(p.x, p.y);
@@ -95,7 +95,7 @@ IBehaviorDrop* firstDropChild(ISceneGNode* node)
     return nullptr;
 }
 
-FloatPoint clampTo(FloatPoint p, const FRect& r)
+FloatPoint clampIntoRect(FloatPoint p, const FRect& r)
 {
     if (p.x < r.left)
         p.x = r.left;
@@ -158,7 +158,7 @@ int IBehaviorDrag::QueryInterface(std::int32_t kind, void** out)
 
 ISceneGNode* IBehaviorDrag::draggedNode() const
 {
-    return liveNode(m_dragged);
+    return dragLiveNode(m_dragged);
 }
 
 std::int32_t IBehaviorDrag::dragCursor()
@@ -361,7 +361,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
         }
         if (parent()) {
             home = parent()->parent();
-            m_home = handleOrZero(home);
+            m_home = dragHandleOrZero(home);
             m_homeIndex = home ? home->IndexOfChild(parent()) : -1;
         }
         if (!m_nodeToClone.empty()) {
@@ -385,9 +385,9 @@ bool IBehaviorDrag::startDrag(IEvent* event)
                 return false;
             clone->setPersistentTree(false, true);
             FloatPoint start;
-            const FloatPoint parentAt = convertBetweenSpaces(home, group, jointPosition(parent()));
+            const FloatPoint parentAt = convertBetweenSpaces(home, group, dragJointPosition(parent()));
             if (!dragGroup)
-                start = jointPosition(clone);
+                start = dragJointPosition(clone);
             else
                 start = parentAt;
             FloatPoint at;
@@ -398,18 +398,18 @@ bool IBehaviorDrag::startDrag(IEvent* event)
                 // The grab point keeps its relative place on a clone of another size.
                 ISceneGNode* ancestor = screenComponentAbove(this);
                 const FloatPoint pointer = desktopToPositionSpace(ancestor, px, py);
-                const FloatPoint ancestorAt = jointPosition(ancestor);
+                const FloatPoint ancestorAt = dragJointPosition(ancestor);
                 const float dx = pointer.x - ancestorAt.x, dy = pointer.y - ancestorAt.y;
                 const FRect cloneRect = positionRectOf(clone), ancestorRect = positionRectOf(ancestor);
                 const float sx = ancestorRect.width() != 0.0f ? cloneRect.width() / ancestorRect.width() : 1.0f;
                 const float sy = ancestorRect.height() != 0.0f ? cloneRect.height() / ancestorRect.height() : 1.0f;
                 at = FloatPoint{parentAt.x + dx - sx * dx, parentAt.y + dy - sy * dy};
             }
-            setJointPosition(clone, at);
+            dragSetJointPosition(clone, at);
             const std::uint32_t cloneHandle = NodeHandles::handleOf(clone);
             const std::uint32_t self = NodeHandles::handleOf(this);
             manager->Execute(manager->CreateAddNodeCmd(ISGSelection(clone, false), group, -1, true, true));
-            clone = liveNode(cloneHandle);
+            clone = dragLiveNode(cloneHandle);
             if (!clone || !NodeHandles::resolve(self))
                 return false;
             if (!clone->parent()) {
@@ -445,14 +445,14 @@ bool IBehaviorDrag::startDrag(IEvent* event)
         if (!dragged)
             return false;
         m_dragged = NodeHandles::handleOf(dragged);
-        m_startPos = jointPosition(dragged);
+        m_startPos = dragJointPosition(dragged);
         if (dragGroup && dragGroup != dragged->parent() && !dragged->isAncestorOf(dragGroup)) {
-            m_startPos = convertBetweenSpaces(home, dragGroup, jointPosition(dragged));
+            m_startPos = convertBetweenSpaces(home, dragGroup, dragJointPosition(dragged));
             FloatPoint at = m_startPos;
             if (flag(SnapToMouseFlag))
                 at = convertBetweenSpaces(nullptr, dragGroup,
                                           FloatPoint{static_cast<float>(event->x()), static_cast<float>(event->y())});
-            setJointPosition(dragged, at);
+            dragSetJointPosition(dragged, at);
             dragged->moveTo(dragGroup, -1);
             if (rt)
                 rt->CaptureMouse(true, dragged);
@@ -483,7 +483,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
     }
     m_state = Dragging;
     g_dragCursor = 8;
-    ISceneGNode* homeNode = liveNode(m_home);
+    ISceneGNode* homeNode = dragLiveNode(m_home);
     sendDragCommand(isScreenComponent(homeNode) ? homeNode : screenComponentAbove(this), DragStage::Started, event);
     return true;
 }
@@ -561,8 +561,8 @@ void IBehaviorDrag::dragStep(IEvent* event)
     FloatPoint now = desktopToPositionSpace(dragged, static_cast<float>(event->x()), static_cast<float>(event->y()));
     FloatPoint last = desktopToPositionSpace(dragged, static_cast<float>(m_lastX), static_cast<float>(m_lastY));
     if (m_constrainTo == 2) {
-        now = clampTo(now, m_clamp);
-        last = clampTo(last, m_clamp);
+        now = clampIntoRect(now, m_clamp);
+        last = clampIntoRect(last, m_clamp);
     }
     const float dx = now.x - last.x, dy = now.y - last.y;
     const bool changed = moveBy(dragged, dx, dy);
@@ -622,12 +622,12 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
         } else {
             handled = true;
             ISceneGNode* handler = command.resultNode();
-            m_dropHandler = handleOrZero(handler);
+            m_dropHandler = dragHandleOrZero(handler);
             debugTracef("IBehaviorDrag: Drop handled by '%s'.", handler ? handler->name().text().c_str() : "Runtime");
             switch (command.dropAction) {
             case 0:
                 if (command.snap && handler && dragged) {
-                    returnTo = convertBetweenSpaces(handler->parent(), dragged->parent(), jointPosition(handler));
+                    returnTo = convertBetweenSpaces(handler->parent(), dragged->parent(), dragJointPosition(handler));
                     slide = true;
                 }
                 break;
@@ -637,7 +637,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
             case 5:
             case 6:
                 if (dragged) {
-                    setJointPosition(dragged, m_startPos);
+                    dragSetJointPosition(dragged, m_startPos);
                     if (command.dropAction == 5)
                         dragged->SetVisible(false);
                 }
@@ -656,7 +656,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
                     returnTo = convertBetweenSpaces(group, dragged->parent(), FloatPoint{0.0f, 0.0f});
                     slide = true;
                 } else if (dragged->parent() != group) {
-                    setJointPosition(dragged, convertBetweenSpaces(dragged->parent(), group, jointPosition(dragged)));
+                    dragSetJointPosition(dragged, convertBetweenSpaces(dragged->parent(), group, dragJointPosition(dragged)));
                     dragged->moveTo(group, -1);
                 }
                 break;
@@ -673,7 +673,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
     }
     if (m_handlers & OwnNameBit) {
         const IVariant r =
-            CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(liveNode(m_dropHandler))});
+            CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(dragLiveNode(m_dropHandler))});
         if (!NodeHandles::resolve(self))
             return;
         const bool keep = !r.isNull() && r.toBool();
@@ -702,11 +702,11 @@ void IBehaviorDrag::slideTo(ISceneGNode* node, FloatPoint to)
 {
     auto* scene = dynamic_cast<IScene*>(GetFileBase());
     if (!scene || scene->GetClassID() != NodeClassId::IScene) {
-        setJointPosition(node, to);
+        dragSetJointPosition(node, to);
         finishDrag();
         return;
     }
-    const FloatPoint from = jointPosition(node);
+    const FloatPoint from = dragJointPosition(node);
     const float dx = to.x - from.x, dy = to.y - from.y;
     const float duration = std::clamp(std::sqrt(dx * dx + dy * dy) * 0.25f / 600.0f, 0.1f, 0.7f);
     m_returning = true;
@@ -745,7 +745,7 @@ void IBehaviorDrag::finishDrag()
                 manager->Execute(manager->CreateRemoveNodeCmd(ISGSelection(dragged, false)));
         // This behaviour may have gone with its clone (a file that deletes at once).
         if (!NodeHandles::resolve(self)) {
-            if (ISceneGNode* h = liveNode(handler)) {
+            if (ISceneGNode* h = dragLiveNode(handler)) {
                 DragCommand command(TWString(), nullptr, DragStage::Completed, nullptr, false);
                 deliverComponentCommand(h, command);
             }
@@ -753,20 +753,20 @@ void IBehaviorDrag::finishDrag()
         }
         m_lastCancel = cancel;
         dragged = nullptr;
-    } else if (MGroup* final = dynamic_cast<MGroup*>(liveNode(m_final)); final && dragged) {
+    } else if (MGroup* final = dynamic_cast<MGroup*>(dragLiveNode(m_final)); final && dragged) {
         if (dragged->parent() != final && !dragged->isAncestorOf(final)) {
-            setJointPosition(dragged, convertBetweenSpaces(dragged->parent(), final, jointPosition(dragged)));
+            dragSetJointPosition(dragged, convertBetweenSpaces(dragged->parent(), final, dragJointPosition(dragged)));
             dragged->moveTo(final, std::min(m_finalIndex, final->childCount()));
         }
     }
     m_final = 0;
     if (dragged && (m_handlers & DragCompletedBit)) {
         static const NameAtom completed = dragAtom("OnDragCompleted");
-        CallMethod(completed, {nodeValue(this), IVariant(m_lastCancel), nodeValue(liveNode(m_dropHandler))});
+        CallMethod(completed, {nodeValue(this), IVariant(m_lastCancel), nodeValue(dragLiveNode(m_dropHandler))});
         if (!NodeHandles::resolve(self))
             return;
     }
-    if (ISceneGNode* handler = liveNode(m_dropHandler)) {
+    if (ISceneGNode* handler = dragLiveNode(m_dropHandler)) {
         DragCommand command(m_dropCmd, draggedNode(), DragStage::Completed, nullptr, m_constrainTo == 2);
         deliverComponentCommand(handler, command);
         if (!NodeHandles::resolve(self))

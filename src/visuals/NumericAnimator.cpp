@@ -8,7 +8,7 @@ namespace TW {
 
 namespace {
 
-NumericRampFactory& rampFactory()
+NumericRampFactory& numericRampFactorySlot()
 {
     static NumericRampFactory factory;
     return factory;
@@ -44,15 +44,15 @@ void LinearRamp::evaluate(float seconds)
 
 NumericRampFactory setNumericRampFactory(NumericRampFactory factory)
 {
-    NumericRampFactory previous = std::move(rampFactory());
-    rampFactory() = std::move(factory);
+    NumericRampFactory previous = std::move(numericRampFactorySlot());
+    numericRampFactorySlot() = std::move(factory);
     return previous;
 }
 
 std::unique_ptr<NumericRamp> makeNumericRamp()
 {
-    if (rampFactory())
-        if (std::unique_ptr<NumericRamp> ramp = rampFactory()())
+    if (numericRampFactorySlot())
+        if (std::unique_ptr<NumericRamp> ramp = numericRampFactorySlot()())
             return ramp;
     return std::make_unique<LinearRamp>();
 }

@@ -174,3 +174,25 @@ TEST(RegPointFixer, LayoutFramesMoveAsAWholeAndGroupsOfOtherCategoriesAreWalked)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RegPointFixer, TheNativeBringsTheBoundsUpToDateFirst)
+{
+    MGroup parent("Parent");
+    auto* actor = new Actor("Actor", 10, 10, 100, 50);
+    parent.AddChild(actor);
+    auto* v = new IVisualText("V");
+    v->setRect(FRect{0, 0, 100, 50}, true);
+    actor->AddChild(v);
+    updateRegistrationPoint(actor);
+    // Bounds (10, 10)-(110, 60) in the parent: the joint goes to their centre and
+    // the visual back by (50, 25), so that it stays where it was on the screen.
+    EXPECT_FLOAT_EQ(actor->position().x, 60);
+    EXPECT_FLOAT_EQ(actor->position().y, 35);
+    EXPECT_FLOAT_EQ(v->getLocation().x, 0);
+    EXPECT_FLOAT_EQ(v->getLocation().y, 0);
+    updateRegistrationPoint(nullptr);
+}
+
+} // namespace
