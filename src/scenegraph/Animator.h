@@ -50,7 +50,9 @@ public:
     // Finishes the unfinished entries that animate the node, without jumping.
     void killForNode(const ISceneGNode* node);
     // With finishFirst the unfinished entries are finished as killForNode does;
-    // then everything is deleted.
+    // then everything is deleted. Called from inside an animator's finish (a
+    // script deactivating its scene), the entries are only flagged and go at
+    // the end of the update or kill that runs.
     void clear(bool finishFirst);
 
     std::size_t size() const { return m_entries.size(); }
@@ -65,6 +67,7 @@ private:
     bool kill(Match match, bool jump);
 
     std::vector<Entry> m_entries;
+    int m_busy = 0;
 };
 
 } // namespace TW

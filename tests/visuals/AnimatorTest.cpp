@@ -199,3 +199,38 @@ TEST(AnimatorKill, TheSceneRunsItsListOnItsClockAndClearsItWithoutFinishing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AnimatorList, ClearedFromAFinishNotificationItDeletesNothingUnderTheRunningAnimator)
+{
+    class Clearing : public Owner {
+    public:
+        void BubbleNotification(SceneNotification& n) override
+        {
+            Owner::BubbleNotification(n);
+            list->clear(false);
+        }
+        AnimatorList* list = nullptr;
+    };
+    Clearing owner;
+    auto* actor = new Actor("A", 0, 0, 4, 4);
+    owner.AddChild(actor);
+    AnimatorList list;
+    owner.list = &list;
+    list.add(std::make_unique<NumericAnimator>(1, actor, locX(), 0.0f, 10.0f, 0.5f, 0.0f, &owner, 0));
+    list.add(std::make_unique<NumericAnimator>(2, actor, locX(), 0.0f, 10.0f, 9.0f, 0.0f, &owner, 0));
+    list.updateAll(1.0f);
+    list.updateAll(2.0f); // the first completes; its notification empties the list
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(owner.heard, std::vector<std::string>{"_animator_finished 1 0 A"});
+    // The one dropped unfinished keeps its reference, as on a scene's deactivation.
+    EXPECT_EQ(actor->referenceCount(), 1);
+    list.add(std::make_unique<NumericAnimator>(3, actor, locX(), 0.0f, 10.0f, 9.0f, 0.0f, &owner, 0));
+    EXPECT_TRUE(list.killWithId(3, true)); // a kill's notification clears it as well
+    EXPECT_EQ(owner.heard.back(), "_animator_finished 3 1 A");
+    list.updateAll(3.0f);
+    EXPECT_EQ(list.size(), 0u);
+}
+
+} // namespace
