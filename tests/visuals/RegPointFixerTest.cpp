@@ -7,7 +7,7 @@
 #include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ILayoutFrame.h"
-#include "visuals/IVisualText.h"
+#include "visuals/ISimpleShape2d.h"
 #include "visuals/RegistrationPtFixer.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +17,23 @@ namespace {
 using namespace TW;
 using namespace BehaviourTest;
 
-IVisualText* visualAt(MGroup* parent, const char* name, float x, float y)
+ISimpleShape2d* visualAt(MGroup* parent, const char* name, float x, float y)
 {
-    auto* v = new IVisualText(name);
+    auto* v = new ISimpleShape2d(name);
     v->setRect(FRect{x - 2, y - 2, x + 2, y + 2}, true);
     parent->AddChild(v);
     return v;
 }
 
-FloatPoint centre(const IVisualText* v)
+FloatPoint centre(const ISimpleShape2d* v)
 {
     return v->getLocation();
 }
 
 // A polygon and a path factory: what the fixer asks of them, in order.
-class Polygon : public IVisualText, public IPolygonRecentre {
+class Polygon : public ISimpleShape2d, public IPolygonRecentre {
 public:
-    explicit Polygon(std::vector<std::string>& log) : IVisualText("Poly"), m_log(&log) { }
+    explicit Polygon(std::vector<std::string>& log) : ISimpleShape2d("Poly"), m_log(&log) { }
     void accept(IVisitor& v) override { v.visitVisualPolygon2d(this); }
     void recentre() override
     {
@@ -78,21 +78,21 @@ TEST(RegPointFixer, RecentresTheActorAndShiftsWhatItHoldsBack)
     actor->setPivot(3, 4);
     actor->setPosition(13, 14); // origin at (10, 10)
     actor->setBounds(FRect{0, 0, 100, 50});
-    IVisualText* visual = visualAt(actor, "V", 0, 0);
+    ISimpleShape2d* visual = visualAt(actor, "V", 0, 0);
     auto* defaultView = new Window("DefaultView");
     actor->AddChild(defaultView);
-    IVisualText* kept = visualAt(defaultView, "Kept", 5, 5);
+    ISimpleShape2d* kept = visualAt(defaultView, "Kept", 5, 5);
     auto* joint = new IJointNode("J");
     joint->setPosition(3, 4);
     actor->AddChild(joint);
-    IVisualText* inJoint = visualAt(joint, "InJoint", 1, 1);
+    ISimpleShape2d* inJoint = visualAt(joint, "InJoint", 1, 1);
     auto* canvas = new ICanvasNode("C");
     canvas->SetGroupLocation(2, 2);
     actor->AddChild(canvas);
-    IVisualText* inCanvas = visualAt(canvas, "InCanvas", 1, 1);
+    ISimpleShape2d* inCanvas = visualAt(canvas, "InCanvas", 1, 1);
     auto* plain = new MGroup("Plain");
     actor->AddChild(plain);
-    IVisualText* inPlain = visualAt(plain, "InPlain", 7, 8);
+    ISimpleShape2d* inPlain = visualAt(plain, "InPlain", 7, 8);
     auto* listener = new IListenerNode("L");
     actor->AddChild(listener);
     std::vector<std::string> log;
@@ -103,7 +103,7 @@ TEST(RegPointFixer, RecentresTheActorAndShiftsWhatItHoldsBack)
     auto* nested = new Actor("Nested", 20, 0, 20, 10);
     nested->setBounds(FRect{20, 0, 40, 10});
     actor->AddChild(nested);
-    IVisualText* inNested = visualAt(nested, "InNested", 0, 0);
+    ISimpleShape2d* inNested = visualAt(nested, "InNested", 0, 0);
 
     SGRegistrationPtFixerVisitor fixer;
     actor->accept(fixer);
@@ -145,7 +145,7 @@ TEST(RegPointFixer, AnActorCentredOnItsOriginIsLeftAlone)
     parent.AddChild(actor);
     actor->setPivot(1, 1); // origin at (10, 10)
     actor->setBounds(FRect{0, 0, 20, 20});
-    IVisualText* visual = visualAt(actor, "V", 3, 3);
+    ISimpleShape2d* visual = visualAt(actor, "V", 3, 3);
     SGRegistrationPtFixerVisitor fixer;
     actor->accept(fixer);
     EXPECT_FLOAT_EQ(actor->position().x, 11);
@@ -182,7 +182,7 @@ TEST(RegPointFixer, TheNativeBringsTheBoundsUpToDateFirst)
     MGroup parent("Parent");
     auto* actor = new Actor("Actor", 10, 10, 100, 50);
     parent.AddChild(actor);
-    auto* v = new IVisualText("V");
+    auto* v = new ISimpleShape2d("V");
     v->setRect(FRect{0, 0, 100, 50}, true);
     actor->AddChild(v);
     updateRegistrationPoint(actor);
