@@ -257,6 +257,13 @@ public:
     // The one text cursor (made by the screen components' library); not owned.
     void setTextCursor(ISceneGNode* cursor);
     void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const override;
+    // The desktop window's hit test at a desktop point, the dragged component left out.
+    void hitTestDesktop(std::int32_t x, std::int32_t y, ISceneGNode* dragged, ISceneGNode*& target,
+                        ISceneGNode*& subTarget)
+    {
+        target = subTarget = nullptr;
+        desktopHitTest(x, y, dragged, target, subTarget);
+    }
     void setLastPointerPosition(std::int32_t x, std::int32_t y);
     void getLastPointerPosition(std::int32_t& x, std::int32_t& y) const;
     void movePointer(std::int32_t x, std::int32_t y);

@@ -64,7 +64,7 @@ IScene::IScene(const IScene& other)
 
 IScene::~IScene()
 {
-    m_animators.clear();
+    m_animators.clear(false);
     if (ISceneRuntime* rt = sceneRuntime())
         rt->notifications().removeListener(preRenderName(), &m_listener);
     m_listener.disconnectAll();
@@ -172,7 +172,7 @@ bool IScene::onActiveTraversal(bool active)
     }
     if (mouseComponent())
         installMouse(nullptr);
-    dropAnimators(nullptr);
+    m_animators.clear(false);
     // Set so that the tree's deactivation below clears it and announces it.
     m_flags |= NodeFlag::Active;
     const bool result = ISceneGraph::onActiveTraversal(false);
@@ -280,37 +280,23 @@ bool IScene::CheckInactivity(std::uint32_t clockMs)
 
 void IScene::UpdateAnimators()
 {
-    const float seconds = static_cast<float>(now()) / 1000.0f;
-    // Over the animators present now: an animator may add others.
-    const std::size_t count = m_animators.size();
-    for (std::size_t i = 0; i < count && i < m_animators.size(); ++i) {
-        NumericAnimator* a = m_animators[i].get();
-        if (a->isFinished())
-            continue;
-        if (a->update(seconds)) {
-            a->markFinished();
-            a->finished();
-        }
-    }
-    std::erase_if(m_animators, [](const std::unique_ptr<NumericAnimator>& a) { return a->isFinished(); });
+    m_animators.updateAll(static_cast<float>(now()) / 1000.0f);
 }
 
-void IScene::addAnimator(std::unique_ptr<NumericAnimator> animator)
+void IScene::addAnimator(std::unique_ptr<Animator> animator)
 {
-    if (animator)
-        m_animators.push_back(std::move(animator));
+    m_animators.add(std::move(animator));
 }
 
-void IScene::dropAnimators(const ISceneGNode* subtree)
+void IScene::killAnimatorsOfSubtree(ISceneGNode* subtree)
 {
-    if (!subtree) {
-        m_animators.clear();
+    if (m_animators.empty())
         return;
-    }
-    std::erase_if(m_animators, [subtree](const std::unique_ptr<NumericAnimator>& a) {
-        const ISceneGNode* node = a->node();
-        return node && subtree->isAncestorOf(node);
-    });
+    m_animators.killForNode(subtree);
+    if (MGroup* group = subtree->asGroup())
+        for (std::size_t i = 0; i < group->children().size(); ++i)
+            if (ISceneGNode* child = group->children()[i]; child && child->parent() == group)
+                killAnimatorsOfSubtree(child);
 }
 
 void IScene::SystemNotification(std::int32_t value, ISceneRuntime* rt)
@@ -466,7 +452,7 @@ void IScene::processDeletedNodes()
 void IScene::forgetNode(ISceneGNode* node)
 {
     if (node)
-        dropAnimators(node);
+        killAnimatorsOfSubtree(node);
     ISceneGraph::forgetNode(node);
 }
 

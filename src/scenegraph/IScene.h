@@ -16,6 +16,7 @@
 //
 // Scene times are milliseconds of the scene's clock (also in the frame records
 // it hands down). Made, run and deleted on the main thread.
+#include "scenegraph/Animator.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneHooks.h"
@@ -155,13 +156,13 @@ public:
     bool onInputEvent(const IEvent& event);
     // The script's "OnSystemNotification" with the value, while active.
     void SystemNotification(std::int32_t value, ISceneRuntime* runtime);
-    // Every animator not yet finished is updated with the scene time in seconds;
-    // those that complete are told; finished ones are deleted.
+    // The animators are updated with the scene time in seconds (AnimatorList).
     void UpdateAnimators();
     // Deletes the nodes waiting for deletion.
     void processDeletedNodes();
     // The scene takes the animator.
-    void addAnimator(std::unique_ptr<NumericAnimator> animator);
+    void addAnimator(std::unique_ptr<Animator> animator);
+    AnimatorList& animators() { return m_animators; }
     std::size_t animatorCount() const { return m_animators.size(); }
     std::size_t deletedNodeCount() const { return m_deletedNodes.size(); }
 
@@ -200,8 +201,8 @@ private:
     bool readAttempts(bool addToReadyToRun, bool loadDependencies);
     // The AdHoc download of LoadSceneFromStorage.
     void downloadAdHoc();
-    // Removes the animators whose node is in the subtree (all of them for null).
-    void dropAnimators(const ISceneGNode* subtree);
+    // Finishes the animators of every node of the subtree.
+    void killAnimatorsOfSubtree(ISceneGNode* subtree);
 
     INotifyViaMember<IScene> m_listener;
     ISimulationTime m_clock;
@@ -220,7 +221,7 @@ private:
     bool m_restartPending = false;
     std::uint32_t m_mouseComponent = 0;
     std::int32_t m_preferredUpdateStrategy = 0;
-    std::vector<std::unique_ptr<NumericAnimator>> m_animators;
+    AnimatorList m_animators;
 };
 
 } // namespace TW

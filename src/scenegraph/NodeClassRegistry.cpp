@@ -97,14 +97,20 @@ std::size_t PropertyNameIndex::size()
 
 const PropertyDescriptor* findPropertyDescriptor(NameAtom name)
 {
-    const std::string_view text = name.view();
-    const std::size_t dot = text.find('.');
+    std::string_view text = name.view();
+    std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return PropertyNameIndex::find(name);
-    const PropertyDescriptor* first = PropertyNameIndex::find(NameAtomTable::intern(text.substr(0, dot)));
-    if (!first || !first->hasSubProperties())
-        return nullptr;
-    return findPropertyInList(first->subProperties(), NameAtomTable::intern(text.substr(dot + 1)));
+    // Each further part names a sub-property of the one before ("Joint.Location.X").
+    const PropertyDescriptor* found = PropertyNameIndex::find(NameAtomTable::intern(text.substr(0, dot)));
+    while (found && dot != std::string_view::npos) {
+        text.remove_prefix(dot + 1);
+        dot = text.find('.');
+        if (!found->hasSubProperties())
+            return nullptr;
+        found = findPropertyInList(found->subProperties(), NameAtomTable::intern(text.substr(0, dot)));
+    }
+    return found;
 }
 
 } // namespace TW

@@ -1,33 +1,11 @@
 #pragma once
-// What scenes ask of subsystems that are built on the scene graph: the numeric
-// property animators of the visuals, the graphics system and the Supervisor's
-// handling of inactivity. Each installs its side at start-up; until then a
-// scene goes without. (Asset-group downloads: AssetGroupDownloads.h.)
+// What scenes ask of subsystems that are built on the scene graph: the graphics
+// system and the Supervisor's handling of inactivity. Each installs its side at
+// start-up; until then a scene goes without. (Asset-group downloads:
+// AssetGroupDownloads.h.)
 #include <cstdint>
 
 namespace TW {
-
-class ISceneGNode;
-
-// An animator of one numeric property of a node. The scene that holds it
-// updates it every frame with the scene time in seconds and deletes it once
-// finished, or when its node leaves the scene.
-class NumericAnimator {
-public:
-    virtual ~NumericAnimator() = default;
-    // True when the animation completed with this update.
-    virtual bool update(float seconds) = 0;
-    // Told once, after the update that completed it.
-    virtual void finished() = 0;
-    // The node whose property it animates.
-    virtual ISceneGNode* node() const = 0;
-
-    bool isFinished() const { return m_finished; }
-    void markFinished() { m_finished = true; }
-
-private:
-    bool m_finished = false;
-};
 
 // The process-wide graphics system, as far as scenes change it.
 class ISceneGraphicsSystem {

@@ -76,6 +76,10 @@ class IAudioMultitrackPlayer;
 struct ToolCommand {
     ToolCommand() = default;
     explicit ToolCommand(const TWString& text, ISceneGNode* sender = nullptr);
+    // Commands that carry more (a drag's) derive from it.
+    virtual ~ToolCommand() = default;
+    ToolCommand(const ToolCommand&) = default;
+    ToolCommand& operator=(const ToolCommand&) = default;
 
     // The target; when empty the sender's name; without a sender "NoCmdName".
     TWString getTarget() const;

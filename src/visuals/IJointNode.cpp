@@ -1,6 +1,7 @@
 #include "visuals/IJointNode.h"
 
 #include "foundation/Storage.h"
+#include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
 
@@ -41,6 +42,11 @@ void IJointNode::Update(UpdateFrame& frame)
 {
     updateTransform(false);
     MGroup::Update(frame);
+}
+
+void IJointNode::accept(IVisitor& visitor)
+{
+    visitor.visitJointNode(this);
 }
 
 ISceneGNode* IJointNode::Clone() const

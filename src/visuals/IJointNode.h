@@ -22,6 +22,7 @@ public:
     // The transform first, then the group.
     void Update(UpdateFrame& frame) override;
     ISceneGNode* Clone() const override;
+    void accept(IVisitor& visitor) override;
     bool Validate() override { return MGroup::Validate(); }
     // Kind 4 answers the joint.
     int QueryInterface(std::int32_t kind, void** out) override;

@@ -3,6 +3,8 @@
 #include "visuals/AShapeNode.h"
 #include "visuals/IAudioTrack2.h"
 #include "visuals/IAudioTrackGroup.h"
+#include "visuals/IBehaviorDrag.h"
+#include "visuals/IBehaviorDrop.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
@@ -32,7 +34,9 @@ VisualNodeFactories::VisualNodeFactories()
       m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame),
       m_audioTrack(nodeFactorySlot(NodeClass::IAudioTrack2), &makeAudioTrack2),
       m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup),
-      m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2)
+      m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
+      m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
+      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop)
 {
 }
 

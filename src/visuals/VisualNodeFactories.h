@@ -2,7 +2,8 @@
 // Makes the node factory build the visual classes of this library (joint nodes,
 // rectangle visuals, shape bases, text and image visuals, lines and simple
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
-// frames, audio tracks and audio track groups, timelines) for as long as the object lives; what was
+// frames, audio tracks and audio track groups, timelines, drag and drop
+// behaviours) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -30,6 +31,8 @@ private:
     ScopedInstall<NodeFactory> m_audioTrack;
     ScopedInstall<NodeFactory> m_audioTrackGroup;
     ScopedInstall<NodeFactory> m_timeline2;
+    ScopedInstall<NodeFactory> m_drag;
+    ScopedInstall<NodeFactory> m_drop;
 };
 
 } // namespace TW

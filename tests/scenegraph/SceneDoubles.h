@@ -82,7 +82,7 @@ private:
 };
 
 // Completes at a given scene time; notes what happens to it.
-class TestAnimator : public NumericAnimator {
+class TestAnimator : public Animator {
 public:
     TestAnimator(ISceneGNode* node, float completeAt, std::vector<std::string>& journal, const char* name)
         : m_node(node), m_completeAt(completeAt), m_journal(&journal), m_name(name)
@@ -92,16 +92,24 @@ public:
     bool update(float seconds) override
     {
         m_journal->push_back(m_name + " " + formatString(32, "%g", static_cast<double>(seconds)));
-        return seconds >= m_completeAt;
+        m_done = seconds >= m_completeAt;
+        return m_done;
     }
-    void finished() override { m_journal->push_back(m_name + " finished"); }
-    ISceneGNode* node() const override { return m_node; }
+    bool isDone() const override { return m_done; }
+    void finish(bool interrupted, bool) override
+    {
+        m_journal->push_back(m_name + (interrupted ? " interrupted" : " finished"));
+    }
+    bool animates(const ISceneGNode* node) const override { return node == m_node; }
+    std::int32_t getId() const override { return 0; }
+    ISceneGNode* getOwner() const override { return m_node; }
 
 private:
     ISceneGNode* m_node;
     float m_completeAt;
     std::vector<std::string>* m_journal;
     std::string m_name;
+    bool m_done = false;
 };
 
 // The fixture's scene found by name in the project Unit1.

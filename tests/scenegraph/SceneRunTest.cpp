@@ -259,8 +259,11 @@ TEST(SceneRun, NodesDeletedDuringAFrameGoBeforeItIsDrawn)
     EXPECT_NE(NodeHandles::resolve(panelHandle), nullptr);
     EXPECT_EQ(scene->deletedNodeCount(), 1u);
     EXPECT_EQ(scene->findNode(4), nullptr);
-    // The animator of the node's subtree goes with it, unfinished.
-    EXPECT_EQ(journal, Lines{"left deleted"});
+    // The animator of the node's subtree is finished as interrupted and goes at
+    // the next update.
+    EXPECT_EQ(journal, Lines{"left interrupted"});
+    scene->UpdateAnimators();
+    EXPECT_EQ(journal, (Lines{"left interrupted", "contents 0", "left deleted"}));
     EXPECT_EQ(scene->animatorCount(), 1u);
     sw.runtime().preRender();
     EXPECT_EQ(NodeHandles::resolve(panelHandle), nullptr);

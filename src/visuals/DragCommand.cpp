@@ -1,0 +1,126 @@
+#include "visuals/DragCommand.h"
+
+#include "scenegraph/ISceneGNode.h"
+#include "scenegraph/MBehavior.h"
+#include "scenegraph/MGroup.h"
+#include "scenegraph/NodeClassDescription.h"
+#include "scenegraph/NodeHandles.h"
+#include "visuals/MSizeMove.h"
+
+namespace TW {
+
+namespace {
+
+const TWString& dragCmdText()
+{
+    static const TWString text("DragCmd");
+    return text;
+}
+
+} // namespace
+
+DragCommand::DragCommand(const TWString& text, ISceneGNode* dragged, std::int32_t s, IEvent* e, bool c)
+    : ToolCommand(dragCmdText(), dragged), commandText(text), stage(s), event(e), constrained(c)
+{
+}
+
+void DragCommand::setHandledBy(ISceneGNode* node)
+{
+    word1 = 1;
+    word2 = node ? static_cast<std::int32_t>(NodeHandles::handleOf(node)) : 0;
+}
+
+ISceneGNode* DragCommand::resultNode() const
+{
+    return word2 ? NodeHandles::resolve(static_cast<std::uint32_t>(word2)) : nullptr;
+}
+
+bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
+{
+    if (!component)
+        return false;
+    if (auto* entry = dynamic_cast<IComponentCommandEntry*>(component))
+        return entry->deliverCommand(command);
+    if (MGroup* group = component->asGroup()) {
+        // By handle: a behaviour may change the children while it takes the command.
+        std::vector<std::uint32_t> behaviours;
+        for (ISceneGNode* child : group->children()) {
+            const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
+            if (d && d->category() == NodeCategory::Behavior)
+                behaviours.push_back(NodeHandles::handleOf(child));
+        }
+        for (std::uint32_t h : behaviours) {
+            ISceneGNode* child = NodeHandles::resolve(h);
+            void* out = nullptr;
+            if (!child || child->QueryInterface(QueryKind::CommandTarget, &out) != 0 || !out)
+                continue;
+            if (static_cast<ICommandTarget*>(out)->takeCommand(command))
+                return true;
+        }
+    }
+    static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
+    const IVariant r = component->CallMethod(
+        onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});
+    return !r.isNull() && r.toBool();
+}
+
+bool isScreenComponent(ISceneGNode* node)
+{
+    void* out = nullptr;
+    return node && node->QueryInterface(QueryKind::ScreenComponent, &out) == 0;
+}
+
+ISceneGNode* screenComponentAbove(const ISceneGNode* node)
+{
+    return node ? node->getParentScreenComponent(false) : nullptr;
+}
+
+FloatPoint desktopToPositionSpace(const ISceneGNode* node, float x, float y)
+{
+    FloatPoint out{x, y};
+    if (!node)
+        return out;
+    AffineTransform2D t = node->worldTransform();
+    if (t.invert())
+        t.transformPoint(out, FloatPoint{x, y});
+    return out;
+}
+
+FloatPoint convertBetweenSpaces(const ISceneGNode* from, const ISceneGNode* to, FloatPoint p)
+{
+    // Child space of a group: its world transform followed by its own local one.
+    auto childToWorld = [](const ISceneGNode* g) {
+        if (!g)
+            return AffineTransform2D();
+        AffineTransform2D t = g->worldTransform();
+        if (const MGroup* group = const_cast<ISceneGNode*>(g)->asGroup())
+            t = t * group->GetLocalTransform();
+        return t;
+    };
+    FloatPoint world;
+    childToWorld(from).transformPoint(world, p);
+    AffineTransform2D back = childToWorld(to);
+    FloatPoint out = world;
+    if (back.invert())
+        back.transformPoint(out, world);
+    return out;
+}
+
+FRect shrinkByInsets(const FRect& rect, const FRect& insets)
+{
+    FRect r{rect.left + insets.left, rect.top + insets.top, rect.right - insets.right, rect.bottom - insets.bottom};
+    if (r.right < r.left)
+        r.right = r.left;
+    if (r.bottom < r.top)
+        r.bottom = r.top;
+    return r;
+}
+
+FRect positionRectOf(ISceneGNode* node)
+{
+    if (MSizeMove* sm = querySizeMove(node))
+        return sm->getRect(0);
+    return FRect();
+}
+
+} // namespace TW
