@@ -154,7 +154,7 @@ public:
     // Records user activity for the inactivity rule. True.
     bool onInputEvent(const IEvent& event);
     // The script's "OnSystemNotification" with the value, while active.
-    void SystemNotification(std::int32_t value, ISceneRuntime* runtime);
+    virtual void SystemNotification(std::int32_t value, ISceneRuntime* runtime);
     // Every animator not yet finished is updated with the scene time in seconds;
     // those that complete are told; finished ones are deleted.
     void UpdateAnimators();
