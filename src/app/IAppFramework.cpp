@@ -1,6 +1,7 @@
 #include "app/IAppFramework.h"
 
 #include "app/StandIns.h"
+#include "app/WindowsKey.h"
 #include "assets/KeyAssetFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
@@ -51,6 +52,8 @@ IAppFramework::~IAppFramework()
     }
     for (int i = 2; i >= 0; --i)
         Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i]);
+    if (m_windowsKeyTaken)
+        WindowsKey::release();
     m_endOfFrame.disconnectAll();
     delete m_window;
     m_window = nullptr;
@@ -297,21 +300,6 @@ const std::vector<TWString>& IAppFramework::GetAudioAPIs()
     if (m_audioAPIs.empty())
         m_audioAPIs = m_settings.audioAPIs();
     return m_audioAPIs;
-}
-
-void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t, std::int32_t, std::int32_t)
-{
-}
-
-bool IAppFramework::ToggleFullscreen()
-{
-    TW_LOG(LogLevel::Info, "Graphics", kClass, "ToggleFullscreen", "ToggleFullscreen - switching screen modes...");
-    if (!m_windowedSwitchingAllowed)
-        return false;
-    const std::int32_t width = m_runtime ? m_runtime->startupDesktopWidth() : 1024;
-    const std::int32_t height = m_runtime ? m_runtime->startupDesktopHeight() : 768;
-    ChangeToFullscreenOrWindow(!m_fullScreen, width, height, DisplaySettings::Colour32);
-    return true;
 }
 
 // --- The window's notifications.

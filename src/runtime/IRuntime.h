@@ -177,6 +177,7 @@ public:
     std::int32_t desktopHeight() const { return m_desktopHeight; }
     std::int32_t startupDesktopWidth() const { return m_startupWidth; }
     std::int32_t startupDesktopHeight() const { return m_startupHeight; }
+    std::int32_t startupColourMode() const { return m_startupColourMode; }
 
     // --- Pause and lengthy operations.
     bool Pause(bool showPauseDisplay);
