@@ -1,5 +1,6 @@
 #include "app/IAppFramework.h"
 
+#include "app/DeveloperTools.h"
 #include "app/StandIns.h"
 #include "app/WindowsKey.h"
 #include "assets/KeyAssetFile.h"
@@ -45,6 +46,7 @@ IAppFramework::~IAppFramework()
 {
     try {
         m_runtime.reset();
+        m_keyCommandsInstalled.reset();
         m_userSession.reset();
         m_network.reset();
     } catch (...) {
@@ -117,6 +119,10 @@ bool IAppFramework::Init(const DisplaySettings& display, IWindow*, std::unique_p
         m_runtime->AdoptAudioWavePlayer(std::move(engine));
     m_userSession.reset();
     m_userSession = createUserSession();
+    if (!m_keyCommands) {
+        m_keyCommands = std::make_unique<DeveloperKeyCommands>(*this);
+        m_keyCommandsInstalled = std::make_unique<ScopedInstall<IKeyCommands*>>(&setKeyCommands, m_keyCommands.get());
+    }
     line("Launched Dir      : ", m_runtime->programFolder());
     m_runtime->addListener(IRuntime::endOfFrameAtom(), &m_endOfFrame);
     if (m_stretchToWindow)

@@ -13,6 +13,8 @@
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
 #include "runtime/GraphicsServices.h"
+#include "runtime/KeyCommands.h"
+#include "foundation/ScopedInstall.h"
 #include "runtime/PerformanceMonitor.h"
 #include "runtime/SessionServices.h"
 #include "runtime/WindowServices.h"
@@ -198,6 +200,9 @@ private:
     void onNotification(const Notification& notification);
 
     INotifyViaMember<IAppFramework> m_endOfFrame;
+    // The runtime's key commands and developer tools while Init's runtime lives.
+    std::unique_ptr<IKeyCommands> m_keyCommands;
+    std::unique_ptr<ScopedInstall<IKeyCommands*>> m_keyCommandsInstalled;
     PerformanceCheck m_performance{*this};
     std::uint32_t m_savedAccessibility[3];
     DesktopMessagePump m_desktopPump;

@@ -1,4 +1,6 @@
 #include "graphics/IGraphicsSystem.h"
+#include "graphics/SkiaRenderer.h"
+#include "foundation/IPath.h"
 
 #include "foundation/AppLog.h"
 
@@ -402,6 +404,18 @@ bool IGraphicsSystem::screenViewport(IRect& viewport, AffineTransform2D& clientT
     viewport = m_screenArtist->getViewportRect();
     clientToLogical = m_screenArtist->viewportToWindow();
     return true;
+}
+
+TWString IGraphicsSystem::screenCaptureName(const TWString& path) const
+{
+    if (!dynamic_cast<const Tarnwick::twSkiaCanvas*>(m_screenCanvas.get()))
+        return path;
+    return IPath::append(IPath::directory(path), IPath::baseName(path) + ".png", "/");
+}
+
+bool IGraphicsSystem::saveScreenCanvas(const TWString& path)
+{
+    return m_screenCanvas && m_screenCanvas->saveToFile(path);
 }
 
 bool IGraphicsSystem::setScreenViewport(const IRect& viewport)

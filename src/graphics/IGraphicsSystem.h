@@ -138,6 +138,9 @@ public:
     std::int32_t currentPixelFormat() const override { return m_screenCanvas ? m_renderPixelFormat : 0; }
     bool screenViewport(IRect& viewport, AffineTransform2D& clientToLogical) const override;
     bool setScreenViewport(const IRect& viewport) override;
+    // The Skia canvas writes PNG beside the path.
+    TWString screenCaptureName(const TWString& path) const override;
+    bool saveScreenCanvas(const TWString& path) override;
     const std::vector<TWString>& usableRenderers() const { return m_usableRenderers; }
     bool isInitialised() const { return m_initialised; }
     std::int32_t renderWidth() const { return m_renderWidth; }

@@ -183,6 +183,10 @@ public:
     // from client pixels to logical coordinates; false without an artist.
     virtual bool screenViewport(IRect& /*viewport*/, AffineTransform2D& /*clientToLogical*/) const { return false; }
     virtual bool setScreenViewport(const IRect& /*viewport*/) { return false; }
+    // The file a capture of the screen canvas asked at the path is written as
+    // (a back-end may write its own format beside it), and the capture itself.
+    virtual TWString screenCaptureName(const TWString& path) const { return path; }
+    virtual bool saveScreenCanvas(const TWString& /*path*/) { return false; }
 };
 
 // The process's graphics system; null until one is installed.

@@ -44,6 +44,8 @@ public:
     // there is one, else the current state (a review of an activity sets 14).
     virtual std::int32_t getStateMode() { return 0; }
     virtual void setStateMode(std::int32_t /*mode*/) {}
+    // The names of the activity stack joined with '.' (empty for an empty stack).
+    virtual TWString buildActivityPath() { return TWString(); }
 };
 
 // The source gives the current user's supervisor, made on first use; it throws
