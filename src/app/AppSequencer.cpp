@@ -147,7 +147,7 @@ int AppSequencer::Execute()
                 splash->hide();
             window.reset();
             m_app.reset();
-            runExitHandlers();
+            this->runExitHandlers();
             AssetStore::deinitialize();
             TWString folder, name;
             getProgramFolder(folder, name);
@@ -245,6 +245,11 @@ int AppSequencer::RunGameLoop()
     return 2;
 }
 
+void AppSequencer::runExitHandlers()
+{
+    TW::runExitHandlers();
+}
+
 int AppSequencer::Cleanup()
 {
     TW_LOG(LogLevel::Info, "RT", kClass, "Cleanup", "================== Shutting Down ==================");
@@ -256,7 +261,7 @@ int AppSequencer::Cleanup()
             m_app->shutdown();
         }
         m_app.reset();
-        runExitHandlers();
+        this->runExitHandlers();
         AssetStore::deinitialize();
         if (m_restartAfterUpdate) {
             TWString folder, name;
@@ -278,7 +283,7 @@ int AppSequencer::Cleanup()
     if (failed) {
         dropApplication(true);
         AssetStore::deinitialize();
-        runExitHandlers();
+        this->runExitHandlers();
     }
     return 0;
 }

@@ -63,6 +63,9 @@ public:
     virtual std::unique_ptr<IWindow> createWindow(const TWString& title, std::int32_t width, std::int32_t height) = 0;
     virtual bool checkForUpdate(IRTSplashScreen* splash) = 0;
     virtual bool execUpdater(const TWString& programFolder, const TWString& programName) = 0;
+    // The process-wide exit handlers; after them no name atom is valid, so
+    // tests that run start-up and clean-up in-process give their own.
+    virtual void runExitHandlers();
     virtual std::unique_ptr<AVideoCard> createVideoCardObj(IWindow* window, bool fullScreen) = 0;
     virtual std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer(IWindow* window,
                                                                          const std::vector<TWString>& engines) = 0;

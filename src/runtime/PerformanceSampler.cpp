@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace TW {
@@ -30,25 +31,36 @@ struct Clock {
     double overhead; // seconds of one reading
 };
 
-const Clock& clock()
+std::mutex g_clockMutex;
+std::optional<Clock> g_clock; // measured on first use, again after the source changes
+
+Clock clock()
 {
-    static const Clock c = [] {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    if (!g_clock) {
         using Period = std::chrono::steady_clock::period;
         Clock k{static_cast<double>(Period::num) / static_cast<double>(Period::den), 0.0};
         const double a = nowTicks();
         const double b = nowTicks();
         k.overhead = (b - a) * k.secondsPerTick;
-        return k;
-    }();
-    return c;
+        g_clock = k;
+    }
+    return *g_clock;
 }
 
 } // namespace
 
 std::function<std::int64_t()> setPerformanceCounterSource(std::function<std::int64_t()> source)
 {
-    std::lock_guard<std::mutex> lock(g_counterMutex);
-    return std::exchange(g_counter, std::move(source));
+    std::function<std::int64_t()> previous;
+    {
+        std::lock_guard<std::mutex> lock(g_counterMutex);
+        previous = std::exchange(g_counter, std::move(source));
+    }
+    // A reading of another source costs something else.
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clock.reset();
+    return previous;
 }
 
 PerformanceSampler::PerformanceSampler(const TWString& name, int kind, std::uint32_t history, std::uint32_t capacity)
@@ -67,7 +79,7 @@ double PerformanceSampler::stop()
 {
     if (m_startTime == 0)
         return -1;
-    const Clock& c = clock();
+    const Clock c = clock();
     // The overhead was measured once; a shorter interval must not come out negative.
     const double seconds = std::max(0.0, (nowTicks() - m_startTime) * c.secondsPerTick - c.overhead);
     addSample(seconds);

@@ -9,6 +9,7 @@
 #include "scenegraph/SceneGraphNames.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace TW {
@@ -109,8 +110,18 @@ ISGMgr* ISceneGraph::takeManager(ISceneGraphFactory* factory)
 void ISceneGraph::addStandardGroups(const std::vector<ISceneGNode*>& made, std::int32_t index, ISGMgr* manager,
                                     bool addRefused)
 {
-    // A full graph disposes of its oldest children as others come in: the groups
-    // are found again by handle.
+    // The standard groups are the graph's own structure, not content: a graph whose
+    // stored limit leaves no room for them must not make room by disposing of what
+    // it read (its "Contents" among them). The limit itself stays as stored, so the
+    // file writes back the same.
+    struct LiftLimit {
+        std::int32_t& limit;
+        const std::int32_t stored = limit;
+        ~LiftLimit() { limit = stored; }
+    } lifted{m_maxChildren};
+    m_maxChildren = std::numeric_limits<std::int32_t>::max();
+    // Nodes may still leave during the command (a refusing or throwing manager):
+    // the groups are found again by handle.
     std::vector<std::uint32_t> handles;
     for (ISceneGNode* node : made)
         handles.push_back(NodeHandles::handleOf(node));

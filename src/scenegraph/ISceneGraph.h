@@ -243,7 +243,8 @@ protected:
     // Adds the new standard groups (the graph's own until placed) at the index
     // through the manager's add command. With addRefused, what the manager
     // refused (all of them without a manager) is added directly; whatever is left
-    // unplaced, also when the command throws, is deleted.
+    // unplaced, also when the command throws, is deleted. The graph's limit on its
+    // children does not apply to them: no child it holds is dropped for them.
     void addStandardGroups(const std::vector<ISceneGNode*>& made, std::int32_t index, ISGMgr* manager,
                            bool addRefused);
     // The global references (0x90013 on) and the stage size (0x90024 on).

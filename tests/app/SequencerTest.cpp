@@ -180,6 +180,8 @@ public:
         m_journal.push_back("execUpdater");
         return false;
     }
+    // The real handlers would end every name atom the later tests still hold.
+    void runExitHandlers() override { m_journal.push_back("exit handlers"); }
     std::unique_ptr<AVideoCard> createVideoCardObj(IWindow*, bool) override
     {
         return step("createVideoCardObj") ? std::make_unique<FakeCard>() : nullptr;
@@ -288,7 +290,7 @@ TEST(Sequencer, ANormalRunEndsWithZeroWhateverTheLoopAnswered)
     EXPECT_EQ(sequencer.run(), 0);
     EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "Init 1024x768 card engine", "setWindow",
                                 "startApplication", "splash deleted", "Run", "shutdown", "app deleted",
-                                "window deleted"}));
+                                "window deleted", "exit handlers"}));
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
     EXPECT_EQ(sequencer.mutexName().rfind("Global\\Tarnwick_", 0), 0u);
     EXPECT_EQ(AppSequencer::uniqueInstanceName("/Home/A.b:c\\d"), "Global\\Tarnwick__home_a_b_c_d_tw_twc");
@@ -334,7 +336,7 @@ TEST(Sequencer, RunningAsAServiceStopsAfterTheApplicationObject)
     };
     EXPECT_EQ(sequencer.run(), 0);
     EXPECT_TRUE(sequencer.runAsServiceFlag());
-    EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "app deleted"}))
+    EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "app deleted", "exit handlers"}))
         << "no splash, window, network or loop; no shutdown";
 }
 
@@ -346,6 +348,7 @@ TEST(Sequencer, AnUpdateWhoseReExecutionComesBackGivesOne)
     sequencer.update = true;
     EXPECT_EQ(sequencer.run(), 1);
     EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "window deleted", "app deleted",
-                                "execUpdater", "splash deleted"}));
+                                "exit handlers", "execUpdater", "splash deleted", "exit handlers"}))
+        << "the handlers run before the re-execution; clean-up runs them again (none left)";
     EXPECT_EQ(sequencer.application(), nullptr);
 }

@@ -2,7 +2,8 @@
 // byte, keys copied unsaved, sub-key groups kept through the manager's commands,
 // key maps, holders and unloading, the bag without contents, damaged bag files
 // with and without a fresh download, reading from an open storage, the clock
-// with pause and resume, and the standard groups of a new bag.
+// with pause and resume, and the standard groups of a new bag and of a bag whose
+// root has no room left for them.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/IVisitor.h"
 #include "AssetBagDoubles.h"
@@ -507,6 +508,33 @@ TEST(AssetBag, LoadingFromAStorageDownloadsTheBagsAssets)
     EXPECT_EQ(bag->childCount(), 0);
     EXPECT_TRUE(bag->nodes().empty());
     EXPECT_TRUE(downloads.calls.empty());
+}
+
+TEST(AssetBag, StandardGroupsAddedOnLoadingDropNothingAFullRootHolds)
+{
+    // The root takes one child and holds only Contents: the groups the load adds
+    // must not push the stored keys out, and what is written must read and write alike.
+    const FileFixture& fixture = fileFixture("assetbag-full-root");
+    BagWorld w;
+    TestDownloads downloads;
+    std::string once;
+    {
+        IAssetBag* bag = w.bag("Shared", "Props");
+        MemStorage in(fixture.bytes, false);
+        ASSERT_TRUE(bag->LoadSceneFromStorage(in, nullptr));
+        EXPECT_EQ(namesOf(bag->children()), (std::vector<std::string>{"Contents", "Shortcuts", "ViewGroup"}));
+        EXPECT_EQ(bag->maxChildren(), 1) << "the stored limit stays";
+        EXPECT_EQ(bag->contentsGroup(), bag->FindChild(1, sgNames().Contents));
+        EXPECT_EQ(namesOf(bag->keyGroups()), (std::vector<std::string>{"Door", "Window"}));
+        once = written(*bag);
+        EXPECT_EQ(once, *fixture.rewrite);
+    }
+    FileBase::deleteAllFileBases();
+    IAssetBag* again = w.bag("Shared", "Props");
+    MemStorage in(once, false);
+    ASSERT_TRUE(again->LoadSceneFromStorage(in, nullptr));
+    EXPECT_EQ(namesOf(again->children()), (std::vector<std::string>{"Contents", "Shortcuts", "ViewGroup"}));
+    EXPECT_EQ(written(*again), once);
 }
 
 TEST(AssetBag, ClockPauseResumeAndTheAudioBelowTheContents)

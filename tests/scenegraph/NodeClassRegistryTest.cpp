@@ -281,8 +281,12 @@ TEST(NodeClassDescriptions, SampleRowsFieldByField)
         EXPECT_EQ(!d.properties().isNone(), c.hasPropertyList);
         EXPECT_EQ(propertyIds(d.properties()), c.properties);
         EXPECT_EQ(d.isAbstract(), c.abstract);
-        EXPECT_EQ(d.factory(), nullptr);
-        EXPECT_EQ(d.createInstance(), nullptr);
+        // Concrete classes gain their factories when the first scene-graph
+        // factory is made, which an earlier test in this process may have done.
+        if (c.abstract) {
+            EXPECT_EQ(d.factory(), nullptr);
+            EXPECT_EQ(d.createInstance(), nullptr);
+        }
         EXPECT_EQ(findNodeClassDescription(c.name), &d);
     }
     EXPECT_EQ(findNodeClassDescription("UIWindow"), nullptr);

@@ -3,7 +3,8 @@
 // or missing copy fetched again once, then loaded or failed cleanly; a scene
 // loaded again while it fills the desktop restarted; failures that are not
 // IExceptions ending the program; reading from an open storage with the
-// download of what the scene needs; reading again in place.
+// download of what the scene needs; reading again in place; standard groups
+// that never push out what a full scene holds.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/IVisitor.h"
 #include "SceneDoubles.h"
@@ -268,6 +269,21 @@ TEST(SceneLoad, FromAnOpenStorageTheSceneDownloadsWhatItNeedsAndIsMadeReady)
         EXPECT_EQ(childNames(scene), (std::vector<std::string>{"Shortcuts", "ViewGroup", "Contents"}));
         EXPECT_FALSE(scene->updateTraversal());
     }
+}
+
+TEST(SceneLoad, TheStandardGroupsDropNothingOfASceneWithoutRoomForThem)
+{
+    SceneWorld sw;
+    IScene* scene = lessonByName();
+    auto* contents = new MGroup("Contents");
+    contents->AddChild(new MGroup("Panel"));
+    scene->AddChild(contents);
+    scene->SetMaxChildren(1);
+    ASSERT_TRUE(scene->InitNewScene());
+    EXPECT_EQ(childNames(scene), (std::vector<std::string>{"Shortcuts", "ViewGroup", "Contents"}));
+    ASSERT_EQ(scene->contentsGroup(), contents);
+    EXPECT_EQ(childNames(contents), std::vector<std::string>{"Panel"});
+    EXPECT_EQ(scene->maxChildren(), 1);
 }
 
 TEST(SceneLoad, FromStorageAnActiveSceneIsDeactivatedAndEmptiedFirst)

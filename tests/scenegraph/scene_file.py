@@ -854,11 +854,30 @@ def damaged_asset_bag(what):
     return data
 
 
+def full_root_asset_bag():
+    """The bag stored with only its Contents below a root that takes one child. Its reader adds
+    Shortcuts and ViewGroup (the next resids) after Contents, drops none of them and keeps the
+    stored limit: the second form is what it writes."""
+    f = asset_bag()
+    f["file"] = Rec(80, 0, "Props", [(GROUP, 3)], maxc=1)
+    f["records"] = f["records"][2:]
+    f["strings"] = canonical_strings(f)
+    g = dict(f)
+    g["file"] = Rec(80, 0, "Props", [(GROUP, 3), (GROUP, 15), (GROUP, 16)], maxc=1)
+    g["records"] = f["records"] + [Rec(GROUP, 15, "Shortcuts"), Rec(GROUP, 16, "ViewGroup")]
+    g["nextresid"] = 17
+    g["strings"] = canonical_strings(g)
+    return f, g
+
+
 def main_asset_bags():
     for name, f in (("assetbag", asset_bag()), ("assetbag-nested", nested_asset_bag())):
         data = asset_bag_bytes(f)
         print("fixture %s kind=%d name=%s bytes=%s rewrite=%s error=-" % (name, f["kind"], f["name"], data.hex(),
                                                                          data.hex()))
+    stored, written = full_root_asset_bag()
+    print("fixture assetbag-full-root kind=2 name=Props bytes=%s rewrite=%s error=-" % (
+        asset_bag_bytes(stored).hex(), asset_bag_bytes(written).hex()))
     for what, code in (("truncated", 0x1007), ("newer-minor", 5122), ("foreign-record", None)):
         print("fixture assetbag-%s kind=2 name=Props bytes=%s rewrite=- error=%s" % (
             what, damaged_asset_bag(what).hex(), "-" if code is None else "%d" % code))
