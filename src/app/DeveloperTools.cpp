@@ -158,7 +158,7 @@ TWString captureBaseName(const TWString& sceneName)
     std::string name = sceneName.std();
     for (char& c : name) {
         const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '-' || c == ' ';
+            c == '-' || c == ' ';
         if (!kept)
             c = '_';
     }

@@ -46,7 +46,7 @@ public:
     static constexpr const char* kRoutingPath = "RoutingPathToClipboard";
     static constexpr const char* kUpdateAreas = "DbgToggleUpdateAreas";
 
-    explicit DeveloperKeyCommands(IAppFramework& app) : m_app(app) {}
+    explicit DeveloperKeyCommands(IAppFramework& app) : m_app(app) { }
 
     void timeScaling(IRuntime& runtime, const IEvent& event) override;
     bool developerCommand(IRuntime& runtime, const TWString& command) override;

@@ -71,7 +71,8 @@ bool IAppFramework::ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t wid
         if (canChangeResolution() && SwitchToFullscreenMode(width, height, pixelFormat)) {
             result = true;
         } else {
-            TW_MODE_LOG("Graphics", "ToggleFullscreen", "ChangeToFullscreenOrWindow - Going to FULLSCREEN WINDOWED mode...");
+            TW_MODE_LOG("Graphics", "ToggleFullscreen",
+                        "ChangeToFullscreenOrWindow - Going to FULLSCREEN WINDOWED mode...");
             AVideoCard* card = graphics ? graphics->videoCard() : nullptr;
             if (card)
                 card->updateVideoData();
@@ -110,13 +111,15 @@ bool IAppFramework::SwitchToFullscreenMode(std::int32_t width, std::int32_t heig
         pixelFormat = m_runtime->startupColourMode();
     m_fullScreen = true;
     TW_MODE_LOG("RT", "SwitchToFullscreenMode",
-                "Attempting FULLSCREEN mode: w=" << width << " h=" << height << " pixelFormat=" << formatName(pixelFormat));
+                "Attempting FULLSCREEN mode: w=" << width << " h=" << height
+                                                 << " pixelFormat=" << formatName(pixelFormat));
     m_modeSwitching = true;
     AGraphicsSystem* graphics = graphicsSystem();
     const std::int32_t canvasWidth = m_runtime ? m_runtime->desktopWidth() : width;
     const std::int32_t canvasHeight = m_runtime ? m_runtime->desktopHeight() : height;
     auto attempt = [&](std::int32_t format) {
-        return graphics && graphics->setFullscreenModeFor(m_window, width, height, format, canvasWidth, canvasHeight) == 0;
+        return graphics &&
+            graphics->setFullscreenModeFor(m_window, width, height, format, canvasWidth, canvasHeight) == 0;
     };
     bool ok = attempt(pixelFormat);
     if (!ok) {
@@ -260,8 +263,9 @@ void IAppFramework::selectUpdateStrategy()
 void IAppFramework::SetStretchDesktopToWindow(bool on)
 {
     AGraphicsSystem* graphics = graphicsSystem();
-    if (on && !(graphics && graphics->rendererCapability(1) == 1 && m_settings.hardwareStretchEnabled() &&
-                graphics->checkHardwareStretch(800, 600)))
+    if (on &&
+        !(graphics && graphics->rendererCapability(1) == 1 && m_settings.hardwareStretchEnabled() &&
+          graphics->checkHardwareStretch(800, 600)))
         return;
     m_stretchToWindow = on;
     TW_MODE_LOG("RT", "SetStretchDesktopToWindow", "StretchContentToWindow = " << on);

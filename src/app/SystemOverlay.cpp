@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/GraphicAttributes.h"
 #include "foundation/IException.h"
+#include "foundation/VDictionary.h"
 #include "runtime/AppServices.h"
 #include "runtime/AppSettings.h"
 #include "runtime/IRuntime.h"
@@ -13,7 +14,6 @@
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/NodeHandles.h"
-#include "foundation/VDictionary.h"
 #include "scenegraph/PropertyRecords.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/ISimpleShape2d.h"
@@ -49,7 +49,8 @@ ISceneGNode* cloneOf(const ISceneGNode* node)
     try {
         return node->Clone();
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, "RT", kOverlayClass, "clone", "Cannot copy '" << node->name().text() << "': " << e.message());
+        TW_LOG(LogLevel::Warning, "RT", kOverlayClass, "clone",
+               "Cannot copy '" << node->name().text() << "': " << e.message());
         return nullptr;
     }
 }
@@ -168,8 +169,8 @@ ISceneGNode* SystemOverlayScene::makeDefaultPauseGraphic(std::int32_t width, std
 void SystemOverlayScene::resizeDefaultPause(ISceneGNode* graphic, std::int32_t width, std::int32_t height)
 {
     MGroup* group = graphic ? graphic->asGroup() : nullptr;
-    auto* canvas = group ? dynamic_cast<ICanvasNode*>(group->FindChild(1, NameAtomTable::intern(kPauseCanvas)))
-                         : nullptr;
+    auto* canvas =
+        group ? dynamic_cast<ICanvasNode*>(group->FindChild(1, NameAtomTable::intern(kPauseCanvas))) : nullptr;
     if (!canvas)
         return;
     canvas->setDims(width, height);
@@ -198,8 +199,7 @@ bool SystemOverlayScene::addThroughManager(ISceneGNode* node, MGroup* parent)
 {
     if (ISGMgr* manager = this->manager()) {
         ISGSelection selection(node, false);
-        if (manager->Execute(manager->CreateAddNodeCmd(selection, parent, -1, false, true)) &&
-            node->parent() == parent)
+        if (manager->Execute(manager->CreateAddNodeCmd(selection, parent, -1, false, true)) && node->parent() == parent)
             return true;
         if (node->parent())
             return false;
@@ -417,7 +417,7 @@ bool SystemOverlayScene::HandleCommand(const ToolCommand& command)
 
 SystemOverlayFactory systemOverlayFactory()
 {
-    return [] () -> ISceneGraph* {
+    return []() -> ISceneGraph* {
         IRuntime* runtime = IRuntime::instance();
         if (!runtime)
             return nullptr;

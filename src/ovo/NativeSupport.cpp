@@ -192,7 +192,7 @@ bool insertNode(MGroup* parent, ISceneGNode* node, std::int32_t index, bool uniq
     if (ISGMgr* manager = sceneGraphManager(parent->GetFileBase())) {
         ISGSelection selection(node, false);
         return manager->Execute(manager->CreateAddNodeCmd(selection, parent, index, uniqueNames, true)) &&
-               node->parent() == parent;
+            node->parent() == parent;
     }
     return parent->AddChild(node, index);
 }

@@ -71,7 +71,7 @@ bool bindTimelinePinPath(const TWString& path, ITimelinePins& timeline);
 class DataGridRow {
 public:
     DataGridRow() = default;
-    explicit DataGridRow(std::vector<TWString> cells) : m_cells(std::move(cells)) {}
+    explicit DataGridRow(std::vector<TWString> cells) : m_cells(std::move(cells)) { }
     // "Error" for a column out of range.
     TWString getCell(std::int32_t column) const;
     // Ignored for a column out of range.

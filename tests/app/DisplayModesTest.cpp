@@ -24,7 +24,7 @@ namespace {
 // A display whose mode changes succeed only at the listed depths.
 class FakeDisplay : public IDisplayLayer {
 public:
-    FakeDisplay(std::int32_t w, std::int32_t h) : current(w, h, 32, 60) {}
+    FakeDisplay(std::int32_t w, std::int32_t h) : current(w, h, 32, 60) { }
     std::vector<IVideoModeDesc> listModes() override { return {current}; }
     bool currentMode(IVideoModeDesc& mode) override
     {
@@ -63,7 +63,7 @@ public:
         return true;
     }
     bool show(bool) override { return true; }
-    void minimize(bool) override {}
+    void minimize(bool) override { }
     bool getFullscreen() const override { return m_full; }
     bool getMinimized() const override { return false; }
     bool getActive() const override { return true; }
@@ -85,10 +85,10 @@ public:
         w = width;
         h = height;
     }
-    void setCursor(std::int32_t) override {}
+    void setCursor(std::int32_t) override { }
     std::int32_t getCursor() const override { return 1; }
     SDL_Window* handle() const override { return nullptr; }
-    void setFocus() override {}
+    void setFocus() override { }
     std::uint32_t windowId() const override { return 0; }
     std::intptr_t wndProc(const Platform::WindowMessage&) override { return 0; }
 
@@ -184,18 +184,27 @@ TEST(DisplayModes, FullScreenFallsBackThroughTheDepthsToFullScreenWindowed)
         bool realFullScreen;
     } cases[] = {
         {"32-bit works", {32}, 16, {"Successfully changed to FULLSCREEN mode."}, {"FAILED"}, true},
-        {"24-bit after 32-bit", {24}, 16,
+        {"24-bit after 32-bit",
+         {24},
+         16,
          {"First Attempt FAILED. Trying to use 24-bit depth", "Successfully changed to FULLSCREEN mode."},
-         {"24-bit Attempt FAILED"}, true},
-        {"the current depth", {0}, 16,
-         {"First Attempt FAILED", "24-bit Attempt FAILED. Trying to use current bit depth"}, {"Second Attempt"}, true},
+         {"24-bit Attempt FAILED"},
+         true},
+        {"the current depth",
+         {0},
+         16,
+         {"First Attempt FAILED", "24-bit Attempt FAILED. Trying to use current bit depth"},
+         {"Second Attempt"},
+         true},
         {"a 24-bit request skips the second try", {0}, 8, {"24-bit Attempt FAILED"}, {"First Attempt"}, true},
-        {"nothing works", {}, 16,
-         {"First Attempt FAILED", "24-bit Attempt FAILED",
-          "Second Attempt FAILED. Running with current parameters.",
+        {"nothing works",
+         {},
+         16,
+         {"First Attempt FAILED", "24-bit Attempt FAILED", "Second Attempt FAILED. Running with current parameters.",
           "Failed to change Vidoe Resolution, will run in fullscreen stretched mode.",
           "ChangeToFullscreenOrWindow - Going to FULLSCREEN WINDOWED mode..."},
-         {"Successfully changed"}, false},
+         {"Successfully changed"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,8 +273,8 @@ TEST(DisplayModes, AltPAndAltPauseAreConsumedAndGuiKeysOnlyWhileBlocked)
         std::uint32_t message, key;
         bool consumed;
         std::int32_t pauseAfter;
-    } cases[] = {{WM::SYSKEYDOWN, 0x50, true, 1},  {WM::SYSKEYDOWN, 0x13, true, 0}, {WM::KEYDOWN, 0x50, false, 0},
-                 {WM::KEYDOWN, 0x13, false, 0},    {WM::SYSKEYUP, 0x50, false, 0},  {WM::KEYDOWN, 0x5B, false, 0}};
+    } cases[] = {{WM::SYSKEYDOWN, 0x50, true, 1}, {WM::SYSKEYDOWN, 0x13, true, 0}, {WM::KEYDOWN, 0x50, false, 0},
+                 {WM::KEYDOWN, 0x13, false, 0},   {WM::SYSKEYUP, 0x50, false, 0},  {WM::KEYDOWN, 0x5B, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.message << " " << c.key);
         TWTest::LogCapture log;

@@ -94,7 +94,7 @@ TEST(KeyCommands, DeveloperCommandsAndTheStretchRequest)
     struct Case {
         const char* command;
         bool taken;
-    } cases[] = {{"DbgToggleProfileWindow", true}, {"RunAuthoringTool", true}, {"RoutingPathToClipboard", true},
+    } cases[] = {{"DbgToggleProfileWindow", true}, {"RunAuthoringTool", true},      {"RoutingPathToClipboard", true},
                  {"DbgToggleUpdateAreas", true},   {"dbgtoggleupdateareas", false}, {"Pause", false}};
     for (const Case& c : cases)
         EXPECT_EQ(t.commands.developerCommand(rt, c.command), c.taken) << c.command;
@@ -164,9 +164,12 @@ TEST(ScreenCapture, SceneNamesAreMadeSafeForAFileName)
     struct Case {
         const char* scene;
         const char* base;
-    } cases[] = {{"Lesson", "Lesson"},         {"../../etc/passwd", "______etc_passwd"},
-                 {"a/b\\c", "a_b_c"},          {"My Scene-2_x", "My Scene-2_x"},
-                 {"..", "__"},                 {"", ""},
+    } cases[] = {{"Lesson", "Lesson"},
+                 {"../../etc/passwd", "______etc_passwd"},
+                 {"a/b\\c", "a_b_c"},
+                 {"My Scene-2_x", "My Scene-2_x"},
+                 {"..", "__"},
+                 {"", ""},
                  {"caf\xC3\xA9:*?", "caf_____"}};
     for (const Case& c : cases)
         EXPECT_EQ(captureBaseName(c.scene), c.base) << c.scene;

@@ -31,7 +31,7 @@ namespace {
 // A switch that counts how often the overlay picks its child.
 class CountingSwitch : public ISwitchNode {
 public:
-    explicit CountingSwitch(const char* name = nullptr) : ISwitchNode(name) {}
+    explicit CountingSwitch(const char* name = nullptr) : ISwitchNode(name) { }
     bool SetActiveChildIndex(std::int32_t index, bool force) override
     {
         ++s_picks;
@@ -57,7 +57,7 @@ std::vector<std::string> childNames(const MGroup* group)
 // A component that takes commands (the dialog's handler).
 class CommandComponent : public MGroup, public ICommandTarget {
 public:
-    explicit CommandComponent(const char* name) : MGroup(name) {}
+    explicit CommandComponent(const char* name) : MGroup(name) { }
     bool takeCommand(ToolCommand& command) override
     {
         heard.push_back(std::string(command.getTarget().view()));
@@ -67,7 +67,7 @@ public:
 };
 
 struct Overlay {
-    Overlay() : scene(new SystemOverlayScene(factory, "Liberation Sans", 1024, 768)) {}
+    Overlay() : scene(new SystemOverlayScene(factory, "Liberation Sans", 1024, 768)) { }
     ~Overlay() { delete scene; }
     SceneTest::TestRuntime runtime;
     const VisualNodeFactories visuals;
@@ -241,7 +241,7 @@ namespace {
 
 class RecordingJob : public IMultipagePrint {
 public:
-    RecordingJob(std::vector<std::string>& log, bool confirm) : m_log(log), m_confirm(confirm) {}
+    RecordingJob(std::vector<std::string>& log, bool confirm) : m_log(log), m_confirm(confirm) { }
     ~RecordingJob() override { m_log.push_back("gone"); }
     bool showPrintDialog() override
     {

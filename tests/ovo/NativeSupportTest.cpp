@@ -1,16 +1,16 @@
 // What the natives share: fields by name with handles and slots that lie, the
 // script forms of pins and connections, node insertion and removal for scripts,
 // data-grid rows, the numeric helpers and the random generator.
-#include "OvoFixtures.h"
 #include "ovo/NativeSupport.h"
+#include "OvoFixtures.h"
 #include "ovo/ScriptAtoms.h"
+#include "runtime/SupervisorServices.h"
 #include "scenegraph/ConnSpec.h"
 #include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISGMgr.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/PropertyDescriptor.h"
-#include "runtime/SupervisorServices.h"
 #include "support/Python.h"
 #include "support/TestLog.h"
 #include "support/TestSceneGraph.h"
@@ -224,8 +224,9 @@ TEST(NativeSupport, InsertRemoveAndMoveNodesGoThroughTheManager)
     EXPECT_EQ(ball->parent(), contents);
     bool logged = false;
     for (const std::string& line : log->lines())
-        logged |= line.find("ERROR in function 'insertNode'The node you are trying to insert is already in the Scene.") !=
-                  std::string::npos;
+        logged |=
+            line.find("ERROR in function 'insertNode'The node you are trying to insert is already in the Scene.") !=
+            std::string::npos;
     EXPECT_TRUE(logged);
 
     EXPECT_FALSE(moveNode(nullptr, ball, 0));
@@ -359,11 +360,11 @@ namespace {
 
 class ModeSupervisor : public ISupervisor {
 public:
-    void RunFirstActivity() override {}
-    void RunDefaultActivity() override {}
-    void CompleteCurrentActivity(bool) override {}
-    void ExecuteNewActivity(const TWString&) override {}
-    void ExecuteActivityRange(const TWString&, const TWString&, bool) override {}
+    void RunFirstActivity() override { }
+    void RunDefaultActivity() override { }
+    void CompleteCurrentActivity(bool) override { }
+    void ExecuteNewActivity(const TWString&) override { }
+    void ExecuteActivityRange(const TWString&, const TWString&, bool) override { }
     IEvaluator* getEvaluator() override { return nullptr; }
     std::int32_t getStateMode() override { return mode; }
     void setStateMode(std::int32_t m) override { mode = m; }
