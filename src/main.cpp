@@ -1,11 +1,12 @@
 // The program: the start-up sequencer runs its whole life, with the services the
 // program installs (the interpreter, the audio engine, the graphics system and
-// the visual node classes).
+// the visual node classes and the screen components).
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramServices.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     {
         TW::ProgramServices services;
         const TW::VisualNodeFactories visualNodes;
+        const TW::ScreenComponentFactories screenComponents;
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }

@@ -96,6 +96,22 @@ SystemOverlayScene::SystemOverlayScene(ISceneGraphFactory& factory, const TWStri
             m_pause->AddChild(pause);
             m_defaultPause = true;
         }
+    // Everything starts hidden: a shown graphic would draw over the content and take its input.
+    for (ISwitchNode* sw : {m_waiting, m_pause, m_mouse})
+        showChild(sw, false);
+    updateInput();
+}
+
+void SystemOverlayScene::updateInput()
+{
+    // The overlay's window covers the desktop: it takes the pointer only while
+    // it shows a dialog, the pause graphic or the waiting graphic.
+    ISceneGNode* view = GetDefaultView();
+    if (!view)
+        return;
+    const bool shows = dialogCount() > 0 || getWaitingShown() || (m_pause && m_pause->activeIndex() == 1);
+    if (view->isInputEnabled() != shows)
+        view->SetInputEnabled(shows);
 }
 
 SystemOverlayScene::~SystemOverlayScene() = default;
@@ -227,6 +243,7 @@ void SystemOverlayScene::showChild(ISwitchNode* sw, bool show)
 void SystemOverlayScene::showPauseGraphic(bool show)
 {
     showChild(m_pause, show);
+    updateInput();
 }
 
 bool SystemOverlayScene::setPauseGraphic(ISceneGNode* graphic, bool reinstall)
@@ -262,6 +279,7 @@ bool SystemOverlayScene::setPauseGraphic(ISceneGNode* graphic, bool reinstall)
     }
     if (shown)
         showChild(m_pause, true);
+    updateInput();
     return true;
 }
 
@@ -269,6 +287,7 @@ void SystemOverlayScene::showWaiting(bool show)
 {
     if (m_waiting && m_waiting->childCount() > 1)
         showChild(m_waiting, show);
+    updateInput();
 }
 
 bool SystemOverlayScene::getWaitingShown() const
@@ -301,6 +320,7 @@ bool SystemOverlayScene::installWaitingGraphic(ISceneGNode* graphic)
         return false;
     owned.release();
     showChild(m_waiting, shown);
+    updateInput();
     return true;
 }
 
@@ -323,6 +343,7 @@ ISceneGNode* SystemOverlayScene::pushDialog(ISceneGNode* node, const IVariant& h
         return nullptr;
     }
     showInSwitches(clone);
+    updateInput();
     return clone;
 }
 
@@ -330,6 +351,7 @@ void SystemOverlayScene::popDialog()
 {
     if (dialogCount() > 0)
         removeThroughManager(m_dialog->GetChild(dialogCount() - 1));
+    updateInput();
 }
 
 // --- The custom mouse.

@@ -72,6 +72,8 @@ public:
     void onDesktopSize(std::int32_t width, std::int32_t height);
 
 private:
+    // The overlay's window takes input only while something of it shows.
+    void updateInput();
     // Takes the node (null: none) in place of every waiting graphic.
     bool installWaitingGraphic(ISceneGNode* graphic);
     ISwitchNode* makeSwitch(MGroup* root, const char* name, bool withOff);

@@ -1,6 +1,8 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include "visuals/AShapeNode.h"
+#include "visuals/IAudioTrack2.h"
+#include "visuals/IAudioTrackGroup.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
@@ -26,7 +28,9 @@ VisualNodeFactories::VisualNodeFactories()
       m_image(nodeFactorySlot(NodeClass::IVisualImage), &makeVisualImage),
       m_palette(nodeFactorySlot(NodeClass::IPaletteNode), &makePaletteNode),
       m_canvas(nodeFactorySlot(NodeClass::ICanvasNode), &makeCanvasNode),
-      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame)
+      m_layoutFrame(nodeFactorySlot(NodeClass::ILayoutFrame), &makeLayoutFrame),
+      m_audioTrack(nodeFactorySlot(NodeClass::IAudioTrack2), &makeAudioTrack2),
+      m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup)
 {
 }
 

@@ -2,7 +2,7 @@
 // Makes the node factory build the visual classes of this library (joint nodes,
 // rectangle visuals, shape bases, text and image visuals, lines and simple
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
-// frames) for as long as the object lives; what was
+// frames, audio tracks and audio track groups) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -27,6 +27,8 @@ private:
     ScopedInstall<NodeFactory> m_palette;
     ScopedInstall<NodeFactory> m_canvas;
     ScopedInstall<NodeFactory> m_layoutFrame;
+    ScopedInstall<NodeFactory> m_audioTrack;
+    ScopedInstall<NodeFactory> m_audioTrackGroup;
 };
 
 } // namespace TW

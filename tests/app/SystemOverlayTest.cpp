@@ -181,6 +181,10 @@ TEST(SystemOverlay, DialogsArePushedAsClonesAndCommandsReachTheTopHandlerAnsweri
 {
     Overlay o;
     EXPECT_EQ(o.scene->pushDialog(nullptr, IVariant(0)), nullptr);
+    // The overlay's window lets the pointer through while nothing of it shows.
+    ISceneGNode* view = o.scene->GetDefaultView();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->isInputEnabled());
     MGroup ask("Ask");
     CommandComponent handler("Handler");
     ISceneGNode* first = o.scene->pushDialog(&ask, IVariant(0));
@@ -193,6 +197,7 @@ TEST(SystemOverlay, DialogsArePushedAsClonesAndCommandsReachTheTopHandlerAnsweri
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->getDynamicVariable("__SD_onCommandHandler", stored));
     EXPECT_EQ(o.scene->dialogCount(), 2);
+    EXPECT_TRUE(view->isInputEnabled());
     EXPECT_EQ(o.scene->dialogSwitch()->activeChild(), second);
 
     EXPECT_FALSE(o.scene->HandleCommand(ToolCommand("Ok.pressed")));
@@ -206,6 +211,9 @@ TEST(SystemOverlay, DialogsArePushedAsClonesAndCommandsReachTheTopHandlerAnsweri
     o.scene->popDialog();
     EXPECT_EQ(o.scene->dialogCount(), 0);
     EXPECT_FALSE(o.scene->hasDialog());
+    EXPECT_FALSE(view->isInputEnabled());
+    o.scene->showPauseGraphic(true);
+    EXPECT_TRUE(view->isInputEnabled());
 }
 
 TEST(SystemOverlay, TheCustomMouseIsACursorComponentCopy)

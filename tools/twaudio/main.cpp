@@ -12,10 +12,16 @@
 //       decodes NAME.pcm (or NAME.ops) of a folder read as a store to 16-bit samples on standard output
 //   twaudio play --store DIR [--opus] NAME [--engine NAME]
 //       plays NAME.pcm (or NAME.ops) through the engine and waits for its end
+//   twaudio speech --store DIR [--refetch-from DIR2] NAME
+//       prints the words of NAME.tms and the phonemes of NAME.pho as the readers read them
+//       ("word START END TEXT", "phoneme START END CODE NAME SHAPE"); a damaged file is fetched
+//       again from DIR2 (without it, nothing is fetched); what the readers report goes to stderr
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "audio/AudioDataSources.h"
 #include "audio/AudioDrivers.h"
+#include "audio/LWVAudio.h"
+#include "assets/IAssetDesc.h"
 #include "audio/SoundFileHeaders.h"
 #include "audio/TWAudioEngine.h"
 #include "audio/ToneAudioIO.h"
@@ -91,7 +97,8 @@ int usage()
                  "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
                  "       twaudio opus2ops IN.opus OUT.ops\n"
                  "       twaudio decode --store DIR [--opus] NAME\n"
-                 "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n");
+                 "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n"
+                 "       twaudio speech --store DIR [--refetch-from DIR2] NAME\n");
     return 2;
 }
 
@@ -406,6 +413,37 @@ int play(const Options& o)
     return result;
 }
 
+int speech(const Options& o)
+{
+    if (o.positional.size() != 1)
+        return usage();
+    const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
+    if (!useStore(o))
+        return 2;
+    const std::string store = o.get("store", "."), from = o.get("refetch-from", "");
+    // The fetcher copies the file from the other folder; names that leave it are refused.
+    const TW::ScopedInstall<TW::IAssetDesc::FileFetcher> fetcher(
+        &TW::IAssetDesc::setFileFetcher, [&](const TW::FileRef& ref) {
+            const std::string name = ref.name.c_str();
+            if (from.empty() || name.empty() || name.find("..") != std::string::npos || name[0] == '/')
+                return false;
+            std::string bytes;
+            return readFile(from + "/" + name, bytes) && writeFile(store + "/" + name, bytes);
+        });
+    const TW::TWString name = o.positional[0].c_str();
+    TW::WordTimingList words;
+    TW::LWVAudio::GetWords(name, words);
+    TW::PhonemeTimingList phonemes;
+    const bool read = TW::LWVAudio::GetPhonemes(name, phonemes);
+    for (const TW::WordTiming& w : words)
+        std::printf("word %d %d %s\n", w.start, w.end, w.word.c_str());
+    for (const TW::PhonemeTiming& p : phonemes)
+        std::printf("phoneme %d %d 0x%x %s %d\n", p.start, p.end, static_cast<unsigned>(p.phoneme),
+                    TW::phonemeName(p.phoneme).c_str(), TW::phonemeMouthShape(p.phoneme));
+    TW::AssetStore::unregisterPath(TW::AssetStore::DefaultPath);
+    return read ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -426,5 +464,7 @@ int main(int argc, char** argv)
         return decode(options);
     if (command == "play")
         return play(options);
+    if (command == "speech")
+        return speech(options);
     return usage();
 }

@@ -2,6 +2,7 @@
 
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
+#include "audio/TWAudioEngine.h"
 #include "foundation/AppClock.h"
 #include "foundation/IException.h"
 #include "graphics/PixelFormat.h"
@@ -13,9 +14,11 @@
 #include "scenegraph/PropertyValue.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace TwScene {
@@ -96,6 +99,10 @@ bool readOptions(int argc, char** argv, RunOptions& options,
             ++i;
             continue;
         }
+        if (arg == "--realtime") {
+            options.realtime = true;
+            continue;
+        }
         if (other && other(arg, value)) {
             if (value && arg != "--changes-only")
                 ++i;
@@ -152,7 +159,9 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
     : m_options(options),
       m_clockInstalled(&setAppClockSource, std::function<std::uint32_t()>([this] { return m_clock; })),
       m_graphicsInstalled(&setGraphicsSystem, &m_graphics),
-      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics)
+      m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &m_graphics),
+      m_audioReports(&TWAudio::setAudioErrorCallback,
+                     [](int, const char* text, int code) { std::fprintf(stderr, "twscene: audio: %s (%d)\n", text, code); })
 {
     m_graphics.init({"Skia"}, std::make_unique<OffscreenCard>(options.width, options.height));
     if (const std::int32_t code = m_graphics.setOffscreenMode(options.width, options.height, PixelFormat::kPix32))
@@ -162,6 +171,16 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
     display.width = options.width;
     display.height = options.height;
     m_runtime->Init(display, nullptr);
+    if (options.realtime) {
+        // As start-up does; without a device the scene runs silent.
+        auto engine = std::make_unique<TWAudio::TWAudioEngine>();
+        try {
+            if (engine->Initialize(TWString("OpenAL"), 20, TWAudio::AudioFormat{22050, 2, 1, 0, 1}, 1000, 0.005f))
+                m_runtime->AdoptAudioWavePlayer(std::move(engine));
+        } catch (const TWAudio::AudioException& e) {
+            std::fprintf(stderr, "twscene: no audio: %s (%d)\n", e.message(), e.code());
+        }
+    }
     AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
 }
 
@@ -192,8 +211,11 @@ bool OffscreenScene::load()
 
 void OffscreenScene::run(const std::function<void(std::uint32_t ms)>& afterFrame)
 {
+    const auto start = std::chrono::steady_clock::now();
     for (std::int32_t n = 1; n <= m_options.frames; ++n) {
         m_clock = static_cast<std::uint32_t>(n) * m_options.frameMs;
+        if (m_options.realtime)
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(m_clock));
         m_runtime->runFrame();
         if (afterFrame)
             afterFrame(m_clock);

@@ -1,6 +1,8 @@
 #pragma once
 // A scene read from a folder store and run offscreen through the runtime's frame,
-// with the application clock stepped by hand: frame n runs at n x the frame step.
+// with the application clock stepped by hand: frame n runs at n x the frame step
+// (with --realtime, when that time has come, and sound plays through OpenAL).
+#include "audio/AudioTypes.h"
 #include "foundation/ScopedInstall.h"
 #include "graphics/IGraphicsSystem.h"
 #include "runtime/IRuntime.h"
@@ -22,6 +24,8 @@ struct RunOptions {
     std::int32_t height = 768;
     std::uint32_t frameMs = 33;
     std::int32_t frames = 1;
+    // Frames paced by the clock, with the audio engine on OpenAL (sound and frames agree).
+    bool realtime = false;
 };
 
 // Everything a scene needs to run offscreen, for as long as the object lives.
@@ -54,6 +58,7 @@ private:
     TW::IGraphicsSystem m_graphics;
     TW::ScopedInstall<TW::AGraphicsSystem*> m_graphicsInstalled;
     TW::ScopedInstall<TW::ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
+    TW::ScopedInstall<TWAudio::AudioErrorCallback> m_audioReports;
     TW::VisualNodeFactories m_visuals;
     std::unique_ptr<TW::IRuntime> m_runtime;
     TW::ISceneGraph* m_scene = nullptr;
@@ -63,6 +68,7 @@ private:
 int renderCommand(int argc, char** argv);
 // twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
 int runCommand(int argc, char** argv);
+//   with --realtime: frames paced by the clock and the audio engine on OpenAL.
 // render of a scene-graph file (no scene) named directly in the store folder.
 int renderGraphFile(int argc, char** argv);
 

@@ -4,7 +4,7 @@
 //   twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
 //   twscene render --store DIR FILE --size WxH --png OUT   (a scene-graph file in DIR, drawn once)
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
-//               [--changes-only] [--size WxH]
+//               [--changes-only] [--size WxH] [--realtime]
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]...
 //
@@ -19,7 +19,9 @@
 // folder, make it the desktop scene and run frame n at n x the frame step (33 ms
 // unless given); render then writes the screen as a PNG, run prints the traced
 // values after every frame as "<ms> NODE.PROPERTY=<value>" (with --changes-only:
-// all of them after the first frame, then only those that changed).
+// all of them after the first frame, then only those that changed). With
+// --realtime each frame waits for its time and sound plays through OpenAL
+// (the back-end OpenAL Soft's configuration names).
 #include "SceneRun.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -49,7 +51,7 @@ int usage(const std::string& problem)
                  "[--map-point X,Y]... [--color-text TEXT]...\n"
                  "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
-                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]\n");
+                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n");
     return 2;
 }
 

@@ -1,0 +1,15 @@
+#include "ui/ScreenComponentFactories.h"
+
+#include "ui/UIScrollingForm.h"
+#include "ui/UIWindow.h"
+
+namespace TW {
+
+ScreenComponentFactories::ScreenComponentFactories()
+    : m_component(nodeFactorySlot(NodeClass::UIScreenComponent), &makeScreenComponent),
+      m_window(nodeFactorySlot(NodeClass::UIWindow), &makeWindow),
+      m_scrollingForm(nodeFactorySlot(NodeClass::UIScrollingForm), &makeScrollingForm)
+{
+}
+
+} // namespace TW

@@ -1,0 +1,21 @@
+#pragma once
+// Makes the node factory build the screen components of this library (the
+// component base, windows and scrolling forms) for as long as the object lives;
+// what was installed before comes back when it ends. The program holds one from
+// start-up.
+#include "foundation/ScopedInstall.h"
+#include "scenegraph/NodeClassDescription.h"
+
+namespace TW {
+
+class ScreenComponentFactories {
+public:
+    ScreenComponentFactories();
+
+private:
+    ScopedInstall<NodeFactory> m_component;
+    ScopedInstall<NodeFactory> m_window;
+    ScopedInstall<NodeFactory> m_scrollingForm;
+};
+
+} // namespace TW
