@@ -35,6 +35,7 @@ NetApp::OnlineQuery s_online;
 ResSuperFactory s_resSuper;
 AssetGroupFactory s_groups;
 IAdmin::LoggedInQuery s_loggedIn;
+IAdmin::PermissionQuery s_permissions;
 AppUpdateFactory s_updates;
 InstanceLockRelease s_lockRelease;
 InstanceWindowPublisher s_windowPublisher;
@@ -121,6 +122,17 @@ bool IAdmin::isLoggedIn()
 IAdmin::LoggedInQuery IAdmin::setLoggedInQuery(LoggedInQuery query)
 {
     return exchangeLocked(s_loggedIn, std::move(query));
+}
+
+bool IAdmin::hasPermission(const TWString& permission, bool refresh)
+{
+    const PermissionQuery query = copyLocked(s_permissions);
+    return query ? query(permission, refresh) : false;
+}
+
+IAdmin::PermissionQuery IAdmin::setPermissionQuery(PermissionQuery query)
+{
+    return exchangeLocked(s_permissions, std::move(query));
 }
 
 const char* IAppUpdate::stateName(std::int32_t state)

@@ -63,6 +63,11 @@ namespace IAdmin {
 bool isLoggedIn();
 using LoggedInQuery = std::function<bool()>;
 LoggedInQuery setLoggedInQuery(LoggedInQuery query);
+// Whether the logged-in user holds the permission, from the cached permissions
+// or refreshed from the service; false without a query installed.
+bool hasPermission(const TWString& permission, bool refresh);
+using PermissionQuery = std::function<bool(const TWString& permission, bool refresh)>;
+PermissionQuery setPermissionQuery(PermissionQuery query);
 } // namespace IAdmin
 
 // The self-updater: finds, downloads and stages a new version on a work of its

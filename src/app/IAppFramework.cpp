@@ -1,13 +1,12 @@
 #include "app/IAppFramework.h"
 
+#include "app/DeveloperTools.h"
 #include "app/StandIns.h"
+#include "app/WindowsKey.h"
 #include "assets/KeyAssetFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IPath.h"
-#include "graphics/IGraphicsSystem.h"
-#include "graphics/PixelFormat.h"
-#include "graphics/RenderWindow.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PerformanceSampler.h"
 #include "runtime/PlatformUtilities.h"
@@ -47,6 +46,7 @@ IAppFramework::~IAppFramework()
 {
     try {
         m_runtime.reset();
+        m_keyCommandsInstalled.reset();
         m_userSession.reset();
         m_network.reset();
     } catch (...) {
@@ -54,6 +54,8 @@ IAppFramework::~IAppFramework()
     }
     for (int i = 2; i >= 0; --i)
         Platform::setAccessibilityFlags(kFeatures[i], m_savedAccessibility[i]);
+    if (m_windowsKeyTaken)
+        WindowsKey::release();
     m_endOfFrame.disconnectAll();
     delete m_window;
     m_window = nullptr;
@@ -117,6 +119,10 @@ bool IAppFramework::Init(const DisplaySettings& display, IWindow*, std::unique_p
         m_runtime->AdoptAudioWavePlayer(std::move(engine));
     m_userSession.reset();
     m_userSession = createUserSession();
+    if (!m_keyCommands) {
+        m_keyCommands = std::make_unique<DeveloperKeyCommands>(*this);
+        m_keyCommandsInstalled = std::make_unique<ScopedInstall<IKeyCommands*>>(&setKeyCommands, m_keyCommands.get());
+    }
     line("Launched Dir      : ", m_runtime->programFolder());
     m_runtime->addListener(IRuntime::endOfFrameAtom(), &m_endOfFrame);
     if (m_stretchToWindow)
@@ -300,31 +306,6 @@ const std::vector<TWString>& IAppFramework::GetAudioAPIs()
     if (m_audioAPIs.empty())
         m_audioAPIs = m_settings.audioAPIs();
     return m_audioAPIs;
-}
-
-void IAppFramework::ChangeToFullscreenOrWindow(bool, std::int32_t width, std::int32_t height, std::int32_t)
-{
-    // The least mode until display modes are built: the screen canvas in the
-    // main window at the desktop's size, so that frames have something to draw on.
-    auto* graphics = dynamic_cast<IGraphicsSystem*>(graphicsSystem());
-    if (!graphics || !m_window || !m_window->handle() || width <= 0 || height <= 0)
-        return;
-    if (!m_renderWindow || m_renderWindow->renderHandle() != m_window->handle())
-        m_renderWindow = std::make_unique<SdlRenderWindow>(m_window->handle());
-    if (const std::int32_t code = graphics->setWindowedMode(m_renderWindow.get(), width, height, PixelFormat::kPix32))
-        TW_LOG(LogLevel::Error, "Graphics", kClass, "ChangeToFullscreenOrWindow",
-               "The screen canvas could not be made: " << code);
-}
-
-bool IAppFramework::ToggleFullscreen()
-{
-    TW_LOG(LogLevel::Info, "Graphics", kClass, "ToggleFullscreen", "ToggleFullscreen - switching screen modes...");
-    if (!m_windowedSwitchingAllowed)
-        return false;
-    const std::int32_t width = m_runtime ? m_runtime->startupDesktopWidth() : 1024;
-    const std::int32_t height = m_runtime ? m_runtime->startupDesktopHeight() : 768;
-    ChangeToFullscreenOrWindow(!m_fullScreen, width, height, DisplaySettings::Colour32);
-    return true;
 }
 
 // --- The window's notifications.

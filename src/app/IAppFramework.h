@@ -13,6 +13,8 @@
 #include "runtime/AudioServices.h"
 #include "runtime/DisplaySettings.h"
 #include "runtime/GraphicsServices.h"
+#include "runtime/KeyCommands.h"
+#include "foundation/ScopedInstall.h"
 #include "runtime/PerformanceMonitor.h"
 #include "runtime/SessionServices.h"
 #include "runtime/WindowServices.h"
@@ -25,7 +27,6 @@
 
 namespace TW {
 
-class IRenderWindow;
 class IRuntime;
 
 // Where the main loop takes its messages from and how it waits: the desktop's
@@ -85,18 +86,37 @@ public:
     // know is logged and "Default" stored.
     virtual const std::vector<TWString>& GetRenderAPIs();
     const std::vector<TWString>& GetAudioAPIs();
-    // The first display mode (full screen or a window); the modes come with their own issue.
-    virtual void ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t width, std::int32_t height,
-                                            std::int32_t colourMode);
+    // Full screen (a changed display mode, else full-screen windowed at the
+    // display's size) or a captioned window; then the window gets the screen's
+    // viewport and the runtime an audio engine when it has none.
+    virtual bool ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t width, std::int32_t height,
+                                            std::int32_t pixelFormat);
     // Switches between full screen and a window; false when [AppConfig]
     // AllowWindowedSwitching is off.
     virtual bool ToggleFullscreen();
+    // The display changed to the size and format (0: the start-up ones), trying
+    // 24-bit and then the current format after a failed 32-bit request; false
+    // when none could be set (the full-screen member stays set).
+    virtual bool SwitchToFullscreenMode(std::int32_t width, std::int32_t height, std::int32_t pixelFormat);
+    // A window of the size (0: the start-up one); the display's own size makes it
+    // full-screen windowed, a display twice as large doubles it.
+    virtual bool SwitchToDesktopWindowMode(std::int32_t width, std::int32_t height, std::int32_t pixelFormat);
+    // [Graphics] AllowResolutionChanges and a video card that changes modes.
+    bool canChangeResolution() const;
+    // The content rectangle becomes the screen's viewport and the window's.
+    void setContentRect(const IRect& rect);
+    // The desktop scene's preferred update strategy, else dirty rectangles.
+    void selectUpdateStrategy();
+    bool modeSwitchInProgress() const { return m_modeSwitching; }
 
     // --- IRuntimeApp.
     AppSettings& settings() override { return m_settings; }
     bool stretchDesktopToWindow() const override { return m_stretchToWindow; }
-    void SetStretchDesktopToWindow(bool stretch) override { m_stretchToWindow = stretch; }
-    void setDesktopSize(std::int32_t, std::int32_t) override {}
+    // Stretching on needs hardware stretching (the renderer, the setting and the
+    // check); the desktop is fitted to the window again.
+    void SetStretchDesktopToWindow(bool stretch) override;
+    // A new screen canvas size, the update strategy and the fit to the window.
+    void setDesktopSize(std::int32_t width, std::int32_t height) override;
 
     bool getAllowTaskSwitch() const { return m_taskSwitchAllowed; }
     bool setAllowTaskSwitch(bool allow) { return std::exchange(m_taskSwitchAllowed, allow); }
@@ -137,6 +157,8 @@ public:
     void onDisplayChange() override;
     // Counted pauses of the runtime (a resume only while paused).
     void onPause(bool pause) override;
+    // Fits the desktop into the client size (scaled when stretching, centred).
+    void onSize(std::int32_t width, std::int32_t height) override;
     // Suspension pauses, waking resumes; a suspension is never denied.
     int OnPowerNotification(int kind) override;
     bool allowTaskSwitch() override { return m_taskSwitchAllowed; }
@@ -145,17 +167,19 @@ public:
 protected:
     // The user session of the runtime (a stand-in until the session services exist).
     virtual std::unique_ptr<IUserLoggedIn> createUserSession();
-    // Consumes the framework's own keys; true when the message goes no further.
-    virtual bool messageFilter(const Platform::DesktopMessage&) { return false; }
+    // Consumes the framework's own keys (Alt+P and Alt+Pause toggle the pause;
+    // the Windows keys while they are blocked); true when the message goes no further.
+    virtual bool messageFilter(const Platform::DesktopMessage& message);
     virtual void dispatchMessage(const Platform::DesktopMessage& message);
     IMessagePump& messagePump() { return *m_pump; }
+    // The audio engine the mode switch hands a runtime that has none (the
+    // framework makes none; start-up adopts the engine it chose).
+    virtual std::unique_ptr<TWAudio::AAudioEngine> createAudioWavePlayer() { return nullptr; }
     // The runtime Init makes (tests make their own).
     virtual std::unique_ptr<IRuntime> createRuntime();
 
     std::unique_ptr<IRuntime> m_runtime;
     IWindow* m_window = nullptr;
-    // The main window as the renderer managers see it (the least display mode).
-    std::unique_ptr<IRenderWindow> m_renderWindow;
     std::unique_ptr<IUserLoggedIn> m_userSession;
     std::unique_ptr<INetwork> m_network;
     AppSettings m_settings;
@@ -163,6 +187,9 @@ protected:
     bool m_windowedSwitchingAllowed = false;
     bool m_taskSwitchAllowed = true;
     bool m_stretchToWindow = true;
+    bool m_modeSwitching = false;
+    // The Windows keys reference this framework took; released once at the end.
+    bool m_windowsKeyTaken = false;
     std::vector<TWString> m_renderAPIs;
     std::vector<TWString> m_audioAPIs;
     CpuInfo m_cpu;
@@ -173,6 +200,9 @@ private:
     void onNotification(const Notification& notification);
 
     INotifyViaMember<IAppFramework> m_endOfFrame;
+    // The runtime's key commands and developer tools while Init's runtime lives.
+    std::unique_ptr<IKeyCommands> m_keyCommands;
+    std::unique_ptr<ScopedInstall<IKeyCommands*>> m_keyCommandsInstalled;
     PerformanceCheck m_performance{*this};
     std::uint32_t m_savedAccessibility[3];
     DesktopMessagePump m_desktopPump;

@@ -1,5 +1,6 @@
 #include "app/ProgramServices.h"
 
+#include "app/SystemOverlay.h"
 #include "audio/TWAudioEngine.h"
 #include "foundation/AppLog.h"
 #include "graphics/IGraphicsSystem.h"
@@ -19,7 +20,8 @@ ProgramServices::ProgramServices()
                         TW_LOG(LogLevel::Warning, "Audio", "TWAudio", "reportAudioError",
                                (text ? text : "") << " (" << code << ")");
                     })),
-      m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer()))
+      m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer())),
+      m_overlay(&setSystemOverlayFactory, systemOverlayFactory())
 {
 }
 

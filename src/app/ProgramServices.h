@@ -3,7 +3,7 @@
 // the audio engine (TWAudioEngine, its driver chosen by name at start-up) as the
 // runtime's factories, the audio error report into the log, and the graphics
 // system (also as the scene graph's) with the display-mode description the
-// system information asks of it.
+// system information asks of it, and the system overlay the runtime keeps on top.
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
@@ -13,6 +13,7 @@
 #include "foundation/SystemInfo.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
+#include "runtime/OverlayServices.h"
 
 namespace TW {
 
@@ -27,6 +28,7 @@ private:
     ScopedInstall<TWAudio::AudioEngineFactory> m_audio;
     ScopedInstall<TWAudio::AudioErrorCallback> m_audioErrors;
     ScopedInstall<std::function<void(SystemRecord&)>> m_displayModes;
+    ScopedInstall<SystemOverlayFactory> m_overlay;
 };
 
 } // namespace TW

@@ -1,4 +1,6 @@
 #include "graphics/IGraphicsSystem.h"
+#include "graphics/SkiaRenderer.h"
+#include "foundation/IPath.h"
 
 #include "foundation/AppLog.h"
 
@@ -341,6 +343,84 @@ void IGraphicsSystem::installDefaultPalette()
 void IGraphicsSystem::setUpdateStrategy(std::int32_t code)
 {
     SetUpdateStrategy(createUpdateStrategy(code));
+}
+
+// --- The application window's modes.
+
+namespace {
+
+class AppRenderWindow : public IRenderWindow {
+public:
+    explicit AppRenderWindow(IWindow* window) : m_window(window) {}
+    SDL_Window* renderHandle() const override { return m_window->handle(); }
+    void renderClientSize(std::int32_t& width, std::int32_t& height) const override
+    {
+        m_window->getClientSize(width, height);
+    }
+
+private:
+    IWindow* m_window;
+};
+
+} // namespace
+
+IRenderWindow* IGraphicsSystem::renderWindowOf(IWindow* window)
+{
+    if (!window)
+        return nullptr;
+    if (m_appWindowOf != window || !m_appWindow) {
+        std::unique_ptr<IRenderWindow> adapter = std::make_unique<AppRenderWindow>(window);
+        // The old adapter may still be the target: it goes after the switch.
+        std::swap(adapter, m_appWindow);
+        m_retiredWindows.push_back(std::move(adapter));
+        m_appWindowOf = window;
+    }
+    return m_appWindow.get();
+}
+
+std::int32_t IGraphicsSystem::setWindowedModeFor(IWindow* window, std::int32_t canvasWidth,
+                                                 std::int32_t canvasHeight, std::int32_t pixelFormat)
+{
+    const std::int32_t code = setWindowedMode(renderWindowOf(window), canvasWidth, canvasHeight,
+                                              pixelFormat ? pixelFormat : PixelFormat::kPix32);
+    m_retiredWindows.clear();
+    return code;
+}
+
+std::int32_t IGraphicsSystem::setFullscreenModeFor(IWindow* window, std::int32_t width, std::int32_t height,
+                                                   std::int32_t pixelFormat, std::int32_t canvasWidth,
+                                                   std::int32_t canvasHeight)
+{
+    const std::int32_t code =
+        setFullscreenMode(renderWindowOf(window), width, height, pixelFormat, canvasWidth, canvasHeight);
+    m_retiredWindows.clear();
+    return code;
+}
+
+bool IGraphicsSystem::screenViewport(IRect& viewport, AffineTransform2D& clientToLogical) const
+{
+    if (!m_screenArtist)
+        return false;
+    viewport = m_screenArtist->getViewportRect();
+    clientToLogical = m_screenArtist->viewportToWindow();
+    return true;
+}
+
+TWString IGraphicsSystem::screenCaptureName(const TWString& path) const
+{
+    if (!dynamic_cast<const Tarnwick::twSkiaCanvas*>(m_screenCanvas.get()))
+        return path;
+    return IPath::append(IPath::directory(path), IPath::baseName(path) + ".png", "/");
+}
+
+bool IGraphicsSystem::saveScreenCanvas(const TWString& path)
+{
+    return m_screenCanvas && m_screenCanvas->saveToFile(path);
+}
+
+bool IGraphicsSystem::setScreenViewport(const IRect& viewport)
+{
+    return m_screenArtist && m_screenArtist->setViewportRect(viewport);
 }
 
 } // namespace TW

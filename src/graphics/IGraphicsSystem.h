@@ -17,6 +17,7 @@
 #include "graphics/FontManager.h"
 #include "graphics/AUpdateStrategy.h"
 #include "runtime/GraphicsServices.h"
+#include "runtime/WindowServices.h"
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/IPalette.h"
@@ -126,7 +127,20 @@ public:
 
     GraphicRendererRegistry& registry() { return m_registry; }
     Tarnwick::ARendererManager* manager() const { return m_manager.get(); }
-    AVideoCard* videoCard() const { return m_videoCard.get(); }
+    AVideoCard* videoCard() const override { return m_videoCard.get(); }
+    // The application window's modes: the window is presented to through an
+    // adapter that follows it.
+    std::int32_t setWindowedModeFor(IWindow* window, std::int32_t canvasWidth, std::int32_t canvasHeight,
+                                    std::int32_t pixelFormat) override;
+    std::int32_t setFullscreenModeFor(IWindow* window, std::int32_t width, std::int32_t height,
+                                      std::int32_t pixelFormat, std::int32_t canvasWidth,
+                                      std::int32_t canvasHeight) override;
+    std::int32_t currentPixelFormat() const override { return m_screenCanvas ? m_renderPixelFormat : 0; }
+    bool screenViewport(IRect& viewport, AffineTransform2D& clientToLogical) const override;
+    bool setScreenViewport(const IRect& viewport) override;
+    // The Skia canvas writes PNG beside the path.
+    TWString screenCaptureName(const TWString& path) const override;
+    bool saveScreenCanvas(const TWString& path) override;
     const std::vector<TWString>& usableRenderers() const { return m_usableRenderers; }
     bool isInitialised() const { return m_initialised; }
     std::int32_t renderWidth() const { return m_renderWidth; }
@@ -156,6 +170,11 @@ private:
     std::unique_ptr<IArtistCommune> m_screenArtist;
     IWindowSimpleWin32* m_window = nullptr;
     CountedPointer<IPalette> m_palette;
+    // The application window as a render window.
+    std::unique_ptr<IRenderWindow> m_appWindow;
+    IWindow* m_appWindowOf = nullptr;
+    std::vector<std::unique_ptr<IRenderWindow>> m_retiredWindows;
+    IRenderWindow* renderWindowOf(IWindow* window);
 };
 
 } // namespace TW

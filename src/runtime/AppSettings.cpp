@@ -198,6 +198,16 @@ bool AppSettings::copySceneNameToClipboard() const
 {
     return boolValue(Debug(), "CopySceneNameToClipboard", false);
 }
+TWString AppSettings::overlayFont() const
+{
+    return stringValue(Graphics(), "OverlayFont", "Liberation Sans");
+}
+
+TWString AppSettings::staffDomain() const
+{
+    return stringValue(AppConfig(), "StaffDomain", "");
+}
+
 TWString AppSettings::defaultDomain() const
 {
     return stringValue(UserConfig(), "DefaultDomain", "");

@@ -55,6 +55,8 @@ public:
     TWString projDir() const;
     bool runAsService() const;
     bool runInWindow() const;
+    // The user domain whose members count as developers (empty: none but "authors").
+    TWString staffDomain() const;
     // [Graphics], else [AppConfig] when that is empty.
     TWString renderEngine() const;
     void setRenderEngine(const TWString& name);
@@ -64,6 +66,8 @@ public:
     bool hardwareStretchEnabled() const;
     std::int32_t maxFrameRate() const;
     void maxDesktopSize(std::int32_t& width, std::int32_t& height) const;
+    // The face of the overlay's own "Waiting..." and "Paused" texts ([Graphics] OverlayFont).
+    TWString overlayFont() const;
     // [Debug]
     bool copySceneNameToClipboard() const;
     // [UserConfig]

@@ -5,6 +5,7 @@
 // the desktop size and the shutdown. The graphics system implements it and is
 // installed process-wide (setGraphicsSystem); until then the application
 // installs a stand-in without a screen canvas. Main thread only.
+#include "foundation/AffineTransform2D.h"
 #include "foundation/TWString.h"
 #include "scenegraph/RenderServices.h"
 
@@ -158,6 +159,34 @@ public:
     virtual bool setDesktopSize(std::int32_t width, std::int32_t height) = 0;
     // Releases the canvas, its renderers and the video card; nothing when not running.
     virtual void shutdown() = 0;
+
+    // --- Display modes, as the application frame switches them; the answers are
+    // VideoModeResult codes (0 success). A graphics system without modes fails.
+    // A window on the Windows desktop at its own display mode, with a screen
+    // canvas of the size.
+    virtual std::int32_t setWindowedModeFor(IWindow* /*window*/, std::int32_t /*canvasWidth*/,
+                                            std::int32_t /*canvasHeight*/, std::int32_t /*pixelFormat*/)
+    {
+        return VideoModeResult::Failed;
+    }
+    // The display changed to width x height at the format, with a screen canvas of the canvas size.
+    virtual std::int32_t setFullscreenModeFor(IWindow* /*window*/, std::int32_t /*width*/, std::int32_t /*height*/,
+                                              std::int32_t /*pixelFormat*/, std::int32_t /*canvasWidth*/,
+                                              std::int32_t /*canvasHeight*/)
+    {
+        return VideoModeResult::Failed;
+    }
+    virtual AVideoCard* videoCard() const { return nullptr; }
+    // The pixel-format code of the screen canvas (0 before there is one).
+    virtual std::int32_t currentPixelFormat() const { return 0; }
+    // The screen artist's viewport (the client pixels frames fill) and the map
+    // from client pixels to logical coordinates; false without an artist.
+    virtual bool screenViewport(IRect& /*viewport*/, AffineTransform2D& /*clientToLogical*/) const { return false; }
+    virtual bool setScreenViewport(const IRect& /*viewport*/) { return false; }
+    // The file a capture of the screen canvas asked at the path is written as
+    // (a back-end may write its own format beside it), and the capture itself.
+    virtual TWString screenCaptureName(const TWString& path) const { return path; }
+    virtual bool saveScreenCanvas(const TWString& /*path*/) { return false; }
 };
 
 // The process's graphics system; null until one is installed.

@@ -3,6 +3,8 @@
 // is in RuntimeFrame.cpp, the scenes in RuntimeScenes.cpp.
 #include "runtime/IRuntime.h"
 
+#include "runtime/KeyCommands.h"
+
 #include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/HiResStopwatch.h"
@@ -306,12 +308,14 @@ void IRuntime::ScriptError(const TWString& text)
 
 bool IRuntime::isDeveloperUser()
 {
-    // Known only from the logged-in user's permissions and domain, which come
-    // with the key commands; until then nobody is a developer and the state
-    // stays unknown.
+    // Worked out from the logged-in user's permissions and domain by the key
+    // commands; without them, or without a user, nobody is a developer and the
+    // state stays unknown.
     if (m_developerUser >= 0)
         return m_developerUser == 1;
-    return false;
+    if (IKeyCommands* commands = keyCommands())
+        m_developerUser = commands->findDeveloperUser(*this);
+    return m_developerUser == 1;
 }
 
 bool IRuntime::RecoverableError(const TWString& text)

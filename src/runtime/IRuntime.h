@@ -22,6 +22,7 @@
 #include "runtime/Extensions.h"
 #include "runtime/IKeyShortcutMgr.h"
 #include "runtime/InterpreterServices.h"
+#include "runtime/PrintManager.h"
 #include "runtime/Tools.h"
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
@@ -158,6 +159,8 @@ public:
     // the one there is when it exists; null without a factory.
     ISceneGraph* createSystemOverlay();
     ISceneGraph* systemOverlay() const;
+    // The print dialogs and the print jobs of scripts; made on first use.
+    IPrintManager& getPrintManager();
     void notifyScenesOfRuntimeState(std::int32_t code);
     bool isTerminating(ISceneGraph* graph) const;
     // The active scenes in drawing order; the preempted ones, last on top.
@@ -174,6 +177,7 @@ public:
     std::int32_t desktopHeight() const { return m_desktopHeight; }
     std::int32_t startupDesktopWidth() const { return m_startupWidth; }
     std::int32_t startupDesktopHeight() const { return m_startupHeight; }
+    std::int32_t startupColourMode() const { return m_startupColourMode; }
 
     // --- Pause and lengthy operations.
     bool Pause(bool showPauseDisplay);
@@ -441,6 +445,7 @@ private:
     std::int32_t m_counters[5] = {-1, -1, -1, -1, -1};
     IWorldTime m_worldTime;
     std::unique_ptr<ExtensionRegistry> m_extensions;
+    std::unique_ptr<IPrintManager> m_printManager;
     std::vector<std::unique_ptr<ITool>> m_tools;
     IThreadMessageHandler<IRuntime> m_messages;
 };

@@ -27,7 +27,15 @@ public:
     virtual void requestStretchToggle(IRuntime& runtime) = 0;
     // F11 with Shift.
     virtual void saveScreenCapture(IRuntime& runtime) = 0;
+    // Whether the logged-in user is a developer: 1 yes, 0 no, -1 not known yet
+    // (no user session); the runtime keeps a known answer until the next login.
+    virtual std::int32_t findDeveloperUser(IRuntime& /*runtime*/) { return -1; }
 };
+
+// The stretch-toggle request of the key (F10 with Shift and Ctrl): set by the
+// key commands, taken (read and cleared) by the next frame.
+void requestStretchToggle();
+bool takeStretchToggleRequest();
 
 IKeyCommands* keyCommands();
 // Returns the one installed before (install with ScopedInstall).

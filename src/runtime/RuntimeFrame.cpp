@@ -4,6 +4,7 @@
 #include "runtime/AppServices.h"
 #include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
+#include "runtime/KeyCommands.h"
 #include "runtime/PerformanceSampler.h"
 #include "runtime/SceneRequests.h"
 #include "runtime/ScreenServices.h"
@@ -139,6 +140,10 @@ bool IRuntime::runFrame()
     }
     counters.start(counter(GameLoop));
     FrameEnd frameEnd{m_phase};
+
+    // The stretch toggle the key asked for since the last frame.
+    if (takeStretchToggleRequest() && m_app)
+        m_app->SetStretchDesktopToWindow(!m_app->stretchDesktopToWindow());
 
     // 2. Scene requests.
     m_phase = RuntimePhase::SceneRequests;

@@ -6,6 +6,8 @@
 #include "foundation/IException.h"
 #include "runtime/IRuntime.h"
 #include "runtime/KeyCommands.h"
+
+#include <atomic>
 #include "runtime/OverlayServices.h"
 #include "runtime/PlatformUtilities.h"
 #include "runtime/ScreenServices.h"
@@ -72,6 +74,20 @@ bool tellFocus(ISceneGNode* node, bool gaining)
 IKeyCommands* keyCommands()
 {
     return g_keyCommands;
+}
+
+namespace {
+std::atomic<bool> g_stretchToggle{false};
+} // namespace
+
+void requestStretchToggle()
+{
+    g_stretchToggle = true;
+}
+
+bool takeStretchToggleRequest()
+{
+    return g_stretchToggle.exchange(false);
 }
 
 IKeyCommands* setKeyCommands(IKeyCommands* commands)

@@ -682,6 +682,13 @@ ISceneGraph* IRuntime::systemOverlay() const
     return graphOf(m_overlay);
 }
 
+IPrintManager& IRuntime::getPrintManager()
+{
+    if (!m_printManager)
+        m_printManager = std::make_unique<IPrintManager>();
+    return *m_printManager;
+}
+
 ISceneGraph* IRuntime::createSystemOverlay()
 {
     if (ISceneGraph* overlay = graphOf(m_overlay))

@@ -33,6 +33,8 @@ public:
     virtual bool isLoggedIn() const = 0;
     // Reads the remembered user (name and password); false without one.
     virtual bool readUserConfigData(TWString& /*user*/, TWString& /*password*/) { return false; }
+    // The logged-in user's domain (empty without one).
+    virtual TWString userDomain() const { return TWString(); }
     // Logs the user in; false when that fails.
     virtual bool LoginUser(const TWString& /*user*/, const TWString& /*password*/, const TWString& /*domain*/)
     {

@@ -6,6 +6,7 @@
 #include "foundation/CountedBody.h"
 #include "foundation/TWString.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace TW {
@@ -39,6 +40,12 @@ public:
     virtual void ExecuteActivityRange(const TWString& start, const TWString& stop, bool flag) = 0;
     // Made on first use; null while the supervisor shuts down.
     virtual IEvaluator* getEvaluator() = 0;
+    // The mode word of the supervisor's state: the open transaction's copy while
+    // there is one, else the current state (a review of an activity sets 14).
+    virtual std::int32_t getStateMode() { return 0; }
+    virtual void setStateMode(std::int32_t /*mode*/) {}
+    // The names of the activity stack joined with '.' (empty for an empty stack).
+    virtual TWString buildActivityPath() { return TWString(); }
 };
 
 // The source gives the current user's supervisor, made on first use; it throws

@@ -155,7 +155,7 @@ public:
     // Records user activity for the inactivity rule. True.
     bool onInputEvent(const IEvent& event);
     // The script's "OnSystemNotification" with the value, while active.
-    void SystemNotification(std::int32_t value, ISceneRuntime* runtime);
+    virtual void SystemNotification(std::int32_t value, ISceneRuntime* runtime);
     // The animators are updated with the scene time in seconds (AnimatorList).
     void UpdateAnimators();
     // Deletes the nodes waiting for deletion.

@@ -37,6 +37,8 @@ public:
 
     bool paused() const { return m_pauseCount != 0; }
     float rate() const { return m_rate; }
+    // The time-scale factor (the key commands' time scaling).
+    void setRate(float rate) { m_rate = rate; }
     std::int32_t days() const { return m_days; }
     std::int32_t msOfDay() const { return m_msOfDay; }
     std::int32_t lastStep() const { return m_lastStep; }

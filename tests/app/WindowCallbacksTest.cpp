@@ -47,9 +47,10 @@ public:
     }
     void setTaskSwitch(bool allowed) { m_taskSwitchAllowed = allowed; }
     void allowWindowedSwitching(bool allowed) { m_windowedSwitchingAllowed = allowed; }
-    void ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t w, std::int32_t h, std::int32_t) override
+    bool ChangeToFullscreenOrWindow(bool fullScreen, std::int32_t w, std::int32_t h, std::int32_t) override
     {
         switches.push_back((fullScreen ? "full " : "window ") + std::to_string(w) + "x" + std::to_string(h));
+        return true;
     }
     std::vector<std::string> switches;
 };

@@ -1,7 +1,7 @@
 // Makes a data folder to run the program on: its configuration file TW.Ini
 // (a window, the local store as the only store of the asset search path), the
-// SQLite local store it names, both written by the program's own configuration
-// and store code, and in that store the login scene "Main.TarnwickLogin"
+// SQLite local store it names (the program's default one, cache/localstore.db),
+// both written by the program's own configuration and store code, and in that store the login scene "Main.TarnwickLogin"
 // (LoginScene.h). An existing TW.Ini and an existing login scene are left as
 // they are.
 //
@@ -39,8 +39,10 @@ int main(int argc, char** argv)
         config.setValue("AppConfig", "LogLevel", IVariant("debug"));
         config.setValue("Download", "assetSearchPath", IVariant("localStore"));
         config.setValue("localStore", "type", IVariant("sqlite"));
-        config.setValue("localStore", "name", IVariant("demo"));
-        config.setValue("localStore", "filename", IVariant(IPath::join({folder, "localstore.db"}, "/")));
+        // Where and as what the program looks for its local store by default, so
+        // that a TW.Ini written over this one still finds the login scene.
+        config.setValue("localStore", "name", IVariant("store"));
+        config.setValue("localStore", "filename", IVariant(IPath::join({folder, "cache", "localstore.db"}, "/")));
         if (!config.save()) {
             std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
             return 1;

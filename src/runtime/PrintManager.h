@@ -1,0 +1,70 @@
+#pragma once
+// The runtime's printing entry point: the page-setup and print dialogs, and the
+// print jobs scripts start, each a multi-page print of the graphics system kept
+// until the manager goes. The dialogs and the jobs come from the printing
+// library through the installed factory (until then none: the dialogs answer
+// "cancelled" and nothing prints). Main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace TW {
+
+// What a script hands to print: the pages come from it (opaque here).
+class IPrintJobHandler;
+
+// One print job: its print dialog and its direct printing.
+class IMultipagePrint {
+public:
+    virtual ~IMultipagePrint() = default;
+    // False when the user cancels.
+    virtual bool showPrintDialog() = 0;
+    // On the default printer; reports its own errors.
+    virtual void printDirect() = 0;
+};
+
+// The printing library's side: jobs and the two dialogs of a fresh printer object.
+class IPrintServices {
+public:
+    virtual ~IPrintServices() = default;
+    virtual std::unique_ptr<IMultipagePrint> createMultipagePrint(IPrintJobHandler* handler,
+                                                                  std::int32_t zoomPercent) = 0;
+    // Margins in thousandths of an inch; whether the user confirmed.
+    virtual bool pageSetupDialog() = 0;
+    // With the selection option and a device context asked for; whether confirmed.
+    virtual bool printDialog() = 0;
+};
+
+IPrintServices* printServices();
+// Returns the one installed before (install with ScopedInstall).
+IPrintServices* setPrintServices(IPrintServices* services);
+
+// A window that previews a job, destroyed with the manager.
+class IPrintPreviewOwner {
+public:
+    virtual ~IPrintPreviewOwner() = default;
+};
+
+class IPrintManager {
+public:
+    IPrintManager() = default;
+    virtual ~IPrintManager();
+    IPrintManager(const IPrintManager&) = delete;
+    IPrintManager& operator=(const IPrintManager&) = delete;
+
+    bool pageSetup();
+    bool printSetup();
+    // Keeps a new job for the handler (preview zoom 100). Direct: printed at once,
+    // true. Otherwise its print dialog decides: false when cancelled.
+    bool print(IPrintJobHandler* handler, bool direct);
+
+    std::size_t jobCount() const { return m_jobs.size(); }
+    void setPreviewOwner(std::unique_ptr<IPrintPreviewOwner> owner) { m_preview = std::move(owner); }
+
+private:
+    std::unique_ptr<IPrintPreviewOwner> m_preview;
+    std::vector<std::unique_ptr<IMultipagePrint>> m_jobs;
+};
+
+} // namespace TW
