@@ -15,6 +15,7 @@
 #include "visuals/IPaletteNode.h"
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
+#include "visuals/ICustomShape2d.h"
 
 namespace TW {
 
@@ -36,7 +37,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup),
       m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
-      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop)
+      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
+      m_customShape(nodeFactorySlot(NodeClass::ICustomShape2d), &makeCustomShape2d)
 {
 }
 
