@@ -16,6 +16,7 @@
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
 #include "visuals/ICustomShape2d.h"
+#include "visuals/IVisualPolygon2d.h"
 
 namespace TW {
 
@@ -38,7 +39,9 @@ VisualNodeFactories::VisualNodeFactories()
       m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
       m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
-      m_customShape(nodeFactorySlot(NodeClass::ICustomShape2d), &makeCustomShape2d)
+      m_customShape(nodeFactorySlot(NodeClass::ICustomShape2d), &makeCustomShape2d),
+      m_polygon(nodeFactorySlot(NodeClass::IVisualPolygon2d), &makeVisualPolygon2d),
+      m_pen(nodeFactorySlot(NodeClass::IVisualPen), &makeVisualPen)
 {
 }
 
