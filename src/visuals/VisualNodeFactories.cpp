@@ -17,6 +17,8 @@
 #include "visuals/IVisualText.h"
 #include "visuals/ICustomShape2d.h"
 #include "visuals/IVisualPolygon2d.h"
+#include "visuals/AnimationFactory.h"
+#include "visuals/NumericAnimator.h"
 
 namespace TW {
 
@@ -41,7 +43,10 @@ VisualNodeFactories::VisualNodeFactories()
       m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
       m_customShape(nodeFactorySlot(NodeClass::ICustomShape2d), &makeCustomShape2d),
       m_polygon(nodeFactorySlot(NodeClass::IVisualPolygon2d), &makeVisualPolygon2d),
-      m_pen(nodeFactorySlot(NodeClass::IVisualPen), &makeVisualPen)
+      m_pen(nodeFactorySlot(NodeClass::IVisualPen), &makeVisualPen),
+      m_factoryNode(nodeFactorySlot(NodeClass::AFactoryNode), &makeFactoryNode),
+      m_numericFactory(nodeFactorySlot(NodeClass::IFactoryNumericNode), &makeFactoryNumericNode),
+      m_ramp(&setNumericRampFactory, &makeFactoryRamp)
 {
 }
 
