@@ -19,6 +19,7 @@
 #include "visuals/IVisualPolygon2d.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/NumericAnimator.h"
+#include "visuals/PathMotion.h"
 
 namespace TW {
 
@@ -46,7 +47,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_pen(nodeFactorySlot(NodeClass::IVisualPen), &makeVisualPen),
       m_factoryNode(nodeFactorySlot(NodeClass::AFactoryNode), &makeFactoryNode),
       m_numericFactory(nodeFactorySlot(NodeClass::IFactoryNumericNode), &makeFactoryNumericNode),
-      m_ramp(&setNumericRampFactory, &makeFactoryRamp)
+      m_ramp(&setNumericRampFactory, &makeFactoryRamp),
+      m_pathFactory(nodeFactorySlot(NodeClass::IFactoryPath2dNode), &makeFactoryPath2dNode)
 {
 }
 

@@ -4,7 +4,7 @@
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
 // frames, audio tracks and audio track groups, timelines, drag and drop
 // behaviours, custom shapes, polygons and pens, animation factories and the
-// animators' eased ramp) for as long as the object lives; what was
+// animators' eased ramp, path factories) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -41,6 +41,7 @@ private:
     ScopedInstall<NodeFactory> m_factoryNode;
     ScopedInstall<NodeFactory> m_numericFactory;
     ScopedInstall<NumericRampFactory> m_ramp;
+    ScopedInstall<NodeFactory> m_pathFactory;
 };
 
 } // namespace TW

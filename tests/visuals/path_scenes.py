@@ -101,8 +101,42 @@ def custom_scene(folder):
         out.write(svg)
 
 
+def scene_with_strings(name, contents, extra_strings):
+    """shape_scenes.scene_bytes with further strings at the end of the table (for the records' own
+    string indexes); answers the bytes and the table."""
+    names = [""] + ["Shortcuts", "ViewGroup", "Contents"] + [n.name for n in contents] + [name]
+    strings = list(dict.fromkeys(names + list(extra_strings)))
+    original = ss.scene_bytes.__globals__["sf"].file_bytes
+
+    def with_strings(f):
+        f["strings"] = strings
+        return original(f)
+
+    ss.sf.file_bytes = with_strings
+    try:
+        return ss.scene_bytes(name, contents), strings
+    finally:
+        ss.sf.file_bytes = original
+
+
+def motion_scene(folder):
+    """"Mover" walks 'M' (0, 0), 'l' (3, 0), 'l' (0, 1) over 4 s: segment times 0, 3 and 1; its
+    "Location" pin drives the location of the shape "Dot"."""
+    strings = [""] + ["Shortcuts", "ViewGroup", "Contents", "Dot", "Mover", "Motion", "/Mover", "Location", "/Dot"]
+    idx = strings.index
+    path, _ = path_bytes([("M", 0, 0), ("l", 3, 0), ("l", 0, 1)])
+    factory = bytes([0]) + f32(4.0) + path + bytes([0])
+    spec = cu(0x100 | 0x400) + cu(idx("/Mover")) + cu(idx("Location")) + cu(idx("/Dot")) + cu(idx("Location"))
+    own = bytes([0]) + factory + ci(1) + spec + cu(0) + f32(1.0)
+    mover = ss.Node(PATH_FACTORY, "Mover", own, baseflags=0x80)
+    dot = ss.shape("Dot", ss.RECT, (90, 90, 110, 110), ss.pen_bytes(BLACK, 1), RED)
+    data, table = scene_with_strings("Motion", [dot, mover], strings[1:])
+    assert table == strings, table
+    ss.write_scene(folder, "Motion", data)
+
+
 def main():
-    scenes = {"custom": custom_scene}
+    scenes = {"custom": custom_scene, "motion": motion_scene}
     if len(sys.argv) != 3 or sys.argv[1] not in scenes:
         sys.exit("usage: path_scenes.py %s DIR" % "|".join(scenes))
     os.makedirs(sys.argv[2], exist_ok=True)
