@@ -8,6 +8,8 @@
   path_scenes.py motion DIR   DIR/TW/Tests/Motion.irt: the path factory node "Mover" walking a path of
                               two segments 3 and 1 long over 4 s, driving the location of the shape
                               "Dot" through a pin connection
+  path_scenes.py seed FILE    FILE: that scene with a custom shape of every operation and a polygon,
+                              preceded by the byte 0, as the scene fuzz target reads it
 
 The records follow shape_scenes.py: the node part, then each class's own fields.
 """
@@ -119,10 +121,12 @@ def scene_with_strings(name, contents, extra_strings):
         ss.sf.file_bytes = original
 
 
-def motion_scene(folder):
+def motion_bytes(name, extra_nodes=()):
     """"Mover" walks 'M' (0, 0), 'l' (3, 0), 'l' (0, 1) over 4 s: segment times 0, 3 and 1; its
     "Location" pin drives the location of the shape "Dot"."""
-    strings = [""] + ["Shortcuts", "ViewGroup", "Contents", "Dot", "Mover", "Motion", "/Mover", "Location", "/Dot"]
+    names = ["Dot", "Mover"] + [n.name for n in extra_nodes]
+    strings = list(dict.fromkeys([""] + ["Shortcuts", "ViewGroup", "Contents"] + names + [name] +
+                                 ["/Mover", "Location", "/Dot"]))
     idx = strings.index
     path, _ = path_bytes([("M", 0, 0), ("l", 3, 0), ("l", 0, 1)])
     factory = bytes([0]) + f32(4.0) + path + bytes([0])
@@ -130,16 +134,32 @@ def motion_scene(folder):
     own = bytes([0]) + factory + ci(1) + spec + cu(0) + f32(1.0)
     mover = ss.Node(PATH_FACTORY, "Mover", own, baseflags=0x80)
     dot = ss.shape("Dot", ss.RECT, (90, 90, 110, 110), ss.pen_bytes(BLACK, 1), RED)
-    data, table = scene_with_strings("Motion", [dot, mover], strings[1:])
+    data, table = scene_with_strings(name, [dot, mover] + list(extra_nodes), ["/Mover", "Location", "/Dot"])
     assert table == strings, table
-    ss.write_scene(folder, "Motion", data)
+    return data
+
+
+def motion_scene(folder):
+    ss.write_scene(folder, "Motion", motion_bytes("Motion"))
+
+
+def seed_scene(path):
+    """The motion scene with a custom shape of every operation and a polygon, preceded by the
+    byte 0, as the scene fuzz target reads it."""
+    every = [("M", 0, 0), ("l", 10, 0), ("q", 10, 10, 5, 5), ("c", 0, 10, 2, 2, 4, 4),
+             ("a", 0, 0, 4, 4, 0, 90), ("e", 0, 0, 3, 3)]
+    extra = [custom("Every", (10, 10), every, ss.pen_bytes(BLACK, 2), RED),
+             polygon("Poly", (50, 50), [(0, 0), (5, 0), (5, 5)], ss.pen_bytes(BLACK, 1), BLUE)]
+    with open(path, "wb") as out:
+        out.write(b"\x00" + motion_bytes("PathSeed", extra))
 
 
 def main():
-    scenes = {"custom": custom_scene, "motion": motion_scene}
+    scenes = {"custom": custom_scene, "motion": motion_scene, "seed": seed_scene}
     if len(sys.argv) != 3 or sys.argv[1] not in scenes:
         sys.exit("usage: path_scenes.py %s DIR" % "|".join(scenes))
-    os.makedirs(sys.argv[2], exist_ok=True)
+    if sys.argv[1] != "seed":
+        os.makedirs(sys.argv[2], exist_ok=True)
     scenes[sys.argv[1]](sys.argv[2])
 
 
