@@ -5,6 +5,7 @@
 #include "scenegraph/NodeOwner.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/NumericAnimator.h"
+#include "visuals/PathMotion.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,21 @@ TEST(FactoryNumericNode, StoredFormAndTimeScaleByVersion)
     c.Read(old, in);
     EXPECT_EQ(c.timeScale(), 1.0f);
     EXPECT_EQ(in.position(), in.size());
+}
+
+} // namespace
+
+namespace {
+
+TEST(FactoryNodes, PauseRequestsReachTheirClocks)
+{
+    IFactoryNumericNode numeric("n");
+    IFactoryPath2dNode path("p");
+    PauseResumeVisitor pause(true, 0.0);
+    numeric.accept(pause);
+    path.accept(pause);
+    EXPECT_EQ(numeric.state(), MTimebasedNode::PauseRequested);
+    EXPECT_EQ(path.state(), MTimebasedNode::PauseRequested);
 }
 
 } // namespace
