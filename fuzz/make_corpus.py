@@ -81,6 +81,11 @@ def scene():
                        check=True)
         with open(path, "rb") as f:
             out["timeline"] = f.read()
+        path = os.path.join(folder, "paths")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "path_scenes.py"), "seed", path],
+                       check=True)
+        with open(path, "rb") as f:
+            out["paths"] = f.read()
     return out
 
 

@@ -5,7 +5,8 @@
 // packages (node flag 0x200), node-reference lists (class 30), pin-connections
 // nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
 // property setters (75), data tables (2) and data-file nodes (81), and image
-// visuals, canvases, palette nodes, layout frames and timelines their own records.
+// visuals, canvases, palette nodes, layout frames, timelines, custom shapes,
+// polygons, pens and animation factories their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -18,7 +19,11 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
+#include "visuals/AnimationFactory.h"
+#include "visuals/ICustomShape2d.h"
 #include "visuals/ITimeline2.h"
+#include "visuals/IVisualPolygon2d.h"
+#include "visuals/PathMotion.h"
 #include "visuals/IVisualImage.h"
 
 #include <cstdint>
@@ -49,6 +54,12 @@ ISceneGraphFactory& factory()
         (void)installNodeFactory(NodeClass::ILayoutFrame, &makeLayoutFrame);
         (void)installNodeFactory(NodeClass::ITimeline2, &makeTimeline2);
         (void)installNodeFactory(NodeClass::IJointNode, &makeJointNode);
+        (void)installNodeFactory(NodeClass::ICustomShape2d, &makeCustomShape2d);
+        (void)installNodeFactory(NodeClass::IVisualPolygon2d, &makeVisualPolygon2d);
+        (void)installNodeFactory(NodeClass::IVisualPen, &makeVisualPen);
+        (void)installNodeFactory(NodeClass::AFactoryNode, &makeFactoryNode);
+        (void)installNodeFactory(NodeClass::IFactoryNumericNode, &makeFactoryNumericNode);
+        (void)installNodeFactory(NodeClass::IFactoryPath2dNode, &makeFactoryPath2dNode);
         return new ISceneGraphFactory;
     }();
     return *f;

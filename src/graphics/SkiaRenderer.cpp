@@ -696,8 +696,9 @@ void IPrimitiveRenderer2d_Skia::drawPath(const GeoPathView& path, bool closed, c
     }
     if (closed)
         cairo_close_path(cr);
-    cairo_path_t* built = cairo_copy_path(cr);
+    // Copied once the transform is undone, so the path keeps its device coordinates.
     cairo_restore(cr);
+    cairo_path_t* built = cairo_copy_path(cr);
     cairo_new_path(cr);
     if (brush) {
         cairo_append_path(cr, built);

@@ -15,6 +15,11 @@
 #include "visuals/IPaletteNode.h"
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
+#include "visuals/ICustomShape2d.h"
+#include "visuals/IVisualPolygon2d.h"
+#include "visuals/AnimationFactory.h"
+#include "visuals/NumericAnimator.h"
+#include "visuals/PathMotion.h"
 
 namespace TW {
 
@@ -36,7 +41,14 @@ VisualNodeFactories::VisualNodeFactories()
       m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup),
       m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
-      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop)
+      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
+      m_customShape(nodeFactorySlot(NodeClass::ICustomShape2d), &makeCustomShape2d),
+      m_polygon(nodeFactorySlot(NodeClass::IVisualPolygon2d), &makeVisualPolygon2d),
+      m_pen(nodeFactorySlot(NodeClass::IVisualPen), &makeVisualPen),
+      m_factoryNode(nodeFactorySlot(NodeClass::AFactoryNode), &makeFactoryNode),
+      m_numericFactory(nodeFactorySlot(NodeClass::IFactoryNumericNode), &makeFactoryNumericNode),
+      m_ramp(&setNumericRampFactory, &makeFactoryRamp),
+      m_pathFactory(nodeFactorySlot(NodeClass::IFactoryPath2dNode), &makeFactoryPath2dNode)
 {
 }
 

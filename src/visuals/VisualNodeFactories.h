@@ -3,10 +3,12 @@
 // rectangle visuals, shape bases, text and image visuals, lines and simple
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
 // frames, audio tracks and audio track groups, timelines, drag and drop
-// behaviours) for as long as the object lives; what was
+// behaviours, custom shapes, polygons and pens, animation factories and the
+// animators' eased ramp, path factories) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
+#include "visuals/NumericAnimator.h"
 
 namespace TW {
 
@@ -33,6 +35,13 @@ private:
     ScopedInstall<NodeFactory> m_timeline2;
     ScopedInstall<NodeFactory> m_drag;
     ScopedInstall<NodeFactory> m_drop;
+    ScopedInstall<NodeFactory> m_customShape;
+    ScopedInstall<NodeFactory> m_polygon;
+    ScopedInstall<NodeFactory> m_pen;
+    ScopedInstall<NodeFactory> m_factoryNode;
+    ScopedInstall<NodeFactory> m_numericFactory;
+    ScopedInstall<NumericRampFactory> m_ramp;
+    ScopedInstall<NodeFactory> m_pathFactory;
 };
 
 } // namespace TW

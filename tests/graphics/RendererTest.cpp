@@ -281,6 +281,12 @@ TEST(SkiaRenderer, RoundedCornersTransformsAndArrows)
     const IBrushAttributes brush(0xFFFF0000u);
     p.renderer->drawPath(GeoPathView{"Mlle", values, 8}, true, nullptr, nullptr, &brush); // 'e' lacks floats
     EXPECT_EQ(p.canvas->getPixel(8, 3), 0xFFFF0000u);
+    // A path drawn through a transform lands where the transform puts it.
+    SkiaScene shifted;
+    const AffineTransform2D shift = AffineTransform2D::translation(20, 5);
+    shifted.renderer->drawPath(GeoPathView{"Mll", values, 6}, true, &shift, nullptr, &brush);
+    EXPECT_EQ(shifted.canvas->getPixel(28, 8), 0xFFFF0000u);
+    EXPECT_EQ(shifted.canvas->getPixel(8, 3), 0xFF000000u);
 }
 
 TEST(SkiaCanvas, ClearsSavesAndRefusesHugeSizes)
