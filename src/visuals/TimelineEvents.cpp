@@ -1,5 +1,7 @@
 #include "visuals/TimelineEvents.h"
 
+#include "visuals/ISyncPtGroup.h"
+
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/DebugTrace.h"
@@ -782,9 +784,11 @@ void TLEvent_End::Read(INodeRecordFile& file, Storage& storage, std::int32_t ver
     readLink(storage);
 }
 
-bool TLEvent_SyncPt::fire(ISceneGNode*)
+bool TLEvent_SyncPt::fire(ISceneGNode* timeline)
 {
-    // The group's hold comes with the sync-point group; the firing stops here in any case.
+    if (auto* group = dynamic_cast<ISyncPtGroup*>(target()))
+        (void)group->sync(timeline);
+    // The firing of this update stops here in any case.
     return false;
 }
 

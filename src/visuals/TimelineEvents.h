@@ -279,8 +279,8 @@ protected:
     explicit TLEvent_Marker(std::int32_t type) : timelineEvent(type) { }
 };
 
-// Holds the timeline at a sync-point group; until such groups exist here it
-// only stops the firing of its update.
+// Runs its sync-point group's sync with the timeline; the firing of the update
+// stops here, whether or not the group holds the timeline.
 class TLEvent_SyncPt : public TLEvent_Marker {
 public:
     TLEvent_SyncPt() : TLEvent_Marker(TLEventType::SyncPt) { }

@@ -9,6 +9,7 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
+#include "visuals/ISyncPtGroup.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/IVisualLine2d.h"
 #include "visuals/ILayoutFrame.h"
@@ -36,7 +37,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_audioTrackGroup(nodeFactorySlot(NodeClass::IAudioTrackGroup), &makeAudioTrackGroup),
       m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
-      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop)
+      m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
+      m_syncPtGroup(nodeFactorySlot(NodeClass::ISyncPtGroup), &makeSyncPtGroup)
 {
 }
 
