@@ -1,6 +1,7 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include "visuals/AShapeNode.h"
+#include "visuals/IActorTransitions.h"
 #include "visuals/IAudioTrack2.h"
 #include "visuals/IAudioTrackGroup.h"
 #include "visuals/IBehaviorDrag.h"
@@ -38,7 +39,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_timeline2(nodeFactorySlot(NodeClass::ITimeline2), &makeTimeline2),
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
       m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
-      m_syncPtGroup(nodeFactorySlot(NodeClass::ISyncPtGroup), &makeSyncPtGroup)
+      m_syncPtGroup(nodeFactorySlot(NodeClass::ISyncPtGroup), &makeSyncPtGroup),
+      m_actorTransitions(nodeFactorySlot(NodeClass::IActorTransitions), &makeActorTransitions)
 {
 }
 

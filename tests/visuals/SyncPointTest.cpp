@@ -1,5 +1,6 @@
 // Sync-point groups: holding a timeline until the switch children chosen by
 // the group's events complete, the count, the starting time and the stored form.
+#include "RecordDoubles.h"
 #include "VisualsDoubles.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
@@ -167,48 +168,13 @@ TEST(SyncPoint, StartingTimeMovesEveryEvent)
     rig.start();
 }
 
-// Strings and node references of the records below.
-class SyncRecordFile : public INodeRecordFile {
-public:
-    explicit SyncRecordFile(NodeRefTable* refs) : m_refs(refs) { m_strings.push_back(NameAtom()); }
-    std::uint32_t formatVersion() const override { return RecordFormat::Current; }
-    std::uint32_t indexOfString(NameAtom name) const override
-    {
-        for (std::size_t i = 0; i < m_strings.size(); ++i)
-            if (m_strings[i] == name)
-                return static_cast<std::uint32_t>(i);
-        return 0;
-    }
-    NameAtom stringAt(std::uint32_t index) const override
-    {
-        return index < m_strings.size() ? m_strings[index] : m_strings[0];
-    }
-    void addString(NameAtom name) override
-    {
-        if (indexOfString(name) == 0 && !name.isNull())
-            m_strings.push_back(name);
-    }
-    std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
-    bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
-    void addFile(const TWString&, std::int32_t) override { }
-    ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
-    {
-        throw IException(ErrorCode::General, "no children in these records");
-    }
-    NodeRefTable* nodeRefTable() override { return m_refs; }
-
-private:
-    std::vector<NameAtom> m_strings;
-    NodeRefTable* m_refs;
-};
-
 TEST(SyncPoint, StoredFormKeepsTheStartingTimeAboveVersionThirteen)
 {
     SyncRig rig;
     rig.choose(rig.switches[0], 1);
     rig.group->setStartingTime(640);
     rig.start();
-    SyncRecordFile file(&rig.table);
+    RecordDouble file(&rig.table);
     rig.group->registerStrings(file);
     MemStorage head;
     rig.group->MGroup::Write(file, head);
