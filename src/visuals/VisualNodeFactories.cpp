@@ -11,6 +11,7 @@
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
 #include "visuals/ISyncPtGroup.h"
+#include "visuals/ITimeline.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/IVisualLine2d.h"
 #include "visuals/ILayoutFrame.h"
@@ -40,7 +41,8 @@ VisualNodeFactories::VisualNodeFactories()
       m_drag(nodeFactorySlot(NodeClass::IBehaviorDrag), &makeBehaviorDrag),
       m_drop(nodeFactorySlot(NodeClass::IBehaviorDrop), &makeBehaviorDrop),
       m_syncPtGroup(nodeFactorySlot(NodeClass::ISyncPtGroup), &makeSyncPtGroup),
-      m_actorTransitions(nodeFactorySlot(NodeClass::IActorTransitions), &makeActorTransitions)
+      m_actorTransitions(nodeFactorySlot(NodeClass::IActorTransitions), &makeActorTransitions),
+      m_timeline(nodeFactorySlot(NodeClass::ITimeline), &makeTimeline)
 {
 }
 

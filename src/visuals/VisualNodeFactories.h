@@ -3,7 +3,7 @@
 // rectangle visuals, shape bases, text and image visuals, lines and simple
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
 // frames, audio tracks and audio track groups, timelines, drag and drop
-// behaviours, sync-point groups, actor transitions) for as long as the object lives; what was
+// behaviours, sync-point groups, actor transitions, the older timeline) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -35,6 +35,7 @@ private:
     ScopedInstall<NodeFactory> m_drop;
     ScopedInstall<NodeFactory> m_syncPtGroup;
     ScopedInstall<NodeFactory> m_actorTransitions;
+    ScopedInstall<NodeFactory> m_timeline;
 };
 
 } // namespace TW
