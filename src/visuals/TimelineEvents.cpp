@@ -368,6 +368,16 @@ void TLEvent_PropInterp::setEaseIn(std::int32_t end, const IVariant& start, cons
     m_easeIn.type = type;
 }
 
+void TLEvent_PropInterp::setFirstValues(const IVariant& start, const IVariant& end)
+{
+    if (!m_values.empty())
+        m_values[0].value = start;
+    if (!m_work.empty())
+        m_work[0].value = start;
+    if (!m_endValues.empty())
+        m_endValues[0].value = end;
+}
+
 void TLEvent_PropInterp::setEaseOut(std::int32_t begin, std::int32_t end, const IVariant& start,
                                     const IVariant& endValue, std::uint8_t type)
 {

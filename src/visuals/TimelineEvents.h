@@ -210,6 +210,13 @@ public:
     float maxRange() const { return m_maxRange; }
     // 3.4028e38 as stored by the editing tools (bits 0x7F7FFF8B).
     static float defaultRange();
+    void setRange(float minimum, float maximum)
+    {
+        m_minRange = minimum;
+        m_maxRange = maximum;
+    }
+    // The first start value and the first end value, where there are entries.
+    void setFirstValues(const IVariant& start, const IVariant& end);
 
 private:
     // Neither a child selection nor a compound value.
