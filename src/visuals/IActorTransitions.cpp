@@ -54,6 +54,43 @@ std::size_t flagsWordOffset(std::uint32_t resid, std::uint32_t nameIndex)
     return probe.buffer().size() + 2;
 }
 
+// Passes everything to the record's storage and keeps the first bytes read:
+// the base flags and the flags word, whose low bits the base does not keep.
+class HeadRecordingStorage : public Storage {
+public:
+    explicit HeadRecordingStorage(Storage& inner) : m_inner(inner) { Storage::operator=(inner); }
+    std::size_t write(const void* data, std::size_t n) override { return m_inner.write(data, n); }
+    std::size_t read(void* data, std::size_t n) override
+    {
+        const std::size_t got = m_inner.read(data, n);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < got && m_head.size() < 4; ++i)
+            m_head.push_back(bytes[i]);
+        return got;
+    }
+    std::uint64_t size() override { return m_inner.size(); }
+    std::uint64_t position() override { return m_inner.position(); }
+    bool seek(std::int64_t offset, SeekOrigin whence) override { return m_inner.seek(offset, whence); }
+    bool canSeek() const override { return m_inner.canSeek(); }
+    // The low byte of the flags word in the data order.
+    std::uint8_t flagsLowByte() const
+    {
+        if (m_head.size() < 4)
+            return 0;
+        const bool littleEnd = needsSwap() ? !hostLittle() : hostLittle();
+        return littleEnd ? m_head[2] : m_head[3];
+    }
+
+private:
+    static bool hostLittle()
+    {
+        const std::uint16_t one = 1;
+        return *reinterpret_cast<const std::uint8_t*>(&one) == 1;
+    }
+    Storage& m_inner;
+    std::vector<std::uint8_t> m_head;
+};
+
 } // namespace
 
 IActorTransitions::IActorTransitions(const char* name) : ISceneGNode(name)
@@ -485,15 +522,9 @@ void IActorTransitions::Write(INodeRecordFile& file, Storage& storage)
 void IActorTransitions::Read(INodeRecordFile& file, Storage& storage)
 {
     // The mode flags are the low bits of the flags word the base reads.
-    if (!storage.canSeek())
-        throw IException(ErrorCode::General, "actor transitions are read from a seekable record only");
-    const std::uint64_t start = storage.position();
-    unsigned short baseflags = 0;
-    unsigned short word = 0;
-    storage >> baseflags >> word;
-    (void)storage.seek(static_cast<std::int64_t>(start), SeekOrigin::Begin);
-    ISceneGNode::Read(file, storage);
-    m_modeFlags = static_cast<std::uint16_t>(word & 0xF);
+    HeadRecordingStorage recording(storage);
+    ISceneGNode::Read(file, recording);
+    m_modeFlags = static_cast<std::uint16_t>(recording.flagsLowByte() & 0xF);
 
     m_activeWord = storage.readCompactInt();
     m_switch = nullptr;
