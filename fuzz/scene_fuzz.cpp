@@ -5,7 +5,7 @@
 // packages (node flag 0x200), node-reference lists (class 30), pin-connections
 // nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
 // property setters (75), data tables (2) and data-file nodes (81), and image
-// visuals, canvases, palette nodes, layout frames and timelines their own records.
+// visuals, canvases, palette nodes, layout frames, timelines, sync-point groups, actor transitions and switches their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -18,6 +18,9 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ILayoutFrame.h"
 #include "visuals/IPaletteNode.h"
+#include "visuals/IActorTransitions.h"
+#include "visuals/ISyncPtGroup.h"
+#include "visuals/ITimeline.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/IVisualImage.h"
 
@@ -49,6 +52,12 @@ ISceneGraphFactory& factory()
         (void)installNodeFactory(NodeClass::ILayoutFrame, &makeLayoutFrame);
         (void)installNodeFactory(NodeClass::ITimeline2, &makeTimeline2);
         (void)installNodeFactory(NodeClass::IJointNode, &makeJointNode);
+        (void)installNodeFactory(NodeClass::ISwitchNode, &makeSwitchNode);
+        (void)installNodeFactory(NodeClass::ISequence, &makeSequence);
+        (void)installNodeFactory(NodeClass::IPause, &makePause);
+        (void)installNodeFactory(NodeClass::ISyncPtGroup, &makeSyncPtGroup);
+        (void)installNodeFactory(NodeClass::IActorTransitions, &makeActorTransitions);
+        (void)installNodeFactory(NodeClass::ITimeline, &makeTimeline);
         return new ISceneGraphFactory;
     }();
     return *f;
