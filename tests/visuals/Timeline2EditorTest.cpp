@@ -231,4 +231,21 @@ TEST(Timeline2Editor, ExcludedPropertiesAndTheFilter)
     EXPECT_EQ(unbound.findControllerForProperty(rig.joint, NameAtom(), prop(PropId::Angle), true), nullptr);
 }
 
+TEST(Timeline2Editor, AudioTrackPinBindings)
+{
+    EditRig rig;
+    auto* track = new IAudioTrack2("say");
+    rig.tracks->AddChild(track);
+    EXPECT_EQ(track->findNodeByPath("Track 1"), rig.tracks->GetChild(1));
+    EXPECT_EQ(track->findNodeByPath("Nothing"), nullptr);
+    EXPECT_EQ(track->findNodeByPath(""), nullptr);
+    IAudioTrack2 loose("loose");
+    EXPECT_EQ(loose.findNodeByPath("Track 1"), nullptr);
+    const std::size_t controllers = rig.tl->controllers().size();
+    Timeline2Editor editor(rig.tl);
+    IAudioTrack2::registerPinTarget(&editor, rig.joint, word("Rot"), prop(PropId::Angle));
+    IAudioTrack2::registerPinTarget(nullptr, rig.joint, word("Rot"), prop(PropId::Angle));
+    EXPECT_EQ(rig.tl->controllers().size(), controllers);
+}
+
 } // namespace
