@@ -86,6 +86,12 @@ def scene():
                        check=True)
         with open(path, "rb") as f:
             out["paths"] = f.read()
+        # Actor transitions on a switch, and a timeline holding at a sync-point group.
+        for kind, scene in (("poses", "Poses"), ("syncpoint", "SyncPt")):
+            subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "timeline_scenes.py"), kind, folder],
+                           check=True)
+            with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
+                out[kind] = bytes([0]) + f.read()
     return out
 
 

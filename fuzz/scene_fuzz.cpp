@@ -6,7 +6,8 @@
 // nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
 // property setters (75), data tables (2) and data-file nodes (81), and image
 // visuals, canvases, palette nodes, layout frames, timelines, custom shapes,
-// polygons, pens and animation factories their own records.
+// polygons, pens, animation factories, sync-point groups, actor transitions and
+// switches their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -21,6 +22,9 @@
 #include "visuals/IPaletteNode.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/ICustomShape2d.h"
+#include "visuals/IActorTransitions.h"
+#include "visuals/ISyncPtGroup.h"
+#include "visuals/ITimeline.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/IVisualPolygon2d.h"
 #include "visuals/PathMotion.h"
@@ -60,6 +64,12 @@ ISceneGraphFactory& factory()
         (void)installNodeFactory(NodeClass::AFactoryNode, &makeFactoryNode);
         (void)installNodeFactory(NodeClass::IFactoryNumericNode, &makeFactoryNumericNode);
         (void)installNodeFactory(NodeClass::IFactoryPath2dNode, &makeFactoryPath2dNode);
+        (void)installNodeFactory(NodeClass::ISwitchNode, &makeSwitchNode);
+        (void)installNodeFactory(NodeClass::ISequence, &makeSequence);
+        (void)installNodeFactory(NodeClass::IPause, &makePause);
+        (void)installNodeFactory(NodeClass::ISyncPtGroup, &makeSyncPtGroup);
+        (void)installNodeFactory(NodeClass::IActorTransitions, &makeActorTransitions);
+        (void)installNodeFactory(NodeClass::ITimeline, &makeTimeline);
         return new ISceneGraphFactory;
     }();
     return *f;

@@ -1,5 +1,7 @@
 #include "visuals/IAudioTrack2.h"
 
+#include "visuals/Timeline2Editor.h"
+
 #include "assets/AssetError.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
@@ -862,6 +864,23 @@ bool IAudioTrack2::SetPropertiesByName(const VDictionary& values)
 {
     setPropertiesByName(GetClassDescription()->properties(), values);
     return ISceneGNode::SetPropertiesByName(values);
+}
+
+// --- Timeline pin bindings.
+
+ISceneGNode* IAudioTrack2::findNodeByPath(std::string_view path)
+{
+    MGroup* group = parent();
+    if (path.empty() || !group)
+        return nullptr;
+    return group->GetNodeFromPath(path);
+}
+
+void IAudioTrack2::registerPinTarget(Timeline2Editor* context, ISceneGNode* node, NameAtom pin,
+                                     const PropertyDescriptor* d)
+{
+    if (context && context->timeline())
+        (void)context->findControllerForProperty(node, pin, d, false);
 }
 
 } // namespace TW

@@ -59,6 +59,14 @@ public:
     ~IAudioTrack2() override;
     IAudioTrack2& operator=(const IAudioTrack2&) = delete;
 
+    // For the timeline's pin bindings: a node by a '.'-separated path below the
+    // track's group; null when there is none.
+    ISceneGNode* findNodeByPath(std::string_view path);
+    // Registers a node's pin as a timeline target: the editor's controller
+    // lookup, which adds nothing; nothing without a timeline.
+    static void registerPinTarget(class Timeline2Editor* context, ISceneGNode* node, NameAtom pin,
+                                  const PropertyDescriptor* d);
+
     // --- The track base's names for pause, resume and the channel query:
     // pauses or resumes the channel, if any; true while a channel is held.
     void pauseAudio() override;

@@ -1,5 +1,7 @@
 #include "visuals/TimelineEvents.h"
 
+#include "visuals/ISyncPtGroup.h"
+
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/DebugTrace.h"
@@ -364,6 +366,16 @@ void TLEvent_PropInterp::setEaseIn(std::int32_t end, const IVariant& start, cons
     m_easeIn.start = start;
     m_easeIn.endValue = endValue;
     m_easeIn.type = type;
+}
+
+void TLEvent_PropInterp::setFirstValues(const IVariant& start, const IVariant& end)
+{
+    if (!m_values.empty())
+        m_values[0].value = start;
+    if (!m_work.empty())
+        m_work[0].value = start;
+    if (!m_endValues.empty())
+        m_endValues[0].value = end;
 }
 
 void TLEvent_PropInterp::setEaseOut(std::int32_t begin, std::int32_t end, const IVariant& start,
@@ -782,9 +794,11 @@ void TLEvent_End::Read(INodeRecordFile& file, Storage& storage, std::int32_t ver
     readLink(storage);
 }
 
-bool TLEvent_SyncPt::fire(ISceneGNode*)
+bool TLEvent_SyncPt::fire(ISceneGNode* timeline)
 {
-    // The group's hold comes with the sync-point group; the firing stops here in any case.
+    if (auto* group = dynamic_cast<ISyncPtGroup*>(target()))
+        (void)group->sync(timeline);
+    // The firing of this update stops here in any case.
     return false;
 }
 

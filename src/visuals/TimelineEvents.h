@@ -210,6 +210,13 @@ public:
     float maxRange() const { return m_maxRange; }
     // 3.4028e38 as stored by the editing tools (bits 0x7F7FFF8B).
     static float defaultRange();
+    void setRange(float minimum, float maximum)
+    {
+        m_minRange = minimum;
+        m_maxRange = maximum;
+    }
+    // The first start value and the first end value, where there are entries.
+    void setFirstValues(const IVariant& start, const IVariant& end);
 
 private:
     // Neither a child selection nor a compound value.
@@ -279,8 +286,8 @@ protected:
     explicit TLEvent_Marker(std::int32_t type) : timelineEvent(type) { }
 };
 
-// Holds the timeline at a sync-point group; until such groups exist here it
-// only stops the firing of its update.
+// Runs its sync-point group's sync with the timeline; the firing of the update
+// stops here, whether or not the group holds the timeline.
 class TLEvent_SyncPt : public TLEvent_Marker {
 public:
     TLEvent_SyncPt() : TLEvent_Marker(TLEventType::SyncPt) { }

@@ -1,6 +1,7 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include "visuals/AShapeNode.h"
+#include "visuals/IActorTransitions.h"
 #include "visuals/IAudioTrack2.h"
 #include "visuals/IAudioTrackGroup.h"
 #include "visuals/IBehaviorDrag.h"
@@ -9,6 +10,8 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ISequence.h"
 #include "visuals/ISimpleShape2d.h"
+#include "visuals/ISyncPtGroup.h"
+#include "visuals/ITimeline.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/IVisualLine2d.h"
 #include "visuals/ILayoutFrame.h"
@@ -48,7 +51,10 @@ VisualNodeFactories::VisualNodeFactories()
       m_factoryNode(nodeFactorySlot(NodeClass::AFactoryNode), &makeFactoryNode),
       m_numericFactory(nodeFactorySlot(NodeClass::IFactoryNumericNode), &makeFactoryNumericNode),
       m_ramp(&setNumericRampFactory, &makeFactoryRamp),
-      m_pathFactory(nodeFactorySlot(NodeClass::IFactoryPath2dNode), &makeFactoryPath2dNode)
+      m_pathFactory(nodeFactorySlot(NodeClass::IFactoryPath2dNode), &makeFactoryPath2dNode),
+      m_syncPtGroup(nodeFactorySlot(NodeClass::ISyncPtGroup), &makeSyncPtGroup),
+      m_actorTransitions(nodeFactorySlot(NodeClass::IActorTransitions), &makeActorTransitions),
+      m_timeline(nodeFactorySlot(NodeClass::ITimeline), &makeTimeline)
 {
 }
 

@@ -4,7 +4,8 @@
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
 // frames, audio tracks and audio track groups, timelines, drag and drop
 // behaviours, custom shapes, polygons and pens, animation factories and the
-// animators' eased ramp, path factories) for as long as the object lives; what was
+// animators' eased ramp, path factories, sync-point groups, actor transitions,
+// the older timeline) for as long as the object lives; what was
 // installed before comes back when it ends. The program holds one from start-up.
 #include "foundation/ScopedInstall.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -42,6 +43,9 @@ private:
     ScopedInstall<NodeFactory> m_numericFactory;
     ScopedInstall<NumericRampFactory> m_ramp;
     ScopedInstall<NodeFactory> m_pathFactory;
+    ScopedInstall<NodeFactory> m_syncPtGroup;
+    ScopedInstall<NodeFactory> m_actorTransitions;
+    ScopedInstall<NodeFactory> m_timeline;
 };
 
 } // namespace TW

@@ -3,6 +3,8 @@
 #   scene_checks.sh TWSCENE shapes      the rendered shapes match their SVG twin (fewer than 300 pixels apart)
 #   scene_checks.sh TWSCENE seq-holds   the sequence steps at 100, 250 and 200 ms and then finishes
 #   scene_checks.sh TWSCENE tl-linear   a timeline turns a joint from 0 to 100 degrees over its 1000 ms
+#   scene_checks.sh TWSCENE poses       actor transitions show B at 600 ms and C at 1600 ms, finishing at 2600
+#   scene_checks.sh TWSCENE syncpoint   a sync point waits for two switch children that end apart
 set -euo pipefail
 twscene=$1
 here=$(dirname "$0")
@@ -30,6 +32,19 @@ tl-linear)
   want=$(printf '250 J.Angle=0\n250 TL.Completed=0\n500 J.Angle=25\n750 J.Angle=50\n1000 J.Angle=75\n1250 J.Angle=100\n1500 TL.Completed=1')
   echo "$got"
   test "$got" = "$want"
+  ;;
+poses)
+  python3 "$here/timeline_scenes.py" poses "$T"
+  got=$("$twscene" run --store "$T" Poses --frame-ms 100 --frames 30 --trace Sw.ActiveIndex,Poses.Finished --changes-only)
+  want=$(printf '100 Sw.ActiveIndex=0\n100 Poses.Finished=0\n600 Sw.ActiveIndex=1\n1600 Sw.ActiveIndex=2\n2600 Poses.Finished=1')
+  echo "$got"
+  test "$got" = "$want"
+  ;;
+syncpoint)
+  python3 "$here/timeline_scenes.py" syncpoint "$T"
+  got=$("$twscene" run --store "$T" SyncPt --frame-ms 100 --frames 40 --trace Sync.SyncCtRemaining --changes-only)
+  echo "$got"
+  test "$(echo "$got" | cut -d= -f2 | paste -sd' ')" = "2 1 0"
   ;;
 *)
   exit 2

@@ -16,6 +16,15 @@
                                   defaults, a type-0 event below version 7 becomes an
                                   interpolation (type 9)
 
+  timeline_scenes.py poses DIR    DIR/TW/Tests/Poses.irt: the switch "Sw" (children A, B, C) and the
+                                  actor transitions "Poses" linked to it, holding 500 (an empty
+                                  name: the dead time), 1000 (B) and 1000 ms (C)
+  timeline_scenes.py syncpoint DIR
+                                  DIR/TW/Tests/SyncPt.irt: the switches "SwA" and "SwB", each with an
+                                  "idle" and an "anim" sequence (the anim ones end after 300 and
+                                  800 ms), and the timeline "TL" whose sync point at 200 ms runs the
+                                  group "Sync": its two events choose each switch's "anim"
+
 The records use the string table STRINGS below; node-reference number 0 names the target "J" and
 number 1 the sync-point group "Sync". Values are in the stored variant form: a type byte, then
 bool/char one byte, short 16 bits, int compact signed, float 32 bits.
@@ -283,6 +292,79 @@ def seed_scene(path):
         out.write(b"\x00" + data)
 
 
+def number_like_the_writer(contents):
+    """Resids as scene_bytes hands them out: depth first from 4."""
+    count = [0]
+
+    def walk(n):
+        count[0] += 1
+        n.resid = count[0] + 3
+        for c in n.children:
+            walk(c)
+    for n in contents:
+        walk(n)
+
+
+ACTOR_TRANSITIONS, SYNC_GROUP, SWITCH, ACTIVE_INDEX = 63, 4, 7, 13
+
+
+def poses_scene(folder):
+    import shape_scenes as ss
+    sw = ss.switch("Sw", [ss.group(n, []) for n in ("A", "B", "C")])
+    poses = ss.Node(ACTOR_TRANSITIONS, "Poses", baseflags=0x0080)
+    contents = [sw, poses]
+    number_like_the_writer(contents)
+    # The mode flags (switch mode, 0x2) are the low bits of the flags word the node part stores.
+    poses.flags_word = 0x0002
+    strings_for = ["", "B", "C"]
+    # Names are string-table indexes; the writer's table starts "", the three groups, then the nodes.
+    table = [""] + ["Shortcuts", "ViewGroup", "Contents"] + ["Sw", "A", "B", "C", "Poses"] + ["Poses"]
+    table = list(dict.fromkeys(table))
+    own = ci(0) + bytes([SWITCH]) + cu(sw.resid) + cu(3) + cu(500) + cu(1000) + cu(1000)
+    own += b"".join(cu(table.index(n)) for n in strings_for)
+    poses.tail = own
+    data = ss.scene_bytes("Poses", contents)
+    ss.write_scene(folder, "Poses", patch_flags(data, poses, table))
+
+
+def patch_flags(data, node, table):
+    """The node part of a record with the flags word the node keeps its mode flags in."""
+    head = bytes([node.cls]) + node_part(node.resid, table.index(node.name), node.baseflags, 0x0004, 0, CURRENT)
+    want = bytes([node.cls]) + node_part(node.resid, table.index(node.name), node.baseflags, node.flags_word, 0,
+                                         CURRENT)
+    at = data.find(head + node.tail)
+    assert at >= 0 and data.count(head + node.tail) == 1
+    return data[:at] + want + data[at + len(head):]
+
+
+def syncpoint_scene(folder):
+    import shape_scenes as ss
+    P = 57
+
+    def switch_with(name, anim_ms):
+        idle = ss.sequence("idle", [ss.Node(P, "wait")], [100000])
+        anim = ss.sequence("anim", [ss.Node(P, "move")], [anim_ms])
+        return ss.switch(name, [idle, anim])
+    swa, swb = switch_with("SwA", 300), switch_with("SwB", 800)
+    sync = ss.Node(SYNC_GROUP, "Sync", group=True, baseflags=0x4000)
+    timeline = ss.Node(TIMELINE, "TL", group=True, baseflags=0x4000, children=[sync])
+    contents = [swa, swb, timeline]
+    number_like_the_writer(contents)
+
+    def choose(ref):
+        """A property change (type 0) with its own target: ActiveIndex 1."""
+        return ci(0) + ci(200) + ci(-1) + values_bytes([(ACTIVE_INDEX, 0, ("int", 1))]) + bytes([1]) + ci(ref)
+    # Version, the controller (no target, no property, no pin, two events), the starting time.
+    sync.tail = bytes([20]) + ci(-1) + cu(0) + cu(0) + ci(2) + choose(0) + choose(1) + ci(200)
+    tl = {"baseflags": 0x4000, "start": 0, "end": 5000,
+          "sync": {"ref": -1, "prop": 0, "pin": 0, "events": [{"type": 5, "time": 200, "duration": -1, "ref": 2}]},
+          "controllers": []}
+    head = len(node_part(9, 1, 0x4000, 0x0004, 0, CURRENT) + group_part(True, 0.0, 0.0, [], 1000, CURRENT))
+    timeline.tail = record(tl, 20)[head:]
+    refs = [(0, 0xFF, SWITCH, swa.resid, ""), (1, 0xFF, SWITCH, swb.resid, ""), (2, 0xFF, SYNC_GROUP, sync.resid, "")]
+    ss.write_scene(folder, "SyncPt", scene_with_refs("SyncPt", contents, refs))
+
+
 def scene_with_refs(name, contents, refs):
     import shape_scenes as ss
     original_file_bytes = sf.file_bytes
@@ -301,6 +383,10 @@ def scene_with_refs(name, contents, refs):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "linear":
         linear_scene(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "poses":
+        poses_scene(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "syncpoint":
+        syncpoint_scene(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "seed":
         seed_scene(sys.argv[2])
     elif len(sys.argv) == 2 and sys.argv[1] == "records":

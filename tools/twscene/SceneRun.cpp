@@ -241,7 +241,13 @@ void OffscreenScene::drawContents()
 
 ISceneGNode* OffscreenScene::findNode(const std::string& name) const
 {
-    return m_scene ? findIn(m_scene->fileGroup(), NameAtomTable::intern(name)) : nullptr;
+    if (!m_scene)
+        return nullptr;
+    // The scene's own nodes first: the file node may bear the same name as one of them.
+    const NameAtom atom = NameAtomTable::intern(name);
+    if (ISceneGNode* found = findIn(m_scene->contentsGroup(), atom))
+        return found;
+    return findIn(m_scene->fileGroup(), atom);
 }
 
 // --- Commands.
