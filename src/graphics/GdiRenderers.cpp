@@ -277,6 +277,14 @@ void IPrimitiveRenderer2d_GDIPlusPlus::strokeCurrentPath(bool closedFigure)
         cairo_path_destroy(path);
         width *= 2;
     }
+    if (static_cast<std::int32_t>(width) % 2) {
+        // Integer coordinates are pixel centres to this device: odd widths stay crisp.
+        cairo_path_t* path = cairo_copy_path(cr);
+        cairo_new_path(cr);
+        cairo_translate(cr, 0.5, 0.5);
+        cairo_append_path(cr, path);
+        cairo_path_destroy(path);
+    }
     gdiSourceArgb(cr, pen.color);
     cairo_set_line_width(cr, width);
     static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_ROUND};
@@ -318,17 +326,17 @@ void IPrimitiveRenderer2d_GDIPlusPlus::drawLineI(std::int32_t x1, std::int32_t y
     const GdiPlusPen pen = *m_devicePen;
     const double width = pen.width <= 0.0f ? 1.0 : double(pen.width);
     const double o = (static_cast<std::int32_t>(width) % 2) ? 0.5 : 0.0;
-    const double ax = x1 + o, ay = y1 + o, bx = x2 + o, by = y2 + o;
     cairo_t* cr = m_graphics;
     // The line with flat ends, then each end's cap as a shape of its own.
     GdiPlusPen flat = pen;
     flat.startCap = 0;
     m_devicePen = flat;
     cairo_new_path(cr);
-    cairo_move_to(cr, ax, ay);
-    cairo_line_to(cr, bx, by);
+    cairo_move_to(cr, x1, y1);
+    cairo_line_to(cr, x2, y2);
     strokeCurrentPath(false);
     m_devicePen = pen;
+    const double ax = x1 + o, ay = y1 + o, bx = x2 + o, by = y2 + o;
     const double dx = bx - ax, dy = by - ay, length = std::hypot(dx, dy);
     if (!(length > 0))
         return;
@@ -380,10 +388,8 @@ void IPrimitiveRenderer2d_GDIPlusPlus::frameRect(float left, float top, float ri
     if (!m_graphics || !gdiAllUsable({left, top, right, bottom}))
         return;
     const auto i = [](float v) { return static_cast<std::int32_t>(v); };
-    const double width = m_devicePen && m_devicePen->width > 0 ? m_devicePen->width : 1.0;
-    const double o = (static_cast<std::int32_t>(width) % 2) ? 0.5 : 0.0;
     cairo_new_path(m_graphics);
-    cairo_rectangle(m_graphics, i(left) + o, i(top) + o, i(right - left), i(bottom - top));
+    cairo_rectangle(m_graphics, i(left), i(top), i(right - left), i(bottom - top));
     strokeCurrentPath(true);
 }
 
