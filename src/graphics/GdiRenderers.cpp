@@ -292,10 +292,11 @@ void IPrimitiveRenderer2d_GDIPlusPlus::strokeCurrentPath(bool closedFigure)
     cairo_set_miter_limit(cr, 10.0);
     // One cap for both ends of a figure: the start cap's nearest Cairo cap.
     const std::int32_t c = pen.startCap;
-    cairo_set_line_cap(cr, closedFigure    ? CAIRO_LINE_CAP_BUTT
-                               : c == 2 || c == 6 ? CAIRO_LINE_CAP_ROUND
-                               : c == 1 || c == 3 || c == 5 || c == 7 ? CAIRO_LINE_CAP_SQUARE
-                                                                       : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_cap(cr,
+                       closedFigure                               ? CAIRO_LINE_CAP_BUTT
+                           : c == 2 || c == 6                     ? CAIRO_LINE_CAP_ROUND
+                           : c == 1 || c == 3 || c == 5 || c == 7 ? CAIRO_LINE_CAP_SQUARE
+                                                                  : CAIRO_LINE_CAP_BUTT);
     gdiSetDash(cr, pen.dashStyle, width, pen.dashOffset);
     cairo_stroke(cr);
     cairo_restore(cr);
@@ -434,8 +435,8 @@ void IPrimitiveRenderer2d_GDIPlusPlus::frameRoundRect(float left, float top, flo
     if (!m_graphics || !gdiAllUsable({left, top, right, bottom}))
         return;
     RoundRectGeometry g{};
-    if (!roundRectGeometry(left, top, right, bottom, cornerWidth, cornerHeight,
-                           m_devicePen ? m_devicePen->width : 1.0f, g))
+    if (!roundRectGeometry(left, top, right, bottom, cornerWidth, cornerHeight, m_devicePen ? m_devicePen->width : 1.0f,
+                           g))
         return;
     cairo_t* cr = m_graphics;
     const double l = left, t = top, W = g.innerWidth, H = g.innerHeight, aw = g.arcWidth, ah = g.arcHeight;
@@ -482,8 +483,8 @@ void IPrimitiveRenderer2d_GDIPlusPlus::frameRoundRect(float left, float top, flo
     cairo_new_path(cr);
 }
 
-void IPrimitiveRenderer2d_GDIPlusPlus::framePolygon(const IPoint* points, std::int32_t count,
-                                                    const IPenAttributes& pen, bool closed)
+void IPrimitiveRenderer2d_GDIPlusPlus::framePolygon(const IPoint* points, std::int32_t count, const IPenAttributes& pen,
+                                                    bool closed)
 {
     setPen(pen);
     if (!m_graphics || !points || count < 2)
@@ -551,9 +552,9 @@ void IPrimitiveRenderer2d_GDIPlusPlus::fillTexturedPolygon(const TexturedVertex*
     if (indexed) {
         PolygonScanConverter::scanConvertIndexed8(state, count, vertices);
     } else {
-        const bool colours = image && (image->pixelFormat() == PixelFormat::kPix32 ||
-                                       image->pixelFormat() == PixelFormat::kPix32Alpha ||
-                                       image->findProperty(ImagePropKind::ColorPlane));
+        const bool colours = image &&
+            (image->pixelFormat() == PixelFormat::kPix32 || image->pixelFormat() == PixelFormat::kPix32Alpha ||
+             image->findProperty(ImagePropKind::ColorPlane));
         if (colours)
             PolygonScanConverter::scanConvert32(state, count, vertices);
         else
@@ -615,8 +616,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::drawPath(const GeoPathView& path, bool, c
     strokeCurrentPath(false);
 }
 
-void IPrimitiveRenderer2d_GDIPlusPlus::drawArrowLine(std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                                                     std::int32_t y2)
+void IPrimitiveRenderer2d_GDIPlusPlus::drawArrowLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
 {
     const std::int32_t penWidth = m_devicePen ? static_cast<std::int32_t>(m_devicePen->width) : m_pen.width16();
     ArrowHead head{};
@@ -854,8 +854,7 @@ void IPrimitiveRenderer2d_GDI::drawLine(float x1, float y1, float x2, float y2, 
     drawCappedLine(i(x1), i(y1), i(x2), i(y2));
 }
 
-void IPrimitiveRenderer2d_GDI::frameRectI(std::int32_t left, std::int32_t top, std::int32_t right,
-                                          std::int32_t bottom)
+void IPrimitiveRenderer2d_GDI::frameRectI(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
     if (!m_cr || right - left < 1 || bottom - top < 1)
         return;
@@ -865,8 +864,7 @@ void IPrimitiveRenderer2d_GDI::frameRectI(std::int32_t left, std::int32_t top, s
     stroke(m_devicePen, true);
 }
 
-void IPrimitiveRenderer2d_GDI::fillRectI(std::int32_t left, std::int32_t top, std::int32_t right,
-                                         std::int32_t bottom)
+void IPrimitiveRenderer2d_GDI::fillRectI(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
     if (!m_cr || right <= left || bottom <= top)
         return;
@@ -948,8 +946,7 @@ void IPrimitiveRenderer2d_GDI::drawPolylineI(const IPoint* points, std::int32_t 
     }
 }
 
-void IPrimitiveRenderer2d_GDI::drawEllipse(std::int32_t left, std::int32_t top, std::int32_t right,
-                                           std::int32_t bottom)
+void IPrimitiveRenderer2d_GDI::drawEllipse(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
     if (!m_cr)
         return;
@@ -972,8 +969,8 @@ void IPrimitiveRenderer2d_GDI::fillEllipse(float left, float top, float right, f
     shape(std::nullopt, m_deviceBrush);
 }
 
-void IPrimitiveRenderer2d_GDI::frameEllipse(float left, float top, float right, float bottom,
-                                            const IPenAttributes& pen, const AffineTransform2D*)
+void IPrimitiveRenderer2d_GDI::frameEllipse(float left, float top, float right, float bottom, const IPenAttributes& pen,
+                                            const AffineTransform2D*)
 {
     if (!m_cr || !gdiAllUsable({left, top, right, bottom}))
         return;
@@ -1008,9 +1005,8 @@ void IPrimitiveRenderer2d_GDI::arcShape(std::int32_t left, std::int32_t top, std
     shape(m_devicePen, m_deviceBrush);
 }
 
-void IPrimitiveRenderer2d_GDI::drawChord(std::int32_t left, std::int32_t top, std::int32_t right,
-                                         std::int32_t bottom, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                                         std::int32_t y2)
+void IPrimitiveRenderer2d_GDI::drawChord(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                         std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
 {
     arcShape(left, top, right, bottom, x1, y1, x2, y2, false);
 }
@@ -1036,9 +1032,9 @@ void IPrimitiveRenderer2d_GDI::fillTexturedPolygon(const TexturedVertex* vertice
     texturedFill = true;
     CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));
     const ScanConvertState state{m_clip, m_opacity, horizontalFillMode, verticalFillMode, target, true, image};
-    const bool colours = image && (image->pixelFormat() == PixelFormat::kPix32 ||
-                                   image->pixelFormat() == PixelFormat::kPix32Alpha ||
-                                   image->findProperty(ImagePropKind::ColorPlane));
+    const bool colours = image &&
+        (image->pixelFormat() == PixelFormat::kPix32 || image->pixelFormat() == PixelFormat::kPix32Alpha ||
+         image->findProperty(ImagePropKind::ColorPlane));
     if (colours)
         PolygonScanConverter::scanConvert32(state, count, vertices);
     else

@@ -19,7 +19,7 @@ struct GdiPlusPen {
     std::uint32_t color = 0xFF000000u; // alpha already multiplied by the opacity
     float width = 1.0f;
     std::int32_t dashStyle = 0; // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot
-    std::int32_t startCap = 0;  // 0 flat, 1 square, 2 round, 3 triangle, 4-7 anchors
+    std::int32_t startCap = 0; // 0 flat, 1 square, 2 round, 3 triangle, 4-7 anchors
     std::int32_t endCap = 0;
     float dashOffset = 0.0f;
     std::int32_t join = 0; // 0 miter, 1 bevel, 2 round
@@ -109,8 +109,8 @@ struct GdiGeometricPen {
     std::uint32_t colorRef = 0; // 0x00BBGGRR
     std::int32_t width = 1;
     std::int32_t dashStyle = 0; // 0 solid .. 4 dash-dot-dot
-    std::int32_t endCap = 0;    // 0 flat, 1 square, 2 round; both ends
-    std::int32_t join = 0;      // 0 miter, 1 bevel
+    std::int32_t endCap = 0; // 0 flat, 1 square, 2 round; both ends
+    std::int32_t join = 0; // 0 miter, 1 bevel
 };
 
 class IPrimitiveRenderer2d_GDI : public TW::APrimitiveRenderer2d {
@@ -188,7 +188,7 @@ public:
         friend bool operator==(const PolyDrawPoint&, const PolyDrawPoint&) = default;
     };
     static std::vector<PolyDrawPoint> polyDrawPoints(const TW::GeoPathView& path,
-                                                      const TW::AffineTransform2D* transform);
+                                                     const TW::AffineTransform2D* transform);
 
 private:
     void applyClip();

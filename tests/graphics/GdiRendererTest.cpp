@@ -44,12 +44,10 @@ TEST(GdiPlusRenderer, RoundRectInnerSizeAndArcs)
         std::int32_t innerWidth, innerHeight, diameter;
         double arcWidth, arcHeight;
     } cases[] = {
-        {10, 10, 0, 0, 1, true, 9, 9, 0, 0, 0},
-        {10, 10, 0, 0, 2, true, 8, 8, 0, 0, 0},
-        {2, 2, 0, 0, 2, false, 0, 0, 0, 0, 0},
-        {10, 10, 5, 2, 1, true, 9, 9, 4, 4, 4},
-        {4, 10, 5, 2, 1, true, 3, 9, 4, 3, 4},    // the arc narrows to the inner width
-        {10, 4, 2, 6, 1, true, 9, 3, 6, 6, 3},    // the arc lowers to the inner height
+        {10, 10, 0, 0, 1, true, 9, 9, 0, 0, 0}, {10, 10, 0, 0, 2, true, 8, 8, 0, 0, 0},
+        {2, 2, 0, 0, 2, false, 0, 0, 0, 0, 0},  {10, 10, 5, 2, 1, true, 9, 9, 4, 4, 4},
+        {4, 10, 5, 2, 1, true, 3, 9, 4, 3, 4}, // the arc narrows to the inner width
+        {10, 4, 2, 6, 1, true, 9, 3, 6, 6, 3}, // the arc lowers to the inner height
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.right) + "x" + std::to_string(c.bottom) + " pen " + std::to_string(c.penWidth));
@@ -134,11 +132,11 @@ TEST(GdiPlusRenderer, ArrowAtTheEndRoundCapAtTheStart)
     r.setPen(gdiTestPen(0xFFFFFFFFu, 2, PenCap::Flat, PenCap::Flat));
     r.drawLine(20, 40, 60, 40, nullptr);
     r.endDraw();
-    EXPECT_GT(f.at(56, 21) >> 24, 0xC0u);   // inside the head, off the shaft
-    EXPECT_EQ(f.at(56, 25), 0u);            // beyond the head
-    EXPECT_GT(f.at(19, 20) >> 24, 0x40u);   // the round cap past the start
-    EXPECT_EQ(f.at(19, 40), 0u);            // a flat start stops there
-    EXPECT_EQ(f.at(56, 42), 0u);            // no head without the arrow cap
+    EXPECT_GT(f.at(56, 21) >> 24, 0xC0u); // inside the head, off the shaft
+    EXPECT_EQ(f.at(56, 25), 0u); // beyond the head
+    EXPECT_GT(f.at(19, 20) >> 24, 0x40u); // the round cap past the start
+    EXPECT_EQ(f.at(19, 40), 0u); // a flat start stops there
+    EXPECT_EQ(f.at(56, 42), 0u); // no head without the arrow cap
 }
 
 TEST(GdiPlusRenderer, PathStrokesWithTheDevicePenAndNeverFills)
@@ -250,10 +248,9 @@ TEST(GdiRenderer, ShapesPixelByPixel)
         std::int32_t x, y;
         std::uint32_t word;
     } cases[] = {
-        {6, 1, 0xFF00FF00u},  {1, 6, 0xFF00FF00u}, {6, 6, 0xFF00FF00u}, {10, 6, 0xFF00FF00u}, {12, 6, 0u},
-        {20, 5, 0xFFFFFFFFu}, {25, 0, 0xFFFFFFFFu}, {25, 5, 0xFFFF0000u}, {30, 5, 0xFFFFFFFFu},
-        {9, 20, 0u},          {10, 20, 0xFF0000FFu}, {19, 20, 0xFF0000FFu}, {20, 20, 0u}, {15, 21, 0u},
-        {35, 35, 0xFF123456u},
+        {6, 1, 0xFF00FF00u},   {1, 6, 0xFF00FF00u},   {6, 6, 0xFF00FF00u},  {10, 6, 0xFF00FF00u}, {12, 6, 0u},
+        {20, 5, 0xFFFFFFFFu},  {25, 0, 0xFFFFFFFFu},  {25, 5, 0xFFFF0000u}, {30, 5, 0xFFFFFFFFu}, {9, 20, 0u},
+        {10, 20, 0xFF0000FFu}, {19, 20, 0xFF0000FFu}, {20, 20, 0u},         {15, 21, 0u},         {35, 35, 0xFF123456u},
     };
     for (const auto& c : cases)
         EXPECT_EQ(f.at(c.x, c.y), c.word) << c.x << "," << c.y;
