@@ -28,7 +28,7 @@ CountedPointer<Tarnwick::ARendererManager> noGdiManager()
 const RendererRegistration kSkia{"Skia", RendererKind::All, &Tarnwick::createSkiaRenderers, &makeSkia};
 const RendererRegistration kNativeOS{"NativeOS", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &makeGdiPlus};
 const RendererRegistration kGDIPlus{"GDIPlus", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &makeGdiPlus};
-const RendererRegistration kGDI{"GDI", RendererKind::All, &Tarnwick::createGdiPlusRenderers, &noGdiManager};
+const RendererRegistration kGDI{"GDI", RendererKind::All, &Tarnwick::createGdiRenderers, &noGdiManager};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "foundation/LogChannelTable.h"
 #include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
+#include "graphics/GdiRenderers.h"
 #include "graphics/SkiaRenderer.h"
 #include "graphics/SoftwareBlitters.h"
 #include "graphics/TextRenderers.h"
@@ -82,7 +83,25 @@ std::int32_t createGdiPlusRenderers(std::int32_t, std::int32_t kindMask,
                                     std::vector<CountedPointer<APrimitiveRenderer>>& out)
 {
     std::int32_t made = 0;
-    // This back-end's 2D renderer and blitter join the set where they are built.
+    if (kindMask & RendererKind::TwoD) {
+        out.emplace_back(new IPrimitiveRenderer2d_GDIPlusPlus());
+        ++made;
+    }
+    if (kindMask & RendererKind::Text) {
+        out.emplace_back(new IPrimitiveRendererFont_GDI());
+        ++made;
+    }
+    return made;
+}
+
+std::int32_t createGdiRenderers(std::int32_t, std::int32_t kindMask,
+                                std::vector<CountedPointer<APrimitiveRenderer>>& out)
+{
+    std::int32_t made = 0;
+    if (kindMask & RendererKind::TwoD) {
+        out.emplace_back(new IPrimitiveRenderer2d_GDI());
+        ++made;
+    }
     if (kindMask & RendererKind::Text) {
         out.emplace_back(new IPrimitiveRendererFont_GDI());
         ++made;

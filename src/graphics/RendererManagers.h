@@ -36,6 +36,9 @@ std::int32_t createSkiaRenderers(std::int32_t pixelFormat, std::int32_t kindMask
                                  std::vector<TW::CountedPointer<TW::APrimitiveRenderer>>& out);
 std::int32_t createGdiPlusRenderers(std::int32_t pixelFormat, std::int32_t kindMask,
                                     std::vector<TW::CountedPointer<TW::APrimitiveRenderer>>& out);
+// The plain GDI set: it has no manager and draws on the GDI+ manager's canvases.
+std::int32_t createGdiRenderers(std::int32_t pixelFormat, std::int32_t kindMask,
+                                std::vector<TW::CountedPointer<TW::APrimitiveRenderer>>& out);
 
 class SkiaComposeBuffer_dx9 {
 public:

@@ -136,6 +136,8 @@ public:
     bool strokeAndFillPath();
 
     bool hasPixels() const { return m_surface != nullptr; }
+    // The Cairo surface over the pixels (null without them), for the shape renderers.
+    cairo_surface_t* surface() const { return m_surface; }
 
 private:
     // The context's font, or the default face when none is selected.

@@ -12,6 +12,14 @@ rsvg-convert -w 320 -h 240 "$T/s.svg" -o "$T/ref.png"
 n=$(compare -metric AE -fuzz 10% "$T/s.png" "$T/ref.png" null: 2>&1 || true)
 echo "pixels apart: $n"
 test "${n%%.*}" -lt 400
+# The GDI+ set on a DIB section, anti-aliased on its own pixel grid: a wider margin.
+python3 "$here/shapes.py" "$T/g.cmd" "$T/g.svg" stroked-paths
+rsvg-convert -w 320 -h 240 -b black "$T/g.svg" -o "$T/gref.png"
+"$twgfx" draw --engine GDIPlus --offscreen 320x240 --commands "$T/g.cmd" --bmp "$T/g.bmp"
+convert "$T/g.bmp" -background black -alpha remove -alpha off "$T/g.png"
+n=$(compare -metric AE -fuzz 15% "$T/g.png" "$T/gref.png" null: 2>&1 || true)
+echo "GDI+ pixels apart: $n"
+test "${n%%.*}" -lt 900
 "$twgfx" canvas --engine GDIPlus --size 5x3 --format 8 --bmp "$T/c.bmp" --rect 0,0,5,3
 test "$(stat -c %s "$T/c.bmp")" -eq 102
 test "$(identify -format '%w %h' "$T/c.bmp")" = "5 3"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes one drawing twice: as twgfx draw commands and as SVG on black.
 
-usage: shapes.py COMMANDS.cmd DRAWING.svg
+usage: shapes.py COMMANDS.cmd DRAWING.svg [stroked-paths]
+With "stroked-paths" the shapes a renderer that never fills paths nor draws
+fill-only rounded rectangles would miss are left out of both.
 The SVG is the reference the drawn canvas is compared with (rsvg-convert it at
 the canvas size); anti-aliased edges differ a little, the shapes must not.
 """
@@ -29,15 +31,18 @@ SHAPES = [
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
+    shapes = SHAPES
+    if len(sys.argv) == 4:
+        shapes = [s for s in SHAPES if "fillroundrect" not in s[0] and "\npath" not in s[0]]
     with open(sys.argv[1], "w") as commands:
-        for command, _ in SHAPES:
+        for command, _ in shapes:
             commands.write(command + "\n")
     with open(sys.argv[2], "w") as svg:
         svg.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">\n' % (W, H))
         svg.write('<rect width="100%" height="100%" fill="black"/>\n')
-        for _, element in SHAPES:
+        for _, element in shapes:
             svg.write(element + "\n")
         svg.write("</svg>\n")
 

@@ -1,7 +1,7 @@
 // twgfx's back-end commands: drawing on a real renderer manager's canvas, saving
 // canvases, and the display's modes.
 //
-//   twgfx draw --engine NAME --offscreen WxH --commands FILE --png OUT
+//   twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH --commands FILE --png OUT|--bmp OUT
 //   twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]
 //   twgfx probe-modes
 //
@@ -157,7 +157,7 @@ bool runCommand(APrimitiveRenderer2d& r, const std::string& line)
 
 int twgfxDraw(int argc, char** argv)
 {
-    std::string engine = "Skia", commands, png;
+    std::string engine = "Skia", set, commands, png, bmp;
     std::int32_t width = 0, height = 0;
     for (int i = 0; i + 1 < argc; i += 2) {
         const std::string arg = argv[i], value = argv[i + 1];
@@ -167,13 +167,18 @@ int twgfxDraw(int argc, char** argv)
             continue;
         else if (arg == "--commands")
             commands = value;
+        else if (arg == "--renderer-set")
+            set = value;
         else if (arg == "--png")
             png = value;
+        else if (arg == "--bmp")
+            bmp = value;
         else
             return twgfxFail("draw: bad argument " + arg);
     }
-    if (argc % 2 || width <= 0 || commands.empty() || png.empty())
-        return twgfxFail("usage: twgfx draw --engine NAME --offscreen WxH --commands FILE --png OUT");
+    if (argc % 2 || width <= 0 || commands.empty() || png.empty() == bmp.empty())
+        return twgfxFail("usage: twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH --commands FILE "
+                         "--png OUT|--bmp OUT");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     if (!manager)
         return twgfxFail("draw: no renderer manager " + engine);
@@ -182,6 +187,19 @@ int twgfxDraw(int argc, char** argv)
     if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 ||
         manager->createCanvas(canvas, 1, 0, width, height, PixelFormat::kPix32, 0) != 0)
         return twgfxFail("draw: the canvas could not be made");
+    if (!set.empty()) {
+        // Another back-end's renderers on this manager's canvas.
+        GraphicRendererRegistry registry;
+        const RendererRegistration* record = nullptr;
+        for (const RendererRegistration* r : registry.listRenderers())
+            if (r->name == set)
+                record = r;
+        if (!record || !record->createRenderers)
+            return twgfxFail("draw: no renderer set " + set);
+        std::vector<CountedPointer<APrimitiveRenderer>> renderers;
+        record->createRenderers(PixelFormat::kPix32, RendererKind::All, renderers);
+        artist->setRenderers(renderers);
+    }
     artist->setCanvas(canvas.get());
     APrimitiveRenderer2d* r = artist->get2dRenderer();
     if (!r)
@@ -198,8 +216,9 @@ int twgfxDraw(int argc, char** argv)
             return twgfxFail("draw: " + commands + ":" + std::to_string(number) + ": cannot read \"" + line + "\"");
     }
     artist->endDraw();
-    if (!canvas->saveToFile(png))
-        return twgfxFail("draw: cannot write " + png);
+    const std::string out = png.empty() ? bmp : png;
+    if (!canvas->saveToFile(out))
+        return twgfxFail("draw: cannot write " + out);
     return 0;
 }
 
