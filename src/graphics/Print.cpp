@@ -1,5 +1,6 @@
 #include "graphics/Print.h"
 
+#include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/Assert.h"
 
@@ -36,6 +37,19 @@ std::int32_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c)
 }
 
 } // namespace
+
+PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFolder)
+{
+    PrinterSettings settings;
+    const TWString file = config.getValue(TWString("Print"), "PrintFile", IVariant(TWString("Print.pdf"))).toString();
+    const TWString paper = config.getValue(TWString("Print"), "PaperSize", IVariant(TWString("Letter"))).toString();
+    std::string path(file.empty() ? std::string("Print.pdf") : std::string(file));
+    if (path.front() != '/' && !dataFolder.empty())
+        path = std::string(dataFolder) + (dataFolder.back() == '/' ? "" : "/") + path;
+    settings.printFile = path;
+    settings.paperSize = paper.compareNoCase("A4") == 0 ? "A4" : "Letter";
+    return settings;
+}
 
 PrintDialogHook* printDialogHook()
 {

@@ -26,6 +26,10 @@ struct PrinterSettings {
     std::string paperSize = "Letter"; // or "A4"
 };
 
+class AConfigFile;
+// [Print] PrintFile (a relative one in the data folder) and PaperSize.
+PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFolder);
+
 // The answer of the print and page-setup dialogs (true: OK). Unset: OK.
 using PrintDialogHook = std::function<bool(const char* dialog)>;
 PrintDialogHook* printDialogHook();
