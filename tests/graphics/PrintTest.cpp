@@ -214,3 +214,42 @@ TEST(PrintTest, LandscapeLayoutTurnsTheSheet)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PrintPreviewTest, SheetsShowPaperPrintableAreaMarginsAndShadow)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 900, 1100);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+    cairo_paint(cr);
+    {
+        IMultipagePrint job(std::make_unique<SizedPages>(1, 0, 0));
+        job.attach();
+        job.setMargins({1000, 1000, 1000, 1000});
+        PrintDC dc(cr, PrintDeviceMetrics{});
+        ASSERT_TRUE(job.drawPreview(dc, nullptr));
+    }
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    auto at = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF; };
+    // Letter at 96 pixels per inch from (16, 16): 816 x 1056; the unprintable edge 24, the margins 96.
+    struct Case {
+        int x, y;
+        std::uint32_t colour;
+    } const cases[] = {
+        {8, 500, 0x336699},   // outside
+        {20, 500, 0xE0E0E0},  // paper
+        {60, 500, 0xF0F0F0},  // printable, within the margins' band
+        {400, 500, 0xFFFFFF}, // between the margins
+        {833, 500, 0x000000}, // the shadow at the right
+        {400, 1073, 0x000000} // and below
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(c.x, c.y), c.colour) << c.x << ", " << c.y;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+} // namespace
