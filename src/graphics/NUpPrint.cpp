@@ -34,7 +34,6 @@ bool NUpPrintHandler::prepare(IMultipagePrint& job)
     const bool landscape = m_layout == 2;
     if (job.printer().landscape() != landscape) {
         job.printer().SetLandscapeMode(landscape);
-        job.printer().getDeviceContext();
         job.updatePaperSettings();
     }
     return true;

@@ -123,7 +123,12 @@ void IPrinter::SetLandscapeMode(bool landscape)
     else
         TW_LOG(LogLevel::Info, "RT", "IPrinter", "SetLandscapeMode", "o-->Printer does NOT support LANDSCAPE printing");
     m_landscape = landscape;
-    m_settingsChanged = true;
+    // A PDF page takes its own size: the device context stays (a print under
+    // way holds it) and turns from its next page on.
+    if (m_dc)
+        m_dc->setMetrics(deviceMetrics());
+    if (m_hasDevice)
+        measurePaper(deviceMetrics());
 }
 
 void IPrinter::setPageRange(std::int32_t from, std::int32_t to)
@@ -144,11 +149,8 @@ PrintDC* IPrinter::getDeviceContext()
     if (!m_dc) {
         if (m_settings.printFile.empty())
             return nullptr;
-        const bool landscape = m_landscape;
-        SetLandscapeMode(landscape);
-        m_settingsChanged = false;
         m_dc = std::make_unique<PrintDC>(m_settings.printFile, deviceMetrics());
-        measurePaper(m_dc->metrics());
+        SetLandscapeMode(m_landscape);
     }
     return m_dc.get();
 }

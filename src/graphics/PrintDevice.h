@@ -34,6 +34,8 @@ public:
     PrintDC& operator=(const PrintDC&) = delete;
 
     const PrintDeviceMetrics& metrics() const { return m_metrics; }
+    // A new paper size or orientation, from the next page on.
+    void setMetrics(const PrintDeviceMetrics& metrics) { m_metrics = metrics; }
     const std::string& path() const { return m_path; }
     bool canStretchDib() const { return m_canStretch; }
     void setCanStretchDib(bool on) { m_canStretch = on; }

@@ -210,6 +210,12 @@ TEST(PrintTest, LandscapeLayoutTurnsTheSheet)
     EXPECT_TRUE(job.printer().landscape());
     EXPECT_EQ(job.paperWidth(), 15840);
     EXPECT_EQ(job.paperHeight(), 12240);
+    // Back to portrait between two prints of the same job, on the same device context.
+    job.handler().setLayout(0);
+    EXPECT_TRUE(job.printDocument());
+    EXPECT_FALSE(job.printer().landscape());
+    EXPECT_EQ(job.paperWidth(), 12240);
+    EXPECT_EQ(job.printer().getDeviceContext()->pagesWritten(), 2);
     std::filesystem::remove(path);
 }
 
