@@ -32,7 +32,8 @@ constexpr std::uint32_t kHotKeys = 0x4 | 0x8;
 } // namespace
 
 IAppFramework::IAppFramework(AConfigFile& config, const TWString& dataFolder, CommandLineOptions* options)
-    : m_settings(config, dataFolder, options), m_endOfFrame(this, &IAppFramework::onNotification)
+    : m_settings(config, dataFolder, options), m_endOfFrame(this, &IAppFramework::onNotification),
+      m_printServices(printerSettingsFrom(config, dataFolder)), m_printInstalled(&setPrintServices, &m_printServices)
 {
     // The accessibility hot keys must not pop up over the content.
     for (int i = 0; i < 3; ++i) {

@@ -15,6 +15,7 @@
 #include "runtime/GraphicsServices.h"
 #include "runtime/KeyCommands.h"
 #include "foundation/ScopedInstall.h"
+#include "graphics/Print.h"
 #include "runtime/PerformanceMonitor.h"
 #include "runtime/SessionServices.h"
 #include "runtime/WindowServices.h"
@@ -207,6 +208,9 @@ private:
     std::uint32_t m_savedAccessibility[3];
     DesktopMessagePump m_desktopPump;
     IMessagePump* m_pump = &m_desktopPump;
+    // The print manager's jobs print to the PDF file the settings name.
+    PdfPrintServices m_printServices;
+    ScopedInstall<IPrintServices*> m_printInstalled;
 };
 
 } // namespace TW

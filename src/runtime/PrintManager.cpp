@@ -44,15 +44,15 @@ bool IPrintManager::printSetup()
 bool IPrintManager::print(IPrintJobHandler* handler, bool direct)
 {
     IPrintServices* services = printServices();
-    std::unique_ptr<IMultipagePrint> job = services ? services->createMultipagePrint(handler, 100) : nullptr;
+    std::unique_ptr<IPrintJob> job = services ? services->createPrintJob(handler, 100) : nullptr;
     if (!job) {
         TW_LOG(LogLevel::Error, "RT", "IPrintManager", "print", "No printing available: the job is not printed");
         return false;
     }
-    IMultipagePrint* added = job.get();
+    IPrintJob* added = job.get();
     m_jobs.push_back(std::move(job));
     if (direct) {
-        added->printDirect();
+        added->printDocument();
         return true;
     }
     return added->showPrintDialog();

@@ -15,20 +15,20 @@ namespace TW {
 class IPrintJobHandler;
 
 // One print job: its print dialog and its direct printing.
-class IMultipagePrint {
+class IPrintJob {
 public:
-    virtual ~IMultipagePrint() = default;
+    virtual ~IPrintJob() = default;
     // False when the user cancels.
     virtual bool showPrintDialog() = 0;
     // On the default printer; reports its own errors.
-    virtual void printDirect() = 0;
+    virtual bool printDocument() = 0;
 };
 
 // The printing library's side: jobs and the two dialogs of a fresh printer object.
 class IPrintServices {
 public:
     virtual ~IPrintServices() = default;
-    virtual std::unique_ptr<IMultipagePrint> createMultipagePrint(IPrintJobHandler* handler,
+    virtual std::unique_ptr<IPrintJob> createPrintJob(IPrintJobHandler* handler,
                                                                   std::int32_t zoomPercent) = 0;
     // Margins in thousandths of an inch; whether the user confirmed.
     virtual bool pageSetupDialog() = 0;
@@ -64,7 +64,7 @@ public:
 
 private:
     std::unique_ptr<IPrintPreviewOwner> m_preview;
-    std::vector<std::unique_ptr<IMultipagePrint>> m_jobs;
+    std::vector<std::unique_ptr<IPrintJob>> m_jobs;
 };
 
 } // namespace TW

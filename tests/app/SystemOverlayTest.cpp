@@ -247,7 +247,7 @@ TEST(SystemOverlay, TheCustomMouseIsACursorComponentCopy)
 
 namespace {
 
-class RecordingJob : public IMultipagePrint {
+class RecordingJob : public IPrintJob {
 public:
     RecordingJob(std::vector<std::string>& log, bool confirm) : m_log(log), m_confirm(confirm) { }
     ~RecordingJob() override { m_log.push_back("gone"); }
@@ -256,7 +256,11 @@ public:
         m_log.push_back("dialog");
         return m_confirm;
     }
-    void printDirect() override { m_log.push_back("direct"); }
+    bool printDocument() override
+    {
+        m_log.push_back("direct");
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_log;
@@ -265,7 +269,7 @@ private:
 
 class RecordingPrinting : public IPrintServices {
 public:
-    std::unique_ptr<IMultipagePrint> createMultipagePrint(IPrintJobHandler*, std::int32_t zoom) override
+    std::unique_ptr<IPrintJob> createPrintJob(IPrintJobHandler*, std::int32_t zoom) override
     {
         log.push_back("job " + std::to_string(zoom));
         return std::make_unique<RecordingJob>(log, confirm);

@@ -1,4 +1,5 @@
 #include "SceneRun.h"
+#include "visuals/PrintTarnwickBook.h"
 
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
@@ -343,6 +344,65 @@ int runCommand(int argc, char** argv)
             t.seen = true;
         }
     });
+    return 0;
+}
+
+} // namespace TwScene
+
+namespace TwScene {
+
+int printCommand(int argc, char** argv)
+{
+    RunOptions options;
+    std::string group, pdf, problem;
+    std::int32_t layout = 2;
+    bool layoutGiven = false;
+    const bool read = readOptions(
+        argc, argv, options,
+        [&](const std::string& arg, const char* value) {
+            if (arg == "--group" && value) {
+                group = value;
+                return true;
+            }
+            if (arg == "--pdf" && value) {
+                pdf = value;
+                return true;
+            }
+            if (arg == "--layout" && value) {
+                char* end = nullptr;
+                const long v = std::strtol(value, &end, 10);
+                layoutGiven = end && *end == '\0' && v >= 0 && v <= 4;
+                layout = static_cast<std::int32_t>(v);
+                return layoutGiven;
+            }
+            return false;
+        },
+        problem);
+    if (!read || group.empty() || pdf.empty())
+        return fail(problem.empty() ? "print wants --group G --pdf FILE [--layout 0-4]" : problem);
+    // Canvas nodes make their canvases through the process's graphics system.
+    static const bool canvasesReady =
+        IGraphicsSystem::instance().init({"Skia"}, std::make_unique<OffscreenCard>(options.width, options.height));
+    if (!canvasesReady)
+        return fail("the graphics system for the page canvases could not be made");
+    OffscreenScene scene(options);
+    if (!scene.load())
+        return 1;
+    // One frame, so that the canvases have drawn their pages.
+    scene.run(nullptr);
+    scene.drawContents();
+    ISceneGNode* node = scene.findNode(group);
+    MGroup* pages = node ? node->asGroup() : nullptr;
+    if (!pages)
+        return fail("no group " + group + " in the scene");
+    auto book = std::make_unique<IPrintTarnwickBook>(pages);
+    if (layoutGiven)
+        book->setLayout(layout);
+    PrinterSettings settings;
+    settings.printFile = pdf;
+    IMultipagePrint job(std::move(book), settings);
+    if (!job.printDocument())
+        return fail("cannot print to " + pdf);
     return 0;
 }
 

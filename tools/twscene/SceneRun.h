@@ -71,5 +71,7 @@ int runCommand(int argc, char** argv);
 //   with --realtime: frames paced by the clock and the audio engine on OpenAL.
 // render of a scene-graph file (no scene) named directly in the store folder.
 int renderGraphFile(int argc, char** argv);
+// twscene print --store DIR SCENE --group G [--layout N] --pdf FILE: the group's canvases as a book.
+int printCommand(int argc, char** argv);
 
 } // namespace TwScene

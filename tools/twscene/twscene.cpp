@@ -5,6 +5,7 @@
 //   twscene render --store DIR FILE --size WxH --png OUT   (a scene-graph file in DIR, drawn once)
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH] [--realtime]
+//   twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]... [--easing CODE,T,B,C,D]...
 //
@@ -23,7 +24,9 @@
 // values after every frame as "<ms> NODE.PROPERTY=<value>" (with --changes-only:
 // all of them after the first frame, then only those that changed). With
 // --realtime each frame waits for its time and sound plays through OpenAL
-// (the back-end OpenAL Soft's configuration names).
+// (the back-end OpenAL Soft's configuration names). print runs one frame and
+// prints the canvases under the group G as a book (child 0 is not printed) into
+// the PDF file, in layout N (0-4; 2, two pages on a landscape sheet, unless given).
 #include "SceneRun.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -54,7 +57,8 @@ int usage(const std::string& problem)
                  "[--map-point X,Y]... [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
                  "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
-                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n");
+                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
+                 "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n");
     return 2;
 }
 
@@ -197,6 +201,8 @@ int main(int argc, char** argv)
         command = &TwScene::renderCommand;
     else if (std::strcmp(argv[1], "run") == 0)
         command = &TwScene::runCommand;
+    else if (std::strcmp(argv[1], "print") == 0)
+        command = &TwScene::printCommand;
     if (command) {
         try {
             return command(argc - 2, argv + 2);
