@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace Tarnwick {
@@ -129,6 +130,10 @@ std::unique_ptr<IArtistCommune> artistWith(std::int32_t pixelFormat, std::int32_
 bool canUseDirect3D(std::int32_t textureWidth, std::int32_t textureHeight)
 {
     if (textureWidth <= 0 || textureHeight <= 0 || !SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    // A renderer that names no maximum (the software one) would try to allocate the
+    // probe whatever its size; pixels beyond what an int byte count holds are unusable.
+    if (static_cast<std::int64_t>(textureWidth) * textureHeight * 4 > std::numeric_limits<std::int32_t>::max())
         return false;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
     if (!probe)
