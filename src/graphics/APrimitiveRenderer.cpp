@@ -1,5 +1,8 @@
 #include "graphics/APrimitiveRenderer.h"
 
+#include "graphics/PixelFormat.h"
+#include "graphics/PolygonScanConverter.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -61,4 +64,29 @@ void APrimitiveRenderer::applyImageState(const ArtistImageState& state)
     m_imageRect = {state.x, state.y, edge(std::int64_t(state.x) + image->width()),
                    edge(std::int64_t(state.y) + image->height())};
 }
+void APrimitiveRenderer2d::scanTexturedPolygon(ACanvas& target, const TexturedVertex* vertices, std::int32_t count,
+                                                IImageBase* image, bool blendIntoAlpha)
+{
+    const std::int32_t format = target.pixelFormat();
+    const bool wasTextured = texturedFill;
+    texturedFill = true;
+    CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));
+    const ScanConvertState state{m_clip, m_opacity, horizontalFillMode, verticalFillMode, &target, true, image};
+    if (format == PixelFormat::kPixPalette8) {
+        PolygonScanConverter::scanConvertIndexed8(state, count, vertices);
+    } else if (format == PixelFormat::kPix32 || format == PixelFormat::kPix32Alpha) {
+        const bool colours = image && (image->pixelFormat() == PixelFormat::kPix32 ||
+                                       image->pixelFormat() == PixelFormat::kPix32Alpha ||
+                                       image->findProperty(ImagePropKind::ColorPlane));
+        if (!colours)
+            PolygonScanConverter::scanConvertIndexed32(state, count, vertices);
+        else if (blendIntoAlpha && format == PixelFormat::kPix32Alpha)
+            PolygonScanConverter::scanConvert32Alpha(state, count, vertices);
+        else
+            PolygonScanConverter::scanConvert32(state, count, vertices);
+    }
+    swapSharedObject(std::move(previous));
+    texturedFill = wasTextured;
+}
+
 } // namespace TW

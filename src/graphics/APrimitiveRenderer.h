@@ -272,6 +272,13 @@ public:
     std::int32_t horizontalFillMode = 0;
     std::int32_t verticalFillMode = 0;
 
+    // Scans a textured polygon into a 32-bit or palette target with the image as the
+    // shared object and the textured-fill state set around it. A 32-bit target takes
+    // the image's colours when it has them (blended into a 32-bit-alpha target when
+    // blendIntoAlpha), else its indices.
+    void scanTexturedPolygon(ACanvas& target, const TexturedVertex* vertices, std::int32_t count, IImageBase* image,
+                             bool blendIntoAlpha);
+
     const IPenAttributes& currentPen() const { return m_pen; }
     const IBrushAttributes& currentBrush() const { return m_brush; }
     std::uint32_t pixelColor() const { return m_pixelColor; }

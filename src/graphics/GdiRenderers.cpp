@@ -545,23 +545,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::fillTexturedPolygon(const TexturedVertex*
         return;
     if (m_graphics)
         cairo_surface_flush(cairo_get_target(m_graphics));
-    const bool wasTextured = texturedFill;
-    texturedFill = true;
-    CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));
-    const ScanConvertState state{m_clip, m_opacity, horizontalFillMode, verticalFillMode, target, true, image};
-    if (indexed) {
-        PolygonScanConverter::scanConvertIndexed8(state, count, vertices);
-    } else {
-        const bool colours = image &&
-            (image->pixelFormat() == PixelFormat::kPix32 || image->pixelFormat() == PixelFormat::kPix32Alpha ||
-             image->findProperty(ImagePropKind::ColorPlane));
-        if (colours)
-            PolygonScanConverter::scanConvert32(state, count, vertices);
-        else
-            PolygonScanConverter::scanConvertIndexed32(state, count, vertices);
-    }
-    swapSharedObject(std::move(previous));
-    texturedFill = wasTextured;
+    scanTexturedPolygon(*target, vertices, count, image, false);
     if (m_graphics)
         cairo_surface_mark_dirty(cairo_get_target(m_graphics));
 }
@@ -1028,19 +1012,7 @@ void IPrimitiveRenderer2d_GDI::fillTexturedPolygon(const TexturedVertex* vertice
         return;
     if (m_cr)
         cairo_surface_flush(cairo_get_target(m_cr));
-    const bool wasTextured = texturedFill;
-    texturedFill = true;
-    CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));
-    const ScanConvertState state{m_clip, m_opacity, horizontalFillMode, verticalFillMode, target, true, image};
-    const bool colours = image &&
-        (image->pixelFormat() == PixelFormat::kPix32 || image->pixelFormat() == PixelFormat::kPix32Alpha ||
-         image->findProperty(ImagePropKind::ColorPlane));
-    if (colours)
-        PolygonScanConverter::scanConvert32(state, count, vertices);
-    else
-        PolygonScanConverter::scanConvertIndexed32(state, count, vertices);
-    swapSharedObject(std::move(previous));
-    texturedFill = wasTextured;
+    scanTexturedPolygon(*target, vertices, count, image, false);
     if (m_cr)
         cairo_surface_mark_dirty(cairo_get_target(m_cr));
 }

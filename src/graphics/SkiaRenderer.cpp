@@ -579,30 +579,8 @@ void IPrimitiveRenderer2d_Skia::frameEllipse(float left, float top, float right,
 void IPrimitiveRenderer2d_Skia::fillTexturedPolygon(const TexturedVertex* vertices, std::int32_t count,
                                                     IImageBase* image)
 {
-    ACanvas* target = m_target.get();
-    if (!target)
-        return;
-    const bool wasTextured = texturedFill;
-    texturedFill = true;
-    CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));
-    const ScanConvertState state{m_clip,         m_opacity, horizontalFillMode, verticalFillMode,
-                                 target,         true,      image};
-    const std::int32_t format = target->pixelFormat();
-    if (format == PixelFormat::kPixPalette8) {
-        PolygonScanConverter::scanConvertIndexed8(state, count, vertices);
-    } else if (format == PixelFormat::kPix32 || format == PixelFormat::kPix32Alpha) {
-        const bool colours = image && (image->pixelFormat() == PixelFormat::kPix32 ||
-                                       image->pixelFormat() == PixelFormat::kPix32Alpha ||
-                                       image->findProperty(ImagePropKind::ColorPlane));
-        if (!colours)
-            PolygonScanConverter::scanConvertIndexed32(state, count, vertices);
-        else if (format == PixelFormat::kPix32Alpha)
-            PolygonScanConverter::scanConvert32Alpha(state, count, vertices);
-        else
-            PolygonScanConverter::scanConvert32(state, count, vertices);
-    }
-    swapSharedObject(std::move(previous));
-    texturedFill = wasTextured;
+    if (ACanvas* target = m_target.get())
+        scanTexturedPolygon(*target, vertices, count, image, true);
 }
 
 void IPrimitiveRenderer2d_Skia::drawPath(const GeoPathView& path, bool closed, const AffineTransform2D* transform,

@@ -50,7 +50,7 @@ public:
     // Stores the time and moves every event there.
     void setStartingTime(std::int32_t ms);
     void releaseConnections();
-    // One specification per event that selects a switch child with a "Completed" pin.
+    // One connection per event that selects a switch child with a "Completed" pin.
     void buildConnSpecs();
 
     std::int32_t startingTime() const { return m_startingTime; }

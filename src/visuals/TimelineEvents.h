@@ -248,7 +248,7 @@ public:
     void registerStrings(INodeRecordFile& file) override;
     TWString describe() const override;
 
-    // Adds the specification unless an equal one is listed (reconnecting when connected).
+    // Adds the connection unless an equal one is listed (reconnecting when connected).
     void addSpec(const ConnSpec& spec);
     const ConnSpecList& specs() const { return m_specs; }
     bool connected() const { return !m_live.empty(); }
