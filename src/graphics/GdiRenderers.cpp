@@ -148,9 +148,16 @@ void IPrimitiveRenderer2d_GDIPlusPlus::releaseGraphics()
         cairo_destroy(m_graphics);
     }
     m_graphics = nullptr;
+    m_gdiDC = nullptr;
     if (m_gdiCanvas)
         m_gdiCanvas->endGdi();
     m_gdiCanvas.reset();
+}
+
+void IPrimitiveRenderer2d_GDIPlusPlus::willDraw()
+{
+    if (m_gdiDC)
+        m_gdiDC->willAccessPixels(true);
 }
 
 GdiPlusPen IPrimitiveRenderer2d_GDIPlusPlus::devicePenOf(const IPenAttributes& pen, std::int32_t opacity)
@@ -184,8 +191,10 @@ bool IPrimitiveRenderer2d_GDIPlusPlus::attachTarget(ACanvas* canvas)
         return result;
     releaseGraphics();
     auto* dc = static_cast<Platform::GdiDC*>(canvas->beginGdi());
-    if (dc)
+    if (dc) {
         m_gdiCanvas = CountedPointer<ACanvas>::share(canvas);
+        m_gdiDC = dc;
+    }
     if (dc && dc->surface()) {
         cairo_surface_mark_dirty(dc->surface());
         m_graphics = cairo_create(dc->surface());
@@ -252,6 +261,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::setBrush(const IBrushAttributes& brush)
 
 void IPrimitiveRenderer2d_GDIPlusPlus::fillCurrentPath(std::uint32_t argb)
 {
+    willDraw();
     gdiSourceArgb(m_graphics, argb);
     cairo_set_fill_rule(m_graphics, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_fill(m_graphics);
@@ -298,6 +308,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::strokeCurrentPath(bool closedFigure)
                            : c == 1 || c == 3 || c == 5 || c == 7 ? CAIRO_LINE_CAP_SQUARE
                                                                   : CAIRO_LINE_CAP_BUTT);
     gdiSetDash(cr, pen.dashStyle, width, pen.dashOffset);
+    willDraw();
     cairo_stroke(cr);
     cairo_restore(cr);
 }
@@ -732,9 +743,16 @@ std::optional<std::uint32_t> IPrimitiveRenderer2d_GDI::brushUnlessClear() const
     return m_deviceBrush;
 }
 
+void IPrimitiveRenderer2d_GDI::willAccess(bool write)
+{
+    if (m_dc)
+        static_cast<Platform::GdiDC*>(m_dc)->willAccessPixels(write);
+}
+
 void IPrimitiveRenderer2d_GDI::fill(const std::optional<std::uint32_t>& brush, bool preserve)
 {
     if (brush) {
+        willAccess(true);
         gdiSourceColorRef(m_cr, *brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(m_cr);
@@ -758,6 +776,7 @@ void IPrimitiveRenderer2d_GDI::stroke(const std::optional<GdiGeometricPen>& pen,
     cairo_set_line_join(cr, pen->join ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 10.0);
     gdiSetDash(cr, pen->dashStyle, width, 0);
+    willAccess(true);
     cairo_stroke(cr);
 }
 
@@ -782,6 +801,7 @@ std::uint32_t IPrimitiveRenderer2d_GDI::getPixel(std::int32_t x, std::int32_t y)
 {
     if (!m_cr)
         return 0xFFFFFFFFu;
+    willAccess(false);
     cairo_surface_t* s = cairo_get_target(m_cr);
     cairo_surface_flush(s);
     if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
@@ -801,6 +821,7 @@ void IPrimitiveRenderer2d_GDI::setPixel(std::int32_t x, std::int32_t y, std::uin
     cairo_new_path(m_cr);
     cairo_rectangle(m_cr, x, y, 1, 1);
     gdiSourceArgb(m_cr, colour | 0xFF000000u);
+    willAccess(true);
     cairo_fill(m_cr);
 }
 

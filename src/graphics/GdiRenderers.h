@@ -97,9 +97,13 @@ private:
     void strokeCurrentPath(bool closedFigure);
     void fillCurrentPath(std::uint32_t argb);
 
+    // Before drawing into the device context's pixels.
+    void willDraw();
+
     std::int32_t m_drawNesting = 0;
     cairo_t* m_graphics = nullptr;
     TW::CountedPointer<TW::ACanvas> m_gdiCanvas; // the canvas whose device context is held
+    TW::Platform::GdiDC* m_gdiDC = nullptr;
     std::optional<GdiPlusPen> m_devicePen;
     std::optional<std::uint32_t> m_deviceBrush;
 };
@@ -201,6 +205,9 @@ private:
     std::optional<std::uint32_t> brushUnlessClear() const;
     void arcShape(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, std::int32_t x1,
                   std::int32_t y1, std::int32_t x2, std::int32_t y2, bool pie);
+
+    // Before drawing into (true) or reading (false) the device context's pixels.
+    void willAccess(bool write);
 
     std::int32_t m_drawNesting = 0;
     void* m_dc = nullptr;

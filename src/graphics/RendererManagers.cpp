@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace Tarnwick {
 
@@ -80,34 +81,44 @@ std::int32_t createSkiaRenderers(std::int32_t pixelFormat, std::int32_t kindMask
     return made;
 }
 
-std::int32_t createGdiPlusRenderers(std::int32_t, std::int32_t kindMask,
-                                    std::vector<CountedPointer<APrimitiveRenderer>>& out)
+namespace {
+
+// The GDI sets: their own 2D renderer, the GDI text renderer and the software
+// blitter of the format, in that order.
+template <class TwoD>
+std::int32_t createGdiSet(std::int32_t pixelFormat, std::int32_t kindMask,
+                          std::vector<CountedPointer<APrimitiveRenderer>>& out)
 {
     std::int32_t made = 0;
     if (kindMask & RendererKind::TwoD) {
-        out.emplace_back(new IPrimitiveRenderer2d_GDIPlusPlus());
+        out.emplace_back(new TwoD());
         ++made;
     }
     if (kindMask & RendererKind::Text) {
         out.emplace_back(new IPrimitiveRendererFont_GDI());
         ++made;
+    }
+    if (kindMask & RendererKind::Blitter) {
+        if (CountedPointer<APrimitiveRendererBlitter> blitter = createSoftwareBlitter(pixelFormat)) {
+            out.emplace_back(std::move(blitter));
+            ++made;
+        }
     }
     return made;
 }
 
-std::int32_t createGdiRenderers(std::int32_t, std::int32_t kindMask,
+} // namespace
+
+std::int32_t createGdiPlusRenderers(std::int32_t pixelFormat, std::int32_t kindMask,
+                                    std::vector<CountedPointer<APrimitiveRenderer>>& out)
+{
+    return createGdiSet<IPrimitiveRenderer2d_GDIPlusPlus>(pixelFormat, kindMask, out);
+}
+
+std::int32_t createGdiRenderers(std::int32_t pixelFormat, std::int32_t kindMask,
                                 std::vector<CountedPointer<APrimitiveRenderer>>& out)
 {
-    std::int32_t made = 0;
-    if (kindMask & RendererKind::TwoD) {
-        out.emplace_back(new IPrimitiveRenderer2d_GDI());
-        ++made;
-    }
-    if (kindMask & RendererKind::Text) {
-        out.emplace_back(new IPrimitiveRendererFont_GDI());
-        ++made;
-    }
-    return made;
+    return createGdiSet<IPrimitiveRenderer2d_GDI>(pixelFormat, kindMask, out);
 }
 
 namespace {
@@ -426,6 +437,8 @@ void ICanvasDibSection::release()
 {
     if (m_dc)
         m_dc->rebind(nullptr, 0, 0, 0);
+    m_copy.reset();
+    m_copyState = Copy::Same;
     m_pixels.reset();
     m_pixelsEnd = nullptr;
     m_bitmapWidth = 0;
@@ -468,8 +481,10 @@ bool ICanvasDibSection::allocate(std::int32_t esfc, std::int32_t eloc, std::int3
     setSize(width, height, static_cast<std::int32_t>(rowBytes));
     setPixelFormat(pixelFormat);
     setHasAlpha(pixelFormat == PixelFormat::kPix32Alpha);
-    if (!m_dc)
+    if (!m_dc) {
         m_dc = std::make_unique<Platform::GdiDC>();
+        m_dc->setPixelAccessHook([this](bool write) { prepareCopy(write); });
+    }
     const bool words = pixelFormat == PixelFormat::kPix32 || pixelFormat == PixelFormat::kPix32Alpha;
     m_dc->rebind(words ? m_pixels.get() : nullptr, width, height, static_cast<std::int32_t>(rowBytes));
     return true;
@@ -479,25 +494,168 @@ void ICanvasDibSection::clear(std::uint32_t)
 {
     if (m_pixels)
         std::memset(m_pixels.get(), 0, std::size_t(m_pixelsEnd - m_pixels.get()));
+    if (m_copy)
+        m_copyState = Copy::Behind;
+}
+
+std::uint8_t* ICanvasDibSection::lockPixels(std::int32_t, std::int32_t)
+{
+    writeBackCopy();
+    // The caller may write: the copy is taken again before the next drawing.
+    if (m_copy)
+        m_copyState = Copy::Behind;
+    return m_pixels.get();
 }
 
 void* ICanvasDibSection::beginGdi()
 {
     if (!m_pixels)
         return nullptr;
+    const bool indexedOrRgb = m_bitsPerPixel == 8 || m_bitsPerPixel == 24;
+    if (indexedOrRgb && !m_copy && m_gdiNesting == 0) {
+        // Cairo draws on 32-bit pixels only: the context draws into a copy.
+        const std::size_t words = std::size_t(m_bitmapWidth) * std::size_t(m_height);
+        m_copy.reset(new (std::nothrow) std::uint32_t[words]);
+        if (m_copy) {
+            m_dc->rebind(reinterpret_cast<std::uint8_t*>(m_copy.get()), m_width, m_height, m_bitmapWidth * 4);
+            if (!m_dc->hasPixels())
+                m_copy.reset();
+        }
+        m_copyState = Copy::Behind;
+    }
     ++m_gdiNesting;
     return m_dc.get();
 }
 
 void ICanvasDibSection::endGdi()
 {
-    --m_gdiNesting;
+    if (--m_gdiNesting == 0)
+        writeBackCopy();
+}
+
+void ICanvasDibSection::prepareCopy(bool write)
+{
+    if (!m_copy || !m_pixels)
+        return;
+    if (m_copyState == Copy::Behind) {
+        const std::size_t width = std::size_t(m_bitmapWidth);
+        for (std::int32_t y = 0; y < m_height; ++y) {
+            const std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
+            std::uint32_t* out = m_copy.get() + std::size_t(y) * width;
+            if (m_bitsPerPixel == 8) {
+                for (std::size_t x = 0; x < width; ++x)
+                    out[x] = 0xFF000000u | m_colorTable[row[x]];
+            } else {
+                for (std::size_t x = 0; x < width; ++x, row += 3)
+                    out[x] = 0xFF000000u | std::uint32_t(row[0]) | std::uint32_t(row[1]) << 8 |
+                        std::uint32_t(row[2]) << 16;
+            }
+        }
+        cairo_surface_mark_dirty(m_dc->surface());
+        m_copyState = Copy::Same;
+    }
+    if (write)
+        m_copyState = Copy::DrawnInto;
+}
+
+namespace {
+
+// Colour (0x00RRGGBB) to palette index for the write-back of an 8-bit copy:
+// an exact entry first (the lowest index among equals), else the palette's
+// nearest-colour table, else the nearest of the colour table by search.
+class IndexFinder {
+public:
+    IndexFinder(const std::array<std::uint32_t, 256>& table, IPalette* palette)
+        : m_table(table)
+    {
+        m_count = palette ? std::clamp(palette->count(), 0, 256) : 256;
+        if (palette && m_count > 0) {
+            palette->buildLookupTable();
+            m_lookup = palette->lookupTable();
+        }
+        for (std::int32_t i = 0; i < m_count; ++i)
+            m_exact.emplace_back(table[std::size_t(i)] & 0x00FFFFFFu, std::uint8_t(i));
+        std::stable_sort(m_exact.begin(), m_exact.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    std::uint8_t indexOf(std::uint32_t colour)
+    {
+        if (m_haveLast && colour == m_lastColour)
+            return m_lastIndex;
+        m_haveLast = true;
+        m_lastColour = colour;
+        auto it = std::lower_bound(m_exact.begin(), m_exact.end(), colour,
+                                   [](const auto& entry, std::uint32_t c) { return entry.first < c; });
+        if (it != m_exact.end() && it->first == colour)
+            return m_lastIndex = it->second;
+        if (m_lookup)
+            return m_lastIndex = m_lookup->nearestIndex(colour);
+        std::uint64_t best = UINT64_MAX;
+        m_lastIndex = 0;
+        for (std::int32_t i = 0; i < m_count; ++i) {
+            const std::uint32_t e = m_table[std::size_t(i)];
+            std::uint64_t d = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const std::int64_t diff = std::int64_t((colour >> shift) & 0xFF) - std::int64_t((e >> shift) & 0xFF);
+                d += std::uint64_t(diff * diff);
+            }
+            if (d < best) {
+                best = d;
+                m_lastIndex = std::uint8_t(i);
+            }
+        }
+        return m_lastIndex;
+    }
+
+private:
+    const std::array<std::uint32_t, 256>& m_table;
+    std::int32_t m_count = 0;
+    const PaletteLookupTable* m_lookup = nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> m_exact;
+    bool m_haveLast = false;
+    std::uint32_t m_lastColour = 0;
+    std::uint8_t m_lastIndex = 0;
+};
+
+} // namespace
+
+void ICanvasDibSection::writeBackCopy() const
+{
+    if (!m_copy || !m_pixels || m_copyState != Copy::DrawnInto)
+        return;
+    cairo_surface_flush(m_dc->surface());
+    const std::size_t width = std::size_t(m_bitmapWidth);
+    std::optional<IndexFinder> finder;
+    for (std::int32_t y = 0; y < m_height; ++y) {
+        std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
+        const std::uint32_t* in = m_copy.get() + std::size_t(y) * width;
+        if (m_bitsPerPixel == 8) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t colour = in[x] & 0x00FFFFFFu;
+                if (colour == m_colorTable[row[x]])
+                    continue;
+                if (!finder)
+                    finder.emplace(m_colorTable, m_palette.get());
+                row[x] = finder->indexOf(colour);
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x, row += 3) {
+                const std::uint32_t colour = in[x];
+                row[0] = std::uint8_t(colour);
+                row[1] = std::uint8_t(colour >> 8);
+                row[2] = std::uint8_t(colour >> 16);
+            }
+        }
+    }
+    m_copyState = Copy::Same;
 }
 
 std::uint32_t ICanvasDibSection::getPixel(std::int32_t x, std::int32_t y)
 {
     if (!m_pixels || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
+    writeBackCopy();
     const std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
     switch (m_pixelFormat) {
     case PixelFormat::kPixPalette8: {
@@ -519,6 +677,10 @@ void ICanvasDibSection::setPalette(const CountedPointer<IPalette>& palette)
 {
     if (m_pixelFormat != 0 && m_pixelFormat != PixelFormat::kPixPalette8)
         return;
+    // What was drawn keeps the colours it was drawn in.
+    writeBackCopy();
+    if (m_copy)
+        m_copyState = Copy::Behind;
     setPaletteReference(palette);
     if (!palette)
         return;
@@ -530,6 +692,7 @@ bool ICanvasDibSection::saveToFile(const TWString& path, const IRect* given)
 {
     if (!m_pixels)
         return false;
+    writeBackCopy();
     const std::int32_t bitmapWidth = m_bitmapWidth, bitmapHeight = m_height;
     IRect r = given ? *given : IRect{0, 0, bitmapWidth, bitmapHeight};
     // Moved inside first, as the format has always done; then cut to the bitmap so
@@ -616,6 +779,7 @@ SDL_Surface* ICanvasDibSection::makeSurface() const
 {
     if (!m_pixels)
         return nullptr;
+    writeBackCopy();
     const Uint32 format = m_bitsPerPixel == 8 ? SDL_PIXELFORMAT_INDEX8
         : m_bitsPerPixel == 24                ? SDL_PIXELFORMAT_BGR24
                                               : SDL_PIXELFORMAT_ARGB8888;

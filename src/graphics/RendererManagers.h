@@ -131,7 +131,8 @@ public:
 
     const std::uint8_t* getData() const override { return nullptr; }
     const std::uint8_t* getDataEnd() const override { return nullptr; }
-    std::uint8_t* lockPixels(std::int32_t = 1, std::int32_t = 0) override { return m_pixels.get(); }
+    // Takes back what the device context drew on formats 1 and 8 first.
+    std::uint8_t* lockPixels(std::int32_t = 1, std::int32_t = 0) override;
     const std::uint8_t* getPixelsEnd() const override { return m_pixelsEnd; }
     void unlockPixels() override { }
     bool allocate(std::int32_t width, std::int32_t height, std::int32_t pixelFormat) override
@@ -145,8 +146,10 @@ public:
     bool setPixelData(std::uint8_t*, std::size_t, bool) override { return true; }
     // Every byte 0, whatever the colour.
     void clear(std::uint32_t colour) override;
-    // The device context (a TW::Platform::GdiDC; it draws text into formats 16
-    // and 17 and measures on the others), null without pixels; nests.
+    // The device context (a TW::Platform::GdiDC), null without pixels; nests. It
+    // draws into formats 16 and 17 directly and into 1 and 8 through a 32-bit
+    // copy, written back when the nesting ends or the pixels are next locked or
+    // read, and taken again when they may have changed since.
     void* beginGdi() override;
     void endGdi() override;
     std::uint32_t getPixel(std::int32_t x, std::int32_t y) override;
@@ -165,6 +168,12 @@ public:
 
 private:
     void release();
+    // The 32-bit copy of a format 1 or 8 bitmap: which side is newer.
+    enum class Copy { Same, DrawnInto, Behind };
+    void prepareCopy(bool write);
+    // What the device context drew, back into the pixels (only pixels whose
+    // colour changed, so equal palette entries keep their indices).
+    void writeBackCopy() const;
 
     std::int32_t m_gdiNesting = 0;
     std::unique_ptr<std::uint8_t[]> m_pixels;
@@ -173,6 +182,8 @@ private:
     std::int32_t m_bitsPerPixel = 0;
     std::array<std::uint32_t, 256> m_colorTable{};
     std::unique_ptr<TW::Platform::GdiDC> m_dc;
+    std::unique_ptr<std::uint32_t[]> m_copy;
+    mutable Copy m_copyState = Copy::Same;
 };
 
 class GDIPlusRendererManager : public ARendererManager {

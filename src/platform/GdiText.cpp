@@ -176,6 +176,7 @@ bool GdiDC::textOut(std::int32_t x, std::int32_t y, const char16_t* text, std::s
         m_hasPath = true;
         return true;
     }
+    willAccessPixels(true);
     if (m_bkMode == kBackgroundOpaque) {
         setColor(m_cr, m_bkColor);
         cairo_rectangle(m_cr, 0, 0, width, tm.height);
@@ -251,6 +252,7 @@ void GdiDC::drawPath(bool fill, bool stroke)
             cairo_new_path(m_cr);
         return;
     }
+    willAccessPixels(true);
     // Setting the clip takes the current path: the path is set aside meanwhile.
     cairo_path_t* path = cairo_copy_path(m_cr);
     cairo_save(m_cr);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,15 @@ public:
     bool hasPixels() const { return m_surface != nullptr; }
     // The Cairo surface over the pixels (null without them), for the shape renderers.
     cairo_surface_t* surface() const { return m_surface; }
+    // Told before the surface's pixels are drawn into (true) or read (false): a
+    // context over a 32-bit copy of pixels of another form brings the copy up to
+    // date first. Whoever draws on surface() directly calls willAccessPixels.
+    void setPixelAccessHook(std::function<void(bool write)> hook) { m_accessHook = std::move(hook); }
+    void willAccessPixels(bool write)
+    {
+        if (m_accessHook && m_surface)
+            m_accessHook(write);
+    }
 
 private:
     // The context's font, or the default face when none is selected.
@@ -159,6 +169,7 @@ private:
     bool m_inPath = false;
     bool m_hasPath = false;
     std::vector<GlyphPosition> m_glyphs;
+    std::function<void(bool)> m_accessHook;
 };
 
 } // namespace TW::Platform

@@ -3,10 +3,12 @@
 #include "graphics/GdiRenderers.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/RendererManagers.h"
+#include "graphics/SoftwareBlitters.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace TW;
 using namespace Tarnwick;
@@ -290,13 +292,135 @@ TEST(GdiRenderer, DrawsNothingOutsideADrawPass)
     const IPoint tri[] = {{0, 0}, {10, 0}, {0, 10}};
     r.fillPolygon(tri, 3, IBrushAttributes(0xFFFF0000u));
     EXPECT_EQ(f.at(2, 2), 0u);
-    // A palette canvas has no drawing surface: nothing is drawn, nothing breaks.
-    CountedPointer<ACanvas> indexed;
-    ASSERT_EQ(f.manager.createCanvas(indexed, 1, 0, 8, 8, PixelFormat::kPixPalette8, 0), 0);
-    ASSERT_TRUE(r.attachTarget(indexed.get()));
+}
+
+// The bytes of a 24-bit pixel as 0xRRGGBB.
+std::uint32_t rgbAt(ACanvas& canvas, std::int32_t x, std::int32_t y)
+{
+    const std::uint8_t* p = canvas.lockPixels() + std::size_t(y) * std::size_t(canvas.rowBytes()) + 3 * std::size_t(x);
+    const std::uint32_t rgb = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    canvas.unlockPixels();
+    return rgb;
+}
+
+std::uint8_t indexAt(ACanvas& canvas, std::int32_t x, std::int32_t y)
+{
+    const std::uint8_t index = canvas.lockPixels()[std::size_t(y) * std::size_t(canvas.rowBytes()) + std::size_t(x)];
+    canvas.unlockPixels();
+    return index;
+}
+
+TEST(GdiRenderers, Draw24BitInTurnWithTheBlitter)
+{
+    // The renderer stays attached (holding the device context) while the blitter
+    // writes the same pixels: each sees what the other drew, in drawing order.
+    GDIPlusRendererManager manager;
+    CountedPointer<ACanvas> canvas;
+    ASSERT_EQ(manager.createCanvas(canvas, 1, 0, 15, 15, PixelFormat::kPix24, 0), 0);
+    std::vector<CountedPointer<APrimitiveRenderer>> set;
+    ASSERT_EQ(createGdiPlusRenderers(PixelFormat::kPix24, RendererKind::TwoD | RendererKind::Blitter, set), 2);
+    auto* r = dynamic_cast<IPrimitiveRenderer2d_GDIPlusPlus*>(set[0].get());
+    auto* blitter = dynamic_cast<IPrimitiveRendererBlitter24*>(set[1].get());
+    ASSERT_TRUE(r && blitter);
+    ASSERT_TRUE(r->attachTarget(canvas.get()));
+    ASSERT_TRUE(r->hasGraphics());
+    ASSERT_TRUE(blitter->attachTarget(canvas.get()));
+    r->beginDraw();
+    r->setBrush(IBrushAttributes(0xFFFF0000u));
+    r->fillRect(1, 1, 12, 12, nullptr);
+    blitter->fillRect(0x0000FFu, {3, 3, 9, 9});
+    r->setBrush(IBrushAttributes(0xFF00FF00u));
+    r->fillRect(5, 5, 8, 8, nullptr);
+    r->endDraw();
+    const struct {
+        std::int32_t x, y;
+        std::uint32_t rgb;
+    } cases[] = {{0, 0, 0}, {1, 1, 0xFF0000u}, {2, 2, 0xFF0000u}, {3, 3, 0x0000FFu},
+                 {5, 5, 0x00FF00u}, {6, 6, 0x00FF00u}, {7, 7, 0x0000FFu}, {10, 10, 0xFF0000u}, {11, 11, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rgbAt(*canvas, c.x, c.y), c.rgb) << c.x << "," << c.y;
+    // The pad bytes past each row's 15 pixels stay 0.
+    EXPECT_EQ(canvas->rowBytes(), 48);
+    r->attachTarget(nullptr);
+    blitter->attachTarget(nullptr);
+}
+
+TEST(GdiRenderers, DrawIndicesThroughThePalette)
+{
+    GDIPlusRendererManager manager;
+    CountedPointer<ACanvas> canvas;
+    ASSERT_EQ(manager.createCanvas(canvas, 1, 0, 16, 16, PixelFormat::kPixPalette8, 0), 0);
+    // Indices 4 and 5 are both white.
+    canvas->setPalette(CountedPointer<IPalette>(new IPalette(
+        "test", {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
+    std::uint8_t* pixels = canvas->lockPixels();
+    pixels[0] = 5;
+    canvas->unlockPixels();
+
+    IPrimitiveRenderer2d_GDI r;
+    ASSERT_TRUE(r.attachTarget(canvas.get()));
     r.beginDraw();
-    r.fillRect(0, 0, 8, 8, nullptr);
+    r.setPen(gdiTestPen(0xFF00FF00u, 1));
+    r.setBrush(IBrushAttributes(0xFF00FF00u));
+    r.fillRect(2, 2, 8, 8, nullptr);
+    r.setPixel(12, 12, 0x000000C8u); // no such colour: the nearest, blue
+    r.setPixel(13, 13, 0x00FFFFFFu); // white: the first of the equal entries
+    EXPECT_EQ(r.getPixel(12, 12), 0x00C80000u); // the drawing's own colour until written back
     r.endDraw();
+    EXPECT_EQ(indexAt(*canvas, 0, 0), 5); // not drawn on: keeps its index
+    EXPECT_EQ(indexAt(*canvas, 2, 2), 2);
+    EXPECT_EQ(indexAt(*canvas, 7, 7), 2);
+    EXPECT_EQ(indexAt(*canvas, 8, 8), 0);
+    EXPECT_EQ(indexAt(*canvas, 12, 12), 3);
+    EXPECT_EQ(indexAt(*canvas, 13, 13), 4);
+    EXPECT_EQ(canvas->getPixel(2, 2), 0xFF00FF00u);
+
+    // Anti-aliased edges take the nearest entries; the drawn middle is exact.
+    IPrimitiveRenderer2d_GDIPlusPlus smooth;
+    ASSERT_TRUE(smooth.attachTarget(canvas.get()));
+    smooth.beginDraw();
+    smooth.setPen(gdiTestPen(0xFFFF0000u, 1));
+    smooth.setBrush(IBrushAttributes(0xFFFF0000u));
+    smooth.fillEllipse(0, 0, 16, 16, IBrushAttributes(0xFFFF0000u), nullptr);
+    smooth.endDraw();
+    EXPECT_EQ(indexAt(*canvas, 8, 8), 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_LT(indexAt(*canvas, x, y), 6) << x << "," << y;
+    // Clearing drops the copy's contents too.
+    canvas->clear(0);
+    smooth.beginDraw();
+    smooth.setBrush(IBrushAttributes(0xFF0000FFu));
+    smooth.fillRect(0, 0, 3, 3, nullptr);
+    smooth.endDraw();
+    EXPECT_EQ(indexAt(*canvas, 1, 1), 3);
+    EXPECT_EQ(indexAt(*canvas, 8, 8), 0);
+    smooth.attachTarget(nullptr);
+}
+
+TEST(GdiRenderers, SetsAppendTheBlitterOfTheFormat)
+{
+    const struct {
+        std::int32_t format;
+        const char* blitter; // null: none
+    } cases[] = {{PixelFormat::kPixPalette8, "8"}, {PixelFormat::kPix24, "24"}, {PixelFormat::kPix32, "32"},
+                 {PixelFormat::kPix32Alpha, "32"}, {PixelFormat::kPix565, nullptr}};
+    for (const auto& c : cases) {
+        for (auto* make : {&createGdiPlusRenderers, &createGdiRenderers}) {
+            std::vector<CountedPointer<APrimitiveRenderer>> set;
+            const std::int32_t made = make(c.format, RendererKind::All, set);
+            ASSERT_EQ(made, c.blitter ? 3 : 2) << c.format;
+            ASSERT_EQ(set.size(), std::size_t(made));
+            if (!c.blitter)
+                continue;
+            APrimitiveRenderer* last = set.back().get();
+            const bool right = std::string(c.blitter) == "8"
+                ? dynamic_cast<IPrimitiveRendererBlitter8*>(last) != nullptr
+                : std::string(c.blitter) == "24" ? dynamic_cast<IPrimitiveRendererBlitter24*>(last) != nullptr
+                                                 : dynamic_cast<IPrimitiveRendererBlitter32*>(last) != nullptr;
+            EXPECT_TRUE(right) << c.format;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/UString.h"
 #include "graphics/FontManager.h"
+#include "graphics/IPalette.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/RendererManagers.h"
 #include "graphics/SkiaRenderer.h"
@@ -266,6 +267,17 @@ TEST(FontManager, CachesThirtyAndRefreshesOnUse)
     EXPECT_GT(font->metrics().height, 0);
 }
 
+// "Hello" in white at (2, 2), in one drawing pass.
+void drawWhiteHello(IPrimitiveRendererFont_GDI& r)
+{
+    FontStyle style;
+    style.textColour = 0xFFFFFFFFu;
+    r.setTextStyle(style);
+    r.beginDraw();
+    r.drawText(2.0f, 2.0f, nullptr, u"Hello", -1, 0);
+    r.endDraw();
+}
+
 TEST(GdiTextRenderer, DrawsAndMeasuresOnADibSection)
 {
     CountedPointer<Tarnwick::ICanvasDibSection> dib(new Tarnwick::ICanvasDibSection());
@@ -283,12 +295,7 @@ TEST(GdiTextRenderer, DrawsAndMeasuresOnADibSection)
     ASSERT_TRUE(r->measureText(u"Hello", w, h, -1, 0, nullptr, nullptr));
     EXPECT_GT(w, 30.0f);
     EXPECT_EQ(h, m.height);
-    FontStyle style;
-    style.textColour = 0xFFFFFFFFu;
-    r->setTextStyle(style);
-    r->beginDraw();
-    r->drawText(2.0f, 2.0f, nullptr, u"Hello", -1, 0);
-    r->endDraw();
+    drawWhiteHello(*r);
     int lit = 0;
     for (std::int32_t y = 0; y < 40; ++y)
         for (std::int32_t x = 0; x < 120; ++x)
@@ -307,6 +314,31 @@ TEST(GdiTextRenderer, DrawsAndMeasuresOnADibSection)
 
     CountedPointer<IPrimitiveRendererFont_GDI> loose(new IPrimitiveRendererFont_GDI());
     EXPECT_FALSE(loose->measureText(u"x", w, h, -1, 0, nullptr, nullptr));
+}
+
+TEST(GdiTextRenderer, DrawsOnPaletteAnd24BitBitmaps)
+{
+    for (const std::int32_t format : {PixelFormat::kPixPalette8, PixelFormat::kPix24}) {
+        SCOPED_TRACE(format);
+        CountedPointer<Tarnwick::ICanvasDibSection> dib(new Tarnwick::ICanvasDibSection());
+        ASSERT_TRUE(dib->allocate(1, 0, 120, 40, format));
+        dib->setPalette(CountedPointer<IPalette>(new IPalette("two", {0xFF000000u, 0xFFFFFFFFu})));
+        CountedPointer<IPrimitiveRendererFont_GDI> r(new IPrimitiveRendererFont_GDI(dib.get()));
+        ASSERT_FALSE(r->setFont(fontOf("Liberation Sans", 12)));
+        drawWhiteHello(*r);
+        // Read while the renderer still holds the context: the drawing is written back.
+        const std::uint8_t* pixels = dib->lockPixels();
+        const std::int32_t bytes = format == PixelFormat::kPix24 ? 3 : 1;
+        int lit = 0;
+        for (std::int32_t y = 0; y < 40; ++y)
+            for (std::int32_t x = 0; x < 120; ++x)
+            {
+                const std::uint8_t v = pixels[std::size_t(y) * std::size_t(dib->rowBytes()) + std::size_t(x * bytes)];
+                lit += bytes == 1 ? v == 1 : v > 0x80; // white: index 1, or a bright byte
+            }
+        dib->unlockPixels();
+        EXPECT_GT(lit, 20);
+    }
 }
 
 TEST(GdiTextRenderer, ItalicOverhangs)

@@ -1,7 +1,8 @@
 // twgfx's back-end commands: drawing on a real renderer manager's canvas, saving
 // canvases, and the display's modes.
 //
-//   twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH --commands FILE --png OUT|--bmp OUT
+//   twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] --commands FILE
+//              --png OUT|--bmp OUT
 //   twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]
 //   twgfx probe-modes
 //
@@ -17,6 +18,7 @@
 #include "TwgfxCommands.h"
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
+#include "graphics/IPalette.h"
 #include "graphics/RendererManagers.h"
 #include "graphics/VideoCard.h"
 #include "platform/Desktop.h"
@@ -158,7 +160,7 @@ bool runCommand(APrimitiveRenderer2d& r, const std::string& line)
 int twgfxDraw(int argc, char** argv)
 {
     std::string engine = "Skia", set, commands, png, bmp;
-    std::int32_t width = 0, height = 0;
+    std::int32_t width = 0, height = 0, format = PixelFormat::kPix32;
     for (int i = 0; i + 1 < argc; i += 2) {
         const std::string arg = argv[i], value = argv[i + 1];
         if (arg == "--engine")
@@ -169,6 +171,8 @@ int twgfxDraw(int argc, char** argv)
             commands = value;
         else if (arg == "--renderer-set")
             set = value;
+        else if (arg == "--format")
+            format = std::atoi(value.c_str());
         else if (arg == "--png")
             png = value;
         else if (arg == "--bmp")
@@ -177,16 +181,18 @@ int twgfxDraw(int argc, char** argv)
             return twgfxFail("draw: bad argument " + arg);
     }
     if (argc % 2 || width <= 0 || commands.empty() || png.empty() == bmp.empty())
-        return twgfxFail("usage: twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH --commands FILE "
-                         "--png OUT|--bmp OUT");
+        return twgfxFail("usage: twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] "
+                         "--commands FILE --png OUT|--bmp OUT");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     if (!manager)
         return twgfxFail("draw: no renderer manager " + engine);
     std::unique_ptr<IArtistCommune> artist;
     CountedPointer<ACanvas> canvas;
-    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 ||
-        manager->createCanvas(canvas, 1, 0, width, height, PixelFormat::kPix32, 0) != 0)
+    if (manager->createArtist(format, RendererKind::All, artist) != 0 ||
+        manager->createCanvas(canvas, 1, 0, width, height, format, 0) != 0)
         return twgfxFail("draw: the canvas could not be made");
+    if (format == PixelFormat::kPixPalette8)
+        canvas->setPalette(IPalette::getDefault());
     if (!set.empty()) {
         // Another back-end's renderers on this manager's canvas.
         GraphicRendererRegistry registry;
@@ -197,7 +203,7 @@ int twgfxDraw(int argc, char** argv)
         if (!record || !record->createRenderers)
             return twgfxFail("draw: no renderer set " + set);
         std::vector<CountedPointer<APrimitiveRenderer>> renderers;
-        record->createRenderers(PixelFormat::kPix32, RendererKind::All, renderers);
+        record->createRenderers(format, RendererKind::All, renderers);
         artist->setRenderers(renderers);
     }
     artist->setCanvas(canvas.get());
