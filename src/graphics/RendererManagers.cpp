@@ -19,7 +19,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <optional>
 
 namespace Tarnwick {
 
@@ -626,7 +625,7 @@ void ICanvasDibSection::writeBackCopy() const
         return;
     cairo_surface_flush(m_dc->surface());
     const std::size_t width = std::size_t(m_bitmapWidth);
-    std::optional<IndexFinder> finder;
+    std::unique_ptr<IndexFinder> finder; // made at the first changed index
     for (std::int32_t y = 0; y < m_height; ++y) {
         std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
         const std::uint32_t* in = m_copy.get() + std::size_t(y) * width;
@@ -636,7 +635,7 @@ void ICanvasDibSection::writeBackCopy() const
                 if (colour == m_colorTable[row[x]])
                     continue;
                 if (!finder)
-                    finder.emplace(m_colorTable, m_palette.get());
+                    finder = std::make_unique<IndexFinder>(m_colorTable, m_palette.get());
                 row[x] = finder->indexOf(colour);
             }
         } else {
