@@ -2,6 +2,7 @@
 
 #include "foundation/Storage.h"
 #include "graphics/IGraphicsSystem.h"
+#include "runtime/GraphicsServices.h"
 #include "scenegraph/FontTables.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -77,9 +78,13 @@ void ICanvasNode::createArtist(std::int32_t width, std::int32_t height, std::int
                                std::int32_t renderers, std::int32_t esfc, std::int32_t eloc)
 {
     std::unique_ptr<IArtistCommune> artist;
+    // The installed graphics system draws the scene; a process without one
+    // (tests, tools) has the process-wide instance.
+    auto* installed = dynamic_cast<IGraphicsSystem*>(graphicsSystem());
+    IGraphicsSystem& graphics = installed ? *installed : IGraphicsSystem::instance();
     if (width > 0 && height > 0 && std::int64_t(width) * height <= kMaxPixels)
-        artist = IGraphicsSystem::instance().createArtist(width, height, pixelFormat ? pixelFormat : 17,
-                                                          renderers ? renderers : RendererKind::All, esfc, eloc);
+        artist = graphics.createArtist(width, height, pixelFormat ? pixelFormat : 17,
+                                       renderers ? renderers : RendererKind::All, esfc, eloc);
     m_artist = std::move(artist);
     setCanvas(m_artist ? m_artist->getCanvas() : nullptr);
 }

@@ -380,11 +380,6 @@ int printCommand(int argc, char** argv)
         problem);
     if (!read || group.empty() || pdf.empty())
         return fail(problem.empty() ? "print wants --group G --pdf FILE [--layout 0-4]" : problem);
-    // Canvas nodes make their canvases through the process's graphics system.
-    static const bool canvasesReady =
-        IGraphicsSystem::instance().init({"Skia"}, std::make_unique<OffscreenCard>(options.width, options.height));
-    if (!canvasesReady)
-        return fail("the graphics system for the page canvases could not be made");
     OffscreenScene scene(options);
     if (!scene.load())
         return 1;
