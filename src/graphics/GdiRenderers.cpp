@@ -154,10 +154,10 @@ void IPrimitiveRenderer2d_GDIPlusPlus::releaseGraphics()
     m_gdiCanvas.reset();
 }
 
-void IPrimitiveRenderer2d_GDIPlusPlus::willDraw()
+void IPrimitiveRenderer2d_GDIPlusPlus::willDraw(bool stroke)
 {
     if (m_gdiDC)
-        m_gdiDC->willAccessPixels(true);
+        m_gdiDC->willAccessPixels(true, [&] { return Platform::pathDeviceBox(m_graphics, stroke); });
 }
 
 GdiPlusPen IPrimitiveRenderer2d_GDIPlusPlus::devicePenOf(const IPenAttributes& pen, std::int32_t opacity)
@@ -261,7 +261,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::setBrush(const IBrushAttributes& brush)
 
 void IPrimitiveRenderer2d_GDIPlusPlus::fillCurrentPath(std::uint32_t argb)
 {
-    willDraw();
+    willDraw(false);
     gdiSourceArgb(m_graphics, argb);
     cairo_set_fill_rule(m_graphics, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_fill(m_graphics);
@@ -308,7 +308,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::strokeCurrentPath(bool closedFigure)
                            : c == 1 || c == 3 || c == 5 || c == 7 ? CAIRO_LINE_CAP_SQUARE
                                                                   : CAIRO_LINE_CAP_BUTT);
     gdiSetDash(cr, pen.dashStyle, width, pen.dashOffset);
-    willDraw();
+    willDraw(true);
     cairo_stroke(cr);
     cairo_restore(cr);
 }
@@ -743,16 +743,17 @@ std::optional<std::uint32_t> IPrimitiveRenderer2d_GDI::brushUnlessClear() const
     return m_deviceBrush;
 }
 
-void IPrimitiveRenderer2d_GDI::willAccess(bool write)
+template <class BoxOf>
+void IPrimitiveRenderer2d_GDI::willAccess(bool write, BoxOf&& boxOf)
 {
     if (m_dc)
-        static_cast<Platform::GdiDC*>(m_dc)->willAccessPixels(write);
+        static_cast<Platform::GdiDC*>(m_dc)->willAccessPixels(write, boxOf);
 }
 
 void IPrimitiveRenderer2d_GDI::fill(const std::optional<std::uint32_t>& brush, bool preserve)
 {
     if (brush) {
-        willAccess(true);
+        willAccess(true, [this] { return Platform::pathDeviceBox(m_cr, false); });
         gdiSourceColorRef(m_cr, *brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(m_cr);
@@ -776,7 +777,7 @@ void IPrimitiveRenderer2d_GDI::stroke(const std::optional<GdiGeometricPen>& pen,
     cairo_set_line_join(cr, pen->join ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 10.0);
     gdiSetDash(cr, pen->dashStyle, width, 0);
-    willAccess(true);
+    willAccess(true, [cr] { return Platform::pathDeviceBox(cr, true); });
     cairo_stroke(cr);
 }
 
@@ -801,7 +802,7 @@ std::uint32_t IPrimitiveRenderer2d_GDI::getPixel(std::int32_t x, std::int32_t y)
 {
     if (!m_cr)
         return 0xFFFFFFFFu;
-    willAccess(false);
+    willAccess(false, [x, y] { return Platform::DeviceBox{x, y, x + 1, y + 1}; });
     cairo_surface_t* s = cairo_get_target(m_cr);
     cairo_surface_flush(s);
     if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
@@ -821,7 +822,7 @@ void IPrimitiveRenderer2d_GDI::setPixel(std::int32_t x, std::int32_t y, std::uin
     cairo_new_path(m_cr);
     cairo_rectangle(m_cr, x, y, 1, 1);
     gdiSourceArgb(m_cr, colour | 0xFF000000u);
-    willAccess(true);
+    willAccess(true, [this] { return Platform::pathDeviceBox(m_cr, false); });
     cairo_fill(m_cr);
 }
 

@@ -12,6 +12,10 @@
 
 typedef struct _cairo cairo_t;
 
+namespace TW::Platform {
+class GdiDC;
+}
+
 namespace Tarnwick {
 
 // A pen as the GDI+ set holds it: the pen codes turned into settings.
@@ -97,8 +101,8 @@ private:
     void strokeCurrentPath(bool closedFigure);
     void fillCurrentPath(std::uint32_t argb);
 
-    // Before drawing into the device context's pixels.
-    void willDraw();
+    // Before filling or stroking the current path into the device context's pixels.
+    void willDraw(bool stroke);
 
     std::int32_t m_drawNesting = 0;
     cairo_t* m_graphics = nullptr;
@@ -206,8 +210,10 @@ private:
     void arcShape(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, std::int32_t x1,
                   std::int32_t y1, std::int32_t x2, std::int32_t y2, bool pie);
 
-    // Before drawing into (true) or reading (false) the device context's pixels.
-    void willAccess(bool write);
+    // Before drawing into (true) or reading (false) the device context's pixels
+    // in the box the function gives.
+    template <class BoxOf>
+    void willAccess(bool write, BoxOf&& boxOf);
 
     std::int32_t m_drawNesting = 0;
     void* m_dc = nullptr;

@@ -437,7 +437,8 @@ void ICanvasDibSection::release()
     if (m_dc)
         m_dc->rebind(nullptr, 0, 0, 0);
     m_copy.reset();
-    m_copyState = Copy::Same;
+    m_copyCurrent = {};
+    m_copyDrawn = {};
     m_pixels.reset();
     m_pixelsEnd = nullptr;
     m_bitmapWidth = 0;
@@ -480,10 +481,9 @@ bool ICanvasDibSection::allocate(std::int32_t esfc, std::int32_t eloc, std::int3
     setSize(width, height, static_cast<std::int32_t>(rowBytes));
     setPixelFormat(pixelFormat);
     setHasAlpha(pixelFormat == PixelFormat::kPix32Alpha);
-    if (!m_dc) {
+    if (!m_dc)
         m_dc = std::make_unique<Platform::GdiDC>();
-        m_dc->setPixelAccessHook([this](bool write) { prepareCopy(write); });
-    }
+    m_dc->setPixelAccessHook(nullptr);
     const bool words = pixelFormat == PixelFormat::kPix32 || pixelFormat == PixelFormat::kPix32Alpha;
     m_dc->rebind(words ? m_pixels.get() : nullptr, width, height, static_cast<std::int32_t>(rowBytes));
     return true;
@@ -493,16 +493,16 @@ void ICanvasDibSection::clear(std::uint32_t)
 {
     if (m_pixels)
         std::memset(m_pixels.get(), 0, std::size_t(m_pixelsEnd - m_pixels.get()));
-    if (m_copy)
-        m_copyState = Copy::Behind;
+    // Whatever was drawn is cleared too.
+    m_copyDrawn = {};
+    forgetCopy();
 }
 
 std::uint8_t* ICanvasDibSection::lockPixels(std::int32_t, std::int32_t)
 {
     writeBackCopy();
     // The caller may write: the copy is taken again before the next drawing.
-    if (m_copy)
-        m_copyState = Copy::Behind;
+    forgetCopy();
     return m_pixels.get();
 }
 
@@ -517,10 +517,14 @@ void* ICanvasDibSection::beginGdi()
         m_copy.reset(new (std::nothrow) std::uint32_t[words]);
         if (m_copy) {
             m_dc->rebind(reinterpret_cast<std::uint8_t*>(m_copy.get()), m_width, m_height, m_bitmapWidth * 4);
-            if (!m_dc->hasPixels())
+            if (m_dc->hasPixels())
+                m_dc->setPixelAccessHook(
+                    [this](bool write, const Platform::DeviceBox& box) { prepareCopy(write, box); });
+            else
                 m_copy.reset();
         }
-        m_copyState = Copy::Behind;
+        m_copyCurrent = {};
+        m_copyDrawn = {};
     }
     ++m_gdiNesting;
     return m_dc.get();
@@ -532,29 +536,66 @@ void ICanvasDibSection::endGdi()
         writeBackCopy();
 }
 
-void ICanvasDibSection::prepareCopy(bool write)
+namespace {
+
+Platform::DeviceBox unionOf(const Platform::DeviceBox& a, const Platform::DeviceBox& b)
+{
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+} // namespace
+
+void ICanvasDibSection::forgetCopy()
+{
+    m_copyCurrent = {};
+}
+
+void ICanvasDibSection::prepareCopy(bool write, const Platform::DeviceBox& wanted)
 {
     if (!m_copy || !m_pixels)
         return;
-    if (m_copyState == Copy::Behind) {
-        const std::size_t width = std::size_t(m_bitmapWidth);
-        for (std::int32_t y = 0; y < m_height; ++y) {
-            const std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
-            std::uint32_t* out = m_copy.get() + std::size_t(y) * width;
-            if (m_bitsPerPixel == 8) {
-                for (std::size_t x = 0; x < width; ++x)
-                    out[x] = 0xFF000000u | m_colorTable[row[x]];
+    const Platform::DeviceBox box{std::max(wanted.left, 0), std::max(wanted.top, 0),
+                                  std::min(wanted.right, m_bitmapWidth), std::min(wanted.bottom, m_height)};
+    if (box.empty())
+        return;
+    // The current part grows to the box around both; only what it did not cover
+    // is taken from the pixels (what was drawn lies inside the current part).
+    const Platform::DeviceBox before = m_copyCurrent;
+    const Platform::DeviceBox after = unionOf(before, box);
+    const std::size_t width = std::size_t(m_bitmapWidth);
+    const auto take = [&](std::int32_t y, std::int32_t from, std::int32_t to) {
+        const std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
+        std::uint32_t* out = m_copy.get() + std::size_t(y) * width;
+        if (m_bitsPerPixel == 8) {
+            for (std::int32_t x = from; x < to; ++x)
+                out[x] = 0xFF000000u | m_colorTable[row[x]];
+        } else {
+            for (std::int32_t x = from; x < to; ++x)
+                out[x] = 0xFF000000u | std::uint32_t(row[3 * x]) | std::uint32_t(row[3 * x + 1]) << 8 |
+                    std::uint32_t(row[3 * x + 2]) << 16;
+        }
+    };
+    if (before.left != after.left || before.top != after.top || before.right != after.right ||
+        before.bottom != after.bottom) {
+        for (std::int32_t y = after.top; y < after.bottom; ++y) {
+            if (before.empty() || y < before.top || y >= before.bottom) {
+                take(y, after.left, after.right);
             } else {
-                for (std::size_t x = 0; x < width; ++x, row += 3)
-                    out[x] = 0xFF000000u | std::uint32_t(row[0]) | std::uint32_t(row[1]) << 8 |
-                        std::uint32_t(row[2]) << 16;
+                take(y, after.left, before.left);
+                take(y, before.right, after.right);
             }
         }
-        cairo_surface_mark_dirty(m_dc->surface());
-        m_copyState = Copy::Same;
+        cairo_surface_mark_dirty_rectangle(m_dc->surface(), after.left, after.top, after.right - after.left,
+                                           after.bottom - after.top);
+        m_copyCurrent = after;
     }
     if (write)
-        m_copyState = Copy::DrawnInto;
+        m_copyDrawn = unionOf(m_copyDrawn, box);
 }
 
 namespace {
@@ -621,16 +662,17 @@ private:
 
 void ICanvasDibSection::writeBackCopy() const
 {
-    if (!m_copy || !m_pixels || m_copyState != Copy::DrawnInto)
+    if (!m_copy || !m_pixels || m_copyDrawn.empty())
         return;
     cairo_surface_flush(m_dc->surface());
+    const Platform::DeviceBox box = m_copyDrawn;
     const std::size_t width = std::size_t(m_bitmapWidth);
     std::unique_ptr<IndexFinder> finder; // made at the first changed index
-    for (std::int32_t y = 0; y < m_height; ++y) {
+    for (std::int32_t y = box.top; y < box.bottom; ++y) {
         std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
         const std::uint32_t* in = m_copy.get() + std::size_t(y) * width;
         if (m_bitsPerPixel == 8) {
-            for (std::size_t x = 0; x < width; ++x) {
+            for (std::int32_t x = box.left; x < box.right; ++x) {
                 const std::uint32_t colour = in[x] & 0x00FFFFFFu;
                 if (colour == m_colorTable[row[x]])
                     continue;
@@ -639,15 +681,15 @@ void ICanvasDibSection::writeBackCopy() const
                 row[x] = finder->indexOf(colour);
             }
         } else {
-            for (std::size_t x = 0; x < width; ++x, row += 3) {
+            for (std::int32_t x = box.left; x < box.right; ++x) {
                 const std::uint32_t colour = in[x];
-                row[0] = std::uint8_t(colour);
-                row[1] = std::uint8_t(colour >> 8);
-                row[2] = std::uint8_t(colour >> 16);
+                row[3 * x] = std::uint8_t(colour);
+                row[3 * x + 1] = std::uint8_t(colour >> 8);
+                row[3 * x + 2] = std::uint8_t(colour >> 16);
             }
         }
     }
-    m_copyState = Copy::Same;
+    m_copyDrawn = {};
 }
 
 std::uint32_t ICanvasDibSection::getPixel(std::int32_t x, std::int32_t y)
@@ -678,8 +720,7 @@ void ICanvasDibSection::setPalette(const CountedPointer<IPalette>& palette)
         return;
     // What was drawn keeps the colours it was drawn in.
     writeBackCopy();
-    if (m_copy)
-        m_copyState = Copy::Behind;
+    forgetCopy();
     setPaletteReference(palette);
     if (!palette)
         return;

@@ -10,6 +10,7 @@
 #include "graphics/ACanvas.h"
 #include "graphics/APrimitiveRenderer.h"
 #include "graphics/ARendererManager.h"
+#include "platform/GdiText.h"
 
 #include <array>
 #include <cstdint>
@@ -21,9 +22,6 @@ struct SDL_Texture;
 struct SDL_Surface;
 union SDL_Event;
 
-namespace TW::Platform {
-class GdiDC;
-}
 
 namespace Tarnwick {
 
@@ -168,12 +166,14 @@ public:
 
 private:
     void release();
-    // The 32-bit copy of a format 1 or 8 bitmap: which side is newer.
-    enum class Copy { Same, DrawnInto, Behind };
-    void prepareCopy(bool write);
-    // What the device context drew, back into the pixels (only pixels whose
-    // colour changed, so equal palette entries keep their indices).
+    // The 32-bit copy of a format 1 or 8 bitmap, before the context draws into
+    // (or reads) the box: that part taken from the pixels where not current.
+    void prepareCopy(bool write, const TW::Platform::DeviceBox& box);
+    // What the device context drew, back into the pixels (on palette bitmaps only
+    // pixels whose colour changed, so equal entries keep their indices).
     void writeBackCopy() const;
+    // The pixels may change: no part of the copy is current any more.
+    void forgetCopy();
 
     std::int32_t m_gdiNesting = 0;
     std::unique_ptr<std::uint8_t[]> m_pixels;
@@ -183,7 +183,8 @@ private:
     std::array<std::uint32_t, 256> m_colorTable{};
     std::unique_ptr<TW::Platform::GdiDC> m_dc;
     std::unique_ptr<std::uint32_t[]> m_copy;
-    mutable Copy m_copyState = Copy::Same;
+    TW::Platform::DeviceBox m_copyCurrent;       // the copy matches the pixels (or holds drawing) here
+    mutable TW::Platform::DeviceBox m_copyDrawn; // drawn into since the last write-back
 };
 
 class GDIPlusRendererManager : public ARendererManager {

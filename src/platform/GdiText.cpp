@@ -18,6 +18,47 @@ void setColor(cairo_t* cr, ColorRef c)
 
 } // namespace
 
+DeviceBox userRectDeviceBox(cairo_t* cr, double x1, double y1, double x2, double y2)
+{
+    double cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0;
+    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+    // Corners in device space, each rectangle's own box there.
+    const auto deviceBounds = [cr](double ax, double ay, double bx, double by, double out[4]) {
+        const double xs[] = {ax, bx, ax, bx}, ys[] = {ay, ay, by, by};
+        out[0] = out[1] = HUGE_VAL;
+        out[2] = out[3] = -HUGE_VAL;
+        for (int i = 0; i < 4; ++i) {
+            double x = xs[i], y = ys[i];
+            cairo_user_to_device(cr, &x, &y);
+            out[0] = std::min(out[0], x);
+            out[1] = std::min(out[1], y);
+            out[2] = std::max(out[2], x);
+            out[3] = std::max(out[3], y);
+        }
+    };
+    double shape[4], clip[4];
+    deviceBounds(x1, y1, x2, y2, shape);
+    deviceBounds(cx1, cy1, cx2, cy2, clip);
+    const double left = std::max(shape[0], clip[0]), top = std::max(shape[1], clip[1]);
+    const double right = std::min(shape[2], clip[2]), bottom = std::min(shape[3], clip[3]);
+    if (!(left < right && top < bottom))
+        return {};
+    // Within what an int holds (and any surface is far smaller).
+    const auto pixel = [](double v) { return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9)); };
+    return {pixel(std::floor(left) - 1), pixel(std::floor(top) - 1), pixel(std::ceil(right) + 1),
+            pixel(std::ceil(bottom) + 1)};
+}
+
+DeviceBox pathDeviceBox(cairo_t* cr, bool stroke)
+{
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (stroke)
+        cairo_stroke_extents(cr, &x1, &y1, &x2, &y2);
+    else
+        cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
+    return userRectDeviceBox(cr, x1, y1, x2, y2);
+}
+
 std::unique_ptr<GdiFont> GdiFont::create(const LogFont& logFont)
 {
     char face[32];
@@ -176,7 +217,11 @@ bool GdiDC::textOut(std::int32_t x, std::int32_t y, const char16_t* text, std::s
         m_hasPath = true;
         return true;
     }
-    willAccessPixels(true);
+    willAccessPixels(true, [&] {
+        // The cell, and as much again around it for overhanging glyphs.
+        const double h = tm.height;
+        return userRectDeviceBox(m_cr, -h, -h, width + h, 2 * h);
+    });
     if (m_bkMode == kBackgroundOpaque) {
         setColor(m_cr, m_bkColor);
         cairo_rectangle(m_cr, 0, 0, width, tm.height);
@@ -252,7 +297,6 @@ void GdiDC::drawPath(bool fill, bool stroke)
             cairo_new_path(m_cr);
         return;
     }
-    willAccessPixels(true);
     // Setting the clip takes the current path: the path is set aside meanwhile.
     cairo_path_t* path = cairo_copy_path(m_cr);
     cairo_save(m_cr);
@@ -261,14 +305,18 @@ void GdiDC::drawPath(bool fill, bool stroke)
     cairo_new_path(m_cr);
     cairo_append_path(m_cr, path);
     cairo_path_destroy(path);
+    const bool stroking = stroke && m_pen;
+    if (stroking)
+        cairo_set_line_width(m_cr, std::max(1, m_pen->width));
+    // A stroke's box holds the fill's.
+    willAccessPixels(true, [&] { return pathDeviceBox(m_cr, stroking); });
     if (fill && m_brush) {
         setColor(m_cr, *m_brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
         stroke ? cairo_fill_preserve(m_cr) : cairo_fill(m_cr);
     }
-    if (stroke && m_pen) {
+    if (stroking) {
         setColor(m_cr, m_pen->color);
-        cairo_set_line_width(m_cr, std::max(1, m_pen->width));
         cairo_stroke(m_cr);
     }
     cairo_new_path(m_cr);

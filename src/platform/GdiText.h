@@ -94,6 +94,18 @@ struct GdiPen {
     ColorRef color = 0;
 };
 
+// Device pixels from (left, top) to (right, bottom), right and bottom excluded.
+struct DeviceBox {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+// The pixels a rectangle in the context's user coordinates covers on the device,
+// cut to the clip, widened to whole pixels and one more around (anti-aliased edges).
+DeviceBox userRectDeviceBox(cairo_t* cr, double x1, double y1, double x2, double y2);
+// The same for what filling, or stroking with the context's line settings, the
+// current path can touch.
+DeviceBox pathDeviceBox(cairo_t* cr, bool stroke);
+
 class GdiDC {
 public:
     // Over 32-bit pixels of the size and row length, or over none (measuring only).
@@ -139,14 +151,19 @@ public:
     bool hasPixels() const { return m_surface != nullptr; }
     // The Cairo surface over the pixels (null without them), for the shape renderers.
     cairo_surface_t* surface() const { return m_surface; }
-    // Told before the surface's pixels are drawn into (true) or read (false): a
-    // context over a 32-bit copy of pixels of another form brings the copy up to
-    // date first. Whoever draws on surface() directly calls willAccessPixels.
-    void setPixelAccessHook(std::function<void(bool write)> hook) { m_accessHook = std::move(hook); }
-    void willAccessPixels(bool write)
+    // Told before the surface's pixels in a box are drawn into (true) or read
+    // (false): a context over a 32-bit copy of pixels of another form brings that
+    // part of the copy up to date first. Whoever draws on surface() directly calls
+    // willAccessPixels with a function giving the box (called only when hooked).
+    void setPixelAccessHook(std::function<void(bool write, const DeviceBox& box)> hook)
+    {
+        m_accessHook = std::move(hook);
+    }
+    template <class BoxOf>
+    void willAccessPixels(bool write, BoxOf&& boxOf)
     {
         if (m_accessHook && m_surface)
-            m_accessHook(write);
+            m_accessHook(write, boxOf());
     }
 
 private:
@@ -169,7 +186,7 @@ private:
     bool m_inPath = false;
     bool m_hasPath = false;
     std::vector<GlyphPosition> m_glyphs;
-    std::function<void(bool)> m_accessHook;
+    std::function<void(bool, const DeviceBox&)> m_accessHook;
 };
 
 } // namespace TW::Platform

@@ -339,8 +339,17 @@ TEST(GdiRenderers, Draw24BitInTurnWithTheBlitter)
                  {5, 5, 0x00FF00u}, {6, 6, 0x00FF00u}, {7, 7, 0x0000FFu}, {10, 10, 0xFF0000u}, {11, 11, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(rgbAt(*canvas, c.x, c.y), c.rgb) << c.x << "," << c.y;
-    // The pad bytes past each row's 15 pixels stay 0.
-    EXPECT_EQ(canvas->rowBytes(), 48);
+    // Drawings far apart: what lies between them is taken from the pixels, not
+    // left as it stood in the drawing's copy.
+    blitter->fillRect(0x123456u, {0, 0, 15, 15});
+    r->beginDraw();
+    r->fillRect(0, 0, 3, 3, nullptr);
+    r->setBrush(IBrushAttributes(0xFFFF0000u));
+    r->fillRect(12, 12, 15, 15, nullptr);
+    r->endDraw();
+    EXPECT_EQ(rgbAt(*canvas, 1, 1), 0x00FF00u);
+    EXPECT_EQ(rgbAt(*canvas, 7, 7), 0x123456u);
+    EXPECT_EQ(rgbAt(*canvas, 13, 13), 0xFF0000u);
     r->attachTarget(nullptr);
     blitter->attachTarget(nullptr);
 }
