@@ -48,6 +48,14 @@ public:
     void drawLine(float, float, float, float, const AffineTransform2D*) override { }
     void frameRect(float, float, float, float, const AffineTransform2D*) override { }
     void fillRect(float, float, float, float, const AffineTransform2D*) override { }
+    void readPixel(std::int32_t, std::int32_t, std::uint32_t& colour) override { colour = 0; }
+    std::uint32_t getPixel(std::int32_t, std::int32_t) override { return 0; }
+    void setPixel(std::int32_t, std::int32_t, std::uint32_t) override { }
+    void framePolygon(const IPoint*, std::int32_t, const IPenAttributes&, bool) override { }
+    void fillPolygon(const IPoint*, std::int32_t, const IBrushAttributes&) override { }
+    void fillEllipse(float, float, float, float, const IBrushAttributes&, const AffineTransform2D*) override { }
+    void frameEllipse(float, float, float, float, const IPenAttributes&, const AffineTransform2D*) override { }
+    std::uint32_t toDeviceColor(std::uint32_t colour) const override { return colour; }
 };
 
 struct Artist {
