@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "foundation/TWString.h"
+#include "scenegraph/NodeRecordFile.h"
 #include "visuals/Easing.h"
 
 #include <algorithm>
@@ -21,13 +22,6 @@ constexpr float kFltMax = std::numeric_limits<float>::max();
 [[noreturn]] void corruptPath(const char* what)
 {
     throw IException(AssetError::CorruptFile, formatString(96, "geometry path: %s", what));
-}
-
-std::uint64_t bytesLeft(Storage& storage)
-{
-    const std::uint64_t size = storage.size();
-    const std::uint64_t at = storage.position();
-    return size > at ? size - at : 0;
 }
 
 float floatFromLE(const unsigned char* b)
@@ -363,8 +357,7 @@ bool GeoPath2d::read(Storage& storage, std::uint32_t version)
     if (version < kPathArraysVersion) {
         (void)storage.readCompactUInt();
         const std::uint32_t n = storage.readCompactUInt();
-        if (n > bytesLeft(storage))
-            corruptPath("a point list longer than the file");
+        checkStoredCount(storage, n, 1, "geometry path point list");
         std::vector<unsigned char> raw(n);
         if (n)
             storage.read(raw.data(), n);
@@ -381,14 +374,12 @@ bool GeoPath2d::read(Storage& storage, std::uint32_t version)
         }
     } else {
         const std::uint32_t opsSize = storage.readCompactUInt();
-        if (opsSize > bytesLeft(storage))
-            corruptPath("an operation count longer than the file");
+        checkStoredCount(storage, opsSize, 1, "geometry path operations");
         m_ops.resize(opsSize);
         if (opsSize)
             storage.read(m_ops.data(), opsSize);
         const std::uint32_t dataSize = storage.readCompactUInt();
-        if (std::uint64_t(dataSize) * 4 > bytesLeft(storage))
-            corruptPath("an operand count longer than the file");
+        checkStoredCount(storage, dataSize, 4, "geometry path operands");
         if (dataSize) {
             std::vector<unsigned char> raw(std::size_t(dataSize) * 4);
             storage.read(raw.data(), raw.size());

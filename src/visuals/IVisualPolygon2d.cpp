@@ -1,6 +1,5 @@
 #include "visuals/IVisualPolygon2d.h"
 
-#include "assets/AssetError.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "foundation/Storage.h"
@@ -33,9 +32,7 @@ void writeGeoPoly(Storage& storage, const std::vector<FloatPoint>& points)
 void readGeoPoly(Storage& storage, std::vector<FloatPoint>& points)
 {
     const std::uint32_t n = storage.readCompactUInt();
-    const std::uint64_t size = storage.size(), at = storage.position();
-    if (std::uint64_t(n) * 8 > (size > at ? size - at : 0))
-        throw IException(AssetError::CorruptFile, "geopoly: more points than the file holds");
+    checkStoredCount(storage, n, 8, "geopoly");
     points.assign(n, FloatPoint());
     for (FloatPoint& p : points)
         storage >> p.x >> p.y;

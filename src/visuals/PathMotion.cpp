@@ -206,9 +206,9 @@ void IGeoPath2dInterpolator::Write(Storage& storage) const
 void IGeoPath2dInterpolator::Read(Storage& storage)
 {
     const std::int32_t count = storage.readCompactInt();
-    const std::uint64_t size = storage.size(), at = storage.position();
-    if (count < 0 || std::uint64_t(count) * 4 > (size > at ? size - at : 0))
-        throw IException(AssetError::CorruptFile, "segtimes: more times than the file holds");
+    if (count < 0)
+        throw IException(AssetError::CorruptFile, "segtimes: a negative count");
+    checkStoredCount(storage, std::uint64_t(count), 4, "segtimes");
     std::vector<float> times(std::size_t(count), 0.0f);
     for (float& t : times)
         storage >> t;
