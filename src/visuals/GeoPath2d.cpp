@@ -1,6 +1,7 @@
 #include "visuals/GeoPath2d.h"
 
 #include "assets/AssetError.h"
+#include "foundation/GraphicAttributes.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "foundation/TWString.h"
@@ -513,15 +514,20 @@ bool pointInPolygon(IPoint p, const std::vector<IPoint>& polygon)
     return inside;
 }
 
-} // namespace TW
-
-#include "foundation/GraphicAttributes.h"
-
-namespace TW {
+// --- Shape helpers.
 
 std::int32_t penMargin(const IPenAttributes& pen)
 {
     return static_cast<std::int32_t>(std::ceil(double(pen.width16()) * 1.5));
+}
+
+FRect penInsetRect(const FRect& rect, const IPenAttributes& pen)
+{
+    const float half = static_cast<float>(pen.width16()) * 0.5f;
+    FRect inset{rect.left + half, rect.top + half, rect.right - half, rect.bottom - half};
+    inset.right = std::max(inset.right, inset.left);
+    inset.bottom = std::max(inset.bottom, inset.top);
+    return inset;
 }
 
 IRect roundRectOut(const FRect& r)
