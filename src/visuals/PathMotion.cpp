@@ -299,11 +299,8 @@ bool IFactoryPath2d::getPathPoint(int index, FloatPoint& point, float& seconds) 
     return true;
 }
 
-void IFactoryPath2d::rewritePoint(int index, FloatPoint point)
+void IFactoryPath2d::rebuildPath(const std::vector<FloatPoint>& points)
 {
-    std::vector<FloatPoint> points;
-    m_path.toPoints(points, true);
-    points[std::size_t(index)] = point;
     std::vector<float> times;
     m_interpolator.getSegmentTimes(times);
     GeoPath2d rebuilt;
@@ -319,7 +316,8 @@ void IFactoryPath2d::setPathPoint(int index, FloatPoint point)
     m_path.toPoints(points, true);
     if (index < 0 || index >= static_cast<int>(points.size()))
         return;
-    rewritePoint(index, point);
+    points[std::size_t(index)] = point;
+    rebuildPath(points);
 }
 
 void IFactoryPath2d::setPathPointAndTime(int index, FloatPoint point, float seconds)
@@ -329,7 +327,8 @@ void IFactoryPath2d::setPathPointAndTime(int index, FloatPoint point, float seco
     if (index < 0 || index >= static_cast<int>(points.size()))
         return;
     m_interpolator.setSegmentTime(index, seconds);
-    rewritePoint(index, point);
+    points[std::size_t(index)] = point;
+    rebuildPath(points);
 }
 
 // --- Path factory node.
