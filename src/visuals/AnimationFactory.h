@@ -122,6 +122,15 @@ private:
 // Whether anybody listens to the node: a pin package with at least one connection.
 bool factoryHasListeners(const ISceneGNode& node, const FactoryConnections& connections);
 
+// Adds a frame step of ms, times the time scale (never negative), to the
+// milliseconds the factory node has run and advances its clock to them; true
+// when this started the clock.
+bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float timeScale);
+
+// Sends the node's task message (kRegisterTaskFinished, kUnregisterTaskFinished)
+// to its parents, which count the tasks they wait for.
+void sendTaskMessage(ISceneGNode& node, std::int32_t code);
+
 // Bit 0x01 of the node's user flags.
 inline constexpr std::uint16_t kFinishOnAbortFlag = 0x01;
 

@@ -479,9 +479,7 @@ void IFactoryPath2dNode::startAt(float seconds)
 void IFactoryPath2dNode::UpdateTraversal(double ms)
 {
     const double previous = std::max(0.0, getElapsedSeconds());
-    m_clockMs += std::max(0.0, ms * double(m_timeScale));
-    // The clock counts from 1 so that its first reading starts it.
-    const bool justStarted = advanceClock(static_cast<std::uint32_t>(std::min(m_clockMs, 4.0e9)) + 1u);
+    const bool justStarted = advanceScaledClock(*this, m_clockMs, ms, m_timeScale);
     const double elapsed = getElapsedSeconds();
     if (m_walked && elapsed == previous)
         return;
@@ -529,12 +527,8 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
 {
     if (active) {
         const bool result = ISceneGNode::onActiveTraversal(true);
-        if (isSendOnFinished()) {
-            NodeMessage message;
-            message.origin = message.forwarder = this;
-            message.code = NodeMessageCode::kRegisterTaskFinished;
-            sendChildNotification(message);
-        }
+        if (isSendOnFinished())
+            sendTaskMessage(*this, NodeMessageCode::kRegisterTaskFinished);
         m_connections.connect(*this);
         resetClock();
         m_clockMs = 0.0;
@@ -553,12 +547,8 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
         return result;
     }
     const bool ended = m_factory.interpolator().atEnd();
-    if (isSendOnFinished() && !ended) {
-        NodeMessage message;
-        message.origin = message.forwarder = this;
-        message.code = NodeMessageCode::kUnregisterTaskFinished;
-        sendChildNotification(message);
-    }
+    if (isSendOnFinished() && !ended)
+        sendTaskMessage(*this, NodeMessageCode::kUnregisterTaskFinished);
     if (!ended && (m_baseflags & kFinishOnAbortFlag) && m_factory.getEndAction() == FactoryEnd::Stop)
         UpdateTraversal((double(m_factory.interpolator().totalTime()) - getElapsedSeconds() + 0.001) * 1000.0);
     m_connections.disconnect();
