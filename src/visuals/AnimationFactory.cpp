@@ -224,6 +224,13 @@ bool FactoryConnections::listFromBlob(const Blob& blob, ConnSpecList& list)
     return true;
 }
 
+void FactoryConnections::replaceFromValue(ISceneGNode& owner, const IVariant& value, bool connectNow)
+{
+    ConnSpecList list;
+    if (value.type() == IVariant::TBlob && listFromBlob(value.toBlobRef(), list))
+        replace(owner, list, connectNow);
+}
+
 bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float timeScale)
 {
     clockMs += std::max(0.0, ms * double(timeScale));
@@ -362,13 +369,10 @@ int AFactoryNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
         if (m_factory)
             m_factory->setEndAction(value.toInt());
         return 1;
-    case PropId::InitialConnections: {
+    case PropId::InitialConnections:
         ++cursor;
-        ConnSpecList list;
-        if (value.type() == IVariant::TBlob && FactoryConnections::listFromBlob(value.toBlobRef(), list))
-            m_connections.replace(*this, list, isActive());
+        m_connections.replaceFromValue(*this, value, isActive());
         return 1;
-    }
     default:
         return 0;
     }

@@ -630,13 +630,10 @@ int IFactoryPath2dNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter
         m_clockMs = 0.0;
         m_factory.setDuration(value.toFloat());
         return 1;
-    case PropId::InitialConnections: {
+    case PropId::InitialConnections:
         ++cursor;
-        ConnSpecList list;
-        if (value.type() == IVariant::TBlob && FactoryConnections::listFromBlob(value.toBlobRef(), list))
-            m_connections.replace(*this, list, true);
+        m_connections.replaceFromValue(*this, value, true);
         return 1;
-    }
     case PropId::EndAction:
         ++cursor;
         m_factory.setEndAction(value.toInt());
