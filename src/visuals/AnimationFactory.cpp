@@ -224,6 +224,28 @@ bool FactoryConnections::listFromBlob(const Blob& blob, ConnSpecList& list)
     return true;
 }
 
+void FactoryConnections::replaceFromValue(ISceneGNode& owner, const IVariant& value, bool connectNow)
+{
+    ConnSpecList list;
+    if (value.type() == IVariant::TBlob && listFromBlob(value.toBlobRef(), list))
+        replace(owner, list, connectNow);
+}
+
+bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float timeScale)
+{
+    clockMs += std::max(0.0, ms * double(timeScale));
+    // The clock counts from 1 so that its first reading starts it.
+    return node.advanceClock(static_cast<std::uint32_t>(std::min(clockMs, 4.0e9)) + 1u);
+}
+
+void sendTaskMessage(ISceneGNode& node, std::int32_t code)
+{
+    NodeMessage message;
+    message.origin = message.forwarder = &node;
+    message.code = code;
+    node.sendChildNotification(message);
+}
+
 bool factoryHasListeners(const ISceneGNode& node, const FactoryConnections& connections)
 {
     const IPinPackage* package = node.pinPackage();
@@ -283,21 +305,13 @@ bool AFactoryNode::onActiveTraversal(bool active)
     if (active) {
         m_connections.connect(*this);
         const bool result = ISceneGNode::onActiveTraversal(true);
-        if (isSendOnFinished()) {
-            NodeMessage message;
-            message.origin = message.forwarder = this;
-            message.code = NodeMessageCode::kRegisterTaskFinished;
-            sendChildNotification(message);
-        }
+        if (isSendOnFinished())
+            sendTaskMessage(*this, NodeMessageCode::kRegisterTaskFinished);
         m_finished = false;
         return result;
     }
-    if (isSendOnFinished() && !m_finished) {
-        NodeMessage message;
-        message.origin = message.forwarder = this;
-        message.code = NodeMessageCode::kUnregisterTaskFinished;
-        sendChildNotification(message);
-    }
+    if (isSendOnFinished() && !m_finished)
+        sendTaskMessage(*this, NodeMessageCode::kUnregisterTaskFinished);
     m_finished = true;
     // The connections live while the node is active; the next activation makes them again.
     m_connections.disconnect();
@@ -355,13 +369,10 @@ int AFactoryNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
         if (m_factory)
             m_factory->setEndAction(value.toInt());
         return 1;
-    case PropId::InitialConnections: {
+    case PropId::InitialConnections:
         ++cursor;
-        ConnSpecList list;
-        if (value.type() == IVariant::TBlob && FactoryConnections::listFromBlob(value.toBlobRef(), list))
-            m_connections.replace(*this, list, isActive());
+        m_connections.replaceFromValue(*this, value, isActive());
         return 1;
-    }
     default:
         return 0;
     }
@@ -430,9 +441,7 @@ void IFactoryNumericNode::step(double ms)
     if (m_finished || !factoryHasListeners(*this, m_connections) || m_state == Paused)
         return;
     const double before = getElapsedSeconds();
-    m_clockMs += std::max(0.0, ms * double(m_timeScale));
-    // The clock counts from 1 so that its first reading starts it.
-    const bool justStarted = advanceClock(static_cast<std::uint32_t>(std::min(m_clockMs, 4.0e9)) + 1u);
+    const bool justStarted = advanceScaledClock(*this, m_clockMs, ms, m_timeScale);
     const double now = getElapsedSeconds();
     if ((!justStarted && now == before) || (now == 0.0 && !justStarted))
         return;

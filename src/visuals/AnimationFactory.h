@@ -103,9 +103,11 @@ public:
     void disconnect();
     // Replaces the list; connects at once when asked and the list is not empty.
     void replace(ISceneGNode& owner, const ConnSpecList& list, bool connectNow);
+    // The "InitialConnections" value: the list as a compact blob.
     Blob valueBlob() const;
-    // False for a damaged blob (nothing changes).
-    [[nodiscard]] static bool listFromBlob(const Blob& blob, ConnSpecList& list);
+    // Replaces the list by the one an "InitialConnections" value holds, as
+    // replace does; a value that is not a sound blob changes nothing.
+    void replaceFromValue(ISceneGNode& owner, const IVariant& value, bool connectNow);
 
     ConnSpecList& specs() { return m_specs; }
     const ConnSpecList& specs() const { return m_specs; }
@@ -114,6 +116,9 @@ public:
     void setDirty() { m_dirty = true; }
 
 private:
+    // False for a damaged blob (nothing changes).
+    [[nodiscard]] static bool listFromBlob(const Blob& blob, ConnSpecList& list);
+
     ConnSpecList m_specs;
     std::vector<CountedPointer<IPinConnection>> m_live;
     bool m_dirty = true;
@@ -121,6 +126,15 @@ private:
 
 // Whether anybody listens to the node: a pin package with at least one connection.
 bool factoryHasListeners(const ISceneGNode& node, const FactoryConnections& connections);
+
+// Adds a frame step of ms, times the time scale (never negative), to the
+// milliseconds the factory node has run and advances its clock to them; true
+// when this started the clock.
+bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float timeScale);
+
+// Sends the node's task message (kRegisterTaskFinished, kUnregisterTaskFinished)
+// to its parents, which count the tasks they wait for.
+void sendTaskMessage(ISceneGNode& node, std::int32_t code);
 
 // Bit 0x01 of the node's user flags.
 inline constexpr std::uint16_t kFinishOnAbortFlag = 0x01;

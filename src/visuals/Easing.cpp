@@ -313,16 +313,6 @@ FloatPoint lerpPoint(const FloatPoint& a, const FloatPoint& b, float t)
     return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
 }
 
-FloatPoint cubicPoint(const CubicSegment& s, float t)
-{
-    const FloatPoint a = lerpPoint(s.p[0], s.p[1], t);
-    const FloatPoint b = lerpPoint(s.p[1], s.p[2], t);
-    const FloatPoint c = lerpPoint(s.p[2], s.p[3], t);
-    const FloatPoint d = lerpPoint(a, b, t);
-    const FloatPoint e = lerpPoint(b, c, t);
-    return lerpPoint(d, e, t);
-}
-
 bool finiteSegment(const CubicSegment& s)
 {
     for (const FloatPoint& p : s.p)
@@ -353,7 +343,27 @@ struct CubicPiece {
 // Deeper pieces are not split further: a piece 2^-64 long is below any float's resolution.
 constexpr int kMaxCubicDepth = 64;
 
+// Splits the piece in the middle; the left half goes on top, to be taken first.
+void pushHalves(std::vector<CubicPiece>& stack, const CubicPiece& piece)
+{
+    CubicPiece left{{}, piece.t0, piece.dt / 2.0, piece.depth + 1};
+    CubicPiece right{{}, piece.t0 + piece.dt / 2.0, piece.dt / 2.0, piece.depth + 1};
+    splitCubic(piece.segment, 0.5, left.segment, right.segment);
+    stack.push_back(right);
+    stack.push_back(left);
+}
+
 } // namespace
+
+FloatPoint cubicPoint(const CubicSegment& s, float t)
+{
+    const FloatPoint a = lerpPoint(s.p[0], s.p[1], t);
+    const FloatPoint b = lerpPoint(s.p[1], s.p[2], t);
+    const FloatPoint c = lerpPoint(s.p[2], s.p[3], t);
+    const FloatPoint d = lerpPoint(a, b, t);
+    const FloatPoint e = lerpPoint(b, c, t);
+    return lerpPoint(d, e, t);
+}
 
 void splitCubic(const CubicSegment& s, double x, CubicSegment& left, CubicSegment& right)
 {
@@ -423,11 +433,7 @@ float findCubicParameter(const CubicSegment& segment, float x, float y, float e)
             return static_cast<float>(piece.t0 + piece.dt / 2.0);
         if (piece.depth >= kMaxCubicDepth)
             continue;
-        CubicPiece left{{}, piece.t0, piece.dt / 2.0, piece.depth + 1};
-        CubicPiece right{{}, piece.t0 + piece.dt / 2.0, piece.dt / 2.0, piece.depth + 1};
-        splitCubic(piece.segment, 0.5, left.segment, right.segment);
-        stack.push_back(right);
-        stack.push_back(left);
+        pushHalves(stack, piece);
     }
     return -1.0f;
 }
@@ -452,11 +458,7 @@ void cubicRayCrossings(const CubicSegment& segment, float px, float py, float e,
                 inside = !inside;
             continue;
         }
-        CubicPiece left{{}, piece.t0, piece.dt / 2.0, piece.depth + 1};
-        CubicPiece right{{}, piece.t0 + piece.dt / 2.0, piece.dt / 2.0, piece.depth + 1};
-        splitCubic(piece.segment, 0.5, left.segment, right.segment);
-        stack.push_back(right);
-        stack.push_back(left);
+        pushHalves(stack, piece);
     }
 }
 

@@ -73,6 +73,8 @@ struct CubicSegment {
     FloatPoint p[4];
 };
 
+// The point of the curve at parameter t (de Casteljau).
+FloatPoint cubicPoint(const CubicSegment& segment, float t);
 // The halves of the segment split at parameter x (de Casteljau).
 void splitCubic(const CubicSegment& segment, double x, CubicSegment& left, CubicSegment& right);
 // The exact axis-aligned bounds of the curve (not of its control points).

@@ -1,9 +1,11 @@
 #include "visuals/GeoPath2d.h"
 
 #include "assets/AssetError.h"
+#include "foundation/GraphicAttributes.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "foundation/TWString.h"
+#include "scenegraph/NodeRecordFile.h"
 #include "visuals/Easing.h"
 
 #include <algorithm>
@@ -21,13 +23,6 @@ constexpr float kFltMax = std::numeric_limits<float>::max();
 [[noreturn]] void corruptPath(const char* what)
 {
     throw IException(AssetError::CorruptFile, formatString(96, "geometry path: %s", what));
-}
-
-std::uint64_t bytesLeft(Storage& storage)
-{
-    const std::uint64_t size = storage.size();
-    const std::uint64_t at = storage.position();
-    return size > at ? size - at : 0;
 }
 
 float floatFromLE(const unsigned char* b)
@@ -63,9 +58,41 @@ void crossLine(FloatPoint p, FloatPoint a, FloatPoint b, bool& inside)
         inside = !inside;
 }
 
-FloatPoint lerp(FloatPoint a, FloatPoint b, float t)
+// Visits each operation with the index of its first operand, as long as its
+// operands are all there. A visit answering true ends the walk with true.
+template <class Data, class Visit>
+bool forEachOperation(const std::string& ops, Data& data, Visit&& visit)
 {
-    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    std::size_t at = 0;
+    for (const char op : ops) {
+        const std::size_t n = GeoPath2d::operandCount(op);
+        if (at + n > data.size())
+            break;
+        if (visit(op, at))
+            return true;
+        at += n;
+    }
+    return false;
+}
+
+// The lines and cubics of the path, each from the point where it starts:
+// line(from, to) and cubic(segment). One answering true ends the walk with true.
+template <class Line, class Cubic>
+bool forEachEdge(const std::string& ops, const std::vector<float>& data, Line&& line, Cubic&& cubic)
+{
+    FloatPoint from;
+    return forEachOperation(ops, data, [&](char op, std::size_t at) {
+        if (op != PathOp::Move && op != PathOp::Line && op != PathOp::Cubic)
+            return false;
+        const FloatPoint to{data[at], data[at + 1]};
+        bool stop = false;
+        if (op == PathOp::Line)
+            stop = line(from, to);
+        else if (op == PathOp::Cubic)
+            stop = cubic(CubicSegment{{from, {data[at + 2], data[at + 3]}, {data[at + 4], data[at + 5]}, to}});
+        from = to;
+        return stop;
+    });
 }
 
 } // namespace
@@ -195,14 +222,13 @@ void GeoPath2d::toPoints(std::vector<FloatPoint>& points, bool relative) const
 
 void GeoPath2d::offset(float dx, float dy)
 {
-    std::size_t at = 0;
-    for (const char op : m_ops) {
-        if (op == PathOp::Move && at + 1 < m_data.size()) {
+    forEachOperation(m_ops, m_data, [&](char op, std::size_t at) {
+        if (op == PathOp::Move) {
             m_data[at] += dx;
             m_data[at + 1] += dy;
         }
-        at += operandCount(op);
-    }
+        return false;
+    });
     m_bounds = m_bounds.moved(dx, dy);
     m_start = {m_start.x + dx, m_start.y + dy};
     m_current = {m_current.x + dx, m_current.y + dy};
@@ -213,7 +239,6 @@ void GeoPath2d::transform(const AffineTransform2D& m)
     if (m_ops.empty())
         return;
     m_bounds = {kFltMax, kFltMax, -kFltMax, -kFltMax};
-    std::size_t at = 0;
     const auto map = [&](std::size_t i) {
         FloatPoint p{m_data[i], m_data[i + 1]};
         m.transformInPlace(p);
@@ -221,10 +246,7 @@ void GeoPath2d::transform(const AffineTransform2D& m)
         m_data[i + 1] = p.y;
         return p;
     };
-    for (const char op : m_ops) {
-        const std::size_t n = operandCount(op);
-        if (at + n > m_data.size())
-            break;
+    forEachOperation(m_ops, m_data, [&](char op, std::size_t at) {
         switch (op) {
         case PathOp::Move: {
             const FloatPoint p = map(at);
@@ -266,33 +288,23 @@ void GeoPath2d::transform(const AffineTransform2D& m)
         default:
             break;
         }
-        at += n;
-    }
+        return false;
+    });
 }
 
 bool GeoPath2d::pointInPath(FloatPoint p, bool closed, float tolerance) const
 {
     bool inside = false;
-    FloatPoint cur;
-    std::size_t at = 0;
-    for (const char op : m_ops) {
-        const std::size_t n = operandCount(op);
-        if (at + n > m_data.size())
-            break;
-        if (op == PathOp::Move) {
-            cur = {m_data[at], m_data[at + 1]};
-        } else if (op == PathOp::Line) {
-            const FloatPoint next{m_data[at], m_data[at + 1]};
-            crossLine(p, cur, next, inside);
-            cur = next;
-        } else if (op == PathOp::Cubic) {
-            const FloatPoint end{m_data[at], m_data[at + 1]};
-            cubicRayCrossings(CubicSegment{{cur, {m_data[at + 2], m_data[at + 3]}, {m_data[at + 4], m_data[at + 5]}, end}},
-                              p.x, p.y, tolerance, inside);
-            cur = end;
-        }
-        at += n;
-    }
+    forEachEdge(
+        m_ops, m_data,
+        [&](FloatPoint a, FloatPoint b) {
+            crossLine(p, a, b, inside);
+            return false;
+        },
+        [&](const CubicSegment& segment) {
+            cubicRayCrossings(segment, p.x, p.y, tolerance, inside);
+            return false;
+        });
     if (closed)
         crossLine(p, m_current, m_start, inside);
     return inside;
@@ -301,45 +313,22 @@ bool GeoPath2d::pointInPath(FloatPoint p, bool closed, float tolerance) const
 bool GeoPath2d::nearPath(FloatPoint p, bool closed, float tolerance) const
 {
     const float t2 = tolerance * tolerance;
-    FloatPoint cur;
-    std::size_t at = 0;
-    for (const char op : m_ops) {
-        const std::size_t n = operandCount(op);
-        if (at + n > m_data.size())
-            break;
-        if (op == PathOp::Move) {
-            cur = {m_data[at], m_data[at + 1]};
-        } else if (op == PathOp::Line) {
-            const FloatPoint next{m_data[at], m_data[at + 1]};
-            if (lineDistanceSquared(p, cur, next) <= t2)
-                return true;
-            cur = next;
-        } else if (op == PathOp::Cubic) {
-            const FloatPoint end{m_data[at], m_data[at + 1]};
-            const CubicSegment segment{{cur, {m_data[at + 2], m_data[at + 3]}, {m_data[at + 4], m_data[at + 5]}, end}};
-            if (findCubicParameter(segment, p.x, p.y, tolerance) >= 0.0f)
-                return true;
-            cur = end;
-        }
-        at += n;
-    }
-    return closed && lineDistanceSquared(p, m_current, m_start) <= t2;
+    const bool onEdge = forEachEdge(
+        m_ops, m_data, [&](FloatPoint a, FloatPoint b) { return lineDistanceSquared(p, a, b) <= t2; },
+        [&](const CubicSegment& segment) { return findCubicParameter(segment, p.x, p.y, tolerance) >= 0.0f; });
+    return onEdge || (closed && lineDistanceSquared(p, m_current, m_start) <= t2);
 }
 
 void GeoPath2d::recomputeEnds()
 {
     m_start = m_current = {};
-    std::size_t at = 0;
-    for (const char op : m_ops) {
-        const std::size_t n = operandCount(op);
-        if (at + n > m_data.size())
-            break;
+    forEachOperation(m_ops, m_data, [&](char op, std::size_t at) {
         if (op == PathOp::Move)
             m_start = m_current = {m_data[at], m_data[at + 1]};
         else if (op == PathOp::Line || op == PathOp::Quad || op == PathOp::Cubic)
             m_current = {m_data[at], m_data[at + 1]};
-        at += n;
-    }
+        return false;
+    });
 }
 
 void GeoPath2d::write(Storage& storage) const
@@ -363,8 +352,7 @@ bool GeoPath2d::read(Storage& storage, std::uint32_t version)
     if (version < kPathArraysVersion) {
         (void)storage.readCompactUInt();
         const std::uint32_t n = storage.readCompactUInt();
-        if (n > bytesLeft(storage))
-            corruptPath("a point list longer than the file");
+        checkStoredCount(storage, n, 1, "geometry path point list");
         std::vector<unsigned char> raw(n);
         if (n)
             storage.read(raw.data(), n);
@@ -381,14 +369,12 @@ bool GeoPath2d::read(Storage& storage, std::uint32_t version)
         }
     } else {
         const std::uint32_t opsSize = storage.readCompactUInt();
-        if (opsSize > bytesLeft(storage))
-            corruptPath("an operation count longer than the file");
+        checkStoredCount(storage, opsSize, 1, "geometry path operations");
         m_ops.resize(opsSize);
         if (opsSize)
             storage.read(m_ops.data(), opsSize);
         const std::uint32_t dataSize = storage.readCompactUInt();
-        if (std::uint64_t(dataSize) * 4 > bytesLeft(storage))
-            corruptPath("an operand count longer than the file");
+        checkStoredCount(storage, dataSize, 4, "geometry path operands");
         if (dataSize) {
             std::vector<unsigned char> raw(std::size_t(dataSize) * 4);
             storage.read(raw.data(), raw.size());
@@ -495,12 +481,10 @@ float cubicLength(FloatPoint start, FloatPoint c1, FloatPoint c2, FloatPoint end
     if (steps <= 0)
         return 0.0f;
     float length = 0.0f;
+    const CubicSegment segment{{start, c1, c2, end}};
     FloatPoint previous = start;
     for (int i = 1; i <= steps; ++i) {
-        const float t = float(i) / float(steps);
-        const FloatPoint a = lerp(start, c1, t), b = lerp(c1, c2, t), c = lerp(c2, end, t);
-        const FloatPoint d = lerp(a, b, t), e = lerp(b, c, t);
-        const FloatPoint p = lerp(d, e, t);
+        const FloatPoint p = cubicPoint(segment, float(i) / float(steps));
         length += std::sqrt((p.x - previous.x) * (p.x - previous.x) + (p.y - previous.y) * (p.y - previous.y));
         previous = p;
     }
@@ -530,15 +514,20 @@ bool pointInPolygon(IPoint p, const std::vector<IPoint>& polygon)
     return inside;
 }
 
-} // namespace TW
-
-#include "foundation/GraphicAttributes.h"
-
-namespace TW {
+// --- Shape helpers.
 
 std::int32_t penMargin(const IPenAttributes& pen)
 {
     return static_cast<std::int32_t>(std::ceil(double(pen.width16()) * 1.5));
+}
+
+FRect penInsetRect(const FRect& rect, const IPenAttributes& pen)
+{
+    const float half = static_cast<float>(pen.width16()) * 0.5f;
+    FRect inset{rect.left + half, rect.top + half, rect.right - half, rect.bottom - half};
+    inset.right = std::max(inset.right, inset.left);
+    inset.bottom = std::max(inset.bottom, inset.top);
+    return inset;
 }
 
 IRect roundRectOut(const FRect& r)

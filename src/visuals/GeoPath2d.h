@@ -127,12 +127,20 @@ bool pointsEqual(const std::vector<FloatPoint>& a, const std::vector<FloatPoint>
 // Even-odd rule in integer arithmetic.
 bool pointInPolygon(IPoint p, const std::vector<IPoint>& polygon);
 
-} // namespace TW
+// --- Helpers of the shapes drawn from points and paths.
 
-namespace TW {
 class IPenAttributes;
+// A pen or paint colour whose alpha is 0 is not drawn.
+inline bool colourShows(std::uint32_t colour)
+{
+    return (colour >> 24) != 0;
+}
 // The pen width x 1.5, rounded up: how far a stroked outline reaches past its points.
 std::int32_t penMargin(const IPenAttributes& pen);
+// The rectangle less half the pen width on every side, right and bottom not
+// below left and top: where a shape fitted into the rectangle puts its points.
+FRect penInsetRect(const FRect& rect, const IPenAttributes& pen);
 // Left and top rounded down, right and bottom up.
 IRect roundRectOut(const FRect& r);
+
 } // namespace TW

@@ -14,15 +14,6 @@
 
 namespace TW {
 
-namespace {
-
-bool customShapeShows(std::uint32_t colour)
-{
-    return (colour >> 24) != 0;
-}
-
-} // namespace
-
 ICustomShape2d::ICustomShape2d(const char* name) : AShapeNode(name)
 {
     m_baseflags &= static_cast<std::uint16_t>(~VisualFlag::BoxPick);
@@ -100,11 +91,7 @@ void ICustomShape2d::setRect(const FRect& rect, bool force)
     AVisualRect::setRect(rect, force);
     if (m_rect == before || m_path.empty())
         return;
-    const float half = static_cast<float>(m_pen.width16()) * 0.5f;
-    FRect target{m_rect.left + half, m_rect.top + half, m_rect.right - half, m_rect.bottom - half};
-    target.right = std::max(target.right, target.left);
-    target.bottom = std::max(target.bottom, target.top);
-    target = target.moved(-m_location.x, -m_location.y);
+    const FRect target = penInsetRect(m_rect, m_pen).moved(-m_location.x, -m_location.y);
     const FRect& b = m_path.bounds();
     const float sx = b.width() > 0.0f ? target.width() / b.width() : 1.0f;
     const float sy = b.height() > 0.0f ? target.height() / b.height() : 1.0f;
@@ -150,9 +137,9 @@ bool ICustomShape2d::HitTest(const HitPoint& point, HitTestResult& result)
             return false;
         FloatPoint local{point.x, point.y};
         inverse.transformInPlace(local);
-        if (customShapeShows(m_paint.color) && getShapeClosed())
+        if (colourShows(m_paint.color) && getShapeClosed())
             hit = m_path.pointInPath(local, true, 4.0f);
-        if (!hit && customShapeShows(m_pen.color)) {
+        if (!hit && colourShows(m_pen.color)) {
             const float tolerance = std::max(static_cast<float>(m_pen.width16()) * 0.5f, 3.0f);
             hit = m_path.nearPath(local, getShapeClosed(), tolerance);
         }
@@ -166,8 +153,8 @@ bool ICustomShape2d::Draw(DrawContext& context)
 {
     if (m_path.empty())
         return true;
-    const IPenAttributes* pen = customShapeShows(m_pen.color) ? &m_pen : nullptr;
-    const IBrushAttributes* paint = customShapeShows(m_paint.color) && getShapeClosed() ? &m_paint : nullptr;
+    const IPenAttributes* pen = colourShows(m_pen.color) ? &m_pen : nullptr;
+    const IBrushAttributes* paint = colourShows(m_paint.color) && getShapeClosed() ? &m_paint : nullptr;
     if (!pen && !paint)
         return true;
     APrimitiveRenderer2d* r2d = artistOf(context) ? artistOf(context)->get2dRenderer() : nullptr;

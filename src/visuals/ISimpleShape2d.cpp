@@ -5,21 +5,13 @@
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
+#include "visuals/GeoPath2d.h"
 #include "visuals/ImageEnvelope.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace TW {
-
-namespace {
-
-bool visible(std::uint32_t colour)
-{
-    return (colour >> 24) != 0;
-}
-
-} // namespace
 
 ISimpleShape2d::ISimpleShape2d(const char* name) : AShapeNode(name)
 {
@@ -107,8 +99,8 @@ bool ISimpleShape2d::HitTest(const HitPoint& point, HitTestResult& result)
 {
     if (!m_screenRect.contains(point.x, point.y))
         return false;
-    bool hit = (point.flags & 1) != 0 || hasVisualFlag(VisualFlag::BoxPick) || visible(m_paint.color);
-    if (!hit && visible(m_pen.color)) {
+    bool hit = (point.flags & 1) != 0 || hasVisualFlag(VisualFlag::BoxPick) || colourShows(m_paint.color);
+    if (!hit && colourShows(m_pen.color)) {
         const std::int32_t w = m_pen.width16();
         const IRect inner{m_screenRect.left + w, m_screenRect.top + w, m_screenRect.right - w,
                           m_screenRect.bottom - w};
@@ -154,14 +146,10 @@ bool ISimpleShape2d::Draw(DrawContext& context)
     if (!r2d)
         return true;
 
-    const bool stroke = visible(m_pen.color) && m_pen.width16() != 0;
-    const bool fill = visible(m_paint.color);
-    if (stroke) {
-        const float half = static_cast<float>(m_pen.width16()) / 2.0f;
-        draw = {draw.left + half, draw.top + half, draw.right - half, draw.bottom - half};
-        draw.right = std::max(draw.right, draw.left);
-        draw.bottom = std::max(draw.bottom, draw.top);
-    }
+    const bool stroke = colourShows(m_pen.color) && m_pen.width16() != 0;
+    const bool fill = colourShows(m_paint.color);
+    if (stroke)
+        draw = penInsetRect(draw, m_pen);
     const AffineTransform2D* t = useTransform ? &transform : nullptr;
     r2d->beginDraw();
     r2d->setPen(m_pen);

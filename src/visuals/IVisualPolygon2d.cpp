@@ -1,6 +1,5 @@
 #include "visuals/IVisualPolygon2d.h"
 
-#include "assets/AssetError.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "foundation/Storage.h"
@@ -17,11 +16,6 @@ namespace TW {
 
 namespace {
 
-bool polygonShows(std::uint32_t colour)
-{
-    return (colour >> 24) != 0;
-}
-
 // "geopoly": a compact count, then x and y of each point as floats.
 void writeGeoPoly(Storage& storage, const std::vector<FloatPoint>& points)
 {
@@ -33,9 +27,7 @@ void writeGeoPoly(Storage& storage, const std::vector<FloatPoint>& points)
 void readGeoPoly(Storage& storage, std::vector<FloatPoint>& points)
 {
     const std::uint32_t n = storage.readCompactUInt();
-    const std::uint64_t size = storage.size(), at = storage.position();
-    if (std::uint64_t(n) * 8 > (size > at ? size - at : 0))
-        throw IException(AssetError::CorruptFile, "geopoly: more points than the file holds");
+    checkStoredCount(storage, n, 8, "geopoly");
     points.assign(n, FloatPoint());
     for (FloatPoint& p : points)
         storage >> p.x >> p.y;
@@ -173,11 +165,7 @@ void IVisualPolygon2d::setRect(const FRect& rect, bool force)
     AVisualRect::setRect(rect, force);
     if (m_rect == before || m_points.empty())
         return;
-    const float half = static_cast<float>(m_pen.width16()) * 0.5f;
-    FRect target{m_rect.left + half, m_rect.top + half, m_rect.right - half, m_rect.bottom - half};
-    target.right = std::max(target.right, target.left);
-    target.bottom = std::max(target.bottom, target.top);
-    fitPointsToRect(m_points, target.moved(-m_origin.x, -m_origin.y));
+    fitPointsToRect(m_points, penInsetRect(m_rect, m_pen).moved(-m_origin.x, -m_origin.y));
     propertyChanged(PropId::Points);
 }
 
@@ -217,10 +205,10 @@ bool IVisualPolygon2d::HitTest(const HitPoint& point, HitTestResult& result)
     if (!isInputEnabled() || !m_screenRect.contains(point.x, point.y))
         return false;
     bool hit = (point.flags & 1) != 0 || hasVisualFlag(VisualFlag::BoxPick);
-    if (!hit && polygonShows(m_paint.color) && getShapeClosed())
+    if (!hit && colourShows(m_paint.color) && getShapeClosed())
         hit = pointInPolygon({pixelOf(std::floor(double(point.x))), pixelOf(std::floor(double(point.y)))},
                              m_screenPoints);
-    if (!hit && polygonShows(m_pen.color) && !m_screenPoints.empty()) {
+    if (!hit && colourShows(m_pen.color) && !m_screenPoints.empty()) {
         const float t = std::max(static_cast<float>(m_pen.width16()) * 0.5f, 3.0f);
         const std::size_t n = m_screenPoints.size();
         const std::size_t pairs = getShapeClosed() ? n : n - 1;
@@ -246,9 +234,9 @@ bool IVisualPolygon2d::Draw(DrawContext& context)
     r2d->beginDraw();
     r2d->setPen(m_pen);
     r2d->setBrush(m_paint);
-    if (polygonShows(m_paint.color) && getShapeClosed())
+    if (colourShows(m_paint.color) && getShapeClosed())
         r2d->fillPolygon(shifted.data(), count, m_paint);
-    if (polygonShows(m_pen.color))
+    if (colourShows(m_pen.color))
         r2d->framePolygon(shifted.data(), count, m_pen, getShapeClosed());
     r2d->endDraw();
     return true;

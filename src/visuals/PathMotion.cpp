@@ -206,9 +206,9 @@ void IGeoPath2dInterpolator::Write(Storage& storage) const
 void IGeoPath2dInterpolator::Read(Storage& storage)
 {
     const std::int32_t count = storage.readCompactInt();
-    const std::uint64_t size = storage.size(), at = storage.position();
-    if (count < 0 || std::uint64_t(count) * 4 > (size > at ? size - at : 0))
-        throw IException(AssetError::CorruptFile, "segtimes: more times than the file holds");
+    if (count < 0)
+        throw IException(AssetError::CorruptFile, "segtimes: a negative count");
+    checkStoredCount(storage, std::uint64_t(count), 4, "segtimes");
     std::vector<float> times(std::size_t(count), 0.0f);
     for (float& t : times)
         storage >> t;
@@ -299,11 +299,8 @@ bool IFactoryPath2d::getPathPoint(int index, FloatPoint& point, float& seconds) 
     return true;
 }
 
-void IFactoryPath2d::rewritePoint(int index, FloatPoint point)
+void IFactoryPath2d::rebuildPath(const std::vector<FloatPoint>& points)
 {
-    std::vector<FloatPoint> points;
-    m_path.toPoints(points, true);
-    points[std::size_t(index)] = point;
     std::vector<float> times;
     m_interpolator.getSegmentTimes(times);
     GeoPath2d rebuilt;
@@ -319,7 +316,8 @@ void IFactoryPath2d::setPathPoint(int index, FloatPoint point)
     m_path.toPoints(points, true);
     if (index < 0 || index >= static_cast<int>(points.size()))
         return;
-    rewritePoint(index, point);
+    points[std::size_t(index)] = point;
+    rebuildPath(points);
 }
 
 void IFactoryPath2d::setPathPointAndTime(int index, FloatPoint point, float seconds)
@@ -329,7 +327,8 @@ void IFactoryPath2d::setPathPointAndTime(int index, FloatPoint point, float seco
     if (index < 0 || index >= static_cast<int>(points.size()))
         return;
     m_interpolator.setSegmentTime(index, seconds);
-    rewritePoint(index, point);
+    points[std::size_t(index)] = point;
+    rebuildPath(points);
 }
 
 // --- Path factory node.
@@ -480,9 +479,7 @@ void IFactoryPath2dNode::startAt(float seconds)
 void IFactoryPath2dNode::UpdateTraversal(double ms)
 {
     const double previous = std::max(0.0, getElapsedSeconds());
-    m_clockMs += std::max(0.0, ms * double(m_timeScale));
-    // The clock counts from 1 so that its first reading starts it.
-    const bool justStarted = advanceClock(static_cast<std::uint32_t>(std::min(m_clockMs, 4.0e9)) + 1u);
+    const bool justStarted = advanceScaledClock(*this, m_clockMs, ms, m_timeScale);
     const double elapsed = getElapsedSeconds();
     if (m_walked && elapsed == previous)
         return;
@@ -530,12 +527,8 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
 {
     if (active) {
         const bool result = ISceneGNode::onActiveTraversal(true);
-        if (isSendOnFinished()) {
-            NodeMessage message;
-            message.origin = message.forwarder = this;
-            message.code = NodeMessageCode::kRegisterTaskFinished;
-            sendChildNotification(message);
-        }
+        if (isSendOnFinished())
+            sendTaskMessage(*this, NodeMessageCode::kRegisterTaskFinished);
         m_connections.connect(*this);
         resetClock();
         m_clockMs = 0.0;
@@ -554,12 +547,8 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
         return result;
     }
     const bool ended = m_factory.interpolator().atEnd();
-    if (isSendOnFinished() && !ended) {
-        NodeMessage message;
-        message.origin = message.forwarder = this;
-        message.code = NodeMessageCode::kUnregisterTaskFinished;
-        sendChildNotification(message);
-    }
+    if (isSendOnFinished() && !ended)
+        sendTaskMessage(*this, NodeMessageCode::kUnregisterTaskFinished);
     if (!ended && (m_baseflags & kFinishOnAbortFlag) && m_factory.getEndAction() == FactoryEnd::Stop)
         UpdateTraversal((double(m_factory.interpolator().totalTime()) - getElapsedSeconds() + 0.001) * 1000.0);
     m_connections.disconnect();
@@ -641,13 +630,10 @@ int IFactoryPath2dNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter
         m_clockMs = 0.0;
         m_factory.setDuration(value.toFloat());
         return 1;
-    case PropId::InitialConnections: {
+    case PropId::InitialConnections:
         ++cursor;
-        ConnSpecList list;
-        if (value.type() == IVariant::TBlob && FactoryConnections::listFromBlob(value.toBlobRef(), list))
-            m_connections.replace(*this, list, true);
+        m_connections.replaceFromValue(*this, value, true);
         return 1;
-    }
     case PropId::EndAction:
         ++cursor;
         m_factory.setEndAction(value.toInt());

@@ -113,7 +113,8 @@ public:
     const IGeoPath2dInterpolator& interpolator() const { return m_interpolator; }
 
 private:
-    void rewritePoint(int index, FloatPoint point);
+    // The path rebuilt from its absolute points, every segment time kept.
+    void rebuildPath(const std::vector<FloatPoint>& points);
 
     GeoPath2d m_path;
     IGeoPath2dInterpolator m_interpolator;

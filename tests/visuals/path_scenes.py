@@ -14,7 +14,6 @@
 The records follow shape_scenes.py: the node part, then each class's own fields.
 """
 import os
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,15 +22,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "scenegraph"))
 
 import shape_scenes as ss  # noqa: E402
 from make_envelope import ci, cu  # noqa: E402
+from shape_scenes import f32  # noqa: E402
 
 CUSTOM, POLYGON, PATH_FACTORY = 86, 18, 67
 ORIGIN = ss.ORIGIN
 BLACK, RED, GREEN, BLUE, ORANGE, WHITE, CLEAR = ss.BLACK, ss.RED, ss.GREEN, ss.BLUE, ss.ORANGE, ss.WHITE, ss.CLEAR
 CLOSED, FRAME = 0x8000, 0x4000
-
-
-def f32(*values):
-    return struct.pack("<%df" % len(values), *values)
 
 
 OPERANDS = {"M": 2, "l": 2, "q": 4, "c": 6, "a": 6, "e": 4}
@@ -103,24 +99,6 @@ def custom_scene(folder):
         out.write(svg)
 
 
-def scene_with_strings(name, contents, extra_strings):
-    """shape_scenes.scene_bytes with further strings at the end of the table (for the records' own
-    string indexes); answers the bytes and the table."""
-    names = [""] + ["Shortcuts", "ViewGroup", "Contents"] + [n.name for n in contents] + [name]
-    strings = list(dict.fromkeys(names + list(extra_strings)))
-    original = ss.scene_bytes.__globals__["sf"].file_bytes
-
-    def with_strings(f):
-        f["strings"] = strings
-        return original(f)
-
-    ss.sf.file_bytes = with_strings
-    try:
-        return ss.scene_bytes(name, contents), strings
-    finally:
-        ss.sf.file_bytes = original
-
-
 def motion_bytes(name, extra_nodes=()):
     """"Mover" walks 'M' (0, 0), 'l' (3, 0), 'l' (0, 1) over 4 s: segment times 0, 3 and 1; its
     "Location" pin drives the location of the shape "Dot"."""
@@ -134,9 +112,11 @@ def motion_bytes(name, extra_nodes=()):
     own = bytes([0]) + factory + ci(1) + spec + cu(0) + f32(1.0)
     mover = ss.Node(PATH_FACTORY, "Mover", own, baseflags=0x80)
     dot = ss.shape("Dot", ss.RECT, (90, 90, 110, 110), ss.pen_bytes(BLACK, 1), RED)
-    data, table = scene_with_strings(name, [dot, mover] + list(extra_nodes), ["/Mover", "Location", "/Dot"])
+    contents = [dot, mover] + list(extra_nodes)
+    # The indexes above must be those of the table that scene_bytes builds.
+    table = ss.string_table(name, contents, ["/Mover", "Location", "/Dot"])
     assert table == strings, table
-    return data
+    return ss.scene_bytes(name, contents, extra_strings=["/Mover", "Location", "/Dot"])
 
 
 def motion_scene(folder):

@@ -98,8 +98,24 @@ def sequence(name, children, holds, loops=1, flags=0):
     return Node(SEQUENCE, name, children=children, group=True, baseflags=0x4080, tail=tail)
 
 
-def scene_bytes(name, contents, revision=1):
-    """A scene of the project Tests: Shortcuts, ViewGroup and Contents, the nodes below it."""
+def string_table(name, contents, extra_strings=()):
+    """The scene's string table: "", the three groups, the nodes' names depth first, the scene's name,
+    then extra_strings; each string once."""
+    names = [""] + ["Shortcuts", "ViewGroup", "Contents"]
+
+    def walk(n):
+        names.append(n.name)
+        for c in n.children:
+            walk(c)
+
+    for n in contents:
+        walk(n)
+    return list(dict.fromkeys(names + [name] + list(extra_strings)))
+
+
+def scene_bytes(name, contents, revision=1, extra_strings=()):
+    """A scene of the project Tests: Shortcuts, ViewGroup and Contents, the nodes below it; extra_strings
+    go at the end of the string table (for indexes that the records' own fields hold)."""
     nodes = []
 
     def number(n):
@@ -110,8 +126,7 @@ def scene_bytes(name, contents, revision=1):
 
     for n in contents:
         number(n)
-    names = [""] + ["Shortcuts", "ViewGroup", "Contents"] + [n.name for n in nodes] + [name]
-    strings = list(dict.fromkeys(names))
+    strings = string_table(name, contents, extra_strings)
     records = []
 
     def record(n):
