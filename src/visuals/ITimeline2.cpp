@@ -421,22 +421,16 @@ void ITimeline2::endEdit()
 
 // --- Playing.
 
-std::uint32_t ITimeline2::clockMsOf(const UpdateFrame& frame) const
-{
-    const double ms = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
-    return ms > 0.0 ? static_cast<std::uint32_t>(ms) : 0u;
-}
-
 void ITimeline2::Update(UpdateFrame& frame)
 {
     if (m_state == Paused || m_completed)
         return;
     if (m_held) {
-        (void)advanceClock(clockMsOf(frame));
+        (void)advanceClock(frame);
         return;
     }
     const double before = getElapsedSeconds();
-    const bool justStarted = advanceClock(clockMsOf(frame));
+    const bool justStarted = advanceClock(frame);
     const double now = getElapsedSeconds();
     const auto elapsed = static_cast<std::int64_t>(now * 1000.0);
     if (!justStarted && now == before)

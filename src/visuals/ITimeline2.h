@@ -151,7 +151,6 @@ public:
 
 private:
     void callScript(const char* method, std::int32_t reason, bool withReason);
-    std::uint32_t clockMsOf(const UpdateFrame& frame) const;
     void updateRunning(std::int32_t t);
 
     std::int32_t m_startTime = 0;
