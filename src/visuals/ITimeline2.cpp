@@ -41,6 +41,13 @@ std::string_view atomText(NameAtom a)
 
 bool s_timelineDumpDetail = false;
 
+// The kinds aimed at their controller's target; the others name their own.
+bool takesControllerTarget(std::int32_t type)
+{
+    return type == TLEventType::PropChange || type == TLEventType::PropInterp ||
+           type == TLEventType::PinConnection || type == TLEventType::End;
+}
+
 ISGMgr* managerOfNode(const ISceneGNode& node)
 {
     auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
@@ -113,10 +120,8 @@ void TLEventController::addEvent(timelineEvent* event)
 {
     if (!event)
         return;
-    if (event->type() == TLEventType::PropChange || event->type() == TLEventType::PropInterp ||
-        event->type() == TLEventType::PinConnection || event->type() == TLEventType::End)
-        if (event->targetRef().empty() && !m_target.empty())
-            event->setTargetRef(m_target);
+    if (takesControllerTarget(event->type()) && event->targetRef().empty() && !m_target.empty())
+        event->setTargetRef(m_target);
     m_events.insert(event);
 }
 
@@ -169,8 +174,7 @@ void TLEventController::read(INodeRecordFile& file, Storage& storage, std::int32
         if (!event)
             throw IException(AssetError::CorruptFile,
                              formatString(96, "timeline event of unknown type %d", static_cast<int>(type)));
-        if (type == TLEventType::PropChange || type == TLEventType::PinConnection || type == TLEventType::End ||
-            type == TLEventType::PropInterp)
+        if (takesControllerTarget(type))
             event->setTargetRef(m_target);
         event->Read(file, storage, version);
         event->setSequence(static_cast<std::int32_t>(m_events.size()));
@@ -374,14 +378,7 @@ void ITimeline2::setStartTime(std::int32_t ms)
     if (ms == m_startTime)
         return;
     m_startTime = ms;
-    if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
-        sequence->setHoldCount(m_parent->IndexOfChild(this),
-                               clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
-    beginEdit();
-    propertyChanged(PropId::StartingTime);
-    if (isInSequence())
-        propertyChanged(PropId::HoldCount);
-    endEdit();
+    spanChanged(PropId::StartingTime);
 }
 
 void ITimeline2::setEndTime(std::int32_t ms)
@@ -391,11 +388,17 @@ void ITimeline2::setEndTime(std::int32_t ms)
     if (ms == m_endTime)
         return;
     m_endTime = ms;
+    spanChanged(PropId::EndingTime);
+}
+
+void ITimeline2::spanChanged(std::uint32_t changed)
+{
+    // A sequence holding this timeline holds it for its length.
     if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
         sequence->setHoldCount(m_parent->IndexOfChild(this),
                                clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
     beginEdit();
-    propertyChanged(PropId::EndingTime);
+    propertyChanged(changed);
     if (isInSequence())
         propertyChanged(PropId::HoldCount);
     endEdit();

@@ -151,6 +151,9 @@ public:
 
 private:
     void callScript(const char* method, std::int32_t reason, bool withReason);
+    // After a new start or end time: the holding sequence's count, the change
+    // announced (and HoldCount in a sequence), bracketed as an edit.
+    void spanChanged(std::uint32_t changed);
     void updateRunning(std::int32_t t);
 
     std::int32_t m_startTime = 0;
