@@ -41,6 +41,15 @@ std::string_view atomText(NameAtom a)
 
 bool s_timelineDumpDetail = false;
 
+// Running to the end does not stop at sync points nor start sounds.
+bool passedAtEnd(const timelineEvent& event)
+{
+    if (event.type() == TLEventType::SyncPt)
+        return true;
+    const ISceneGNode* target = event.target();
+    return target && target->GetClassID() == NodeClassId::IAudioTrackGroup;
+}
+
 // The kinds aimed at their controller's target; the others name their own.
 bool takesControllerTarget(std::int32_t type)
 {
@@ -449,11 +458,18 @@ void ITimeline2::Update(UpdateFrame& frame)
 
 void ITimeline2::advanceTo(std::int32_t t)
 {
+    fireDue(t, false);
+}
+
+void ITimeline2::fireDue(std::int32_t t, bool toEnd)
+{
     while (m_next < m_active.size()) {
         timelineEvent* event = m_active[m_next];
         if (t < event->time())
             break;
         ++m_next;
+        if (toEnd && passedAtEnd(*event))
+            continue;
         if (!event->fire(this))
             return;
     }
@@ -472,20 +488,7 @@ void ITimeline2::updateRunning(std::int32_t t)
 
 void ITimeline2::runToEnd()
 {
-    const std::int32_t t = m_endTime;
-    while (m_next < m_active.size()) {
-        timelineEvent* event = m_active[m_next];
-        if (t < event->time())
-            break;
-        ++m_next;
-        if (event->type() == TLEventType::SyncPt)
-            continue;
-        if (const ISceneGNode* target = event->target(); target && target->GetClassID() == NodeClassId::IAudioTrackGroup)
-            continue;
-        if (!event->fire(this))
-            return;
-    }
-    updateRunning(t);
+    fireDue(m_endTime, true);
 }
 
 void ITimeline2::callScript(const char* method, std::int32_t reason, bool withReason)
