@@ -227,13 +227,13 @@ constexpr std::array<PhonemeRow, 66> kPhonemeRows{{
     {pair(0x28C, 0), "ah", 1},
 }};
 
-// The rows are written in ascending code order (checked once), so a lookup is a binary search.
+// The rows are in ascending code order, so a lookup is a binary search.
+static_assert(std::is_sorted(kPhonemeRows.begin(), kPhonemeRows.end(),
+                             [](const PhonemeRow& a, const PhonemeRow& b) { return a.code < b.code; }),
+              "phoneme rows out of order");
+
 const PhonemeRow* findPhoneme(std::int32_t code)
 {
-    static const bool sorted = std::is_sorted(kPhonemeRows.begin(), kPhonemeRows.end(),
-                                              [](const PhonemeRow& a, const PhonemeRow& b) { return a.code < b.code; });
-    if (!sorted)
-        throw IException(ErrorCode::CheckFailed, "phoneme table out of order");
     const auto it = std::lower_bound(kPhonemeRows.begin(), kPhonemeRows.end(), code,
                                      [](const PhonemeRow& row, std::int32_t c) { return row.code < c; });
     return it != kPhonemeRows.end() && it->code == code ? &*it : nullptr;

@@ -430,8 +430,7 @@ void IActorTransitions::Update(UpdateFrame& frame)
     if (m_finished || m_holds.empty())
         return;
     const double before = getElapsedSeconds();
-    const double clock = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
-    const bool justStarted = advanceClock(clock > 0.0 ? static_cast<std::uint32_t>(clock) : 0u);
+    const bool justStarted = advanceClock(frame);
     if (!justStarted && getElapsedSeconds() == before)
         return;
     const std::uint32_t now = elapsedMs();

@@ -122,11 +122,6 @@ void IAudioTrack2::accept(IVisitor& visitor)
     visitor.visitAudioTrack2(this);
 }
 
-bool IAudioTrack2::markPrepared()
-{
-    return ISceneGNode::markPrepared();
-}
-
 // --- Channel control.
 
 void IAudioTrack2::pauseAudio()

@@ -159,7 +159,6 @@ public:
     TWString GetFileName() const { return m_file.name; }
     void collectDependencies(FileRefList& list, const std::vector<NameAtom>* filter) override;
     void Update(UpdateFrame& frame) override;
-    bool markPrepared() override;
     bool onActiveTraversal(bool active) override;
     void accept(IVisitor& visitor) override;
     ISceneGNode* Clone() const override;

@@ -52,6 +52,12 @@ bool MTimebasedNode::advanceClock(std::uint32_t ms)
     return justStarted;
 }
 
+bool MTimebasedNode::advanceClock(const UpdateFrame& frame)
+{
+    const double ms = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
+    return advanceClock(ms > 0.0 ? static_cast<std::uint32_t>(ms) : 0u);
+}
+
 // --- Pause and resume through a subtree.
 
 void PauseResumeVisitor::request(MTimebasedNode* node) const
@@ -329,13 +335,6 @@ void ISequence::Read(INodeRecordFile& file, Storage& storage)
 
 // --- Stepping.
 
-std::uint32_t ISequence::clockMsOf(const UpdateFrame& frame) const
-{
-    // The scene's clock as it stands after this frame's step.
-    const double ms = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
-    return ms > 0.0 ? static_cast<std::uint32_t>(ms) : 0u;
-}
-
 std::int64_t ISequence::holdTimeOf(std::int32_t entry)
 {
     const std::int32_t hold = getHoldCount(entry);
@@ -358,7 +357,7 @@ void ISequence::Update(UpdateFrame& frame)
     if (m_state == Paused)
         return;
     const std::uint32_t before = elapsedMs();
-    const bool justStarted = advanceClock(clockMsOf(frame));
+    const bool justStarted = advanceClock(frame);
     const std::uint32_t now = elapsedMs();
     if (m_state != Running) {
         // The pause took effect in this advance.

@@ -28,6 +28,8 @@ public:
 
     // True when this advance started the clock.
     bool advanceClock(std::uint32_t ms);
+    // Advances to the scene's clock as it stands after this frame's step.
+    bool advanceClock(const UpdateFrame& frame);
     std::int32_t state() const { return m_state; }
     std::uint32_t elapsedMs() const { return m_clock - m_startClock; }
     bool started() const { return m_startClock != 0; }
@@ -152,7 +154,6 @@ private:
     std::int32_t holdEntryOf(std::int32_t childIndex) const;
     // The hold of an entry as a time: -1 becomes the child's end time.
     std::int64_t holdTimeOf(std::int32_t entry);
-    std::uint32_t clockMsOf(const UpdateFrame& frame) const;
 
     std::uint32_t m_sequenceFlags = 0;
     std::int32_t m_loopsLeft = 1;

@@ -120,13 +120,9 @@ void ISyncPtGroup::buildConnSpecs()
         const PropertyValue& first = change->values()[0];
         if (first.id() != PropId::ActiveIndex)
             continue;
-        ISceneGNode* target = change->target();
-        IPinPackage* targetPins = target ? target->GetPinPackage() : nullptr;
-        if (!targetPins)
-            continue;
-        const NameAtom pinName = !first.pinName.isNull() ? first.pinName : first.descriptor->name();
-        IPin* selector = targetPins->FindPin(pinName);
-        auto* sw = dynamic_cast<ISwitchNode*>(selector ? selector->getNode() : nullptr);
+        ISceneGNode* pinNode = nullptr;
+        (void)change->selectionPin(pinNode);
+        auto* sw = dynamic_cast<ISwitchNode*>(pinNode);
         if (!sw)
             continue;
         const std::int32_t index = first.value.toInt();

@@ -89,8 +89,7 @@ void ITimeline::Update(UpdateFrame& frame)
     if (m_state == Paused)
         return;
     const double before = getElapsedSeconds();
-    const double clock = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
-    const bool justStarted = advanceClock(clock > 0.0 ? static_cast<std::uint32_t>(clock) : 0u);
+    const bool justStarted = advanceClock(frame);
     if (justStarted || getElapsedSeconds() != before)
         MGroup::Update(frame);
 }

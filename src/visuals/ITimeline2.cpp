@@ -41,6 +41,22 @@ std::string_view atomText(NameAtom a)
 
 bool s_timelineDumpDetail = false;
 
+// Running to the end does not stop at sync points nor start sounds.
+bool passedAtEnd(const timelineEvent& event)
+{
+    if (event.type() == TLEventType::SyncPt)
+        return true;
+    const ISceneGNode* target = event.target();
+    return target && target->GetClassID() == NodeClassId::IAudioTrackGroup;
+}
+
+// The kinds aimed at their controller's target; the others name their own.
+bool takesControllerTarget(std::int32_t type)
+{
+    return type == TLEventType::PropChange || type == TLEventType::PropInterp ||
+           type == TLEventType::PinConnection || type == TLEventType::End;
+}
+
 ISGMgr* managerOfNode(const ISceneGNode& node)
 {
     auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
@@ -113,10 +129,8 @@ void TLEventController::addEvent(timelineEvent* event)
 {
     if (!event)
         return;
-    if (event->type() == TLEventType::PropChange || event->type() == TLEventType::PropInterp ||
-        event->type() == TLEventType::PinConnection || event->type() == TLEventType::End)
-        if (event->targetRef().empty() && !m_target.empty())
-            event->setTargetRef(m_target);
+    if (takesControllerTarget(event->type()) && event->targetRef().empty() && !m_target.empty())
+        event->setTargetRef(m_target);
     m_events.insert(event);
 }
 
@@ -169,8 +183,7 @@ void TLEventController::read(INodeRecordFile& file, Storage& storage, std::int32
         if (!event)
             throw IException(AssetError::CorruptFile,
                              formatString(96, "timeline event of unknown type %d", static_cast<int>(type)));
-        if (type == TLEventType::PropChange || type == TLEventType::PinConnection || type == TLEventType::End ||
-            type == TLEventType::PropInterp)
+        if (takesControllerTarget(type))
             event->setTargetRef(m_target);
         event->Read(file, storage, version);
         event->setSequence(static_cast<std::int32_t>(m_events.size()));
@@ -374,14 +387,7 @@ void ITimeline2::setStartTime(std::int32_t ms)
     if (ms == m_startTime)
         return;
     m_startTime = ms;
-    if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
-        sequence->setHoldCount(m_parent->IndexOfChild(this),
-                               clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
-    beginEdit();
-    propertyChanged(PropId::StartingTime);
-    if (isInSequence())
-        propertyChanged(PropId::HoldCount);
-    endEdit();
+    spanChanged(PropId::StartingTime);
 }
 
 void ITimeline2::setEndTime(std::int32_t ms)
@@ -391,11 +397,17 @@ void ITimeline2::setEndTime(std::int32_t ms)
     if (ms == m_endTime)
         return;
     m_endTime = ms;
+    spanChanged(PropId::EndingTime);
+}
+
+void ITimeline2::spanChanged(std::uint32_t changed)
+{
+    // A sequence holding this timeline holds it for its length.
     if (auto* sequence = dynamic_cast<ISequenceHoldCounts*>(m_parent))
         sequence->setHoldCount(m_parent->IndexOfChild(this),
                                clampTime(static_cast<std::int64_t>(m_endTime) - m_startTime));
     beginEdit();
-    propertyChanged(PropId::EndingTime);
+    propertyChanged(changed);
     if (isInSequence())
         propertyChanged(PropId::HoldCount);
     endEdit();
@@ -421,22 +433,16 @@ void ITimeline2::endEdit()
 
 // --- Playing.
 
-std::uint32_t ITimeline2::clockMsOf(const UpdateFrame& frame) const
-{
-    const double ms = frame.graph ? frame.graph->sceneTime() : frame.sceneTime;
-    return ms > 0.0 ? static_cast<std::uint32_t>(ms) : 0u;
-}
-
 void ITimeline2::Update(UpdateFrame& frame)
 {
     if (m_state == Paused || m_completed)
         return;
     if (m_held) {
-        (void)advanceClock(clockMsOf(frame));
+        (void)advanceClock(frame);
         return;
     }
     const double before = getElapsedSeconds();
-    const bool justStarted = advanceClock(clockMsOf(frame));
+    const bool justStarted = advanceClock(frame);
     const double now = getElapsedSeconds();
     const auto elapsed = static_cast<std::int64_t>(now * 1000.0);
     if (!justStarted && now == before)
@@ -452,11 +458,18 @@ void ITimeline2::Update(UpdateFrame& frame)
 
 void ITimeline2::advanceTo(std::int32_t t)
 {
+    fireDue(t, false);
+}
+
+void ITimeline2::fireDue(std::int32_t t, bool toEnd)
+{
     while (m_next < m_active.size()) {
         timelineEvent* event = m_active[m_next];
         if (t < event->time())
             break;
         ++m_next;
+        if (toEnd && passedAtEnd(*event))
+            continue;
         if (!event->fire(this))
             return;
     }
@@ -475,20 +488,7 @@ void ITimeline2::updateRunning(std::int32_t t)
 
 void ITimeline2::runToEnd()
 {
-    const std::int32_t t = m_endTime;
-    while (m_next < m_active.size()) {
-        timelineEvent* event = m_active[m_next];
-        if (t < event->time())
-            break;
-        ++m_next;
-        if (event->type() == TLEventType::SyncPt)
-            continue;
-        if (const ISceneGNode* target = event->target(); target && target->GetClassID() == NodeClassId::IAudioTrackGroup)
-            continue;
-        if (!event->fire(this))
-            return;
-    }
-    updateRunning(t);
+    fireDue(m_endTime, true);
 }
 
 void ITimeline2::callScript(const char* method, std::int32_t reason, bool withReason)

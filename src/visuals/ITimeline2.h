@@ -151,7 +151,12 @@ public:
 
 private:
     void callScript(const char* method, std::int32_t reason, bool withReason);
-    std::uint32_t clockMsOf(const UpdateFrame& frame) const;
+    // After a new start or end time: the holding sequence's count, the change
+    // announced (and HoldCount in a sequence), bracketed as an edit.
+    void spanChanged(std::uint32_t changed);
+    // Fires the due events from the next one on, up to one that stops the
+    // firing; to the end, sync points and audio-track group events are passed.
+    void fireDue(std::int32_t t, bool toEnd);
     void updateRunning(std::int32_t t);
 
     std::int32_t m_startTime = 0;

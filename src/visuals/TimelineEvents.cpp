@@ -48,11 +48,17 @@ const char* nameOf(const ISceneGNode* node)
     return node && !node->name().isNull() ? node->name().c_str() : "";
 }
 
-TWString valueName(const PropertyValue& v)
+// A value's pin name, else its property's name.
+NameAtom valueAtom(const PropertyValue& v)
 {
     if (!v.pinName.isNull())
-        return TWString(v.pinName.c_str());
-    return v.descriptor ? TWString(v.descriptor->name().c_str()) : TWString();
+        return v.pinName;
+    return v.descriptor ? v.descriptor->name() : NameAtom();
+}
+
+TWString valueName(const PropertyValue& v)
+{
+    return valueAtom(v).text();
 }
 
 void traceMissingProperty(const PropertyValueList& values, const ISceneGNode* node)
@@ -174,11 +180,7 @@ IPin* TLEvent_PropChange::selectionPin(ISceneGNode*& pinNode) const
     IPinPackage* package = node ? node->GetPinPackage() : nullptr;
     if (!package || m_values.empty())
         return nullptr;
-    const PropertyValue& first = m_values[0];
-    const NameAtom name = !first.pinName.isNull()
-                              ? first.pinName
-                              : (first.descriptor ? first.descriptor->name() : NameAtom());
-    IPin* pin = package->FindPin(name);
+    IPin* pin = package->FindPin(valueAtom(m_values[0]));
     if (pin)
         pinNode = pin->getNode();
     return pin;

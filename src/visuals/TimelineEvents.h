@@ -157,12 +157,12 @@ public:
     const PropertyValueList& values() const { return m_values; }
     bool ownTarget() const { return m_ownTarget; }
     void setOwnTarget(bool on) { m_ownTarget = on; }
+    // The pin of the first value on the target, and the node that owns it.
+    IPin* selectionPin(ISceneGNode*& pinNode) const;
 
 protected:
     explicit TLEvent_PropChange(std::int32_t type) : timelineEvent(type) { }
     bool computeLate() override;
-    // The pin of the first value on the target, and the node that owns it.
-    IPin* selectionPin(ISceneGNode*& pinNode) const;
     // A value of "ActiveIndex" or "Audio".
     bool firstIsChildSelection() const;
     // The child a selection value names on a switch or an audio-track group; null otherwise.

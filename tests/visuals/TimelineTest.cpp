@@ -1,12 +1,14 @@
 // Timelines: the event order, updates on a stepped clock (completion, sync
 // points, demo records, the run to the end), interpolations, times and their
 // announcements, lookups, copies, stored forms of every version and bad input.
+#include "RecordDoubles.h"
 #include "VisualsDoubles.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeOwner.h"
+#include "support/Python.h"
 #include "support/ScriptCache.h"
 #include "support/TestSceneGraph.h"
 #include "support/Thrown.h"
@@ -662,55 +664,6 @@ TEST(TimelineCopies, ControllersFindTheirTargetsInTheCopyAndLinksFollowPositions
 
 // --- Stored forms.
 
-class RecordFile : public INodeRecordFile {
-public:
-    RecordFile(std::vector<std::string> strings, NodeRefTable* refs) : m_refs(refs)
-    {
-        for (const std::string& s : strings)
-            m_strings.push_back(s.empty() ? NameAtom() : atom(s.c_str()));
-    }
-    std::uint32_t formatVersion() const override { return RecordFormat::Current; }
-    std::uint32_t indexOfString(NameAtom name) const override
-    {
-        for (std::size_t i = 0; i < m_strings.size(); ++i)
-            if (m_strings[i] == name)
-                return static_cast<std::uint32_t>(i);
-        return 0;
-    }
-    NameAtom stringAt(std::uint32_t index) const override
-    {
-        return index < m_strings.size() ? m_strings[index] : m_strings[0];
-    }
-    void addString(NameAtom name) override
-    {
-        if (indexOfString(name) == 0 && !name.isNull())
-            m_strings.push_back(name);
-    }
-    std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
-    bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
-    void addFile(const TWString&, std::int32_t) override { }
-    ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
-    {
-        throw IException(ErrorCode::General, "no children in these records");
-    }
-    NodeRefTable* nodeRefTable() override { return m_refs; }
-
-private:
-    std::vector<NameAtom> m_strings;
-    NodeRefTable* m_refs;
-};
-
-std::string hexOf(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::string bytesOf(const std::string& hex)
 {
     std::string out;
@@ -720,8 +673,10 @@ std::string bytesOf(const std::string& hex)
 }
 
 struct RecordRig {
-    RecordRig() : owner(stage), table(stage), file({"", "TL", "J", "Pin", "Sync", "demo one", "demo two", "Pin.Path"}, &table)
+    RecordRig() : owner(stage), table(stage), file(&table)
     {
+        for (const char* s : {"TL", "J", "Pin", "Sync", "demo one", "demo two", "Pin.Path"})
+            file.addString(atom(s));
         stage->AddChild(joint);
         stage->AddChild(sync);
         table.findByNode(joint, true);
@@ -748,7 +703,7 @@ struct RecordRig {
     MGroup* stage = new MGroup("stage");
     NodeOwner owner;
     NodeRefTable table;
-    RecordFile file;
+    RecordDouble file;
     IJointNode* joint = new IJointNode("J");
     MGroup* sync = new MGroup("Sync");
 };
@@ -780,7 +735,7 @@ TEST(TimelineRecords, EveryVersionReadsAndWritesBackAsVersionTwenty)
                 types += (i ? "," : "") + std::to_string(c->events()[i]->type());
         }
         EXPECT_EQ(types, f["events"]);
-        EXPECT_EQ(hexOf(rig.write(*tl)), f["rewrite"]);
+        EXPECT_EQ(TWTest::hexOf(rig.write(*tl)), f["rewrite"]);
         if (f["v"] == "20") {
             EXPECT_EQ(f["bytes"], f["rewrite"]);
         }
