@@ -70,6 +70,16 @@ void setTypeProperty(ISceneGNode* component, std::int32_t type)
     component->SetPropertiesByName(values);
 }
 
+// The point mapped back through the transform; unchanged when it has no inverse.
+FloatPoint throughInverse(AffineTransform2D transform, std::int32_t x, std::int32_t y)
+{
+    const FloatPoint point{static_cast<float>(x), static_cast<float>(y)};
+    FloatPoint mapped = point;
+    if (transform.invert())
+        transform.transformPoint(mapped, point);
+    return mapped;
+}
+
 // The focus operation; a node that is no screen component accepts.
 bool tellFocus(ISceneGNode* node, bool gaining)
 {
@@ -314,10 +324,7 @@ void IRuntime::processEvents()
 void IRuntime::movePointerOnScreen(std::int32_t x, std::int32_t y)
 {
     // The event's point is logical; the pointer moves in client pixels.
-    AffineTransform2D toClient = m_window ? m_window->clientToLogicalTransform() : AffineTransform2D();
-    FloatPoint p{static_cast<float>(x), static_cast<float>(y)};
-    if (m_window && toClient.invert())
-        toClient.transformPoint(p, FloatPoint{static_cast<float>(x), static_cast<float>(y)});
+    const FloatPoint p = throughInverse(m_window ? m_window->clientToLogicalTransform() : AffineTransform2D(), x, y);
     setCursorPosition(static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y));
 }
 
@@ -691,10 +698,7 @@ void IRuntime::placeAt(ISceneGNode* node, std::int32_t x, std::int32_t y)
     if (!group)
         return;
     // Desktop coordinates into the parent's.
-    AffineTransform2D toParent = node->parent() ? node->parent()->worldTransform() : AffineTransform2D();
-    FloatPoint p{static_cast<float>(x), static_cast<float>(y)};
-    if (toParent.invert())
-        toParent.transformPoint(p, FloatPoint{static_cast<float>(x), static_cast<float>(y)});
+    const FloatPoint p = throughInverse(node->parent() ? node->parent()->worldTransform() : AffineTransform2D(), x, y);
     group->SetGroupLocation(p.x, p.y);
 }
 
