@@ -297,15 +297,8 @@ std::int32_t DeveloperKeyCommands::findDeveloperUser(IRuntime&)
         return -1;
     const TWString domain = session->userDomain();
     const TWString staff = m_app.settings().staffDomain();
-    auto same = [](const TWString& a, const TWString& b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
-    return (!domain.empty() && ((!staff.empty() && same(domain, staff)) || same(domain, "authors"))) ? 1 : 0;
+    const bool staffMember = !staff.empty() && domain.equalsNoCase(staff);
+    return !domain.empty() && (staffMember || domain.equalsNoCase("authors")) ? 1 : 0;
 }
 
 } // namespace TW

@@ -41,6 +41,15 @@ const char* formatName(std::int32_t code)
 
 #define TW_MODE_LOG(category, method, text) TW_LOG(LogLevel::Info, category, "IAppFramework", method, text)
 
+// A zero width or height asked of a mode switch is the runtime's start-up one.
+void defaultToStartupSize(const IRuntime* runtime, std::int32_t& width, std::int32_t& height)
+{
+    if (width == 0 && runtime)
+        width = runtime->startupDesktopWidth();
+    if (height == 0 && runtime)
+        height = runtime->startupDesktopHeight();
+}
+
 } // namespace
 
 bool IAppFramework::canChangeResolution() const
@@ -103,10 +112,7 @@ bool IAppFramework::SwitchToFullscreenMode(std::int32_t width, std::int32_t heig
     if (m_modeSwitching)
         return false;
     onPause(true);
-    if (width == 0 && m_runtime)
-        width = m_runtime->startupDesktopWidth();
-    if (height == 0 && m_runtime)
-        height = m_runtime->startupDesktopHeight();
+    defaultToStartupSize(m_runtime.get(), width, height);
     if (pixelFormat == 0 && m_runtime)
         pixelFormat = m_runtime->startupColourMode();
     m_fullScreen = true;
@@ -168,10 +174,7 @@ bool IAppFramework::SwitchToDesktopWindowMode(std::int32_t width, std::int32_t h
     if (m_modeSwitching)
         return false;
     onPause(true);
-    if (width == 0 && m_runtime)
-        width = m_runtime->startupDesktopWidth();
-    if (height == 0 && m_runtime)
-        height = m_runtime->startupDesktopHeight();
+    defaultToStartupSize(m_runtime.get(), width, height);
     m_modeSwitching = true;
     AGraphicsSystem* graphics = graphicsSystem();
     const std::int32_t canvasWidth = m_runtime ? m_runtime->desktopWidth() : width;

@@ -365,7 +365,6 @@ private:
     void removeSceneWindow(ISceneGraph* scene);
     void moveSceneWindows(ISceneGraph* oldDesktop, ISceneGraph* newDesktop);
     void setDesktopWindow(ISceneGNode* window);
-    void detachInput(ISceneGraph* scene) { detachInputFromScene(scene); }
     // The input fields resolved; null once the node is gone.
     template <class T = ISceneGNode>
     static T* nodeAt(std::uint32_t handle);
@@ -374,6 +373,8 @@ private:
     static bool scenePaused(ISceneGNode* node);
     // The capture when it exists and its scene is not paused.
     ISceneGNode* activeCapture() const;
+    // The sub-target under the pointer, else the target (null for none).
+    ISceneGNode* pointerNode() const;
     // The event goes to the node; the node that handled it, or null.
     static ISceneGNode* deliver(ISceneGNode* node, IEvent* event);
     // A leave event at the last pointer position to the sub-target or target; both cleared.

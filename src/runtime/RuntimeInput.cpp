@@ -6,8 +6,6 @@
 #include "foundation/IException.h"
 #include "runtime/IRuntime.h"
 #include "runtime/KeyCommands.h"
-
-#include <atomic>
 #include "runtime/OverlayServices.h"
 #include "runtime/PlatformUtilities.h"
 #include "runtime/ScreenServices.h"
@@ -19,6 +17,7 @@
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/SceneEvents.h"
 
+#include <atomic>
 #include <exception>
 
 namespace TW {
@@ -28,6 +27,7 @@ namespace {
 const char* kClass = "IRuntime";
 
 IKeyCommands* g_keyCommands = nullptr;
+std::atomic<bool> g_stretchToggle{false};
 
 NameAtom intern(const char* text)
 {
@@ -62,6 +62,24 @@ bool isLeftButton(const IEvent& event)
     return event.key() == 1;
 }
 
+// The cursor shape a cursor component draws (0: none).
+void setTypeProperty(ISceneGNode* component, std::int32_t type)
+{
+    VDictionary values;
+    values["Type"] = IVariant(type);
+    component->SetPropertiesByName(values);
+}
+
+// The point mapped back through the transform; unchanged when it has no inverse.
+FloatPoint throughInverse(AffineTransform2D transform, std::int32_t x, std::int32_t y)
+{
+    const FloatPoint point{static_cast<float>(x), static_cast<float>(y)};
+    FloatPoint mapped = point;
+    if (transform.invert())
+        transform.transformPoint(mapped, point);
+    return mapped;
+}
+
 // The focus operation; a node that is no screen component accepts.
 bool tellFocus(ISceneGNode* node, bool gaining)
 {
@@ -75,10 +93,6 @@ IKeyCommands* keyCommands()
 {
     return g_keyCommands;
 }
-
-namespace {
-std::atomic<bool> g_stretchToggle{false};
-} // namespace
 
 void requestStretchToggle()
 {
@@ -120,6 +134,13 @@ ISceneGNode* IRuntime::activeCapture() const
 {
     ISceneGNode* capture = nodeAt(m_mouseCapture);
     return capture && !scenePaused(capture) ? capture : nullptr;
+}
+
+ISceneGNode* IRuntime::pointerNode() const
+{
+    if (ISceneGNode* subTarget = nodeAt(m_mouseSubTarget))
+        return subTarget;
+    return nodeAt(m_mouseTarget);
 }
 
 ISceneGNode* IRuntime::deliver(ISceneGNode* node, IEvent* event)
@@ -303,10 +324,7 @@ void IRuntime::processEvents()
 void IRuntime::movePointerOnScreen(std::int32_t x, std::int32_t y)
 {
     // The event's point is logical; the pointer moves in client pixels.
-    AffineTransform2D toClient = m_window ? m_window->clientToLogicalTransform() : AffineTransform2D();
-    FloatPoint p{static_cast<float>(x), static_cast<float>(y)};
-    if (m_window && toClient.invert())
-        toClient.transformPoint(p, FloatPoint{static_cast<float>(x), static_cast<float>(y)});
+    const FloatPoint p = throughInverse(m_window ? m_window->clientToLogicalTransform() : AffineTransform2D(), x, y);
     setCursorPosition(static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y));
 }
 
@@ -348,9 +366,7 @@ void IRuntime::DetermineBrowsingActor()
             m_mouseTarget = handleOfNode(target);
             m_mouseSubTarget = handleOfNode(subTarget);
             // The leave may have deleted the new nodes: they are looked up again.
-            newNode = nodeAt(m_mouseSubTarget);
-            if (!newNode)
-                newNode = nodeAt(m_mouseTarget);
+            newNode = pointerNode();
             event.setKind(targetChanged ? EventKind::BrowseEnter : EventKind::SubEnter);
             deliver(newNode, &event);
             if (m_pointerMoved) {
@@ -438,10 +454,7 @@ bool IRuntime::onKeyDown(IEvent* event)
         handled = deliver(getKeyEditControl(), event) != nullptr;
     } else if (!keyboardToFocus()) {
         if (!handled) {
-            ISceneGNode* node = nodeAt(m_mouseSubTarget);
-            if (!node)
-                node = nodeAt(m_mouseTarget);
-            handled = deliver(node, event) != nullptr;
+            handled = deliver(pointerNode(), event) != nullptr;
             if (!handled && m_currentScene)
                 if (MGroup* scene = m_currentScene->fileGroup())
                     dispatchScriptInput(scene, event);
@@ -468,19 +481,7 @@ bool IRuntime::onKeyUp(IEvent* event)
     if (!isLeftButton(*event) && keyboardToEditControl()) {
         handled = deliver(getKeyEditControl(), event) != nullptr;
     } else {
-        ISceneGNode* node = nullptr;
-        if (keyboardToFocus()) {
-            node = getKeyReceiver();
-        } else {
-            node = nodeAt(m_mouseSubTarget);
-            if (!node)
-                node = nodeAt(m_mouseTarget);
-        }
-        if (!node) {
-            if (scene)
-                dispatchScriptInput(scene, event);
-            return false;
-        }
+        ISceneGNode* node = keyboardToFocus() ? getKeyReceiver() : pointerNode();
         handled = deliver(node, event) != nullptr;
     }
     if (!handled && scene)
@@ -626,9 +627,7 @@ ISceneGNode* IRuntime::releaseTextCursor(ISceneGNode* editControl)
 
 void IRuntime::leaveTargets()
 {
-    ISceneGNode* node = nodeAt(m_mouseSubTarget);
-    if (!node)
-        node = nodeAt(m_mouseTarget);
+    ISceneGNode* node = pointerNode();
     m_mouseTarget = m_mouseSubTarget = 0;
     if (node) {
         IEvent leave(EventKind::BrowseLeave, 0, 0, false, m_lastX, m_lastY);
@@ -699,10 +698,7 @@ void IRuntime::placeAt(ISceneGNode* node, std::int32_t x, std::int32_t y)
     if (!group)
         return;
     // Desktop coordinates into the parent's.
-    AffineTransform2D toParent = node->parent() ? node->parent()->worldTransform() : AffineTransform2D();
-    FloatPoint p{static_cast<float>(x), static_cast<float>(y)};
-    if (toParent.invert())
-        toParent.transformPoint(p, FloatPoint{static_cast<float>(x), static_cast<float>(y)});
+    const FloatPoint p = throughInverse(node->parent() ? node->parent()->worldTransform() : AffineTransform2D(), x, y);
     group->SetGroupLocation(p.x, p.y);
 }
 
@@ -714,9 +710,7 @@ void IRuntime::setCursorType(std::int32_t type, bool force)
         type = 1;
     m_cursorType = type;
     if (ISceneGNode* custom = customCursor()) {
-        VDictionary values;
-        values["Type"] = IVariant(type);
-        custom->SetPropertiesByName(values);
+        setTypeProperty(custom, type);
     } else if (m_installedCursor && overlay()) {
         overlay()->setMouseType(type);
     } else if (m_window && m_systemCursorShown) {
@@ -743,9 +737,7 @@ bool IRuntime::InstallSystemMouseCursor(ISceneGNode* component)
             return false;
         if (component != m_installedCursor.get())
             m_installedCursor = cloneOf(component);
-        VDictionary values;
-        values["Type"] = IVariant(0);
-        component->SetPropertiesByName(values);
+        setTypeProperty(component, 0);
         showSystemCursor(false);
         if (ISystemOverlay* o = overlay())
             o->setCustomMouse(m_installedCursor.get(), m_cursorType, m_lastX, m_lastY);
@@ -762,11 +754,8 @@ bool IRuntime::InstallSystemMouseCursor(ISceneGNode* component)
 bool IRuntime::setCustomCursor(ISceneGNode* component)
 {
     if (!component) {
-        if (ISceneGNode* old = customCursor()) {
-            VDictionary values;
-            values["Type"] = IVariant(0);
-            old->SetPropertiesByName(values);
-        }
+        if (ISceneGNode* old = customCursor())
+            setTypeProperty(old, 0);
         m_customCursor = 0;
         if (m_installedCursor) {
             InstallSystemMouseCursor(m_installedCursor.get());
@@ -780,9 +769,7 @@ bool IRuntime::setCustomCursor(ISceneGNode* component)
         return false;
     m_customCursor = component->handle();
     showSystemCursor(false);
-    VDictionary values;
-    values["Type"] = IVariant(m_cursorType);
-    component->SetPropertiesByName(values);
+    setTypeProperty(component, m_cursorType);
     component->SetInputEnabled(false);
     component->SetVisible(true);
     placeAt(component, m_lastX, m_lastY);

@@ -314,7 +314,7 @@ void IRuntime::SubmitDesktopScene(const SceneRequest& request)
         }
         if (preempt)
             invokeNodeMethod(onPreemptedAtom(), old, {IVariant(true)}, 1);
-        detachInput(old);
+        detachInputFromScene(old);
         moveSceneWindows(old, next);
         if (preempt) {
             old->Pause(false);
@@ -470,7 +470,7 @@ void IRuntime::requestTerminateScene(ISceneGraph* scene)
         SubmitDesktopScene(nullptr, true);
         return;
     }
-    detachInput(scene);
+    detachInputFromScene(scene);
     m_terminating.insert(handleOf(scene));
     if (ISceneGNode* window = contentNode(scene)) {
         window->SetVisible(false);
@@ -492,7 +492,7 @@ void IRuntime::TerminateScene(ISceneGraph* scene)
     if (!scene || !isActiveScene(scene))
         return;
     const std::uint32_t h = handleOf(scene);
-    detachInput(scene);
+    detachInputFromScene(scene);
     if (scene->isActive())
         stopScene(scene);
     removeActive(scene);
@@ -637,7 +637,7 @@ void IRuntime::shutdownScenes()
     m_mouseTarget = m_mouseSubTarget = m_keyboardFocus = m_keyReceiver = m_mouseScene = 0;
     m_keyEditControl = m_textCursorOwner = m_dragComponent = m_customCursor = 0;
     for (ISceneGraph* scene : activeScenes()) {
-        detachInput(scene);
+        detachInputFromScene(scene);
         if (handleOf(scene) != m_overlay)
             m_terminating.insert(handleOf(scene));
     }

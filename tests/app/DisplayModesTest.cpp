@@ -9,6 +9,7 @@
 #include "platform/WindowMessages.h"
 #include "runtime/IRuntime.h"
 #include "support/GraphicsDoubles.h"
+#include "support/NullWindow.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ private:
     }
 };
 
-class RecordingWindow : public IWindow {
+class RecordingWindow : public NullWindow {
 public:
     bool SwitchToFullscreen() override
     {
@@ -62,17 +63,13 @@ public:
         m_full = false;
         return true;
     }
-    bool show(bool) override { return true; }
-    void minimize(bool) override { }
     bool getFullscreen() const override { return m_full; }
-    bool getMinimized() const override { return false; }
     bool getActive() const override { return true; }
     bool setPosition(std::int32_t x, std::int32_t y) override
     {
         heard.push_back("at " + std::to_string(x) + "," + std::to_string(y));
         return true;
     }
-    void getPosition(std::int32_t& x, std::int32_t& y) const override { x = y = 0; }
     bool setClientSize(std::int32_t w, std::int32_t h) override
     {
         heard.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
@@ -85,12 +82,6 @@ public:
         w = width;
         h = height;
     }
-    void setCursor(std::int32_t) override { }
-    std::int32_t getCursor() const override { return 1; }
-    SDL_Window* handle() const override { return nullptr; }
-    void setFocus() override { }
-    std::uint32_t windowId() const override { return 0; }
-    std::intptr_t wndProc(const Platform::WindowMessage&) override { return 0; }
 
     std::vector<std::string> heard;
     std::int32_t width = 1024, height = 768;

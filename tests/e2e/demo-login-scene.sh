@@ -23,20 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 data="$work/demo"
-
-fail() {
-  echo "FAIL: $*"
-  [ -e "$data/Tarnwick.log" ] && tail -n 30 "$data/Tarnwick.log"
-  exit 1
-}
-
-wait_for_log() {
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "$1" "$data/Tarnwick.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$root/tests/e2e/lib.sh"
 
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null "$build/tarnwick" -d "$data" &

@@ -2,6 +2,7 @@
 # The program as a user starts it, run from a copy in a folder of its own:
 #   program.sh CASE TARNWICK DEMO_DATA
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 case_name=$1
 program=$2
 demo_data=$3
@@ -12,21 +13,6 @@ mkdir "$work/bin" "$work/data"
 cp "$program" "$work/bin/tarnwick"
 tw="$work/bin/tarnwick"
 data="$work/data"
-
-fail() {
-  echo "FAIL: $*"
-  [ -e "$data/Tarnwick.log" ] && tail -n 40 "$data/Tarnwick.log"
-  exit 1
-}
-
-# Waits until the log holds the text, at most the seconds given.
-wait_for_log() {
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "$1" "$data/Tarnwick.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 case "$case_name" in
 run_as_service)

@@ -5,36 +5,23 @@
 set -uo pipefail
 program=$1
 demo_data=$2
-D=$(mktemp -d)
-trap 'rm -rf "$D"' EXIT
+source "$(dirname "$0")/lib.sh"
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  [ -e "$D/Tarnwick.log" ] && tail -n 40 "$D/Tarnwick.log"
-  exit 1
-}
-
-"$demo_data" "$D" >/dev/null || fail "demo-data"
-ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$program" -d "$D" &
-pid=$!
-for _ in $(seq 1 200); do
-  # The login scene runs once the splash (also named Tarnwick) is gone.
-  grep -q 'Scene:TarnwickLogin OnStart Completed' "$D/Tarnwick.log" 2>/dev/null && break
-  sleep 0.1
-done
-sleep 1
-xwininfo -name Tarnwick >"$D/win.txt" || { kill -KILL $pid; fail "no window named Tarnwick"; }
-xprop -name Tarnwick WM_CLASS >"$D/class.txt" 2>&1
+"$demo_data" "$data" >/dev/null || fail "demo-data"
+start_at_login "$program"
+xprop -name Tarnwick WM_CLASS >"$data/class.txt" 2>&1
 if [ -n "${TW_SCREENSHOT:-}" ]; then import -window root "$TW_SCREENSHOT" || true; fi
 xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
 wait $pid
 rc=$?
 [ $rc -eq 0 ] || fail "exit code $rc"
-grep -q 'Width: 1024' "$D/win.txt" && grep -q 'Height: 768' "$D/win.txt" || fail "$(cat "$D/win.txt")"
+grep -q 'Width: 1024' "$data/win.txt" && grep -q 'Height: 768' "$data/win.txt" || fail "$(cat "$data/win.txt")"
 # Centred on the 1280 x 1024 screen.
-grep -q 'Absolute upper-left X:  128' "$D/win.txt" && grep -q 'Absolute upper-left Y:  128' "$D/win.txt" ||
-  fail "not centred: $(cat "$D/win.txt")"
-grep -q '"TarnwickWinClass"' "$D/class.txt" || fail "class: $(cat "$D/class.txt")"
-grep -q 'WM_ACTIVATE  bActive=true' "$D/Tarnwick.log" || fail "no activation line"
-grep -q 'Runtime Shutdown Completed' "$D/Tarnwick.log" || fail "no shutdown line"
+grep -q 'Absolute upper-left X:  128' "$data/win.txt" && grep -q 'Absolute upper-left Y:  128' "$data/win.txt" ||
+  fail "not centred: $(cat "$data/win.txt")"
+grep -q '"TarnwickWinClass"' "$data/class.txt" || fail "class: $(cat "$data/class.txt")"
+grep -q 'WM_ACTIVATE  bActive=true' "$data/Tarnwick.log" || fail "no activation line"
+grep -q 'Runtime Shutdown Completed' "$data/Tarnwick.log" || fail "no shutdown line"
 echo "PASS: window"

@@ -1,5 +1,5 @@
-// twscene render for a scene-graph file named NAME directly in the store folder:
-// reads it from the folder DIR taken as an asset store (the
+// twscene render for a scene-graph file named directly in the store folder:
+// reads it from the store folder taken as an asset store (the
 // images its nodes name come from there too), lays it out and draws it once onto
 // an offscreen canvas of the Skia-named back-end, cleared to opaque black, and
 // writes that canvas to OUT as a PNG.
@@ -17,45 +17,19 @@
 #include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace TwScene {
 
-int renderGraphFile(int argc, char** argv)
+int renderGraphFile(const RunOptions& options, const std::string& png)
 {
     using namespace TW;
-    std::string store, name, png;
-    long width = 0, height = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--store" && more) {
-            store = argv[++i];
-        } else if (a == "--size" && more) {
-            char* end = nullptr;
-            width = std::strtol(argv[++i], &end, 10);
-            height = end && *end == 'x' ? std::strtol(end + 1, &end, 10) : 0;
-            if (!end || *end != '\0')
-                width = 0;
-        } else if (a == "--png" && more) {
-            png = argv[++i];
-        } else if (!a.empty() && a[0] != '-' && name.empty()) {
-            name = a;
-        } else {
-            std::fprintf(stderr, "twscene: render: bad argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (store.empty() || name.empty() || png.empty() || width <= 0 || height <= 0 || width > 16384 ||
-        height > 16384) {
-        std::fprintf(stderr, "usage: twscene render --store DIR NAME --size WxH --png OUT\n");
-        return 2;
-    }
+    const std::string& name = options.scene;
+    const std::int32_t width = options.width, height = options.height;
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
-    AssetStore::addStoreToPath(makeCounted<ASFileSystem>(store.c_str(), 1000), AssetStore::DefaultPath);
+    AssetStore::addStoreToPath(makeCounted<ASFileSystem>(options.store.c_str(), 1000), AssetStore::DefaultPath);
 
     auto graph = std::make_unique<ISceneGraph>(name.c_str());
     graph->setFactory(&factory);
@@ -79,13 +53,13 @@ int renderGraphFile(int argc, char** argv)
     auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
     std::unique_ptr<IArtistCommune> artist;
     if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
-        !artist->createOwnCanvas(std::int32_t(width), std::int32_t(height), 1, 0)) {
-        std::fprintf(stderr, "twscene: no canvas of %ldx%ld\n", width, height);
+        !artist->createOwnCanvas(width, height, 1, 0)) {
+        std::fprintf(stderr, "twscene: no canvas of %dx%d\n", int(width), int(height));
         return 1;
     }
     ACanvas* canvas = artist->getCanvas();
     canvas->clear(0xFF000000u);
-    const IRect all{0, 0, std::int32_t(width), std::int32_t(height)};
+    const IRect all{0, 0, width, height};
     artist->setClipRect(all);
 
     UpdateFrame frame = UpdateFrame::forSceneGraph(graph.get());

@@ -1,5 +1,4 @@
 #include "SceneRun.h"
-#include "visuals/PrintTarnwickBook.h"
 
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
@@ -13,9 +12,10 @@
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PropertyRecords.h"
 #include "scenegraph/PropertyValue.h"
+#include "visuals/PrintTarnwickBook.h"
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -271,7 +271,7 @@ int renderCommand(int argc, char** argv)
         return fail(problem.empty() ? "render wants --png OUT" : problem);
     std::error_code error;
     if (std::filesystem::is_regular_file(std::filesystem::path(options.store) / options.scene, error))
-        return renderGraphFile(argc, argv);
+        return renderGraphFile(options, png);
     OffscreenScene scene(options);
     if (!scene.load())
         return 1;
@@ -346,10 +346,6 @@ int runCommand(int argc, char** argv)
     });
     return 0;
 }
-
-} // namespace TwScene
-
-namespace TwScene {
 
 int printCommand(int argc, char** argv)
 {

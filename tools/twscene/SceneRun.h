@@ -67,10 +67,11 @@ private:
 // twscene render --store DIR SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
 int renderCommand(int argc, char** argv);
 // twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
-int runCommand(int argc, char** argv);
 //   with --realtime: frames paced by the clock and the audio engine on OpenAL.
-// render of a scene-graph file (no scene) named directly in the store folder.
-int renderGraphFile(int argc, char** argv);
+int runCommand(int argc, char** argv);
+// render of a scene-graph file (no scene) named directly in the store folder,
+// drawn once at the options' size into the PNG file.
+int renderGraphFile(const RunOptions& options, const std::string& png);
 // twscene print --store DIR SCENE --group G [--layout N] --pdf FILE: the group's canvases as a book.
 int printCommand(int argc, char** argv);
 

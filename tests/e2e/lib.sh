@@ -1,0 +1,30 @@
+# Helpers the end-to-end scripts share (sourced). They read $data, the data
+# folder whose Tarnwick.log the program writes.
+
+# Prints the failure and the end of the log, and ends the script with 1.
+fail() {
+  echo "FAIL: $*"
+  [ -e "$data/Tarnwick.log" ] && tail -n 40 "$data/Tarnwick.log"
+  exit 1
+}
+
+# Waits until the log holds the text, at most the seconds given; false when it never did.
+wait_for_log() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$data/Tarnwick.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the program on $data in an X window (killed after 60 s) with its pid in
+# $pid, gives it up to 20 s to start the login scene (it runs once the splash,
+# also named Tarnwick, is gone) and a second more, and writes xwininfo of the
+# window named Tarnwick to $data/win.txt; fails when there is none.
+start_at_login() {
+  ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$1" -d "$data" &
+  pid=$!
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 20
+  sleep 1
+  xwininfo -name Tarnwick >"$data/win.txt" || { kill -KILL $pid; fail "no window named Tarnwick"; }
+}
