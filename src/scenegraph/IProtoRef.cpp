@@ -300,26 +300,25 @@ bool IProtoRef::onActiveTraversal(bool active)
 
 // --- Names.
 
-void IProtoRef::setKey(NameAtom key)
+void IProtoRef::setLinkName(NameAtom& field, NameAtom name)
 {
-    if (key == m_key)
+    if (name == field)
         return;
-    m_key = key;
+    field = name;
     m_needsLoad = true;
     RemoveKids();
     if (isActive())
         LoadDependency();
 }
 
+void IProtoRef::setKey(NameAtom key)
+{
+    setLinkName(m_key, key);
+}
+
 void IProtoRef::setAssetBag(NameAtom name)
 {
-    if (name == m_bag)
-        return;
-    m_bag = name;
-    m_needsLoad = true;
-    RemoveKids();
-    if (isActive())
-        LoadDependency();
+    setLinkName(m_bag, name);
 }
 
 void IProtoRef::setExtRef(NameAtom name)
