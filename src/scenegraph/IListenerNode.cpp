@@ -12,11 +12,6 @@ namespace TW {
 
 namespace {
 
-NameAtom atom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
 void mouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget)
 {
     target = subTarget = nullptr;
