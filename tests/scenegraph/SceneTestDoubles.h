@@ -18,6 +18,7 @@
 #include "scenegraph/SceneServices.h"
 #include "support/TestArtist.h"
 #include "support/TestAudioTrack.h"
+#include "support/TestLog.h"
 #include "support/TestRuntime.h"
 #include "support/TestSceneFile.h"
 #include "support/TestSequence.h"
@@ -222,6 +223,21 @@ private:
 inline const PropertyDescriptor* prop(std::uint32_t id)
 {
     return propertyDescriptor(id);
+}
+
+// The log lines that hold the text.
+inline std::vector<std::string> linesWith(const TWTest::CapturingLogger& log, const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+inline std::size_t countLines(const TWTest::CapturingLogger& log, const std::string& text)
+{
+    return linesWith(log, text).size();
 }
 
 } // namespace SceneTest
