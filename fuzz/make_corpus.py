@@ -69,29 +69,22 @@ def scene_body():
 def scene():
     # Scenes (first byte even) and asset bags (odd), read as a scene reads them.
     out = {name: bytes([0 if kind == 1 else 1]) + data for name, kind, data in scene_fixtures() if kind in (1, 2)}
-    # A scene holding the visual classes that store records of their own.
     with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "seed")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "image_scenes.py"), "seed", path],
-                       check=True)
-        with open(path, "rb") as f:
-            out["visual-classes"] = f.read()
-        path = os.path.join(folder, "timeline")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "timeline_scenes.py"), "seed", path],
-                       check=True)
-        with open(path, "rb") as f:
-            out["timeline"] = f.read()
-        path = os.path.join(folder, "paths")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "path_scenes.py"), "seed", path],
-                       check=True)
-        with open(path, "rb") as f:
-            out["paths"] = f.read()
+        def written(script, kind, where, path):
+            # What the visuals' fixture script writes for the kind.
+            subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", script), kind, where], check=True)
+            with open(path, "rb") as f:
+                return f.read()
+
+        # Scenes holding the visual classes that store records of their own, timelines and paths.
+        for name, script in (("visual-classes", "image_scenes.py"), ("timeline", "timeline_scenes.py"),
+                             ("paths", "path_scenes.py")):
+            path = os.path.join(folder, name)
+            out[name] = written(script, "seed", path, path)
         # Actor transitions on a switch, and a timeline holding at a sync-point group.
         for kind, scene in (("poses", "Poses"), ("syncpoint", "SyncPt")):
-            subprocess.run([sys.executable, os.path.join(ROOT, "tests", "visuals", "timeline_scenes.py"), kind, folder],
-                           check=True)
-            with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
-                out[kind] = bytes([0]) + f.read()
+            out[kind] = bytes([0]) + written("timeline_scenes.py", kind, folder,
+                                             os.path.join(folder, "TW", "Tests", scene + ".irt"))
     return out
 
 

@@ -4,51 +4,9 @@ namespace TW {
 
 namespace {
 
-NameAtom atom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
 ScriptAtoms makeScriptAtoms()
 {
     ScriptAtoms s;
-    s.script = atom("Script");
-    s.authenticate = atom("authenticate");
-    s.point2d = atom("com.tarnwick.Point2d");
-    s.x = atom("x");
-    s.y = atom("y");
-    s.rect = atom("com.tarnwick.Rect");
-    s.left = atom("left");
-    s.top = atom("top");
-    s.right = atom("right");
-    s.bottom = atom("bottom");
-    s.dimensions = atom("com.tarnwick.Dimensions");
-    s.w = atom("w");
-    s.h = atom("h");
-    s.line2d = atom("com.tarnwick.Line2d");
-    s.pt1x = atom("pt1x");
-    s.pt1y = atom("pt1y");
-    s.pt2x = atom("pt2x");
-    s.pt2y = atom("pt2y");
-    s.texturedPoint = atom("com.tarnwick.TexturedPoint");
-    s.z = atom("z");
-    s.u = atom("u");
-    s.v = atom("v");
-    s.color = atom("com.tarnwick.Color");
-    s.r = atom("r");
-    s.g = atom("g");
-    s.b = atom("b");
-    s.a = atom("a");
-    s.rgb = atom("rgb");
-    s.phoneme = atom("phoneme");
-    s.word = atom("word");
-    s.startTimeMS = atom("startTimeMS");
-    s.endTimeMS = atom("endTimeMS");
-    s.timelineMarker = atom("com.tarnwick.timelineMarker");
-    s.name = atom("name");
-    s.time = atom("time");
-    s.comment = atom("comment");
-    s.colorField = atom("color");
     s.exposedPropertyDescriptor = atom("com.tarnwick.ExposedPropertyDescriptor");
     s.m_name = atom("m_name");
     s.m_onNodeSpecifier = atom("m_onNodeSpecifier");
@@ -69,31 +27,6 @@ ScriptAtoms makeScriptAtoms()
     s.m_toNodeCode = atom("m_toNodeCode");
     s.m_toNodeName = atom("m_toNodeName");
     s.m_toPinPropName = atom("m_toPinPropName");
-    s.startWord = atom("startWord");
-    s.endWord = atom("endWord");
-    s.wPos = atom("wPos");
-    s.lPos = atom("lPos");
-    s.letter = atom("letter");
-    s.m_startx = atom("m_startx");
-    s.m_stopx = atom("m_stopx");
-    s.list = atom("list");
-    s.size = atom("size");
-    s.numElements = atom("numElements");
-    s.m_resource = atom("m_resource");
-    s.angle = atom("Angle");
-    s.bgColor = atom("BGColor");
-    s.fontEffectBits = atom("FontEffectBits");
-    s.fontColor = atom("FontColor");
-    s.fontName = atom("FontName");
-    s.horzAlignment = atom("HorzAlignment");
-    s.isBGTransparent = atom("IsBGTransparent");
-    s.isBold = atom("IsBold");
-    s.isItalic = atom("IsItalic");
-    s.isStrikeout = atom("IsStrikeout");
-    s.isUnderline = atom("IsUnderline");
-    s.language = atom("Language");
-    s.pointSize = atom("PointSize");
-    s.vertAlignment = atom("VertAlignment");
     return s;
 }
 

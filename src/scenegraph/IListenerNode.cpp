@@ -12,11 +12,6 @@ namespace TW {
 
 namespace {
 
-NameAtom atom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
 void mouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget)
 {
     target = subTarget = nullptr;
@@ -113,7 +108,7 @@ ISceneGNode* IListenerNode::HandleEvent(IEvent* event)
 void IListenerNode::Dump(int indent)
 {
     const TWString pad(static_cast<std::size_t>(indent > 0 ? indent : 0), ' ');
-    debugTracef("%s IListenerNode [%s] '%s' ", pad.c_str(), "", m_name.isNull() ? "" : m_name.c_str());
+    debugTracef("%s IListenerNode [%s] '%s' ", pad.c_str(), "", m_name.c_str());
 }
 
 int IListenerNode::QueryInterface(std::int32_t kind, void** out)
@@ -133,8 +128,9 @@ void IListenerNode::BubbleNotification(SceneNotification& notification)
 {
     static const NameAtom message = atom("OnMessage");
     if (isInputEnabled() && (m_handlers & MessageBit))
-        CallMethod(message, {nodeValue(this), IVariant(notification.name.isNull() ? "" : notification.name.c_str()),
-                             nodeValue(notification.sender), IVariant(notification.count), notification.data});
+        CallMethod(message,
+                   {nodeValue(this), IVariant(notification.name.c_str()), nodeValue(notification.sender),
+                    IVariant(notification.count), notification.data});
     // The listener is where notifications of its component end.
     notification.continues = false;
 }

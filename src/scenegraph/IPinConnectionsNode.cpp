@@ -2,7 +2,7 @@
 
 #include "foundation/MemStorage.h"
 #include "scenegraph/IPinConnection.h"
-#include "scenegraph/ISceneGraph.h"
+#include "scenegraph/ISGMgr.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
@@ -12,12 +12,6 @@ namespace TW {
 namespace {
 
 constexpr std::size_t kReservedSpecs = 5;
-
-ISGMgr* managerOf(const ISceneGNode& node)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
-    return graph ? graph->manager() : nullptr;
-}
 
 } // namespace
 
@@ -112,7 +106,7 @@ bool IPinConnectionsNode::connectAll()
 
 void IPinConnectionsNode::connectSpec(const ConnSpec& spec)
 {
-    ISGMgr* owner = managerOf(*this);
+    ISGMgr* owner = sceneGraphManager(GetFileBase());
     ConnSpecExpander expander(spec, this, this);
     while (expander.next()) {
         auto connection = makeCounted<IPinConnection>(owner, expander.current());

@@ -19,12 +19,8 @@ namespace TW {
 
 namespace {
 
-bool isSet(NameAtom name)
-{
-    return !name.isNull() && !name.empty();
-}
-
-const char* text(NameAtom name, const char* none = "")
+// The name's text, or what stands for a null name in trace lines.
+const char* textOr(NameAtom name, const char* none)
 {
     return name.isNull() ? none : name.c_str();
 }
@@ -134,11 +130,11 @@ MGroup* IProtoRef::hookedContent() const
 
 bool IProtoRef::LoadDependency()
 {
-    if (!isSet(m_project)) {
+    if (m_project.empty()) {
         debugTracef("Protoref '%s' does not have a project assigned to it.", m_name.c_str());
         return false;
     }
-    if (!m_needsLoad || m_key.isNull() || !isSet(m_bag))
+    if (!m_needsLoad || m_key.isNull() || m_bag.empty())
         return false;
     m_needsLoad = false;
 
@@ -224,7 +220,7 @@ void IProtoRef::hookComponent(IAssetBag* bag, MGroup* content)
 void IProtoRef::RemoveKids()
 {
     IAssetBag* bag = loadedBag();
-    debugTracef("-->IProtoRef::RemoveKids Component=%d ab='%s'", m_component ? 1 : 0, text(m_bag));
+    debugTracef("-->IProtoRef::RemoveKids Component=%d ab='%s'", m_component ? 1 : 0, m_bag.c_str());
     if (!m_component) {
         if (isActive())
             for (ISceneGNode* child : std::vector<ISceneGNode*>(m_children))
@@ -281,7 +277,7 @@ void IProtoRef::relink()
 bool IProtoRef::onActiveTraversal(bool active)
 {
     IAssetBag* bag = loadedBag();
-    debugTracef("IProtoRef::onActiveTraversal bActive=%d ab='%s'", active ? 1 : 0, bag ? text(m_bag) : "<NoAB>");
+    debugTracef("IProtoRef::onActiveTraversal bActive=%d ab='%s'", active ? 1 : 0, bag ? m_bag.c_str() : "<NoAB>");
     if (!active) {
         if (m_component && (!bag || !bag->GetViewGroup() || !hookedContent()))
             return ISceneGNode::onActiveTraversal(false);
@@ -300,35 +296,34 @@ bool IProtoRef::onActiveTraversal(bool active)
 
 // --- Names.
 
-void IProtoRef::setKey(NameAtom key)
+void IProtoRef::setLinkName(NameAtom& field, NameAtom name)
 {
-    if (key == m_key)
+    if (name == field)
         return;
-    m_key = key;
+    field = name;
     m_needsLoad = true;
     RemoveKids();
     if (isActive())
         LoadDependency();
+}
+
+void IProtoRef::setKey(NameAtom key)
+{
+    setLinkName(m_key, key);
 }
 
 void IProtoRef::setAssetBag(NameAtom name)
 {
-    if (name == m_bag)
-        return;
-    m_bag = name;
-    m_needsLoad = true;
-    RemoveKids();
-    if (isActive())
-        LoadDependency();
+    setLinkName(m_bag, name);
 }
 
 void IProtoRef::setExtRef(NameAtom name)
 {
-    if (!name.isNull() && name.empty())
+    if (name.empty())
         name = NameAtom();
     if (name == m_extRef)
         return;
-    debugTrace(TWString("ProtoRef::ExtREfNodeName extRef=") + text(name, "<none>"));
+    debugTrace(TWString("ProtoRef::ExtREfNodeName extRef=") + textOr(name, "<none>"));
     m_needsLoad = true;
     RemoveKids();
     m_extRef = name;
@@ -364,8 +359,8 @@ void IProtoRef::setComponent(bool on)
 
 void IProtoRef::SetProperties(NameAtom project, NameAtom assetBag, NameAtom key, bool reload)
 {
-    debugTracef("-->IProtoRef::SetProperties: proj=%s ab=%s key=%s reload=%d component=%d", text(project, "<null>"),
-                text(assetBag, "<null>"), text(key, "<null>"), reload ? 1 : 0, m_component ? 1 : 0);
+    debugTracef("-->IProtoRef::SetProperties: proj=%s ab=%s key=%s reload=%d component=%d", textOr(project, "<null>"),
+                textOr(assetBag, "<null>"), textOr(key, "<null>"), reload ? 1 : 0, m_component ? 1 : 0);
     if (!project.isNull())
         m_project = project;
     if (!assetBag.isNull()) {
@@ -551,7 +546,7 @@ void IProtoRef::addDependency(INodeRecordFile& file, NameAtom key)
     if (!envelope)
         return;
     const bool noKey = (m_baseflags & kNeedsBag) != 0;
-    const TWString keyText = key.isNull() ? TWString() : key.text();
+    const TWString keyText = key.text();
     const TWString* keyName = noKey || key.isNull() ? nullptr : &keyText;
     if (written->GetClassID() == NodeClassId::IAssetBag) {
         // Named by the top-level group of the bag's content that holds the reference.
@@ -565,7 +560,7 @@ void IProtoRef::addDependency(INodeRecordFile& file, NameAtom key)
         envelope->addDependency(m_project, m_bag, keyName, m_version, group);
         return;
     }
-    if (!isSet(m_bag))
+    if (m_bag.empty())
         return;
     if (!noKey && written->GetClassID() != NodeClassId::FileBase) {
         // A shortcut that reports itself chooses the bag at run time.
@@ -584,8 +579,8 @@ void IProtoRef::Dump(int indent)
 {
     debugTracef("%*s ProtoRef: '%s' Vers=%d key='%s' subKey='%s' AB='%s' Proj='%s' ExtRef='%s' Component=%d  "
                 "NumChildren=%d",
-                indent, "", m_name.c_str(), static_cast<int>(m_version), text(m_key), text(m_subkey), text(m_bag),
-                text(m_project), text(m_extRef, "<none>"), m_component ? 1 : 0, childCount());
+                indent, "", m_name.c_str(), static_cast<int>(m_version), m_key.c_str(), m_subkey.c_str(), m_bag.c_str(),
+                m_project.c_str(), textOr(m_extRef, "<none>"), m_component ? 1 : 0, childCount());
 }
 
 // --- Properties.
@@ -597,11 +592,11 @@ int IProtoRef::GetProperty(const PropertyDescriptor* d, PropertyValueList& value
         return group;
     switch (d->id()) {
     case PropId::ProtoProj:
-        return values.addOne(d, IVariant(TWString(text(m_project))));
+        return values.addOne(d, IVariant(m_project.text()));
     case PropId::ProtoBag:
-        return values.addOne(d, IVariant(TWString(text(m_bag))));
+        return values.addOne(d, IVariant(m_bag.text()));
     case PropId::ProtoKey:
-        return values.addOne(d, IVariant(TWString(text(m_key))));
+        return values.addOne(d, IVariant(m_key.text()));
     case PropId::ProtoExtRef:
         return values.addOne(d, IVariant(extRefText()));
     case PropId::PRNeedsBag:

@@ -115,6 +115,9 @@ public:
     void setSavedValues(std::unique_ptr<PropertyValueList> values) { m_savedValues = std::move(values); }
 
 private:
+    // A changed key or bag name: the reference lets go of its content and, when
+    // active, links again.
+    void setLinkName(NameAtom& field, NameAtom name);
     // Deletes the copied children, or hands a component's content back to its bag.
     void RemoveKids();
     void holdBag(IAssetBag* bag);

@@ -69,14 +69,7 @@ bool IViewNodeProxy::setPart(ISceneGNode* node)
         node = nullptr;
     if (node == part() && (node || (m_part.empty() && m_partHandle == 0)))
         return true;
-    m_part.release();
-    m_partHandle = 0;
-    if (node) {
-        m_part.set(node);
-        // A part in a file without a reference table is still known by handle.
-        if (m_part.empty())
-            m_partHandle = NodeHandles::handleOf(node);
-    }
+    pointAt(node, nullptr);
     const MGroup* group = node ? node->asGroup() : nullptr;
     m_cachedBounds = group ? group->bounds() : FRect();
     return true;
@@ -87,10 +80,21 @@ ISceneGNode* IViewNodeProxy::enter()
     return m_forwarding ? nullptr : part();
 }
 
-void IViewNodeProxy::releaseReferences()
+void IViewNodeProxy::pointAt(ISceneGNode* node, NodeRefTable* table)
 {
     m_part.release();
     m_partHandle = 0;
+    if (!node)
+        return;
+    m_part.set(node, table);
+    // A part in a file without a reference table is still known by handle.
+    if (m_part.empty())
+        m_partHandle = NodeHandles::handleOf(node);
+}
+
+void IViewNodeProxy::releaseReferences()
+{
+    pointAt(nullptr, nullptr);
 }
 
 void IViewNodeProxy::collectReferencedNodes(std::set<ISceneGNode*>& nodes)
@@ -119,13 +123,7 @@ void IViewNodeProxy::Read(INodeRecordFile& file, Storage& storage)
         node = file.lookupOrCreate(type, resid);
     if (node == this)
         node = nullptr;
-    m_part.release();
-    m_partHandle = 0;
-    if (node) {
-        m_part.set(node, file.nodeRefTable());
-        if (m_part.empty())
-            m_partHandle = NodeHandles::handleOf(node);
-    }
+    pointAt(node, file.nodeRefTable());
     m_cachedBounds = FRect();
 }
 

@@ -64,6 +64,9 @@ public:
 private:
     // The part when the proxy is not already forwarding to it.
     ISceneGNode* enter();
+    // Lets go of the part and refers to the node (none for null) through the
+    // table, or the node's file's when none is given.
+    void pointAt(ISceneGNode* node, NodeRefTable* table);
     struct Forwarding;
 
     mutable NodeRefHolder m_part;

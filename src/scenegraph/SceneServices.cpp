@@ -13,16 +13,23 @@ namespace {
 std::atomic<ISceneRuntime*> g_runtime{nullptr};
 } // namespace
 
+void splitDottedName(NameAtom& project, NameAtom& name)
+{
+    if (name.isNull())
+        return;
+    const std::string_view text = name.view();
+    const auto dot = text.rfind('.');
+    if (dot == std::string_view::npos)
+        return;
+    project = NameAtomTable::intern(text.substr(0, dot));
+    name = NameAtomTable::intern(text.substr(dot + 1));
+}
+
 ISceneGraph* ISceneRuntime::openAssetBag(NameAtom project, NameAtom name)
 {
     if (name.isNull())
         return nullptr;
-    TWString text = name.text();
-    const auto dot = text.rfind('.');
-    if (dot != TWString::npos) {
-        project = NameAtomTable::intern(text.substr(0, dot));
-        name = NameAtomTable::intern(text.substr(dot + 1));
-    }
+    splitDottedName(project, name);
     return IAssetBag::findOrCreateBag(project, name, nodeFactory());
 }
 

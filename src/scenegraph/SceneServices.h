@@ -224,6 +224,10 @@ ISceneRuntime* sceneRuntime();
 // Returns the one installed before (install with ScopedInstall).
 ISceneRuntime* setSceneRuntime(ISceneRuntime* runtime);
 
+// A dotted graph name ("Project.Name") carries its own project: the part before
+// the last dot replaces the project, the rest becomes the name.
+void splitDottedName(NameAtom& project, NameAtom& name);
+
 // Logs the text and hands it to the runtime's FatalError, which tells the user
 // and ends the main loop; returns then, and the caller leaves its work safe.
 // Without a runtime nobody can end the program in order: it aborts.

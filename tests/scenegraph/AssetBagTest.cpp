@@ -57,14 +57,6 @@ std::vector<std::string> keyFiles(KeyAssetFile& file, const char* key)
     return out;
 }
 
-std::size_t countLines(const TWTest::CapturingLogger& log, const std::string& text)
-{
-    std::size_t n = 0;
-    for (const std::string& line : log.lines())
-        n += line.find(text) != std::string::npos;
-    return n;
-}
-
 } // namespace
 
 TEST(AssetBag, IsReadByNameFromTheStoreAndWrittenBackByteForByte)

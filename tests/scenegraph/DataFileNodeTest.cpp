@@ -88,14 +88,6 @@ public:
     bool fetchAnswers = true;
 };
 
-std::size_t countLines(const TWTest::CapturingLogger& log, const std::string& text)
-{
-    std::size_t n = 0;
-    for (const std::string& line : log.lines())
-        n += line.find(text) != std::string::npos;
-    return n;
-}
-
 } // namespace
 
 TEST(DataFileCorrupt, ReadsAtMostThreeTimesAndFetchesAtMostTwice)

@@ -13,23 +13,6 @@ using namespace SceneTest;
 
 namespace {
 
-int set(ISceneGNode& node, std::uint32_t id, IVariant value)
-{
-    PropertyValueList values;
-    values.add(prop(id), std::move(value));
-    PropertyValueIter cursor = values.begin();
-    const int taken = node.SetProperty(cursor, values.end());
-    EXPECT_EQ(cursor == values.end(), taken == 1);
-    return taken;
-}
-
-IVariant get(ISceneGNode& node, std::uint32_t id)
-{
-    PropertyValueList values;
-    EXPECT_EQ(node.GetProperty(prop(id), values), 1);
-    return values.empty() ? IVariant() : values[0].value;
-}
-
 Blob blobOf(std::int32_t count, const std::vector<std::uint32_t>& cells)
 {
     MemStorage out;
@@ -59,8 +42,8 @@ TEST(DataTable, LengthCutsAndGrowsTheTableAndAnnouncesBothProperties)
     parent.AddChild(table);
     parent.onActiveTraversal(true);
     EXPECT_EQ(table->dims(), 1u);
-    EXPECT_EQ(get(*table, PropId::Length).toInt(), 0);
-    EXPECT_EQ(get(*table, PropId::Table).toBlob(), blobOf(0, {})) << "a single compact zero";
+    EXPECT_EQ(getOne(*table, PropId::Length).toInt(), 0);
+    EXPECT_EQ(getOne(*table, PropId::Table).toBlob(), blobOf(0, {})) << "a single compact zero";
 
     struct Case {
         IVariant length;
@@ -75,7 +58,7 @@ TEST(DataTable, LengthCutsAndGrowsTheTableAndAnnouncesBothProperties)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length.toInt());
         parent.ids.clear();
-        EXPECT_EQ(set(*table, PropId::Length, c.length), 1);
+        EXPECT_EQ(setOne(*table, PropId::Length, c.length), 1);
         EXPECT_EQ(table->cells(), c.cells);
         EXPECT_EQ(parent.ids, c.announced);
     }
@@ -100,20 +83,20 @@ TEST(DataTable, TheTableBlobReplacesTheCells)
         table.setCells({9, 9, 9, 9, 9});
         if (c.throws) {
             try {
-                set(table, PropId::Table, IVariant(c.blob));
+                setOne(table, PropId::Table, IVariant(c.blob));
                 ADD_FAILURE() << "no exception";
             } catch (const IException& e) {
                 EXPECT_EQ(e.code(), 1);
                 EXPECT_EQ(e.message(), "MemStorage::Read past end");
             }
         } else {
-            EXPECT_EQ(set(table, PropId::Table, IVariant(c.blob)), 1);
+            EXPECT_EQ(setOne(table, PropId::Table, IVariant(c.blob)), 1);
         }
         EXPECT_EQ(table.cells(), c.cells);
     }
     table.setCells({1, 300, 70000});
-    EXPECT_EQ(get(table, PropId::Table).toBlob(), blobOf(3, {1, 300, 70000}));
-    EXPECT_EQ(get(table, PropId::Length).toInt(), 3);
+    EXPECT_EQ(getOne(table, PropId::Table).toBlob(), blobOf(3, {1, 300, 70000}));
+    EXPECT_EQ(getOne(table, PropId::Length).toInt(), 3);
 }
 
 TEST(DataTable, StoredFormAndClone)
@@ -151,9 +134,9 @@ TEST(DataTable, StoredFormAndClone)
 TEST(PropSetter, ReadsOneTakesAnyValueAndClonesItsList)
 {
     IPropSetterNode node("Setter");
-    EXPECT_EQ(get(node, PropId::ProperyList).toInt(), 1);
-    EXPECT_EQ(set(node, PropId::ProperyList, IVariant(Blob{1, 2, 3})), 1);
-    EXPECT_EQ(get(node, PropId::ProperyList).toInt(), 1);
+    EXPECT_EQ(getOne(node, PropId::ProperyList).toInt(), 1);
+    EXPECT_EQ(setOne(node, PropId::ProperyList, IVariant(Blob{1, 2, 3})), 1);
+    EXPECT_EQ(getOne(node, PropId::ProperyList).toInt(), 1);
 
     node.propertyList().add(prop(PropId::Visible), IVariant(false));
     std::unique_ptr<ISceneGNode> copy(node.Clone());

@@ -18,11 +18,6 @@ using namespace SceneTest;
 
 namespace {
 
-NameAtom atom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
 class Component : public MGroup, public IScreenComponent {
 public:
     explicit Component(const char* name) : MGroup(name) {}

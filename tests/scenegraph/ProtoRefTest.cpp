@@ -38,19 +38,9 @@ bool allSaved(const ISceneGNode* node, bool saved)
     return true;
 }
 
-int set(ISceneGNode& node, std::uint32_t id, IVariant value)
-{
-    PropertyValueList values;
-    values.add(prop(id), std::move(value));
-    PropertyValueIter cursor = values.begin();
-    return node.SetProperty(cursor, values.end());
-}
-
 TWString get(ISceneGNode& node, std::uint32_t id)
 {
-    PropertyValueList values;
-    EXPECT_EQ(node.GetProperty(prop(id), values), 1);
-    return values.empty() ? TWString("?") : values[0].value.toString();
+    return getOne(node, id).toString();
 }
 
 // A stored reference of the file's format: the node part (resid 1, name "Ref",
@@ -142,15 +132,15 @@ TEST(ProtoRef, PropertiesAndTheExternalReferenceText)
                  {"", "", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(set(ref, PropId::ProtoExtRef, IVariant(TWString(c.text))), 1);
+        EXPECT_EQ(setOne(ref, PropId::ProtoExtRef, IVariant(TWString(c.text))), 1);
         EXPECT_EQ(get(ref, PropId::ProtoExtRef), c.read);
         EXPECT_EQ((ref.baseflags() & IProtoRef::kGlobalExtRef) != 0, c.global);
     }
-    EXPECT_EQ(set(ref, PropId::ProtoProj, IVariant(TWString("Shared"))), 1);
-    EXPECT_EQ(set(ref, PropId::ProtoBag, IVariant(TWString("Props"))), 1);
-    EXPECT_EQ(set(ref, PropId::ProtoKey, IVariant(TWString("Door"))), 1);
-    EXPECT_EQ(set(ref, PropId::PRNeedsBag, IVariant(true)), 1);
-    EXPECT_EQ(set(ref, PropId::IsComponent, IVariant(true)), 1);
+    EXPECT_EQ(setOne(ref, PropId::ProtoProj, IVariant(TWString("Shared"))), 1);
+    EXPECT_EQ(setOne(ref, PropId::ProtoBag, IVariant(TWString("Props"))), 1);
+    EXPECT_EQ(setOne(ref, PropId::ProtoKey, IVariant(TWString("Door"))), 1);
+    EXPECT_EQ(setOne(ref, PropId::PRNeedsBag, IVariant(true)), 1);
+    EXPECT_EQ(setOne(ref, PropId::IsComponent, IVariant(true)), 1);
     EXPECT_EQ(get(ref, PropId::ProtoProj), "Shared");
     EXPECT_EQ(get(ref, PropId::ProtoBag), "Props");
     EXPECT_EQ(get(ref, PropId::ProtoKey), "Door");

@@ -155,14 +155,4 @@ inline std::vector<std::string> childNames(const MGroup* group)
     return names;
 }
 
-// The log lines that hold the text.
-inline std::vector<std::string> linesWith(const TWTest::CapturingLogger& log, const std::string& text)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines())
-        if (line.find(text) != std::string::npos)
-            out.push_back(line);
-    return out;
-}
-
 } // namespace SceneTest

@@ -18,9 +18,12 @@
 #include "scenegraph/SceneServices.h"
 #include "support/TestArtist.h"
 #include "support/TestAudioTrack.h"
+#include "support/TestLog.h"
 #include "support/TestRuntime.h"
 #include "support/TestSceneFile.h"
 #include "support/TestSequence.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -222,6 +225,41 @@ private:
 inline const PropertyDescriptor* prop(std::uint32_t id)
 {
     return propertyDescriptor(id);
+}
+
+// Sets one property through SetProperty; what the node took (1: the value, and
+// then the cursor is past it).
+inline int setOne(ISceneGNode& node, std::uint32_t id, IVariant value)
+{
+    PropertyValueList values;
+    values.add(prop(id), std::move(value));
+    PropertyValueIter cursor = values.begin();
+    const int taken = node.SetProperty(cursor, values.end());
+    EXPECT_EQ(cursor == values.end(), taken == 1);
+    return taken;
+}
+
+// The one value GetProperty gives for the property (null when it gives none).
+inline IVariant getOne(ISceneGNode& node, std::uint32_t id)
+{
+    PropertyValueList values;
+    EXPECT_EQ(node.GetProperty(prop(id), values), 1);
+    return values.empty() ? IVariant() : values[0].value;
+}
+
+// The log lines that hold the text.
+inline std::vector<std::string> linesWith(const TWTest::CapturingLogger& log, const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+inline std::size_t countLines(const TWTest::CapturingLogger& log, const std::string& text)
+{
+    return linesWith(log, text).size();
 }
 
 } // namespace SceneTest

@@ -27,17 +27,12 @@ public:
 
 int setNode(IViewNodeProxy& proxy, const TWString& path)
 {
-    PropertyValueList values;
-    values.add(prop(PropId::Node), IVariant(path));
-    PropertyValueIter cursor = values.begin();
-    return proxy.SetProperty(cursor, values.end());
+    return setOne(proxy, PropId::Node, IVariant(path));
 }
 
 TWString nodeText(IViewNodeProxy& proxy)
 {
-    PropertyValueList values;
-    EXPECT_EQ(proxy.GetProperty(prop(PropId::Node), values), 1);
-    return values.empty() ? TWString("?") : values[0].value.toString();
+    return getOne(proxy, PropId::Node).toString();
 }
 
 // Contents [Panel (clips at 0,0-50,50) [Wide 0,0-200,200], View [proxy]].
