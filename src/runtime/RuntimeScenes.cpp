@@ -19,6 +19,7 @@
 #include "scenegraph/ISGMgr.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/SceneGraphNames.h"
+#include "scenegraph/SceneServices.h"
 
 #include <algorithm>
 
@@ -166,20 +167,17 @@ ISceneGraph* IRuntime::getSceneGraph(NameAtom project, NameAtom name)
 {
     if (name.isNull())
         return nullptr;
-    TWString text = name.text();
+    const TWString text = name.text();
     if ((text == "TarnwickMain" || text == "Main") && m_app) {
-        text = m_app->settings().defaultShell();
-        project = NameAtom();
+        const TWString shell = m_app->settings().defaultShell();
         // A shell that names itself again must not loop.
-        if (text == "TarnwickMain" || text == "Main")
+        if (shell == "TarnwickMain" || shell == "Main")
             return nullptr;
+        project = NameAtom();
+        name = NameAtomTable::intern(shell);
     }
-    const auto dot = text.rfind('.');
-    if (dot != TWString::npos) {
-        project = NameAtomTable::intern(text.substr(0, dot));
-        text = text.substr(dot + 1);
-    }
-    return findOrMakeGraph(project, NameAtomTable::intern(text), NodeClassId::IScene);
+    splitDottedName(project, name);
+    return findOrMakeGraph(project, name, NodeClassId::IScene);
 }
 
 ISceneFile* IRuntime::getSceneGraph(NameAtom dottedName)
@@ -191,13 +189,8 @@ ISceneGraph* IRuntime::openAssetBag(NameAtom project, NameAtom name)
 {
     if (name.isNull())
         return nullptr;
-    TWString text = name.text();
-    const auto dot = text.rfind('.');
-    if (dot != TWString::npos) {
-        project = NameAtomTable::intern(text.substr(0, dot));
-        text = text.substr(dot + 1);
-    }
-    return findOrMakeGraph(project, NameAtomTable::intern(text), NodeClassId::IAssetBag);
+    splitDottedName(project, name);
+    return findOrMakeGraph(project, name, NodeClassId::IAssetBag);
 }
 
 ISGMgr* IRuntime::LoadScene(NameAtom project, NameAtom scene, ISceneFile* owner, IVisitor* loadArgument)
