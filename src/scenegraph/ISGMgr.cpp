@@ -239,6 +239,14 @@ ISGMgr* sceneGraphManager(ISceneFile* file)
     return file ? dynamic_cast<ISGMgr*>(file->commands()) : nullptr;
 }
 
+ISceneGNode* createNodeThrough(ISGMgr* manager, std::int32_t classId, const char* name)
+{
+    if (manager && manager->factory())
+        return manager->factory()->CreateNode(classId, name);
+    ISceneGraphFactory factory;
+    return factory.CreateNode(classId, name);
+}
+
 bool isPendingDesktopScene(ISceneFile* graph)
 {
     if (!isSceneFile(graph))

@@ -162,6 +162,9 @@ private:
 
 // The file's manager, when it has one.
 ISGMgr* sceneGraphManager(ISceneFile* file);
+// A new node of the class, made by the manager's factory, or by a plain factory
+// without a manager (null for a class neither knows).
+ISceneGNode* createNodeThrough(ISGMgr* manager, std::int32_t classId, const char* name);
 // True when the graph is a scene whose manager has a load pending: it is then
 // submitted as the desktop scene once ready, rather than only announced.
 bool isPendingDesktopScene(ISceneFile* graph);

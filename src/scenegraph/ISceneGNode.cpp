@@ -574,6 +574,14 @@ void ISceneGNode::BubbleNotification(SceneNotification& notification)
         m_parent->BubbleNotification(notification);
 }
 
+void ISceneGNode::sendTaskMessage(std::int32_t code)
+{
+    NodeMessage message;
+    message.origin = message.forwarder = this;
+    message.code = code;
+    sendChildNotification(message);
+}
+
 void ISceneGNode::sendChildNotification(NodeMessage& message)
 {
     if (!isSendOnFinished() || !m_parent)

@@ -284,6 +284,9 @@ public:
     static NameAtom handlerPrefixFor(std::uint32_t resid);
     bool runOnFinished(NodeMessage& message);
     void sendChildNotification(NodeMessage& message);
+    // A message of the code (kRegisterTaskFinished, kUnregisterTaskFinished) from
+    // this node to its parents, which count the tasks they wait for.
+    void sendTaskMessage(std::int32_t code);
 
     // --- Drawing.
     // Called by a group for each child while a frame is invalidated.

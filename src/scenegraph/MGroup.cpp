@@ -603,11 +603,7 @@ bool MGroup::onActiveTraversal(bool active)
         m_syncFinishedCount = 0;
         if (isSendOnFinished()) {
             registerSyncTask();
-            NodeMessage message;
-            message.origin = this;
-            message.forwarder = this;
-            message.code = NodeMessageCode::kRegisterTaskFinished;
-            sendChildNotification(message);
+            sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         }
     }
     // Over a copy: a child may add or remove siblings; removed ones are skipped.

@@ -5,6 +5,7 @@
 #include "foundation/Storage.h"
 #include "scenegraph/IPinConnection.h"
 #include "scenegraph/IPinPackage.h"
+#include "scenegraph/ISGMgr.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
@@ -169,9 +170,7 @@ void FactoryConnections::connect(ISceneGNode& owner)
 {
     disconnect();
     (void)owner.GetPinPackage();
-    ISGMgr* manager = nullptr;
-    if (auto* graph = dynamic_cast<ISceneGraph*>(owner.GetFileBase()))
-        manager = graph->manager();
+    ISGMgr* manager = sceneGraphManager(owner.GetFileBase());
     // A connection's first transfer may run scripts that change the list.
     const ConnSpecList specs = m_specs;
     for (const ConnSpec& spec : specs) {
@@ -238,14 +237,6 @@ bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float 
     return node.advanceClock(static_cast<std::uint32_t>(std::min(clockMs, 4.0e9)) + 1u);
 }
 
-void sendTaskMessage(ISceneGNode& node, std::int32_t code)
-{
-    NodeMessage message;
-    message.origin = message.forwarder = &node;
-    message.code = code;
-    node.sendChildNotification(message);
-}
-
 bool factoryHasListeners(const ISceneGNode& node, const FactoryConnections& connections)
 {
     const IPinPackage* package = node.pinPackage();
@@ -306,12 +297,12 @@ bool AFactoryNode::onActiveTraversal(bool active)
         m_connections.connect(*this);
         const bool result = ISceneGNode::onActiveTraversal(true);
         if (isSendOnFinished())
-            sendTaskMessage(*this, NodeMessageCode::kRegisterTaskFinished);
+            sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         m_finished = false;
         return result;
     }
     if (isSendOnFinished() && !m_finished)
-        sendTaskMessage(*this, NodeMessageCode::kUnregisterTaskFinished);
+        sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
     m_finished = true;
     // The connections live while the node is active; the next activation makes them again.
     m_connections.disconnect();

@@ -132,10 +132,6 @@ bool factoryHasListeners(const ISceneGNode& node, const FactoryConnections& conn
 // when this started the clock.
 bool advanceScaledClock(MTimebasedNode& node, double& clockMs, double ms, float timeScale);
 
-// Sends the node's task message (kRegisterTaskFinished, kUnregisterTaskFinished)
-// to its parents, which count the tasks they wait for.
-void sendTaskMessage(ISceneGNode& node, std::int32_t code);
-
 // Bit 0x01 of the node's user flags.
 inline constexpr std::uint16_t kFinishOnAbortFlag = 0x01;
 

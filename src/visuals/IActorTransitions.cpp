@@ -457,21 +457,12 @@ void IActorTransitions::Update(UpdateFrame& frame)
     } while (!m_finished && now - m_stepStart > hold);
 }
 
-void IActorTransitions::sendTask(std::int32_t code)
-{
-    NodeMessage message;
-    message.origin = this;
-    message.forwarder = this;
-    message.code = code;
-    sendChildNotification(message);
-}
-
 bool IActorTransitions::onActiveTraversal(bool active)
 {
     if (active) {
         ISceneGNode::onActiveTraversal(true);
         if (isTraced())
-            sendTask(NodeMessageCode::kRegisterTaskFinished);
+            sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         resolveSwitch();
         m_finished = false;
         m_stepStart = 0;
@@ -481,7 +472,7 @@ bool IActorTransitions::onActiveTraversal(bool active)
         return false;
     }
     if (isTraced() && !m_finished && isActive())
-        sendTask(NodeMessageCode::kUnregisterTaskFinished);
+        sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
     ISceneGNode::onActiveTraversal(false);
     return false;
 }

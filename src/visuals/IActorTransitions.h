@@ -94,7 +94,6 @@ private:
     void resolveSwitch();
     void recomputeTotal();
     ISceneGNode* pinTargetNode();
-    void sendTask(std::int32_t code);
 
     std::vector<std::uint32_t> m_holds;
     std::vector<NameAtom> m_names;

@@ -669,11 +669,7 @@ bool IAudioTrack2::onActiveTraversal(bool active)
         }
         ISceneGNode::onActiveTraversal(true);
         if (isSendOnFinished()) {
-            NodeMessage message;
-            message.origin = this;
-            message.forwarder = this;
-            message.code = NodeMessageCode::kRegisterTaskFinished;
-            sendChildNotification(message);
+            sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         }
         return false;
     }
@@ -707,11 +703,7 @@ bool IAudioTrack2::onActiveTraversal(bool active)
         resetMouth();
     }
     if (isSendOnFinished() && m_playState != Finished) {
-        NodeMessage message;
-        message.origin = this;
-        message.forwarder = this;
-        message.code = NodeMessageCode::kUnregisterTaskFinished;
-        sendChildNotification(message);
+        sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
     }
     ISceneGNode::onActiveTraversal(false);
     return false;

@@ -510,11 +510,7 @@ bool ISequence::onActiveTraversal(bool active)
                 file->fileGroup()->isActive())
                 invokeScriptHandler();
             if (isSendOnFinished()) {
-                NodeMessage message;
-                message.origin = this;
-                message.forwarder = this;
-                message.code = NodeMessageCode::kUnregisterTaskFinished;
-                sendChildNotification(message);
+                sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
             }
         }
         if (ISceneGNode* child = activeChild(); child && child->isActive())
@@ -524,11 +520,7 @@ bool ISequence::onActiveTraversal(bool active)
     }
     ISceneGNode::onActiveTraversal(true);
     if (isSendOnFinished()) {
-        NodeMessage message;
-        message.origin = this;
-        message.forwarder = this;
-        message.code = NodeMessageCode::kRegisterTaskFinished;
-        sendChildNotification(message);
+        sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         m_syncFinishedCount = 0;
     }
     resetClock();

@@ -357,11 +357,7 @@ bool ISwitchNode::onActiveTraversal(bool active)
         if (ISceneGNode* child = activeChild(); child && !child->isActive())
             child->onActiveTraversal(true);
     if (isSendOnFinished() && --m_syncFinishedCount != 0) {
-        NodeMessage message;
-        message.origin = this;
-        message.forwarder = this;
-        message.code = NodeMessageCode::kRegisterTaskFinished;
-        sendChildNotification(message);
+        sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
     }
     return false;
 }

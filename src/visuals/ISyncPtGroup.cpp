@@ -154,8 +154,7 @@ bool ISyncPtGroup::sync(ISceneGNode* timeline)
     m_controller.setOwner(timeline);
     m_heldTimeline = timeline ? NodeHandles::handleOf(timeline) : 0;
     releaseConnections();
-    auto* graph = dynamic_cast<ISceneGraph*>(GetFileBase());
-    ISGMgr* manager = graph ? graph->manager() : nullptr;
+    ISGMgr* manager = sceneGraphManager(GetFileBase());
     ISceneGNode* context = parent();
     if (context) {
         // A connect may run scripts that rebuild the list: work on a copy.

@@ -18,24 +18,6 @@
 
 namespace TW {
 
-namespace {
-
-ISGMgr* timelineManager(const ISceneGNode& node)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
-    return graph ? graph->manager() : nullptr;
-}
-
-ISceneGNode* createNode(ISGMgr* manager, std::int32_t classId, const char* name)
-{
-    if (manager && manager->factory())
-        return manager->factory()->CreateNode(classId, name);
-    ISceneGraphFactory factory;
-    return factory.CreateNode(classId, name);
-}
-
-} // namespace
-
 ITimeline::ITimeline(const char* name) : MGroup(name) { }
 
 ITimeline::ITimeline(const ITimeline& other) : MGroup(other), MTimebasedNode(other), m_finished(other.m_finished) { }
@@ -184,7 +166,7 @@ void ITimeline::requestResume()
 
 bool ITimeline::addThroughManager(MGroup* target, ISceneGNode* node)
 {
-    if (ISGMgr* manager = timelineManager(*this)) {
+    if (ISGMgr* manager = sceneGraphManager(GetFileBase())) {
         ISGSelection selection(node, false);
         (void)manager->Execute(manager->CreateAddNodeCmd(selection, target, -1, false, true));
         return node->parent() == target;
@@ -219,8 +201,8 @@ MGroup* ITimeline::findTrackGroup(ISceneGNode* node)
             return nullptr;
         char name[32];
         std::snprintf(name, sizeof name, "Track %u", static_cast<unsigned>(tracks->children().size()));
-        ISGMgr* manager = timelineManager(*this);
-        ISceneGNode* made = createNode(manager, NodeClassId::ISequence, name);
+        ISGMgr* manager = sceneGraphManager(GetFileBase());
+        ISceneGNode* made = createNodeThrough(manager, NodeClassId::ISequence, name);
         auto* sequence = dynamic_cast<ISequence*>(made);
         if (!sequence) {
             delete made;
@@ -260,8 +242,8 @@ IPinConnectionsNode* ITimeline::getPinConnectionsNode()
     static const NameAtom kName = NameAtomTable::intern("_AudioPinConnections");
     if (auto* found = dynamic_cast<IPinConnectionsNode*>(FindChild(1, kName)))
         return found;
-    ISGMgr* manager = timelineManager(*this);
-    ISceneGNode* made = createNode(manager, NodeClassId::IPinConnectionsNode, "_AudioPinConnections");
+    ISGMgr* manager = sceneGraphManager(GetFileBase());
+    ISceneGNode* made = createNodeThrough(manager, NodeClassId::IPinConnectionsNode, "_AudioPinConnections");
     auto* node = dynamic_cast<IPinConnectionsNode*>(made);
     if (!node) {
         delete made;

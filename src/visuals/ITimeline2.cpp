@@ -57,11 +57,6 @@ bool takesControllerTarget(std::int32_t type)
            type == TLEventType::PinConnection || type == TLEventType::End;
 }
 
-ISGMgr* managerOfNode(const ISceneGNode& node)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
-    return graph ? graph->manager() : nullptr;
-}
 
 } // namespace
 
@@ -415,7 +410,7 @@ void ITimeline2::spanChanged(std::uint32_t changed)
 
 void ITimeline2::beginEdit()
 {
-    ISGMgr* manager = managerOfNode(*this);
+    ISGMgr* manager = sceneGraphManager(GetFileBase());
     if (manager && !manager->isNodeSelected(this)) {
         manager->selectNode(this);
         m_editNotified = true;
@@ -427,7 +422,7 @@ void ITimeline2::endEdit()
     if (!m_editNotified)
         return;
     m_editNotified = false;
-    if (ISGMgr* manager = managerOfNode(*this))
+    if (ISGMgr* manager = sceneGraphManager(GetFileBase()))
         manager->deselectNode(this);
 }
 
@@ -522,11 +517,7 @@ void ITimeline2::sendFinished()
 {
     m_completed = true;
     if (isSendOnFinished()) {
-        NodeMessage message;
-        message.origin = this;
-        message.forwarder = this;
-        message.code = NodeMessageCode::kUnregisterTaskFinished;
-        sendChildNotification(message);
+        sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
     }
 }
 
@@ -684,14 +675,8 @@ MGroup* ITimeline2::getAudioTracksGroup()
     if (ISceneGNode* found = FindChild(1, kAudioTracks))
         if (MGroup* group = found->asGroup())
             return group;
-    ISGMgr* manager = managerOfNode(*this);
-    ISceneGNode* made = nullptr;
-    if (manager && manager->factory()) {
-        made = manager->factory()->CreateNode(NodeClassId::MGroup, "_Audio Tracks");
-    } else {
-        ISceneGraphFactory factory;
-        made = factory.CreateNode(NodeClassId::MGroup, "_Audio Tracks");
-    }
+    ISGMgr* manager = sceneGraphManager(GetFileBase());
+    ISceneGNode* made = createNodeThrough(manager, NodeClassId::MGroup, "_Audio Tracks");
     MGroup* group = made ? made->asGroup() : nullptr;
     if (!group) {
         delete made;

@@ -528,7 +528,7 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
     if (active) {
         const bool result = ISceneGNode::onActiveTraversal(true);
         if (isSendOnFinished())
-            sendTaskMessage(*this, NodeMessageCode::kRegisterTaskFinished);
+            sendTaskMessage(NodeMessageCode::kRegisterTaskFinished);
         m_connections.connect(*this);
         resetClock();
         m_clockMs = 0.0;
@@ -548,7 +548,7 @@ bool IFactoryPath2dNode::onActiveTraversal(bool active)
     }
     const bool ended = m_factory.interpolator().atEnd();
     if (isSendOnFinished() && !ended)
-        sendTaskMessage(*this, NodeMessageCode::kUnregisterTaskFinished);
+        sendTaskMessage(NodeMessageCode::kUnregisterTaskFinished);
     if (!ended && (m_baseflags & kFinishOnAbortFlag) && m_factory.getEndAction() == FactoryEnd::Stop)
         UpdateTraversal((double(m_factory.interpolator().totalTime()) - getElapsedSeconds() + 0.001) * 1000.0);
     m_connections.disconnect();

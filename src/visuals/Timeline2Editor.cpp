@@ -21,20 +21,6 @@ namespace {
 // Pin flags the editor looks at.
 constexpr std::uint32_t kPinTakesPart = PinFlag::In | PinFlag::NodePath;
 
-ISGMgr* editorManager(const ISceneGNode& node)
-{
-    auto* graph = dynamic_cast<ISceneGraph*>(node.GetFileBase());
-    return graph ? graph->manager() : nullptr;
-}
-
-ISceneGNode* editorCreate(ISGMgr* manager, std::int32_t classId, const char* name)
-{
-    if (manager && manager->factory())
-        return manager->factory()->CreateNode(classId, name);
-    ISceneGraphFactory factory;
-    return factory.CreateNode(classId, name);
-}
-
 std::string atomString(NameAtom a)
 {
     return a.isNull() ? std::string() : std::string(a.c_str());
@@ -133,12 +119,12 @@ ISceneGNode* Timeline2Editor::createAudioTrackGroup(const char* name)
     if (!m_timeline)
         return nullptr;
     (void)m_timeline->getAudioTracksGroup();
-    ISGMgr* manager = editorManager(*m_timeline);
-    std::unique_ptr<ISceneGNode> group(editorCreate(manager, NodeClassId::IAudioTrackGroup, name));
+    ISGMgr* manager = sceneGraphManager(m_timeline->GetFileBase());
+    std::unique_ptr<ISceneGNode> group(createNodeThrough(manager, NodeClassId::IAudioTrackGroup, name));
     MGroup* asGroup = group ? group->asGroup() : nullptr;
     if (!asGroup)
         return nullptr;
-    std::unique_ptr<ISceneGNode> silence(editorCreate(manager, NodeClassId::IPause, "<Silence>"));
+    std::unique_ptr<ISceneGNode> silence(createNodeThrough(manager, NodeClassId::IPause, "<Silence>"));
     if (silence && asGroup->AddChild(silence.get(), 0))
         (void)silence.release();
     return group.release();
@@ -352,7 +338,7 @@ bool Timeline2Editor::nativeAddEventAudio(const TWString& controllerPath, IScene
     std::unique_ptr<ISceneGNode> copy(audioNode->Clone());
     if (!copy)
         return false;
-    if (ISGMgr* manager = editorManager(*group)) {
+    if (ISGMgr* manager = sceneGraphManager(group->GetFileBase())) {
         ISGSelection selection(copy.get(), false);
         (void)manager->Execute(manager->CreateAddNodeCmd(selection, group, -1, false, true));
         if (copy->parent() == group)

@@ -7,6 +7,7 @@
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinConnection.h"
 #include "scenegraph/IPinPackage.h"
+#include "scenegraph/ISGMgr.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeHandles.h"
@@ -706,8 +707,7 @@ void TLEvent_PinConnection::connect()
     ISceneGNode* origin = m_origin ? NodeHandles::resolve(m_origin) : nullptr;
     if (!origin)
         return;
-    auto* graph = dynamic_cast<ISceneGraph*>(node->GetFileBase());
-    ISGMgr* manager = graph ? graph->manager() : nullptr;
+    ISGMgr* manager = sceneGraphManager(node->GetFileBase());
     // A connect may run scripts that add specifications: work on a copy.
     const ConnSpecList specs = m_specs;
     for (const ConnSpec& spec : specs) {
