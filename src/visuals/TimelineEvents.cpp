@@ -796,6 +796,26 @@ void TLEvent_End::Read(INodeRecordFile& file, Storage& storage, std::int32_t ver
     readLink(storage);
 }
 
+TLEvent_SyncPt::TLEvent_SyncPt(ISceneGNode* target, NodeRefTable* table) : TLEvent_Marker(TLEventType::SyncPt)
+{
+    m_target.set(target, table);
+    if (auto* group = dynamic_cast<ISyncPtGroup*>(target)) {
+        setTime(group->startingTime());
+        setDuration(-1);
+        group->setSyncEvent(this);
+    }
+}
+
+TLEvent_SyncPt::~TLEvent_SyncPt()
+{
+    // The group's record must not outlive the event (the live target only: no
+    // lookup while graphs are taken down).
+    ISceneGNode* live = m_target.entry() ? m_target.entry()->target() : nullptr;
+    if (auto* group = dynamic_cast<ISyncPtGroup*>(live); group && group->syncEvent() == this)
+        group->setSyncEvent(nullptr);
+    m_target.release();
+}
+
 bool TLEvent_SyncPt::fire(ISceneGNode* timeline)
 {
     if (auto* group = dynamic_cast<ISyncPtGroup*>(target()))
@@ -815,6 +835,8 @@ void TLEvent_SyncPt::Read(INodeRecordFile& file, Storage& storage, std::int32_t 
     timelineEvent::Read(file, storage, version);
     if (version >= 12)
         m_target.Read(file, storage);
+    if (auto* group = dynamic_cast<ISyncPtGroup*>(target()))
+        group->setSyncEvent(this);
 }
 
 void TLEvent_Demo::Write(INodeRecordFile& file, Storage& storage, const TimelineEventList& list) const

@@ -291,8 +291,11 @@ protected:
 class TLEvent_SyncPt : public TLEvent_Marker {
 public:
     TLEvent_SyncPt() : TLEvent_Marker(TLEventType::SyncPt) { }
+    // Aimed at a sync-point group: the event takes the group's starting time and
+    // duration -1, and the group records it as its sync-point event.
+    explicit TLEvent_SyncPt(ISceneGNode* target, NodeRefTable* table = nullptr);
     TLEvent_SyncPt(const TLEvent_SyncPt&) = default;
-    ~TLEvent_SyncPt() override { m_target.release(); }
+    ~TLEvent_SyncPt() override;
     timelineEvent* clone() const override { return new TLEvent_SyncPt(*this); }
     bool fire(ISceneGNode* timeline) override;
     void Write(INodeRecordFile& file, Storage& storage, const TimelineEventList& list) const override;

@@ -168,6 +168,36 @@ TEST(SyncPoint, StartingTimeMovesEveryEvent)
     rig.start();
 }
 
+TEST(SyncPoint, AnEventMadeForTheGroupTakesItsTimeAndIsRecorded)
+{
+    SyncRig rig;
+    rig.group->setStartingTime(480);
+    rig.tl->AddChild(rig.group);
+    {
+        TLEvent_SyncPt point(rig.group, &rig.table);
+        EXPECT_EQ(point.target(), rig.group);
+        EXPECT_EQ(point.time(), 480);
+        EXPECT_EQ(point.durationField(), -1);
+        EXPECT_EQ(rig.group->syncEvent(), &point);
+        // Read back, the event is recorded again.
+        RecordDouble file(&rig.table);
+        MemStorage out;
+        point.Write(file, out, rig.group->controller().events());
+        TLEvent_SyncPt back;
+        MemStorage in(out.buffer(), false);
+        back.Read(file, in, 20);
+        EXPECT_EQ(back.target(), rig.group);
+        EXPECT_EQ(rig.group->syncEvent(), &back);
+    }
+    // Gone with the event.
+    EXPECT_EQ(rig.group->syncEvent(), nullptr);
+    // Another kind of node is only the target.
+    TLEvent_SyncPt other(rig.switches[0], &rig.table);
+    EXPECT_EQ(other.target(), rig.switches[0]);
+    EXPECT_EQ(other.time(), -1);
+    rig.stage->AddChild(rig.pending.release());
+}
+
 TEST(SyncPoint, StoredFormKeepsTheStartingTimeAboveVersionThirteen)
 {
     SyncRig rig;
