@@ -5,6 +5,7 @@
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/NodeHandles.h"
+#include "scenegraph/SceneEvents.h"
 #include "visuals/MSizeMove.h"
 
 namespace TW {
@@ -62,6 +63,12 @@ bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
     const IVariant r = component->CallMethod(
         onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});
     return !r.isNull() && r.toBool();
+}
+
+bool isDragPointerKind(std::int32_t kind)
+{
+    return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
+        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
 }
 
 bool isScreenComponent(ISceneGNode* node)

@@ -54,6 +54,10 @@ public:
 // it answers true). False for no component.
 bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command);
 
+// The pointer events a drag follows and drop targets hear about (moves, enters
+// and leaves).
+bool isDragPointerKind(std::int32_t kind);
+
 // True when the node answers as a screen component.
 bool isScreenComponent(ISceneGNode* node);
 // The nearest screen-component ancestor of the node (not the node itself).

@@ -98,7 +98,6 @@ public:
     static std::int32_t dragCursor();
 
 private:
-    void copySettings(const IBehaviorDrag& other);
     bool beyondThreshold(const IEvent& event) const;
     bool startDrag(IEvent* event);
     void dragStep(IEvent* event);
