@@ -531,14 +531,6 @@ int UIScreenComponent::getComponentProperty(const PropertyDescriptor* d, Propert
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::BoxPick)));
     case PropId::TabStop:
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::TabStop)));
-    case PropId::Dims:
-        values.add(d, IVariant(getWidth()));
-        values.add(continuationDescriptor(), IVariant(getHeight()));
-        return 2;
-    case PropId::DimsWidth:
-        return values.addOne(d, IVariant(getWidth()));
-    case PropId::DimsHeight:
-        return values.addOne(d, IVariant(getHeight()));
     case PropId::ClipChildren:
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::ClipChildren)));
     case PropId::ActorLocationIsCenter:
