@@ -282,10 +282,10 @@ bool UIScreenComponent::Draw(DrawContext& context)
     DrawContext mine(context);
     mine.flags ^= static_cast<std::uint32_t>(m_flippingFlags);
     mine.owner = this;
-    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
     // A freeze is not built here: the component draws live.
+    auto* artist = m_alphaTrans != 255 ? dynamic_cast<IArtistCommune*>(context.artist) : nullptr;
     std::int32_t savedOpacity = -1;
-    if (m_alphaTrans != 255 && artist) {
+    if (artist) {
         savedOpacity = artist->getOpacity();
         artist->setOpacity(opacity);
     }

@@ -172,9 +172,8 @@ bool UIWindow::Draw(DrawContext& context)
     const IRect outer = context.artist->getClipRect();
     if (!m_clipRect.moved(context.offsetX, context.offsetY).overlaps(outer))
         return true;
-    const bool fill = !m_bgFillAuthoringOnly && (m_bgFill >> 24) != 0;
-    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
-    if (fill && artist && m_opacity > 0) {
+    const bool fill = !m_bgFillAuthoringOnly && (m_bgFill >> 24) != 0 && m_opacity > 0;
+    if (auto* artist = fill ? dynamic_cast<IArtistCommune*>(context.artist) : nullptr) {
         IRect area = m_screenRect.moved(context.offsetX, context.offsetY);
         if (hasComponentFlag(ComponentFlag::ClipChildren))
             area = area.intersected(outer);
