@@ -11,6 +11,7 @@
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
 #include "scenegraph/StoredValues.h"
+#include "visuals/DragCommand.h"
 
 #include <algorithm>
 #include <memory>
@@ -389,12 +390,8 @@ bool UIScreenComponent::setFocused(bool focused)
 
 bool UIScreenComponent::OnCommand(ToolCommand& command)
 {
-    const std::vector<ISceneGNode*> children = m_children;
-    for (ISceneGNode* child : children)
-        if (ContainsChild(child) && isBehaviorChild(child))
-            if (auto* target = queryPart<ICommandTarget>(child, QueryKind::CommandTarget))
-                if (target->takeCommand(command))
-                    return true;
+    if (offerCommandToBehaviours(*this, command))
+        return true;
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant answer =
         CallMethod(onCommand, {nodeValue(this), IVariant(command.getTarget()), nodeValue(command.sender)});

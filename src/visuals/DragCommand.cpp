@@ -36,29 +36,37 @@ ISceneGNode* DragCommand::resultNode() const
     return word2 ? NodeHandles::resolve(static_cast<std::uint32_t>(word2)) : nullptr;
 }
 
+bool offerCommandToBehaviours(MGroup& group, ToolCommand& command)
+{
+    // By handle: a behaviour may change the children while it takes the command.
+    std::vector<std::uint32_t> behaviours;
+    for (ISceneGNode* child : group.children()) {
+        const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
+        if (d && d->category() == NodeCategory::Behavior)
+            behaviours.push_back(NodeHandles::handleOf(child));
+    }
+    const std::uint32_t self = NodeHandles::handleOf(&group);
+    for (std::uint32_t h : behaviours) {
+        if (!NodeHandles::resolve(self))
+            return false; // the group went, and its behaviours with it
+        ISceneGNode* child = NodeHandles::resolve(h);
+        void* out = nullptr;
+        if (!child || !group.ContainsChild(child) || child->QueryInterface(QueryKind::CommandTarget, &out) != 0 || !out)
+            continue;
+        if (static_cast<ICommandTarget*>(out)->takeCommand(command))
+            return true;
+    }
+    return false;
+}
+
 bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
 {
     if (!component)
         return false;
     if (auto* entry = dynamic_cast<IComponentCommandEntry*>(component))
         return entry->deliverCommand(command);
-    if (MGroup* group = component->asGroup()) {
-        // By handle: a behaviour may change the children while it takes the command.
-        std::vector<std::uint32_t> behaviours;
-        for (ISceneGNode* child : group->children()) {
-            const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
-            if (d && d->category() == NodeCategory::Behavior)
-                behaviours.push_back(NodeHandles::handleOf(child));
-        }
-        for (std::uint32_t h : behaviours) {
-            ISceneGNode* child = NodeHandles::resolve(h);
-            void* out = nullptr;
-            if (!child || child->QueryInterface(QueryKind::CommandTarget, &out) != 0 || !out)
-                continue;
-            if (static_cast<ICommandTarget*>(out)->takeCommand(command))
-                return true;
-        }
-    }
+    if (MGroup* group = component->asGroup(); group && offerCommandToBehaviours(*group, command))
+        return true;
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant r = component->CallMethod(
         onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});

@@ -8,6 +8,8 @@
 #include "support/TestArtist.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UIWindow.h"
+#include "visuals/DragCommand.h"
+#include "visuals/IBehaviorDrop.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,22 @@ TEST(ScreenComponentFrame, BoundsClipAndHits)
     c->SetInputEnabled(false);
     hit = {};
     EXPECT_FALSE(c->HitTest(HitPoint{30, 40}, hit));
+}
+
+// --- Commands.
+
+TEST(ScreenComponentCommands, BehavioursAreOfferedTheCommandFirst)
+{
+    UIScreenComponent c;
+    auto* drop = new IBehaviorDrop("D");
+    drop->setAcceptDropItems(TWString("Card"));
+    ASSERT_TRUE(c.AddChild(drop));
+    DragCommand taken(TWString("Card"), nullptr, DragStage::Dropped, nullptr, true);
+    EXPECT_TRUE(c.OnCommand(taken));
+    EXPECT_EQ(taken.resultNode(), static_cast<ISceneGNode*>(&c));
+    DragCommand refused(TWString("Coin"), nullptr, DragStage::Dropped, nullptr, true);
+    EXPECT_FALSE(c.OnCommand(refused)) << "no behaviour, script or ancestor takes it";
+    EXPECT_FALSE(refused.handled());
 }
 
 // --- The view of a scene: window, scrolling form, proxy, contents.
