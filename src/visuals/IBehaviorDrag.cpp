@@ -171,8 +171,13 @@ void IBehaviorDrag::SetInputEnabled(bool enabled)
 {
     ISceneGNode::SetInputEnabled(enabled);
     if (!enabled)
-        if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent())
-            rt->setKeyEditControl(nullptr);
+        releaseKeyEdit();
+}
+
+void IBehaviorDrag::releaseKeyEdit()
+{
+    if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent())
+        rt->setKeyEditControl(nullptr);
 }
 
 void IBehaviorDrag::probeHandlers()
@@ -204,8 +209,8 @@ bool IBehaviorDrag::onActiveTraversal(bool active)
         if (m_constrainTo == 2)
             moveBy(draggedNode() ? draggedNode() : parent(), 0.0f, 0.0f);
         probeHandlers();
-    } else if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent()) {
-        rt->setKeyEditControl(nullptr);
+    } else {
+        releaseKeyEdit();
     }
     return result;
 }

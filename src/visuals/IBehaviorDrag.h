@@ -110,6 +110,8 @@ private:
     void finishDrag();
     void probeHandlers();
     void releaseCapture();
+    // The parent stops being the runtime's key edit control.
+    void releaseKeyEdit();
     void sendDragCommand(ISceneGNode* receiver, std::int32_t stage, IEvent* event);
 
     TWString m_nodeToClone;
