@@ -390,12 +390,16 @@ bool UIScreenComponent::setFocused(bool focused)
 
 bool UIScreenComponent::OnCommand(ToolCommand& command)
 {
+    // A behaviour or the script may delete this component while it takes the command.
+    const std::uint32_t self = NodeHandles::handleOf(this);
     if (offerCommandToBehaviours(*this, command))
         return true;
+    if (!NodeHandles::resolve(self))
+        return false;
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant answer =
         CallMethod(onCommand, {nodeValue(this), IVariant(command.getTarget()), nodeValue(command.sender)});
-    if (answer.type() == IVariant::TBool && answer.toBool())
+    if (!NodeHandles::resolve(self) || (answer.type() == IVariant::TBool && answer.toBool()))
         return false;
     for (MGroup* a = m_parent; a; a = a->parent()) {
         const ISceneGNodeClassDescription* d = a->GetClassDescription();

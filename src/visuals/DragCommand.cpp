@@ -65,8 +65,11 @@ bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
         return false;
     if (auto* entry = dynamic_cast<IComponentCommandEntry*>(component))
         return entry->deliverCommand(command);
+    const std::uint32_t handle = NodeHandles::handleOf(component);
     if (MGroup* group = component->asGroup(); group && offerCommandToBehaviours(*group, command))
         return true;
+    if (!NodeHandles::resolve(handle))
+        return false; // a behaviour deleted the component
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant r = component->CallMethod(
         onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});

@@ -3,6 +3,7 @@
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/IViewNodeProxy.h"
+#include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TestArtist.h"
@@ -302,6 +303,30 @@ TEST(ScreenComponentCommands, BehavioursAreOfferedTheCommandFirst)
     DragCommand refused(TWString("Coin"), nullptr, DragStage::Dropped, nullptr, true);
     EXPECT_FALSE(c.OnCommand(refused)) << "no behaviour, script or ancestor takes it";
     EXPECT_FALSE(refused.handled());
+}
+
+// A behaviour whose command handling deletes the component it sits in.
+class DeletingBehaviour : public IBehaviorDrop {
+public:
+    bool takeCommand(ToolCommand&) override
+    {
+        delete parent();
+        return false;
+    }
+};
+
+TEST(ScreenComponentCommands, ABehaviourMayDeleteTheComponent)
+{
+    for (const bool throughEntry : {false, true}) {
+        SCOPED_TRACE(throughEntry ? "the command entry" : "OnCommand");
+        auto* c = new UIScreenComponent();
+        ASSERT_TRUE(c->AddChild(new DeletingBehaviour()));
+        ASSERT_TRUE(c->AddChild(new IBehaviorDrop("Later")));
+        const std::uint32_t handle = NodeHandles::handleOf(c);
+        ToolCommand command(TWString("Anything"));
+        EXPECT_FALSE(throughEntry ? deliverComponentCommand(c, command) : c->OnCommand(command));
+        EXPECT_EQ(NodeHandles::resolve(handle), nullptr);
+    }
 }
 
 // --- The view of a scene: window, scrolling form, proxy, contents.
