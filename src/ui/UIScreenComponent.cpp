@@ -11,6 +11,7 @@
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
 #include "scenegraph/StoredValues.h"
+#include "visuals/DragCommand.h"
 
 #include <algorithm>
 #include <memory>
@@ -282,10 +283,10 @@ bool UIScreenComponent::Draw(DrawContext& context)
     DrawContext mine(context);
     mine.flags ^= static_cast<std::uint32_t>(m_flippingFlags);
     mine.owner = this;
-    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
     // A freeze is not built here: the component draws live.
+    auto* artist = m_alphaTrans != 255 ? dynamic_cast<IArtistCommune*>(context.artist) : nullptr;
     std::int32_t savedOpacity = -1;
-    if (m_alphaTrans != 255 && artist) {
+    if (artist) {
         savedOpacity = artist->getOpacity();
         artist->setOpacity(opacity);
     }
@@ -389,16 +390,16 @@ bool UIScreenComponent::setFocused(bool focused)
 
 bool UIScreenComponent::OnCommand(ToolCommand& command)
 {
-    const std::vector<ISceneGNode*> children = m_children;
-    for (ISceneGNode* child : children)
-        if (ContainsChild(child) && isBehaviorChild(child))
-            if (auto* target = queryPart<ICommandTarget>(child, QueryKind::CommandTarget))
-                if (target->takeCommand(command))
-                    return true;
+    // A behaviour or the script may delete this component while it takes the command.
+    const std::uint32_t self = NodeHandles::handleOf(this);
+    if (offerCommandToBehaviours(*this, command))
+        return true;
+    if (!NodeHandles::resolve(self))
+        return false;
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant answer =
         CallMethod(onCommand, {nodeValue(this), IVariant(command.getTarget()), nodeValue(command.sender)});
-    if (answer.type() == IVariant::TBool && answer.toBool())
+    if (!NodeHandles::resolve(self) || (answer.type() == IVariant::TBool && answer.toBool()))
         return false;
     for (MGroup* a = m_parent; a; a = a->parent()) {
         const ISceneGNodeClassDescription* d = a->GetClassDescription();
@@ -531,14 +532,6 @@ int UIScreenComponent::getComponentProperty(const PropertyDescriptor* d, Propert
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::BoxPick)));
     case PropId::TabStop:
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::TabStop)));
-    case PropId::Dims:
-        values.add(d, IVariant(getWidth()));
-        values.add(continuationDescriptor(), IVariant(getHeight()));
-        return 2;
-    case PropId::DimsWidth:
-        return values.addOne(d, IVariant(getWidth()));
-    case PropId::DimsHeight:
-        return values.addOne(d, IVariant(getHeight()));
     case PropId::ClipChildren:
         return values.addOne(d, IVariant(hasComponentFlag(ComponentFlag::ClipChildren)));
     case PropId::ActorLocationIsCenter:

@@ -3,11 +3,12 @@
 // decide where it comes from, and the bounds pass turns it into the group bounds
 // and the integer screen rectangle.
 #include "scenegraph/PropertyIds.h"
+#include "scenegraph/ViewServices.h"
 #include "ui/UIScreenComponent.h"
+#include "visuals/DragCommand.h"
 
 #include <algorithm>
 #include <cmath>
-#include "scenegraph/ViewServices.h"
 
 namespace TW {
 
@@ -15,15 +16,6 @@ namespace {
 
 constexpr std::int32_t kLockX = 1;
 constexpr std::int32_t kLockY = 2;
-
-FRect ordered(FRect r)
-{
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
-}
 
 } // namespace
 
@@ -176,7 +168,7 @@ void UIScreenComponent::finalizeRect()
             f.top = 2.0f * m_position.y - f.top;
             f.bottom = 2.0f * m_position.y - f.bottom;
         }
-        f = ordered(f);
+        f = f.normalized();
     }
     if (f == m_finalRect)
         return;
@@ -298,13 +290,7 @@ void UIScreenComponent::fitToEnclosing(ISceneGNode* enclosing)
     MSizeMove* outer = querySizeMove(enclosing);
     if (!outer)
         return;
-    FRect r = outer->getBounds();
-    r.left += m_insets.left;
-    r.top += m_insets.top;
-    r.right -= m_insets.right;
-    r.bottom -= m_insets.bottom;
-    r.right = std::max(r.right, r.left);
-    r.bottom = std::max(r.bottom, r.top);
+    const FRect r = shrinkByInsets(outer->getBounds(), m_insets);
     // From this component's parent space into the enclosing one's.
     AffineTransform2D toEnclosing;
     AffineTransform2D enclosingWorld;
@@ -389,8 +375,9 @@ bool UIScreenComponent::updateBounds(UpdateFrame& frame)
                 const FRect a = t.mapRectBounds(children);
                 const FRect p = inverse.mapRectBounds(children);
                 const FRect q = inverse.mapRectBounds(a);
-                w = ordered(FRect{p.left - q.left + localChildren.left, p.top - q.top + localChildren.top,
-                                  p.right - q.right + localChildren.right, p.bottom - q.bottom + localChildren.bottom});
+                w = FRect{p.left - q.left + localChildren.left, p.top - q.top + localChildren.top,
+                          p.right - q.right + localChildren.right, p.bottom - q.bottom + localChildren.bottom}
+                        .normalized();
             }
         }
         if (!(w == m_worldRect)) {

@@ -168,15 +168,14 @@ void UIScrollingForm::setViewport(const FRect& rect)
         return;
     m_viewport = rect;
     markForRedraw();
+    // Rebuilding the view transform invalidates the layout.
     rebuildViewTransform();
     updateScrollBarRanges();
-    invalidateLayout();
     m_layoutInvalid = false;
 }
 
 void UIScrollingForm::onSizeChanged(float, float)
 {
-    invalidateLayout();
     recomputeLocal();
     setViewport(FRect{m_viewport.left, m_viewport.top, m_viewport.left + m_local.width() / m_zoom,
                       m_viewport.top + m_local.height() / m_zoom});

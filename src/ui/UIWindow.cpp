@@ -32,11 +32,6 @@ NameAtom scrollerAtom()
     return a;
 }
 
-bool sameText(const TWString& a, const char* b)
-{
-    return a == b;
-}
-
 } // namespace
 
 ISceneGNode* makeWindow()
@@ -177,9 +172,8 @@ bool UIWindow::Draw(DrawContext& context)
     const IRect outer = context.artist->getClipRect();
     if (!m_clipRect.moved(context.offsetX, context.offsetY).overlaps(outer))
         return true;
-    const bool fill = !m_bgFillAuthoringOnly && (m_bgFill >> 24) != 0;
-    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
-    if (fill && artist && m_opacity > 0) {
+    const bool fill = !m_bgFillAuthoringOnly && (m_bgFill >> 24) != 0 && m_opacity > 0;
+    if (auto* artist = fill ? dynamic_cast<IArtistCommune*>(context.artist) : nullptr) {
         IRect area = m_screenRect.moved(context.offsetX, context.offsetY);
         if (hasComponentFlag(ComponentFlag::ClipChildren))
             area = area.intersected(outer);
@@ -318,28 +312,28 @@ bool UIWindow::OnCommand(ToolCommand& command)
         std::int32_t v;
     } kResize[] = {{"DlgResizeTL", 1, 1}, {"DlgResizeT", 0, 1},  {"DlgResizeTR", 2, 1}, {"DlgResizeL", 1, 0},
                    {"DlgResizeR", 2, 0},  {"DlgResizeBL", 1, 2}, {"DlgResizeBR", 2, 2}, {"DlgResizeB", 0, 2}};
-    if (sameText(target, "DlgClose") || sameText(target, "DlgCancel")) {
+    if (target == "DlgClose" || target == "DlgCancel") {
         close();
         return true;
     }
-    if (sameText(target, "DlgMove")) {
+    if (target == "DlgMove") {
         beginMove();
         return true;
     }
     for (const auto& r : kResize)
-        if (sameText(target, r.text)) {
+        if (target == r.text) {
             beginResize(r.h, r.v);
             return true;
         }
-    if (sameText(target, "DlgMinimize")) {
+    if (target == "DlgMinimize") {
         minimize();
         return true;
     }
-    if (sameText(target, "DlgMaximize")) {
+    if (target == "DlgMaximize") {
         maximize();
         return true;
     }
-    if (sameText(target, "DlgRestore")) {
+    if (target == "DlgRestore") {
         restore();
         return true;
     }

@@ -5,6 +5,7 @@
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/NodeHandles.h"
+#include "scenegraph/SceneEvents.h"
 #include "visuals/MSizeMove.h"
 
 namespace TW {
@@ -35,33 +36,50 @@ ISceneGNode* DragCommand::resultNode() const
     return word2 ? NodeHandles::resolve(static_cast<std::uint32_t>(word2)) : nullptr;
 }
 
+bool offerCommandToBehaviours(MGroup& group, ToolCommand& command)
+{
+    // By handle: a behaviour may change the children while it takes the command.
+    std::vector<std::uint32_t> behaviours;
+    for (ISceneGNode* child : group.children()) {
+        const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
+        if (d && d->category() == NodeCategory::Behavior)
+            behaviours.push_back(NodeHandles::handleOf(child));
+    }
+    const std::uint32_t self = NodeHandles::handleOf(&group);
+    for (std::uint32_t h : behaviours) {
+        if (!NodeHandles::resolve(self))
+            return false; // the group went, and its behaviours with it
+        ISceneGNode* child = NodeHandles::resolve(h);
+        void* out = nullptr;
+        if (!child || !group.ContainsChild(child) || child->QueryInterface(QueryKind::CommandTarget, &out) != 0 || !out)
+            continue;
+        if (static_cast<ICommandTarget*>(out)->takeCommand(command))
+            return true;
+    }
+    return false;
+}
+
 bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command)
 {
     if (!component)
         return false;
     if (auto* entry = dynamic_cast<IComponentCommandEntry*>(component))
         return entry->deliverCommand(command);
-    if (MGroup* group = component->asGroup()) {
-        // By handle: a behaviour may change the children while it takes the command.
-        std::vector<std::uint32_t> behaviours;
-        for (ISceneGNode* child : group->children()) {
-            const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
-            if (d && d->category() == NodeCategory::Behavior)
-                behaviours.push_back(NodeHandles::handleOf(child));
-        }
-        for (std::uint32_t h : behaviours) {
-            ISceneGNode* child = NodeHandles::resolve(h);
-            void* out = nullptr;
-            if (!child || child->QueryInterface(QueryKind::CommandTarget, &out) != 0 || !out)
-                continue;
-            if (static_cast<ICommandTarget*>(out)->takeCommand(command))
-                return true;
-        }
-    }
+    const std::uint32_t handle = NodeHandles::handleOf(component);
+    if (MGroup* group = component->asGroup(); group && offerCommandToBehaviours(*group, command))
+        return true;
+    if (!NodeHandles::resolve(handle))
+        return false; // a behaviour deleted the component
     static const NameAtom onCommand = NameAtomTable::intern("OnCommand");
     const IVariant r = component->CallMethod(
         onCommand, {nodeValue(component), IVariant(command.getTarget()), nodeValue(command.sender)});
     return !r.isNull() && r.toBool();
+}
+
+bool isDragPointerKind(std::int32_t kind)
+{
+    return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
+        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
 }
 
 bool isScreenComponent(ISceneGNode* node)

@@ -12,6 +12,7 @@ namespace TW {
 
 class IEvent;
 class ISceneGNode;
+class MGroup;
 
 namespace DragStage {
 inline constexpr std::int32_t Started = 0;
@@ -48,11 +49,20 @@ public:
     virtual bool deliverCommand(ToolCommand& command) = 0;
 };
 
+// Offers a command to the group's behaviour children (category 5) that take
+// commands, in child order, until one takes it. A behaviour that leaves the
+// group or is deleted while an earlier one takes the command is skipped.
+bool offerCommandToBehaviours(MGroup& group, ToolCommand& command);
+
 // Delivers a command to a screen component: its own entry when it has one;
 // otherwise its behaviour children (category 5) that take commands, in child
 // order, until one takes it, then its script's name + "OnCommand" (taken when
 // it answers true). False for no component.
 bool deliverComponentCommand(ISceneGNode* component, ToolCommand& command);
+
+// The pointer events a drag follows and drop targets hear about (moves, enters
+// and leaves).
+bool isDragPointerKind(std::int32_t kind);
 
 // True when the node answers as a screen component.
 bool isScreenComponent(ISceneGNode* node);

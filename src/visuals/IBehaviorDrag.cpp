@@ -34,27 +34,6 @@ std::int32_t g_dragCursor = 6;
 constexpr std::int32_t kEscape = 27;
 constexpr std::int32_t kSlideEndId = -2;
 
-NameAtom dragAtom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
-bool isDragPointerKind(std::int32_t kind)
-{
-    return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
-        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
-}
-
-ISceneGNode* dragLiveNode(std::uint32_t handle)
-{
-    return handle ? NodeHandles::resolve(handle) : nullptr;
-}
-
-std::uint32_t dragHandleOrZero(ISceneGNode* node)
-{
-    return node ? NodeHandles::handleOf(node) : 0;
-}
-
 FloatPoint dragJointPosition(ISceneGNode* node)
 {
     if (MJoint* joint = queryJoint(node))
@@ -72,25 +51,14 @@ void dragSetJointPosition(ISceneGNode* node, FloatPoint p)
         sm->setLocation(p, false);
 }
 
-// The first child of the class that takes input, else none.
-IBehaviorDrop* enabledDropChild(ISceneGNode* node)
+// The node's first drop behaviour child (of those taking input, when asked), else none.
+IBehaviorDrop* dropChild(ISceneGNode* node, bool enabledOnly)
 {
     MGroup* group = node ? node->asGroup() : nullptr;
     if (!group)
         return nullptr;
     for (ISceneGNode* child : group->children())
-        if (auto* drop = dynamic_cast<IBehaviorDrop*>(child); drop && drop->isInputEnabled())
-            return drop;
-    return nullptr;
-}
-
-IBehaviorDrop* firstDropChild(ISceneGNode* node)
-{
-    MGroup* group = node ? node->asGroup() : nullptr;
-    if (!group)
-        return nullptr;
-    for (ISceneGNode* child : group->children())
-        if (auto* drop = dynamic_cast<IBehaviorDrop*>(child))
+        if (auto* drop = dynamic_cast<IBehaviorDrop*>(child); drop && (!enabledOnly || drop->isInputEnabled()))
             return drop;
     return nullptr;
 }
@@ -116,25 +84,13 @@ IBehaviorDrag::IBehaviorDrag(const char* name) : ISceneGNode(name)
     setBaseflag(AllowStickyDragFlag, true);
 }
 
-IBehaviorDrag::IBehaviorDrag(const IBehaviorDrag& other) : ISceneGNode(other)
+// Not the pointer, the state, the dragged node or the drop targets of a drag in progress.
+IBehaviorDrag::IBehaviorDrag(const IBehaviorDrag& other)
+    : ISceneGNode(other), m_nodeToClone(other.m_nodeToClone), m_parentWhenDragging(other.m_parentWhenDragging),
+      m_dropCmd(other.m_dropCmd), m_constrainTo(other.m_constrainTo), m_rect(other.m_rect), m_home(other.m_home),
+      m_homeIndex(other.m_homeIndex), m_handlers(other.m_handlers), m_cloneBehaviour(other.m_cloneBehaviour),
+      m_returning(other.m_returning), m_deleteAtEnd(other.m_deleteAtEnd), m_lastCancel(other.m_lastCancel)
 {
-    copySettings(other);
-}
-
-void IBehaviorDrag::copySettings(const IBehaviorDrag& other)
-{
-    m_nodeToClone = other.m_nodeToClone;
-    m_parentWhenDragging = other.m_parentWhenDragging;
-    m_dropCmd = other.m_dropCmd;
-    m_constrainTo = other.m_constrainTo;
-    m_rect = other.m_rect;
-    m_handlers = other.m_handlers;
-    m_cloneBehaviour = other.m_cloneBehaviour;
-    m_returning = other.m_returning;
-    m_deleteAtEnd = other.m_deleteAtEnd;
-    m_lastCancel = other.m_lastCancel;
-    m_home = other.m_home;
-    m_homeIndex = other.m_homeIndex;
 }
 
 const ISceneGNodeClassDescription* IBehaviorDrag::GetClassDescription() const
@@ -158,7 +114,7 @@ int IBehaviorDrag::QueryInterface(std::int32_t kind, void** out)
 
 ISceneGNode* IBehaviorDrag::draggedNode() const
 {
-    return dragLiveNode(m_dragged);
+    return NodeHandles::resolve(m_dragged);
 }
 
 std::int32_t IBehaviorDrag::dragCursor()
@@ -215,8 +171,13 @@ void IBehaviorDrag::SetInputEnabled(bool enabled)
 {
     ISceneGNode::SetInputEnabled(enabled);
     if (!enabled)
-        if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent())
-            rt->setKeyEditControl(nullptr);
+        releaseKeyEdit();
+}
+
+void IBehaviorDrag::releaseKeyEdit()
+{
+    if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent())
+        rt->setKeyEditControl(nullptr);
 }
 
 void IBehaviorDrag::probeHandlers()
@@ -226,8 +187,8 @@ void IBehaviorDrag::probeHandlers()
     auto* graph = dynamic_cast<ISceneGraph*>(GetFileBase());
     if (!graph || graph->scriptClass() == 0)
         return;
-    static const NameAtom dragging = dragAtom("OnDragging"), start = dragAtom("OnDragStart"),
-                          completed = dragAtom("OnDragCompleted");
+    static const NameAtom dragging = NameAtomTable::intern("OnDragging"), start = NameAtomTable::intern("OnDragStart"),
+                          completed = NameAtomTable::intern("OnDragCompleted");
     if (HasMethod(dragging))
         m_handlers |= DraggingBit;
     if (HasMethod(start))
@@ -248,8 +209,8 @@ bool IBehaviorDrag::onActiveTraversal(bool active)
         if (m_constrainTo == 2)
             moveBy(draggedNode() ? draggedNode() : parent(), 0.0f, 0.0f);
         probeHandlers();
-    } else if (IRuntime* rt = theRuntime(); rt && parent() && rt->getKeyEditControl() == parent()) {
-        rt->setKeyEditControl(nullptr);
+    } else {
+        releaseKeyEdit();
     }
     return result;
 }
@@ -361,7 +322,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
         }
         if (parent()) {
             home = parent()->parent();
-            m_home = dragHandleOrZero(home);
+            m_home = NodeHandles::handleOf(home);
             m_homeIndex = home ? home->IndexOfChild(parent()) : -1;
         }
         if (!m_nodeToClone.empty()) {
@@ -409,7 +370,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
             const std::uint32_t cloneHandle = NodeHandles::handleOf(clone);
             const std::uint32_t self = NodeHandles::handleOf(this);
             manager->Execute(manager->CreateAddNodeCmd(ISGSelection(clone, false), group, -1, true, true));
-            clone = dragLiveNode(cloneHandle);
+            clone = NodeHandles::resolve(cloneHandle);
             if (!clone || !NodeHandles::resolve(self))
                 return false;
             if (!clone->parent()) {
@@ -461,7 +422,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
     m_pressX = m_lastX = event->x();
     m_pressY = m_lastY = event->y();
     if (m_handlers & DragStartBit) {
-        static const NameAtom start = dragAtom("OnDragStart");
+        static const NameAtom start = NameAtomTable::intern("OnDragStart");
         InvokeMethod(start, NameAtom(), VArray());
     }
     dragged = draggedNode();
@@ -483,7 +444,7 @@ bool IBehaviorDrag::startDrag(IEvent* event)
     }
     m_state = Dragging;
     g_dragCursor = 8;
-    ISceneGNode* homeNode = dragLiveNode(m_home);
+    ISceneGNode* homeNode = NodeHandles::resolve(m_home);
     sendDragCommand(isScreenComponent(homeNode) ? homeNode : screenComponentAbove(this), DragStage::Started, event);
     return true;
 }
@@ -494,7 +455,7 @@ FRect IBehaviorDrag::containerArea(ISceneGNode* node) const
     if (!container)
         return FRect();
     FRect area = shrinkByInsets(positionRectOf(container), m_rect);
-    if (IBehaviorDrop* drop = firstDropChild(container))
+    if (IBehaviorDrop* drop = dropChild(container, false))
         area = shrinkByInsets(area, drop->insets());
     // Into the container's child coordinates.
     FloatPoint origin;
@@ -544,7 +505,7 @@ void IBehaviorDrag::dragStep(IEvent* event)
     IBehaviorDrop* drop = nullptr;
     if (target) {
         if (event->kind() == EventKind::BrowseOver && (m_handlers & DraggingBit)) {
-            static const NameAtom dragging = dragAtom("OnDragging");
+            static const NameAtom dragging = NameAtomTable::intern("OnDragging");
             const EventHandleScope eventHandle(event);
             CallMethod(dragging,
                        {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(target), nodeValue(subTarget)});
@@ -554,7 +515,7 @@ void IBehaviorDrag::dragStep(IEvent* event)
         }
         g_dragCursor = 8;
         for (ISceneGNode* n = target; n && !drop; n = screenComponentAbove(n))
-            drop = enabledDropChild(n);
+            drop = dropChild(n, true);
         if (drop)
             g_dragCursor = drop->dragCursor();
     }
@@ -622,7 +583,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
         } else {
             handled = true;
             ISceneGNode* handler = command.resultNode();
-            m_dropHandler = dragHandleOrZero(handler);
+            m_dropHandler = NodeHandles::handleOf(handler);
             debugTracef("IBehaviorDrag: Drop handled by '%s'.", handler ? handler->name().text().c_str() : "Runtime");
             switch (command.dropAction) {
             case 0:
@@ -656,7 +617,8 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
                     returnTo = convertBetweenSpaces(group, dragged->parent(), FloatPoint{0.0f, 0.0f});
                     slide = true;
                 } else if (dragged->parent() != group) {
-                    dragSetJointPosition(dragged, convertBetweenSpaces(dragged->parent(), group, dragJointPosition(dragged)));
+                    dragSetJointPosition(dragged,
+                                         convertBetweenSpaces(dragged->parent(), group, dragJointPosition(dragged)));
                     dragged->moveTo(group, -1);
                 }
                 break;
@@ -673,7 +635,7 @@ void IBehaviorDrag::endDrag(bool cancelled, IEvent* event)
     }
     if (m_handlers & OwnNameBit) {
         const IVariant r =
-            CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(dragLiveNode(m_dropHandler))});
+            CallMethod(NameAtom(), {nodeValue(this), IVariant(cancel), nodeValue(NodeHandles::resolve(m_dropHandler))});
         if (!NodeHandles::resolve(self))
             return;
         const bool keep = !r.isNull() && r.toBool();
@@ -710,7 +672,7 @@ void IBehaviorDrag::slideTo(ISceneGNode* node, FloatPoint to)
     const float dx = to.x - from.x, dy = to.y - from.y;
     const float duration = std::clamp(std::sqrt(dx * dx + dy * dy) * 0.25f / 600.0f, 0.1f, 0.7f);
     m_returning = true;
-    static const NameAtom x = dragAtom("Joint.Location.X"), y = dragAtom("Joint.Location.Y");
+    static const NameAtom x = NameAtomTable::intern("Joint.Location.X"), y = NameAtomTable::intern("Joint.Location.Y");
     constexpr std::int32_t kEasing = 2;
     scene->addAnimator(std::make_unique<NumericAnimator>(0, node, x, from.x, to.x, duration, 0.0f, this, kEasing));
     scene->addAnimator(
@@ -719,7 +681,7 @@ void IBehaviorDrag::slideTo(ISceneGNode* node, FloatPoint to)
 
 void IBehaviorDrag::BubbleNotification(SceneNotification& notification)
 {
-    static const NameAtom finished = dragAtom("_animator_finished");
+    static const NameAtom finished = NameAtomTable::intern("_animator_finished");
     if (notification.name == finished && notification.count == kSlideEndId) {
         if (m_returning)
             finishDrag();
@@ -745,7 +707,7 @@ void IBehaviorDrag::finishDrag()
                 manager->Execute(manager->CreateRemoveNodeCmd(ISGSelection(dragged, false)));
         // This behaviour may have gone with its clone (a file that deletes at once).
         if (!NodeHandles::resolve(self)) {
-            if (ISceneGNode* h = dragLiveNode(handler)) {
+            if (ISceneGNode* h = NodeHandles::resolve(handler)) {
                 DragCommand command(TWString(), nullptr, DragStage::Completed, nullptr, false);
                 deliverComponentCommand(h, command);
             }
@@ -753,7 +715,7 @@ void IBehaviorDrag::finishDrag()
         }
         m_lastCancel = cancel;
         dragged = nullptr;
-    } else if (MGroup* final = dynamic_cast<MGroup*>(dragLiveNode(m_final)); final && dragged) {
+    } else if (MGroup* final = dynamic_cast<MGroup*>(NodeHandles::resolve(m_final)); final && dragged) {
         if (dragged->parent() != final && !dragged->isAncestorOf(final)) {
             dragSetJointPosition(dragged, convertBetweenSpaces(dragged->parent(), final, dragJointPosition(dragged)));
             dragged->moveTo(final, std::min(m_finalIndex, final->childCount()));
@@ -761,12 +723,13 @@ void IBehaviorDrag::finishDrag()
     }
     m_final = 0;
     if (dragged && (m_handlers & DragCompletedBit)) {
-        static const NameAtom completed = dragAtom("OnDragCompleted");
-        CallMethod(completed, {nodeValue(this), IVariant(m_lastCancel), nodeValue(dragLiveNode(m_dropHandler))});
+        static const NameAtom completed = NameAtomTable::intern("OnDragCompleted");
+        CallMethod(completed,
+                   {nodeValue(this), IVariant(m_lastCancel), nodeValue(NodeHandles::resolve(m_dropHandler))});
         if (!NodeHandles::resolve(self))
             return;
     }
-    if (ISceneGNode* handler = dragLiveNode(m_dropHandler)) {
+    if (ISceneGNode* handler = NodeHandles::resolve(m_dropHandler)) {
         DragCommand command(m_dropCmd, draggedNode(), DragStage::Completed, nullptr, m_constrainTo == 2);
         deliverComponentCommand(handler, command);
         if (!NodeHandles::resolve(self))

@@ -98,7 +98,6 @@ public:
     static std::int32_t dragCursor();
 
 private:
-    void copySettings(const IBehaviorDrag& other);
     bool beyondThreshold(const IEvent& event) const;
     bool startDrag(IEvent* event);
     void dragStep(IEvent* event);
@@ -111,6 +110,8 @@ private:
     void finishDrag();
     void probeHandlers();
     void releaseCapture();
+    // The parent stops being the runtime's key edit control.
+    void releaseKeyEdit();
     void sendDragCommand(ISceneGNode* receiver, std::int32_t stage, IEvent* event);
 
     TWString m_nodeToClone;

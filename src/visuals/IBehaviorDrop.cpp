@@ -14,36 +14,7 @@
 
 namespace TW {
 
-namespace {
-
-NameAtom dropAtom(const char* text)
-{
-    return NameAtomTable::intern(text);
-}
-
-bool isPointerKind(std::int32_t kind)
-{
-    return kind == EventKind::BrowseOver || kind == EventKind::BrowseEnter || kind == EventKind::BrowseLeave ||
-        kind == EventKind::SubEnter || kind == EventKind::SubLeave;
-}
-
-} // namespace
-
 IBehaviorDrop::IBehaviorDrop(const char* name) : ISceneGNode(name) { }
-
-IBehaviorDrop::IBehaviorDrop(const IBehaviorDrop& other) : ISceneGNode(other)
-{
-    copySettings(other);
-}
-
-void IBehaviorDrop::copySettings(const IBehaviorDrop& other)
-{
-    m_accepted = other.m_accepted;
-    m_action = other.m_action;
-    m_parentPath = other.m_parentPath;
-    m_insets = other.m_insets;
-    m_handlers = other.m_handlers;
-}
 
 const ISceneGNodeClassDescription* IBehaviorDrop::GetClassDescription() const
 {
@@ -122,7 +93,8 @@ bool IBehaviorDrop::onActiveTraversal(bool active)
     auto* graph = dynamic_cast<ISceneGraph*>(GetFileBase());
     if (!graph || graph->scriptClass() == 0)
         return result;
-    static const NameAtom completed = dropAtom("OnDropCompleted"), over = dropAtom("OnDragOver");
+    static const NameAtom completed = NameAtomTable::intern("OnDropCompleted"),
+                          over = NameAtomTable::intern("OnDragOver");
     if (HasMethod(NameAtom()))
         m_handlers |= OwnNameBit;
     if (HasMethod(completed))
@@ -138,12 +110,17 @@ ISceneGNode* IBehaviorDrop::HandleEvent(IEvent* event)
         return nullptr;
     IRuntime* rt = theRuntime();
     ISceneGNode* dragged = rt ? rt->getDragComponent() : nullptr;
-    if (!dragged || !isPointerKind(event->kind()) || !(m_handlers & DragOverBit))
+    if (!dragged || !isDragPointerKind(event->kind()) || !(m_handlers & DragOverBit))
         return nullptr;
-    static const NameAtom over = dropAtom("OnDragOver");
+    reportDragOver(event, dragged);
+    return this;
+}
+
+void IBehaviorDrop::reportDragOver(IEvent* event, ISceneGNode* dragged)
+{
+    static const NameAtom over = NameAtomTable::intern("OnDragOver");
     const EventHandleScope eventHandle(event);
     CallMethod(over, {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(dragged)});
-    return this;
 }
 
 // --- The drop area.
@@ -203,18 +180,15 @@ bool IBehaviorDrop::takeCommand(ToolCommand& command)
     case DragStage::Dragging: {
         if (!(m_handlers & DragOverBit))
             return false;
-        static const NameAtom over = dropAtom("OnDragOver");
         IRuntime* rt = theRuntime();
-        const EventHandleScope eventHandle(drag->event);
-        CallMethod(over,
-                   {nodeValue(this), IVariant(eventHandle.handle()), nodeValue(rt ? rt->getDragComponent() : nullptr)});
+        reportDragOver(drag->event, rt ? rt->getDragComponent() : nullptr);
         drag->setHandledBy(parent());
         return true;
     }
     case DragStage::Completed: {
         if (!(m_handlers & DropCompletedBit))
             return false;
-        static const NameAtom completed = dropAtom("OnDropCompleted");
+        static const NameAtom completed = NameAtomTable::intern("OnDropCompleted");
         CallMethod(completed, {nodeValue(this), IVariant(drag->commandText), nodeValue(drag->sender)});
         drag->setHandledBy(parent());
         return true;

@@ -30,7 +30,7 @@ public:
     static constexpr std::uint32_t kParentPathVersion = 0x90025; // before: no ParentWhenDropped
 
     explicit IBehaviorDrop(const char* name = nullptr);
-    IBehaviorDrop(const IBehaviorDrop& other);
+    IBehaviorDrop(const IBehaviorDrop& other) = default;
     IBehaviorDrop& operator=(const IBehaviorDrop&) = delete;
 
     void Write(INodeRecordFile& file, Storage& storage) override;
@@ -77,7 +77,8 @@ public:
     std::uint32_t handlerBits() const { return m_handlers; }
 
 private:
-    void copySettings(const IBehaviorDrop& other);
+    // The script's "OnDragOver" with the event and the dragged node.
+    void reportDragOver(IEvent* event, ISceneGNode* dragged);
 
     std::set<std::string> m_accepted;
     std::int32_t m_action = 0;

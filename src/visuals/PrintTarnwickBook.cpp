@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "graphics/ACanvas.h"
 #include "graphics/PixelFormat.h"
+#include "scenegraph/NodeClassDescription.h"
 #include "visuals/ICanvasNode.h"
 
 #include <algorithm>
@@ -12,12 +13,10 @@ namespace TW {
 
 namespace {
 
-constexpr std::int32_t kCanvasClass = 68;
-
 ICanvasNode* canvasChild(MGroup* group, std::int32_t index)
 {
     ISceneGNode* child = group ? group->GetChild(index) : nullptr;
-    if (!child || child->GetClassID() != kCanvasClass)
+    if (!child || child->GetClassID() != NodeClassId::ICanvasNode)
         return nullptr;
     return static_cast<ICanvasNode*>(child);
 }

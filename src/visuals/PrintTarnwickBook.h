@@ -27,7 +27,6 @@ public:
 
 private:
     MGroup* m_pages;
-    std::uint8_t m_flag = 0;
     std::int32_t m_bindingOffset = 0;
     PrintRect m_savedMargins;
     bool m_marginsSaved = false;

@@ -3,11 +3,14 @@
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "scenegraph/IViewNodeProxy.h"
+#include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TestArtist.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UIWindow.h"
+#include "visuals/DragCommand.h"
+#include "visuals/IBehaviorDrop.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +287,46 @@ TEST(ScreenComponentFrame, BoundsClipAndHits)
     c->SetInputEnabled(false);
     hit = {};
     EXPECT_FALSE(c->HitTest(HitPoint{30, 40}, hit));
+}
+
+// --- Commands.
+
+TEST(ScreenComponentCommands, BehavioursAreOfferedTheCommandFirst)
+{
+    UIScreenComponent c;
+    auto* drop = new IBehaviorDrop("D");
+    drop->setAcceptDropItems(TWString("Card"));
+    ASSERT_TRUE(c.AddChild(drop));
+    DragCommand taken(TWString("Card"), nullptr, DragStage::Dropped, nullptr, true);
+    EXPECT_TRUE(c.OnCommand(taken));
+    EXPECT_EQ(taken.resultNode(), static_cast<ISceneGNode*>(&c));
+    DragCommand refused(TWString("Coin"), nullptr, DragStage::Dropped, nullptr, true);
+    EXPECT_FALSE(c.OnCommand(refused)) << "no behaviour, script or ancestor takes it";
+    EXPECT_FALSE(refused.handled());
+}
+
+// A behaviour whose command handling deletes the component it sits in.
+class DeletingBehaviour : public IBehaviorDrop {
+public:
+    bool takeCommand(ToolCommand&) override
+    {
+        delete parent();
+        return false;
+    }
+};
+
+TEST(ScreenComponentCommands, ABehaviourMayDeleteTheComponent)
+{
+    for (const bool throughEntry : {false, true}) {
+        SCOPED_TRACE(throughEntry ? "the command entry" : "OnCommand");
+        auto* c = new UIScreenComponent();
+        ASSERT_TRUE(c->AddChild(new DeletingBehaviour()));
+        ASSERT_TRUE(c->AddChild(new IBehaviorDrop("Later")));
+        const std::uint32_t handle = NodeHandles::handleOf(c);
+        ToolCommand command(TWString("Anything"));
+        EXPECT_FALSE(throughEntry ? deliverComponentCommand(c, command) : c->OnCommand(command));
+        EXPECT_EQ(NodeHandles::resolve(handle), nullptr);
+    }
 }
 
 // --- The view of a scene: window, scrolling form, proxy, contents.

@@ -1,3 +1,4 @@
+#include "support/TempFolder.h"
 #include "visuals/ICanvasNode.h"
 #include "visuals/PrintTarnwickBook.h"
 
@@ -5,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 using namespace TW;
@@ -47,9 +47,8 @@ TEST(PrintBookTest, PagesAreTheChildrenAfterTheFirst)
 TEST(PrintBookTest, MarginsComeBackOnEveryWayOut)
 {
     auto pages = book({{40, 30}, {40, 30}, {40, 30}});
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("printbook-" + std::to_string(::getpid()) + ".pdf"))
-                                 .string();
+    const TWTest::TempFolder folder("printbook-");
+    const std::string path = folder.path() + "/book.pdf";
     PrinterSettings settings;
     settings.printFile = path;
     IMultipagePrint job(std::make_unique<IPrintTarnwickBook>(pages.get()), settings);
@@ -75,7 +74,6 @@ TEST(PrintBookTest, MarginsComeBackOnEveryWayOut)
     EXPECT_EQ(job.getMargins(), before);
     EXPECT_EQ(static_cast<IPrintTarnwickBook&>(job.handler()).bindingOffset(), 300);
     EXPECT_EQ(dc->pagesWritten(), 2);
-    std::filesystem::remove(path);
 }
 
 } // namespace
