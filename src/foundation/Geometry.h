@@ -57,6 +57,11 @@ struct IRect {
     // The smallest pixel rectangle around a float one: floor of left and top,
     // ceiling of width and height.
     static IRect roundedOut(const FRect& r);
+    FRect asFloat() const
+    {
+        return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+                static_cast<float>(bottom)};
+    }
     friend bool operator==(const IRect&, const IRect&) = default;
 };
 

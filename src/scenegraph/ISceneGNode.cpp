@@ -7,6 +7,7 @@
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IPinPackage.h"
+#include "scenegraph/MBehavior.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
@@ -873,6 +874,12 @@ const char* ISceneGNode::nodeTypeName(std::int32_t index)
     if (index < 0 || index >= kNodeClassSlots)
         return kNames[0];
     return kNames[index];
+}
+
+bool isBehaviorNode(const ISceneGNode* node)
+{
+    const ISceneGNodeClassDescription* d = node ? node->GetClassDescription() : nullptr;
+    return d && d->category() == NodeCategory::Behavior;
 }
 
 } // namespace TW

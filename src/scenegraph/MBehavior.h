@@ -11,7 +11,11 @@
 
 namespace TW {
 
+class ISceneGNode;
 struct ToolCommand;
+
+// A node of a behaviour class (category 5); false for null.
+bool isBehaviorNode(const ISceneGNode* node);
 
 class MBehavior {
 public:

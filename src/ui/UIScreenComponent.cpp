@@ -33,12 +33,6 @@ constexpr std::uint32_t kUiFlagFlipV = 0x10;
 
 UIScreenComponent* g_lastHitComponent = nullptr;
 
-bool isBehaviorChild(ISceneGNode* child)
-{
-    return child && child->GetClassDescription() &&
-           child->GetClassDescription()->category() == NodeCategory::Behavior;
-}
-
 template <class T>
 T* queryPart(ISceneGNode* node, std::int32_t kind)
 {
@@ -250,7 +244,7 @@ void UIScreenComponent::BubbleNotification(SceneNotification& notification)
 {
     const std::vector<ISceneGNode*> children = m_children;
     for (ISceneGNode* child : children) {
-        if (!ContainsChild(child) || !isBehaviorChild(child))
+        if (!ContainsChild(child) || !isBehaviorNode(child))
             continue;
         ISceneGNode* before = notification.origin;
         notification.origin = this;
@@ -355,7 +349,7 @@ ISceneGNode* UIScreenComponent::HandleEvent(IEvent* event)
     bool handled = false;
     const std::vector<ISceneGNode*> children = m_children;
     for (ISceneGNode* child : children)
-        if (ContainsChild(child) && isBehaviorChild(child) && child->isInputEnabled() && child->HandleEvent(event))
+        if (ContainsChild(child) && isBehaviorNode(child) && child->isInputEnabled() && child->HandleEvent(event))
             handled = true;
     if (!m_parent)
         return handled ? this : nullptr;
@@ -371,7 +365,7 @@ std::int32_t UIScreenComponent::GetCursorType() const
 {
     if (isInputEnabled())
         for (ISceneGNode* child : m_children)
-            if (isBehaviorChild(child) && child->isInputEnabled())
+            if (isBehaviorNode(child) && child->isInputEnabled())
                 if (auto* behavior = queryPart<MBehavior>(child, QueryKind::Behavior))
                     if (const std::int32_t cursor = behavior->cursorQuery())
                         return cursor;
@@ -382,7 +376,7 @@ bool UIScreenComponent::setFocused(bool focused)
 {
     bool all = true;
     for (ISceneGNode* child : m_children)
-        if (isBehaviorChild(child) && child->isInputEnabled())
+        if (isBehaviorNode(child) && child->isInputEnabled())
             if (auto* behavior = queryPart<MBehavior>(child, QueryKind::Behavior))
                 all = behavior->focusChangeQuery(focused) && all;
     return all;
@@ -501,9 +495,7 @@ void UIScreenComponent::setSize(float width, float height)
 
 void UIScreenComponent::setRect(const IRect& rect)
 {
-    setRect(FRect{static_cast<float>(rect.left), static_cast<float>(rect.top), static_cast<float>(rect.right),
-                  static_cast<float>(rect.bottom)},
-            false);
+    setRect(rect.asFloat(), false);
 }
 
 // --- Properties.

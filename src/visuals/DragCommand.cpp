@@ -40,11 +40,9 @@ bool offerCommandToBehaviours(MGroup& group, ToolCommand& command)
 {
     // By handle: a behaviour may change the children while it takes the command.
     std::vector<std::uint32_t> behaviours;
-    for (ISceneGNode* child : group.children()) {
-        const ISceneGNodeClassDescription* d = child ? child->GetClassDescription() : nullptr;
-        if (d && d->category() == NodeCategory::Behavior)
+    for (ISceneGNode* child : group.children())
+        if (isBehaviorNode(child))
             behaviours.push_back(NodeHandles::handleOf(child));
-    }
     const std::uint32_t self = NodeHandles::handleOf(&group);
     for (std::uint32_t h : behaviours) {
         if (!NodeHandles::resolve(self))

@@ -153,8 +153,7 @@ void IBehaviorDrag::Read(INodeRecordFile& file, Storage& storage)
     if (version < kFloatRectVersion) {
         IRect r;
         readIntRect(storage, r);
-        m_rect = FRect{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
-                       static_cast<float>(r.bottom)};
+        m_rect = r.asFloat();
     } else {
         readRect(storage, m_rect);
     }

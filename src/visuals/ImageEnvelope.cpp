@@ -43,8 +43,7 @@ void ImageEnvelope::setFromRect(const FRect& r)
 
 void ImageEnvelope::setFromRect(const IRect& r)
 {
-    setFromRect(FRect{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
-                      static_cast<float>(r.bottom)});
+    setFromRect(r.asFloat());
 }
 
 void ImageEnvelope::setCorners(const float xy[8])
