@@ -655,11 +655,11 @@ void IPrimitiveRenderer2d_GDI::beginDraw()
 {
     if (m_drawNesting++ != 0 || !m_target)
         return;
-    m_dc = m_target->beginGdi();
+    m_dc = static_cast<Platform::GdiDC*>(m_target->beginGdi());
     if (!m_dc)
         return;
     m_dcCanvas = m_target;
-    if (cairo_surface_t* surface = static_cast<Platform::GdiDC*>(m_dc)->surface()) {
+    if (cairo_surface_t* surface = m_dc->surface()) {
         cairo_surface_mark_dirty(surface);
         m_cr = cairo_create(surface);
         cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
@@ -718,7 +718,7 @@ template <class BoxOf>
 void IPrimitiveRenderer2d_GDI::willAccess(bool write, BoxOf&& boxOf)
 {
     if (m_dc)
-        static_cast<Platform::GdiDC*>(m_dc)->willAccessPixels(write, boxOf);
+        m_dc->willAccessPixels(write, boxOf);
 }
 
 void IPrimitiveRenderer2d_GDI::fill(const std::optional<std::uint32_t>& brush, bool preserve)
