@@ -51,11 +51,6 @@ PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFol
     return settings;
 }
 
-PrintDialogHook* printDialogHook()
-{
-    return &g_dialogHook;
-}
-
 PrintDialogHook setPrintDialogHook(PrintDialogHook hook)
 {
     return std::exchange(g_dialogHook, std::move(hook));

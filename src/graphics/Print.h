@@ -32,7 +32,6 @@ PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFol
 
 // The answer of the print and page-setup dialogs (true: OK). Unset: OK.
 using PrintDialogHook = std::function<bool(const char* dialog)>;
-PrintDialogHook* printDialogHook();
 PrintDialogHook setPrintDialogHook(PrintDialogHook hook);
 // The error box (title, text); it is logged whether or not one is installed.
 using PrintMessageBox = std::function<void(const TWString& title, const TWString& text)>;
