@@ -157,6 +157,10 @@ private:
     std::int32_t m_previewWidth = 0, m_previewHeight = 0;
 };
 
+// True when a sheet of the size in logical units, from the logical origin, lies
+// wholly outside the clip (device pixels; none: never).
+bool sheetOutsideClip(const PrintDC& dc, const PrintRect* clip, std::int32_t width, std::int32_t height);
+
 // Page decorations.
 void drawSheetBox(PrintDC& dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                   std::uint32_t frame, std::uint32_t fill, bool shadow);
