@@ -22,11 +22,6 @@ bool gdiAllUsable(std::initializer_list<double> values)
     return std::all_of(values.begin(), values.end(), CairoDraw::usable);
 }
 
-void gdiSourceColorRef(cairo_t* cr, std::uint32_t c)
-{
-    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-}
-
 // An elliptical arc around (cx, cy) from one angle to another, in radians.
 void gdiEllipseArc(cairo_t* cr, double cx, double cy, double rx, double ry, double from, double to, bool negative)
 {
@@ -725,7 +720,7 @@ void IPrimitiveRenderer2d_GDI::fill(const std::optional<std::uint32_t>& brush, b
 {
     if (brush) {
         willAccess(true, [this] { return Platform::pathDeviceBox(m_cr, false); });
-        gdiSourceColorRef(m_cr, *brush);
+        Platform::setSourceColorRef(m_cr, *brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(m_cr);
     }
@@ -740,7 +735,7 @@ void IPrimitiveRenderer2d_GDI::stroke(const std::optional<GdiGeometricPen>& pen,
         return;
     }
     cairo_t* cr = m_cr;
-    gdiSourceColorRef(cr, pen->colorRef);
+    Platform::setSourceColorRef(cr, pen->colorRef);
     const double width = std::max(1, pen->width);
     cairo_set_line_width(cr, width);
     static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_CAP_ROUND};
