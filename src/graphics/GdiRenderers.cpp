@@ -1,5 +1,6 @@
 #include "graphics/GdiRenderers.h"
 
+#include "graphics/CairoDraw.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/PolygonScanConverter.h"
 #include "platform/GdiText.h"
@@ -16,34 +17,9 @@ using namespace TW;
 
 namespace {
 
-// Cairo keeps coordinates in 24.8 fixed point: beyond this they wrap.
-constexpr double kGdiMaxCoordinate = 1 << 22;
-
-bool gdiUsable(double v)
-{
-    return std::isfinite(v) && std::fabs(v) <= kGdiMaxCoordinate;
-}
-
 bool gdiAllUsable(std::initializer_list<double> values)
 {
-    return std::all_of(values.begin(), values.end(), gdiUsable);
-}
-
-std::uint32_t gdiWithOpacity(std::uint32_t argb, std::int32_t opacity)
-{
-    const std::uint32_t alpha = ((argb >> 24) * static_cast<std::uint32_t>(std::clamp(opacity, 0, 255))) / 255;
-    return (alpha << 24) | (argb & 0x00FFFFFFu);
-}
-
-void gdiSourceArgb(cairo_t* cr, std::uint32_t c)
-{
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
-}
-
-void gdiSourceColorRef(cairo_t* cr, std::uint32_t c)
-{
-    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    return std::all_of(values.begin(), values.end(), CairoDraw::usable);
 }
 
 // An elliptical arc around (cx, cy) from one angle to another, in radians.
@@ -61,16 +37,6 @@ void gdiEllipseArc(cairo_t* cr, double cx, double cy, double rx, double ry, doub
     else
         cairo_arc(cr, 0, 0, 1, from, to);
     cairo_restore(cr);
-}
-
-void gdiOvalPath(cairo_t* cr, double left, double top, double right, double bottom)
-{
-    const double w = right - left, h = bottom - top;
-    if (!(std::fabs(w) > 0) || !(std::fabs(h) > 0))
-        return;
-    cairo_new_sub_path(cr);
-    gdiEllipseArc(cr, left + w / 2, top + h / 2, std::fabs(w) / 2, std::fabs(h) / 2, 0, 2 * M_PI, false);
-    cairo_close_path(cr);
 }
 
 const std::vector<double>& gdiDashUnits(std::int32_t style)
@@ -163,7 +129,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::willDraw(bool stroke)
 GdiPlusPen IPrimitiveRenderer2d_GDIPlusPlus::devicePenOf(const IPenAttributes& pen, std::int32_t opacity)
 {
     GdiPlusPen out;
-    out.color = gdiWithOpacity(pen.color, opacity);
+    out.color = CairoDraw::withOpacity(pen.color, opacity);
     out.width = static_cast<float>(pen.width16());
     out.dashStyle = pen.style >= 1 && pen.style <= 4 ? pen.style : 0;
     const auto cap = [](std::int32_t code) { return code >= 1 && code <= 7 ? code : 0; };
@@ -203,7 +169,7 @@ bool IPrimitiveRenderer2d_GDIPlusPlus::attachTarget(ACanvas* canvas)
     if (!m_devicePen)
         m_devicePen = devicePenOf(m_pen, m_opacity);
     if (!m_deviceBrush)
-        m_deviceBrush = gdiWithOpacity(m_brush.color, m_opacity);
+        m_deviceBrush = CairoDraw::withOpacity(m_brush.color, m_opacity);
     applyClip();
     return result;
 }
@@ -253,7 +219,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::setPen(const IPenAttributes& pen)
 void IPrimitiveRenderer2d_GDIPlusPlus::setBrush(const IBrushAttributes& brush)
 {
     if (brushDiffers(brush, m_brush) || !m_deviceBrush) {
-        m_deviceBrush = gdiWithOpacity(brush.color, m_opacity);
+        m_deviceBrush = CairoDraw::withOpacity(brush.color, m_opacity);
         m_brush = brush;
     }
     m_deviceBrushColor = deviceColorOf(m_brush.color);
@@ -262,7 +228,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::setBrush(const IBrushAttributes& brush)
 void IPrimitiveRenderer2d_GDIPlusPlus::fillCurrentPath(std::uint32_t argb)
 {
     willDraw(false);
-    gdiSourceArgb(m_graphics, argb);
+    CairoDraw::setSourceArgb(m_graphics, argb);
     cairo_set_fill_rule(m_graphics, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_fill(m_graphics);
 }
@@ -295,7 +261,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::strokeCurrentPath(bool closedFigure)
         cairo_append_path(cr, path);
         cairo_path_destroy(path);
     }
-    gdiSourceArgb(cr, pen.color);
+    CairoDraw::setSourceArgb(cr, pen.color);
     cairo_set_line_width(cr, width);
     static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_ROUND};
     cairo_set_line_join(cr, kJoins[pen.join]);
@@ -323,7 +289,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::drawLine(float x1, float y1, float x2, fl
         return;
     }
     const std::uint32_t saved = m_devicePen->color;
-    m_devicePen->color = gdiWithOpacity(m_pen.color, m_opacity);
+    m_devicePen->color = CairoDraw::withOpacity(m_pen.color, m_opacity);
     drawCappedLine(i(x1), i(y1), i(x2), i(y2));
     if (m_devicePen)
         m_devicePen->color = saved;
@@ -425,7 +391,7 @@ bool IPrimitiveRenderer2d_GDIPlusPlus::roundRectGeometry(float left, float top, 
     const auto w = static_cast<std::int32_t>(penWidth);
     const double shrink = (w % 2) ? 1.0 : 2.0;
     const double iw = std::trunc(double(right) - left - shrink), ih = std::trunc(double(bottom) - top - shrink);
-    if (!(iw > 0) || !(ih > 0) || iw > kGdiMaxCoordinate || ih > kGdiMaxCoordinate)
+    if (!(iw > 0) || !(ih > 0) || iw > CairoDraw::kMaxCoordinate || ih > CairoDraw::kMaxCoordinate)
         return false;
     out.innerWidth = static_cast<std::int32_t>(iw);
     out.innerHeight = static_cast<std::int32_t>(ih);
@@ -528,7 +494,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::fillEllipse(float left, float top, float 
     if (!m_graphics || !m_deviceBrush || !gdiAllUsable({left, top, right, bottom}))
         return;
     cairo_new_path(m_graphics);
-    gdiOvalPath(m_graphics, left, top, right, bottom);
+    CairoDraw::ovalPath(m_graphics, left, top, right, bottom);
     fillCurrentPath(*m_deviceBrush);
 }
 
@@ -539,7 +505,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::frameEllipse(float left, float top, float
     if (!m_graphics || !gdiAllUsable({left, top, right, bottom}))
         return;
     cairo_new_path(m_graphics);
-    gdiOvalPath(m_graphics, left, top, right, bottom);
+    CairoDraw::ovalPath(m_graphics, left, top, right, bottom);
     strokeCurrentPath(true);
 }
 
@@ -567,7 +533,7 @@ void IPrimitiveRenderer2d_GDIPlusPlus::drawPath(const GeoPathView& path, bool, c
     if (!m_graphics)
         return;
     for (std::size_t i = 0; i < path.valueCount; ++i)
-        if (path.values && !gdiUsable(path.values[i]))
+        if (path.values && !CairoDraw::usable(path.values[i]))
             return;
     cairo_t* cr = m_graphics;
     cairo_new_path(cr);
@@ -684,11 +650,11 @@ void IPrimitiveRenderer2d_GDI::beginDraw()
 {
     if (m_drawNesting++ != 0 || !m_target)
         return;
-    m_dc = m_target->beginGdi();
+    m_dc = static_cast<Platform::GdiDC*>(m_target->beginGdi());
     if (!m_dc)
         return;
     m_dcCanvas = m_target;
-    if (cairo_surface_t* surface = static_cast<Platform::GdiDC*>(m_dc)->surface()) {
+    if (cairo_surface_t* surface = m_dc->surface()) {
         cairo_surface_mark_dirty(surface);
         m_cr = cairo_create(surface);
         cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
@@ -747,14 +713,14 @@ template <class BoxOf>
 void IPrimitiveRenderer2d_GDI::willAccess(bool write, BoxOf&& boxOf)
 {
     if (m_dc)
-        static_cast<Platform::GdiDC*>(m_dc)->willAccessPixels(write, boxOf);
+        m_dc->willAccessPixels(write, boxOf);
 }
 
 void IPrimitiveRenderer2d_GDI::fill(const std::optional<std::uint32_t>& brush, bool preserve)
 {
     if (brush) {
         willAccess(true, [this] { return Platform::pathDeviceBox(m_cr, false); });
-        gdiSourceColorRef(m_cr, *brush);
+        Platform::setSourceColorRef(m_cr, *brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(m_cr);
     }
@@ -769,7 +735,7 @@ void IPrimitiveRenderer2d_GDI::stroke(const std::optional<GdiGeometricPen>& pen,
         return;
     }
     cairo_t* cr = m_cr;
-    gdiSourceColorRef(cr, pen->colorRef);
+    Platform::setSourceColorRef(cr, pen->colorRef);
     const double width = std::max(1, pen->width);
     cairo_set_line_width(cr, width);
     static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_CAP_ROUND};
@@ -821,7 +787,7 @@ void IPrimitiveRenderer2d_GDI::setPixel(std::int32_t x, std::int32_t y, std::uin
         return;
     cairo_new_path(m_cr);
     cairo_rectangle(m_cr, x, y, 1, 1);
-    gdiSourceArgb(m_cr, colour | 0xFF000000u);
+    CairoDraw::setSourceArgb(m_cr, colour | 0xFF000000u);
     willAccess(true, [this] { return Platform::pathDeviceBox(m_cr, false); });
     cairo_fill(m_cr);
 }
@@ -958,7 +924,7 @@ void IPrimitiveRenderer2d_GDI::drawEllipse(std::int32_t left, std::int32_t top, 
         return;
     const double o = gdiPenOffset(m_devicePen.width);
     cairo_new_path(m_cr);
-    gdiOvalPath(m_cr, left + o, top + o, right - 1 + o, bottom - 1 + o);
+    CairoDraw::ovalPath(m_cr, left + o, top + o, right - 1 + o, bottom - 1 + o);
     shape(penUnlessClear(), brushUnlessClear());
 }
 
@@ -970,8 +936,8 @@ void IPrimitiveRenderer2d_GDI::fillEllipse(float left, float top, float right, f
     setBrush(brush);
     const double o = gdiPenOffset(m_devicePen.width);
     cairo_new_path(m_cr);
-    gdiOvalPath(m_cr, std::int32_t(left) + o, std::int32_t(top) + o, std::int32_t(right) - 1 + o,
-                std::int32_t(bottom) - 1 + o);
+    CairoDraw::ovalPath(m_cr, std::int32_t(left) + o, std::int32_t(top) + o, std::int32_t(right) - 1 + o,
+                        std::int32_t(bottom) - 1 + o);
     shape(std::nullopt, m_deviceBrush);
 }
 
@@ -983,8 +949,8 @@ void IPrimitiveRenderer2d_GDI::frameEllipse(float left, float top, float right, 
     setPen(pen);
     const double o = gdiPenOffset(m_devicePen.width);
     cairo_new_path(m_cr);
-    gdiOvalPath(m_cr, std::int32_t(left) + o, std::int32_t(top) + o, std::int32_t(right) - 1 + o,
-                std::int32_t(bottom) - 1 + o);
+    CairoDraw::ovalPath(m_cr, std::int32_t(left) + o, std::int32_t(top) + o, std::int32_t(right) - 1 + o,
+                        std::int32_t(bottom) - 1 + o);
     shape(m_devicePen, std::nullopt);
 }
 

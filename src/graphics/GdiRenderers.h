@@ -216,7 +216,7 @@ private:
     void willAccess(bool write, BoxOf&& boxOf);
 
     std::int32_t m_drawNesting = 0;
-    void* m_dc = nullptr;
+    TW::Platform::GdiDC* m_dc = nullptr;
     cairo_t* m_cr = nullptr;
     TW::CountedPointer<TW::ACanvas> m_dcCanvas;
     GdiGeometricPen m_devicePen;

@@ -35,6 +35,8 @@ public:
     void registerRenderer(const RendererRegistration* record);
     // Names compare exactly.
     bool hasRenderer(const TWString& name) const;
+    // The first record of the name; null when there is none.
+    const RendererRegistration* find(const TWString& name) const;
     // What the record's manager factory makes; null for an unknown name or a
     // record without a manager factory.
     CountedPointer<Tarnwick::ARendererManager> createManager(const TWString& name) const;
@@ -44,7 +46,6 @@ public:
     void clear() { m_records.clear(); }
 
 private:
-    const RendererRegistration* find(const TWString& name) const;
     void registerBuiltIns();
 
     std::vector<const RendererRegistration*> m_records;

@@ -1,6 +1,5 @@
 #include "graphics/IGraphicsSystem.h"
 #include "graphics/SkiaRenderer.h"
-#include "foundation/IPath.h"
 
 #include "foundation/AppLog.h"
 
@@ -410,7 +409,7 @@ TWString IGraphicsSystem::screenCaptureName(const TWString& path) const
 {
     if (!dynamic_cast<const Tarnwick::twSkiaCanvas*>(m_screenCanvas.get()))
         return path;
-    return IPath::append(IPath::directory(path), IPath::baseName(path) + ".png", "/");
+    return Tarnwick::twSkiaCanvas::pngPathOf(path);
 }
 
 bool IGraphicsSystem::saveScreenCanvas(const TWString& path)

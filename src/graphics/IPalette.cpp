@@ -59,29 +59,34 @@ std::string decimal(std::uint32_t v)
 
 } // namespace
 
+std::uint8_t nearestColourIndex(const std::uint32_t* colours, std::int32_t count, std::uint32_t colour)
+{
+    const int c0 = int(colour & 0xFF), c1 = int((colour >> 8) & 0xFF), c2 = int((colour >> 16) & 0xFF);
+    int best = 0;
+    long bestDistance = -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t c = colours[i];
+        const int d0 = int(c & 0xFF) - c0;
+        const int d1 = int((c >> 8) & 0xFF) - c1;
+        const int d2 = int((c >> 16) & 0xFF) - c2;
+        const long d = long(d0) * d0 + long(d1) * d1 + long(d2) * d2;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
 void PaletteLookupTable::compute()
 {
     const std::int32_t n = std::clamp(count, 0, 256);
     for (std::int32_t i = 0; i < n; ++i)
         keys[std::size_t(i)] = static_cast<std::uint16_t>(colourKey15(colours[std::size_t(i)]));
     for (std::uint32_t k = 0; k < kInverseSize; ++k) {
-        const int c0 = int((k >> 10) & 31u) * 8;
-        const int c1 = int((k >> 5) & 31u) * 8;
-        const int c2 = int(k & 31u) * 8;
-        int best = 0;
-        long bestDistance = -1;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const std::uint32_t c = colours[std::size_t(i)];
-            const int d0 = int(c & 0xFF) - c0;
-            const int d1 = int((c >> 8) & 0xFF) - c1;
-            const int d2 = int((c >> 16) & 0xFF) - c2;
-            const long d = long(d0) * d0 + long(d1) * d1 + long(d2) * d2;
-            if (bestDistance < 0 || d < bestDistance) {
-                bestDistance = d;
-                best = i;
-            }
-        }
-        inverse[k] = static_cast<std::uint8_t>(best);
+        // The key's colour: each five-bit channel at the bottom of its range.
+        const std::uint32_t c0 = ((k >> 10) & 31u) * 8, c1 = ((k >> 5) & 31u) * 8, c2 = (k & 31u) * 8;
+        inverse[k] = nearestColourIndex(colours.data(), n, c0 | c1 << 8 | c2 << 16);
     }
 }
 

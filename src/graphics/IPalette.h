@@ -23,6 +23,11 @@ inline std::uint32_t colourKey15(std::uint32_t c)
     return ((c >> 3) & 31u) * 1024u + ((c >> 11) & 31u) * 32u + ((c >> 19) & 31u);
 }
 
+// The index of the colour nearest to the given one among the first count colours
+// (all words compared in bits 0-23): the least sum of squared channel differences,
+// the lowest index among equals; 0 when there are none.
+std::uint8_t nearestColourIndex(const std::uint32_t* colours, std::int32_t count, std::uint32_t colour);
+
 struct PaletteLookupTable {
     static constexpr std::size_t kInverseSize = 32768;
     // Bytes of "cache/WebColorTab.dat" after its two compact integers.

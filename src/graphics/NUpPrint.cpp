@@ -105,13 +105,8 @@ PrintRect NUpPrintHandler::drawPageInCell(PrintDC& dc, const PrintRect& cell, st
 void NUpPrintHandler::drawSheet(IMultipagePrint& job, PrintDC& dc, const PrintRect* clip, std::int32_t width,
                                 std::int32_t height, std::int32_t sheet)
 {
-    if (clip) {
-        double l = 0, t = 0, r = width, b = height;
-        dc.toDevice(l, t);
-        dc.toDevice(r, b);
-        if (r <= clip->left || l >= clip->right || b <= clip->top || t >= clip->bottom)
-            return;
-    }
+    if (sheetOutsideClip(dc, clip, width, height))
+        return;
     const std::int32_t h = height - ((m_options & PrintOption::Footer) ? 200 : 0);
     const std::int32_t cw = (width - m_gap) / 2, ch = (h - m_gap) / 2;
     const bool turned = m_layout == 4;

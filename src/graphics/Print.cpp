@@ -51,11 +51,6 @@ PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFol
     return settings;
 }
 
-PrintDialogHook* printDialogHook()
-{
-    return &g_dialogHook;
-}
-
 PrintDialogHook setPrintDialogHook(PrintDialogHook hook)
 {
     return std::exchange(g_dialogHook, std::move(hook));
@@ -389,6 +384,16 @@ bool IMultipagePrint::printDocument()
     return false;
 }
 
+bool sheetOutsideClip(const PrintDC& dc, const PrintRect* clip, std::int32_t width, std::int32_t height)
+{
+    if (!clip)
+        return false;
+    double l = 0, t = 0, r = width, b = height;
+    dc.toDevice(l, t);
+    dc.toDevice(r, b);
+    return r <= clip->left || l >= clip->right || b <= clip->top || t >= clip->bottom;
+}
+
 // ---- decorations
 
 void drawSheetBox(PrintDC& dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
@@ -415,15 +420,8 @@ void drawDashedLine(PrintDC& dc, const PrintRect& line, std::uint32_t colour, st
 
 void drawGrid(PrintDC& dc, const PrintRect* clip, std::int32_t width, std::int32_t height, std::int32_t cell)
 {
-    if (cell <= 0)
+    if (cell <= 0 || sheetOutsideClip(dc, clip, width, height))
         return;
-    if (clip) {
-        double l = 0, t = 0, r = width, b = height;
-        dc.toDevice(l, t);
-        dc.toDevice(r, b);
-        if (r <= clip->left || l >= clip->right || b <= clip->top || t >= clip->bottom)
-            return;
-    }
     for (std::int32_t y = 0; y + cell <= height; y += cell)
         for (std::int32_t x = 0; x + cell <= width; x += cell)
             dc.rectangle(x, y, x + cell, y + cell, 0x000000, 1, 0xFFFFFF);

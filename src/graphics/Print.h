@@ -32,7 +32,6 @@ PrinterSettings printerSettingsFrom(AConfigFile& config, const TWString& dataFol
 
 // The answer of the print and page-setup dialogs (true: OK). Unset: OK.
 using PrintDialogHook = std::function<bool(const char* dialog)>;
-PrintDialogHook* printDialogHook();
 PrintDialogHook setPrintDialogHook(PrintDialogHook hook);
 // The error box (title, text); it is logged whether or not one is installed.
 using PrintMessageBox = std::function<void(const TWString& title, const TWString& text)>;
@@ -157,6 +156,10 @@ private:
     std::int32_t m_previewScale = 100;
     std::int32_t m_previewWidth = 0, m_previewHeight = 0;
 };
+
+// True when a sheet of the size in logical units, from the logical origin, lies
+// wholly outside the clip (device pixels; none: never).
+bool sheetOutsideClip(const PrintDC& dc, const PrintRect* clip, std::int32_t width, std::int32_t height);
 
 // Page decorations.
 void drawSheetBox(PrintDC& dc, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,

@@ -629,22 +629,7 @@ public:
                                    [](const auto& entry, std::uint32_t c) { return entry.first < c; });
         if (it != m_exact.end() && it->first == colour)
             return m_lastIndex = it->second;
-        if (m_lookup)
-            return m_lastIndex = m_lookup->nearestIndex(colour);
-        std::uint64_t best = UINT64_MAX;
-        m_lastIndex = 0;
-        for (std::int32_t i = 0; i < m_count; ++i) {
-            const std::uint32_t e = m_table[std::size_t(i)];
-            std::uint64_t d = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const std::int64_t diff = std::int64_t((colour >> shift) & 0xFF) - std::int64_t((e >> shift) & 0xFF);
-                d += std::uint64_t(diff * diff);
-            }
-            if (d < best) {
-                best = d;
-                m_lastIndex = std::uint8_t(i);
-            }
-        }
+        m_lastIndex = m_lookup ? m_lookup->nearestIndex(colour) : nearestColourIndex(m_table.data(), m_count, colour);
         return m_lastIndex;
     }
 

@@ -1,6 +1,7 @@
 #include "graphics/SkiaRenderer.h"
 
 #include "foundation/IPath.h"
+#include "graphics/CairoDraw.h"
 #include "graphics/PolygonScanConverter.h"
 
 #include <cairo.h>
@@ -15,13 +16,8 @@ using namespace TW;
 
 namespace {
 
-// Cairo keeps coordinates in 24.8 fixed point: beyond this they wrap.
-constexpr double kMaxCoordinate = 1 << 22;
-
-bool usable(double v)
-{
-    return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate;
-}
+using CairoDraw::usable;
+using CairoDraw::withOpacity;
 
 std::uint32_t premultiply(std::uint32_t argb)
 {
@@ -41,12 +37,6 @@ std::uint32_t unpremultiply(std::uint32_t word)
     const auto channel = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a); };
     return (a << 24) | (channel((word >> 16) & 0xFF) << 16) | (channel((word >> 8) & 0xFF) << 8) |
         channel(word & 0xFF);
-}
-
-std::uint32_t withOpacity(std::uint32_t argb, std::int32_t opacity)
-{
-    const std::uint32_t alpha = ((argb >> 24) * static_cast<std::uint32_t>(std::clamp(opacity, 0, 255))) / 255;
-    return (alpha << 24) | (argb & 0x00FFFFFFu);
 }
 
 void setMatrix(cairo_t* cr, const AffineTransform2D& t)
@@ -77,16 +67,6 @@ void ellipseArc(cairo_t* cr, double cx, double cy, double rx, double ry, double 
     else
         cairo_arc_negative(cr, 0, 0, 1, from, to);
     cairo_restore(cr);
-}
-
-void ovalPath(cairo_t* cr, double left, double top, double right, double bottom)
-{
-    const double w = right - left, h = bottom - top;
-    if (!(std::fabs(w) > 0) || !(std::fabs(h) > 0))
-        return;
-    cairo_new_sub_path(cr);
-    ellipseArc(cr, left + w / 2, top + h / 2, std::fabs(w) / 2, std::fabs(h) / 2, 0, 2 * M_PI);
-    cairo_close_path(cr);
 }
 
 } // namespace
@@ -179,8 +159,12 @@ bool twSkiaCanvas::saveToFile(const TWString& path, const IRect*)
     if (!m_surface)
         return false;
     cairo_surface_flush(m_surface);
-    const TWString name = IPath::append(IPath::directory(path), IPath::baseName(path) + ".png", "/");
-    return cairo_surface_write_to_png(m_surface, name.c_str()) == CAIRO_STATUS_SUCCESS;
+    return cairo_surface_write_to_png(m_surface, pngPathOf(path).c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+TWString twSkiaCanvas::pngPathOf(const TWString& path)
+{
+    return IPath::append(IPath::directory(path), IPath::baseName(path) + ".png", "/");
 }
 
 CountedPointer<ACanvas> twSkiaCanvas::createCompatible(std::int32_t width, std::int32_t height)
@@ -338,9 +322,7 @@ void IPrimitiveRenderer2d_Skia::setBrush(const IBrushAttributes& brush)
 void IPrimitiveRenderer2d_Skia::drawCurrentPath(const SkiaPaint& paint)
 {
     cairo_t* cr = m_canvas;
-    const std::uint32_t c = paint.color;
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
+    CairoDraw::setSourceArgb(cr, paint.color);
     cairo_set_antialias(cr, paint.antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (paint.style != SkiaPaint::Stroke) {
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
@@ -556,7 +538,7 @@ void IPrimitiveRenderer2d_Skia::fillEllipse(float left, float top, float right, 
     if (transform)
         setMatrix(m_canvas, *transform);
     cairo_new_path(m_canvas);
-    ovalPath(m_canvas, left, top, right, bottom);
+    CairoDraw::ovalPath(m_canvas, left, top, right, bottom);
     drawCurrentPath(m_fillPaint);
     cairo_restore(m_canvas);
 }
@@ -571,7 +553,7 @@ void IPrimitiveRenderer2d_Skia::frameEllipse(float left, float top, float right,
     if (transform)
         setMatrix(m_canvas, *transform);
     cairo_new_path(m_canvas);
-    ovalPath(m_canvas, left, top, right, bottom);
+    CairoDraw::ovalPath(m_canvas, left, top, right, bottom);
     drawCurrentPath(m_strokePaint);
     cairo_restore(m_canvas);
 }
@@ -653,7 +635,7 @@ void IPrimitiveRenderer2d_Skia::drawPath(const GeoPathView& path, bool closed, c
             break;
         case 'e':
             if ((v = take(4)))
-                ovalPath(cr, v[0], v[1], double(v[0]) + v[2], double(v[1]) + v[3]);
+                CairoDraw::ovalPath(cr, v[0], v[1], double(v[0]) + v[2], double(v[1]) + v[3]);
             break;
         case 'a':
             if ((v = take(6))) {

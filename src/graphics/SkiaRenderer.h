@@ -39,9 +39,10 @@ public:
     // 0xAARRGGBB, not premultiplied; 0 off the canvas.
     std::uint32_t getPixel(std::int32_t x, std::int32_t y) override;
     void setPalette(const TW::CountedPointer<TW::IPalette>&) override { }
-    // A PNG beside the path: its folder, its base name and ".png". False when the
-    // file could not be written.
+    // A PNG beside the path (pngPathOf). False when the file could not be written.
     bool saveToFile(const TW::TWString& path, const TW::IRect* = nullptr) override;
+    // Where saveToFile writes for a path: its folder, its base name and ".png".
+    static TW::TWString pngPathOf(const TW::TWString& path);
     TW::CountedPointer<TW::ACanvas> createCompatible(std::int32_t width, std::int32_t height) override;
 
     cairo_surface_t* surface() const { return m_surface; }

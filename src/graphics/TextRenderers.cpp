@@ -1,6 +1,7 @@
 #include "graphics/TextRenderers.h"
 
 #include "foundation/CountedBody.h"
+#include "graphics/CairoDraw.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/SkiaRenderer.h"
 #include "runtime/GraphicsServices.h"
@@ -111,18 +112,6 @@ namespace Tarnwick {
 using namespace TW;
 
 namespace {
-
-std::uint32_t withOpacity(std::uint32_t colour, std::int32_t opacity)
-{
-    const std::uint32_t alpha = (colour >> 24) * std::uint32_t(std::clamp(opacity, 0, 255)) / 255;
-    return (alpha << 24) | (colour & 0x00FFFFFFu);
-}
-
-void setSource(cairo_t* cr, std::uint32_t c)
-{
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
-}
 
 // The run [start, start + count) of the text, clamped to it; false when empty.
 bool runOf(const char16_t* text, std::int32_t count, std::int32_t start, std::size_t& from, std::size_t& n)
@@ -254,13 +243,13 @@ bool IPrimitiveRendererFont_Skia::setFont(const FontDesc& font)
 void IPrimitiveRendererFont_Skia::setTextColor(Colour colour)
 {
     m_textStyle.textColour = colour;
-    m_textPaint.color = withOpacity(colour, m_opacity);
+    m_textPaint.color = CairoDraw::withOpacity(colour, m_opacity);
 }
 
 void IPrimitiveRendererFont_Skia::setBackgroundColor(Colour colour)
 {
     m_textStyle.backgroundColour = colour;
-    m_backgroundColor = withOpacity(colour, m_opacity);
+    m_backgroundColor = CairoDraw::withOpacity(colour, m_opacity);
 }
 
 void IPrimitiveRendererFont_Skia::drawRun(const char16_t* text, std::size_t count, double x, double y,
@@ -282,13 +271,13 @@ void IPrimitiveRendererFont_Skia::drawRun(const char16_t* text, std::size_t coun
         }
     };
     if (fill >> 24) {
-        setSource(m_canvas, fill);
+        CairoDraw::setSourceArgb(m_canvas, fill);
         Platform::showGlyphs(m_canvas, m_glyphs);
         decorations();
         cairo_fill(m_canvas);
     }
     if (stroke && (strokeColour >> 24)) {
-        setSource(m_canvas, strokeColour);
+        CairoDraw::setSourceArgb(m_canvas, strokeColour);
         cairo_set_line_width(m_canvas, strokeWidth > 0.0f ? strokeWidth : 1.0);
         cairo_set_line_join(m_canvas, CAIRO_LINE_JOIN_MITER);
         Platform::glyphPath(m_canvas, m_glyphs);
@@ -319,7 +308,7 @@ void IPrimitiveRendererFont_Skia::drawText(float x, float y, const AffineTransfo
         measureText(run, width, height, std::int32_t(n), 0, &leading, &trailing);
         const float left = x - std::max(leading, 0.0f);
         const float right = x + width + std::max(trailing, 0.0f);
-        setSource(m_canvas, m_backgroundColor);
+        CairoDraw::setSourceArgb(m_canvas, m_backgroundColor);
         cairo_rectangle(m_canvas, left, y, right - left, height);
         cairo_fill(m_canvas);
     }

@@ -9,14 +9,10 @@
 
 namespace TW::Platform {
 
-namespace {
-
-void setColor(cairo_t* cr, ColorRef c)
+void setSourceColorRef(cairo_t* cr, ColorRef c)
 {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
-
-} // namespace
 
 DeviceBox userRectDeviceBox(cairo_t* cr, double x1, double y1, double x2, double y2)
 {
@@ -223,11 +219,11 @@ bool GdiDC::textOut(std::int32_t x, std::int32_t y, const char16_t* text, std::s
         return userRectDeviceBox(m_cr, -h, -h, width + h, 2 * h);
     });
     if (m_bkMode == kBackgroundOpaque) {
-        setColor(m_cr, m_bkColor);
+        setSourceColorRef(m_cr, m_bkColor);
         cairo_rectangle(m_cr, 0, 0, width, tm.height);
         cairo_fill(m_cr);
     }
-    setColor(m_cr, m_textColor);
+    setSourceColorRef(m_cr, m_textColor);
     showGlyphs(m_cr, m_glyphs);
     decorations();
     cairo_fill(m_cr);
@@ -311,12 +307,12 @@ void GdiDC::drawPath(bool fill, bool stroke)
     // A stroke's box holds the fill's.
     willAccessPixels(true, [&] { return pathDeviceBox(m_cr, stroking); });
     if (fill && m_brush) {
-        setColor(m_cr, *m_brush);
+        setSourceColorRef(m_cr, *m_brush);
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
         stroke ? cairo_fill_preserve(m_cr) : cairo_fill(m_cr);
     }
     if (stroking) {
-        setColor(m_cr, m_pen->color);
+        setSourceColorRef(m_cr, m_pen->color);
         cairo_stroke(m_cr);
     }
     cairo_new_path(m_cr);

@@ -94,6 +94,9 @@ struct GdiPen {
     ColorRef color = 0;
 };
 
+// The context's source: an opaque COLORREF (0x00BBGGRR).
+void setSourceColorRef(cairo_t* cr, ColorRef colour);
+
 // Device pixels from (left, top) to (right, bottom), right and bottom excluded.
 struct DeviceBox {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;

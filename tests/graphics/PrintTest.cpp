@@ -43,8 +43,12 @@ private:
 
 // A preview surface to draw on.
 struct Surface {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
-    cairo_t* cr = cairo_create(surface);
+    explicit Surface(int width = 64, int height = 64)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), cr(cairo_create(surface))
+    {
+    }
+    cairo_surface_t* surface;
+    cairo_t* cr;
     ~Surface()
     {
         cairo_destroy(cr);
@@ -56,6 +60,13 @@ std::string tempPath(const char* name)
 {
     return (std::filesystem::temp_directory_path() / (std::string("printtest-") + std::to_string(::getpid()) + name))
         .string();
+}
+
+PrinterSettings printingTo(const std::string& path)
+{
+    PrinterSettings settings;
+    settings.printFile = path;
+    return settings;
 }
 
 TEST(PrintTest, LetterAt600PixelsPerInchMeasuresInThousandthsAndTwips)
@@ -157,11 +168,34 @@ TEST(PrintTest, StapleMarksAreSpreadOverTheHeight)
     EXPECT_EQ(drawStapleMarks(dc, 0, 0, 2000, 1), 1568); // at least two marks: (2000 - 864) + 432
 }
 
+TEST(PrintTest, SheetsOutsideThePreviewClipAreSkipped)
+{
+    Surface s;
+    PrintDC dc(s.cr, PrintDeviceMetrics{});
+    dc.setMapping(2, 2, 1, 1, 10, 20); // the 200 x 100 sheet covers (10, 20)-(110, 70)
+    const struct {
+        PrintRect clip;
+        bool outside;
+    } cases[] = {{{0, 0, 11, 21}, false},   {{109, 69, 200, 200}, false}, {{110, 0, 200, 200}, true},
+                 {{0, 70, 200, 200}, true}, {{0, 0, 10, 200}, true},      {{0, 0, 200, 20}, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(sheetOutsideClip(dc, &c.clip, 200, 100), c.outside) << c.clip.left << "," << c.clip.top;
+    EXPECT_FALSE(sheetOutsideClip(dc, nullptr, 200, 100));
+    // A handler's sheet outside the clip draws no page.
+    SizedPages pages(1, 0, 0);
+    IMultipagePrint job(std::make_unique<SizedPages>(1, 0, 0));
+    pages.prepare(job);
+    const PrintRect away{300, 300, 400, 400};
+    pages.drawSheet(job, dc, &away, 200, 100, 0);
+    EXPECT_TRUE(pages.drawn.empty());
+    pages.drawSheet(job, dc, nullptr, 200, 100, 0);
+    EXPECT_EQ(pages.drawn.size(), 1u);
+}
+
 TEST(PrintTest, WritesOnePdfPagePerSheetAndNoFileWithoutSheets)
 {
     const std::string path = tempPath("-sheets.pdf");
-    PrinterSettings settings;
-    settings.printFile = path;
+    const PrinterSettings settings = printingTo(path);
     {
         IMultipagePrint job(std::make_unique<SizedPages>(3, 1, 0x37), settings);
         EXPECT_TRUE(job.printDocument());
@@ -179,9 +213,7 @@ TEST(PrintTest, AnUnwritableFileShowsTheErrorBox)
     std::vector<std::pair<TWString, TWString>> boxes;
     ScopedInstall<PrintMessageBox> box(&setPrintMessageBox,
                                        [&](const TWString& title, const TWString& text) { boxes.emplace_back(title, text); });
-    PrinterSettings settings;
-    settings.printFile = "/nonexistent-folder/Print.pdf";
-    IMultipagePrint job(std::make_unique<SizedPages>(2, 0, 0), settings);
+    IMultipagePrint job(std::make_unique<SizedPages>(2, 0, 0), printingTo("/nonexistent-folder/Print.pdf"));
     EXPECT_FALSE(job.printDocument());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, TWString("Tarnwick Print ERROR"));
@@ -192,8 +224,7 @@ TEST(PrintTest, ACancelledDialogPrintsNothing)
 {
     ScopedInstall<PrintDialogHook> cancel(&setPrintDialogHook, [](const char*) { return false; });
     const std::string path = tempPath("-cancelled.pdf");
-    PrinterSettings settings;
-    settings.printFile = path;
+    const PrinterSettings settings = printingTo(path);
     IMultipagePrint job(std::make_unique<SizedPages>(2, 0, 0), settings);
     EXPECT_FALSE(job.showPrintDialog());
     EXPECT_FALSE(job.showPageSetup());
@@ -203,8 +234,7 @@ TEST(PrintTest, ACancelledDialogPrintsNothing)
 TEST(PrintTest, LandscapeLayoutTurnsTheSheet)
 {
     const std::string path = tempPath("-landscape.pdf");
-    PrinterSettings settings;
-    settings.printFile = path;
+    const PrinterSettings settings = printingTo(path);
     IMultipagePrint job(std::make_unique<SizedPages>(2, 2, 0), settings);
     EXPECT_TRUE(job.printDocument());
     EXPECT_TRUE(job.printer().landscape());
@@ -219,26 +249,21 @@ TEST(PrintTest, LandscapeLayoutTurnsTheSheet)
     std::filesystem::remove(path);
 }
 
-} // namespace
-
-namespace {
-
 TEST(PrintPreviewTest, SheetsShowPaperPrintableAreaMarginsAndShadow)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 900, 1100);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
-    cairo_paint(cr);
+    Surface s(900, 1100);
+    cairo_set_source_rgb(s.cr, 0.2, 0.4, 0.6);
+    cairo_paint(s.cr);
     {
         IMultipagePrint job(std::make_unique<SizedPages>(1, 0, 0));
         job.attach();
         job.setMargins({1000, 1000, 1000, 1000});
-        PrintDC dc(cr, PrintDeviceMetrics{});
+        PrintDC dc(s.cr, PrintDeviceMetrics{});
         ASSERT_TRUE(job.drawPreview(dc, nullptr));
     }
-    cairo_surface_flush(surface);
-    const auto* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    cairo_surface_flush(s.surface);
+    const auto* data = cairo_image_surface_get_data(s.surface);
+    const int stride = cairo_image_surface_get_stride(s.surface);
     auto at = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF; };
     // Letter at 96 pixels per inch from (16, 16): 816 x 1056; the unprintable edge 24, the margins 96.
     struct Case {
@@ -254,8 +279,6 @@ TEST(PrintPreviewTest, SheetsShowPaperPrintableAreaMarginsAndShadow)
     };
     for (const Case& c : cases)
         EXPECT_EQ(at(c.x, c.y), c.colour) << c.x << ", " << c.y;
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
 }
 
 } // namespace

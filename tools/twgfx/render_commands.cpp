@@ -195,11 +195,7 @@ int twgfxDraw(int argc, char** argv)
         canvas->setPalette(IPalette::getDefault());
     if (!set.empty()) {
         // Another back-end's renderers on this manager's canvas.
-        GraphicRendererRegistry registry;
-        const RendererRegistration* record = nullptr;
-        for (const RendererRegistration* r : registry.listRenderers())
-            if (r->name == set)
-                record = r;
+        const RendererRegistration* record = GraphicRendererRegistry().find(set);
         if (!record || !record->createRenderers)
             return twgfxFail("draw: no renderer set " + set);
         std::vector<CountedPointer<APrimitiveRenderer>> renderers;
