@@ -31,10 +31,10 @@ set(TW_UNITY_ALONE
   src/foundation/RegistryConfigFile.cpp src/foundation/SQLiteDB.cpp src/foundation/TextNumbers.cpp
   src/foundation/ThreadFixupMap.cpp src/foundation/ThreadManager.cpp
   src/assets/ASTee.cpp
+  src/app/AppSequencer.cpp src/app/IAppFramework.cpp src/app/MainWindow.cpp src/app/FirewallCheck.cpp
+  src/app/WindowsKey.cpp
   src/scenegraph/IPinPackage.cpp
   src/runtime/RuntimeCommands.cpp src/runtime/RuntimePause.cpp src/runtime/RuntimeScenes.cpp
-  src/graphics/TextRenderers.cpp
-  src/app/AppSequencer.cpp src/app/IAppFramework.cpp src/app/MainWindow.cpp
   tests/foundation/PasswordHashTest.cpp tests/foundation/PathTest.cpp tests/foundation/ThreadMessageTest.cpp
   tests/foundation/VariantTest.cpp
   tests/wire/RequestTest.cpp
@@ -44,7 +44,7 @@ set(TW_UNITY_ALONE
   tests/ovo/CollectionTest.cpp tests/ovo/ExecutionTest.cpp tests/ovo/InterpreterTest.cpp
   tests/ovo/NativeInterfaceTest.cpp
   tests/graphics/PaletteImageTest.cpp tests/graphics/UpdateStrategyTest.cpp
-  tests/app/SequencerTest.cpp tests/app/WindowMessagesTest.cpp
+  tests/app/SequencerTest.cpp tests/app/WindowMessagesTest.cpp tests/app/LoginSceneTest.cpp
 )
 function(tw_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${TW_UNITY} UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH})

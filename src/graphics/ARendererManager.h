@@ -29,7 +29,6 @@ public:
     virtual SDL_Window* renderHandle() const = 0;
     virtual void renderClientSize(std::int32_t& width, std::int32_t& height) const = 0;
 };
-using IWindowSimpleWin32 = IRenderWindow;
 } // namespace TW
 
 namespace Tarnwick {
@@ -46,7 +45,7 @@ public:
     virtual std::int32_t createCanvas(TW::CountedPointer<TW::ACanvas>& out, std::int32_t esfc, std::int32_t eloc,
                                       std::int32_t width, std::int32_t height, std::int32_t pixelFormat,
                                       std::int32_t further) = 0;
-    virtual std::int32_t createScreenCanvas(TW::CountedPointer<TW::ACanvas>& out, TW::IWindowSimpleWin32* window,
+    virtual std::int32_t createScreenCanvas(TW::CountedPointer<TW::ACanvas>& out, TW::IRenderWindow* window,
                                             std::int32_t width, std::int32_t height, std::int32_t pixelFormat) = 0;
     // Shows the damaged rectangles of the screen canvas; with a window handle they
     // are only marked for the window to repaint.

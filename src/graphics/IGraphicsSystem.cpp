@@ -89,7 +89,7 @@ void IGraphicsSystem::putStrategyBack(std::unique_ptr<AUpdateStrategy> strategy)
         m_screenCanvas->setUpdateStrategy(std::move(strategy));
 }
 
-bool IGraphicsSystem::createRendererToTarget(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+bool IGraphicsSystem::createRendererToTarget(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                              std::int32_t pixelFormat)
 {
     m_renderWidth = width;
@@ -125,7 +125,7 @@ bool IGraphicsSystem::createRendererToTarget(IWindowSimpleWin32* window, std::in
     return true;
 }
 
-std::int32_t IGraphicsSystem::setWindowedMode(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+std::int32_t IGraphicsSystem::setWindowedMode(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                               std::int32_t pixelFormat)
 {
     if (m_mode == GraphicsMode::Windowed && width == m_renderWidth && height == m_renderHeight)
@@ -144,7 +144,7 @@ std::int32_t IGraphicsSystem::setWindowedMode(IWindowSimpleWin32* window, std::i
     return 0;
 }
 
-std::int32_t IGraphicsSystem::setFullscreenMode(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+std::int32_t IGraphicsSystem::setFullscreenMode(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                                 std::int32_t pixelFormat, std::int32_t canvasWidth,
                                                 std::int32_t canvasHeight)
 {

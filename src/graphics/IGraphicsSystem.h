@@ -60,16 +60,16 @@ public:
 
     // 0, the video card's code, or 5 when the render target could not be built.
     // The screen canvas's strategy, with what it holds, survives every switch.
-    std::int32_t setWindowedMode(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+    std::int32_t setWindowedMode(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                  std::int32_t pixelFormat);
     // A canvas size of 0 takes the display size; the target is always kPix32.
-    std::int32_t setFullscreenMode(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+    std::int32_t setFullscreenMode(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                    std::int32_t pixelFormat, std::int32_t canvasWidth, std::int32_t canvasHeight);
     std::int32_t setOffscreenMode(std::int32_t width, std::int32_t height, std::int32_t pixelFormat);
     // The desktop size of windowed or offscreen operation; true when the render
     // target was rebuilt.
     bool resize(std::int32_t width, std::int32_t height);
-    bool createRendererToTarget(IWindowSimpleWin32* window, std::int32_t width, std::int32_t height,
+    bool createRendererToTarget(IRenderWindow* window, std::int32_t width, std::int32_t height,
                                 std::int32_t pixelFormat);
 
     ACanvas* getScreenCanvas() const { return m_screenCanvas.get(); }
@@ -146,7 +146,7 @@ public:
     std::int32_t renderWidth() const { return m_renderWidth; }
     std::int32_t renderHeight() const { return m_renderHeight; }
     std::int32_t renderPixelFormat() const { return m_renderPixelFormat; }
-    IWindowSimpleWin32* window() const { return m_window; }
+    IRenderWindow* window() const { return m_window; }
     IPalette* palette() const { return m_palette.get(); }
 
 private:
@@ -168,7 +168,7 @@ private:
     std::int32_t m_renderPixelFormat = PixelFormat::kPix32;
     CountedPointer<ACanvas> m_screenCanvas;
     std::unique_ptr<IArtistCommune> m_screenArtist;
-    IWindowSimpleWin32* m_window = nullptr;
+    IRenderWindow* m_window = nullptr;
     CountedPointer<IPalette> m_palette;
     // The application window as a render window.
     std::unique_ptr<IRenderWindow> m_appWindow;

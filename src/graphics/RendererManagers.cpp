@@ -536,20 +536,6 @@ void ICanvasDibSection::endGdi()
         writeBackCopy();
 }
 
-namespace {
-
-Platform::DeviceBox unionOf(const Platform::DeviceBox& a, const Platform::DeviceBox& b)
-{
-    if (a.empty())
-        return b;
-    if (b.empty())
-        return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
-}
-
-} // namespace
-
 void ICanvasDibSection::forgetCopy()
 {
     m_copyCurrent = {};
@@ -566,7 +552,7 @@ void ICanvasDibSection::prepareCopy(bool write, const Platform::DeviceBox& wante
     // The current part grows to the box around both; only what it did not cover
     // is taken from the pixels (what was drawn lies inside the current part).
     const Platform::DeviceBox before = m_copyCurrent;
-    const Platform::DeviceBox after = unionOf(before, box);
+    const Platform::DeviceBox after = before.united(box);
     const std::size_t width = std::size_t(m_bitmapWidth);
     const auto take = [&](std::int32_t y, std::int32_t from, std::int32_t to) {
         const std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
@@ -580,8 +566,7 @@ void ICanvasDibSection::prepareCopy(bool write, const Platform::DeviceBox& wante
                     std::uint32_t(row[3 * x + 2]) << 16;
         }
     };
-    if (before.left != after.left || before.top != after.top || before.right != after.right ||
-        before.bottom != after.bottom) {
+    if (after != before) {
         for (std::int32_t y = after.top; y < after.bottom; ++y) {
             if (before.empty() || y < before.top || y >= before.bottom) {
                 take(y, after.left, after.right);
@@ -595,52 +580,40 @@ void ICanvasDibSection::prepareCopy(bool write, const Platform::DeviceBox& wante
         m_copyCurrent = after;
     }
     if (write)
-        m_copyDrawn = unionOf(m_copyDrawn, box);
+        m_copyDrawn = m_copyDrawn.united(box);
 }
 
 namespace {
 
-// Colour (0x00RRGGBB) to palette index for the write-back of an 8-bit copy:
-// an exact entry first (the lowest index among equals), else the palette's
-// nearest-colour table, else the nearest of the colour table by search.
+// Colour (0x00RRGGBB) to palette index for the write-back of an 8-bit copy: the
+// nearest entry of the colour table (the lowest index among equals, so an exact
+// entry wins). Answers are kept in a small direct-mapped cache: drawn pixels
+// take few distinct colours.
 class IndexFinder {
 public:
-    IndexFinder(const std::array<std::uint32_t, 256>& table, IPalette* palette)
-        : m_table(table)
-    {
-        m_count = palette ? std::clamp(palette->count(), 0, 256) : 256;
-        if (palette && m_count > 0) {
-            palette->buildLookupTable();
-            m_lookup = palette->lookupTable();
-        }
-        for (std::int32_t i = 0; i < m_count; ++i)
-            m_exact.emplace_back(table[std::size_t(i)] & 0x00FFFFFFu, std::uint8_t(i));
-        std::stable_sort(m_exact.begin(), m_exact.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
+    IndexFinder(const std::array<std::uint32_t, 256>& table, std::int32_t count) : m_table(table), m_count(count) { }
 
     std::uint8_t indexOf(std::uint32_t colour)
     {
-        if (m_haveLast && colour == m_lastColour)
-            return m_lastIndex;
-        m_haveLast = true;
-        m_lastColour = colour;
-        auto it = std::lower_bound(m_exact.begin(), m_exact.end(), colour,
-                                   [](const auto& entry, std::uint32_t c) { return entry.first < c; });
-        if (it != m_exact.end() && it->first == colour)
-            return m_lastIndex = it->second;
-        m_lastIndex = m_lookup ? m_lookup->nearestIndex(colour) : nearestColourIndex(m_table.data(), m_count, colour);
-        return m_lastIndex;
+        // Bit 31 marks a filled slot (colours have 24 bits).
+        const std::uint32_t tag = colour | 0x80000000u;
+        Slot& slot = m_cache[(colour ^ (colour >> 11) ^ (colour >> 17)) & (kSlots - 1)];
+        if (slot.tag != tag) {
+            slot.tag = tag;
+            slot.index = nearestColourIndex(m_table.data(), m_count, colour);
+        }
+        return slot.index;
     }
 
 private:
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint8_t index = 0;
+    };
     const std::array<std::uint32_t, 256>& m_table;
-    std::int32_t m_count = 0;
-    const PaletteLookupTable* m_lookup = nullptr;
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> m_exact;
-    bool m_haveLast = false;
-    std::uint32_t m_lastColour = 0;
-    std::uint8_t m_lastIndex = 0;
+    std::int32_t m_count;
+    std::array<Slot, kSlots> m_cache{};
 };
 
 } // namespace
@@ -652,7 +625,7 @@ void ICanvasDibSection::writeBackCopy() const
     cairo_surface_flush(m_dc->surface());
     const Platform::DeviceBox box = m_copyDrawn;
     const std::size_t width = std::size_t(m_bitmapWidth);
-    std::unique_ptr<IndexFinder> finder; // made at the first changed index
+    IndexFinder finder(m_colorTable, m_palette ? std::clamp(m_palette->count(), 0, 256) : 256);
     for (std::int32_t y = box.top; y < box.bottom; ++y) {
         std::uint8_t* row = m_pixels.get() + std::size_t(y) * std::size_t(m_rowBytes);
         const std::uint32_t* in = m_copy.get() + std::size_t(y) * width;
@@ -661,9 +634,7 @@ void ICanvasDibSection::writeBackCopy() const
                 const std::uint32_t colour = in[x] & 0x00FFFFFFu;
                 if (colour == m_colorTable[row[x]])
                     continue;
-                if (!finder)
-                    finder = std::make_unique<IndexFinder>(m_colorTable, m_palette.get());
-                row[x] = finder->indexOf(colour);
+                row[x] = finder.indexOf(colour);
             }
         } else {
             for (std::int32_t x = box.left; x < box.right; ++x) {

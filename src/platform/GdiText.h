@@ -101,6 +101,17 @@ void setSourceColorRef(cairo_t* cr, ColorRef colour);
 struct DeviceBox {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool empty() const { return right <= left || bottom <= top; }
+    // The box around both; an empty one adds nothing.
+    DeviceBox united(const DeviceBox& o) const
+    {
+        if (empty())
+            return o;
+        if (o.empty())
+            return *this;
+        return {left < o.left ? left : o.left, top < o.top ? top : o.top, right > o.right ? right : o.right,
+                bottom > o.bottom ? bottom : o.bottom};
+    }
+    friend bool operator==(const DeviceBox&, const DeviceBox&) = default;
 };
 // The pixels a rectangle in the context's user coordinates covers on the device,
 // cut to the clip, widened to whole pixels and one more around (anti-aliased edges).

@@ -25,7 +25,7 @@ struct System {
     TestVideoCard* card = nullptr;
 };
 
-class FakeWindow : public IWindowSimpleWin32 {
+class FakeWindow : public IRenderWindow {
 public:
     SDL_Window* renderHandle() const override { return nullptr; }
     void renderClientSize(std::int32_t& width, std::int32_t& height) const override { width = height = 0; }

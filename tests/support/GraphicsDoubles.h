@@ -307,7 +307,7 @@ public:
         out = canvas;
         return 0;
     }
-    std::int32_t createScreenCanvas(CountedPointer<ACanvas>& out, IWindowSimpleWin32*, std::int32_t width,
+    std::int32_t createScreenCanvas(CountedPointer<ACanvas>& out, IRenderWindow*, std::int32_t width,
                                     std::int32_t height, std::int32_t pixelFormat) override
     {
         m_backEnd->journal.push_back("manager.createScreenCanvas");
