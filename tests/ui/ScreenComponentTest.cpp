@@ -6,6 +6,7 @@
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/SceneEvents.h"
+#include "support/PlainRecordFile.h"
 #include "support/TestArtist.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UIWindow.h"
@@ -58,38 +59,10 @@ public:
     IRect screen;
 };
 
-// Node records without strings, files or children.
-class RecordFile : public INodeRecordFile {
-public:
-    explicit RecordFile(std::uint32_t version) : m_version(version) {}
-    std::uint32_t formatVersion() const override { return m_version; }
-    std::uint32_t indexOfString(NameAtom) const override { return 0; }
-    NameAtom stringAt(std::uint32_t) const override { return NameAtom(); }
-    void addString(NameAtom) override {}
-    std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
-    bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
-    void addFile(const TWString&, std::int32_t) override {}
-    ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
-    {
-        throw IException(ErrorCode::General, "no children in these records");
-    }
-
-private:
-    std::uint32_t m_version;
-};
-
-// Written as the file writes it, read back into another node (the file reads the
-// resid and the name itself).
-void copyRecord(ISceneGNode& from, ISceneGNode& to)
+// Written as the file writes it, read back whole into another node.
+void copyWholeRecord(ISceneGNode& from, ISceneGNode& to)
 {
-    RecordFile file(RecordFormat::Current);
-    MemStorage out;
-    from.Write(file, out);
-    MemStorage in(out.buffer(), false);
-    in.readCompactUInt();
-    in.readCompactUInt();
-    to.Read(file, in);
-    EXPECT_EQ(in.position(), out.buffer().size()) << "the whole record is read";
+    EXPECT_EQ(copyRecord(from, to), 0u) << "the whole record is read";
 }
 
 // --- Records.
@@ -108,7 +81,7 @@ TEST(ScreenComponentRecord, WindowAndFormRoundTrip)
     w.setBGFillAuthoringOnly(false);
     w.setBringToTop(false);
     UIWindow back;
-    copyRecord(w, back);
+    copyWholeRecord(w, back);
     EXPECT_EQ(back.getRect(0), (FRect{10, 20, 330, 260}));
     EXPECT_EQ(back.flippingFlags(), 2);
     EXPECT_EQ(back.alphaTrans(), 128);
@@ -124,7 +97,7 @@ TEST(ScreenComponentRecord, WindowAndFormRoundTrip)
     form.setBorders(FRect{1, 2, 3, 4});
     form.setRotation(90.0f);
     UIScrollingForm formBack;
-    copyRecord(form, formBack);
+    copyWholeRecord(form, formBack);
     EXPECT_EQ(formBack.borders(), (FRect{1, 2, 3, 4}));
     EXPECT_FLOAT_EQ(formBack.rotation(), form.rotation());
     EXPECT_EQ(formBack.content(), FRect()) << "the content is worked out again from the children";

@@ -7,6 +7,7 @@
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/PropertyValue.h"
+#include "support/PlainRecordFile.h"
 
 #include <string>
 #include <vector>
@@ -41,43 +42,13 @@ public:
     std::vector<std::string> names;
 };
 
-// Node records without strings, files or children.
-class PlainRecordFile : public INodeRecordFile {
-public:
-    explicit PlainRecordFile(std::uint32_t version) : m_version(version) { }
-    std::uint32_t formatVersion() const override { return m_version; }
-    std::uint32_t indexOfString(NameAtom) const override { return 0; }
-    NameAtom stringAt(std::uint32_t) const override { return NameAtom(); }
-    void addString(NameAtom) override { }
-    std::uint32_t indexOfFile(const TWString&) const override { return kNoFileIndex; }
-    bool fileAt(std::uint32_t, TWString&, std::int32_t&) const override { return false; }
-    void addFile(const TWString&, std::int32_t) override { }
-    ISceneGNode* lookupOrCreate(std::int32_t, std::uint32_t) override
-    {
-        throw IException(ErrorCode::General, "no children in these records");
-    }
-
-private:
-    std::uint32_t m_version;
-};
+using TW::PlainRecordFile;
+using TW::copyRecord;
 
 inline const PropertyDescriptor* prop(std::uint32_t id)
 {
     return propertyDescriptor(id);
 }
 
-// A node's record as the file writes it, and read back into another node of a
-// file of the given version (the file reads the resid and the name itself).
-inline void copyRecord(ISceneGNode& from, ISceneGNode& to, std::uint32_t version)
-{
-    PlainRecordFile writing(RecordFormat::Current);
-    MemStorage out;
-    from.Write(writing, out);
-    MemStorage in(out.buffer(), false);
-    in.readCompactUInt();
-    in.readCompactUInt();
-    PlainRecordFile reading(version);
-    to.Read(reading, in);
-}
 
 } // namespace VisualsTest
