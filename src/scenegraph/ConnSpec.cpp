@@ -1,5 +1,6 @@
 #include "scenegraph/ConnSpec.h"
 
+#include "foundation/MemStorage.h"
 #include "foundation/Mutex.h"
 #include "foundation/Storage.h"
 #include "scenegraph/DebugTrace.h"
@@ -344,6 +345,22 @@ bool ConnSpecExpander::next()
         m_current.fromName = NameAtomTable::intern(m_fromPaths[m_toExpanded ? m_index / toCount : m_index]);
     ++m_index;
     return true;
+}
+
+std::vector<std::uint8_t> connSpecValueBytes(const ConnSpecList& list)
+{
+    MemStorage out;
+    out.setCompact(true);
+    writeConnSpecValue(out, list);
+    const std::string& bytes = out.buffer();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+void readConnSpecValueBytes(const std::vector<std::uint8_t>& bytes, ConnSpecList& list)
+{
+    MemStorage in(std::string(bytes.begin(), bytes.end()), false);
+    in.setCompact(true);
+    readConnSpecValue(in, list);
 }
 
 } // namespace TW

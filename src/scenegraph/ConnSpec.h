@@ -104,6 +104,10 @@ void registerConnSpecStrings(INodeRecordFile& file, const ConnSpecList& list);
 // number this process never gave out reads as no atom.
 void writeConnSpecValue(Storage& storage, const ConnSpecList& list);
 void readConnSpecValue(Storage& storage, ConnSpecList& list);
+// The value form as the bytes of a property value, and read from them (throws
+// IException on damaged bytes, as readConnSpecValue).
+std::vector<std::uint8_t> connSpecValueBytes(const ConnSpecList& list);
+void readConnSpecValueBytes(const std::vector<std::uint8_t>& bytes, ConnSpecList& list);
 
 // One connection end as two string-table indexes: the node path and the pin name.
 std::pair<NameAtom, NameAtom> readPinEnd(INodeRecordFile& file, Storage& storage);

@@ -397,4 +397,13 @@ void IPinConnection::report(const char* warning) const
                 orBlank(m_spec.toPin.c_str()));
 }
 
+void disconnectAll(std::vector<CountedPointer<IPinConnection>>& connections)
+{
+    while (!connections.empty()) {
+        CountedPointer<IPinConnection> connection = std::move(connections.back());
+        connections.pop_back();
+        connection->disconnect();
+    }
+}
+
 } // namespace TW

@@ -18,6 +18,7 @@
 #include "scenegraph/PropertyValue.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace TW {
 
@@ -110,5 +111,9 @@ private:
     // through it again (two-way connections would echo without end).
     bool m_transferring = false;
 };
+
+// Disconnects and drops the connections, the last made first; each leaves the
+// list before it disconnects, as a disconnect may run scripts that use the list.
+void disconnectAll(std::vector<CountedPointer<IPinConnection>>& connections);
 
 } // namespace TW

@@ -1,6 +1,5 @@
 #include "scenegraph/IPinConnectionsNode.h"
 
-#include "foundation/MemStorage.h"
 #include "scenegraph/IPinConnection.h"
 #include "scenegraph/ISGMgr.h"
 #include "scenegraph/IVisitor.h"
@@ -117,11 +116,7 @@ void IPinConnectionsNode::connectSpec(const ConnSpec& spec)
 
 void IPinConnectionsNode::disconnectAll()
 {
-    while (!m_live.empty()) {
-        CountedPointer<IPinConnection> connection = std::move(m_live.back());
-        m_live.pop_back();
-        connection->disconnect();
-    }
+    TW::disconnectAll(m_live);
 }
 
 // --- Properties.
@@ -130,11 +125,7 @@ int IPinConnectionsNode::GetProperty(const PropertyDescriptor* d, PropertyValueL
 {
     if (!d || d->id() != PropId::InitialConnections)
         return ISceneGNode::GetProperty(d, values, flags);
-    MemStorage out;
-    out.setCompact(true);
-    writeConnSpecValue(out, m_specs);
-    const std::string& bytes = out.buffer();
-    return values.addOne(d, IVariant(Blob(bytes.begin(), bytes.end())));
+    return values.addOne(d, IVariant(connSpecValueBytes(m_specs)));
 }
 
 int IPinConnectionsNode::SetProperty(PropertyValueIter& cursor, PropertyValueIter end)
@@ -143,11 +134,8 @@ int IPinConnectionsNode::SetProperty(PropertyValueIter& cursor, PropertyValueIte
     if (taken != 0 || cursor == end || !cursor->descriptor ||
         cursor->descriptor->id() != PropId::InitialConnections)
         return taken;
-    const Blob& blob = cursor->value.toBlobRef();
-    MemStorage in(std::string(blob.begin(), blob.end()), false);
-    in.setCompact(true);
     ConnSpecList list;
-    readConnSpecValue(in, list);
+    readConnSpecValueBytes(cursor->value.toBlobRef(), list);
     ++cursor;
     SetConnections(list, true);
     return 1;

@@ -694,20 +694,17 @@ void IProtoNode::accept(IVisitor& visitor)
 void IProtoNode::Write(INodeRecordFile& file, Storage& storage)
 {
     MGroup::Write(file, storage);
-    storage.writeCompactInt(m_initialActive);
-    storage.writeCompactInt(m_triggerOn);
-    storage.writeCompactInt(m_triggerResult);
+    SwitchRecord{m_initialActive, m_triggerOn, m_triggerResult}.write(storage);
 }
 
 void IProtoNode::Read(INodeRecordFile& file, Storage& storage)
 {
     MGroup::Read(file, storage);
-    m_initialActive = storage.readCompactInt();
-    m_activeIndex = m_initialActive;
-    m_triggerOn = storage.readCompactInt();
-    m_triggerResult = storage.readCompactInt();
-    if (file.formatVersion() < kSwitchWordFormat)
-        (void)storage.readCompactUInt();
+    SwitchRecord record;
+    record.read(file, storage);
+    m_initialActive = m_activeIndex = record.initialActive;
+    m_triggerOn = record.triggerOn;
+    m_triggerResult = record.triggerResult;
 }
 
 ISceneGNode* IProtoNode::activeChild() const

@@ -144,9 +144,6 @@ private:
 
 class IProtoNode : public MGroup, public ISwitchChildren {
 public:
-    // Files before this format store one more word after the switch fields.
-    static constexpr std::uint32_t kSwitchWordFormat = 0x90015;
-
     explicit IProtoNode(const char* name = nullptr) : MGroup(name) {}
     // The group part and the switch fields; the copy's active child is its initial one.
     IProtoNode(const IProtoNode& other);

@@ -2,7 +2,9 @@
 
 #include "foundation/AppLog.h"
 #include "scenegraph/IAssetBag.h"
+#include "foundation/Storage.h"
 #include "scenegraph/ISceneGNode.h"
+#include "scenegraph/NodeRecordFile.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +14,22 @@ namespace TW {
 namespace {
 std::atomic<ISceneRuntime*> g_runtime{nullptr};
 } // namespace
+
+void SwitchRecord::write(Storage& storage) const
+{
+    storage.writeCompactInt(initialActive);
+    storage.writeCompactInt(triggerOn);
+    storage.writeCompactInt(triggerResult);
+}
+
+void SwitchRecord::read(INodeRecordFile& file, Storage& storage)
+{
+    initialActive = storage.readCompactInt();
+    triggerOn = storage.readCompactInt();
+    triggerResult = storage.readCompactInt();
+    if (file.formatVersion() < kSwitchWithoutExtraWord)
+        (void)storage.readCompactUInt();
+}
 
 void splitDottedName(NameAtom& project, NameAtom& name)
 {

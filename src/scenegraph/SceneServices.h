@@ -233,6 +233,21 @@ void splitDottedName(NameAtom& project, NameAtom& name);
 // Without a runtime nobody can end the program in order: it aborts.
 void sceneFatalError(const TWString& text);
 
+class INodeRecordFile;
+class Storage;
+
+// The stored fields of a switch, which the proto node stores too: the initial
+// active index, the trigger-on flag and the trigger result. Files older than
+// kSwitchWithoutExtraWord carry one more integer after them.
+inline constexpr std::uint32_t kSwitchWithoutExtraWord = 0x90015;
+struct SwitchRecord {
+    std::int32_t initialActive = 0;
+    std::int32_t triggerOn = 0;
+    std::int32_t triggerResult = 0;
+    void write(Storage& storage) const;
+    void read(INodeRecordFile& file, Storage& storage);
+};
+
 // Switches, sequences and proto nodes: the child that is shown.
 class ISwitchChildren {
 public:

@@ -1,7 +1,6 @@
 #include "visuals/AnimationFactory.h"
 
 #include "foundation/IException.h"
-#include "foundation/MemStorage.h"
 #include "foundation/Storage.h"
 #include "scenegraph/IPinConnection.h"
 #include "scenegraph/IPinPackage.h"
@@ -186,11 +185,7 @@ void FactoryConnections::connect(ISceneGNode& owner)
 
 void FactoryConnections::disconnect()
 {
-    while (!m_live.empty()) {
-        CountedPointer<IPinConnection> connection = std::move(m_live.back());
-        m_live.pop_back();
-        connection->disconnect();
-    }
+    disconnectAll(m_live);
 }
 
 void FactoryConnections::replace(ISceneGNode& owner, const ConnSpecList& list, bool connectNow)
@@ -204,19 +199,13 @@ void FactoryConnections::replace(ISceneGNode& owner, const ConnSpecList& list, b
 
 Blob FactoryConnections::valueBlob() const
 {
-    MemStorage out;
-    out.setCompact(true);
-    writeConnSpecValue(out, m_specs);
-    const std::string& bytes = out.buffer();
-    return Blob(bytes.begin(), bytes.end());
+    return connSpecValueBytes(m_specs);
 }
 
 bool FactoryConnections::listFromBlob(const Blob& blob, ConnSpecList& list)
 {
-    MemStorage in(std::string(blob.begin(), blob.end()), false);
-    in.setCompact(true);
     try {
-        readConnSpecValue(in, list);
+        readConnSpecValueBytes(blob, list);
     } catch (const IException&) {
         return false;
     }

@@ -81,20 +81,17 @@ ISceneGNode* ISwitchNode::activeChild() const
 void ISwitchNode::Write(INodeRecordFile& file, Storage& storage)
 {
     MGroup::Write(file, storage);
-    storage.writeCompactInt(m_initialActiveIndex);
-    storage.writeCompactInt(m_triggerOn);
-    storage.writeCompactInt(m_triggerResult);
+    SwitchRecord{m_initialActiveIndex, m_triggerOn, m_triggerResult}.write(storage);
 }
 
 void ISwitchNode::Read(INodeRecordFile& file, Storage& storage)
 {
     MGroup::Read(file, storage);
-    m_initialActiveIndex = storage.readCompactInt();
-    m_activeIndex = m_initialActiveIndex;
-    m_triggerOn = storage.readCompactInt();
-    m_triggerResult = storage.readCompactInt();
-    if (file.formatVersion() < kSwitchWithoutExtraWord)
-        (void)storage.readCompactUInt();
+    SwitchRecord record;
+    record.read(file, storage);
+    m_initialActiveIndex = m_activeIndex = record.initialActive;
+    m_triggerOn = record.triggerOn;
+    m_triggerResult = record.triggerResult;
 }
 
 // --- Choosing the active child.

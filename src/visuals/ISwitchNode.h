@@ -29,8 +29,6 @@ inline constexpr std::int32_t Previous = 3; // before the first: the last
 inline constexpr std::int32_t Initial = 4;
 } // namespace SwitchResult
 
-// Files older than this carry one more integer after the trigger result.
-inline constexpr std::uint32_t kSwitchWithoutExtraWord = 0x90015;
 
 class ISwitchNode : public MGroup, public ISwitchChildren {
 public:

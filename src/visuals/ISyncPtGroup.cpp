@@ -199,11 +199,7 @@ void ISyncPtGroup::setStartingTime(std::int32_t ms)
 
 void ISyncPtGroup::releaseConnections()
 {
-    while (!m_connections.empty()) {
-        CountedPointer<IPinConnection> connection = std::move(m_connections.back());
-        m_connections.pop_back();
-        connection->disconnect();
-    }
+    disconnectAll(m_connections);
 }
 
 // --- Properties.

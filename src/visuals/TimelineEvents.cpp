@@ -722,11 +722,7 @@ void TLEvent_PinConnection::connect()
 
 void TLEvent_PinConnection::disconnect()
 {
-    while (!m_live.empty()) {
-        CountedPointer<IPinConnection> connection = std::move(m_live.back());
-        m_live.pop_back();
-        connection->disconnect();
-    }
+    disconnectAll(m_live);
 }
 
 void TLEvent_PinConnection::addSpec(const ConnSpec& spec)
