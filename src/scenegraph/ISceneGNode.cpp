@@ -191,7 +191,7 @@ void ISceneGNode::Write(INodeRecordFile& file, Storage& storage)
     storage.writeCompactUInt(GetResID());
     storage.writeCompactUInt(file.indexOfString(m_name));
     storage << static_cast<unsigned short>(m_baseflags);
-    storage << static_cast<unsigned short>(packUFlags(m_flags));
+    storage << static_cast<unsigned short>(flagWordToWrite(packUFlags(m_flags)));
     if (m_flags & NodeFlag::HasPins) {
         if (!m_pins)
             throw IException(ErrorCode::CheckFailed, "ISceneGNode::Write: the node is marked with pins but has none");
@@ -206,6 +206,7 @@ void ISceneGNode::Read(INodeRecordFile& file, Storage& storage)
     unsigned short baseflags = 0;
     unsigned short uflags = 0;
     storage >> baseflags >> uflags;
+    flagWordRead(uflags);
     m_baseflags = baseflags;
     m_flags = unpackUFlags(uflags, m_flags);
     if (file.formatVersion() < RecordFormat::AuthoringOnly)

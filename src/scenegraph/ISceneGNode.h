@@ -309,6 +309,11 @@ public:
     static const char* nodeTypeName(std::int32_t index);
 
 protected:
+    // The stored flags word as it is written and as it was read: a class that
+    // keeps bits of its own in the word (beside the node flags) puts them in
+    // and takes them out here.
+    virtual std::uint16_t flagWordToWrite(std::uint16_t packed) const { return packed; }
+    virtual void flagWordRead(std::uint16_t) { }
     // Sets or clears flag bits that are announced as a property when they change.
     void changeFlag(std::uint32_t bit, bool on, std::uint32_t propertyId);
     // The node and its whole subtree take the AuthoringOnlyNode value.

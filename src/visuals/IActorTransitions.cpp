@@ -4,7 +4,6 @@
 
 #include "foundation/IException.h"
 #include "foundation/LogChannelTable.h"
-#include "foundation/MemStorage.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinPackage.h"
 #include "scenegraph/IProtoRef.h"
@@ -44,52 +43,6 @@ bool startsGlobal(std::string_view text)
 
 // The fewest bytes a stored hold and a stored name take.
 constexpr std::uint64_t kMinEntryBytes = 1;
-
-// Offset of the stored flags word in a node record: resid, name, base flags.
-std::size_t flagsWordOffset(std::uint32_t resid, std::uint32_t nameIndex)
-{
-    MemStorage probe;
-    probe.writeCompactUInt(resid);
-    probe.writeCompactUInt(nameIndex);
-    return probe.buffer().size() + 2;
-}
-
-// Passes everything to the record's storage and keeps the first bytes read:
-// the base flags and the flags word, whose low bits the base does not keep.
-class HeadRecordingStorage : public Storage {
-public:
-    explicit HeadRecordingStorage(Storage& inner) : m_inner(inner) { Storage::operator=(inner); }
-    std::size_t write(const void* data, std::size_t n) override { return m_inner.write(data, n); }
-    std::size_t read(void* data, std::size_t n) override
-    {
-        const std::size_t got = m_inner.read(data, n);
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < got && m_head.size() < 4; ++i)
-            m_head.push_back(bytes[i]);
-        return got;
-    }
-    std::uint64_t size() override { return m_inner.size(); }
-    std::uint64_t position() override { return m_inner.position(); }
-    bool seek(std::int64_t offset, SeekOrigin whence) override { return m_inner.seek(offset, whence); }
-    bool canSeek() const override { return m_inner.canSeek(); }
-    // The low byte of the flags word in the data order.
-    std::uint8_t flagsLowByte() const
-    {
-        if (m_head.size() < 4)
-            return 0;
-        const bool littleEnd = needsSwap() ? !hostLittle() : hostLittle();
-        return littleEnd ? m_head[2] : m_head[3];
-    }
-
-private:
-    static bool hostLittle()
-    {
-        const std::uint16_t one = 1;
-        return *reinterpret_cast<const std::uint8_t*>(&one) == 1;
-    }
-    Storage& m_inner;
-    std::vector<std::uint8_t> m_head;
-};
 
 } // namespace
 
@@ -479,21 +432,20 @@ bool IActorTransitions::onActiveTraversal(bool active)
 
 // --- Stored form.
 
+std::uint16_t IActorTransitions::flagWordToWrite(std::uint16_t packed) const
+{
+    // The mode flags are the low bits of the stored flags word.
+    return static_cast<std::uint16_t>((packed & ~0xFu) | (m_modeFlags & 0xFu));
+}
+
+void IActorTransitions::flagWordRead(std::uint16_t word)
+{
+    m_modeFlags = static_cast<std::uint16_t>(word & 0xFu);
+}
+
 void IActorTransitions::Write(INodeRecordFile& file, Storage& storage)
 {
-    // The base record, with the mode flags in the low bits of its flags word.
-    MemStorage base;
-    static_cast<Storage&>(base) = storage;
-    ISceneGNode::Write(file, base);
-    const std::size_t at = flagsWordOffset(GetResID(), file.indexOfString(m_name));
-    unsigned short word = 0;
-    (void)base.seek(static_cast<std::int64_t>(at), SeekOrigin::Begin);
-    base >> word;
-    word = static_cast<unsigned short>((word & ~0xFu) | (m_modeFlags & 0xFu));
-    (void)base.seek(static_cast<std::int64_t>(at), SeekOrigin::Begin);
-    base << word;
-    (void)storage.write(base.buffer().data(), base.buffer().size());
-
+    ISceneGNode::Write(file, storage);
     storage.writeCompactInt(m_activeWord);
     if (m_modeFlags & kPinMode) {
         storage.writeCompactUInt(file.indexOfString(m_pinNode));
@@ -511,10 +463,8 @@ void IActorTransitions::Write(INodeRecordFile& file, Storage& storage)
 
 void IActorTransitions::Read(INodeRecordFile& file, Storage& storage)
 {
-    // The mode flags are the low bits of the flags word the base reads.
-    HeadRecordingStorage recording(storage);
-    ISceneGNode::Read(file, recording);
-    m_modeFlags = static_cast<std::uint16_t>(recording.flagsLowByte() & 0xF);
+    // The mode flags come with the flags word (flagWordRead).
+    ISceneGNode::Read(file, storage);
 
     m_activeWord = storage.readCompactInt();
     m_switch = nullptr;

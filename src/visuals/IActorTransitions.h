@@ -37,6 +37,12 @@ public:
     void Write(INodeRecordFile& file, Storage& storage) override;
     // Hold and name counts longer than the bytes left throw IException.
     void Read(INodeRecordFile& file, Storage& storage) override;
+
+protected:
+    std::uint16_t flagWordToWrite(std::uint16_t packed) const override;
+    void flagWordRead(std::uint16_t word) override;
+
+public:
     bool LoadDependency() override;
     void Update(UpdateFrame& frame) override;
     bool onActiveTraversal(bool active) override;
