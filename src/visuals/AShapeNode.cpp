@@ -12,6 +12,18 @@ namespace TW {
 
 AShapeNode::AShapeNode(const char* name) : AVisualRect(name) { }
 
+void AShapeNode::setClosedFlag(bool closed)
+{
+    if (closed == closedFlag())
+        return;
+    markForRedraw();
+    if (closed)
+        m_baseflags |= kShapeClosedFlag;
+    else
+        m_baseflags &= static_cast<std::uint16_t>(~kShapeClosedFlag);
+    propertyChanged(PropId::ShapeClosed);
+}
+
 ISceneGNode* makeShapeNode()
 {
     return new AShapeNode();

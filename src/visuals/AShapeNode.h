@@ -11,6 +11,9 @@
 
 namespace TW {
 
+// The visual flag that says the outline of a polygon or custom shape is closed.
+inline constexpr std::uint16_t kShapeClosedFlag = 0x8000;
+
 class AShapeNode : public AVisualRect {
 public:
     explicit AShapeNode(const char* name = nullptr);
@@ -33,6 +36,11 @@ public:
     IBrushAttributes& paint() { return m_paint; }
 
 protected:
+    // Shapes whose closed state is kShapeClosedFlag: a change marks the node for
+    // redraw and announces "ShapeClosed".
+    bool closedFlag() const { return hasVisualFlag(kShapeClosedFlag); }
+    void setClosedFlag(bool closed);
+
     IPenAttributes m_pen{0xFF000000u, 1, PenStyle::Solid};
     IBrushAttributes m_paint{0xFFFFFFFFu};
 };

@@ -42,14 +42,7 @@ void ICustomShape2d::accept(IVisitor& visitor)
 
 void ICustomShape2d::setShapeClosed(bool closed)
 {
-    if (closed == getShapeClosed())
-        return;
-    markForRedraw();
-    if (closed)
-        m_baseflags |= kShapeClosedFlag;
-    else
-        m_baseflags &= static_cast<std::uint16_t>(~kShapeClosedFlag);
-    propertyChanged(PropId::ShapeClosed);
+    setClosedFlag(closed);
 }
 
 void ICustomShape2d::setPath(const GeoPath2d& path)

@@ -7,9 +7,6 @@
 
 namespace TW {
 
-// The visual flag that says the outline is closed.
-inline constexpr std::uint16_t kShapeClosedFlag = 0x8000;
-
 class ICustomShape2d : public AShapeNode {
 public:
     explicit ICustomShape2d(const char* name = nullptr);
@@ -27,7 +24,7 @@ public:
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
     int SetProperty(PropertyValueIter& cursor, PropertyValueIter end) override;
-    bool getShapeClosed() const override { return hasVisualFlag(kShapeClosedFlag); }
+    bool getShapeClosed() const override { return closedFlag(); }
     void computeWorldRect(const AffineTransform2D& transform) override;
     void addToParentBounds(UpdateFrame& frame) override;
 

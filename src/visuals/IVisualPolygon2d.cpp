@@ -74,19 +74,12 @@ void IVisualPolygon2d::accept(IVisitor& visitor)
 
 bool IVisualPolygon2d::getShapeClosed() const
 {
-    return hasVisualFlag(kShapeClosedFlag);
+    return closedFlag();
 }
 
 void IVisualPolygon2d::setShapeClosed(bool closed)
 {
-    if (closed == getShapeClosed())
-        return;
-    markForRedraw();
-    if (closed)
-        m_baseflags |= kShapeClosedFlag;
-    else
-        m_baseflags &= static_cast<std::uint16_t>(~kShapeClosedFlag);
-    propertyChanged(PropId::ShapeClosed);
+    setClosedFlag(closed);
 }
 
 void IVisualPolygon2d::setPoints(const std::vector<FloatPoint>& points)
