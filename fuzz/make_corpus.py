@@ -5,7 +5,7 @@
 
 The inputs are valid files of each kind, small, from the tests' own fixture scripts: key asset file
 envelopes (tests/data/keyfile/make_envelope.py), scene, character and asset-bag files
-(tests/scenegraph/scene_file.py), request frames in both byte orders (tests/wire/request_frames.py),
+(tests/scenegraph/scene_file.py), request frames in both byte orders (tests/peers/twwire.py),
 Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), cached image, palette and
 lookup-table files (tests/graphics/cach_files.py), and stored values written here
 with the envelope script's compact encoders. Each input starts with
@@ -90,7 +90,7 @@ def scene():
 
 def request():
     out = {}
-    for line in lines_of("tests/wire/request_frames.py", "write"):
+    for line in lines_of("tests/peers/twwire.py", "write"):
         name, order, data = line.split()
         data = bytes.fromhex(data)
         out["%s-%s" % (name, order)] = b"\x00" + data  # every value read generically
