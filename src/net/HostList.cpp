@@ -45,7 +45,7 @@ bool HostList::add(const TWString& item)
     int bits = 32;
     if (slash != std::string_view::npos) {
         const std::string_view digits = text.substr(slash + 1);
-        if (digits.empty() || digits.size() > 2 ||
+        if (digits.empty() || digits.size() > 9 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return skipHostListItem(item, "the prefix is not a number of bits");
         bits = std::stoi(std::string(digits));

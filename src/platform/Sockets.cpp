@@ -400,7 +400,7 @@ std::uint32_t inet_addr(const char* text)
 bool parseDottedAddress(const std::string& text, std::uint32_t& address)
 {
     in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
+    if (::inet_aton(text.c_str(), &a) == 0)
         return false;
     address = a.s_addr;
     return true;

@@ -139,7 +139,7 @@ int selectOne(SOCKET s, int flags, long long timeoutMicroseconds);
 
 // inet_addr: the address in network order, INADDR_NONE_VALUE when the text is none.
 std::uint32_t inet_addr(const char* text);
-// A strict dotted-quad parse (also of 255.255.255.255); false when the text is not one.
+// The forms inet_addr reads (also 255.255.255.255); false when the text is none.
 bool parseDottedAddress(const std::string& text, std::uint32_t& address);
 // The dotted text of an address in network order.
 std::string addressText(std::uint32_t address);
