@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -568,4 +569,44 @@ TEST(Socket, ConnectRefusedIsTheWinsockNumber)
         EXPECT_EQ(s.valid(), !row.closeOnFailure);
         s.close(false);
     }
+}
+
+// Runs in a network namespace of its own (see BroadcastToAnEmptyHost): nothing it
+// sends can leave the machine.
+TEST(SocketChild, DISABLED_BroadcastInANamespace)
+{
+    ISocket receiver;
+    ASSERT_TRUE(receiver.create(ISocket::KindUdp, false));
+    ASSERT_TRUE(receiver.bind(Endpoint("", 0)));
+    Endpoint at;
+    ASSERT_TRUE(receiver.getLocalEndpoint(at));
+    ISocket sender;
+    ASSERT_TRUE(sender.create(ISocket::KindUdp, false));
+    ASSERT_TRUE(sender.setBroadcast(true));
+    ASSERT_EQ(sender.sendTo(Endpoint("", at.port()), "everyone", 8), 8);
+    ASSERT_EQ(receiver.select(30, 0, ISocket::Read), ISocket::Read);
+    char buffer[16];
+    Endpoint from;
+    ASSERT_EQ(receiver.recvFrom(buffer, sizeof buffer, from), 8);
+    EXPECT_EQ(std::string(buffer, 8), "everyone");
+    // The loopback broadcast arrives from the unspecified address, given as its text.
+    EXPECT_EQ(from.host(), "0.0.0.0");
+    receiver.close(false);
+    sender.close(false);
+}
+
+TEST(Socket, BroadcastToAnEmptyHost)
+{
+    int status = 0;
+    runCommand("unshare -rn true 2>/dev/null", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no network namespace may be made here";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = runCommand(
+        "unshare -rn sh -c 'ip link set lo up && ip route add 255.255.255.255 dev lo && exec " + shellQuote(self) +
+            " --gtest_filter=SocketChild.DISABLED_BroadcastInANamespace --gtest_also_run_disabled_tests' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

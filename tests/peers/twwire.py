@@ -96,6 +96,15 @@ FRAMES = {
         (("vector", "peerlocation"), [((b"h", 1), (b"", 0), b"h")]),
         (("map", "endpoint"), [(b"primary", (b"x", 1))]),
     ],
+    # Endpoint, vector of endpoints and peer location in turn: the order the fuzz target reads them in.
+    "endpoints": [
+        ("endpoint", (b"server1", 12500)),
+        (("vector", "endpoint"), [(b"10.0.0.5", 12500), (b"", 0)]),
+        ("peerlocation", ((b"10.0.0.5", 12500), (b"203.0.113.9", 4000), b"203.0.113.9")),
+        ("endpoint", (b"", 0)),
+        (("vector", "endpoint"), []),
+        ("peerlocation", ((b"h", 1), (b"", 0), b"h")),
+    ],
     # Generic values only, each kind with its awkward cases: what decode prints.
     "generic": [
         ("variant", ("null", None)),
