@@ -67,42 +67,42 @@ public:
     bool valid() const override { return handle() != INVALID_SOCKET; }
     // Kind 0 TCP, 1 UDP. The new handle replaces the stored one, which is not closed;
     // another kind makes nothing and keeps the handle.
-    bool create(int kind, bool ipv6) override;
+    [[nodiscard]] bool create(int kind, bool ipv6) override;
     // Nothing when invalid; shutdown of both directions first when asked.
     void close(bool shutdownFirst) override;
     // For a holder that is not the owner: wakes every thread blocked on the socket
     // and ends its traffic, leaving the handle open for the owner's close. Abortive
     // sets linger {1, 0} first, so that the owner's close resets the connection.
     bool shutdownCopy(bool abortive);
-    bool connect(const Endpoint& endpoint, bool closeOnFailure) override;
+    [[nodiscard]] bool connect(const Endpoint& endpoint, bool closeOnFailure) override;
     // A failure closes the socket (no shutdown).
-    bool bind(const Endpoint& endpoint);
+    [[nodiscard]] bool bind(const Endpoint& endpoint);
     // A negative backlog is the system's largest. A failure closes the socket.
-    bool listen(int backlog);
+    [[nodiscard]] bool listen(int backlog);
     // The accepted handle goes into out; peer is its address when valid.
-    bool accept(ISocket& out, Endpoint& peer);
+    [[nodiscard]] bool accept(ISocket& out, Endpoint& peer);
     // 0.0.0.0 gives an empty host unless keepAny. A failure closes (no shutdown).
-    bool getLocalEndpoint(Endpoint& out, bool keepAny = false);
+    [[nodiscard]] bool getLocalEndpoint(Endpoint& out, bool keepAny = false);
     // A failure closes with shutdown.
-    bool getRemoteEndpoint(Endpoint& out);
+    [[nodiscard]] bool getRemoteEndpoint(Endpoint& out);
 
     // Flags 1 read, 2 write, 4 error; the ready ones among them, 0 on time-out, 8
     // when the socket is or became invalid. No time-out waits without limit.
-    int select(int flags, const TimeOut* timeout);
-    int select(int flags) { return select(flags, nullptr); }
-    int select(long seconds, long microseconds, int flags)
+    [[nodiscard]] int select(int flags, const TimeOut* timeout);
+    [[nodiscard]] int select(int flags) { return select(flags, nullptr); }
+    [[nodiscard]] int select(long seconds, long microseconds, int flags)
     {
         const TimeOut t{seconds, microseconds};
         return select(flags, &t);
     }
 
-    int recv(void* buffer, int length, bool peek = false);
+    [[nodiscard]] int recv(void* buffer, int length, bool peek = false);
     // The sender's 0.0.0.0 is given as that text.
-    int recvFrom(void* buffer, int length, Endpoint& sender, bool peek = false);
+    [[nodiscard]] int recvFrom(void* buffer, int length, Endpoint& sender, bool peek = false);
     // route false sends with MSG_DONTROUTE.
-    int send(const void* buffer, int length, bool route = true);
+    [[nodiscard]] int send(const void* buffer, int length, bool route = true);
     // An empty host sends to 255.255.255.255 at the endpoint's port.
-    int sendTo(const Endpoint& endpoint, const void* buffer, int length);
+    [[nodiscard]] int sendTo(const Endpoint& endpoint, const void* buffer, int length);
     // The pending error of the socket (SO_ERROR) as a Winsock number; -1 when invalid.
     int pendingError();
 
