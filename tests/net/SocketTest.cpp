@@ -59,6 +59,16 @@ struct LoopbackListener {
     ~LoopbackListener() { socket.close(false); }
 };
 
+// A UDP socket bound at the endpoint; its local endpoint.
+Endpoint bindDatagram(ISocket& s, const Endpoint& at)
+{
+    EXPECT_TRUE(s.create(ISocket::KindUdp, false));
+    EXPECT_TRUE(s.bind(at));
+    Endpoint local;
+    EXPECT_TRUE(s.getLocalEndpoint(local));
+    return local;
+}
+
 int intOption(int fd, int level, int name)
 {
     int value = -1;
@@ -443,15 +453,9 @@ TEST(Socket, LocalAndRemoteEndpoints)
 TEST(Socket, DatagramsOnLoopback)
 {
     ISocket receiver;
-    ASSERT_TRUE(receiver.create(ISocket::KindUdp, false));
-    ASSERT_TRUE(receiver.bind(Endpoint("127.0.0.1", 0)));
-    Endpoint at;
-    ASSERT_TRUE(receiver.getLocalEndpoint(at));
+    const Endpoint at = bindDatagram(receiver, Endpoint("127.0.0.1", 0));
     ISocket sender;
-    ASSERT_TRUE(sender.create(ISocket::KindUdp, false));
-    ASSERT_TRUE(sender.bind(Endpoint("127.0.0.1", 0)));
-    Endpoint from;
-    ASSERT_TRUE(sender.getLocalEndpoint(from));
+    const Endpoint from = bindDatagram(sender, Endpoint("127.0.0.1", 0));
 
     ASSERT_EQ(sender.sendTo(at, "datagram", 8), 8);
     ASSERT_EQ(receiver.select(30, 0, ISocket::Read), ISocket::Read);
@@ -576,10 +580,7 @@ TEST(Socket, ConnectRefusedIsTheWinsockNumber)
 TEST(SocketChild, DISABLED_BroadcastInANamespace)
 {
     ISocket receiver;
-    ASSERT_TRUE(receiver.create(ISocket::KindUdp, false));
-    ASSERT_TRUE(receiver.bind(Endpoint("", 0)));
-    Endpoint at;
-    ASSERT_TRUE(receiver.getLocalEndpoint(at));
+    const Endpoint at = bindDatagram(receiver, Endpoint("", 0));
     ISocket sender;
     ASSERT_TRUE(sender.create(ISocket::KindUdp, false));
     ASSERT_TRUE(sender.setBroadcast(true));
