@@ -11,8 +11,10 @@
 // thread blocked on the socket without freeing the number: the system hands a
 // closed number out again at once, so a second close could hit an unrelated file.
 //
-// Threads: the owner serialises use of one handle. Another thread may close or
-// shut it down while select or recv wait; they then answer 8 or -1 (closed).
+// Threads: the owner serialises use of one handle. Another thread may shut it down
+// (or its owner close it) while select or recv wait; they then answer 8 or -1, or
+// the readiness and end of a connection shut down. A select that finds its number
+// closed elsewhere forgets the number rather than closing it again.
 #include "foundation/CountedBody.h"
 #include "foundation/TWString.h"
 #include "platform/Sockets.h"
