@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target: fuzz/corpus/<target>/<name>, one input a file.
 
-  make_corpus.py [folder]     (re)writes the corpus folders under folder (default: fuzz/corpus)
+  make_corpus.py [folder [target...]]   (re)writes the corpus folders under folder (default: fuzz/corpus),
+                                        of the targets named (default: all)
 
 The inputs are valid files of each kind, small, from the tests' own fixture scripts: key asset file
 envelopes (tests/data/keyfile/make_envelope.py), scene, character and asset-bag files
-(tests/scenegraph/scene_file.py), request frames in both byte orders (tests/wire/request_frames.py),
+(tests/scenegraph/scene_file.py), request frames in both byte orders (tests/peers/twwire.py),
 Ovo class files (tests/data/ovo, made by tests/ovo/make_classes.sh), cached image, palette and
 lookup-table files (tests/graphics/cach_files.py), and stored values written here
 with the envelope script's compact encoders. Each input starts with
@@ -90,11 +91,20 @@ def scene():
 
 def request():
     out = {}
-    for line in lines_of("tests/wire/request_frames.py", "write"):
+    for line in lines_of("tests/peers/twwire.py", "write"):
         name, order, data = line.split()
         data = bytes.fromhex(data)
         out["%s-%s" % (name, order)] = b"\x00" + data  # every value read generically
         out["%s-%s-typed" % (name, order)] = b"\x80" + data  # through the typed readers
+    # Endpoints, vectors of endpoints and peer locations: a choice of 0x40 to 0x7f reads them in turn,
+    # starting at the choice's kind (0x42: an endpoint first).
+    for order in ("le", "be"):
+        records = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "peers", "twwire.py"), "frame",
+                                  "records", "--order", order], check=True, capture_output=True).stdout
+        endpoints = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "peers", "twwire.py"), "frame",
+                                    "endpoints", "--order", order], check=True, capture_output=True).stdout
+        out["records-%s" % order] = b"\x42" + records
+        out["endpoints-%s" % order] = b"\x42" + endpoints
     return out
 
 
@@ -178,7 +188,10 @@ TARGETS = {
 
 def main(argv):
     folder = argv[1] if len(argv) > 1 else os.path.join(HERE, "corpus")
+    chosen = argv[2:] or list(TARGETS)
     for target, make in TARGETS.items():
+        if target not in chosen:
+            continue
         path = os.path.join(folder, target)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)

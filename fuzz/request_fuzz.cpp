@@ -1,6 +1,8 @@
 // Parses arbitrary bytes as a received request and reads every value: generically,
-// and through the typed readers that the first byte of the input chooses. What is
-// read generically is written again and must read back to the same bytes.
+// through the typed readers, or as endpoints and peer locations, as the first byte
+// of the input chooses. What is read generically is written again and must read back
+// to the same bytes; records read must read back equal.
+#include "wire/Endpoint.h"
 #include "wire/Request.h"
 #include "wire/RequestRecords.h"
 
@@ -81,6 +83,74 @@ std::vector<IVariant> decodeAll(const std::vector<std::uint8_t>& bytes)
     return values;
 }
 
+// The records of the network layer, one kind after the other as the choice says.
+struct NetRecords {
+    std::vector<Endpoint> endpoints;
+    std::vector<std::vector<Endpoint>> lists;
+    std::vector<PeerLocation> locations;
+
+    void readOne(Request& r, int kind)
+    {
+        switch (kind % 3) {
+        case 0: {
+            Endpoint e;
+            r >> e;
+            endpoints.push_back(e);
+            break;
+        }
+        case 1: {
+            std::vector<Endpoint> list;
+            r >> list;
+            lists.push_back(std::move(list));
+            break;
+        }
+        default: {
+            PeerLocation p;
+            r >> p;
+            locations.push_back(p);
+            break;
+        }
+        }
+    }
+};
+
+// Reads records from the message until it ends or fails; what was read is written
+// again and must read back equal.
+void readRecords(const std::vector<std::uint8_t>& bytes, std::uint8_t choice)
+{
+    NetRecords read;
+    std::vector<int> kinds;
+    try {
+        Request r;
+        r.setFromBuffer(bytes.data(), bytes.size());
+        for (int kind = choice; r.peekType() != 0 && r.peekType() != Request::TagEnd; ++kind) {
+            read.readOne(r, kind);
+            kinds.push_back(kind);
+            if (r.depth() != 0)
+                std::abort();
+        }
+    } catch (const IException&) {
+    }
+    Request w("I", "c");
+    std::size_t e = 0, l = 0, p = 0;
+    for (const int kind : kinds) {
+        if (kind % 3 == 0)
+            w << read.endpoints[e++];
+        else if (kind % 3 == 1)
+            w << read.lists[l++];
+        else
+            w << read.locations[p++];
+    }
+    w.finalize(false);
+    NetRecords again;
+    Request r;
+    r.setFromBuffer(w.buffer().data(), w.buffer().size());
+    for (const int kind : kinds)
+        again.readOne(r, kind);
+    if (again.endpoints != read.endpoints || again.lists != read.lists || again.locations != read.locations)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -89,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t choice = data[0];
     const std::vector<std::uint8_t> bytes(data + 1, data + size);
+    if ((choice & 0xC0) == 0x40) {
+        readRecords(bytes, choice);
+        return 0;
+    }
 
     std::vector<IVariant> values;
     try {

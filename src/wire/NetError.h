@@ -4,5 +4,7 @@ namespace TW::NetError {
 constexpr int MalformedMessage = 3072;
 constexpr int TypeMismatch = 3076;
 constexpr int NoResponse = 3078;
+// A socket error without a code of its own, or a failed or missing connection.
+constexpr int SocketError = 3079;
 constexpr int NotSecure = 3113;
 } // namespace TW::NetError

@@ -1,9 +1,10 @@
 #pragma once
-// The frames of request_frames.py on the C++ side: each frame is one list of
+// The frames of tests/peers/twwire.py on the C++ side: each frame is one list of
 // values walked by an Io that writes them, reads and checks them, or only reads
 // them.
 #include "foundation/VDictionary.h"
 #include "wire/Request.h"
+#include "wire/Endpoint.h"
 #include "wire/RequestRecords.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,45 @@ void readonlyFrame(Io& io)
 }
 
 template <class Io>
+void recordsFrame(Io& io)
+{
+    io(Endpoint("server1", 12500));
+    io(Endpoint());
+    io(std::vector<Endpoint>{Endpoint("10.0.0.5", 12500), Endpoint("a", 65535)});
+    io(PeerLocation(Endpoint("10.0.0.5", 12500), Endpoint("203.0.113.9", 4000), "203.0.113.9"));
+    io(std::vector<PeerLocation>{PeerLocation(Endpoint("h", 1))});
+    io(std::map<TWString, Endpoint>{{"primary", Endpoint("x", 1)}});
+}
+
+// Generic values only, each kind with its awkward cases.
+template <class Io>
+void genericFrame(Io& io)
+{
+    io(IVariant());
+    io(IVariant(true));
+    io(IVariant(false));
+    io(IVariant(static_cast<char>(200)));
+    io(IVariant(short(-32768)));
+    io(IVariant(std::int32_t(-2147483647 - 1)));
+    io(IVariant(9223372036854775807LL));
+    io(IVariant(1.1f));
+    io(IVariant(0.1));
+    io(IVariant(-2.5e-300));
+    io(IVariant(""));
+    io(IVariant("tab\t \"quoted\" back\\slash caf\xc3\xa9"));
+    io(IVariant(Blob{}));
+    io(IVariant(Blob{0x00, 0xff}));
+    io(IVariant(ITime(4294967295LL)));
+    io(IVariant(IDate(45000.25)));
+    io(IVariant(IDate(1899, 12, 28, 12, 0, 0)));
+    io(IVariant(VArray{}));
+    io(IVariant(VDictionary{}));
+    VDictionary inner{{"b", IVariant(Blob{0x01})}};
+    VDictionary outer{{"a", IVariant(VArray{IVariant(1), IVariant(inner)})}, {"z", IVariant()}};
+    io(IVariant(outer));
+}
+
+template <class Io>
 void runFrame(const std::string& name, Io& io)
 {
     if (name == "scalars")
@@ -226,6 +266,10 @@ void runFrame(const std::string& name, Io& io)
         variantsFrame(io);
     else if (name == "readonly")
         readonlyFrame(io);
+    else if (name == "records")
+        recordsFrame(io);
+    else if (name == "generic")
+        genericFrame(io);
     else
         ADD_FAILURE() << "unknown frame " << name;
 }

@@ -1,7 +1,8 @@
-// Frames written by request_frames.py (struct.pack, both byte orders) read here, and
+// Frames written by tests/peers/twwire.py (struct.pack, both byte orders) read here, and
 // frames written here read back by the script.
 #include "RequestFrames.h"
 #include "support/Python.h"
+#include "wire/RequestText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using namespace TWTest;
 
 namespace {
 
-const std::string Script = std::string(TW_TEST_SOURCE_DIR) + "/request_frames.py";
+const std::string Script = std::string(TW_TEST_SOURCE_DIR) + "/../peers/twwire.py";
 
 struct PythonFrame {
     std::string name;
@@ -53,7 +54,7 @@ int orderOf(const std::string& name)
 
 TEST(RequestFrames, PythonFramesReadInBothOrders)
 {
-    ASSERT_EQ(pythonFrames().size(), 8u);
+    ASSERT_EQ(pythonFrames().size(), 12u);
     for (const PythonFrame& frame : pythonFrames()) {
         SCOPED_TRACE(frame.name + " " + frame.order);
         Request r;
@@ -72,7 +73,7 @@ TEST(RequestFrames, PythonFramesReadInBothOrders)
 
 TEST(RequestFrames, FramesWrittenHereReadByPython)
 {
-    for (const char* name : {"scalars", "collections", "variants"}) {
+    for (const char* name : {"scalars", "collections", "variants", "records", "generic"}) {
         for (const char* order : {"little", "big"}) {
             SCOPED_TRACE(std::string(name) + " " + order);
             Request r(FrameInterface, name, orderOf(order));
@@ -128,6 +129,69 @@ TEST(RequestFrames, CutValuesFailCleanly)
             if (n < frame.bytes.size() - 4) {
                 EXPECT_TRUE(failed) << frame.name << " " << frame.order << " cut at " << n;
             }
+        }
+    }
+}
+
+// Every frame, read generically and printed, reads as twwire.py describes the same bytes.
+TEST(RequestFrames, DescribedAsPythonDescribes)
+{
+    for (const char* name : {"variants", "generic"}) {
+        for (const char* order : {"le", "be"}) {
+            SCOPED_TRACE(std::string(name) + " " + order);
+            int status = 0;
+            const std::string bytes =
+                runCommand("python3 " + shellQuote(Script) + " frame " + name + " --order " + order, &status);
+            ASSERT_EQ(status, 0);
+            const std::string expected =
+                runCommand("python3 " + shellQuote(Script) + " describe --hex " + hexOf(bytes), &status);
+            ASSERT_EQ(status, 0);
+            Request r;
+            r.setFromBuffer(bytes.data(), bytes.size());
+            std::string described;
+            for (const TWString& line : describeRequest(r))
+                described += line + "\n";
+            EXPECT_EQ(described, expected);
+        }
+    }
+}
+
+// Refused messages are refused by both readers with the same code.
+TEST(RequestFrames, RefusedAsPythonRefuses)
+{
+    struct Row {
+        const char* name;
+        const char* hex;
+        int code;
+    };
+    const Row rows[] = {
+        {"vector count past the end", "545701001900000000000000000000000affffffff0f454e44", ErrorCode::General},
+        {"map count past the end", "545701001900000000000000000000000bffffffff0f454e44", ErrorCode::General},
+        {"string length past the end", "54570100190000000000000000000000070000ffff0f454e44", ErrorCode::General},
+        {"no end marker", "5457010018000000000000000000000002010000000e0e0e", NetError::TypeMismatch},
+        {"wide string", "54570100190000000000000000000000080000000000454e44", NetError::TypeMismatch},
+        {"end marker too soon", "54570100150000000000000000000000" "0f454e440e", NetError::MalformedMessage},
+        {"secure", "54580100140000000000000000000000" "0f454e44", NetError::NotSecure},
+        {"short total", "545701000f0000000000000000000000", NetError::MalformedMessage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int status = 0;
+        const std::string python =
+            runCommand("python3 " + shellQuote(Script) + " describe --hex " + row.hex, &status);
+        EXPECT_EQ(status, 1 << 8) << python;
+        EXPECT_NE(python.find(formatString(32, "code %d:", row.code)), std::string::npos) << python;
+        const std::string hex = row.hex;
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        try {
+            Request r;
+            r.setFromBuffer(std::move(bytes));
+            describeRequest(r);
+            ADD_FAILURE() << "accepted";
+        } catch (const IException& e) {
+            EXPECT_EQ(e.code(), row.code) << e.toString();
         }
     }
 }

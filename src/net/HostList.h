@@ -1,0 +1,46 @@
+#pragma once
+// A list of IPv4 networks from settings text: items separated by commas or blanks,
+// each an address or address/bits (0 to 32, 32 when absent). An address beginning
+// with a letter is a host name, resolved to its first address. Servants allow or
+// deny calling hosts with such lists.
+#include "foundation/TWString.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace TW {
+
+class HostList {
+public:
+    HostList() = default;
+    explicit HostList(const TWString& text) { parse(text); }
+    HostList(const HostList&) = default;
+    HostList& operator=(const HostList&) = default;
+    virtual ~HostList() = default;
+
+    // Adds every item of the text.
+    void parse(const TWString& text);
+    // Adds one item; an item that cannot be read (more than 32 bits, stray
+    // characters, an address that does not parse or resolve) is skipped with a
+    // level-4 line, and the answer is false.
+    bool add(const TWString& item);
+
+    // Addresses in network byte order. An empty list matches nothing.
+    bool matches(std::uint32_t address) const;
+    bool matchesAny(const std::vector<std::uint32_t>& addresses) const;
+    // Every address of the host (a name, or a dotted address) tested; false when
+    // nothing resolves.
+    bool containsHost(const TWString& host) const;
+
+    std::size_t size() const { return m_networks.size(); }
+    bool empty() const { return m_networks.empty(); }
+    // Network byte order, each network already masked.
+    const std::vector<std::uint32_t>& networks() const { return m_networks; }
+    const std::vector<std::uint32_t>& masks() const { return m_masks; }
+
+private:
+    std::vector<std::uint32_t> m_networks;
+    std::vector<std::uint32_t> m_masks;
+};
+
+} // namespace TW
