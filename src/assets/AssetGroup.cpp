@@ -292,50 +292,60 @@ void AssetGroup::fetchLoop(const TWString& path)
 
 void AssetGroup::claimFiles()
 {
-    InFlightRegistry& registry = inFlight();
-    MutexLock registryLock(registry.mutex);
-    if (m_registered)
-        return;
-    MutexLock lock(m_mutex);
-    if (m_deferBudget > 0) {
-        for (auto entry = m_files.begin(); entry != m_files.end();) {
-            AssetGroup* owner = nullptr;
-            for (const CountedPointer<AssetGroup>& group : registry.groups)
-                if (group->m_inFlight.count(entry->name)) {
-                    owner = group.get();
-                    break;
+    // The groups newly waited for, each with the count of its dones so far.
+    std::vector<std::pair<CountedPointer<AssetGroup>, std::uint64_t>> joined;
+    {
+        InFlightRegistry& registry = inFlight();
+        MutexLock registryLock(registry.mutex);
+        if (m_registered)
+            return;
+        MutexLock lock(m_mutex);
+        if (m_deferBudget > 0) {
+            for (auto entry = m_files.begin(); entry != m_files.end();) {
+                AssetGroup* owner = nullptr;
+                for (const CountedPointer<AssetGroup>& group : registry.groups)
+                    if (group->m_inFlight.count(entry->name)) {
+                        owner = group.get();
+                        break;
+                    }
+                bool leave = false;
+                if (owner) {
+                    WaitGraph& graph = waitGraph();
+                    std::lock_guard<std::mutex> graphLock(graph.mutex);
+                    if (!graph.reaches(owner, this)) {
+                        graph.edges.emplace(this, owner);
+                        leave = true;
+                    }
                 }
-            bool leave = false;
-            if (owner) {
-                WaitGraph& graph = waitGraph();
-                std::lock_guard<std::mutex> graphLock(graph.mutex);
-                if (!graph.reaches(owner, this)) {
-                    graph.edges.emplace(this, owner);
-                    leave = true;
+                if (!leave) {
+                    ++entry;
+                    continue;
                 }
-            }
-            if (!leave) {
-                ++entry;
-                continue;
-            }
-            auto next = std::next(entry);
-            m_deferred.splice(m_deferred.end(), m_files, entry);
-            entry = next;
-            const bool known = std::any_of(m_waitingOn.begin(), m_waitingOn.end(),
-                                           [owner](const auto& group) { return group.get() == owner; });
-            if (!known) {
-                m_waitingOn.push_back(CountedPointer<AssetGroup>::share(owner));
-                // A registered group is not inside its done, so its listener lock is free
-                // of anything that waits for this group.
-                owner->addListener(doneName(), &m_sharedListener);
+                auto next = std::next(entry);
+                m_deferred.splice(m_deferred.end(), m_files, entry);
+                entry = next;
+                const bool known = std::any_of(m_waitingOn.begin(), m_waitingOn.end(),
+                                               [owner](const auto& group) { return group.get() == owner; });
+                if (!known) {
+                    m_waitingOn.push_back(CountedPointer<AssetGroup>::share(owner));
+                    joined.emplace_back(m_waitingOn.back(), owner->m_dones.load(std::memory_order_acquire));
+                }
             }
         }
+        m_inFlight.clear();
+        for (const FileRef& ref : m_files)
+            m_inFlight.insert(ref.name);
+        registry.groups.push_back(CountedPointer<AssetGroup>::share(this));
+        m_registered = true;
     }
-    m_inFlight.clear();
-    for (const FileRef& ref : m_files)
-        m_inFlight.insert(ref.name);
-    registry.groups.push_back(CountedPointer<AssetGroup>::share(this));
-    m_registered = true;
+    // Joined with no lock of this group held: the other group takes its listener
+    // lock first and then this group's lock when it sends "done".
+    for (const auto& [owner, dones] : joined) {
+        owner->addListener(doneName(), &m_sharedListener);
+        // A done that began before the listener was there may have missed it.
+        if (owner->m_dones.load(std::memory_order_acquire) != dones)
+            onSharedGroupDone(Notification(doneName(), owner.get()));
+    }
 }
 
 void AssetGroup::releaseFiles()
@@ -369,23 +379,26 @@ void AssetGroup::waitForSharedFiles()
 void AssetGroup::onSharedGroupDone(const Notification& notification)
 {
     CountedPointer<AssetGroup> finished;
-    MutexLock lock(m_mutex);
-    if (notification.name == doneName()) {
-        const auto it = std::find_if(m_waitingOn.begin(), m_waitingOn.end(), [&](const auto& group) {
-            return static_cast<MNotificationSender*>(group.get()) == notification.sender;
-        });
-        if (it != m_waitingOn.end()) {
-            // Released after the lock, and the sender holds its own reference while
-            // it notifies.
-            finished = std::move(*it);
-            m_waitingOn.erase(it);
-            finished->removeListener(doneName(), &m_sharedListener);
-            WaitGraph& graph = waitGraph();
-            std::lock_guard<std::mutex> graphLock(graph.mutex);
-            graph.remove(this, finished.get());
+    {
+        MutexLock lock(m_mutex);
+        if (notification.name == doneName()) {
+            const auto it = std::find_if(m_waitingOn.begin(), m_waitingOn.end(), [&](const auto& group) {
+                return static_cast<MNotificationSender*>(group.get()) == notification.sender;
+            });
+            if (it != m_waitingOn.end()) {
+                finished = std::move(*it);
+                m_waitingOn.erase(it);
+                WaitGraph& graph = waitGraph();
+                std::lock_guard<std::mutex> graphLock(graph.mutex);
+                graph.remove(this, finished.get());
+            }
         }
+        m_condition.broadcast();
     }
-    m_condition.broadcast();
+    // Without this group's lock (see claimFiles). The sender holds its own reference
+    // while it notifies, so this one may go last.
+    if (finished)
+        finished->removeListener(doneName(), &m_sharedListener);
 }
 
 void AssetGroup::forgetWaits()
@@ -403,6 +416,7 @@ void AssetGroup::done()
     CountedPointer<AssetGroup> self = CountedPointer<AssetGroup>::share(this);
     MutexLock lock(m_mutex);
     m_doneThread = std::this_thread::get_id();
+    m_dones.fetch_add(1, std::memory_order_acq_rel);
     if (m_exception) {
         m_state = AssetGroupRunState::Complete;
     } else if (m_state == AssetGroupRunState::Queued || m_state == AssetGroupRunState::Stopping) {

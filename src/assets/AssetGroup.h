@@ -11,8 +11,9 @@
 // every series of runs, "interrupt" when a cancel is requested; both carry the group
 // as sender and are sent with the group's lock released.
 //
-// Lock order: the in-flight registry, then a group's lock, then the wait graph. A
-// group never holds its own lock while it takes another group's.
+// Lock order: the in-flight registry, then a group's lock, then the wait graph; a
+// group's listener lock before its lock, and no group holds its own lock while it
+// takes another group's.
 #include "assets/FileRef.h"
 #include "foundation/Condition.h"
 #include "foundation/IException.h"
@@ -21,6 +22,7 @@
 #include "foundation/TWString.h"
 #include "foundation/Work.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -153,6 +155,8 @@ private:
     Condition m_condition{m_mutex};
     AssetGroupRunState m_state = AssetGroupRunState::Open;
     std::thread::id m_doneThread;
+    // Dones begun so far: a group that joins another's "done" late sees it missed one.
+    std::atomic<std::uint64_t> m_dones{0};
     TWString m_searchPath;
     bool m_validate = false;
     INotifyViaMember<AssetGroup> m_sharedListener{this, &AssetGroup::onSharedGroupDone};
