@@ -448,6 +448,38 @@ TEST_F(AssetGroupStates, ADoneListenerThatRepostsRunsTheGroupAgain)
     EXPECT_TRUE(isLocal("late.dat"));
 }
 
+// Runs once, more urgent than any group.
+class UrgentWork : public Work {
+public:
+    UrgentWork() : Work(false, 5) {}
+    void run() override { ran = true; }
+    std::atomic<bool> ran{false};
+};
+
+TEST_F(AssetGroupStates, AGroupThatGivesWayKeepsItsFilesAndIsQueuedAgain)
+{
+    m_sourceFiles->put("q.dat", 1, dataFile("q"));
+    auto group = makeGroup({"q.dat"});
+    DoneWatch watch(*group);
+    m_source->hold(group.get());
+    const TWString shared = policy("one thread");
+    group->post(shared);
+    ASSERT_TRUE(m_source->waitUntilHeld(group.get()));
+    // The policy's one thread is wanted for more urgent work: the group is asked to
+    // give way, ends its run with its file still missing, and waits its turn.
+    auto urgent = makeCounted<UrgentWork>();
+    ThreadManager::getPolicy(shared)->queueWork(urgent);
+    ASSERT_TRUE(watch.waitFor(1));
+    EXPECT_EQ(watch.states(), std::vector<AssetGroupRunState>{AssetGroupRunState::Queued});
+    EXPECT_EQ(watch.interrupts(), 1);
+    m_source->release(group.get());
+    ASSERT_TRUE(watch.waitFor(2));
+    EXPECT_TRUE(urgent->ran.load());
+    EXPECT_EQ(watch.states().back(), AssetGroupRunState::Complete);
+    EXPECT_TRUE(group->failed().empty());
+    EXPECT_TRUE(isLocal("q.dat"));
+}
+
 // ---- Fetching
 
 class AssetGroupFetch : public AssetGroupTest {};
