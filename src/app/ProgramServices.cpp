@@ -1,6 +1,7 @@
 #include "app/ProgramServices.h"
 
 #include "app/SystemOverlay.h"
+#include "assets/AssetGroup.h"
 #include "audio/TWAudioEngine.h"
 #include "foundation/AppLog.h"
 #include "graphics/IGraphicsSystem.h"
@@ -21,7 +22,8 @@ ProgramServices::ProgramServices()
                                (text ? text : "") << " (" << code << ")");
                     })),
       m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer())),
-      m_overlay(&setSystemOverlayFactory, systemOverlayFactory())
+      m_overlay(&setSystemOverlayFactory, systemOverlayFactory()),
+      m_fileFetcher(&IAssetDesc::setFileFetcher, IAssetDesc::FileFetcher(&AssetGroup::fetchFile))
 {
 }
 

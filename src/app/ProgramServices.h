@@ -3,11 +3,13 @@
 // the audio engine (TWAudioEngine, its driver chosen by name at start-up) as the
 // runtime's factories, the audio error report into the log, and the graphics
 // system (also as the scene graph's) with the display-mode description the
-// system information asks of it, and the system overlay the runtime keeps on top.
+// system information asks of it, the system overlay the runtime keeps on top, and
+// the asset descriptions' file fetcher (a download group on the caller's thread).
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
 #include "scenegraph/SceneHooks.h"
+#include "assets/IAssetDesc.h"
 #include "audio/AudioTypes.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/SystemInfo.h"
@@ -29,6 +31,7 @@ private:
     ScopedInstall<TWAudio::AudioErrorCallback> m_audioErrors;
     ScopedInstall<std::function<void(SystemRecord&)>> m_displayModes;
     ScopedInstall<SystemOverlayFactory> m_overlay;
+    ScopedInstall<IAssetDesc::FileFetcher> m_fileFetcher;
 };
 
 } // namespace TW

@@ -96,27 +96,31 @@ using NotificationDetail::TimedRecord;
 
 namespace {
 
-// Calls a listener; what it throws is reported and goes no further.
+// Calls a listener; what it throws is reported (the IException, or the text of a
+// std::exception, or neither) and goes no further.
 template <class Report>
 void callListener(ANotifyMethod* listener, const Notification& notification, Report report)
 {
-    catchAll([&] { listener->notify(notification); }, [&](const IException& e) { report(e.toString()); },
-             [&](const char* what) {
-                 report(what ? TWString("std::exception: ") + what : TWString("unknown exception"));
-             });
+    catchAll([&] { listener->notify(notification); }, [&](const IException& e) { report(&e, nullptr); },
+             [&](const char* what) { report(nullptr, what); });
+}
+
+void logListenerFailure(const Notification& notification, const IException* e, const char* what)
+{
+    const TWString text = e ? e->toString() : what ? TWString("std::exception: ") + what : TWString("unknown exception");
+    TW_LOG(3, "RT", "MNotificationSender", "notify",
+           "Caught " << text << " from a listener of " << notification.name.text());
 }
 
 void deliver(ANotifyMethod* listener, const Notification& notification)
 {
-    callListener(listener, notification, [&](const TWString& what) {
-        TW_LOG(3, "RT", "MNotificationSender", "notify",
-               "Caught " << what << " from a listener of " << notification.name.text());
-    });
+    callListener(listener, notification,
+                 [&](const IException* e, const char* what) { logListenerFailure(notification, e, what); });
 }
 
 void deliverDisconnect(ANotifyMethod* listener, const Notification& notification)
 {
-    callListener(listener, notification, [](const TWString&) {
+    callListener(listener, notification, [](const IException*, const char*) {
         TW_LOG(3, "RT", "MNotificationSender", "disconnectFromListeners",
                "A Listener has failed to call disconnect before it was deleted!");
     });
@@ -262,11 +266,17 @@ void MNotificationSender::notify(const Notification& notification)
             continue;
         }
         if (current->name == notification.name)
-            deliver(current->listener, notification);
+            callListener(current->listener, notification,
+                         [&](const IException* e, const char* what) { listenerFailed(notification, e, what); });
         it = std::next(current);
     }
     if (core.depth == 1)
         core.sweep();
+}
+
+void MNotificationSender::listenerFailed(const Notification& notification, const IException* e, const char* what)
+{
+    logListenerFailure(notification, e, what);
 }
 
 void MNotificationSender::notify(NameAtom name)

@@ -16,6 +16,7 @@
 
 namespace TW {
 
+class IException;
 class MNotificationSender;
 class ANotifyMethod;
 
@@ -139,6 +140,11 @@ public:
     std::size_t recordCount() const;
 
 protected:
+    // A listener of notify threw: e is the IException, or what the text of a
+    // std::exception, or both are null. The listeners after it are still called.
+    // By default logged (error, category "RT").
+    virtual void listenerFailed(const Notification& notification, const IException* e, const char* what);
+
     // The records and the lock live apart from the sender so that a listener that
     // is leaving never touches a sender that is gone.
     std::shared_ptr<NotificationDetail::SenderCore> m_core;

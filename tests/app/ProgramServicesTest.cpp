@@ -4,6 +4,8 @@
 // driver the settings name, adopted, paused and resumed by the runtime.
 #include "app/AppSequencer.h"
 #include "app/ProgramServices.h"
+#include "assets/AssetStore.h"
+#include "assets/MemoryStore.h"
 #include "graphics/IGraphicsSystem.h"
 #include "audio/AudioDrivers.h"
 #include "audio/TWAudioEngine.h"
@@ -66,6 +68,21 @@ TEST(ProgramServices, TheProgramsFactoriesAreInstalledForTheirLifeOnly)
     EXPECT_FALSE(makeInterpreter());
     EXPECT_FALSE(TWAudio::makeAudioEngine());
     EXPECT_EQ(graphicsSystem(), nullptr);
+}
+
+TEST(ProgramServices, AReaderFetchesAFileAgainThroughTheStoreChain)
+{
+    auto store = makeCounted<TWTest::MemoryStore>();
+    store->put("Main\\again.dat", 1, "DATA-again");
+    AssetStore::addStoreToPath(store, AssetStore::DefaultPath);
+    {
+        ProgramServices services;
+        EXPECT_TRUE(IAssetDesc::fetchFile(FileRef("Main\\again.dat", 1)));
+        EXPECT_FALSE(IAssetDesc::fetchFile(FileRef("Main\\nowhere.dat", 1)));
+    }
+    // Without the program's fetcher nothing can be fetched.
+    EXPECT_FALSE(IAssetDesc::fetchFile(FileRef("Main\\again.dat", 1)));
+    AssetStore::unregisterPath(AssetStore::DefaultPath);
 }
 
 TEST(ProgramServices, TheRuntimeRunsTheOvoInterpreterFromItsStartToItsShutdown)

@@ -195,6 +195,26 @@ TEST_F(TimerListTest, ACallMayDestroyItsOwnHandle)
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST_F(TimerListTest, ACallMayScheduleAndCancelOtherCalls)
+{
+    RunLog runs;
+    std::unique_ptr<TWTimer> later;
+    auto doomed = std::make_unique<TWTimer>(runs.call("doomed"), 3);
+    TWTimer first(makeFuncHandle([&] {
+                      // Both from the timer thread, with the list's lock free.
+                      later = std::make_unique<TWTimer>(runs.call("later"), 1);
+                      doomed.reset();
+                      runs.call("first")->invoke();
+                  }),
+                  2);
+    ASSERT_TRUE(passTo(T + 2));
+    ASSERT_TRUE(runs.ran("first"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->due().seconds(), T + 3);
+    ASSERT_TRUE(passTo(T + 3));
+    EXPECT_EQ(runs.all(), (std::vector<std::string>{"first", "later"}));
+}
+
 TEST_F(TimerListTest, CancellingFromAnotherThreadWaitsForTheRunningCall)
 {
     std::atomic<bool> started{false}, release{false}, finished{false};
