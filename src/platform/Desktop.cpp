@@ -142,7 +142,11 @@ bool getClipboardText(std::string& text)
 
 bool setClipboardText(const std::string& text)
 {
-    return g_video && SDL_SetClipboardText(text.c_str()) == 0;
+    if (!g_video || SDL_SetClipboardText(text.c_str()) != 0)
+        return false;
+    // On X11 the new owner is only queued: reading the clipboard back is a round trip to the
+    // server, so on return the window owns the selection and another program can paste at once.
+    return text.empty() || SDL_HasClipboardText();
 }
 
 bool capsLock()

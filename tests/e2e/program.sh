@@ -42,7 +42,6 @@ headless_run)
   data="$data/demo"
   wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
   grep -q 'Determined we did not need to, or could not, open firewall.' "$data/Tarnwick.log" || fail "no firewall line"
-  sleep 0.5
   kill -TERM $pid
   wait $pid
   rc=$?
