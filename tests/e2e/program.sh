@@ -17,7 +17,7 @@ data="$work/data"
 case "$case_name" in
 run_as_service)
   printf '[AppConfig]\nRunAsService=1\n' >"$data/TW.Ini"
-  timeout 20 "$tw" -d "$data" -a whatever -z
+  timeout 20 "$tw" -d "$data" -a whatever
   rc=$?
   [ $rc -eq 0 ] || fail "exit code $rc"
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
