@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgramServices.h"
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "platform/Desktop.h"
 #include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
@@ -14,13 +15,14 @@
 namespace {
 
 // Notes and worse also go to the standard error, where the person who started
-// the program sees them.
+// the program sees them; bytes from files or the network reach the terminal escaped.
 class StandardErrorLogger : public TW::Logger {
 public:
     StandardErrorLogger() : Logger(TW::parseLogLevelMask("note", false), TW::LogFormat::Prefix) {}
     bool write(int, const TW::TWString& line) override
     {
-        return std::fwrite(line.data(), 1, line.size(), stderr) == line.size();
+        const TW::TWString shown = TW::escapeRawBytes(line, true);
+        return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/Escape.h"
 #include "foundation/ExitHandlers.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
@@ -28,7 +29,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TW {
 
@@ -47,8 +52,22 @@ AppSequencer::AppSequencer(void* instance, int argc, char** argv)
     : m_instance(instance), m_options(kOptions, false), m_argc(argc), m_argv(argv)
 {
     m_display.instance = instance;
-    // Unknown options are ignored: the options before them count.
     m_options.parse(argc, argv);
+    auto isHelp = [](const TWString& arg) { return arg == "--help" || arg == "-h" || arg == "-?"; };
+    const int failed = m_options.failedArgument();
+    if (failed > 0 && failed < argc) {
+        m_helpAsked = isHelp(argv[failed]);
+        m_commandLineProblem = "Unknown option '" + escapeRawBytes(argv[failed]) + "'";
+    } else if (m_options.missingValue() != '\0') {
+        m_commandLineProblem = TWString("Option '-") + m_options.missingValue() + "' needs a value";
+    }
+    // Plain arguments are activity files; one that looks like an option is not.
+    for (int i = 0; i < m_options.operandCount() && m_commandLineProblem.empty(); ++i) {
+        const TWString arg = m_options.operand(i);
+        m_helpAsked = m_helpAsked || isHelp(arg);
+        if (arg.size() > 1 && arg[0] == '-')
+            m_commandLineProblem = "Unknown option '" + escapeRawBytes(arg) + "'";
+    }
 }
 
 AppSequencer::~AppSequencer() = default;
@@ -104,6 +123,14 @@ int AppSequencer::Execute()
         if (splash)
             splash->ShowStatusMsg(t);
     };
+    if (m_helpAsked) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!m_commandLineProblem.empty()) {
+        TW_LOG(LogLevel::Error, "RT", kClass, "Execute", m_commandLineProblem << ".\n" << kUsage);
+        return kBadCommandLine;
+    }
     try {
         if (!preInit())
             return 1;
@@ -296,6 +323,45 @@ bool AppSequencer::getConfiguredFolders(TWString& dataFolder, TWString&)
     return true;
 }
 
+namespace {
+
+// Whether the folder exists or can be made; why not when it cannot.
+bool folderExists(const TWString& folder, TWString& why)
+{
+    if (IDir::exists(folder))
+        return true;
+    errno = 0;
+    if (IDir::makePath(folder))
+        return true;
+    why = "it cannot be made (" + TWString(errno ? std::strerror(errno) : "no such folder") + ")";
+    return false;
+}
+
+// The data folder must also be writable and become the working folder.
+bool dataFolderUsable(const TWString& folder, TWString& why)
+{
+    if (!folderExists(folder, why))
+        return false;
+    if (::access(Platform::nativePath(folder.std()).c_str(), W_OK | X_OK) != 0) {
+        why = "it cannot be written (" + TWString(std::strerror(errno)) + ")";
+        return false;
+    }
+    if (!IDir::setCurrentDirectory(folder)) {
+        why = "it cannot be entered";
+        return false;
+    }
+    return true;
+}
+
+void logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final)
+{
+    TW_LOG(final ? LogLevel::Error : LogLevel::Warning, "RT", kClass, "resolveFolders",
+           "The " << what << " folder '" << escapeRawBytes(folder.std()) << "' cannot be used: " << why
+                  << (final ? "." : "; the default folder is used instead."));
+}
+
+} // namespace
+
 bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
 {
     TWString data = getDataDir();
@@ -303,6 +369,8 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
     const TWString startData = data;
     const TWString startCache = cache;
     bool configured = getConfiguredFolders(data, cache);
+    // The folder named on the command line is the one the user asked for: no other is taken in its place.
+    const bool dataFromCommandLine = m_options.has('d');
     // The working folder changes below: relative folders are taken from where the program started.
     auto absolute = [](const TWString& folder) {
         std::error_code error;
@@ -314,9 +382,15 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
     bool dataUsable = false;
     bool cacheUsable = false;
     for (int check = 0; check < 2; ++check) {
-        cacheUsable = IDir::exists(cache) || IDir::makePath(cache);
-        dataUsable = (IDir::exists(data) || IDir::makePath(data)) && IDir::setCurrentDirectory(data);
-        if ((dataUsable && cacheUsable) || !configured)
+        TWString dataWhy, cacheWhy;
+        cacheUsable = folderExists(cache, cacheWhy);
+        dataUsable = dataFolderUsable(data, dataWhy);
+        const bool final = !configured || (!dataUsable && dataFromCommandLine);
+        if (!dataUsable)
+            logUnusableFolder("data", data, dataWhy, final);
+        if (!cacheUsable)
+            logUnusableFolder("cache", cache, cacheWhy, final);
+        if ((dataUsable && cacheUsable) || final)
             break;
         // A configured folder that cannot be used falls back to its default.
         if (!dataUsable)
@@ -631,9 +705,8 @@ std::unique_ptr<TWAudio::AAudioEngine> AppSequencer_Win32::createAudioWavePlayer
 
 bool AppSequencer_Win32::loadInitialScene()
 {
-    if (m_app)
-        m_app->loadInitialScene();
-    return true;
+    // Without its login scene the program has nothing to show: start-up ends with 6.
+    return m_app && m_app->loadInitialScene();
 }
 
 std::unique_ptr<IAppFramework> AppSequencer_Win32::createApplication(const TWString& dataFolder)

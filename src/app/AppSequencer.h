@@ -10,7 +10,8 @@
 // re-execution after an update failed, 2 another instance runs or an exception
 // left a step or the main loop, 3 no video card, 4 no audio engine, 5 the
 // framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
-// 9 the registry layer or TW.Ini, 10 the program-folder maintenance.
+// 9 the registry layer or TW.Ini, 10 the program-folder maintenance, 11 a
+// command line the program does not read (an unknown option, a missing value).
 #include "app/AppHooks.h"
 #include "app/SingleInstance.h"
 #include "app/StandIns.h"
@@ -30,11 +31,17 @@ class IWindow;
 class AppSequencer {
 public:
     static constexpr const char* kOptions = "i:s:u:p:r:d:a:o:l";
+    // The exit code of a command line the program does not read.
+    static constexpr int kBadCommandLine = 11;
+    // The options the program reads, for --help and the report of a bad command line.
+    static constexpr const char* kUsage =
+        "Usage: tarnwick [-d data-folder] [-o url] [-r login-scene] [-u user] [-p password] [-l]\n"
+        "                [-i activity-file [-s section]] [-a value] [activity-file ...]\n";
     // The build number [AppConfig] CurrentVersion records.
     static constexpr std::int32_t kBuildNumber = 852;
 
-    // Parses the command line (unknown options are ignored); the configuration
-    // starts empty.
+    // Parses the command line; an unknown option or a missing value is reported by
+    // Execute, which then ends with kBadCommandLine. The configuration starts empty.
     AppSequencer(void* instance, int argc, char** argv);
     virtual ~AppSequencer();
     AppSequencer(const AppSequencer&) = delete;
@@ -116,6 +123,9 @@ protected:
     std::unique_ptr<IAppFramework> m_app;
     TWString m_mutexName;
     bool m_restartAfterUpdate = false;
+    // What is wrong with the command line ("" when nothing); --help was asked for.
+    TWString m_commandLineProblem;
+    bool m_helpAsked = false;
 };
 
 // The desktop sequencer of the program.

@@ -89,7 +89,8 @@ bool IAppFramework::Init(const DisplaySettings& display, IWindow*, std::unique_p
     line("PauseWhenLoseFocus: ", m_settings.pauseWhenLoseFocus());
     line("LoginScene        : ", m_settings.loginScene());
     line("AudioEngine       : ", m_settings.audioEngine());
-    line("RenderEngine      : ", m_settings.renderEngine());
+    const TWString renderEngine = m_settings.renderEngine();
+    line("RenderEngine      : ", renderEngine.empty() ? TWString("(not set)") : renderEngine);
     setProjectFolder(m_settings.projDir());
     m_fullScreen = display.fullScreen;
     m_windowedSwitchingAllowed = m_settings.allowWindowedSwitching();
@@ -296,8 +297,12 @@ const std::vector<TWString>& IAppFramework::GetRenderAPIs()
         std::rotate(m_renderAPIs.begin(), it, it + 1);
         return m_renderAPIs;
     }
-    TW_LOG(LogLevel::Info, "Graphics", kClass, "GetRenderAPIs",
-           "Requested renderer '" << requested << "' is not available; using default");
+    // No setting at all is no request for a missing renderer: the first run says so plainly.
+    if (requested.empty())
+        TW_LOG(LogLevel::Info, "Graphics", kClass, "GetRenderAPIs", "No renderer requested; using default");
+    else
+        TW_LOG(LogLevel::Info, "Graphics", kClass, "GetRenderAPIs",
+               "Requested renderer '" << requested << "' is not available; using default");
     m_settings.setRenderEngine("Default");
     return m_renderAPIs;
 }

@@ -193,6 +193,7 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
 
 bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
 {
+    bool started = true;
     if (atStart) {
         const TWString scene = m_settings.loginScene();
         if (m_runtime && scene.find("Login") == TWString::npos) {
@@ -200,9 +201,15 @@ bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
                 for (const auto& [name, ignored] : *keys)
                     m_runtime->keyShortcuts().parse(name);
         }
-        if (m_runtime)
-            if (auto* graph = dynamic_cast<IScene*>(m_runtime->getSceneGraph(NameAtom(), NameAtomTable::intern(scene))))
-                graph->LoadScene(SceneRequest::Submit);
+        if (m_runtime) {
+            auto* graph = dynamic_cast<IScene*>(m_runtime->getSceneGraph(NameAtom(), NameAtomTable::intern(scene)));
+            // A login scene that cannot be read would leave an empty window with nothing to do.
+            if (!graph || !graph->LoadScene(SceneRequest::Submit)) {
+                TW_LOG(LogLevel::Error, "", "Tarnwick", "startApplication",
+                       "The login scene '" << scene << "' could not be loaded.");
+                started = false;
+            }
+        }
     } else {
         TWString user, password;
         if (m_userSession && m_userSession->readUserConfigData(user, password))
@@ -212,7 +219,7 @@ bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
     }
     if (m_runtime)
         m_runtime->closeAllDialogs();
-    return true;
+    return started;
 }
 
 bool TarnwickApp::postLogin(bool go, std::int32_t)

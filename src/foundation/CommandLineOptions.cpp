@@ -32,6 +32,8 @@ bool CommandLineOptions::parse(int argCount, const char* const* args)
     m_args = args;
     m_firstOperand = 1;
     m_operandCount = 0;
+    m_failedArgument = 0;
+    m_missingValue = '\0';
     if (argCount >= 1)
         m_programName = args[0];
 
@@ -51,6 +53,7 @@ bool CommandLineOptions::parse(int argCount, const char* const* args)
             const std::size_t at = findLetter(arg[pos]);
             if (at == TWString::npos) {
                 failed = true;
+                m_failedArgument = index;
                 break;
             }
             m_givenLetters += arg[pos];
@@ -64,6 +67,8 @@ bool CommandLineOptions::parse(int argCount, const char* const* args)
                 if (index < argCount) {
                     m_givenValues.back() = argEnded ? args[index] : arg + pos;
                     ++index;
+                } else {
+                    m_missingValue = arg[pos - 1];
                 }
                 break;
             }

@@ -38,6 +38,10 @@ public:
     int firstOperand() const { return m_firstOperand; }
     int operandCount() const { return m_operandCount; }
     const TWString& programName() const { return m_programName; }
+    // The argument that held the unknown letter which ended the parse; 0 when none did.
+    int failedArgument() const { return m_failedArgument; }
+    // The letter whose value was missing (it ended the arguments); '\0' when none was.
+    char missingValue() const { return m_missingValue; }
 
 private:
     // The position of an option letter in the option letters, or npos.
@@ -53,6 +57,8 @@ private:
     std::vector<TWString> m_givenValues;
     int m_firstOperand = 1;
     int m_operandCount = 0;
+    int m_failedArgument = 0;
+    char m_missingValue = '\0';
 };
 
 } // namespace TW

@@ -2,12 +2,18 @@
 
 #include "foundation/AFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/IDir.h"
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace TW {
 
@@ -46,7 +52,17 @@ bool keyReadsBackAsWritten(const TWString& key)
     return first != '[' && first != '#' && first != ';' && key.find('=') == TWString::npos;
 }
 
-void parseLine(std::string_view line, std::size_t lineNumber, TWString& current, SectionMap& sections,
+// A control character (other than tab) or a NUL: the line is not text a person wrote.
+bool holdsControlBytes(std::string_view line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
+// False when the line did not read cleanly (it is still taken as well as it can be).
+bool parseLine(std::string_view line, std::size_t lineNumber, TWString& current, SectionMap& sections,
                const TWString& sourceName)
 {
     std::size_t i = 0;
@@ -54,18 +70,27 @@ void parseLine(std::string_view line, std::size_t lineNumber, TWString& current,
         ++i;
     line.remove_prefix(i);
     if (line.empty() || line.front() == '#' || line.front() == ';')
-        return;
+        return true;
+    bool clean = true;
+    if (holdsControlBytes(line)) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
+               "Line " << lineNumber << " of " << sourceName << " holds control bytes: " << escapeRawBytes(line));
+        clean = false;
+    }
     if (line.front() == '[') {
         const std::size_t close = line.find(']');
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos) {
             TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
-                   "Line " << lineNumber << " of " << sourceName << ": section header without ']'");
+                   "Line " << lineNumber << " of " << sourceName
+                           << ": section header without ']': " << escapeRawBytes(line));
+            clean = false;
+        }
         current = TWString(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         current.trim();
         CountedPointer<VDictionary>& section = sections[current];
         if (!section)
             section = makeCounted<VDictionary>();
-        return;
+        return clean;
     }
     std::size_t keyStart = 0;
     while (keyStart < line.size() && line[keyStart] == '=')
@@ -76,8 +101,9 @@ void parseLine(std::string_view line, std::size_t lineNumber, TWString& current,
     TWString value;
     if (equals == std::string_view::npos) {
         TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
-               "Line " << lineNumber << " of " << sourceName << " has no '=': key '" << key
+               "Line " << lineNumber << " of " << sourceName << " has no '=': key '" << escapeRawBytes(key.std())
                        << "' with an empty value");
+        clean = false;
     } else {
         std::size_t valueStart = equals;
         while (valueStart < line.size() && line[valueStart] == '=')
@@ -89,6 +115,7 @@ void parseLine(std::string_view line, std::size_t lineNumber, TWString& current,
     if (!section)
         section = makeCounted<VDictionary>();
     (*section)[key] = IVariant(std::move(value));
+    return clean;
 }
 
 } // namespace
@@ -148,14 +175,24 @@ void ConfigFile::setPath(const TWString& path)
 void ConfigFile::readConfig_()
 {
     MutexLock hold(m_lock);
-    if (m_path.empty() || !IFile::access(m_path, 4))
+    m_keepAside = false;
+    if (m_path.empty())
         return;
+    if (!IFile::access(m_path, 4)) {
+        // There but not readable: what it holds must not be written over.
+        if (IFile::exists(m_path)) {
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Cannot read " << m_path);
+            m_keepAside = true;
+        }
+        return;
+    }
     Win32File file;
     if (!file.openRegular(m_path)) {
         TWString message;
         const int code = file.lastError(message);
         TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_",
                "Cannot read " << m_path << ": (" << code << " ): " << message);
+        m_keepAside = true;
         return;
     }
     std::int64_t size = -1;
@@ -163,6 +200,7 @@ void ConfigFile::readConfig_()
         size = file.tell();
     if (size < 0 || !file.seek(0, SeekOrigin::Begin)) {
         TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Cannot find the size of " << m_path);
+        m_keepAside = true;
         return;
     }
     // Read in bounded steps: the content is replaced only once the whole file is in.
@@ -184,17 +222,56 @@ void ConfigFile::readConfig_()
         TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_",
                "We tried to read " << size << " characters but got " << text.size() << " characters for " << m_path);
         TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Error state is: (" << code << " ): " << message);
+        m_keepAside = true;
         return;
     }
     file.close();
     auto parsed = std::make_unique<SectionMap>();
-    parseText(text, *parsed, m_path);
+    if (!parseText(text, *parsed, m_path)) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_",
+               m_path << " did not read cleanly: it is kept as it is before anything is written over it");
+        m_keepAside = true;
+    }
     m_sections = std::move(parsed);
     m_changed = false;
 }
 
-void ConfigFile::parseText(std::string_view text, SectionMap& sections, const TWString& sourceName)
+bool ConfigFile::keepAside_()
 {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const TWString base = m_path + ".unreadable-" + stamp;
+    TWString name = base;
+    for (int n = 2; IFile::exists(name) && n < 1000; ++n)
+        name = base + "-" + TWString(std::to_string(n));
+    if (std::rename(Platform::nativePath(m_path.std()).c_str(), Platform::nativePath(name.std()).c_str()) != 0) {
+        if (errno == ENOENT) {
+            m_keepAside = false;
+            return true;
+        }
+        TW_LOG(LogLevel::Error, kCategory, kClass, "save",
+               "Cannot keep " << m_path << " as " << name << " (" << std::strerror(errno)
+                              << "): it is not written over");
+        return false;
+    }
+    TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "The unreadable " << m_path << " is kept as " << name);
+    m_keptAsideName = name;
+    m_keepAside = false;
+    return true;
+}
+
+TWString ConfigFile::keptAsideName()
+{
+    MutexLock hold(m_lock);
+    return m_keptAsideName;
+}
+
+bool ConfigFile::parseText(std::string_view text, SectionMap& sections, const TWString& sourceName)
+{
+    bool clean = true;
     TWString current;
     std::size_t pos = 0;
     std::size_t lineNumber = 1;
@@ -203,8 +280,14 @@ void ConfigFile::parseText(std::string_view text, SectionMap& sections, const TW
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
-        line = line.substr(0, line.find('\0'));
-        parseLine(line, lineNumber, current, sections, sourceName);
+        // A NUL ends the line as the C runtime's reader would; the file is not clean.
+        if (line.find('\0') != std::string_view::npos) {
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "parseText",
+                   "Line " << lineNumber << " of " << sourceName << " holds a NUL: " << escapeRawBytes(line));
+            clean = false;
+            line = line.substr(0, line.find('\0'));
+        }
+        clean = parseLine(line, lineNumber, current, sections, sourceName) && clean;
         // Count lines as an editor shows them: CR LF is one break.
         pos = end;
         if (pos < text.size() && text[pos] == '\r')
@@ -213,6 +296,7 @@ void ConfigFile::parseText(std::string_view text, SectionMap& sections, const TW
             ++pos;
         ++lineNumber;
     }
+    return clean;
 }
 
 TWString ConfigFile::formatText(const SectionMap& sections, const TWString& sourceName)
@@ -268,6 +352,8 @@ std::optional<bool> ConfigFile::openForSave_(StdioFile& file, bool onlyWhenChang
         m_changed = false;
         return true;
     }
+    if (m_keepAside && !keepAside_())
+        return false;
     if (!file.open(m_path, FileAccess::Write, OpenMode::CreateAlways, SeekOrigin::Begin)) {
         TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Cannot open " << m_path << " for writing");
         return false;

@@ -34,10 +34,14 @@ public:
 
     // An empty path is ignored; a relative one is taken from the current folder.
     void setPath(const TWString& path);
+    // A file that did not read cleanly is renamed to "<path>.unreadable-<time>" before
+    // the first save writes over it; that name ("" when nothing was kept aside).
+    TWString keptAsideName();
 
     // Parses INI text into sections: the current section starts as "" and a repeated
-    // key keeps its last value. sourceName names the text in log lines.
-    static void parseText(std::string_view text, SectionMap& sections, const TWString& sourceName);
+    // key keeps its last value. sourceName names the text in log lines. False when a
+    // line did not read cleanly (no '=', a header without ']', control bytes or a NUL).
+    static bool parseText(std::string_view text, SectionMap& sections, const TWString& sourceName);
     // The text save writes. Line breaks and NULs in names, keys and values become
     // blanks, and keys or sections that would read back as something else are left
     // out, each with a warning, so that no value can add keys or sections.
@@ -55,8 +59,13 @@ protected:
     // to write: true, changed cleared; the file cannot be created: false, logged), or
     // none with the file open for writing from its start.
     std::optional<bool> openForSave_(StdioFile& file, bool onlyWhenChanged);
+    // Renames the file aside (logged); false, logged, when it stays in the way.
+    bool keepAside_();
 
     TWString m_path;
+    // The file on disk did not read cleanly: its bytes are kept before a save.
+    bool m_keepAside = false;
+    TWString m_keptAsideName;
 };
 
 } // namespace TW

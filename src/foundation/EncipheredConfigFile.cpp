@@ -98,6 +98,7 @@ void EncipheredConfigFile::read()
         const int code = file.lastError(message);
         TW_LOG(LogLevel::Warning, kCategory, kClass, "read",
                "Cannot read " << m_path << ": (" << code << " ): " << message);
+        m_keepAside = true;
         return;
     }
     auto fresh = std::make_unique<SectionMap>();
@@ -117,8 +118,11 @@ void EncipheredConfigFile::read()
         TW_LOG(LogLevel::Warning, kCategory, kClass, "read", "Cannot decipher " << m_path << ": " << e.what());
     }
     // A stream that failed part way may have delivered garbage: keep none of it.
-    if (!deciphered)
+    // Nor is the file written over: a save first renames it aside.
+    if (!deciphered) {
         fresh->clear();
+        m_keepAside = true;
+    }
     m_sections = std::move(fresh);
     m_loaded = deciphered;
     m_changed = false;

@@ -3,10 +3,16 @@
 #include "foundation/TWString.h"
 
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace TW {
+
+// Bytes from outside made safe for a log line or a terminal: control characters
+// (but tab and, when kept, line feed), DEL, and bytes that are not valid UTF-8
+// become "\xNN"; valid UTF-8 text passes as it is.
+TWString escapeRawBytes(std::string_view bytes, bool keepLineFeeds = false);
 
 // Every character found in the map is replaced by its string; others are copied.
 // V is anything a TWString can append (TWString, std::string, const char*, char).

@@ -3,11 +3,14 @@
 #include <SDL.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
 
 namespace TW::Platform {
 
@@ -24,15 +27,40 @@ SdlMessageTranslator g_translator;
 // fresh Windows installation has them.
 std::array<std::atomic<std::uint32_t>, 3> g_accessibility{0x6u, 0x6u, 0x6u};
 
+static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set from a signal handler");
+
+// A closed terminal (SIGHUP) or SIGQUIT ends the program as SIGTERM does: through the
+// quit message and the orderly shutdown. Only the lock-free flag is touched here.
+extern "C" void onQuitSignal(int)
+{
+    g_quit = true;
+}
+
+void handleQuitSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGHUP, SIGQUIT}) {
+        struct sigaction previous{};
+        // A signal the starter chose to ignore (nohup) stays ignored.
+        if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(number, &action, nullptr);
+    }
+}
+
 } // namespace
 
 bool startVideo()
 {
     std::call_once(g_videoOnce, [] {
-        // The main loop handles SIGINT and SIGTERM as the quit message; closing
-        // the window is the window's own business.
+        // The main loop handles SIGINT and SIGTERM (SDL's) and SIGHUP and SIGQUIT
+        // (ours) as the quit message; closing the window is the window's own business.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        handleQuitSignals();
     });
     return g_video;
 }
@@ -75,8 +103,20 @@ int negativeButton(int kind)
     }
 }
 
+namespace {
+
+thread_local std::string t_boxError;
+
+} // namespace
+
+const std::string& messageBoxError()
+{
+    return t_boxError;
+}
+
 int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind)
 {
+    t_boxError = g_video ? "" : "the video subsystem is not running";
     if (!g_video)
         return -1;
     // Buttons left to right; Return picks the first, Escape the negative one.
@@ -122,8 +162,10 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
     data.numbuttons = count;
     data.buttons = buttons.data();
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0)
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+        t_boxError = SDL_GetError();
         return -1;
+    }
     // Closed through the window manager: no button was pressed.
     return pressed < 0 ? negative : pressed;
 }
@@ -142,7 +184,11 @@ bool getClipboardText(std::string& text)
 
 bool setClipboardText(const std::string& text)
 {
-    return g_video && SDL_SetClipboardText(text.c_str()) == 0;
+    if (!g_video || SDL_SetClipboardText(text.c_str()) != 0)
+        return false;
+    // On X11 the new owner is only queued: reading the clipboard back is a round trip to the
+    // server, so on return the window owns the selection and another program can paste at once.
+    return text.empty() || SDL_HasClipboardText();
 }
 
 bool capsLock()

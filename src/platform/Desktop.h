@@ -43,6 +43,8 @@ constexpr int No = 7;
 // pressed button; -1 when the box cannot be shown (no video, no display). The
 // texts are UTF-8. owner may be null.
 int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind);
+// Why the last box of this thread could not be shown ("" when it was).
+const std::string& messageBoxError();
 // The button a box of the kind answers when it is dismissed without a choice.
 int negativeButton(int kind);
 

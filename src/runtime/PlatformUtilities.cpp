@@ -63,7 +63,8 @@ int desktopBox(const TWString& caption, const TWString& text, int kind)
         return answer;
     const int negative = Platform::negativeButton(kind);
     TW_LOG(LogLevel::Warning, "Util", "Platform", "showMessageBox",
-           "Message box '" << caption << "' could not be shown (answered " << negative << "): " << text);
+           "Message box '" << caption << "' could not be shown (answered " << negative << "): " << text
+                            << " [" << Platform::messageBoxError() << "]");
     return negative;
 }
 

@@ -627,6 +627,11 @@ void FileBase::readRecords(KeyAssetFile& in)
             m_recordDepth = -1;
             node->Read(*this, in);
             m_recordNode = nullptr;
+        } catch (const IException& e) {
+            // Bad bytes (a cut-short or damaged file) are no crash.
+            m_recordNode = nullptr;
+            TW_LOG(LogLevel::Error, "RT", "IAssetBag", "LoadAssetBag", "Corrupt resource: " << i << " Caught " << e);
+            throw;
         } catch (...) {
             m_recordNode = nullptr;
             TW_LOG(LogLevel::Error, "RT", "IAssetBag", "LoadAssetBag",

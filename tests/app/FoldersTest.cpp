@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 
+#include <unistd.h>
+
 using namespace TW;
 namespace fs = std::filesystem;
 
@@ -149,6 +151,35 @@ TEST(Folders, DefaultFoldersThatCannotBeUsedEndStartUpWithEight)
     TWString data, cache;
     EXPECT_FALSE(sequencer.resolveFolders(data, cache));
     EXPECT_EQ(data, "");
+}
+
+TEST(Folders, TheCommandLinesFolderIsNeverReplacedByAnother)
+{
+    TWTest::TempFolder root("tw-folders-");
+    const std::string P = root / "program";
+    fs::create_directories(P);
+    write(root / "file", "x");
+    fs::create_directories(root / "locked");
+    fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool onlyWhenNotRoot;
+    };
+    for (const Case& c : {Case{"a folder that cannot be made", root / "file/x", false},
+                          Case{"a folder that cannot be written", root / "locked", true}}) {
+        SCOPED_TRACE(c.name);
+        // Root writes anywhere.
+        if (c.onlyWhenNotRoot && ::geteuid() == 0)
+            continue;
+        FolderSequencer sequencer(P, {"-d", c.folder}, {});
+        TWString data, cache;
+        EXPECT_FALSE(sequencer.resolveFolders(data, cache));
+        EXPECT_EQ(data, "");
+        EXPECT_NE(canonical(getCurrentFolder().std()), canonical(P)) << "the program's folder was taken instead";
+        EXPECT_TRUE(fs::is_empty(P));
+    }
+    fs::permissions(root / "locked", fs::perms::owner_all);
 }
 
 TEST(ProgramFolderMaintenance, FilesMoveOnceLegacyFilesGoOncePerDataFolderAndOneFolderIsNeverEmptied)

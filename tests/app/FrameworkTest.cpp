@@ -206,7 +206,10 @@ TEST(Framework, TheRequestedRendererComesFirstAndAnUnknownOneIsReplaced)
         const auto& list = app.GetRenderAPIs();
         EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.list);
         EXPECT_EQ(config.getValue("AppConfig", "RenderEngine").toString(), c.stored);
-        EXPECT_EQ(log->contains("is not available; using default"), std::string(c.stored) != c.requested);
+        // An empty setting asked for nothing: it is not reported as a missing renderer.
+        EXPECT_EQ(log->contains("is not available; using default"),
+                  std::string(c.stored) != c.requested && *c.requested != '\0');
+        EXPECT_EQ(log->contains("No renderer requested; using default"), *c.requested == '\0');
     }
 }
 

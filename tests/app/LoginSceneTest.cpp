@@ -161,7 +161,8 @@ TEST(StartApplication, KeyShortcutsOnlyForSceneNamesWithoutLogin)
         IRuntime& runtime = w.startRuntime();
         runtime.Pause(false);
         runtime.Pause(false);
-        EXPECT_TRUE(w.app.startApplication(true, 0));
+        // No such scene is stored: the start says so, after the shortcuts and the pauses are done with.
+        EXPECT_FALSE(w.app.startApplication(true, 0));
         EXPECT_EQ(runtime.keyShortcuts().size(), c.shortcuts);
         // Out of every pause.
         EXPECT_EQ(runtime.pauseCount(), 0);

@@ -270,7 +270,7 @@ TEST(Sequencer, ANormalRunEndsWithZeroWhateverTheLoopAnswered)
 {
     Boxes boxes;
     Journal journal;
-    FakeSequencer sequencer(journal, {"tarnwick", "-a", "ignored", "-z"});
+    FakeSequencer sequencer(journal, {"tarnwick", "-a", "ignored"});
     EXPECT_EQ(sequencer.run(), 0);
     EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "Init 1024x768 card engine", "setWindow",
                                 "startApplication", "splash deleted", "Run", "shutdown", "app deleted",
@@ -278,6 +278,38 @@ TEST(Sequencer, ANormalRunEndsWithZeroWhateverTheLoopAnswered)
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
     EXPECT_EQ(sequencer.mutexName().rfind("Global\\Tarnwick_", 0), 0u);
     EXPECT_EQ(AppSequencer::uniqueInstanceName("/Home/A.b:c\\d"), "Global\\Tarnwick__home_a_b_c_d_tw_twc");
+}
+
+TEST(Sequencer, ACommandLineTheProgramDoesNotReadEndsBeforeAnyStep)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int code;
+        const char* logged; // on the log (and so the standard error), or null
+    };
+    const Case cases[] = {
+        {{"tarnwick", "-x", "-d", "/somewhere"}, AppSequencer::kBadCommandLine, "Unknown option '-x'"},
+        {{"tarnwick", "-d", "/somewhere", "--data", "x"}, AppSequencer::kBadCommandLine, "Unknown option '--data'"},
+        {{"tarnwick", "-l", "-d"}, AppSequencer::kBadCommandLine, "Option '-d' needs a value"},
+        {{"tarnwick", "-x\x1B[2J"}, AppSequencer::kBadCommandLine, "Unknown option '-x\\x1B[2J'"},
+        {{"tarnwick", "--help"}, 0, nullptr},
+        {{"tarnwick", "-d", "/somewhere", "-h"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Boxes boxes;
+        Journal journal;
+        TWTest::LogCapture log;
+        FakeSequencer sequencer(journal, c.args);
+        EXPECT_EQ(sequencer.run(), c.code);
+        // No step ran: no folder, no configuration, no window.
+        EXPECT_EQ(journal, Journal{"exit handlers"});
+        EXPECT_TRUE(boxes.shown.empty());
+        if (c.logged) {
+            EXPECT_TRUE(log->contains(c.logged));
+            EXPECT_TRUE(log->contains("Usage: tarnwick [-d data-folder]"));
+        }
+    }
 }
 
 TEST(Sequencer, AnExceptionInAPhaseShowsTheFatalBoxAndGivesTwo)

@@ -32,7 +32,6 @@ wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene
 win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
 [ -n "$win" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
-sleep 1
 
 # Stage pixels to window pixels: the stage's middle is the window's.
 wx() { echo $(($1 - 512 + WIDTH / 2)); }
@@ -44,7 +43,7 @@ shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
 near() {
   local png=$1 x=$2 y=$3 want=$4 what=$5 got
   got=$(convert "$png" -format "%[hex:u.p{$(wx "$x"),$(wy "$y")}]" info: | cut -c1-6)
-  python3 - "$got" "$want" "$what" <<'EOF' || fail "$what"
+  python3 - "$got" "$want" "$what" <<'EOF'
 import sys
 got, want, what = sys.argv[1], sys.argv[2], sys.argv[3]
 g = [int(got[i:i + 2], 16) for i in (0, 2, 4)]
@@ -55,16 +54,25 @@ sys.exit(0 if ok else 1)
 EOF
 }
 
-shot "$work/first.png"
-near "$work/first.png" 170 130 3060C0 "panel"
-near "$work/first.png" 462 134 30A050 "oval"
-near "$work/first.png" 762 134 F09020 "rounded rectangle"
-near "$work/first.png" 792 524 D02020 "light before the press"
+# Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 10 s.
+shot_until() {
+  local png=$1
+  shift
+  for _ in $(seq 1 50); do
+    shot "$png"
+    near "$png" "$@" >/dev/null && break
+    sleep 0.2
+  done
+  near "$png" "$@" || fail "$5"
+}
+
+shot_until "$work/first.png" 170 130 3060C0 "panel"
+near "$work/first.png" 462 134 30A050 "oval" || fail "oval"
+near "$work/first.png" 762 134 F09020 "rounded rectangle" || fail "rounded rectangle"
+near "$work/first.png" 792 524 D02020 "light before the press" || fail "light before the press"
 
 xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
-sleep 1
-shot "$work/pressed.png"
-near "$work/pressed.png" 792 524 F0C000 "light after a left press"
+shot_until "$work/pressed.png" 792 524 F0C000 "light after a left press"
 
 xdotool key --window "$win" alt+F4
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -28,9 +28,9 @@ doubled)
   ;;
 capture)
   xdotool search --name '^Tarnwick$' windowfocus --sync key shift+F11
-  wait_for_log 'Screen Capture saved to file' 5
+  wait_for_log_count 'Screen Capture saved to file' 1 10 || fail "no first capture"
   xdotool search --name '^Tarnwick$' windowfocus --sync key shift+F11
-  sleep 1
+  wait_for_log_count 'Screen Capture saved to file' 2 10 || fail "no second capture"
   xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
   wait $pid || fail "exit code $?"
   first=$(ls "$data/bin" | grep -E '^TarnwickLogin0\.(png|bmp)$') || fail "no capture: $(ls "$data/bin")"

@@ -5,39 +5,49 @@
 #     ends with code 2; the first logs the hand-off and the token is nowhere in
 #     the data folder;
 #   instance.sh side_by_side TARNWICK DEMO_DATA
-#     a start on another data folder runs beside the first (the time-out ends it)
-#     and shows its login scene.
+#     a start on another data folder runs beside the first and shows its login
+#     scene; SIGTERM ends both.
 # Runs inside xvfb-run.
 set -uo pipefail
 case_name=$1
 program=$2
 demo_data=$3
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
+pid=
+pid2=
 
 case "$case_name" in
 hand_off)
   D=$(mktemp -d)
-  trap 'rm -rf "$D"' EXIT
+  data=$D
+  trap 'kill -KILL $pid 2>/dev/null; rm -rf "$D"' EXIT
   "$demo_data" "$D" >/dev/null || fail "demo-data"
-  ALSOFT_DRIVERS=null sh -c "timeout -s KILL 60 '$program' -d '$D' & sleep 6; '$program' -d '$D' -o 'tarnwick://doSSO/?token=s3cret'; echo \$? >'$D/rc2'; sleep 2; xdotool search --name '^Tarnwick\$' windowfocus --sync key alt+F4; wait"
-  [ "$(cat "$D/rc2")" = 2 ] || { tail -n 40 "$D/Tarnwick.log"; fail "second start ended with $(cat "$D/rc2")"; }
-  grep -q 'Handling Open URL' "$D/Tarnwick.log" || { tail -n 40 "$D/Tarnwick.log"; fail "no hand-off in the log"; }
+  start_at_login "$program"
+  ALSOFT_DRIVERS=null timeout -s KILL 30 "$program" -d "$D" -o 'tarnwick://doSSO/?token=s3cret'
+  rc2=$?
+  [ $rc2 = 2 ] || fail "second start ended with $rc2"
+  wait_for_log 'Handling Open URL' 10 || fail "no hand-off in the log"
+  xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+  wait $pid
   ! grep -rq s3cret "$D" || fail "the token is stored in the data folder: $(grep -rl s3cret "$D")"
   ;;
 side_by_side)
   D1=$(mktemp -d)
   D2=$(mktemp -d)
-  trap 'rm -rf "$D1" "$D2"' EXIT
+  data=$D1
+  trap 'kill -KILL $pid $pid2 2>/dev/null; rm -rf "$D1" "$D2"' EXIT
   "$demo_data" "$D1" >/dev/null || fail "demo-data"
   "$demo_data" "$D2" >/dev/null || fail "demo-data"
-  ALSOFT_DRIVERS=null sh -c "timeout -s KILL 60 '$program' -d '$D1' & p=\$!; sleep 6; timeout -k 5 8 '$program' -d '$D2'; echo \$? >'$D1/rc2'; kill \$p; wait"
-  [ "$(cat "$D1/rc2")" = 124 ] || { tail -n 40 "$D2/Tarnwick.log"; fail "second data folder ended with $(cat "$D1/rc2")"; }
-  grep -q 'Scene:TarnwickLogin OnStart Completed' "$D2/Tarnwick.log" ||
-    { tail -n 40 "$D2/Tarnwick.log"; fail "no login scene in the second data folder"; }
+  start_at_login "$program"
+  ALSOFT_DRIVERS=null timeout -s KILL 60 "$program" -d "$D2" &
+  pid2=$!
+  data=$D2
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "no login scene in the second data folder"
+  kill -0 $pid || { data=$D1; fail "the first program ended"; }
+  kill -TERM $pid2 $pid
+  wait $pid2 || fail "the second program ended with $?"
+  wait $pid
   ;;
 *)
   fail "unknown case $case_name"

@@ -17,7 +17,7 @@ data="$work/data"
 case "$case_name" in
 run_as_service)
   printf '[AppConfig]\nRunAsService=1\n' >"$data/TW.Ini"
-  timeout 20 "$tw" -d "$data" -a whatever -z
+  timeout 20 "$tw" -d "$data" -a whatever
   rc=$?
   [ $rc -eq 0 ] || fail "exit code $rc"
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
@@ -42,7 +42,6 @@ headless_run)
   data="$data/demo"
   wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
   grep -q 'Determined we did not need to, or could not, open firewall.' "$data/Tarnwick.log" || fail "no firewall line"
-  sleep 0.5
   kill -TERM $pid
   wait $pid
   rc=$?

@@ -192,3 +192,29 @@ TEST(CommandLineOptions, LongArguments)
     EXPECT_EQ(options.value('d'), longValue);
     EXPECT_EQ(options.value('o'), longValue);
 }
+
+TEST(CommandLineOptions, TheArgumentThatEndedTheParseIsKnown)
+{
+    struct Failure {
+        std::vector<const char*> args;
+        int failedArgument;
+        char missingValue;
+    };
+    const Failure cases[] = {
+        {{"tw", "-d", "x"}, 0, '\0'},
+        {{"tw", "-x", "-d", "y"}, 1, '\0'},
+        {{"tw", "-l", "-lxd", "v"}, 2, '\0'},
+        {{"tw", "file", "-z"}, 2, '\0'},
+        {{"tw", "-l", "-d"}, 0, 'd'},
+        {{"tw", "-d", "x", "-lo"}, 0, 'o'},
+        // An attached value is never missing.
+        {{"tw", "-l", "-dx"}, 0, '\0'},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(describe({c.args, false, true, "", {}, 0, {}}));
+        CommandLineOptions options(kOptionLetters, false);
+        EXPECT_EQ(options.parse(static_cast<int>(c.args.size()), c.args.data()), c.failedArgument == 0);
+        EXPECT_EQ(options.failedArgument(), c.failedArgument);
+        EXPECT_EQ(options.missingValue(), c.missingValue);
+    }
+}

@@ -355,3 +355,81 @@ TEST(ConfigFile, MemoryLayerReadsAndLists)
     EXPECT_FALSE(config.writable());
     EXPECT_TRUE(config.save());
 }
+
+TEST(ConfigFile, AFileThatDidNotReadCleanlyIsKeptBeforeASaveWritesOverIt)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool clean;
+    };
+    std::string random(4096, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const Case cases[] = {
+        {"random bytes", random, false},
+        {"a cut-short section header", "[ General ]\nk = v\n[ l", false},
+        {"NUL bytes", std::string("\x01\x02[ l\x00\xff", 7), false},
+        {"a line without '='", "[S]\nk = v\njust words\n", false},
+        {"control bytes", "[S]\nk = v\x1B[2J\n", false},
+        {"a clean file", "; comment\n[S]\nk = v\n\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string path = tmp / "TW.Ini";
+        writeAll(path, c.bytes);
+        TWTest::LogCapture log;
+        {
+            ConfigFile config(TWString(path), 1);
+            config.setValue("AppConfig", "AppRunning", "1");
+            EXPECT_TRUE(config.save());
+            config.setValue("AppConfig", "AppRunning", "0");
+            EXPECT_TRUE(config.save());
+            const std::string kept = config.keptAsideName().std();
+            std::vector<std::string> others;
+            for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+                if (entry.path().filename() != "TW.Ini")
+                    others.push_back(entry.path().string());
+            if (c.clean) {
+                EXPECT_EQ(kept, "");
+                EXPECT_TRUE(others.empty());
+                continue;
+            }
+            // Once, under the logged name, byte for byte.
+            ASSERT_EQ(others.size(), 1u);
+            EXPECT_EQ(others[0], kept);
+            EXPECT_TRUE(kept.starts_with(path + ".unreadable-")) << kept;
+            EXPECT_EQ(readAll(kept), c.bytes);
+            EXPECT_TRUE(log->contains("is kept as " + kept));
+        }
+        // What was written reads back cleanly.
+        ConfigFile again(TWString(path), 0);
+        EXPECT_EQ(again.getValue("AppConfig", "AppRunning").toString(), "0");
+        EXPECT_EQ(again.keptAsideName(), "");
+        // No raw control byte reaches a log line.
+        for (const std::string& line : log->lines())
+            EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                     [](char ch) { return ch == '\0' || ch == '\x01' || ch == '\x1B'; }))
+                << line;
+    }
+}
+
+TEST(ConfigFile, AFileThatCannotBeKeptIsNotWrittenOver)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root renames in any folder";
+    TempFolder tmp;
+    const std::string folder = tmp / "locked";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/TW.Ini";
+    writeAll(path, "[ l");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    {
+        ConfigFile config(TWString(path), 1);
+        config.setValue("S", "k", "v");
+        EXPECT_FALSE(config.save());
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(readAll(path), "[ l");
+}

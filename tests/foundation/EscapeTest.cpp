@@ -130,3 +130,27 @@ TEST(Escape, ReplaceAllChars)
     EXPECT_EQ(replaceAllChars(TWString("abc"), 'x', 'y'), "abc");
     EXPECT_EQ(replaceAllChars(TWString(""), 'x', 'y'), "");
 }
+
+TEST(Escape, RawBytesReachALogLineAsPrintableText)
+{
+    struct Case {
+        std::string bytes;
+        bool keepLineFeeds;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain [section] = value", false, "plain [section] = value"},
+        {std::string("\x01\x02[ l\x00\xff", 7), false, "\\x01\\x02[ l\\x00\\xFF"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", false, "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"a\tb\nc\x1B[31m\x7F", false, "a\tb\\x0Ac\\x1B[31m\\x7F"},
+        {"a\nb", true, "a\nb"},
+        // Overlong, surrogate, cut short, C1 control.
+        {"\xC0\xAF \xED\xA0\x80 \xE2\x82 \xC2\x9B", false,
+         "\\xC0\\xAF \\xED\\xA0\\x80 \\xE2\\x82 \\xC2\\x9B"},
+        {"\xF0\x9F\x98\x80", false, "\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(escapeRawBytes(c.bytes, c.keepLineFeeds), c.shown);
+    }
+}

@@ -224,7 +224,7 @@ TEST(FileBody, DamagedFilesFailWithTheirCodeAndLeaveNothingBehind)
         if (c.message) {
             EXPECT_EQ(e.message(), c.message);
         }
-        EXPECT_EQ(log->contains("IAssetBag") && log->contains("LoadAssetBag") && log->contains("Crash on resource: "),
+        EXPECT_EQ(log->contains("IAssetBag") && log->contains("LoadAssetBag") && log->contains("Corrupt resource: "),
                   c.crashOnRecord);
         expectNothingLeft(*file, handles);
     }
@@ -242,7 +242,9 @@ TEST(FileBody, TheRecordThatFailsIsNamedByItsPosition)
     const std::string line = log->lines()[0];
     EXPECT_NE(line.find("IAssetBag"), std::string::npos) << line;
     EXPECT_NE(line.find("LoadAssetBag"), std::string::npos) << line;
-    EXPECT_NE(line.find("Crash on resource: 4 Caught unknown exception."), std::string::npos) << line;
+    // A damaged record is bad input, not a crash: the line names the exception.
+    EXPECT_NE(line.find("Corrupt resource: 4 Caught "), std::string::npos) << line;
+    EXPECT_EQ(line.find("unknown exception"), std::string::npos) << line;
 }
 
 TEST(FileBody, DeepButAllowedTreesLoadAndGoAway)

@@ -56,6 +56,12 @@ void arrow(MGroup& parent, const char* name, FloatPoint from, FloatPoint to, std
 
 } // namespace
 
+void addDemoBackground(MGroup& background)
+{
+    constexpr float kReach = 2048.0f;
+    shape(background, "Backdrop", GeoType::Rect, stage(-kReach, -kReach, 1024 + kReach, 768 + kReach), 0xE8ECF4, 0, 0);
+}
+
 void addDemoShapes(MGroup& parent)
 {
     // Three shapes in a row.

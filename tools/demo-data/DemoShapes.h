@@ -23,6 +23,10 @@ inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
 inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
 inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
 
+// Fills the background group with one light colour well past the stage's edges, so
+// that the scene reads the same in a window and full screen at any size.
+void addDemoBackground(TW::MGroup& background);
+
 // Adds the shapes under the parent (the scene's contents group) and registers
 // the parent's subtree with the parent's scene.
 void addDemoShapes(TW::MGroup& parent);

@@ -34,7 +34,8 @@ MGroup* group(MGroup& parent, ISceneGraphFactory& factory, const char* name)
 
 void buildLoginContent(IScene&, MGroup& contents, ISceneGraphFactory& factory)
 {
-    group(contents, factory, "Background");
+    if (MGroup* background = group(contents, factory, "Background"))
+        DemoData::addDemoBackground(*background);
     if (MGroup* panel = group(contents, factory, "LoginPanel")) {
         group(*panel, factory, "UserName");
         group(*panel, factory, "Password");

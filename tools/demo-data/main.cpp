@@ -6,6 +6,7 @@
 // they are.
 //
 //     demo-data FOLDER
+//     demo-data --help
 #include "LoginScene.h"
 #include "assets/AssetStore.h"
 #include "foundation/IException.h"
@@ -15,15 +16,25 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
+#include "foundation/Escape.h"
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 using namespace TW;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const char* const usage = "usage: demo-data FOLDER\n  makes FOLDER (and its parents) a data folder to run tarnwick on\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        if (argc == 2)
+            std::fprintf(stderr, "demo-data: unknown option '%s'\n", escapeRawBytes(argv[1]).c_str());
+        std::fputs(usage, stderr);
         return 2;
     }
     std::error_code error;
@@ -47,6 +58,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
             return 1;
         }
+    }
+    // Relative paths in TW.Ini (a store's file) are the data folder's, as the program reads them.
+    if (!IDir::setCurrentDirectory(folder)) {
+        std::fprintf(stderr, "demo-data: cannot enter the folder %s\n", folder.c_str());
+        return 1;
     }
     // Building the store chain once makes the store's database.
     try {

@@ -16,7 +16,9 @@
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -532,17 +534,34 @@ int main(int argc, char** argv)
     std::string folder;
     std::uint32_t revision = 1;
     std::vector<std::string> inputs;
+    const char* const usage = "usage: ovoconv [-r revision] -o folder file.class...\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc)
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        if (arg == "-o" && i + 1 < argc) {
             folder = argv[++i];
-        else if (arg == "-r" && i + 1 < argc)
-            revision = static_cast<std::uint32_t>(std::stoul(argv[++i]));
-        else
+        } else if (arg == "-r" && i + 1 < argc) {
+            const std::string text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value > 0xFFFFFFFFul) {
+                std::cerr << "ovoconv: -r takes a revision number, not '" << text << "'\n" << usage;
+                return 2;
+            }
+            revision = static_cast<std::uint32_t>(value);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::cerr << "ovoconv: unknown option '" << arg << "'\n" << usage;
+            return 2;
+        } else {
             inputs.push_back(arg);
+        }
     }
     if (folder.empty() || inputs.empty()) {
-        std::cerr << "usage: ovoconv [-r revision] -o folder file.class...\n";
+        std::cerr << usage;
         return 2;
     }
     for (const std::string& input : inputs) {

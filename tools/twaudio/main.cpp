@@ -26,6 +26,7 @@
 #include "audio/TWAudioEngine.h"
 #include "audio/ToneAudioIO.h"
 #include "audio/tarnwickAudioIO.h"
+#include "foundation/Escape.h"
 #include "foundation/LogChannelTable.h"
 #include "foundation/ScopedInstall.h"
 
@@ -34,8 +35,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,6 +52,11 @@ using namespace TWAudio;
 
 namespace {
 
+// A bad argument: its message goes to standard error with the usage, and the tool ends with 2.
+struct BadArgument {
+    std::string text;
+};
+
 struct Options {
     std::map<std::string, std::string> values;
     std::vector<std::string> positional;
@@ -57,10 +67,27 @@ struct Options {
         const auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
+    // The whole value must be a finite number.
     double number(const char* name, double fallback) const
     {
         const auto it = values.find(name);
-        return it == values.end() ? fallback : std::strtod(it->second.c_str(), nullptr);
+        if (it == values.end())
+            return fallback;
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(it->second.c_str(), &end);
+        if (it->second.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+            throw BadArgument{"--" + it->first + " takes a number, not '" + it->second + "'"};
+        return value;
+    }
+    // A whole number within the bounds.
+    long whole(const char* name, long fallback, long low, long high) const
+    {
+        const double value = number(name, static_cast<double>(fallback));
+        if (value != std::floor(value) || value < static_cast<double>(low) || value > static_cast<double>(high))
+            throw BadArgument{"--" + std::string(name) + " must be a whole number from " + std::to_string(low) +
+                              " to " + std::to_string(high)};
+        return static_cast<long>(value);
     }
 };
 
@@ -70,15 +97,19 @@ bool isSwitch(const std::string& name)
     return name == "stream" || name == "stereo" || name == "verbose" || name == "opus";
 }
 
-Options parse(int argc, char** argv, int from)
+Options parse(int argc, char** argv, int from, const std::vector<std::string>& known)
 {
     Options o;
     for (int i = from; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--", 0) == 0) {
             const std::string name = a.substr(2);
-            if (isSwitch(name) || i + 1 >= argc)
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                throw BadArgument{"unknown option '" + TW::escapeRawBytes(a).std() + "'"};
+            if (isSwitch(name))
                 o.values[name] = "1";
+            else if (i + 1 >= argc)
+                throw BadArgument{a + " needs a value"};
             else
                 o.values[name] = argv[++i];
         } else {
@@ -88,17 +119,19 @@ Options parse(int argc, char** argv, int from)
     return o;
 }
 
+const char* const kUsage =
+    "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
+    "[--engine NAME] [--verbose]\n"
+    "       twaudio fill-buses [--count N] [--engine NAME]\n"
+    "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
+    "       twaudio opus2ops IN.opus OUT.ops\n"
+    "       twaudio decode --store DIR [--opus] NAME\n"
+    "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n"
+    "       twaudio speech --store DIR [--refetch-from DIR2] NAME\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
-                 "[--engine NAME] [--verbose]\n"
-                 "       twaudio fill-buses [--count N] [--engine NAME]\n"
-                 "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
-                 "       twaudio opus2ops IN.opus OUT.ops\n"
-                 "       twaudio decode --store DIR [--opus] NAME\n"
-                 "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n"
-                 "       twaudio speech --store DIR [--refetch-from DIR2] NAME\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -154,9 +187,9 @@ int tone(const Options& o)
     showEngineLog(o.has("verbose"));
     const double hz = o.number("hz", 440);
     const double ms = o.number("ms", 1000);
-    const std::uint32_t rate = static_cast<std::uint32_t>(o.number("rate", 44100));
-    if (!(ms >= 0 && ms <= 600000) || rate == 0 || rate > 192000) {
-        std::fprintf(stderr, "twaudio: --ms must be 0..600000 and --rate 1..192000\n");
+    const auto rate = static_cast<std::uint32_t>(o.whole("rate", 44100, 1, 192000));
+    if (!(ms >= 0 && ms <= 600000)) {
+        std::fprintf(stderr, "twaudio: --ms must be 0..600000\n");
         return 2;
     }
     TWAudioEngine engine;
@@ -195,7 +228,7 @@ int fillBuses(const Options& o)
 {
     const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
     showEngineLog(o.has("verbose"));
-    const long count = static_cast<long>(o.number("count", 21));
+    const long count = o.whole("count", 21, 0, 1000);
     TWAudioEngine engine;
     if (!startEngine(engine, o.get("engine", "Default")))
         return 1;
@@ -230,9 +263,10 @@ int wrap(const Options& o)
     }
     PcmHeaderFields f;
     f.signature = o.get("sig", "AUDO");
-    f.sampleRate = static_cast<std::uint32_t>(o.number("rate", 22050));
-    f.channels = static_cast<std::uint16_t>(o.number("channels", 1));
-    f.version = static_cast<std::uint32_t>(o.number("version", 65540));
+    // What the program's reader takes: a file it would refuse is not written.
+    f.sampleRate = static_cast<std::uint32_t>(o.whole("rate", 22050, 1, 192000));
+    f.channels = static_cast<std::uint16_t>(o.whole("channels", 1, 1, f.signature == "AUDO" ? 2 : 1));
+    f.version = static_cast<std::uint32_t>(o.whole("version", 65540, 0, PcmFile::kMaxVersion));
     const std::uint64_t size = payload.size();
     std::uint64_t output = size;
     if (f.signature == "GSMA") {
@@ -246,7 +280,7 @@ int wrap(const Options& o)
         return 2;
     }
     if (o.has("output-bytes"))
-        output = static_cast<std::uint64_t>(o.number("output-bytes", 0));
+        output = static_cast<std::uint64_t>(o.whole("output-bytes", 0, 0, 0xFFFFFFFFL));
     if (output > 0xFFFFFFFFu) {
         std::fprintf(stderr, "twaudio: the payload is too large\n");
         return 1;
@@ -354,6 +388,17 @@ bool useStore(const Options& o)
     return true;
 }
 
+// The sound file must be there: a missing one is no corrupt one.
+bool soundFileExists(const Options& o)
+{
+    const std::string path = o.get("store", ".") + "/" + o.positional[0] + (o.has("opus") ? ".ops" : ".pcm");
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error))
+        return true;
+    std::fprintf(stderr, "twaudio: there is no %s\n", path.c_str());
+    return false;
+}
+
 Ref<IAudioDataSource> fileSource(const Options& o)
 {
     const TW::TWString name = o.positional[0].c_str();
@@ -369,6 +414,8 @@ int decode(const Options& o)
     const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
     if (!useStore(o))
         return 2;
+    if (!soundFileExists(o))
+        return 1;
     Ref<IAudioDataSource> source = fileSource(o);
     if (!source->isOpen())
         return 1;
@@ -390,6 +437,8 @@ int play(const Options& o)
     showEngineLog(o.has("verbose"));
     if (!useStore(o))
         return 2;
+    if (!soundFileExists(o))
+        return 1;
     int result = 1;
     {
         TWAudioEngine engine;
@@ -444,27 +493,41 @@ int speech(const Options& o)
     return read ? 0 : 1;
 }
 
+// Each command, with the options it reads.
+struct Command {
+    std::vector<std::string> options;
+    int (*run)(const Options&);
+};
+const std::map<std::string, Command> kCommands = {
+    {"tone", {{"hz", "ms", "pan", "volume", "stream", "stereo", "engine", "verbose", "rate", "amplitude"}, &tone}},
+    {"fill-buses", {{"count", "engine", "verbose"}, &fillBuses}},
+    {"wrap", {{"sig", "rate", "channels", "version", "output-bytes"}, &wrap}},
+    {"opus2ops", {{}, &opus2ops}},
+    {"decode", {{"store", "opus"}, &decode}},
+    {"play", {{"store", "opus", "engine", "verbose"}, &play}},
+    {"speech", {{"store", "refetch-from"}, &speech}},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     if (argc < 2)
         return usage();
-    const std::string command = argv[1];
-    const Options options = parse(argc, argv, 2);
-    if (command == "tone")
-        return tone(options);
-    if (command == "fill-buses")
-        return fillBuses(options);
-    if (command == "wrap")
-        return wrap(options);
-    if (command == "opus2ops")
-        return opus2ops(options);
-    if (command == "decode")
-        return decode(options);
-    if (command == "play")
-        return play(options);
-    if (command == "speech")
-        return speech(options);
-    return usage();
+    const auto command = kCommands.find(argv[1]);
+    if (command == kCommands.end()) {
+        std::fprintf(stderr, "twaudio: unknown command '%s'\n", TW::escapeRawBytes(argv[1]).c_str());
+        return usage();
+    }
+    try {
+        return command->second.run(parse(argc, argv, 2, command->second.options));
+    } catch (const BadArgument& bad) {
+        std::fprintf(stderr, "twaudio: %s\n", bad.text.c_str());
+        return usage();
+    }
 }

@@ -9,6 +9,9 @@
 
 int twgfxImageCommand(const char* command, int argc, char** argv);
 
+// The largest side of a screen or canvas the commands make (a bigger one is a bad argument).
+inline constexpr std::int32_t kTwgfxMaxSide = 16384;
+
 // Prints "twgfx: <text>" on standard error; the exit code 2.
 int twgfxFail(const std::string& text);
 

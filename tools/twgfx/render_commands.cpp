@@ -37,7 +37,8 @@ bool parseSize(const std::string& text, std::int32_t& w, std::int32_t& h)
 {
     char x = 0;
     std::istringstream in(text);
-    return (in >> w >> x >> h) && x == 'x' && in.eof() && w > 0 && h > 0;
+    return (in >> w >> x >> h) && x == 'x' && in.eof() && w > 0 && h > 0 && w <= kTwgfxMaxSide &&
+        h <= kTwgfxMaxSide;
 }
 
 CountedPointer<Tarnwick::ARendererManager> managerNamed(const std::string& name)
@@ -171,8 +172,12 @@ int twgfxDraw(int argc, char** argv)
             commands = value;
         else if (arg == "--renderer-set")
             set = value;
-        else if (arg == "--format")
-            format = std::atoi(value.c_str());
+        else if (arg == "--format") {
+            std::vector<std::int32_t> v;
+            if (!twgfxParseInts(value.c_str(), ',', 1, v))
+                return twgfxFail("draw: --format wants a number");
+            format = v[0];
+        }
         else if (arg == "--png")
             png = value;
         else if (arg == "--bmp")
@@ -236,7 +241,10 @@ int twgfxCanvas(int argc, char** argv)
             engine = value;
         } else if (arg == "--size" && parseSize(value, width, height)) {
         } else if (arg == "--format") {
-            format = std::atoi(value.c_str());
+            std::vector<std::int32_t> v;
+            if (!twgfxParseInts(value.c_str(), ',', 1, v))
+                return twgfxFail("canvas: --format wants a number");
+            format = v[0];
         } else if (arg == "--bmp") {
             bmp = value;
         } else if (arg == "--rect") {

@@ -13,19 +13,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 namespace {
 using namespace TWTest;
 
+const char* const kUsage =
+    "usage: twgfx rects [--window WxH] [--strategy CODE] [--after-first-frame] [--damage L,T,R,B]... [--drawn]\n"
+    "       twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] --commands FILE "
+    "--png OUT|--bmp OUT\n"
+    "       twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]\n"
+    "       twgfx probe-modes | text-metrics | text-measure | fonts | text-draw | an image command ...\n"
+    "  (each command prints its own usage for a bad argument)\n";
+
 int usage(const char* problem)
 {
     if (problem)
         std::fprintf(stderr, "twgfx: %s\n", problem);
-    std::fprintf(stderr,
-                 "usage: twgfx rects [--window WxH] [--strategy CODE] [--after-first-frame] "
-                 "[--damage L,T,R,B]... [--drawn]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -40,13 +47,20 @@ int rects(int argc, char** argv)
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--window" && hasValue) {
-            if (!twgfxParseInts(argv[++i], 'x', 2, v) || v[0] <= 0 || v[1] <= 0)
-                return usage("--window wants WIDTHxHEIGHT");
+            if (!twgfxParseInts(argv[++i], 'x', 2, v) || v[0] <= 0 || v[1] <= 0 || v[0] > kTwgfxMaxSide ||
+                v[1] > kTwgfxMaxSide)
+                return usage("--window wants WIDTHxHEIGHT, each from 1 to 16384");
             width = v[0];
             height = v[1];
         } else if (arg == "--strategy" && hasValue) {
-            if (!twgfxParseInts(argv[++i], ',', 1, v))
-                return usage("--strategy wants a number");
+            if (!twgfxParseInts(argv[++i], ',', 1, v) ||
+                (v[0] != UpdateStrategyType::Fullscreen && v[0] != UpdateStrategyType::Immediate &&
+                 v[0] != UpdateStrategyType::DirtyRect && v[0] != UpdateStrategyType::Nop))
+                return usage(("--strategy wants one of " + std::to_string(UpdateStrategyType::Fullscreen) + ", " +
+                              std::to_string(UpdateStrategyType::Immediate) + ", " +
+                              std::to_string(UpdateStrategyType::DirtyRect) + " or " +
+                              std::to_string(UpdateStrategyType::Nop))
+                                 .c_str());
             strategy = v[0];
         } else if (arg == "--damage" && hasValue) {
             if (!twgfxParseInts(argv[++i], ',', 4, v))
@@ -99,7 +113,27 @@ int twgfxTextMeasure(int argc, char** argv);
 int twgfxFonts(int argc, char** argv);
 int twgfxTextDraw(int argc, char** argv);
 
+int twgfxRun(int argc, char** argv);
+
 int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    // Nothing a command meets (memory it cannot have, a file it cannot write) aborts the tool.
+    try {
+        return twgfxRun(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "twgfx: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "twgfx: the command failed\n");
+    }
+    return 1;
+}
+
+int twgfxRun(int argc, char** argv)
 {
     if (argc < 2)
         return usage(nullptr);

@@ -48,17 +48,22 @@
 namespace {
 using namespace TW;
 
-int usage(const std::string& problem)
+void printUsage(std::FILE* to)
 {
-    if (!problem.empty())
-        std::fprintf(stderr, "twscene: %s\n", problem.c_str());
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
                  "[--map-point X,Y]... [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
                  "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
                  "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
                  "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n");
+}
+
+int usage(const std::string& problem)
+{
+    if (!problem.empty())
+        std::fprintf(stderr, "twscene: %s\n", problem.c_str());
+    printUsage(stderr);
     return 2;
 }
 
@@ -192,6 +197,11 @@ int eval(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
     if (argc < 2)
         return usage("");
     int (*command)(int, char**) = nullptr;
