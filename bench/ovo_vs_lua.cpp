@@ -2,9 +2,13 @@
 // integer loop, a double loop, filling and sorting an array, building strings from
 // char arrays, virtual calls and field access; and a full collection that marks a
 // live list and frees a dropped one. The Ovo side runs the committed
-// javac-made classes (tests/data/ovo) with every check of the loop on; the Lua side
-// the same algorithms written in Lua. Classes load and scripts compile outside the
-// timed region. Compare the pairs with --benchmark_repetitions=5
+// javac-made classes (tests/data/ovo) with every check of the loop and of loading
+// on; the Lua side the same algorithms written in Lua, with local functions where a
+// Lua programmer would use them. Classes load and scripts compile outside the timed
+// region; each timed round ends with a full collection on both sides, so the cost of
+// the garbage a program leaves is in its time. Each Ovo row carries "ovo/lua": its
+// time over the median time of the Lua row of the same program (run just before it);
+// at most 1 means Ovo is ahead. Compare with --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true (medians).
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
@@ -14,12 +18,16 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace TW;
 
@@ -81,7 +89,8 @@ struct Ovo {
 };
 
 const char* const kLuaPrograms = R"(
-function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+_G.fib = fib
 
 function intLoop(n)
   local s = 0
@@ -195,27 +204,56 @@ const Program kPrograms[] = {
     {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000},
 };
 
+// This thread's processor time in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The time per round of each repetition of each Lua program, for the ratio of the Ovo row.
+std::map<std::string, std::vector<double>>& luaRounds()
+{
+    static std::map<std::string, std::vector<double>> rounds;
+    return rounds;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void registerAll()
 {
     for (const Program& p : kPrograms) {
+        benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), [p](benchmark::State& state) {
+            Lua lua;
+            lua.run(p.luaFunction, 1);
+            double seconds = 0;
+            for (auto _ : state) {
+                const double start = threadSeconds();
+                benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+                lua_gc(lua.L, LUA_GCCOLLECT);
+                seconds += threadSeconds() - start;
+            }
+            luaRounds()[p.name].push_back(seconds / static_cast<double>(state.iterations()));
+        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
             Ovo ovo;
             ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
+            ovo.vm.collectGarbage();
+            double seconds = 0;
             for (auto _ : state) {
-                // New objects stay until a reset: start each round from a fresh table.
-                state.PauseTiming();
-                ovo.vm.reset();
-                ovo.vm.start(nullptr);
-                ovo.vm.loader().loadCoreClasses();
-                ovo.run(p.ovoClass, p.ovoMethod, {1});
-                state.ResumeTiming();
+                const double start = threadSeconds();
                 benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
+                ovo.vm.collectGarbage();
+                seconds += threadSeconds() - start;
             }
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), [p](benchmark::State& state) {
-            Lua lua;
-            for (auto _ : state)
-                benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+            const double lua = median(luaRounds()[p.name]);
+            if (lua > 0)
+                state.counters["ovo/lua"] = seconds / static_cast<double>(state.iterations()) / lua;
         })->Unit(benchmark::kMillisecond);
     }
 }

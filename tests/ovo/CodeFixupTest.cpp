@@ -75,9 +75,10 @@ TEST(CodeFixup, RewritesOperandsAndFusesPairs)
 TEST(CodeFixup, AnIdivThatIsABranchTargetIsNotFused)
 {
     // iload_0 iload_1 ifeq +7 iload_2 goto +4 iload_3 idiv ireturn: the idiv at 10
-    // is the goto's target, so iload_3 idiv stays as it is.
+    // is the goto's target, so iload_3 idiv stays as it is (iload_1 ifeq becomes
+    // if_l, the test byte 0x21 for local 1 and "equal").
     const std::string code = bytesOf({0x1A, 0x1B, 0x99, 0x00, 0x07, 0x1C, 0xA7, 0x00, 0x04, 0x1D, 0x6C, 0xAC});
-    EXPECT_EQ(hex(fixed(code)), hex(bytesOf({0x1A, 0x1B, 0x99, 0x07, 0x00, 0x1C, 0xA7, 0x04, 0x00, 0x1D, 0x6C, 0xAC})));
+    EXPECT_EQ(hex(fixed(code)), hex(bytesOf({0x1A, 0xEB, 0x21, 0x07, 0x00, 0x1C, 0xA7, 0x04, 0x00, 0x1D, 0x6C, 0xAC})));
     // A switch's case counts as well.
     const std::string viaSwitch = bytesOf({0x1A, 0xAB, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0x1B, 0x6C, 0xAC});
     EXPECT_EQ(fixed(viaSwitch)[12], 0x1B);
