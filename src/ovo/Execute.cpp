@@ -78,8 +78,9 @@ inline bool taken(std::uint8_t test, std::int32_t a, std::int32_t b)
     return (test >> (5 + (a > b) - (a < b))) & 1;
 }
 
-// The int operation opcode op of a fused instruction.
-inline std::int32_t intOperation(std::uint8_t op, std::int32_t a, std::int32_t b)
+// The int operation opcode op of a fused instruction; inlined into each, so that
+// each switch is predicted on its own.
+[[gnu::always_inline]] inline std::int32_t intOperation(std::uint8_t op, std::int32_t a, std::int32_t b)
 {
     const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
     switch (op) {
