@@ -21,13 +21,13 @@ bool plainEffect(std::uint8_t op, int& pops, int& pushes)
     pushes = 1;
     if (op == Op::nop || op == Op::i2b || op == Op::i2c || op == Op::i2s) {
         pushes = 0;
-    } else if ((op >= Op::iconst_m1 && op <= Op::fconst_2) || op == Op::bipush || op == Op::sipush ||
-               op == Op::iload || op == Op::fload || op == Op::aload || (op >= Op::iload_0 && op <= Op::iload_3) ||
-               (op >= Op::fload_0 && op < Op::dload_0) || (op >= Op::aload_0 && op <= Op::aload_3)) {
     } else if (op == Op::lconst_0 || op == Op::lconst_1 || op == Op::dconst_0 || op == Op::dconst_1 ||
                op == Op::lload || op == Op::dload || (op >= Op::lload_0 && op < Op::fload_0) ||
                (op >= Op::dload_0 && op < Op::aload_0)) {
         pushes = 2;
+    } else if ((op >= Op::iconst_m1 && op <= Op::fconst_2) || op == Op::bipush || op == Op::sipush || op == Op::iload ||
+               op == Op::fload || op == Op::aload || (op >= Op::iload_0 && op <= Op::iload_3) ||
+               (op >= Op::fload_0 && op < Op::dload_0) || (op >= Op::aload_0 && op <= Op::aload_3)) {
     } else if (op == Op::iaload || op == Op::faload || op == Op::aaload || op == Op::baload || op == Op::caload ||
                isIntOperation(op) || (op >= Op::fadd && op <= Op::frem && (op & 3) == 2) || op == Op::fcmpl ||
                op == Op::fcmpg) {
@@ -163,13 +163,14 @@ private:
             return 2;
         }
         if (isIntOperation(first) && second >= Op::istore_0 && second < Op::lstore_0 && inner(i + 1)) {
-            const auto* found = std::find(std::begin(Op::kFusedIntOperations), std::end(Op::kFusedIntOperations), first);
+            const auto* found =
+                std::find(std::begin(Op::kFusedIntOperations), std::end(Op::kFusedIntOperations), first);
             p[0] = Op::int_st;
             p[1] = static_cast<std::uint8_t>((second - Op::istore_0) | (found - Op::kFusedIntOperations) << 2);
             return 2;
         }
-        if (first >= Op::aload_0 && first <= Op::aload_3 &&
-            isIntLoad(second) && third == Op::iaload && inner(i + 1) && inner(i + 2)) {
+        if (first >= Op::aload_0 && first <= Op::aload_3 && isIntLoad(second) && third == Op::iaload && inner(i + 1) &&
+            inner(i + 2)) {
             p[0] = Op::iaload_ll;
             p[1] = static_cast<std::uint8_t>(first - Op::aload_0);
             p[2] = static_cast<std::uint8_t>(second - Op::iload_0);

@@ -26,8 +26,8 @@ ReservedOpcodes CodeFixup(std::uint8_t* code, std::uint32_t length);
 // The int operations a fused instruction may end in.
 inline bool isIntOperation(std::uint8_t op)
 {
-    return (op >= Op::iadd && op <= Op::irem && (op & 3) == 0) || op == Op::ishl || op == Op::ishr ||
-        op == Op::iushr || op == Op::iand || op == Op::ior || op == Op::ixor;
+    return (op >= Op::iadd && op <= Op::irem && (op & 3) == 0) || op == Op::ishl || op == Op::ishr || op == Op::iushr ||
+        op == Op::iand || op == Op::ior || op == Op::ixor;
 }
 
 // 16- and 32-bit operands in machine order, as the rewritten code holds them.

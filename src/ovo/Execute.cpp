@@ -658,7 +658,6 @@ int Interpreter::run(std::uint32_t entry)
         NEXT;
     }
 
-
     // ---- Fused by the loader's second pass (Opcodes.h gives their operands)
     L_E7:
         locals[pc[1]] = wrap(static_cast<std::uint32_t>(locals[pc[1]]) +
@@ -723,8 +722,8 @@ int Interpreter::run(std::uint32_t entry)
         pc = taken(head[1], locals[head[1] & 3], locals[head[2]]) ? head + 2 + codeS16(head + 3) : head + 5;
         NEXT;
     }
-    L_F3: {
-        const std::int32_t v = intOperation(Op::kFusedIntOperations[pc[1] >> 2], sp[-2], sp[-1]);
+    L_F3 : {
+        const std::int32_t v = intOperation(Op::kFusedIntOperations[pc[1] >> 2 & 15], sp[-2], sp[-1]);
         locals[pc[1] & 3] = v;
         sp -= 2;
         pc += 2;

@@ -1,5 +1,6 @@
-// The one rewrite of loaded code: operands into machine order, the four fusions,
-// and operands that run past the end refused.
+// The one rewrite of loaded code: operands into machine order, the pairs and
+// sequences fused (never over a byte a branch lands on), the file's own use of the
+// fused opcodes reserved, and operands that run past the end refused.
 #include "ovo/CodeFixup.h"
 #include "OvoFixtures.h"
 #include "foundation/IException.h"

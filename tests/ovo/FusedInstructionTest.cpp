@@ -117,9 +117,8 @@ std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self)
     for (int op = Op::if_icmpeq; op <= Op::if_icmple; ++op) {
         cases.push_back({"iload_0 iload_1 if_icmp " + std::to_string(op), "", bytesOf({0x1A, 0x1B, op, 0, 5}) + answer,
                          Op::icmp_ll, [op](std::int32_t a, std::int32_t b) { return javaCondition(op, a, b); }});
-        cases.push_back({"iload_0 iconst_2 if_icmp " + std::to_string(op), "",
-                         bytesOf({0x1A, 0x05, op, 0, 5}) + answer, Op::icmp_lk,
-                         [op](std::int32_t a, std::int32_t) { return javaCondition(op, a, 2); }});
+        cases.push_back({"iload_0 iconst_2 if_icmp " + std::to_string(op), "", bytesOf({0x1A, 0x05, op, 0, 5}) + answer,
+                         Op::icmp_lk, [op](std::int32_t a, std::int32_t) { return javaCondition(op, a, 2); }});
         cases.push_back({"bipush 7, iload_1 if_icmp " + std::to_string(op), bytesOf({0x10, 7}),
                          bytesOf({0x1B, op, 0, 5}) + answer, Op::icmp_tl,
                          [op](std::int32_t, std::int32_t b) { return javaCondition(op, 7, b); }});
@@ -162,19 +161,25 @@ std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self)
     cases.push_back({"iload_2 iinc 2,5 iload_0 iadd istore_2", bytesOf({0x10, 100, 0x3D}),
                      bytesOf({0x1C, 0x84, 2, 5, 0x1A, 0x60, 0x3D, 0x1C, 0xAC}), Op::int_st,
                      [](std::int32_t a, std::int32_t) { return javaInt(Op::iadd, 100, a); }, nullptr, 0, true, 5});
+    // b = (int)(2 + 1L), a long among the values above the loaded b: the add is not b's.
+    cases.push_back({"iload_1 iconst_2 lconst_1 l2i iadd istore_1", "",
+                     bytesOf({0x1B, 0x05, 0x0A, 0x88, 0x60, 0x3C, 0x57, 0x1B, 0xAC}), Op::int_st,
+                     [](std::int32_t, std::int32_t) { return 3; }, nullptr, 0, true, 4});
     // d = 1.0; d += 1.0 / a; (int)(d * 1000)
-    cases.push_back({"dload_2 ... dadd dstore_2", bytesOf({0x0F, 0x49}),
-                     bytesOf({0x28, 0x0F, 0x1A, 0x87, 0x6F, 0x63, 0x49, 0x28, 0x11, 0x03, 0xE8, 0x87, 0x6B, 0x8E, 0xAC}),
-                     Op::dadd_to,
-                     [](std::int32_t a, std::int32_t) -> std::optional<std::int32_t> {
-                         const double d = (1.0 + 1.0 / a) * 1000;
-                         return d >= -2147483648.0 && d < 2147483648.0 ? static_cast<std::int32_t>(d) : INT32_MIN;
-                     },
-                     nullptr, 0, false, 5});
+    cases.push_back(
+        {"dload_2 ... dadd dstore_2", bytesOf({0x0F, 0x49}),
+         bytesOf({0x28, 0x0F, 0x1A, 0x87, 0x6F, 0x63, 0x49, 0x28, 0x11, 0x03, 0xE8, 0x87, 0x6B, 0x8E, 0xAC}),
+         Op::dadd_to,
+         [](std::int32_t a, std::int32_t) -> std::optional<std::int32_t> {
+             const double d = (1.0 + 1.0 / a) * 1000;
+             return d >= -2147483648.0 && d < 2147483648.0 ? static_cast<std::int32_t>(d) : INT32_MIN;
+         },
+         nullptr, 0, false, 5});
     // s = 0; for (i = 0; i < a; i++) s += i; the loop step runs the test itself.
-    cases.push_back({"for loop", bytesOf({0x03, 0x3D, 0x03, 0x3E}),
-                     bytesOf({0x1D, 0x1A, 0xA2, 0, 13, 0x1C, 0x1D, 0x60, 0x3D, 0x84, 3, 1, 0xA7, 0xFF, 0xF4, 0x1C, 0xAC}),
-                     Op::icmp_ll, [](std::int32_t a, std::int32_t) { return a > 0 ? a * (a - 1) / 2 : 0; }});
+    cases.push_back(
+        {"for loop", bytesOf({0x03, 0x3D, 0x03, 0x3E}),
+         bytesOf({0x1D, 0x1A, 0xA2, 0, 13, 0x1C, 0x1D, 0x60, 0x3D, 0x84, 3, 1, 0xA7, 0xFF, 0xF4, 0x1C, 0xAC}),
+         Op::icmp_ll, [](std::int32_t a, std::int32_t) { return a > 0 ? a * (a - 1) / 2 : 0; }});
     // s = 0; while (a > 0) { s += a; a--; }: the step's goto lands on no icmp_ll.
     cases.push_back({"while loop", bytesOf({0x03, 0x3D}),
                      bytesOf({0x1A, 0x9E, 0, 13, 0x1C, 0x1A, 0x60, 0x3D, 0x84, 0, 0xFF, 0xA7, 0xFF, 0xF5, 0x1C, 0xAC}),
@@ -189,8 +194,7 @@ std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self)
                      },
                      "Array out of bounds", 2});
     // Fused o = new Fused; o.x = b; return o.x
-    cases.push_back({"aload_2 getfield",
-                     bytesOf({0xBB, 0, static_cast<int>(self), 0x4D, 0x2C, 0x1B, 0xB5, 0, f}),
+    cases.push_back({"aload_2 getfield", bytesOf({0xBB, 0, static_cast<int>(self), 0x4D, 0x2C, 0x1B, 0xB5, 0, f}),
                      bytesOf({0x2C, 0xB4, 0, f, 0xAC}), Op::getfield_l,
                      [](std::int32_t, std::int32_t b) { return b; }});
     cases.push_back({"aload_2 getfield of null", bytesOf({0x01, 0x4D}), bytesOf({0x2C, 0xB4, 0, f, 0xAC}),
@@ -204,8 +208,8 @@ TEST(FusedInstructions, ComputeWhatTheirPartsComputeWhereverTheyStand)
 {
     ClassStore store;
     store.putClass("ovo.lang.Object", objectClassFile());
-    const std::pair<std::int32_t, std::int32_t> arguments[] = {{5, 3},  {3, 5},          {4, 4},  {-2, 0}, {0, -7},
-                                                               {1, 2},  {-1, INT32_MIN}, {31, 1}, {2, -1}, {INT32_MIN, -1}};
+    const std::pair<std::int32_t, std::int32_t> arguments[] = {
+        {5, 3}, {3, 5}, {4, 4}, {-2, 0}, {0, -7}, {1, 2}, {-1, INT32_MIN}, {31, 1}, {2, -1}, {INT32_MIN, -1}};
     int revision = 1;
     std::uint32_t field = 0, self = 0;
     auto classWith = [&](const std::string& code) {
@@ -219,7 +223,8 @@ TEST(FusedInstructions, ComputeWhatTheirPartsComputeWhereverTheyStand)
     };
     classWith("");
     for (const FusedCase& c : fusedCases(field, self)) {
-        for (Placement how : {Placement::Plain, Placement::AfterWide, Placement::AtBranchTarget, Placement::TargetInside}) {
+        for (Placement how :
+             {Placement::Plain, Placement::AfterWide, Placement::AtBranchTarget, Placement::TargetInside}) {
             // Only a sequence fused from its first instruction has a second one to land on.
             if (how == Placement::TargetInside && (!c.firstPushesOne || c.fusedAt != 0))
                 continue;
@@ -232,7 +237,8 @@ TEST(FusedInstructions, ComputeWhatTheirPartsComputeWhereverTheyStand)
             JClass* cls = vm.loader().LoadClassFile(atomOf("Fused"), {});
             ASSERT_TRUE(cls);
             vm.loader().initClass(cls, {});
-            const JMethod& method = *cls->m_methodTable[static_cast<std::size_t>(cls->findMethod(atomOf("f"), atomOf("(II)I")))];
+            const JMethod& method =
+                *cls->m_methodTable[static_cast<std::size_t>(cls->findMethod(atomOf("f"), atomOf("(II)I")))];
             ASSERT_TRUE(method.m_invalid.empty()) << method.m_invalid;
             const std::uint32_t start = static_cast<std::uint32_t>(c.setup.size()) + placedLength(how);
             if (how == Placement::TargetInside)
