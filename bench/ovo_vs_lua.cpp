@@ -192,16 +192,17 @@ struct Program {
     const char* ovoMethod;
     const char* luaFunction;
     int n;
+    bool intResult; // both sides give the same int (modulo 2^32); doubleLoop's double is not compared
 };
 
 const Program kPrograms[] = {
-    {"fib", "Recursion", "fib", "fib", 24},
-    {"intLoop", "Loops", "intLoop", "intLoop", 1000000},
-    {"doubleLoop", "Loops", "doubleLoop", "doubleLoop", 1000000},
-    {"fillAndSort", "ArrayWork", "fillAndSort", "fillAndSort", 1500},
-    {"buildStrings", "Strings", "buildMany", "buildMany", 20000},
-    {"virtualCalls", "Square", "virtualCalls", "virtualCalls", 1000000},
-    {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000},
+    {"fib", "Recursion", "fib", "fib", 24, true},
+    {"intLoop", "Loops", "intLoop", "intLoop", 1000000, true},
+    {"doubleLoop", "Loops", "doubleLoop", "doubleLoop", 1000000, false},
+    {"fillAndSort", "ArrayWork", "fillAndSort", "fillAndSort", 1500, true},
+    {"buildStrings", "Strings", "buildMany", "buildMany", 20000, true},
+    {"virtualCalls", "Square", "virtualCalls", "virtualCalls", 1000000, true},
+    {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000, true},
 };
 
 // This thread's processor time in seconds.
@@ -243,6 +244,16 @@ void registerAll()
         benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
             Ovo ovo;
             ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
+            if (p.intResult) {
+                // The same work: the same result.
+                Lua lua;
+                const auto expected =
+                    static_cast<std::uint32_t>(static_cast<std::int64_t>(lua.run(p.luaFunction, p.n)));
+                if (static_cast<std::uint32_t>(ovo.run(p.ovoClass, p.ovoMethod, {p.n})) != expected) {
+                    state.SkipWithError("Ovo and Lua disagree");
+                    return;
+                }
+            }
             ovo.vm.collectGarbage();
             double seconds = 0;
             for (auto _ : state) {
