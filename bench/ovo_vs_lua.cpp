@@ -7,9 +7,12 @@
 // Lua programmer would use them. Classes load and scripts compile outside the timed
 // region; each timed round ends with a full collection on both sides, so the cost of
 // the garbage a program leaves is in its time. Each Ovo row carries "ovo/lua": its
-// time over the median time of the Lua row of the same program (run just before it);
-// at most 1 means Ovo is ahead. Compare with --benchmark_repetitions=5
-// --benchmark_report_aggregates_only=true (medians).
+// time over that of Lua rounds of the same program run between its own rounds
+// (outside its timing), so that a machine whose speed drifts still gives a fair
+// figure; at most 1 means Ovo is ahead. The repetitions of all rows run in random
+// order unless --benchmark_enable_random_interleaving=false is given, for the same
+// reason. Compare with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// (medians).
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
@@ -20,10 +23,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -213,17 +216,21 @@ double threadSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The time per round of each repetition of each Lua program, for the ratio of the Ovo row.
-std::map<std::string, std::vector<double>>& luaRounds()
+// One timed round of the program on each side; its processor time in seconds.
+double luaRound(Lua& lua, const Program& p)
 {
-    static std::map<std::string, std::vector<double>> rounds;
-    return rounds;
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+    lua_gc(lua.L, LUA_GCCOLLECT);
+    return threadSeconds() - start;
 }
 
-double median(std::vector<double> v)
+double ovoRound(Ovo& ovo, const Program& p)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
+    ovo.vm.collectGarbage();
+    return threadSeconds() - start;
 }
 
 void registerAll()
@@ -232,39 +239,29 @@ void registerAll()
         benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), [p](benchmark::State& state) {
             Lua lua;
             lua.run(p.luaFunction, 1);
-            double seconds = 0;
-            for (auto _ : state) {
-                const double start = threadSeconds();
-                benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
-                lua_gc(lua.L, LUA_GCCOLLECT);
-                seconds += threadSeconds() - start;
-            }
-            luaRounds()[p.name].push_back(seconds / static_cast<double>(state.iterations()));
+            for (auto _ : state)
+                luaRound(lua, p);
         })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
             Ovo ovo;
+            Lua lua;
             ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
-            if (p.intResult) {
-                // The same work: the same result.
-                Lua lua;
-                const auto expected =
-                    static_cast<std::uint32_t>(static_cast<std::int64_t>(lua.run(p.luaFunction, p.n)));
-                if (static_cast<std::uint32_t>(ovo.run(p.ovoClass, p.ovoMethod, {p.n})) != expected) {
-                    state.SkipWithError("Ovo and Lua disagree");
-                    return;
-                }
+            // The same work: the same result.
+            const auto expected = static_cast<std::uint32_t>(static_cast<std::int64_t>(lua.run(p.luaFunction, p.n)));
+            if (p.intResult && static_cast<std::uint32_t>(ovo.run(p.ovoClass, p.ovoMethod, {p.n})) != expected) {
+                state.SkipWithError("Ovo and Lua disagree");
+                return;
             }
             ovo.vm.collectGarbage();
-            double seconds = 0;
+            double ovoSeconds = 0, luaSeconds = 0;
             for (auto _ : state) {
-                const double start = threadSeconds();
-                benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
-                ovo.vm.collectGarbage();
-                seconds += threadSeconds() - start;
+                ovoSeconds += ovoRound(ovo, p);
+                state.PauseTiming();
+                luaSeconds += luaRound(lua, p);
+                state.ResumeTiming();
             }
-            const double lua = median(luaRounds()[p.name]);
-            if (lua > 0)
-                state.counters["ovo/lua"] = seconds / static_cast<double>(state.iterations()) / lua;
+            if (luaSeconds > 0)
+                state.counters["ovo/lua"] = ovoSeconds / luaSeconds;
         })->Unit(benchmark::kMillisecond);
     }
 }
@@ -304,3 +301,21 @@ void registerCollection()
 const int kRegistered = (registerAll(), registerCollection(), 0);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::strncmp(a, interleave, std::strlen("--benchmark_enable_random_interleaving")) == 0;
+    });
+    if (!given)
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
