@@ -1146,11 +1146,11 @@ int Interpreter::run(std::uint32_t entry)
             return resultType;
         --m_depth;
         frame = &m_frames[m_depth - 1];
-        code = frame->method->m_code.get();
+        code = frame->code;
         pc = code + frame->pc;
         locals = stack + frame->localsIndex;
         sp = stack + frame->stackIndex + resultSize;
-        pool = frame->cls->m_constants.data();
+        pool = frame->pool;
         NEXT;
 
     // ---- Objects and arrays
