@@ -202,6 +202,11 @@ private:
             p[1] = a;
             return 3;
         }
+        if (second == Op::i2d) {
+            p[0] = Op::i2d_l;
+            p[1] = a;
+            return 2;
+        }
         if (isIntCompare(second) || isZeroCompare(second)) {
             p[0] = isIntCompare(second) ? Op::icmp_tl : Op::if_l;
             p[1] = static_cast<std::uint8_t>(a | conditionMask(second) << 4);
@@ -423,7 +428,7 @@ public:
                 break;
             }
             default:
-                if ((op >= Op::iinc_goto && op <= Op::getfield_l) || op == Op::reserved) {
+                if ((op >= Op::iinc_goto && op <= Op::i2d_l) || op == Op::reserved) {
                     reserved.emplace_back(pc, op);
                     m_code[pc] = Op::reserved;
                 } else if (op >= Op::iload_0 && op <= Op::iload_3) {

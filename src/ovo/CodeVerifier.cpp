@@ -463,6 +463,12 @@ private:
                 fail(pc, "fused loop step without its test");
             break;
         }
+        case Op::i2d_l:
+            need(pc, 2);
+            length = 2;
+            local(pc, p[1], 1);
+            pushes = 2;
+            break;
         case Op::int_st:
             need(pc, 2);
             length = 2;
@@ -591,7 +597,7 @@ bool isExecutedOpcode(unsigned op)
         return false;
     default:
         return op <= Op::breakpoint || op == Op::iload_idiv || op == Op::iload_idiv_w || op == Op::iinc_iload ||
-            op == Op::iinc_iload_w || (op >= Op::iinc_goto && op <= Op::getfield_l);
+            op == Op::iinc_iload_w || (op >= Op::iinc_goto && op <= Op::i2d_l);
     }
 }
 

@@ -247,7 +247,7 @@ int Interpreter::run(std::uint32_t entry)
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_E5,      &&L_E6,      &&L_E7,
         &&L_E8,      &&L_E9,      &&L_EA,      &&L_EB,      &&L_EC,      &&L_ED,      &&L_EE,      &&L_EF,
-        &&L_F0,      &&L_F1,      &&L_F2,      &&L_F3,      &&L_F4,      &&L_default, &&L_default, &&L_default,
+        &&L_F0,      &&L_F1,      &&L_F2,      &&L_F3,      &&L_F4,      &&L_F5,      &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_FD,      &&L_FE,      &&L_FF,
     };
 // Each handler ends by jumping straight to the next one's.
@@ -733,6 +733,11 @@ int Interpreter::run(std::uint32_t entry)
         *sp++ = locals[pc[1]];
         ++pc; // the getfield, its operand still in place
         goto L_B4;
+    L_F5:
+        putDouble(sp, locals[pc[1]]);
+        sp += 2;
+        pc += 2;
+        NEXT;
     L_FD : {
         const auto at = static_cast<std::uint32_t>(pc - code);
         std::uint8_t original = *pc;

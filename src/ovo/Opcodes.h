@@ -200,6 +200,7 @@ enum : std::uint8_t {
     iinc_loop = 0xF2, // iinc_goto whose goto lands on an icmp_ll: runs that compare too; length 6
     int_st = 0xF3, // <int operation> istore_<n>: n | the operation's index in kFusedIntOperations << 2; length 2
     getfield_l = 0xF4, // aload_<n> getfield: n, the field's index (kept); length 4
+    i2d_l = 0xF5, // iload_<n> i2d: n; length 2
     // Stands where the file itself had one of the opcodes above; fails when reached
     // with the file's opcode, as every opcode the machine does not execute.
     reserved = 0xFD,

@@ -108,7 +108,7 @@ struct FusedCase {
     std::uint32_t fusedAt = 0;
 };
 
-std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self)
+std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self, std::uint32_t half)
 {
     std::vector<FusedCase> cases;
     // ... 0 ireturn ... 1 ireturn after a compare whose offset reaches the second.
@@ -161,6 +161,9 @@ std::vector<FusedCase> fusedCases(std::uint32_t field, std::uint32_t self)
     cases.push_back({"iload_2 iinc 2,5 iload_0 iadd istore_2", bytesOf({0x10, 100, 0x3D}),
                      bytesOf({0x1C, 0x84, 2, 5, 0x1A, 0x60, 0x3D, 0x1C, 0xAC}), Op::int_st,
                      [](std::int32_t a, std::int32_t) { return javaInt(Op::iadd, 100, a); }, nullptr, 0, true, 5});
+    // (int)(b * 0.5 * 4)
+    cases.push_back({"iload_1 i2d", "", bytesOf({0x1B, 0x87, 0x14, 0, static_cast<int>(half), 0x6B, 0x8E, 0xAC}),
+                     Op::i2d_l, [](std::int32_t, std::int32_t b) { return static_cast<std::int32_t>(b * 0.5); }});
     // b = (int)(2 + 1L), a long among the values above the loaded b: the add is not b's.
     cases.push_back({"iload_1 iconst_2 lconst_1 l2i iadd istore_1", "",
                      bytesOf({0x1B, 0x05, 0x0A, 0x88, 0x60, 0x3C, 0x57, 0x1B, 0xAC}), Op::int_st,
@@ -211,18 +214,19 @@ TEST(FusedInstructions, ComputeWhatTheirPartsComputeWhereverTheyStand)
     const std::pair<std::int32_t, std::int32_t> arguments[] = {
         {5, 3}, {3, 5}, {4, 4}, {-2, 0}, {0, -7}, {1, 2}, {-1, INT32_MIN}, {31, 1}, {2, -1}, {INT32_MIN, -1}};
     int revision = 1;
-    std::uint32_t field = 0, self = 0;
+    std::uint32_t field = 0, self = 0, half = 0;
     auto classWith = [&](const std::string& code) {
         ClassFileWriter w;
         w.named("Fused");
         self = 1;
         field = w.fieldRef("x", 0, "I");
         w.field(0, "x", "I", JType::Int);
+        half = w.doubleValue(0.5);
         w.method(0x8, "f", "(II)I", 8, 4, code);
         return w.bytes();
     };
     classWith("");
-    for (const FusedCase& c : fusedCases(field, self)) {
+    for (const FusedCase& c : fusedCases(field, self, half)) {
         for (Placement how :
              {Placement::Plain, Placement::AfterWide, Placement::AtBranchTarget, Placement::TargetInside}) {
             // Only a sequence fused from its first instruction has a second one to land on.
