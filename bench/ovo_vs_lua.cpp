@@ -2,10 +2,17 @@
 // integer loop, a double loop, filling and sorting an array, building strings from
 // char arrays, virtual calls and field access; and a full collection that marks a
 // live list and frees a dropped one. The Ovo side runs the committed
-// javac-made classes (tests/data/ovo) with every check of the loop on; the Lua side
-// the same algorithms written in Lua. Classes load and scripts compile outside the
-// timed region. Compare the pairs with --benchmark_repetitions=5
-// --benchmark_report_aggregates_only=true (medians).
+// javac-made classes (tests/data/ovo) with every check of the loop and of loading
+// on; the Lua side the same algorithms written in Lua, with local functions where a
+// Lua programmer would use them. Classes load and scripts compile outside the timed
+// region; each timed round ends with a full collection on both sides, so the cost of
+// the garbage a program leaves is in its time. Each Ovo row carries "ovo/lua": its
+// time over that of Lua rounds of the same program run between its own rounds
+// (outside its timing), so that a machine whose speed drifts still gives a fair
+// figure; at most 1 means Ovo is ahead. The repetitions of all rows run in random
+// order unless --benchmark_enable_random_interleaving=false is given, for the same
+// reason. Compare with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// (medians).
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
@@ -14,12 +21,16 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace TW;
 
@@ -81,7 +92,8 @@ struct Ovo {
 };
 
 const char* const kLuaPrograms = R"(
-function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+_G.fib = fib
 
 function intLoop(n)
   local s = 0
@@ -183,39 +195,73 @@ struct Program {
     const char* ovoMethod;
     const char* luaFunction;
     int n;
+    bool intResult; // both sides give the same int (modulo 2^32); doubleLoop's double is not compared
 };
 
 const Program kPrograms[] = {
-    {"fib", "Recursion", "fib", "fib", 24},
-    {"intLoop", "Loops", "intLoop", "intLoop", 1000000},
-    {"doubleLoop", "Loops", "doubleLoop", "doubleLoop", 1000000},
-    {"fillAndSort", "ArrayWork", "fillAndSort", "fillAndSort", 1500},
-    {"buildStrings", "Strings", "buildMany", "buildMany", 20000},
-    {"virtualCalls", "Square", "virtualCalls", "virtualCalls", 1000000},
-    {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000},
+    {"fib", "Recursion", "fib", "fib", 24, true},
+    {"intLoop", "Loops", "intLoop", "intLoop", 1000000, true},
+    {"doubleLoop", "Loops", "doubleLoop", "doubleLoop", 1000000, false},
+    {"fillAndSort", "ArrayWork", "fillAndSort", "fillAndSort", 1500, true},
+    {"buildStrings", "Strings", "buildMany", "buildMany", 20000, true},
+    {"virtualCalls", "Square", "virtualCalls", "virtualCalls", 1000000, true},
+    {"fieldAccess", "Counter", "fieldAccess", "fieldAccess", 1000000, true},
 };
+
+// This thread's processor time in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One timed round of the program on each side; its processor time in seconds.
+double luaRound(Lua& lua, const Program& p)
+{
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+    lua_gc(lua.L, LUA_GCCOLLECT);
+    return threadSeconds() - start;
+}
+
+double ovoRound(Ovo& ovo, const Program& p)
+{
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
+    ovo.vm.collectGarbage();
+    return threadSeconds() - start;
+}
 
 void registerAll()
 {
     for (const Program& p : kPrograms) {
-        benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
-            Ovo ovo;
-            ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
-            for (auto _ : state) {
-                // New objects stay until a reset: start each round from a fresh table.
-                state.PauseTiming();
-                ovo.vm.reset();
-                ovo.vm.start(nullptr);
-                ovo.vm.loader().loadCoreClasses();
-                ovo.run(p.ovoClass, p.ovoMethod, {1});
-                state.ResumeTiming();
-                benchmark::DoNotOptimize(ovo.run(p.ovoClass, p.ovoMethod, {p.n}));
-            }
-        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), [p](benchmark::State& state) {
             Lua lua;
+            lua.run(p.luaFunction, 1);
             for (auto _ : state)
-                benchmark::DoNotOptimize(lua.run(p.luaFunction, p.n));
+                luaRound(lua, p);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Ovo/") + p.name).c_str(), [p](benchmark::State& state) {
+            Ovo ovo;
+            Lua lua;
+            ovo.run(p.ovoClass, p.ovoMethod, {1}); // classes loaded and linked before timing
+            // The same work: the same result.
+            const auto expected = static_cast<std::uint32_t>(static_cast<std::int64_t>(lua.run(p.luaFunction, p.n)));
+            if (p.intResult && static_cast<std::uint32_t>(ovo.run(p.ovoClass, p.ovoMethod, {p.n})) != expected) {
+                state.SkipWithError("Ovo and Lua disagree");
+                return;
+            }
+            ovo.vm.collectGarbage();
+            double ovoSeconds = 0, luaSeconds = 0;
+            for (auto _ : state) {
+                ovoSeconds += ovoRound(ovo, p);
+                state.PauseTiming();
+                luaSeconds += luaRound(lua, p);
+                state.ResumeTiming();
+            }
+            if (luaSeconds > 0)
+                state.counters["ovo/lua"] = ovoSeconds / luaSeconds;
         })->Unit(benchmark::kMillisecond);
     }
 }
@@ -255,3 +301,21 @@ void registerCollection()
 const int kRegistered = (registerAll(), registerCollection(), 0);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::strncmp(a, interleave, std::strlen("--benchmark_enable_random_interleaving")) == 0;
+    });
+    if (!given)
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -450,6 +450,79 @@ private:
             pops = 1;
             pushes = 1;
             break;
+        case Op::iinc_goto:
+        case Op::iinc_loop: {
+            // Checked as the iinc; the goto it keeps after itself as the next instruction.
+            need(pc, 6);
+            length = 3;
+            local(pc, p[1], 1);
+            if (p[3] != Op::goto_)
+                fail(pc, "fused iinc without its goto");
+            const std::int64_t head = std::int64_t{pc} + 3 + codeS16(p + 4);
+            if (op == Op::iinc_loop && (head < 0 || head + 5 > m_length || m_code[head] != Op::icmp_ll))
+                fail(pc, "fused loop step without its test");
+            break;
+        }
+        case Op::i2d_l:
+            need(pc, 2);
+            length = 2;
+            local(pc, p[1], 1);
+            pushes = 2;
+            break;
+        case Op::int_st:
+            need(pc, 2);
+            length = 2;
+            local(pc, p[1] & 3u, 1);
+            pops = 2;
+            break;
+        case Op::getfield_l: {
+            need(pc, 4);
+            length = 4;
+            local(pc, p[1], 1);
+            const auto* field = static_cast<const JMemberConst*>(constant(pc, codeU16(p + 2), ConstTag::Field));
+            pushes = field->m_twoSlot ? 2 : 1;
+            break;
+        }
+        case Op::icmp_ll:
+        case Op::icmp_lk:
+        case Op::icmp_tl:
+        case Op::if_l: {
+            // The compare's offset is in place, the last two bytes, from its opcode's old place.
+            length = op == Op::icmp_ll || op == Op::icmp_lk ? 5 : 4;
+            need(pc, length);
+            local(pc, p[1] & 3u, 1);
+            if (op == Op::icmp_ll)
+                local(pc, p[2], 1);
+            pops = op == Op::icmp_tl ? 1 : 0;
+            reach(pc, std::int64_t{pc} + length - 3 + codeS16(p + length - 2), stackAfter(pc, depth, pops, 0));
+            break;
+        }
+        case Op::iaload_ll:
+            need(pc, 3);
+            length = 3;
+            local(pc, p[1], 1);
+            local(pc, p[2], 1);
+            pushes = 1;
+            break;
+        case Op::int_ll:
+        case Op::int_lk:
+        case Op::int_lb:
+            length = op == Op::int_lb ? 4 : 3;
+            need(pc, length);
+            local(pc, op == Op::int_lb ? p[1] : p[1] & 3u, 1);
+            if (op == Op::int_ll)
+                local(pc, p[1] >> 2 & 3u, 1);
+            if (!isIntOperation(p[length - 1]))
+                fail(pc, "fused load without its operation");
+            pushes = 1;
+            break;
+        case Op::iadd_to:
+        case Op::dadd_to:
+            need(pc, 2);
+            length = 2;
+            pops = op == Op::iadd_to ? 2 : 4;
+            local(pc, p[1], pops / 2);
+            break;
         case Op::wide: {
             need(pc, 2);
             const std::uint8_t inner = p[1];
@@ -524,7 +597,7 @@ bool isExecutedOpcode(unsigned op)
         return false;
     default:
         return op <= Op::breakpoint || op == Op::iload_idiv || op == Op::iload_idiv_w || op == Op::iinc_iload ||
-            op == Op::iinc_iload_w;
+            op == Op::iinc_iload_w || (op >= Op::iinc_goto && op <= Op::i2d_l);
     }
 }
 

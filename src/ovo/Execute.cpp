@@ -71,6 +71,44 @@ inline std::int64_t toLong(double d)
 {
     return d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<std::int64_t>(d) : INT64_MIN;
 }
+// A fused compare: the test byte's mask from bit 4 has bit 0 for below, 1 for
+// equal, 2 for above.
+inline bool taken(std::uint8_t test, std::int32_t a, std::int32_t b)
+{
+    return (test >> (5 + (a > b) - (a < b))) & 1;
+}
+
+// The int operation opcode op of a fused instruction; inlined into each, so that
+// each switch is predicted on its own.
+[[gnu::always_inline]] inline std::int32_t intOperation(std::uint8_t op, std::int32_t a, std::int32_t b)
+{
+    const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+    switch (op) {
+    case Op::iadd:
+        return wrap(ua + ub);
+    case Op::isub:
+        return wrap(ua - ub);
+    case Op::imul:
+        return wrap(ua * ub);
+    case Op::ishl:
+        return wrap(ua << (b & 31));
+    case Op::ishr:
+        return a >> (b & 31);
+    case Op::iushr:
+        return wrap(ua >> (b & 31));
+    case Op::iand:
+        return a & b;
+    case Op::ior:
+        return a | b;
+    case Op::ixor:
+        return a ^ b;
+    default: // idiv, irem: the loader fuses no other
+        if (b == 0 || (b == -1 && a == INT32_MIN)) [[unlikely]]
+            throw IException(OvoError::ScriptFailure, "Access Violation");
+        return op == Op::idiv ? a / b : a % b;
+    }
+}
+
 template <class T>
 inline std::int32_t compare(T a, T b)
 {
@@ -207,10 +245,10 @@ int Interpreter::run(std::uint32_t entry)
         &&L_default, &&L_default, &&L_CA,      &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_E5,      &&L_E6,      &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_FE,      &&L_FF,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_E5,      &&L_E6,      &&L_E7,
+        &&L_E8,      &&L_E9,      &&L_EA,      &&L_EB,      &&L_EC,      &&L_ED,      &&L_EE,      &&L_EF,
+        &&L_F0,      &&L_F1,      &&L_F2,      &&L_F3,      &&L_F4,      &&L_F5,      &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_FD,      &&L_FE,      &&L_FF,
     };
 // Each handler ends by jumping straight to the next one's.
 #define NEXT goto* dispatch[*pc]
@@ -620,6 +658,95 @@ int Interpreter::run(std::uint32_t entry)
         NEXT;
     }
 
+    // ---- Fused by the loader's second pass (Opcodes.h gives their operands)
+    L_E7:
+        locals[pc[1]] = wrap(static_cast<std::uint32_t>(locals[pc[1]]) +
+                             static_cast<std::uint32_t>(static_cast<std::int8_t>(pc[2])));
+        pc += 3 + codeS16(pc + 4);
+        NEXT;
+    L_E8:
+        pc += taken(pc[1], locals[pc[1] & 3], locals[pc[2]]) ? 2 + codeS16(pc + 3) : 5;
+        NEXT;
+    L_E9:
+        pc += taken(pc[1], locals[pc[1] & 3], static_cast<std::int8_t>(pc[2])) ? 2 + codeS16(pc + 3) : 5;
+        NEXT;
+    L_EA:
+        --sp;
+        pc += taken(pc[1], *sp, locals[pc[1] & 3]) ? 1 + codeS16(pc + 2) : 4;
+        NEXT;
+    L_EB:
+        pc += taken(pc[1], locals[pc[1] & 3], 0) ? 1 + codeS16(pc + 2) : 4;
+        NEXT;
+    // A fault in the rest of the sequence is reported at the offset of the
+    // instruction that failed, as before fusing: the code position moves there first.
+    L_EC : {
+        const std::int32_t array = locals[pc[1]], index = locals[pc[2]];
+        pc += 2;
+        const JArray* a = arrayAt(array);
+        const auto i = static_cast<std::uint32_t>(index);
+        if (a->elementSize() != 4 || i >= a->length()) [[unlikely]]
+            fail("Array out of bounds");
+        *sp++ = a->slots()[i];
+        ++pc;
+        NEXT;
+    }
+    L_ED:
+        pc += 2;
+        *sp++ = intOperation(*pc, locals[pc[-1] & 3], locals[pc[-1] >> 2 & 3]);
+        ++pc;
+        NEXT;
+    L_EE:
+        pc += 2;
+        *sp++ = intOperation(*pc, locals[pc[-1] & 3], (pc[-1] >> 2) - 1);
+        ++pc;
+        NEXT;
+    L_EF:
+        pc += 3;
+        *sp++ = intOperation(*pc, locals[pc[-2]], static_cast<std::int8_t>(pc[-1]));
+        ++pc;
+        NEXT;
+    L_F0:
+        locals[pc[1]] = wrap(static_cast<std::uint32_t>(locals[pc[1]]) + static_cast<std::uint32_t>(sp[-1]));
+        sp -= 2;
+        pc += 2;
+        NEXT;
+    L_F1:
+        putDouble(locals + pc[1], getDouble(locals + pc[1]) + getDouble(sp - 2));
+        sp -= 4;
+        pc += 2;
+        NEXT;
+    L_F2 : {
+        locals[pc[1]] = wrap(static_cast<std::uint32_t>(locals[pc[1]]) +
+                             static_cast<std::uint32_t>(static_cast<std::int8_t>(pc[2])));
+        const std::uint8_t* head = pc + 3 + codeS16(pc + 4); // an icmp_ll
+        pc = taken(head[1], locals[head[1] & 3], locals[head[2]]) ? head + 2 + codeS16(head + 3) : head + 5;
+        NEXT;
+    }
+    L_F3 : {
+        const std::int32_t v = intOperation(Op::kFusedIntOperations[pc[1] >> 2 & 15], sp[-2], sp[-1]);
+        locals[pc[1] & 3] = v;
+        sp -= 2;
+        pc += 2;
+        NEXT;
+    }
+    L_F4:
+        *sp++ = locals[pc[1]];
+        ++pc; // the getfield, its operand still in place
+        goto L_B4;
+    L_F5:
+        putDouble(sp, locals[pc[1]]);
+        sp += 2;
+        pc += 2;
+        NEXT;
+    L_FD : {
+        const auto at = static_cast<std::uint32_t>(pc - code);
+        std::uint8_t original = *pc;
+        for (const auto& [where, opcode] : frame->method->m_reservedOpcodes)
+            if (where == at)
+                original = opcode;
+        throw IException(OvoError::ScriptFailure, formatString(64, "Unsupported instruction 0x%02X", original));
+    }
+
     // ---- long
     L_61:
         put64(sp - 4, wrap64(static_cast<std::uint64_t>(get64(sp - 4)) + static_cast<std::uint64_t>(get64(sp - 2))));
@@ -1024,11 +1151,11 @@ int Interpreter::run(std::uint32_t entry)
             return resultType;
         --m_depth;
         frame = &m_frames[m_depth - 1];
-        code = frame->method->m_code.get();
+        code = frame->code;
         pc = code + frame->pc;
         locals = stack + frame->localsIndex;
         sp = stack + frame->stackIndex + resultSize;
-        pool = frame->cls->m_constants.data();
+        pool = frame->pool;
         NEXT;
 
     // ---- Objects and arrays

@@ -342,6 +342,8 @@ ScriptFrame& Interpreter::pushFrame(JMethod& method, std::uint32_t localsIndex, 
     ScriptFrame& f = m_frames[m_depth++];
     f.cls = method.m_class;
     f.method = &method;
+    f.code = method.m_code.get();
+    f.pool = method.m_class->m_constants.data();
     f.localsIndex = localsIndex;
     f.stackIndex = stackIndex;
     f.pc = 0;

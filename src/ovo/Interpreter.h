@@ -40,6 +40,9 @@ class NativeInterface;
 struct ScriptFrame {
     JClass* cls;
     JMethod* method;
+    // The method's code and its class's constant pool, for the loop to take back at a return.
+    const std::uint8_t* code;
+    const std::unique_ptr<JConstant>* pool;
     // Where the operand stack begins; while the frame calls out, the index of the
     // call's first argument slot.
     std::uint32_t stackIndex;

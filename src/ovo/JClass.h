@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -119,6 +120,8 @@ public:
     // Rewritten code; none for natives and methods without code.
     std::unique_ptr<std::uint8_t[]> m_code;
     std::uint32_t m_codeLength = 0;
+    // Opcodes of the file that the loader's rewrite replaced, to name them when reached.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> m_reservedOpcodes;
     // Why the code must not run, found when it was loaded; empty when it may.
     TWString m_invalid;
 

@@ -412,7 +412,7 @@ void JClassLoader::readMethods(JClass& cls, Storage& in)
             method->m_code = std::make_unique<std::uint8_t[]>(length);
             in.read(method->m_code.get(), length);
             method->m_codeLength = length;
-            CodeFixup(method->m_code.get(), length);
+            method->m_reservedOpcodes = CodeFixup(method->m_code.get(), length);
             if (m_codeCheck)
                 m_codeCheck(cls, *method);
         }

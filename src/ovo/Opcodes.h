@@ -1,6 +1,6 @@
 #pragma once
 // Opcode numbers of the Ovo instruction set: those of the Java virtual machine,
-// plus the breakpoint and the four fused instructions the loader makes.
+// plus the breakpoint and the fused instructions the loader makes.
 #include <cstdint>
 
 namespace TW::Op {
@@ -182,6 +182,32 @@ enum : std::uint8_t {
     iload_idiv_w = 0xE6, // iload idiv: 16-bit local index in machine order
     iinc_iload = 0xFE, // iinc n,c then iload_<n>, kept after it
     iinc_iload_w = 0xFF, // iinc n,c then iload n, kept after it
+    // Fused by the loader's second pass over code already in machine order. A
+    // compare's "test" byte holds a local index in its low bits and, from bit 4,
+    // the condition as a mask: bit 0 taken when below, bit 1 when equal, bit 2 when
+    // above. Bytes marked "kept" are the original instruction's, still in place.
+    iinc_goto = 0xE7, // iinc n,c (kept) and the goto after it (kept); length 6
+    icmp_ll = 0xE8, // iload_a iload_b if_icmp<c>: test(a), b, offset from pc+2 (kept); length 5
+    icmp_lk = 0xE9, // iload_a iconst_k if_icmp<c>: test(a), signed k, offset from pc+2 (kept); length 5
+    icmp_tl = 0xEA, // iload_b if_icmp<c>, the top against local b: test(b), offset from pc+1 (kept); length 4
+    if_l = 0xEB, // iload_a if<c>, local a against 0: test(a), offset from pc+1 (kept); length 4
+    iaload_ll = 0xEC, // aload_a iload_b iaload: a, b; length 3
+    int_ll = 0xED, // iload_a iload_b <int operation>: a | b << 2, operation (kept); length 3
+    int_lk = 0xEE, // iload_a iconst_k <int operation>: a | (k + 1) << 2, operation (kept); length 3
+    int_lb = 0xEF, // iload_a bipush k <int operation>: a, k (kept), operation (kept); length 4
+    iadd_to = 0xF0, // iadd istore_<n> where the added-to value is local n: n; length 2
+    dadd_to = 0xF1, // dadd dstore_<n> where the added-to value is local n: n; length 2
+    iinc_loop = 0xF2, // iinc_goto whose goto lands on an icmp_ll: runs that compare too; length 6
+    int_st = 0xF3, // <int operation> istore_<n>: n | the operation's index in kFusedIntOperations << 2; length 2
+    getfield_l = 0xF4, // aload_<n> getfield: n, the field's index (kept); length 4
+    i2d_l = 0xF5, // iload_<n> i2d: n; length 2
+    // Stands where the file itself had one of the opcodes above; fails when reached
+    // with the file's opcode, as every opcode the machine does not execute.
+    reserved = 0xFD,
 };
+
+// The operations int_st names by index.
+inline constexpr std::uint8_t kFusedIntOperations[16] = {iadd, isub, imul, idiv, irem, ishl, ishr, iushr,
+                                                         iand, ior,  ixor, iadd, iadd, iadd, iadd, iadd};
 
 } // namespace TW::Op
