@@ -17,7 +17,7 @@ SKIP = "-" + DELIMITERS
 
 def units(text):
     """The text as UTF-16 code units (a character outside the BMP counts two)."""
-    raw = text.encode("utf-16-le")
+    raw = text.encode("utf-16-le", "surrogatepass")
     return [chr(int.from_bytes(raw[i:i + 2], "little")) for i in range(0, len(raw), 2)]
 
 
