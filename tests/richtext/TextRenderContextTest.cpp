@@ -180,6 +180,17 @@ TEST(TextRenderContext, DrawingModesChooseThePasses)
             // The opaque background came back after each text draw.
             EXPECT_EQ(a.font->textStyle().transparent, c.mode == 3);
         }
+    // The font and style go to the renderer only when the context asks for it.
+    for (bool applyFont : {true, false}) {
+        SCOPED_TRACE(applyFont ? "applies the font" : "leaves the font");
+        RecordingArtist a;
+        DrawContext draw(&a.artist);
+        std::unique_ptr<TText> run = placedRun(true, u"ab", {0.0f, 0.0f});
+        run->setPointSize(31);
+        TTextRenderContext context(draw, AffineTransform2D(), FRect{0, 0, 100, 20}, nullptr, nullptr, applyFont);
+        run->draw(context);
+        EXPECT_EQ(linesStartingWith(a.journal, "draw.setFont").size(), applyFont ? 2u : 0u); // once per pass
+    }
     // An empty run draws nothing at all.
     RecordingArtist a;
     DrawContext draw(&a.artist);
