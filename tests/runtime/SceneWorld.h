@@ -15,6 +15,7 @@
 #include "runtime/SceneRequests.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraph.h"
+#include "support/JournalLines.h"
 #include "support/Run.h"
 #include "support/ScriptCache.h"
 #include "support/TestLog.h"
@@ -163,14 +164,7 @@ public:
     // The journal's lines that start with one of the prefixes.
     std::vector<std::string> only(std::initializer_list<const char*> prefixes) const
     {
-        std::vector<std::string> out;
-        for (const std::string& line : journal)
-            for (const char* p : prefixes)
-                if (line.rfind(p, 0) == 0) {
-                    out.push_back(line);
-                    break;
-                }
-        return out;
+        return TWTest::linesStartingWithAny(journal, prefixes);
     }
 
     std::vector<std::string> journal;

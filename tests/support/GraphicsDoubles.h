@@ -10,6 +10,7 @@
 #include "graphics/IArtistCommune.h"
 #include "graphics/IGraphicsSystem.h"
 #include "scenegraph/ISceneGNode.h"
+#include "support/JournalLines.h"
 
 #include <cstdio>
 #include <cstring>
@@ -429,15 +430,5 @@ private:
     IGraphicsSystem& m_graphics;
     DrawContext m_context;
 };
-
-// The journal lines that start with the prefix.
-inline Journal linesStartingWith(const Journal& journal, const std::string& prefix)
-{
-    Journal out;
-    for (const std::string& line : journal)
-        if (line.rfind(prefix, 0) == 0)
-            out.push_back(line);
-    return out;
-}
 
 } // namespace TWTest

@@ -16,6 +16,9 @@
 
 namespace TwScene {
 
+// twscene text (TextCommand.cpp).
+int textCommand(int argc, char** argv);
+
 struct RunOptions {
     std::string store;
     // "Project.Scene"; a name without a project is looked up in project "Tests".

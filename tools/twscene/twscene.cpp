@@ -6,6 +6,7 @@
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH] [--realtime]
 //   twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE
+//   twscene text --markup TEXT [...]   (styled text runs: see TextCommand.cpp)
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]... [--easing CODE,T,B,C,D]...
 //
@@ -56,7 +57,9 @@ void printUsage(std::FILE* to)
                  "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
                  "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
-                 "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n");
+                 "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
+                 "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] "
+                 "[--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n");
 }
 
 int usage(const std::string& problem)
@@ -213,6 +216,8 @@ int main(int argc, char** argv)
         command = &TwScene::runCommand;
     else if (std::strcmp(argv[1], "print") == 0)
         command = &TwScene::printCommand;
+    else if (std::strcmp(argv[1], "text") == 0)
+        command = &TwScene::textCommand;
     if (command) {
         try {
             return command(argc - 2, argv + 2);

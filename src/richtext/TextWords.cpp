@@ -1,0 +1,49 @@
+#include "richtext/TextWords.h"
+
+#include <algorithm>
+
+namespace TW {
+
+bool isBreakChar(char16_t ch)
+{
+    return std::find(wordDelimiters.begin(), wordDelimiters.end(), ch) != wordDelimiters.end();
+}
+
+bool isWordSkipChar(char16_t ch)
+{
+    return ch == u'-' || isBreakChar(ch);
+}
+
+std::int32_t findWordStart(std::u16string_view text, std::int32_t from)
+{
+    for (std::size_t i = std::size_t(std::max(from, 0)); i < text.size(); ++i)
+        if (!isWordSkipChar(text[i]))
+            return std::int32_t(i);
+    return -1;
+}
+
+std::int32_t findWordDelimiter(std::u16string_view text, std::int32_t from)
+{
+    for (std::size_t i = std::size_t(std::max(from, 0)); i < text.size(); ++i)
+        if (isBreakChar(text[i]))
+            return std::int32_t(i);
+    return -1;
+}
+
+std::vector<TSelection> wordRanges(std::u16string_view text)
+{
+    std::vector<TSelection> words;
+    std::int32_t start = findWordStart(text, 0);
+    while (start >= 0) {
+        const std::int32_t end = findWordDelimiter(text, start + 1);
+        if (end < 0) {
+            words.emplace_back(start, std::int32_t(text.size()));
+            break;
+        }
+        words.emplace_back(start, end);
+        start = findWordStart(text, end + 1);
+    }
+    return words;
+}
+
+} // namespace TW

@@ -1,0 +1,80 @@
+#pragma once
+// What the text model's tests share: a text renderer that measures every
+// character 10 wide and "I" 20 high, installed as the model's measuring
+// renderer for as long as the object lives, and an artist over recording
+// renderers for drawing.
+#include "foundation/ScopedInstall.h"
+#include "graphics/IArtistCommune.h"
+#include "graphics/PixelFormat.h"
+#include "richtext/TextMeasure.h"
+#include "support/GraphicsDoubles.h"
+
+#include <string>
+
+namespace RichTextTest {
+using namespace TW;
+using namespace TWTest;
+
+// A recording text renderer that also notes colour and background changes.
+class NotingFontRenderer : public RecordingFontRenderer {
+public:
+    explicit NotingFontRenderer(Journal* journal) : RecordingFontRenderer(journal)
+    {
+        charWidth = 10.0f;
+        lineHeight = 20.0f;
+    }
+    void setTextColor(Colour colour) override
+    {
+        RecordingFontRenderer::setTextColor(colour);
+        note("setTextColor " + hexColour(colour));
+    }
+    void setBackgroundColor(Colour colour) override
+    {
+        RecordingFontRenderer::setBackgroundColor(colour);
+        note("setBackgroundColor " + hexColour(colour));
+    }
+    void setTransparentBackground(bool transparent) override
+    {
+        RecordingFontRenderer::setTransparentBackground(transparent);
+        note(std::string("setTransparentBackground ") + (transparent ? "1" : "0"));
+    }
+};
+
+// Characters 10 wide, "I" 20 high: every measurement of the model while it lives.
+class FixedWidthMeasuring {
+public:
+    FixedWidthMeasuring()
+        : m_renderer(new NotingFontRenderer(&journal)), m_installed(&setTextMeasuringRenderer, m_renderer.get())
+    {
+    }
+    NotingFontRenderer& renderer() { return *m_renderer; }
+    Journal journal;
+
+private:
+    CountedPointer<NotingFontRenderer> m_renderer;
+    ScopedInstall<APrimitiveRendererFont*> m_installed;
+};
+
+// An artist whose text and 2-D renderers note what they are asked, in one journal.
+class RecordingArtist {
+public:
+    RecordingArtist() : artist(PixelFormat::kPix32, nullptr)
+    {
+        font = new NotingFontRenderer(&journal);
+        font->tag = "draw";
+        renderer2d = new RecordingRenderer2d(&journal);
+        artist.setRenderers({CountedPointer<APrimitiveRenderer>(renderer2d),
+                             CountedPointer<APrimitiveRenderer>(font)});
+    }
+    Journal journal;
+    IArtistCommune artist;
+    NotingFontRenderer* font = nullptr;
+    RecordingRenderer2d* renderer2d = nullptr;
+};
+
+inline TWWString wide(const char16_t* text)
+{
+    return TWWString(text);
+}
+
+} // namespace RichTextTest
