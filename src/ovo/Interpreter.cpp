@@ -238,7 +238,7 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length)
 JClass* Interpreter::arrayClass(int type)
 {
     static const char* const names[12] = {nullptr, nullptr, nullptr, nullptr, "[Z", "[C",
-                                          "[F",    "[D",    nullptr, nullptr, "[I", "[J"};
+                                          "[F",    "[D",    nullptr, "[S",    "[I", "[J"};
     if (type < 0 || type >= 12 || !names[type])
         return nullptr;
     if (!m_arrayClasses[type])
@@ -287,6 +287,8 @@ std::int32_t Interpreter::newMultiArray(int dimensions, const std::int32_t* coun
             type = JType::Char;
         else if (c == 'F' || descriptor == m_loader.floatName())
             type = JType::Float;
+        else if (c == 'S')
+            type = JType::Short;
         if (type == JType::Reference)
             return newObjectArray(counts[0], NameAtomTable::intern(d.size() > 1 ? d.substr(1) : d));
         return newArray(counts[0], type);
