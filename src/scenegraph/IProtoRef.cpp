@@ -741,7 +741,7 @@ bool IProtoNode::Draw(DrawContext& context)
     ISceneGNode* child = activeChild();
     if (!isVisible() || !child || !child->isVisible())
         return true;
-    return child->Draw(context);
+    return drawChildren(context, child);
 }
 
 bool IProtoNode::HitTest(const HitPoint& point, HitTestResult& result)
