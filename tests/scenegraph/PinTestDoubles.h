@@ -73,6 +73,24 @@ inline IPin* addPin(ISceneGNode* node, const char* name, std::uint32_t property,
     return node->GetPinPackage()->addPin(pin);
 }
 
+// A string table of "" then "P0" .. "P<count - 1>"; addNumberedPins gives the
+// node a fresh package with pins named by the first of them, all on Visible.
+inline std::vector<std::string> numberedPinNames(int count)
+{
+    std::vector<std::string> names{""};
+    for (int i = 0; i < count; ++i)
+        names.push_back("P" + std::to_string(i));
+    return names;
+}
+inline IPinPackage* addNumberedPins(ISceneGNode& node, const std::vector<std::string>& names, int pins)
+{
+    IPinPackage* package = node.GetPinPackage();
+    package->createFromDescriptors(PropertyList());
+    for (int i = 0; i < pins; ++i)
+        addPin(&node, names[static_cast<std::size_t>(i) + 1].c_str(), PropId::Visible);
+    return package;
+}
+
 // Collects what goes to the debug-trace hook while it lives.
 struct TraceCapture {
     std::vector<std::string> lines;

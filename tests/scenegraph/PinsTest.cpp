@@ -230,16 +230,11 @@ TEST(Pins, AValueWithoutADescriptorIsAddressedByItsPinName)
 TEST(Pins, PackagesAreStoredWithAOneByteCount)
 {
     ISceneGraphFactory factory;
-    std::vector<std::string> names{""};
-    for (int i = 0; i < 300; ++i)
-        names.push_back("P" + std::to_string(i));
+    const std::vector<std::string> names = numberedPinNames(300);
     RecordFile file(factory, RecordFormat::Current, names);
     ValueNode node("Node");
-    IPinPackage* package = node.GetPinPackage();
-    package->createFromDescriptors(PropertyList());
-    for (int i = 0; i < 300; ++i)
-        addPin(&node, names[static_cast<std::size_t>(i) + 1].c_str(), PropId::Visible);
-    // More than the count holds: the first 255 are stored.
+    IPinPackage* package = addNumberedPins(node, names, 300);
+    // More than the count holds (refused past it): the first 255 are stored.
     MemStorage out;
     package->Write(file, out);
     MemStorage in(out.buffer(), false);
