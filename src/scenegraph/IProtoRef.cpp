@@ -712,6 +712,16 @@ ISceneGNode* IProtoNode::activeChild() const
     return m_activeIndex >= 0 ? GetChild(m_activeIndex) : nullptr;
 }
 
+int IProtoNode::QueryInterface(std::int32_t kind, void** out)
+{
+    if (kind == QueryKind::Proxy) {
+        if (out)
+            *out = static_cast<AProxyProtocol*>(this);
+        return 0;
+    }
+    return MGroup::QueryInterface(kind, out);
+}
+
 bool IProtoNode::shouldActivateChild(ISceneGNode* node, std::int32_t) const
 {
     return isActive() && node == activeChild();

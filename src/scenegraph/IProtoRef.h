@@ -142,7 +142,7 @@ private:
     bool m_resolving = false;
 };
 
-class IProtoNode : public MGroup, public ISwitchChildren {
+class IProtoNode : public MGroup, public ISwitchChildren, public AProxyProtocol {
 public:
     explicit IProtoNode(const char* name = nullptr) : MGroup(name) {}
     // The group part and the switch fields; the copy's active child is its initial one.
@@ -158,6 +158,9 @@ public:
     bool shouldActivateChild(ISceneGNode* node, std::int32_t index) const override;
     void accept(IVisitor& visitor) override;
     ISceneGNode* Clone() const override;
+    // Kind 10 (QueryKind::Proxy) answers the proto node as the node standing for its active child.
+    int QueryInterface(std::int32_t kind, void** out) override;
+    ISceneGNode* proxiedNode() const override { return activeChild(); }
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
     bool GetPropertiesByName(VDictionary& values, bool all) override;
