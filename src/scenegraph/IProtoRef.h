@@ -66,6 +66,11 @@ public:
     void UnregisterResIDs(ISceneFile* file) override;
     void registerStrings(INodeRecordFile& file) override;
     void Dump(int indent) override;
+    // The content's end time: the dependency is loaded first.
+    double GetEndTime() const override;
+    // From one of its own children a notification goes up as in a group; from
+    // anywhere else it is handed down into the content, the reference as sender.
+    void BubbleNotification(SceneNotification& notification) override;
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
     bool GetPropertiesByName(VDictionary& values, bool all) override;
