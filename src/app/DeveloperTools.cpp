@@ -2,6 +2,7 @@
 
 #include "app/AppHooks.h"
 #include "app/IAppFramework.h"
+#include "assets/KeyAssetFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
@@ -14,6 +15,7 @@
 #include "runtime/PlatformUtilities.h"
 #include "runtime/SupervisorServices.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/IAssetBag.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/SceneEvents.h"
@@ -256,19 +258,47 @@ bool DeveloperKeyCommands::launchAuthoringTool(IRuntime& runtime)
     return false;
 }
 
+TWString DeveloperKeyCommands::assetBagLines(FileBase& scene)
+{
+    TWString lines;
+    for (FileBase* file : scene.dependencies()) {
+        auto* bag = dynamic_cast<IAssetBag*>(file);
+        if (!bag || !bag->isReady())
+            continue;
+        lines += "  " + bag->name().text() + ": ";
+        std::vector<PbvEntry> entries;
+        if (const KeyAssetFile* envelope = bag->keyAssetFile())
+            envelope->getDependencies(entries, NameAtom());
+        if (!entries.empty()) {
+            const PbvEntry& first = entries.front();
+            lines += "  " + first.project.text() + "." + first.name.text();
+            if (!first.keys.empty())
+                lines += "(" + first.keys.front() + ")";
+        }
+        lines += "\r\n";
+    }
+    return lines;
+}
+
+TWString DeveloperKeyCommands::routingPathText(const TWString& activity, ISceneGraph* scene)
+{
+    TWString text = "---------------- Routing Path ----------------\r\n  " + activity + "\r\n\r\n";
+    if (scene) {
+        text += "Scene: \r\n  " + scene->projectName().text() + "." + scene->name().text() + "\r\n\r\n";
+        text += "AssetBags:\r\n";
+        text += assetBagLines(*scene);
+    }
+    text += "----------------------------------------------\r\n";
+    return text;
+}
+
 TWString DeveloperKeyCommands::routingPathText(IRuntime& runtime)
 {
     try {
         TWString activity;
         if (CountedPointer<ISupervisor> supervisor = currentSupervisor())
             activity = supervisor->buildActivityPath();
-        TWString text = "---------------- Routing Path ----------------\r\n  " + activity + "\r\n\r\n";
-        if (ISceneGraph* scene = runtime.desktopSceneGraph()) {
-            text += "Scene: \r\n  " + scene->projectName().text() + "." + scene->name().text() + "\r\n\r\n";
-            text += "AssetBags:\r\n";
-        }
-        text += "----------------------------------------------\r\n";
-        return text;
+        return routingPathText(activity, runtime.desktopSceneGraph());
     } catch (const IException& e) {
         TW_LOG(LogLevel::Warning, "RT", kToolsClass, "copyRoutingPath", e.message());
         return TWString();

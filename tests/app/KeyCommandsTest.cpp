@@ -8,6 +8,10 @@
 #include "app/StandIns.h"
 #include "foundation/ScopedInstall.h"
 #include "runtime/IRuntime.h"
+#include "scenegraph/IAssetBag.h"
+#include "scenegraph/ISceneGraphFactory.h"
+#include "scenegraph/NodeClassRegistry.h"
+#include "scenegraph/IScene.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -104,6 +108,48 @@ TEST(KeyCommands, DeveloperCommandsAndTheStretchRequest)
     EXPECT_FALSE(takeStretchToggleRequest());
     const TWString text = DeveloperKeyCommands::routingPathText(rt);
     EXPECT_EQ(text.view().substr(0, 48), "---------------- Routing Path ----------------\r\n");
+}
+
+TEST(RoutingPathText, TheActivityTheSceneAndEachLoadedBag)
+{
+    const auto atom = [](const char* text) { return NameAtomTable::intern(text); };
+    ISceneGraphFactory factory;
+    auto* scene = dynamic_cast<IScene*>(
+        FileBase::findOrCreateFileBase(atom("Unit1"), atom("RoutingLesson"), NodeClassId::IScene, &factory));
+    ASSERT_TRUE(scene);
+    scene->InitNewScene();
+    // Props and Plain are loaded, Later is not yet. None was read from a file,
+    // so none has dependencies of its own to show.
+    IAssetBag* props = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingProps"), &factory);
+    IAssetBag* plain = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingPlain"), &factory);
+    IAssetBag* later = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingLater"), &factory);
+    for (IAssetBag* bag : {props, plain})
+        bag->setLoadState(LoadState::Ready);
+    for (IAssetBag* bag : {props, later, plain})
+        scene->addDependency(bag);
+
+    struct Case {
+        const char* what;
+        const char* activity;
+        ISceneGraph* scene;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no scene", "", nullptr,
+         "---------------- Routing Path ----------------\r\n  \r\n\r\n"
+         "----------------------------------------------\r\n"},
+        {"a scene and its bags", "Unit1.Reading.Lesson2", scene,
+         "---------------- Routing Path ----------------\r\n  Unit1.Reading.Lesson2\r\n\r\n"
+         "Scene: \r\n  Unit1.RoutingLesson\r\n\r\n"
+         "AssetBags:\r\n"
+         "  RoutingProps: \r\n"
+         "  RoutingPlain: \r\n"
+         "----------------------------------------------\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DeveloperKeyCommands::routingPathText(c.activity, c.scene).std(), c.expected);
+    }
 }
 
 TEST(KeyCommands, TheDeveloperUserComesFromPermissionsOrTheDomain)
