@@ -707,7 +707,10 @@ ISceneGraph* IRuntime::createSystemOverlay()
     if (graphOf(h) != overlay)
         return nullptr;
     logPrintf(0, "Overlay successfully added.");
-    // The pause display belongs to the overlay itself.
+    // Made during a pause: it shows what a pause shows.
+    if (isPaused())
+        if (ISystemOverlay* o = this->overlay())
+            o->showPauseGraphic(true);
     return overlay;
 }
 
