@@ -198,8 +198,7 @@ bool DeveloperKeyCommands::developerCommand(IRuntime& runtime, const TWString& c
     if (command == kUpdateAreas)
         return toggleUpdateAreas();
     if (command == kProfileWindow) {
-        // The frame-timing window comes with the graphics system's profile display.
-        TW_LOG(LogLevel::Info, "RT", kToolsClass, "developerCommand", "No profile window in this build");
+        runtime.toggleProfileWindow();
         return true;
     }
     return false;

@@ -7,11 +7,12 @@
 #include "app/IAppFramework.h"
 #include "app/StandIns.h"
 #include "foundation/ScopedInstall.h"
+#include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/IAssetBag.h"
+#include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeClassRegistry.h"
-#include "scenegraph/IScene.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -74,6 +75,42 @@ public:
     std::vector<std::string> saved;
 };
 
+// A strategy that only keeps its update-area flag.
+class FlagStrategy : public AUpdateStrategy {
+public:
+    void beginFrame(DrawContext&, ISceneGNode*, ISceneArtist*) override {}
+    void addDirtyRect(const IRect&) override {}
+    void endFrame() override {}
+    void getDirtyRects(std::vector<IRect>&) const override {}
+    bool hasDirtyRects() const override { return false; }
+    void clearDirtyRects() override {}
+    bool coversWholeFrame() const override { return false; }
+    std::int32_t getType() const override { return 3; }
+    const TWString& name() const override { return m_name; }
+    bool showUpdateAreas() const override { return m_show; }
+    void setShowUpdateAreas(bool on) override { m_show = on; }
+
+private:
+    TWString m_name = "flags";
+    bool m_show = false;
+};
+
+// A graphics system that notes what the developer commands ask of it.
+class CommandGraphics : public StandInGraphicsSystem {
+public:
+    AUpdateStrategy* getUpdateStrategy() override { return &strategy; }
+    void invalidateRect(const IRect* rect) override { calls.push_back(rect ? "invalidate rect" : "invalidate all"); }
+    void toggleProfilePanel(IProfileSource* source) override
+    {
+        shown = !shown;
+        calls.push_back(std::string("profile ") + (shown ? "shown" : "hidden") +
+                        (source && source->refreshIntervalMs() == 100 ? " over the counters" : ""));
+    }
+    FlagStrategy strategy;
+    std::vector<std::string> calls;
+    bool shown = false;
+};
+
 } // namespace
 
 TEST(KeyCommands, TimeScalingNeedsThePermission)
@@ -95,13 +132,31 @@ TEST(KeyCommands, DeveloperCommandsAndTheStretchRequest)
 {
     Tools t;
     IRuntime& rt = *t.app.runtime();
+    CommandGraphics graphics;
+    ScopedInstall<AGraphicsSystem*> installedGraphics(&setGraphicsSystem, &graphics);
     struct Case {
         const char* command;
         bool taken;
-    } cases[] = {{"DbgToggleProfileWindow", true}, {"RunAuthoringTool", true},      {"RoutingPathToClipboard", true},
-                 {"DbgToggleUpdateAreas", true},   {"dbgtoggleupdateareas", false}, {"Pause", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(t.commands.developerCommand(rt, c.command), c.taken) << c.command;
+        std::vector<std::string> calls; // what the graphics system was asked
+        bool updateAreas;               // the strategy's flag afterwards
+    } cases[] = {
+        {"DbgToggleProfileWindow", true, {"profile shown over the counters"}, false},
+        {"DbgToggleUpdateAreas", true, {}, true},
+        {"DbgToggleProfileWindow", true, {"profile hidden over the counters"}, true},
+        {"DbgToggleUpdateAreas", true, {"invalidate all"}, false}, // turned off: everything drawn again
+        // Without a desktop scene there is nothing to open or copy a scene of.
+        {"RunAuthoringTool", true, {}, false},
+        {"RoutingPathToClipboard", true, {}, false},
+        {"dbgtoggleupdateareas", false, {}, false},
+        {"Pause", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        graphics.calls.clear();
+        EXPECT_EQ(t.commands.developerCommand(rt, c.command), c.taken);
+        EXPECT_EQ(graphics.calls, c.calls);
+        EXPECT_EQ(graphics.strategy.showUpdateAreas(), c.updateAreas);
+    }
     EXPECT_FALSE(takeStretchToggleRequest());
     t.commands.requestStretchToggle(rt);
     EXPECT_TRUE(takeStretchToggleRequest());
