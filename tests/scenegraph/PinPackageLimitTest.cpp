@@ -12,11 +12,9 @@ using namespace SceneTest;
 
 TEST(PinPackageLimit, AFullPackageRefusesNewNamesAndKeepsEveryPinOnSave)
 {
-    ISceneGraphFactory factory;
-    const std::vector<std::string> names = numberedPinNames(260);
-    RecordFile file(factory, RecordFormat::Current, names);
-    ValueNode node("Full");
-    IPinPackage* package = addNumberedPins(node, names, 255);
+    NumberedPins pins("Full", 260, 255);
+    ValueNode& node = pins.node;
+    IPinPackage* package = pins.package;
     ASSERT_EQ(package->pinCount(), 255u);
 
     struct Case {
@@ -45,12 +43,9 @@ TEST(PinPackageLimit, AFullPackageRefusesNewNamesAndKeepsEveryPinOnSave)
             << testing::PrintToString(log->lines());
     }
 
-    MemStorage out;
-    package->Write(file, out);
-    MemStorage in(out.buffer(), false);
     ValueNode back("Back");
     IPinPackage read(&back);
-    read.Read(file, in);
+    EXPECT_TRUE(pins.writeAndRead(read));
     ASSERT_EQ(read.pinCount(), package->pinCount());
     for (std::size_t i = 0; i < read.pinCount(); ++i)
         EXPECT_TRUE(read.GetPin(i)->equal(*package->GetPin(i))) << i;

@@ -229,19 +229,13 @@ TEST(Pins, AValueWithoutADescriptorIsAddressedByItsPinName)
 
 TEST(Pins, PackagesAreStoredWithAOneByteCount)
 {
-    ISceneGraphFactory factory;
-    const std::vector<std::string> names = numberedPinNames(300);
-    RecordFile file(factory, RecordFormat::Current, names);
-    ValueNode node("Node");
-    IPinPackage* package = addNumberedPins(node, names, 300);
+    NumberedPins pins("Node", 300, 300);
+    IPinPackage* package = pins.package;
+    RecordFile& file = pins.file;
     // More than the count holds (refused past it): the first 255 are stored.
-    MemStorage out;
-    package->Write(file, out);
-    MemStorage in(out.buffer(), false);
     ValueNode back("Back");
     IPinPackage read(&back);
-    read.Read(file, in);
-    EXPECT_EQ(in.position(), in.size());
+    EXPECT_TRUE(pins.writeAndRead(read));
     ASSERT_EQ(read.pinCount(), 255u);
     EXPECT_EQ(read.GetPin(254)->name().text(), "P254");
     EXPECT_TRUE(read.GetPin(0)->equal(*package->GetPin(0)));
