@@ -2,7 +2,6 @@
 
 #include "app/AppHooks.h"
 #include "app/IAppFramework.h"
-#include "assets/KeyAssetFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
@@ -264,17 +263,7 @@ TWString DeveloperKeyCommands::assetBagLines(FileBase& scene)
         auto* bag = dynamic_cast<IAssetBag*>(file);
         if (!bag || !bag->isReady())
             continue;
-        lines += "  " + bag->name().text() + ": ";
-        std::vector<PbvEntry> entries;
-        if (const KeyAssetFile* envelope = bag->keyAssetFile())
-            envelope->getDependencies(entries, NameAtom());
-        if (!entries.empty()) {
-            const PbvEntry& first = entries.front();
-            lines += "  " + first.project.text() + "." + first.name.text();
-            if (!first.keys.empty())
-                lines += "(" + first.keys.front() + ")";
-        }
-        lines += "\r\n";
+        lines += "  " + bag->name().text() + ": \r\n";
     }
     return lines;
 }

@@ -62,8 +62,7 @@ public:
     static TWString routingPathText(IRuntime& runtime);
     // The text for an activity path and a desktop scene (none: no scene part).
     static TWString routingPathText(const TWString& activity, ISceneGraph* scene);
-    // One line per asset bag the scene depends on that is loaded: its name and
-    // its first dependency (project.name and the first key).
+    // One line per asset bag the scene depends on that is loaded: its name.
     static TWString assetBagLines(FileBase& scene);
     static bool toggleUpdateAreas();
 

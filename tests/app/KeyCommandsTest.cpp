@@ -173,8 +173,7 @@ TEST(RoutingPathText, TheActivityTheSceneAndEachLoadedBag)
         FileBase::findOrCreateFileBase(atom("Unit1"), atom("RoutingLesson"), NodeClassId::IScene, &factory));
     ASSERT_TRUE(scene);
     scene->InitNewScene();
-    // Props and Plain are loaded, Later is not yet. None was read from a file,
-    // so none has dependencies of its own to show.
+    // Props and Plain are loaded, Later is not yet.
     IAssetBag* props = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingProps"), &factory);
     IAssetBag* plain = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingPlain"), &factory);
     IAssetBag* later = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingLater"), &factory);
