@@ -14,6 +14,7 @@
 #include "runtime/PlatformUtilities.h"
 #include "runtime/SupervisorServices.h"
 #include "scenegraph/FileBase.h"
+#include "scenegraph/IAssetBag.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/SceneEvents.h"
@@ -196,8 +197,7 @@ bool DeveloperKeyCommands::developerCommand(IRuntime& runtime, const TWString& c
     if (command == kUpdateAreas)
         return toggleUpdateAreas();
     if (command == kProfileWindow) {
-        // The frame-timing window comes with the graphics system's profile display.
-        TW_LOG(LogLevel::Info, "RT", kToolsClass, "developerCommand", "No profile window in this build");
+        runtime.toggleProfileWindow();
         return true;
     }
     return false;
@@ -256,19 +256,37 @@ bool DeveloperKeyCommands::launchAuthoringTool(IRuntime& runtime)
     return false;
 }
 
+TWString DeveloperKeyCommands::assetBagLines(FileBase& scene)
+{
+    TWString lines;
+    for (FileBase* file : scene.dependencies()) {
+        auto* bag = dynamic_cast<IAssetBag*>(file);
+        if (!bag || !bag->isReady())
+            continue;
+        lines += "  " + bag->name().text() + ": \r\n";
+    }
+    return lines;
+}
+
+TWString DeveloperKeyCommands::routingPathText(const TWString& activity, ISceneGraph* scene)
+{
+    TWString text = "---------------- Routing Path ----------------\r\n  " + activity + "\r\n\r\n";
+    if (scene) {
+        text += "Scene: \r\n  " + scene->projectName().text() + "." + scene->name().text() + "\r\n\r\n";
+        text += "AssetBags:\r\n";
+        text += assetBagLines(*scene);
+    }
+    text += "----------------------------------------------\r\n";
+    return text;
+}
+
 TWString DeveloperKeyCommands::routingPathText(IRuntime& runtime)
 {
     try {
         TWString activity;
         if (CountedPointer<ISupervisor> supervisor = currentSupervisor())
             activity = supervisor->buildActivityPath();
-        TWString text = "---------------- Routing Path ----------------\r\n  " + activity + "\r\n\r\n";
-        if (ISceneGraph* scene = runtime.desktopSceneGraph()) {
-            text += "Scene: \r\n  " + scene->projectName().text() + "." + scene->name().text() + "\r\n\r\n";
-            text += "AssetBags:\r\n";
-        }
-        text += "----------------------------------------------\r\n";
-        return text;
+        return routingPathText(activity, runtime.desktopSceneGraph());
     } catch (const IException& e) {
         TW_LOG(LogLevel::Warning, "RT", kToolsClass, "copyRoutingPath", e.message());
         return TWString();

@@ -13,6 +13,8 @@
 
 namespace TW {
 
+class FileBase;
+class ISceneGraph;
 class IAppFramework;
 
 // --- Programs associated with file extensions.
@@ -58,6 +60,10 @@ public:
     static TWString capturePath(const TWString& folder, const TWString& baseName);
     static bool launchAuthoringTool(IRuntime& runtime);
     static TWString routingPathText(IRuntime& runtime);
+    // The text for an activity path and a desktop scene (none: no scene part).
+    static TWString routingPathText(const TWString& activity, ISceneGraph* scene);
+    // One line per asset bag the scene depends on that is loaded: its name.
+    static TWString assetBagLines(FileBase& scene);
     static bool toggleUpdateAreas();
 
 private:

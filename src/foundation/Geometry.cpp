@@ -39,11 +39,10 @@ IRect IRect::roundedOut(const FRect& r)
 {
     if (r.isEmpty())
         return IRect();
-    const std::int32_t l = pixelOf(std::floor(double(r.left)));
-    const std::int32_t t = pixelOf(std::floor(double(r.top)));
-    const std::int32_t w = pixelOf(std::ceil(double(r.right) - double(r.left)));
-    const std::int32_t h = pixelOf(std::ceil(double(r.bottom) - double(r.top)));
-    return {l, t, l + w, t + h};
+    // Each edge on its own: floor(left) + ceil(width) falls a pixel short when
+    // the fractions of both edges add up past one.
+    return {pixelOf(std::floor(double(r.left))), pixelOf(std::floor(double(r.top))),
+            pixelOf(std::ceil(double(r.right))), pixelOf(std::ceil(double(r.bottom)))};
 }
 
 } // namespace TW

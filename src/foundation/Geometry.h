@@ -54,8 +54,8 @@ struct IRect {
     }
     IRect intersected(const IRect& o) const;
     bool contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
-    // The smallest pixel rectangle around a float one: floor of left and top,
-    // ceiling of width and height.
+    // The smallest pixel rectangle around a float one: left and top rounded
+    // down, right and bottom up; empty for an empty (or NaN) one.
     static IRect roundedOut(const FRect& r);
     FRect asFloat() const
     {

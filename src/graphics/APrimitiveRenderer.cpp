@@ -1,5 +1,6 @@
 #include "graphics/APrimitiveRenderer.h"
 
+#include "graphics/IImageBase.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/PolygonScanConverter.h"
 
@@ -64,10 +65,48 @@ void APrimitiveRenderer::applyImageState(const ArtistImageState& state)
     m_imageRect = {state.x, state.y, edge(std::int64_t(state.x) + image->width()),
                    edge(std::int64_t(state.y) + image->height())};
 }
+namespace {
+
+// A 24-bit image as opaque 32-bit pixels, for the scan converters that read
+// 32-bit textures; null when it cannot be made.
+CountedPointer<MemoryImage> widenedTexture(IImageBase& image)
+{
+    const std::int32_t w = image.width(), h = image.height();
+    auto wide = makeCounted<MemoryImage>();
+    const std::uint8_t* from = image.lockPixels();
+    const bool held = from && w > 0 && h > 0 && image.rowBytes() >= 3 * w &&
+        std::size_t(image.getPixelsEnd() - from) >= std::size_t(image.rowBytes()) * std::size_t(h - 1) + 3 * std::size_t(w);
+    if (!held || !wide->allocate(w, h, PixelFormat::kPix32)) {
+        image.unlockPixels();
+        return {};
+    }
+    wide->setSize(w, h, 4 * w);
+    wide->setPixelFormat(PixelFormat::kPix32);
+    std::uint8_t* to = wide->lockPixels();
+    for (std::int32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = from + std::size_t(y) * std::size_t(image.rowBytes());
+        std::uint8_t* d = to + 4 * std::size_t(y) * std::size_t(w);
+        for (std::int32_t x = 0; x < w; ++x, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 0xFF;
+        }
+    }
+    image.unlockPixels();
+    return wide;
+}
+
+} // namespace
+
 void APrimitiveRenderer2d::scanTexturedPolygon(ACanvas& target, const TexturedVertex* vertices, std::int32_t count,
                                                 IImageBase* image, bool blendIntoAlpha)
 {
     const std::int32_t format = target.pixelFormat();
+    CountedPointer<MemoryImage> widened;
+    if (image && image->pixelFormat() == PixelFormat::kPix24 && format != PixelFormat::kPix24 &&
+        (widened = widenedTexture(*image)))
+        image = widened.get();
     const bool wasTextured = texturedFill;
     texturedFill = true;
     CountedPointer<CountedBody> previous = swapSharedObject(CountedPointer<CountedBody>::share(image));

@@ -326,6 +326,7 @@ void IGraphicsSystem::shutdown()
 {
     if (!m_initialised)
         return;
+    m_profilePanel.reset();
     m_manager.reset();
     releaseRenderTarget();
     m_videoCard.reset();
@@ -420,6 +421,32 @@ bool IGraphicsSystem::saveScreenCanvas(const TWString& path)
 bool IGraphicsSystem::setScreenViewport(const IRect& viewport)
 {
     return m_screenArtist && m_screenArtist->setViewportRect(viewport);
+}
+
+
+// --- The frame-timing panel.
+
+void IGraphicsSystem::toggleProfilePanel(IProfileSource* source)
+{
+    if (!m_profilePanel)
+        m_profilePanel = std::make_unique<ProfilePanel>(source);
+    m_profilePanel->toggle(*this);
+}
+
+bool IGraphicsSystem::profilePanelBeforePreRender(std::int64_t nowMs)
+{
+    return m_profilePanel && m_profilePanel->beforePreRender(*this, nowMs);
+}
+
+void IGraphicsSystem::drawProfilePanel()
+{
+    if (m_profilePanel)
+        m_profilePanel->draw(*this);
+}
+
+void IGraphicsSystem::deleteProfilePanel()
+{
+    m_profilePanel.reset();
 }
 
 } // namespace TW

@@ -21,6 +21,7 @@
 #include "graphics/GraphicRendererRegistry.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/IPalette.h"
+#include "graphics/ProfilePanel.h"
 #include "scenegraph/SceneHooks.h"
 
 #include <cstdint>
@@ -141,6 +142,12 @@ public:
     // The Skia canvas writes PNG beside the path.
     TWString screenCaptureName(const TWString& path) const override;
     bool saveScreenCanvas(const TWString& path) override;
+    void toggleProfilePanel(IProfileSource* source) override;
+    bool profilePanelShown() const override { return m_profilePanel && m_profilePanel->visible(); }
+    bool profilePanelBeforePreRender(std::int64_t nowMs) override;
+    void drawProfilePanel() override;
+    void deleteProfilePanel() override;
+    ProfilePanel* profilePanel() const { return m_profilePanel.get(); }
     const std::vector<TWString>& usableRenderers() const { return m_usableRenderers; }
     bool isInitialised() const { return m_initialised; }
     std::int32_t renderWidth() const { return m_renderWidth; }
@@ -168,6 +175,7 @@ private:
     std::int32_t m_renderPixelFormat = PixelFormat::kPix32;
     CountedPointer<ACanvas> m_screenCanvas;
     std::unique_ptr<IArtistCommune> m_screenArtist;
+    std::unique_ptr<ProfilePanel> m_profilePanel;
     IRenderWindow* m_window = nullptr;
     CountedPointer<IPalette> m_palette;
     // The application window as a render window.

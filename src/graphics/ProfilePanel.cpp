@@ -1,6 +1,9 @@
 #include "graphics/ProfilePanel.h"
 
+#include "foundation/UString.h"
+#include "graphics/IArtistCommune.h"
 #include "graphics/IGraphicsSystem.h"
+#include "scenegraph/PropertyRecords.h"
 
 namespace TW {
 
@@ -65,11 +68,34 @@ void ProfilePanel::draw(IGraphicsSystem& graphics)
             r2d->setBrush(IBrushAttributes(kBackground));
             r2d->fillRect(0.0f, 0.0f, static_cast<float>(m_rect.width()), static_cast<float>(m_rect.height()), nullptr);
         }
-        // The counter lines need the text renderers, and copying the panel onto
-        // the screen the software blitters; until they exist the panel is
-        // painted but not shown.
+        APrimitiveRendererFont* text = m_artist->getFontRenderer();
+        if (text && m_source) {
+            FontDesc font;
+            font.setFace(kFontFace);
+            font.setPointSize(kFontSize);
+            text->setFont(font);
+            text->setTextStyle(FontStyle(makeColour(0, 0, 0), makeColour(255, 255, 255), true, 0, 0, 0));
+            m_source->formatLines(m_nameWidth, [&](std::int32_t i, const TWString& line) {
+                const TWWString wide = UString::toUtf16(line);
+                text->drawText(2.0f, static_cast<float>(i * kLineHeight + 1), nullptr, wide.c_str(), -1, 0);
+            });
+        }
         m_artist->endDraw();
     }
+    // The panel over the screen, see-through.
+    auto* screen = dynamic_cast<IArtistCommune*>(graphics.screenArtist());
+    APrimitiveRendererBlitter* blitter = screen ? screen->getBlitter() : nullptr;
+    if (!blitter || !m_artist->getCanvas())
+        return;
+    screen->beginDraw();
+    const std::int32_t opacity = screen->getOpacity();
+    const IRect clip = screen->getClipRect();
+    screen->setOpacity(kOpacity);
+    screen->setClipRect(m_rect);
+    blitter->drawImage(m_rect, m_artist->getCanvas(), IRect{0, 0, m_rect.width(), m_rect.height()});
+    screen->setClipRect(clip);
+    screen->setOpacity(opacity);
+    screen->endDraw();
 }
 
 } // namespace TW

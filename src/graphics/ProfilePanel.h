@@ -6,6 +6,7 @@
 // it shows this frame and has it drawn after the strategy's endFrame.
 #include "foundation/Geometry.h"
 #include "foundation/TWString.h"
+#include "runtime/GraphicsServices.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,23 +18,13 @@ namespace TW {
 class IArtistCommune;
 class IGraphicsSystem;
 
-// What the panel shows: the runtime's performance monitor.
-class IProfileSource {
-public:
-    virtual ~IProfileSource() = default;
-    virtual std::int32_t counterCount() const = 0;
-    virtual std::int32_t longestNameLength() const = 0;
-    virtual std::int32_t refreshIntervalMs() const = 0;
-    // One text line per counter with names padded to the width, with its number.
-    virtual void formatLines(std::int32_t nameWidth,
-                             const std::function<void(std::int32_t, const TWString&)>& line) const = 0;
-};
-
 class ProfilePanel {
 public:
     static constexpr std::int32_t kLineHeight = 15;
     static constexpr std::uint32_t kBackground = 0xFF0000C8u; // opaque blue
     static constexpr std::int32_t kOpacity = 140;
+    static constexpr const char* kFontFace = "Courier";
+    static constexpr std::int32_t kFontSize = 10;
 
     explicit ProfilePanel(IProfileSource* source);
     ~ProfilePanel();

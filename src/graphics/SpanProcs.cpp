@@ -582,11 +582,60 @@ SpanProc source32Proc(std::int32_t op)
     }
 }
 
+// ---- 24-bit sources onto 32-bit destinations: the row is widened to opaque
+// 32-bit pixels and handed to the 32-bit procedure of the same operation.
+
+template <SpanProc Proc>
+void from24(SpanContext& c)
+{
+    thread_local std::vector<std::uint8_t> row;
+    const std::int32_t n = c.imageWidth;
+    row.resize(4 * std::size_t(n));
+    const std::uint8_t* p = c.srcRowBase;
+    for (std::int32_t i = 0; i < n; ++i, p += 3)
+        store32(row.data() + 4 * std::size_t(i),
+                0xFF000000u | p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16));
+    SpanContext wide = c;
+    wide.srcRowBase = row.data();
+    wide.src = row.data() + 4 * std::size_t((c.src - c.srcRowBase) / 3);
+    Proc(wide);
+}
+
+SpanProc source24Proc(std::int32_t op)
+{
+    switch (op) {
+    case kSpanCopy:
+        return from24<copy32>;
+    case kSpanMaskedCopy:
+        return from24<maskedCopy32<false>>;
+    case kSpanInverseMaskedCopy:
+        return from24<inverseMaskedCopy32>;
+    case kSpanOpacity:
+        return from24<opacity32>;
+    case kSpanAlpha:
+        return from24<alpha32<false>>;
+    case kSpanMirrorCopy:
+        return from24<mirrorCopy32>;
+    case kSpanMirrorAlpha:
+        return from24<mirrorAlpha32<false>>;
+    case kSpanInverseMaskedOpacity:
+        return from24<inverseMaskedOpacity32<false>>;
+    case kSpanMaskedOpacity:
+        return from24<maskedOpacity32>;
+    case kSpanTile:
+        return from24<tileBytes<4>>;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 SpanProc spanProc32(std::int32_t op, std::int32_t srcFormat, std::int32_t dstFormat)
 {
     switch (srcFormat) {
+    case PixelFormat::kPix24:
+        return source24Proc(op);
     case PixelFormat::kPix32Alpha:
         return source32Proc<true>(op);
     case PixelFormat::kPix32:

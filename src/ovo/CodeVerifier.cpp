@@ -94,11 +94,6 @@ private:
         switch (op) {
         case Op::nop:
         case Op::breakpoint:
-        case Op::saload:
-        case Op::sastore:
-        case Op::lshl:
-        case Op::lshr:
-        case Op::lushr:
         case Op::i2b:
         case Op::i2c:
         case Op::i2s:
@@ -174,6 +169,7 @@ private:
         case Op::aaload:
         case Op::baload:
         case Op::caload:
+        case Op::saload:
             pops = 2;
             pushes = 1;
             break;
@@ -187,6 +183,7 @@ private:
         case Op::aastore:
         case Op::bastore:
         case Op::castore:
+        case Op::sastore:
             pops = 3;
             break;
         case Op::lastore:
@@ -262,6 +259,12 @@ private:
         case Op::lor:
         case Op::lxor:
             pops = 4;
+            pushes = 2;
+            break;
+        case Op::lshl:
+        case Op::lshr:
+        case Op::lushr:
+            pops = 3;
             pushes = 2;
             break;
         case Op::ineg:

@@ -257,11 +257,6 @@ int Interpreter::run(std::uint32_t entry)
         NEXT;
     L_00:
     L_CA: // the system's breakpoint hook answers nop
-    L_35:
-    L_56:
-    L_79:
-    L_7B:
-    L_7D:
     L_91:
     L_92:
     L_93:
@@ -469,6 +464,18 @@ int Interpreter::run(std::uint32_t entry)
         ++pc;
         NEXT;
     }
+    L_35 : {
+        const JArray* a = arrayAt(sp[-2]);
+        const auto i = static_cast<std::uint32_t>(sp[-1]);
+        if (a->elementSize() != 2 || i >= a->length()) [[unlikely]]
+            fail("Array out of bounds");
+        std::int16_t v;
+        std::memcpy(&v, a->bytes() + 2 * static_cast<std::size_t>(i), 2);
+        sp[-2] = v;
+        --sp;
+        ++pc;
+        NEXT;
+    }
     L_4F:
     L_51:
     L_53 : {
@@ -499,6 +506,18 @@ int Interpreter::run(std::uint32_t entry)
         if (a->elementSize() != 1 || i >= a->length()) [[unlikely]]
             fail("Array out of bounds");
         a->bytes()[i] = static_cast<std::uint8_t>(sp[-1]);
+        sp -= 3;
+        ++pc;
+        NEXT;
+    }
+
+    L_56 : {
+        JArray* a = arrayAt(sp[-3]);
+        const auto i = static_cast<std::uint32_t>(sp[-2]);
+        if (a->elementSize() != 2 || i >= a->length()) [[unlikely]]
+            fail("Array out of bounds");
+        const auto v = static_cast<std::uint16_t>(sp[-1]);
+        std::memcpy(a->bytes() + 2 * static_cast<std::size_t>(i), &v, 2);
         sp -= 3;
         ++pc;
         NEXT;
@@ -616,6 +635,21 @@ int Interpreter::run(std::uint32_t entry)
         NEXT;
     L_7C:
         sp[-2] = wrap(static_cast<std::uint32_t>(sp[-2]) >> (sp[-1] & 31));
+        --sp;
+        ++pc;
+        NEXT;
+    L_79:
+        put64(sp - 3, wrap64(static_cast<std::uint64_t>(get64(sp - 3)) << (sp[-1] & 63)));
+        --sp;
+        ++pc;
+        NEXT;
+    L_7B:
+        put64(sp - 3, get64(sp - 3) >> (sp[-1] & 63));
+        --sp;
+        ++pc;
+        NEXT;
+    L_7D:
+        put64(sp - 3, wrap64(static_cast<std::uint64_t>(get64(sp - 3)) >> (sp[-1] & 63)));
         --sp;
         ++pc;
         NEXT;

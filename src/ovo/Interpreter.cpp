@@ -6,6 +6,7 @@
 #include "ovo/CodeVerifier.h"
 #include "ovo/NativeInterface.h"
 #include "ovo/OvoError.h"
+#include "ovo/ScriptAtoms.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/NodeHandles.h"
@@ -67,6 +68,7 @@ Interpreter::~Interpreter()
 void Interpreter::start(ISceneRuntime* runtime)
 {
     MutexLock lock(m_lock);
+    scriptAtoms(); // the natives compare by these from their first call on
     m_natives->setRuntime(runtime);
     m_stopped = false;
 }
@@ -238,7 +240,7 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length)
 JClass* Interpreter::arrayClass(int type)
 {
     static const char* const names[12] = {nullptr, nullptr, nullptr, nullptr, "[Z", "[C",
-                                          "[F",    "[D",    nullptr, nullptr, "[I", "[J"};
+                                          "[F",    "[D",    nullptr, "[S",    "[I", "[J"};
     if (type < 0 || type >= 12 || !names[type])
         return nullptr;
     if (!m_arrayClasses[type])
@@ -287,6 +289,8 @@ std::int32_t Interpreter::newMultiArray(int dimensions, const std::int32_t* coun
             type = JType::Char;
         else if (c == 'F' || descriptor == m_loader.floatName())
             type = JType::Float;
+        else if (c == 'S')
+            type = JType::Short;
         if (type == JType::Reference)
             return newObjectArray(counts[0], NameAtomTable::intern(d.size() > 1 ? d.substr(1) : d));
         return newArray(counts[0], type);

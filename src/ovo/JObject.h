@@ -1,7 +1,7 @@
 #pragma once
 // Script objects and arrays as the interpreter's object table holds them. An
 // object is a zeroed array of 32-bit slots, one per instance slot of its class;
-// an array keeps its elements in the same storage, 1, 4 or 8 bytes each.
+// an array keeps its elements in the same storage, 1, 2, 4 or 8 bytes each.
 #include <cstdint>
 #include <cstring>
 
@@ -27,13 +27,15 @@ constexpr int slotWidth(int type)
     return type == Double || type == Long ? 2 : 1;
 }
 // Bytes an array element of the type takes; 0 for types whose arrays have no
-// element storage (byte, short and anything unknown).
+// element storage (byte and anything unknown).
 constexpr unsigned elementSize(int type)
 {
     switch (type) {
     case Boolean:
     case Char:
         return 1;
+    case Short:
+        return 2;
     case Reference:
     case Float:
     case Int:

@@ -10,6 +10,7 @@
 #include "scenegraph/RenderServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,18 @@ public:
     virtual void setShowUpdateAreas(bool on) = 0;
 };
 
+// What the frame-timing panel shows: the runtime's performance counters.
+class IProfileSource {
+public:
+    virtual ~IProfileSource() = default;
+    virtual std::int32_t counterCount() const = 0;
+    virtual std::int32_t longestNameLength() const = 0;
+    virtual std::int32_t refreshIntervalMs() const = 0;
+    // One text line per counter with names padded to the width, with its number.
+    virtual void formatLines(std::int32_t nameWidth,
+                             const std::function<void(std::int32_t, const TWString&)>& line) const = 0;
+};
+
 class AGraphicsSystem {
 public:
     // getMode: a window, full screen with a changed display mode, no window.
@@ -187,6 +200,16 @@ public:
     // (a back-end may write its own format beside it), and the capture itself.
     virtual TWString screenCaptureName(const TWString& path) const { return path; }
     virtual bool saveScreenCanvas(const TWString& /*path*/) { return false; }
+
+    // --- The frame-timing panel over the source (made on the first toggle).
+    virtual void toggleProfilePanel(IProfileSource* /*source*/) {}
+    virtual bool profilePanelShown() const { return false; }
+    // Before "PreRender": whether the panel shows this frame (and its area is damaged).
+    virtual bool profilePanelBeforePreRender(std::int64_t /*nowMs*/) { return false; }
+    // After the strategy's endFrame: the panel onto the screen.
+    virtual void drawProfilePanel() {}
+    // The source is going: the panel goes with it.
+    virtual void deleteProfilePanel() {}
 };
 
 // The process's graphics system; null until one is installed.

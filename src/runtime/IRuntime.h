@@ -307,6 +307,9 @@ public:
     void ScriptError(const TWString& text) override;
     // No until the user's permissions are known (the state stays unknown).
     bool isDeveloperUser() override;
+    // "DbgToggleProfileWindow": shows or hides the frame-timing panel over the
+    // performance counters (made on first use); while shown the frame redraws it.
+    void toggleProfileWindow();
     IVariant InvokeMethodWithValue(NameAtom method, ISceneFile* graph, const TWString* text, std::int32_t value,
                                    std::int32_t flags) override;
     IOvoInterpreter* interpreter() override { return m_interpreter.get(); }

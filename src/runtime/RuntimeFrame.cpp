@@ -1,4 +1,5 @@
 // The runtime's frame and the handling of scene requests.
+#include "foundation/AppClock.h"
 #include "foundation/AppLog.h"
 #include "foundation/LogChannelTable.h"
 #include "runtime/AppServices.h"
@@ -30,6 +31,35 @@ NameAtom superAtom()
 {
     static const NameAtom a = NameAtomTable::intern("Super");
     return a;
+}
+
+// The frame-timing panel's lines: every registered counter, redrawn at most
+// every 100 ms.
+class CounterProfileSource : public IProfileSource {
+public:
+    std::int32_t counterCount() const override
+    {
+        std::int32_t n = 0;
+        PerformanceSamplerRegistry::instance().forEach([&](int, const TWString&, int, void*) { ++n; }, nullptr, 0);
+        return n;
+    }
+    std::int32_t longestNameLength() const override
+    {
+        return static_cast<std::int32_t>(PerformanceSamplerRegistry::instance().longestName());
+    }
+    std::int32_t refreshIntervalMs() const override { return 100; }
+    void formatLines(std::int32_t nameWidth,
+                     const std::function<void(std::int32_t, const TWString&)>& line) const override
+    {
+        PerformanceSamplerRegistry::instance().forEach(
+            [&](int number, const TWString& text, int, void*) { line(number, text); }, nullptr, nameWidth);
+    }
+};
+
+IProfileSource& counterProfileSource()
+{
+    static CounterProfileSource source;
+    return source;
 }
 
 // The counters of the frame, by their place in IRuntime's list.
@@ -235,6 +265,10 @@ bool IRuntime::runFrame()
     m_currentScene = nullptr;
     counters.stop(counter(Update));
 
+    // 19. The frame-timing panel, when shown, damages its area when it redraws.
+    if (graphics && graphics->profilePanelShown())
+        graphics->profilePanelBeforePreRender(getAppClockMs());
+
     // 20-21. Drawing.
     counters.start(counter(Render));
     m_phase = RuntimePhase::BeforeDrawing;
@@ -246,6 +280,8 @@ bool IRuntime::runFrame()
     m_phase = RuntimePhase::FinishDrawing;
     if (strategy)
         strategy->endFrame();
+    if (graphics)
+        graphics->drawProfilePanel();
     m_phase = RuntimePhase::Presenting;
     notify(endOfFrameAtom());
     counters.stop(counter(Render));
@@ -308,6 +344,12 @@ void IRuntime::invalidateDesktopDamage()
         for (const IRect& r : rects)
             if (!r.isEmpty())
                 graphics->invalidateRect(&r);
+}
+
+void IRuntime::toggleProfileWindow()
+{
+    if (AGraphicsSystem* graphics = graphicsSystem())
+        graphics->toggleProfilePanel(&counterProfileSource());
 }
 
 } // namespace TW

@@ -7,6 +7,7 @@
 #include "runtime/AppSettings.h"
 #include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
+#include "runtime/KeyCommands.h"
 #include "runtime/PlatformUtilities.h"
 #include "runtime/WindowServices.h"
 #include "runtime/OverlayServices.h"
@@ -348,7 +349,10 @@ void IRuntime::SubmitDesktopScene(const SceneRequest& request)
 
     if (restored)
         invokeNodeMethod(onPreemptedAtom(), next, {IVariant(false)}, 1);
-    // Copying the routing path for developers comes with the developer tools.
+    // Developers get the routing path of every new scene on the clipboard.
+    if (m_app && m_app->settings().copySceneNameToClipboard() && isDeveloperUser())
+        if (IKeyCommands* commands = keyCommands())
+            commands->developerCommand(*this, "RoutingPathToClipboard");
     if (sizeChanged)
         notifyScenesOfRuntimeState(DesktopSizeChanged);
     logPrintf(0, "^-- SubmitDesktopScene: %s", nameOf(next));
@@ -703,7 +707,10 @@ ISceneGraph* IRuntime::createSystemOverlay()
     if (graphOf(h) != overlay)
         return nullptr;
     logPrintf(0, "Overlay successfully added.");
-    // The pause display belongs to the overlay itself.
+    // Made during a pause: it shows what a pause shows.
+    if (isPaused())
+        if (ISystemOverlay* o = this->overlay())
+            o->showPauseGraphic(true);
     return overlay;
 }
 

@@ -1,5 +1,6 @@
 #include "scenegraph/IPinPackage.h"
 
+#include "foundation/AppLog.h"
 #include "foundation/Storage.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinConnection.h"
@@ -420,13 +421,21 @@ IPin* IPinPackage::FindPin(NameAtom name)
 
 IPin* IPinPackage::addPin(const IPin& pin)
 {
+    IPin* present = FindPin(pin.name());
+    auto same = present ? std::find_if(m_pins.begin(), m_pins.end(),
+                                       [present](const auto& p) { return p->equal(*present); })
+                        : m_pins.end();
+    // The stored count is one byte: a pin past it would be lost on the next save.
+    if (same == m_pins.end() && m_pins.size() >= kMaxStored) {
+        TW_LOG(LogLevel::Error, "RT", "IPinPackage", "addPin",
+               "Pin " << pin.name().text() << " refused: " << (m_owner ? m_owner->name().text() : TWString("the node"))
+                      << " already has " << kMaxStored << " pins");
+        return nullptr;
+    }
     if (m_owner)
         m_owner->setHasPins(true);
-    if (IPin* present = FindPin(pin.name())) {
-        auto same = std::find_if(m_pins.begin(), m_pins.end(), [present](const auto& p) { return p->equal(*present); });
-        if (same != m_pins.end())
-            removePin(same->get());
-    }
+    if (same != m_pins.end())
+        removePin(same->get());
     m_pins.push_back(std::make_unique<IPin>(pin));
     m_pins.back()->init(this);
     return m_pins.back().get();

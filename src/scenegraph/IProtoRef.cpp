@@ -707,9 +707,48 @@ void IProtoNode::Read(INodeRecordFile& file, Storage& storage)
     m_triggerResult = record.triggerResult;
 }
 
+double IProtoRef::GetEndTime() const
+{
+    // Asking for the end time is what brings the content in; the reference
+    // itself does not change.
+    const_cast<IProtoRef*>(this)->LoadDependency();
+    return MGroup::GetEndTime();
+}
+
+void IProtoRef::BubbleNotification(SceneNotification& notification)
+{
+    if (notification.sender && ContainsChild(notification.sender)) {
+        MGroup::BubbleNotification(notification);
+        return;
+    }
+    ISceneGNode* target = childCount() > 0 ? GetChild(0) : nullptr;
+    if (target && m_component && target->GetClassID() == NodeClassId::IProtoNode) {
+        MGroup* proto = target->asGroup();
+        target = proto->childCount() > 0 ? proto->GetChild(0) : nullptr;
+        if (MGroup* g = target ? target->asGroup() : nullptr; g && g->childCount() > 0)
+            target = g->GetChild(0);
+    }
+    if (!target)
+        return;
+    ISceneGNode* sender = notification.sender;
+    notification.sender = this;
+    target->BubbleNotification(notification);
+    notification.sender = sender;
+}
+
 ISceneGNode* IProtoNode::activeChild() const
 {
     return m_activeIndex >= 0 ? GetChild(m_activeIndex) : nullptr;
+}
+
+int IProtoNode::QueryInterface(std::int32_t kind, void** out)
+{
+    if (kind == QueryKind::Proxy) {
+        if (out)
+            *out = static_cast<AProxyProtocol*>(this);
+        return 0;
+    }
+    return MGroup::QueryInterface(kind, out);
 }
 
 bool IProtoNode::shouldActivateChild(ISceneGNode* node, std::int32_t) const
@@ -741,7 +780,7 @@ bool IProtoNode::Draw(DrawContext& context)
     ISceneGNode* child = activeChild();
     if (!isVisible() || !child || !child->isVisible())
         return true;
-    return child->Draw(context);
+    return drawChildren(context, child);
 }
 
 bool IProtoNode::HitTest(const HitPoint& point, HitTestResult& result)

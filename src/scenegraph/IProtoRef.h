@@ -66,6 +66,11 @@ public:
     void UnregisterResIDs(ISceneFile* file) override;
     void registerStrings(INodeRecordFile& file) override;
     void Dump(int indent) override;
+    // The content's end time: the dependency is loaded first.
+    double GetEndTime() const override;
+    // From one of its own children a notification goes up as in a group; from
+    // anywhere else it is handed down into the content, the reference as sender.
+    void BubbleNotification(SceneNotification& notification) override;
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
     bool GetPropertiesByName(VDictionary& values, bool all) override;
@@ -142,7 +147,7 @@ private:
     bool m_resolving = false;
 };
 
-class IProtoNode : public MGroup, public ISwitchChildren {
+class IProtoNode : public MGroup, public ISwitchChildren, public AProxyProtocol {
 public:
     explicit IProtoNode(const char* name = nullptr) : MGroup(name) {}
     // The group part and the switch fields; the copy's active child is its initial one.
@@ -158,6 +163,9 @@ public:
     bool shouldActivateChild(ISceneGNode* node, std::int32_t index) const override;
     void accept(IVisitor& visitor) override;
     ISceneGNode* Clone() const override;
+    // Kind 10 (QueryKind::Proxy) answers the proto node as the node standing for its active child.
+    int QueryInterface(std::int32_t kind, void** out) override;
+    ISceneGNode* proxiedNode() const override { return activeChild(); }
     const ISceneGNodeClassDescription* GetClassDescription() const override;
     int GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags = 0) override;
     bool GetPropertiesByName(VDictionary& values, bool all) override;

@@ -287,14 +287,34 @@ bool MGroup::MoveChildTo(ISceneGNode* child, std::int32_t index)
     return true;
 }
 
-bool MGroup::ContainsNode(const ISceneGNode* node, std::int32_t depth) const
+namespace {
+
+// The proxy protocol of a group that stands for one child, or null.
+AProxyProtocol* proxyOfGroup(MGroup* group)
+{
+    void* out = nullptr;
+    return group->QueryInterface(QueryKind::Proxy, &out) == 0 ? static_cast<AProxyProtocol*>(out) : nullptr;
+}
+
+} // namespace
+
+bool MGroup::ContainsNode(const ISceneGNode* node, std::int32_t depth, bool onlyActive)
 {
     if (depth == 0 || !node)
         return false;
+    if (AProxyProtocol* proxy = onlyActive ? proxyOfGroup(this) : nullptr) {
+        ISceneGNode* active = proxy->proxiedNode();
+        if (!active)
+            return false;
+        if (active == node)
+            return true;
+        MGroup* g = active->asGroup();
+        return g && g->ContainsNode(node, depth - 1, true);
+    }
     if (ContainsChild(node))
         return true;
     for (ISceneGNode* child : m_children)
-        if (MGroup* g = child->asGroup(); g && g->ContainsNode(node, depth - 1))
+        if (MGroup* g = child->asGroup(); g && g->ContainsNode(node, depth - 1, onlyActive))
             return true;
     return false;
 }
@@ -304,18 +324,28 @@ ISceneGNode* MGroup::FindChild(std::int32_t depth, NameAtom name)
     return FindChild(depth, name, nullptr);
 }
 
-ISceneGNode* MGroup::FindChild(std::int32_t depth, NameAtom name, const char* className)
+ISceneGNode* MGroup::FindChild(std::int32_t depth, NameAtom name, const char* className, bool onlyActive)
 {
     if (depth == 0)
         return nullptr;
+    const auto matches = [&](ISceneGNode* child) {
+        return (name.isNull() || child->name() == name) &&
+            (!className || std::string_view(child->GetClassDescription()->name()) == std::string_view(className));
+    };
+    if (AProxyProtocol* proxy = onlyActive ? proxyOfGroup(this) : nullptr) {
+        ISceneGNode* active = proxy->proxiedNode();
+        if (!active)
+            return nullptr;
+        if (matches(active))
+            return active;
+        MGroup* g = active->asGroup();
+        return g ? g->FindChild(depth - 1, name, className, true) : nullptr;
+    }
     for (ISceneGNode* child : m_children) {
-        const bool nameMatches = name.isNull() || child->name() == name;
-        const bool classMatches =
-            !className || std::string_view(child->GetClassDescription()->name()) == std::string_view(className);
-        if (nameMatches && classMatches)
+        if (matches(child))
             return child;
         if (MGroup* g = child->asGroup())
-            if (ISceneGNode* found = g->FindChild(depth - 1, name, className))
+            if (ISceneGNode* found = g->FindChild(depth - 1, name, className, onlyActive))
                 return found;
     }
     return nullptr;

@@ -69,10 +69,13 @@ public:
     // group without children or an index below -1. The child is not deleted.
     virtual bool RemoveChildAt(std::int32_t index, bool unregister);
     virtual void DeleteAllChildren();
-    virtual bool ContainsNode(const ISceneGNode* node, std::int32_t depth) const;
+    // With onlyActive, a group that stands for one child (QueryKind::Proxy: a
+    // switch, a proto node) is searched in that child alone, at every level.
+    virtual bool ContainsNode(const ISceneGNode* node, std::int32_t depth, bool onlyActive = false);
     virtual ISceneGNode* FindChild(std::int32_t depth, NameAtom name);
     // A null name or class name matches any.
-    virtual ISceneGNode* FindChild(std::int32_t depth, NameAtom name, const char* className);
+    virtual ISceneGNode* FindChild(std::int32_t depth, NameAtom name, const char* className,
+                                   bool onlyActive = false);
     virtual void invalidateLayout();
     virtual AffineTransform2D GetLocalTransform() const;
     // Runs after layoutUntilStable; windows lay themselves out here.

@@ -255,6 +255,14 @@ public:
     virtual void makeActiveChild(ISceneGNode* child, std::int32_t flags) = 0;
 };
 
+// Switches and proto nodes: the node the group currently stands for (its
+// active child), null when it has none.
+class AProxyProtocol {
+public:
+    virtual ~AProxyProtocol() = default;
+    virtual ISceneGNode* proxiedNode() const = 0;
+};
+
 // Proto references: the cached link to the referenced component is forgotten, so
 // that it is resolved again (a pinned reference keeps it).
 class IProtoRefLink {
@@ -277,6 +285,7 @@ inline constexpr std::int32_t Joint = 4;            // IPositioned*
 inline constexpr std::int32_t Group = 5;            // MGroup*
 inline constexpr std::int32_t Behavior = 7;         // MBehavior*
 inline constexpr std::int32_t CommandTarget = 9;    // ICommandTarget*
+inline constexpr std::int32_t Proxy = 10;           // AProxyProtocol*
 inline constexpr std::int32_t ScreenComponent = 12; // ISceneGNode* (the component)
 inline constexpr std::int32_t SizeMove = 17;        // IPositioned*
 } // namespace QueryKind

@@ -530,10 +530,4 @@ FRect penInsetRect(const FRect& rect, const IPenAttributes& pen)
     return inset;
 }
 
-IRect roundRectOut(const FRect& r)
-{
-    return {pixelOf(std::floor(double(r.left))), pixelOf(std::floor(double(r.top))),
-            pixelOf(std::ceil(double(r.right))), pixelOf(std::ceil(double(r.bottom)))};
-}
-
 } // namespace TW

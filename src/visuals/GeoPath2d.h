@@ -140,7 +140,5 @@ std::int32_t penMargin(const IPenAttributes& pen);
 // The rectangle less half the pen width on every side, right and bottom not
 // below left and top: where a shape fitted into the rectangle puts its points.
 FRect penInsetRect(const FRect& rect, const IPenAttributes& pen);
-// Left and top rounded down, right and bottom up.
-IRect roundRectOut(const FRect& r);
 
 } // namespace TW

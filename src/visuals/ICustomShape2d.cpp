@@ -106,7 +106,7 @@ void ICustomShape2d::computeWorldRect(const AffineTransform2D& transform)
     FRect bounds;
     transformRectBounds(bounds, m_finalRect, transform);
     m_worldRect = bounds.moved(-transform.tx, -transform.ty);
-    m_screenRect = roundRectOut(bounds);
+    m_screenRect = IRect::roundedOut(bounds);
 }
 
 void ICustomShape2d::addToParentBounds(UpdateFrame& frame)

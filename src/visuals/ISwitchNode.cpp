@@ -76,6 +76,16 @@ ISceneGNode* ISwitchNode::activeChild() const
     return m_children[static_cast<std::size_t>(m_activeIndex)];
 }
 
+int ISwitchNode::QueryInterface(std::int32_t kind, void** out)
+{
+    if (kind == QueryKind::Proxy) {
+        if (out)
+            *out = static_cast<AProxyProtocol*>(this);
+        return 0;
+    }
+    return MGroup::QueryInterface(kind, out);
+}
+
 // --- Stored form.
 
 void ISwitchNode::Write(INodeRecordFile& file, Storage& storage)

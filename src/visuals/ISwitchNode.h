@@ -30,7 +30,7 @@ inline constexpr std::int32_t Initial = 4;
 } // namespace SwitchResult
 
 
-class ISwitchNode : public MGroup, public ISwitchChildren {
+class ISwitchNode : public MGroup, public ISwitchChildren, public AProxyProtocol {
 public:
     explicit ISwitchNode(const char* name = nullptr);
     // The switch's own fields; the copy's active child is its initial one.
@@ -48,6 +48,9 @@ public:
     void accept(IVisitor& visitor) override;
     ISceneGNode* HandleEvent(IEvent* event) override;
     ISceneGNode* Clone() const override;
+    // Kind 10 (QueryKind::Proxy) answers the switch as the node standing for its active child.
+    int QueryInterface(std::int32_t kind, void** out) override;
+    ISceneGNode* proxiedNode() const override { return activeChild(); }
     double GetEndTime() const override;
     void Dump(int indent) override;
     void HandleChildMessage(NodeMessage& message) override;

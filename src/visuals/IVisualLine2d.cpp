@@ -130,10 +130,7 @@ void IVisualLine2d::computeWorldRect(const AffineTransform2D& transform)
     FRect bounds;
     transformRectBounds(bounds, grown, transform);
     m_worldRect = bounds.moved(-transform.tx, -transform.ty);
-    const double left = std::floor(double(bounds.left));
-    const double top = std::floor(double(bounds.top));
-    m_screenRect = {pixelOf(left), pixelOf(top), pixelOf(left + std::ceil(double(bounds.right - bounds.left))),
-                    pixelOf(top + std::ceil(double(bounds.bottom - bounds.top)))};
+    m_screenRect = IRect::roundedOut(bounds);
     FloatPoint p1, p2;
     transform.transformPoint(p1, m_point1);
     transform.transformPoint(p2, m_point2);

@@ -175,7 +175,7 @@ void IVisualPolygon2d::computeWorldRect(const AffineTransform2D& transform)
     FRect bounds;
     transformRectBounds(bounds, m_finalRect, transform);
     m_worldRect = bounds.moved(-transform.tx, -transform.ty);
-    m_screenRect = roundRectOut(bounds);
+    m_screenRect = IRect::roundedOut(bounds);
     m_screenPoints.reserve(m_points.size());
     for (const FloatPoint& p : m_points) {
         FloatPoint s{p.x + m_origin.x, p.y + m_origin.y};

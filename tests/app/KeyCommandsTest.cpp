@@ -7,7 +7,12 @@
 #include "app/IAppFramework.h"
 #include "app/StandIns.h"
 #include "foundation/ScopedInstall.h"
+#include "runtime/GraphicsServices.h"
 #include "runtime/IRuntime.h"
+#include "scenegraph/IAssetBag.h"
+#include "scenegraph/IScene.h"
+#include "scenegraph/ISceneGraphFactory.h"
+#include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -70,6 +75,42 @@ public:
     std::vector<std::string> saved;
 };
 
+// A strategy that only keeps its update-area flag.
+class FlagStrategy : public AUpdateStrategy {
+public:
+    void beginFrame(DrawContext&, ISceneGNode*, ISceneArtist*) override {}
+    void addDirtyRect(const IRect&) override {}
+    void endFrame() override {}
+    void getDirtyRects(std::vector<IRect>&) const override {}
+    bool hasDirtyRects() const override { return false; }
+    void clearDirtyRects() override {}
+    bool coversWholeFrame() const override { return false; }
+    std::int32_t getType() const override { return 3; }
+    const TWString& name() const override { return m_name; }
+    bool showUpdateAreas() const override { return m_show; }
+    void setShowUpdateAreas(bool on) override { m_show = on; }
+
+private:
+    TWString m_name = "flags";
+    bool m_show = false;
+};
+
+// A graphics system that notes what the developer commands ask of it.
+class CommandGraphics : public StandInGraphicsSystem {
+public:
+    AUpdateStrategy* getUpdateStrategy() override { return &strategy; }
+    void invalidateRect(const IRect* rect) override { calls.push_back(rect ? "invalidate rect" : "invalidate all"); }
+    void toggleProfilePanel(IProfileSource* source) override
+    {
+        shown = !shown;
+        calls.push_back(std::string("profile ") + (shown ? "shown" : "hidden") +
+                        (source && source->refreshIntervalMs() == 100 ? " over the counters" : ""));
+    }
+    FlagStrategy strategy;
+    std::vector<std::string> calls;
+    bool shown = false;
+};
+
 } // namespace
 
 TEST(KeyCommands, TimeScalingNeedsThePermission)
@@ -91,19 +132,78 @@ TEST(KeyCommands, DeveloperCommandsAndTheStretchRequest)
 {
     Tools t;
     IRuntime& rt = *t.app.runtime();
+    CommandGraphics graphics;
+    ScopedInstall<AGraphicsSystem*> installedGraphics(&setGraphicsSystem, &graphics);
     struct Case {
         const char* command;
         bool taken;
-    } cases[] = {{"DbgToggleProfileWindow", true}, {"RunAuthoringTool", true},      {"RoutingPathToClipboard", true},
-                 {"DbgToggleUpdateAreas", true},   {"dbgtoggleupdateareas", false}, {"Pause", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(t.commands.developerCommand(rt, c.command), c.taken) << c.command;
+        std::vector<std::string> calls; // what the graphics system was asked
+        bool updateAreas;               // the strategy's flag afterwards
+    } cases[] = {
+        {"DbgToggleProfileWindow", true, {"profile shown over the counters"}, false},
+        {"DbgToggleUpdateAreas", true, {}, true},
+        {"DbgToggleProfileWindow", true, {"profile hidden over the counters"}, true},
+        {"DbgToggleUpdateAreas", true, {"invalidate all"}, false}, // turned off: everything drawn again
+        // Without a desktop scene there is nothing to open or copy a scene of.
+        {"RunAuthoringTool", true, {}, false},
+        {"RoutingPathToClipboard", true, {}, false},
+        {"dbgtoggleupdateareas", false, {}, false},
+        {"Pause", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        graphics.calls.clear();
+        EXPECT_EQ(t.commands.developerCommand(rt, c.command), c.taken);
+        EXPECT_EQ(graphics.calls, c.calls);
+        EXPECT_EQ(graphics.strategy.showUpdateAreas(), c.updateAreas);
+    }
     EXPECT_FALSE(takeStretchToggleRequest());
     t.commands.requestStretchToggle(rt);
     EXPECT_TRUE(takeStretchToggleRequest());
     EXPECT_FALSE(takeStretchToggleRequest());
     const TWString text = DeveloperKeyCommands::routingPathText(rt);
     EXPECT_EQ(text.view().substr(0, 48), "---------------- Routing Path ----------------\r\n");
+}
+
+TEST(RoutingPathText, TheActivityTheSceneAndEachLoadedBag)
+{
+    const auto atom = [](const char* text) { return NameAtomTable::intern(text); };
+    ISceneGraphFactory factory;
+    auto* scene = dynamic_cast<IScene*>(
+        FileBase::findOrCreateFileBase(atom("Unit1"), atom("RoutingLesson"), NodeClassId::IScene, &factory));
+    ASSERT_TRUE(scene);
+    scene->InitNewScene();
+    // Props and Plain are loaded, Later is not yet.
+    IAssetBag* props = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingProps"), &factory);
+    IAssetBag* plain = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingPlain"), &factory);
+    IAssetBag* later = IAssetBag::findOrCreateBag(atom("Shared"), atom("RoutingLater"), &factory);
+    for (IAssetBag* bag : {props, plain})
+        bag->setLoadState(LoadState::Ready);
+    for (IAssetBag* bag : {props, later, plain})
+        scene->addDependency(bag);
+
+    struct Case {
+        const char* what;
+        const char* activity;
+        ISceneGraph* scene;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no scene", "", nullptr,
+         "---------------- Routing Path ----------------\r\n  \r\n\r\n"
+         "----------------------------------------------\r\n"},
+        {"a scene and its bags", "Unit1.Reading.Lesson2", scene,
+         "---------------- Routing Path ----------------\r\n  Unit1.Reading.Lesson2\r\n\r\n"
+         "Scene: \r\n  Unit1.RoutingLesson\r\n\r\n"
+         "AssetBags:\r\n"
+         "  RoutingProps: \r\n"
+         "  RoutingPlain: \r\n"
+         "----------------------------------------------\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DeveloperKeyCommands::routingPathText(c.activity, c.scene).std(), c.expected);
+    }
 }
 
 TEST(KeyCommands, TheDeveloperUserComesFromPermissionsOrTheDomain)

@@ -81,7 +81,7 @@ TEST(Interpreter, StringsKeepTheirCharArrayAndLengthAndArraysTheirClasses)
                                {JType::Double, "[D"},
                                {JType::Long, "[J"},
                                {JType::Byte, nullptr},
-                               {JType::Short, nullptr},
+                               {JType::Short, "[S"},
                                {JType::Reference, nullptr}}) {
         SCOPED_TRACE(c.type);
         const ObjectEntry* a = v.vm.entryOf(v.vm.newArray(3, c.type));

@@ -122,6 +122,40 @@ ApplicationModule& countingModule(const char* name)
 
 } // namespace
 
+TEST(OverlayDuringPause, AnOverlayMadeWhilePausedShowsThePauseDisplay)
+{
+    struct Case {
+        const char* what;
+        int pauses; // before the overlay is made
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"running", 0, {}},
+        {"paused", 1, {"overlay pause on"}},
+        {"paused twice", 2, {"overlay pause on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OverlayWorld o;
+        SceneWorld w;
+        o.w = &w;
+        for (int i = 0; i < c.pauses; ++i)
+            ASSERT_TRUE(w.runtime->Pause(false));
+        w.journal.clear();
+        ASSERT_TRUE(w.runtime->createSystemOverlay());
+        std::vector<std::string> overlayCalls;
+        for (const std::string& line : w.journal)
+            if (line.rfind("overlay ", 0) == 0)
+                overlayCalls.push_back(line);
+        EXPECT_EQ(overlayCalls, c.expected);
+        // The last resume takes it away again.
+        w.journal.clear();
+        for (int i = 0; i < c.pauses; ++i)
+            w.runtime->Resume();
+        EXPECT_EQ(countOf(w.journal, "overlay pause off"), c.pauses > 0 ? 1u : 0u);
+    }
+}
+
 TEST(RuntimePause, OnlyTheFirstPauseAndTheLastResumeTakeEffect)
 {
     std::vector<std::string> audio; // outlives the engine

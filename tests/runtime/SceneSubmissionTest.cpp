@@ -2,6 +2,7 @@
 // overlay, termination inside and outside a frame, preempting and restoring the
 // desktop scene, the shutdown of every scene and bag, and the desktop size.
 #include "SceneWorld.h"
+#include "runtime/KeyCommands.h"
 #include "runtime/OverlayServices.h"
 #include "scenegraph/FileBase.h"
 
@@ -216,5 +217,60 @@ TEST(SceneDesktopSize, AChangeIsLoggedToldAndNotifiedAndTheSameSizeIsNoChange)
         EXPECT_EQ(log->contains("Changing desktop size to " + std::to_string(c.width) + "x" +
                                 std::to_string(c.height)),
                   c.changed);
+    }
+}
+
+namespace {
+
+// Notes the developer commands the runtime runs and answers who is a developer.
+class SceneChangeKeyCommands : public IKeyCommands {
+public:
+    void timeScaling(IRuntime&, const IEvent&) override {}
+    bool developerCommand(IRuntime&, const TWString& command) override
+    {
+        commands.push_back(command.std());
+        return true;
+    }
+    void requestStretchToggle(IRuntime&) override {}
+    void saveScreenCapture(IRuntime&) override {}
+    std::int32_t findDeveloperUser(IRuntime&) override { return developer; }
+    std::vector<std::string> commands;
+    std::int32_t developer = 0;
+};
+
+} // namespace
+
+TEST(RoutingPathText, GoesToTheClipboardOnASceneChangeForDevelopersWithTheSetting)
+{
+    struct Case {
+        const char* what;
+        const char* setting; // [Debug] CopySceneNameToClipboard, null: absent
+        std::int32_t developer;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"developer with the setting on", "1", 1, true},
+        {"developer with the setting off", "0", 1, false},
+        {"developer without the setting", nullptr, 1, false},
+        {"other user with the setting on", "1", 0, false},
+        {"user not known yet", "1", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneChangeKeyCommands commands;
+        commands.developer = c.developer;
+        ScopedInstall<IKeyCommands*> installed(&setKeyCommands, &commands);
+        SceneWorld w;
+        if (c.setting)
+            w.app.config().setValue("Debug", "CopySceneNameToClipboard", c.setting);
+        IScene* lesson = w.load("Lesson");
+        IScene* alpha = w.load("Alpha");
+        ASSERT_TRUE(lesson && alpha);
+        w.runtime->SubmitDesktopScene(lesson, true);
+        w.runtime->SubmitDesktopScene(alpha, true);
+        // Once for each scene that became the desktop scene.
+        EXPECT_EQ(commands.commands.size(), c.copied ? 2u : 0u);
+        for (const std::string& command : commands.commands)
+            EXPECT_EQ(command, "RoutingPathToClipboard");
     }
 }

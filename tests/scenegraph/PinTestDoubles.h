@@ -4,6 +4,7 @@
 // what it is set to and announcing each change as nodes do; and helpers that
 // make pins and connections.
 #include "CommandTestDoubles.h"
+#include "foundation/MemStorage.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinConnection.h"
 #include "scenegraph/IPinPackage.h"
@@ -72,6 +73,40 @@ inline IPin* addPin(ISceneGNode* node, const char* name, std::uint32_t property,
         pin.setNdref(atom(ndref));
     return node->GetPinPackage()->addPin(pin);
 }
+
+// A node whose fresh package holds pins "P0", "P1", ... (all on Visible), with a
+// record file whose string table names more of them than there are pins.
+struct NumberedPins {
+    NumberedPins(const char* nodeName, int nameCount, int pinCount) : names(numbered(nameCount)), node(nodeName)
+    {
+        package = node.GetPinPackage();
+        package->createFromDescriptors(PropertyList());
+        for (int i = 0; i < pinCount; ++i)
+            addPin(&node, names[static_cast<std::size_t>(i) + 1].c_str(), PropId::Visible);
+    }
+    // The package written and read into another; true when the read took every byte.
+    bool writeAndRead(IPinPackage& into)
+    {
+        MemStorage out;
+        package->Write(file, out);
+        MemStorage in(out.buffer(), false);
+        into.Read(file, in);
+        return in.position() == in.size();
+    }
+    static std::vector<std::string> numbered(int count)
+    {
+        std::vector<std::string> out{""};
+        for (int i = 0; i < count; ++i)
+            out.push_back("P" + std::to_string(i));
+        return out;
+    }
+
+    ISceneGraphFactory factory;
+    std::vector<std::string> names;
+    RecordFile file{factory, RecordFormat::Current, names};
+    ValueNode node;
+    IPinPackage* package = nullptr;
+};
 
 // Collects what goes to the debug-trace hook while it lives.
 struct TraceCapture {

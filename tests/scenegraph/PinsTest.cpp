@@ -229,24 +229,13 @@ TEST(Pins, AValueWithoutADescriptorIsAddressedByItsPinName)
 
 TEST(Pins, PackagesAreStoredWithAOneByteCount)
 {
-    ISceneGraphFactory factory;
-    std::vector<std::string> names{""};
-    for (int i = 0; i < 300; ++i)
-        names.push_back("P" + std::to_string(i));
-    RecordFile file(factory, RecordFormat::Current, names);
-    ValueNode node("Node");
-    IPinPackage* package = node.GetPinPackage();
-    package->createFromDescriptors(PropertyList());
-    for (int i = 0; i < 300; ++i)
-        addPin(&node, names[static_cast<std::size_t>(i) + 1].c_str(), PropId::Visible);
-    // More than the count holds: the first 255 are stored.
-    MemStorage out;
-    package->Write(file, out);
-    MemStorage in(out.buffer(), false);
+    NumberedPins pins("Node", 300, 300);
+    IPinPackage* package = pins.package;
+    RecordFile& file = pins.file;
+    // More than the count holds (refused past it): the first 255 are stored.
     ValueNode back("Back");
     IPinPackage read(&back);
-    read.Read(file, in);
-    EXPECT_EQ(in.position(), in.size());
+    EXPECT_TRUE(pins.writeAndRead(read));
     ASSERT_EQ(read.pinCount(), 255u);
     EXPECT_EQ(read.GetPin(254)->name().text(), "P254");
     EXPECT_TRUE(read.GetPin(0)->equal(*package->GetPin(0)));

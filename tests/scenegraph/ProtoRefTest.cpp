@@ -272,3 +272,91 @@ TEST(ProtoRef, TheComponentNodeIsNeverTheReferenceOrAnAncestor)
     inBag->setExtRefText("Anything");
     EXPECT_EQ(inBag->GetComponentNode(), inBag);
 }
+
+namespace {
+
+// A group that notes each notification that reaches it, with its sender.
+class NotedGroup : public MGroup {
+public:
+    NotedGroup(const char* name, std::vector<std::string>& notes) : MGroup(name), m_notes(notes) {}
+    void BubbleNotification(SceneNotification& notification) override
+    {
+        m_notes.push_back(name().text() + "<-" + (notification.sender ? notification.sender->name().text() : "-"));
+        MGroup::BubbleNotification(notification);
+    }
+
+private:
+    std::vector<std::string>& m_notes;
+};
+
+} // namespace
+
+TEST(ProtoRefNotifications, GoUpFromTheContentAndDownFromAnywhereElse)
+{
+    struct Case {
+        const char* what;
+        bool component;
+        bool protoFirst;   // the component's first child is a proto node
+        bool groupInside;  // the proto node's first child is a group holding "Deep"
+        bool fromChild;    // sent by the reference's first child
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"into an ordinary reference's first child", false, false, false, false, {"First<-Ref"}},
+        {"from a child: up as in a group", false, false, false, true, {"Parent<-Ref"}},
+        {"into a component's proto node's group's first child, then up", true, true, true, false,
+         {"Deep<-Ref", "State<-Deep", "Parent<-Ref"}},
+        {"into the proto node's first child when it holds no group", true, true, false, false,
+         {"State<-Ref", "Parent<-Ref"}},
+        {"a component without a proto node: its first child", true, false, false, false, {"First<-Ref"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> notes;
+        NotedGroup parent("Parent", notes);
+        auto* ref = new IProtoRef();
+        ref->SetName(atom("Ref"));
+        ref->setComponent(c.component);
+        parent.AddChild(ref);
+        ISceneGNode* first = nullptr;
+        if (c.protoFirst) {
+            auto* proto = new IProtoNode("Proto");
+            auto* state = new NotedGroup("State", notes);
+            if (c.groupInside)
+                state->AddChild(new NotedGroup("Deep", notes));
+            proto->AddChild(state);
+            first = proto;
+        } else {
+            first = new NotedGroup("First", notes);
+        }
+        ref->AddChild(first);
+        ref->AddChild(new NotedGroup("Second", notes));
+
+        SceneNotification n;
+        n.name = atom("Knock");
+        n.sender = c.fromChild ? first : nullptr;
+        ref->BubbleNotification(n);
+        EXPECT_EQ(n.sender, c.fromChild ? first : nullptr); // the caller's sender comes back
+        // Notes of the proto node itself are not taken (it is no NotedGroup).
+        EXPECT_EQ(notes, c.expected);
+        ref->setComponent(false); // lets go of the test's own content
+    }
+}
+
+TEST(ProtoRefNotifications, TheEndTimeLoadsTheContentFirst)
+{
+    BagWorld w;
+    TWTest::LogCapture log;
+    ASSERT_TRUE(w.publishedBag("assetbag", "Shared"));
+    auto scene = readFixtureWith("protoref-scene", w.factory, [](const FileFixture& f, ISceneGraphFactory& factory) {
+        auto graph = std::make_unique<TestSceneGraph>(f.name.c_str());
+        graph->setFactory(&factory);
+        return graph;
+    });
+    scene->InitNew(false);
+    auto* door = dynamic_cast<IProtoRef*>(scene->contentsGroup()->FindChild(1, atom("Door")));
+    ASSERT_TRUE(door);
+    ASSERT_EQ(door->childCount(), 0);
+    EXPECT_EQ(door->GetEndTime(), 0.0);
+    EXPECT_EQ(childNames(door), (std::vector<std::string>{"Frame", "Knock"}));
+}

@@ -149,6 +149,46 @@ TEST(CanvasNode, FillColourTurnsTheFillOnAndCopiesUnrotated)
     EXPECT_EQ(screen.at(25, 5), 0xFF000000u); // outside
 }
 
+TEST(Canvas24, EveryCanvasDepthShowsOnAThirtyTwoBitScreen)
+{
+    struct Case {
+        std::int32_t format;
+        bool turned;
+        std::uint8_t opacity;
+    };
+    const Case cases[] = {
+        {PixelFormat::kPix24, false, 255}, {PixelFormat::kPix24, true, 255}, {PixelFormat::kPix24, false, 128},
+        {PixelFormat::kPix32, false, 255}, {PixelFormat::kPix32Alpha, false, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << (c.turned ? " turned" : "") << " opacity "
+                                        << int(c.opacity));
+        CanvasFixture f;
+        f.canvas->setCanvasFormat(20, 20, true, c.format, 0, 0, RendererKind::All);
+        f.canvas->setBGFillColor(0xFFFF0000u);
+        AffineTransform2D t;
+        if (c.turned)
+            t.composePlacement(32, 32, 30, 1, 1);
+        f.layout(t);
+        Screen screen;
+        screen.artist->setOpacity(c.opacity);
+        screen.draw(*f.canvas);
+        ASSERT_TRUE(f.canvas->canvas());
+        EXPECT_EQ(f.canvas->canvas()->pixelFormat(), c.format);
+        if (c.turned) {
+            FloatPoint centre{10, 10};
+            t.transformInPlace(centre);
+            EXPECT_NE(screen.at(std::int32_t(centre.x), std::int32_t(centre.y)), 0xFF000000u);
+            continue;
+        }
+        // Half-way blends over the black screen: 0x80 of each channel.
+        const bool half = c.opacity < 255;
+        EXPECT_EQ(screen.at(5, 5), half ? 0xFF008000u : 0xFF00FF00u);   // the swatch
+        EXPECT_EQ(screen.at(15, 5), half ? 0xFF800000u : 0xFFFF0000u);  // the fill
+        EXPECT_EQ(screen.at(25, 5), 0xFF000000u);                        // outside
+    }
+}
+
 TEST(CanvasNode, TurnedThirtyDegreesDrawsThroughItsEnvelope)
 {
     CanvasFixture f;

@@ -1,6 +1,7 @@
 #include "LoginScene.h"
 
 #include "DemoShapes.h"
+#include "LoginTexts.h"
 
 #include "assets/AssetStore.h"
 #include "assets/KeyAssetFile.h"
@@ -30,6 +31,26 @@ MGroup* group(MGroup& parent, ISceneGraphFactory& factory, const char* name)
     return made;
 }
 
+// Version 1 of the file into the first local store, unless a store has it.
+bool putFile(const TWString& iniPath, FileRef ref, const std::string& bytes)
+{
+    FileRef latest = ref;
+    if (AssetStore::findLatestVersion(latest, "default") && latest.version >= 1)
+        return true;
+    for (const auto& store : AssetStore::pathStores("default")) {
+        auto* local = dynamic_cast<LocalStore*>(store.get());
+        if (!local)
+            continue;
+        ref.size = static_cast<std::int32_t>(bytes.size());
+        auto handle = local->create(ref);
+        if (handle && handle->FileSeekWrite(bytes.data(), ref.size, 0) == ref.size)
+            return true;
+        break;
+    }
+    std::fprintf(stderr, "demo-data: no local store of %s took %s\n", iniPath.c_str(), ref.name.c_str());
+    return false;
+}
+
 } // namespace
 
 void buildLoginContent(IScene&, MGroup& contents, ISceneGraphFactory& factory)
@@ -42,6 +63,7 @@ void buildLoginContent(IScene&, MGroup& contents, ISceneGraphFactory& factory)
         group(*panel, factory, "Buttons");
     }
     group(contents, factory, "StatusLine");
+    DemoData::addLoginFace(contents);
     DemoData::addDemoShapes(contents);
 }
 
@@ -70,26 +92,10 @@ bool publishLoginScene(const TWString& iniPath, const std::string& bytes)
         std::fprintf(stderr, "demo-data: cannot build the store chain of %s\n", iniPath.c_str());
         return false;
     }
-    bool done = false;
     FileRef ref;
     makeFileName(TWString(kLoginProject) + "." + kLoginName, 1, AssetKinds::Scene, ref);
-    FileRef latest = ref;
-    if (AssetStore::findLatestVersion(latest, "default") && latest.version >= 1) {
-        done = true;
-    } else {
-        for (const auto& store : AssetStore::pathStores("default")) {
-            auto* local = dynamic_cast<LocalStore*>(store.get());
-            if (!local)
-                continue;
-            ref.size = static_cast<std::int32_t>(bytes.size());
-            auto handle = local->create(ref);
-            if (handle && handle->FileSeekWrite(bytes.data(), ref.size, 0) == ref.size)
-                done = true;
-            break;
-        }
-        if (!done)
-            std::fprintf(stderr, "demo-data: no local store of %s took %s\n", iniPath.c_str(), ref.name.c_str());
-    }
+    // The scene and the logo it shows, each unless the store has it already.
+    const bool done = putFile(iniPath, ref, bytes) && putFile(iniPath, FileRef(kLogoFile, 1), logoImageFile());
     AssetStore::deinitialize();
     return done;
 }
