@@ -45,7 +45,8 @@ change_scene() {
   python3 - "$data/cache/localstore.db" "$1" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-oid, b = max(db.execute("select oid, data from as_resource_blob"), key=lambda r: len(r[1]))
+oid, b = db.execute("select b.oid, b.data from as_resource_blob b join as_file f on f.oid = b.oid"
+                    " where f.name = 'TarnwickLogin.irt'").fetchone()
 b = eval(sys.argv[2])
 db.execute("update as_resource_blob set data = ? where oid = ?", (b, oid))
 db.commit()
