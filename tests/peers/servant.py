@@ -3,13 +3,14 @@
 
   echo VALUES...            answers the same values
   fail LONG STRING          answers the exception of that code and text
-  sleep LONG VALUES...      waits LONG milliseconds, then answers like echo
+  sleep LONG VALUES...      waits LONG milliseconds, then answers the VALUES
   raw BLOB                  answers with the blob's bytes as they are (crafted replies)
 
 Other names are answered with exception 3074 "Unknown interface". A one-way request
 (reply flag 0) is not answered. Modes: --mode answer (the default), silent (reads
 requests, never answers), close (closes the connection after reading a request),
-reset (resets it). Every connection is served on a thread of its own.
+reset (resets it), deaf (listens with a backlog of 0 and never accepts: once the
+queue is full, connects go unanswered). Every connection is served on a thread of its own.
 
   servant.py --port-file FILE [--lifetime S] [--mode MODE]
 """
@@ -77,9 +78,12 @@ def serve(connection, mode):
 
 def main():
     parser = peerlib.arguments(__doc__)
-    parser.add_argument("--mode", choices=("answer", "silent", "close", "reset"), default="answer")
+    parser.add_argument("--mode", choices=("answer", "silent", "close", "reset", "deaf"), default="answer")
     args = parser.parse_args()
     peerlib.start_lifetime(args.lifetime)
+    if args.mode == "deaf":
+        listener = peerlib.listen_tcp(args, backlog=0)
+        threading.Event().wait()
     listener = peerlib.listen_tcp(args)
     while True:
         connection, _ = listener.accept()
