@@ -5,6 +5,7 @@
 #include "net/DataGram.h"
 #include "net/Message.h"
 #include "support/PythonPeer.h"
+#include "support/Run.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -189,4 +191,47 @@ TEST(DatagramMessage, SentToUdpPeerAndRefusedAbove512)
         hex += "41";
     EXPECT_EQ(lines[0], "Peer::exact blob:" + hex);
     EXPECT_EQ(lines[1], "Peer::small string:school long:258");
+}
+
+TEST(DatagramMessage, BroadcastReachesListenersOfThePort)
+{
+    int status = 0;
+    runCommand("unshare -rn true 2>/dev/null", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no network namespace may be made here";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // A veth pair and a default route: the limited broadcast has a way out, inside the namespace only.
+    const std::string out = runCommand(
+        "unshare -rn sh -c 'ip link add twv0 type veth peer name twv1 && ip addr add 10.0.0.1/24 dev twv0 && "
+        "ip addr add 10.0.0.2/24 dev twv1 && ip link set twv0 up && ip link set twv1 up && ip link set lo up && "
+        "ip route add default dev twv0 && exec " +
+            shellQuote(self) +
+            " --gtest_filter=DatagramChild.DISABLED_BroadcastInANamespace --gtest_also_run_disabled_tests' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Runs in a network namespace of its own (see BroadcastReachesListenersOfThePort).
+TEST(DatagramChild, DISABLED_BroadcastInANamespace)
+{
+    ISocket listening;
+    ASSERT_TRUE(listening.create(ISocket::KindUdp, false));
+    ASSERT_TRUE(listening.bind(Endpoint("", 0)));
+    Endpoint at;
+    ASSERT_TRUE(listening.getLocalEndpoint(at));
+    auto receiver = makeCounted<DataGram>(listening, false);
+    auto sender = makeCounted<DataGram>(Endpoint("10.0.0.7", at.port()));
+    Message m("Peer", "announce", sender);
+    m << std::string("here");
+    m.broadcast();
+    EXPECT_EQ(sender->remoteEndpoint(), Endpoint("", at.port()));
+    EXPECT_EQ(intOption(sender->socket().handle(), SOL_SOCKET, SO_BROADCAST), 1);
+    ASSERT_TRUE(receiver->waitForData(30, 0));
+    Message got(receiver);
+    EXPECT_EQ(got.commandName(), "announce");
+    std::string text;
+    got >> text;
+    EXPECT_EQ(text, "here");
 }
