@@ -160,14 +160,18 @@ TEST(Connection, ClosedAndResetPeers)
 
 TEST(Connection, SendIsRetriedOnceAfterReconnecting)
 {
-    PythonPeer peer(kPeersDir, "tcp_peer.py", {"--mode", "reset"});
-    auto c = makeCounted<Connection>(loopback(peer.port()), 5);
+    // The servant resets a connection once it has read a request from it, so the
+    // retry on the new connection is never reset before it is sent.
+    PythonPeer servant(kPeersDir, "servant.py", {"--mode", "reset"});
+    auto c = makeCounted<Connection>(loopback(servant.port()), 5);
     ASSERT_TRUE(c->connected());
+    Request r("Echo", "echo");
+    r.finalize(false);
+    c->sendData(r.data(), r.size());
     waitForPeerEnd(*c);
     {
         LogCapture log("Net");
-        const char bytes[] = "hello";
-        c->sendData(bytes, sizeof bytes);
+        c->sendData(r.data(), r.size());
         EXPECT_TRUE(log->contains("Performing reconnect logic on supposedly open connection: "));
         EXPECT_TRUE(log->contains("Retrying send."));
         EXPECT_TRUE(c->connected());
@@ -177,8 +181,9 @@ TEST(Connection, SendIsRetriedOnceAfterReconnecting)
     c->setMayConnect(false);
     const int before = ConnectionManager::failureCount(c->remoteEndpoint());
     LogCapture log("Net");
-    const IException e = thrownBy([&] { c->sendData("x", 1); });
-    EXPECT_EQ(e.message().rfind("HOST='127.0.0.1', PORT=(" + std::to_string(peer.port()) + ") : Connection: errno (", 0),
+    const IException e = thrownBy([&] { c->sendData(r.data(), r.size()); });
+    EXPECT_EQ(e.message().rfind("HOST='127.0.0.1', PORT=(" + std::to_string(servant.port()) + ") : Connection: errno (",
+                                0),
               0u)
         << e.message();
     EXPECT_TRUE(log->contains("Reconnect failed. Throwing!."));
