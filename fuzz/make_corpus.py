@@ -108,6 +108,41 @@ def request():
     return out
 
 
+def incoming_message():
+    # Request frames as a stream in chunks of 1 and 32 bytes (choice 0x00, 0x3e) and, when they fit, as
+    # one datagram (choice 0x01); then the crafted headers a reader must refuse.
+    out = {}
+    for line in lines_of("tests/peers/twwire.py", "write"):
+        name, order, data = line.split()
+        data = bytes.fromhex(data)
+        out["%s-%s-stream1" % (name, order)] = b"\x00" + data
+        out["%s-%s-stream32" % (name, order)] = b"\x3e" + data + data
+        if len(data) <= 512:
+            out["%s-%s-datagram" % (name, order)] = b"\x01" + data
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+    small = twwire.encode_message(b"I", b"c", [("string", b"x")], "little")
+
+    def with_total(data, total):
+        return data[:4] + struct.pack("<I", total) + data[8:]
+
+    crafted = {
+        "bad-magic": b"TQ" + small[2:],
+        "total-15": with_total(small, 15),
+        "total-33554433": with_total(small, 33554433),
+        "total-32MiB": with_total(small, 32 * 1024 * 1024),
+        "name-129": twwire.encode_message(b"i" * 129, b"c", [], "little"),
+        "name-128": twwire.encode_message(b"i" * 128, b"c", [], "little"),
+        "secure": b"TX" + small[2:],
+        "header-only": with_total(small[:16], 16)[:8] + struct.pack("<II", 0, 0),
+        "datagram-40-of-60": small + b"Z" * 20,
+    }
+    for name, data in crafted.items():
+        out[name + "-stream"] = b"\x06" + data
+        out[name + "-datagram"] = b"\x01" + data
+    return out
+
+
 # Stored values (compact integers on, this machine's byte order): a type byte, then the value.
 def variant(kind, value):
     if kind == "null":
@@ -177,6 +212,7 @@ TARGETS = {
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),
     "palette_table_fuzz": lambda: graphics_files("table"),
+    "incoming_message_fuzz": incoming_message,
     "keyfile_fuzz": keyfile,
     "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,

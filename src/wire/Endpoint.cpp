@@ -1,4 +1,5 @@
 #include "wire/Endpoint.h"
+#include "wire/Request.h"
 
 #include <string_view>
 
@@ -16,6 +17,23 @@ bool operator<(const Endpoint& a, const Endpoint& b)
     if (order != 0)
         return order < 0;
     return a.m_port < b.m_port;
+}
+
+bool Endpoint::fromText(std::string_view text, Endpoint& out)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size() || colon + 6 < text.size())
+        return false;
+    unsigned long port = 0;
+    for (std::size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        port = port * 10 + static_cast<unsigned long>(text[i] - '0');
+    }
+    if (port > 65535)
+        return false;
+    out = Endpoint(TWString(text.substr(0, colon)), static_cast<std::uint16_t>(port));
+    return true;
 }
 
 TWString Endpoint::toString() const

@@ -4,11 +4,14 @@
 // (short, untagged inside a vector), a PeerLocation as first, second and id.
 #include "foundation/StringStream.h"
 #include "foundation/TWString.h"
-#include "wire/Request.h"
+#include "foundation/CountedBody.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace TW {
+
+class Request;
 
 class Endpoint {
 public:
@@ -34,6 +37,8 @@ public:
 
     // "server1 (12500)"
     TWString toString() const;
+    // Reads "HOST:PORT" (a non-empty host, a decimal port up to 65535).
+    static bool fromText(std::string_view text, Endpoint& out);
 
 private:
     TWString m_host;

@@ -68,10 +68,26 @@ Request::Request()
     writeHeader();
 }
 
+Request::Request(const TWString& interfaceName, const TWString& commandName, const RequestConnectionPtr& connection)
+    : m_connection(connection), m_interfaceName(interfaceName), m_commandName(commandName)
+{
+    writeHeader();
+}
+
+Request::Request(const RequestConnectionPtr& connection) : m_connection(connection)
+{
+    writeHeader();
+}
+
 Request::Request(const TWString& interfaceName, const TWString& commandName, int byteOrder)
     : m_interfaceName(interfaceName), m_commandName(commandName), m_messageByteOrder(byteOrder)
 {
     writeHeader();
+}
+
+Endpoint Request::getEndpoint() const
+{
+    return m_connection ? m_connection->remoteEndpoint() : m_destination.value;
 }
 
 void Request::seek(std::size_t position)

@@ -12,7 +12,12 @@
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
 #include "foundation/ByteOrder.h"
+#include "wire/Endpoint.h"
+#include "wire/IRequestConnection.h"
 #include "wire/NetError.h"
+
+#include <functional>
+#include <span>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +67,10 @@ public:
     Request();
     // A request to build; byteOrder lets a message be written in either order.
     Request(const TWString& interfaceName, const TWString& commandName, int byteOrder = ByteOrder::machine());
+    // Bound to a connection: to send, or (empty names) to receive.
+    Request(const TWString& interfaceName, const TWString& commandName, const RequestConnectionPtr& connection);
+    explicit Request(const RequestConnectionPtr& connection);
+    // A copy has an empty destination.
     Request(const Request&) = default;
     Request& operator=(const Request&) = default;
     Request(Request&&) noexcept = default;
@@ -78,6 +87,44 @@ public:
     void setSecure(bool secure) { m_secure = secure; }
     bool isFinalized() const { return m_finalized; }
     int depth() const { return m_depth; }
+
+    // Seconds to wait for a reply; -1 reads it without waiting first.
+    int timeout() const { return m_timeout; }
+    void setTimeout(int seconds) { m_timeout = seconds; }
+    const RequestConnectionPtr& connection() const { return m_connection; }
+    void setConnection(const RequestConnectionPtr& connection) { m_connection = connection; }
+    bool throughTunnel() const { return m_throughTunnel; }
+    void setThroughTunnel(bool on) { m_throughTunnel = on; }
+    void setDestination(const Endpoint& destination) { m_destination.value = destination; }
+    // The connection's remote endpoint, or the destination without a connection.
+    Endpoint getEndpoint() const;
+
+    // --- Sending and receiving on the connection ---
+
+    // Finalises with wait as the reply flag, sends (holding the connection's lock when
+    // asked until the reply is read) and, with wait, reads the reply into this request.
+    // A reply whose first value is an exception throws it.
+    void invoke(const RequestConnectionPtr& connection, bool waitForResponse, bool lockConnection);
+    void invoke(bool waitForResponse, bool lockConnection) { invoke(m_connection, waitForResponse, lockConnection); }
+    void sendOneWay() { invoke(m_connection, false, true); }
+    // Without a connection only finalises.
+    virtual void send(const RequestConnectionPtr& connection);
+    virtual void send() { send(m_connection); }
+    // Reads one whole message from the connection; false (the connection dropped)
+    // when none could be read.
+    virtual bool getNextMessage();
+    // Reads and checks the 16 header bytes; false when they are refused.
+    virtual bool getMessageHeader();
+    // Whether the next bytes on the connection begin a message of this format.
+    bool isTWRequest();
+    // Finalises without the reply flag and lends the message's bytes.
+    std::span<const std::uint8_t> toBlob();
+
+    // Senders of the secure and tunnelled paths, installed by the layers that have
+    // them; until then such requests fail before anything is sent.
+    using PathSender = std::function<void(Request&)>;
+    static void setSecureSender(PathSender sender);
+    static void setTunnelSender(PathSender sender);
 
     const std::vector<std::uint8_t>& buffer() const { return m_buffer; }
     const std::uint8_t* data() const { return m_buffer.data(); }
@@ -248,6 +295,9 @@ public:
         return *this;
     }
 
+protected:
+    std::vector<std::uint8_t>& mutableBuffer() { return m_buffer; }
+
 private:
     // Puts the nesting depth back as it was when the scope began, also when a value throws.
     class DepthRestore {
@@ -325,6 +375,22 @@ private:
     void setHeaderField(std::size_t offset, std::uint32_t value);
     std::uint32_t headerField(std::size_t offset) const;
 
+    // A member whose copies start empty.
+    template <class T>
+    struct NotCopied {
+        NotCopied() = default;
+        NotCopied(const NotCopied&) {}
+        NotCopied(NotCopied&&) noexcept = default;
+        NotCopied& operator=(const NotCopied&) { return *this; }
+        NotCopied& operator=(NotCopied&&) noexcept = default;
+        T value{};
+    };
+
+    void secureSend();
+    void sendThroughProxy();
+    void readBody(std::uint32_t total);
+
+    RequestConnectionPtr m_connection;
     TWString m_interfaceName;
     TWString m_commandName;
     int m_messageByteOrder = ByteOrder::machine();
@@ -333,6 +399,11 @@ private:
     bool m_finalized = false;
     bool m_secure = false;
     std::uint32_t m_headerLength = HeaderSize;
+    int m_timeout = 20;
+    bool m_throughTunnel = false;
+    NotCopied<Endpoint> m_destination;
+    // The total a received header announced, read behind it in growing steps.
+    std::uint32_t m_announcedTotal = 0;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_position = 0;
 };

@@ -107,6 +107,65 @@ TWString describeValue(const IVariant& v)
     }
 }
 
+TWString briefValue(Request& request)
+{
+    switch (request.peekType()) {
+    case Request::TagLongLong: {
+        long long v = 0;
+        request >> v;
+        return formatString(64, "longlong:%lld", v);
+    }
+    case Request::TagLong: {
+        std::int32_t v = 0;
+        request >> v;
+        return formatString(64, "long:%d", v);
+    }
+    case Request::TagShort: {
+        short v = 0;
+        request >> v;
+        return formatString(64, "short:%d", v);
+    }
+    case Request::TagChar: {
+        unsigned char v = 0;
+        request >> v;
+        return formatString(64, "char:%u", v);
+    }
+    case Request::TagFloat: {
+        float v = 0;
+        request >> v;
+        return "float:" + numberText(v, true);
+    }
+    case Request::TagDouble: {
+        double v = 0;
+        request >> v;
+        return "double:" + numberText(v, false);
+    }
+    case Request::TagString: {
+        TWString v;
+        request >> v;
+        return "string:" + escapedText(v);
+    }
+    case Request::TagBlob: {
+        Blob v;
+        request >> v;
+        TWString out = "blob:";
+        for (const std::uint8_t byte : v)
+            out += formatString(4, "%02x", byte);
+        return out;
+    }
+    case Request::TagException: {
+        IException e(ErrorCode::General, "");
+        request >> e;
+        return formatString(32, "exception:%d:", e.code()) + escapedText(e.message());
+    }
+    default: {
+        IVariant v;
+        request >> v;
+        return describeValue(v);
+    }
+    }
+}
+
 std::vector<TWString> describeRequest(Request& request)
 {
     std::vector<TWString> lines;

@@ -16,6 +16,10 @@ TWString describeValue(const IVariant& value);
 // "INTERFACE::COMMAND", then every value of the received request read generically.
 // Throws what reading throws, and 3072 when the values do not end with the end marker.
 std::vector<TWString> describeRequest(Request& request);
+// The next value of the request, read by its own tag, as "TYPE:VALUE": long:258,
+// string:hello (escaped as above), blob:00ff, double:0.5, exception:3074:text; other
+// kinds as their generic description.
+TWString briefValue(Request& request);
 // Bytes with the escapes above (no quotes around them).
 TWString escapedText(const TWString& text);
 

@@ -2,6 +2,7 @@
 // the system reads them back, copies that never close, resets, datagrams, and the
 // address functions.
 #include "net/ISocket.h"
+#include "NetTestSupport.h"
 #include "support/PythonPeer.h"
 #include "support/Run.h"
 #include "support/TestLog.h"
@@ -23,7 +24,6 @@ using namespace TWTest;
 
 namespace {
 
-const std::string kPeersDir = std::string(TW_TEST_SOURCE_DIR) + "/../peers";
 constexpr int kLogFlags = LogFormat::Category | LogFormat::Class | LogFormat::Method;
 
 bool descriptorOpen(int fd)
@@ -67,14 +67,6 @@ Endpoint bindDatagram(ISocket& s, const Endpoint& at)
     Endpoint local;
     EXPECT_TRUE(s.getLocalEndpoint(local));
     return local;
-}
-
-int intOption(int fd, int level, int name)
-{
-    int value = -1;
-    socklen_t size = sizeof value;
-    EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
-    return value;
 }
 
 long long timeOptionMs(int fd, int name)

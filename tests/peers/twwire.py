@@ -479,6 +479,32 @@ def describe(data):
     return lines
 
 
+def brief_values(data):
+    """The values of a whole message one a line as tw-req prints them ("string:hello")."""
+    order, _, _, _, start, total = parse_header(data)
+    r = Reader(data[:total], order, start)
+    lines = []
+    while r.peek() != 15 and r.remaining() > 0:
+        tag = r.peek()
+        simple = {1: "longlong", 2: "long", 3: "short", 4: "char", 7: "string", 9: "blob"}
+        if tag in simple:
+            value = r.value(simple[tag], 0)
+            if tag == 7:
+                value = quoted(value)[1:-1]
+            elif tag == 9:
+                value = value.hex()
+            lines.append("%s:%s" % (simple[tag], value))
+        elif tag in (5, 6):
+            kind = "float" if tag == 5 else "double"
+            lines.append("%s:%s" % (kind, number_text(kind, r.value(kind, 0))))
+        elif tag == 13:
+            code, text = r.value("exception", 0)
+            lines.append("exception:%d:%s" % (code, quoted(text)[1:-1]))
+        else:
+            lines.append(describe_value(r.variant()))
+    return lines
+
+
 def quoted_name(name):
     """A name as it is when printable, else with escapes."""
     text = quoted(name)[1:-1]

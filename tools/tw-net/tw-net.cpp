@@ -79,23 +79,6 @@ int decode(std::vector<std::uint8_t>&& bytes)
     }
 }
 
-bool parseEndpoint(const std::string& text, Endpoint& out)
-{
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || colon + 6 < text.size())
-        return false;
-    unsigned long port = 0;
-    for (std::size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        port = port * 10 + static_cast<unsigned long>(text[i] - '0');
-    }
-    if (port > 65535)
-        return false;
-    out = Endpoint(text.substr(0, colon), static_cast<std::uint16_t>(port));
-    return true;
-}
-
 int connectionFailed(int error)
 {
     IException e(ErrorCode::General, "IException thrown.");
@@ -159,7 +142,7 @@ int main(int argc, char** argv)
     }
     if ((args.size() == 2 || args.size() == 4) && args[0] == "connect") {
         Endpoint endpoint;
-        if (!parseEndpoint(args[1], endpoint))
+        if (!Endpoint::fromText(args[1], endpoint))
             return usage();
         long timeout = -1;
         if (args.size() == 4) {

@@ -1,0 +1,471 @@
+#include "net/Connection.h"
+
+#include "foundation/AppLog.h"
+#include "net/ConnectionManager.h"
+#include "net/NetApp.h"
+#include "wire/Request.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+namespace TW {
+
+namespace {
+
+constexpr const char* ClosedGracefully = "Connection closed gracefully but unexpectedly: ";
+// The wait between the parts of a message when the connection has no time-out.
+constexpr long DefaultReadWait = 20;
+
+std::int64_t nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Holds the connection's lock for the scope.
+class ScopedConnectionLock {
+public:
+    explicit ScopedConnectionLock(Connection& c) : m_connection(c) { m_connection.lock(); }
+    ScopedConnectionLock(const ScopedConnectionLock&) = delete;
+    ScopedConnectionLock& operator=(const ScopedConnectionLock&) = delete;
+    ~ScopedConnectionLock() { m_connection.unlock(); }
+
+private:
+    Connection& m_connection;
+};
+
+} // namespace
+
+Connection::Connection() = default;
+
+Connection::Connection(const TWString& host, std::uint16_t port, int timeoutSeconds)
+    : Connection(Endpoint(host, port), timeoutSeconds)
+{
+}
+
+Connection::Connection(const Endpoint& remote, int timeoutSeconds)
+    : m_reapable(true), m_mayConnect(true), m_timeout(timeoutSeconds), m_remote(remote)
+{
+    ScopedConnectionLock guard(*this);
+    connectIfNeeded();
+}
+
+Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint& remote, const Endpoint& local)
+    : m_connected(true), m_serverSide(serverSide), m_reapable(true), m_socket(accepted), m_mayConnect(true),
+      m_local(local), m_remote(remote)
+{
+    bool ok = true;
+    if (m_remote == Endpoint())
+        ok = m_socket.getRemoteEndpoint(m_remote);
+    if (ok && m_serverSide && m_local == Endpoint())
+        ok = m_socket.getLocalEndpoint(m_local, true);
+    if (!ok)
+        close();
+}
+
+Connection::~Connection()
+{
+    lock();
+    m_idle = 0;
+    close();
+    unlock();
+}
+
+Request* Connection::createRequest(const TWString& interfaceName, const TWString& commandName)
+{
+    m_idle = 0;
+    return new Request(interfaceName, commandName, RequestConnectionPtr::share(this));
+}
+
+SecureAlgorithm& Connection::secureAlgorithm()
+{
+    if (!m_secureAlgorithm)
+        throw IException(NetError::NotSecure, "not a secure connection");
+    return *m_secureAlgorithm;
+}
+
+void Connection::lock()
+{
+    m_mutex.lock();
+    if (m_lockDepth.fetch_add(1) == 0)
+        m_lockedSince = nowMilliseconds();
+}
+
+void Connection::unlock()
+{
+    if (m_lockDepth.fetch_sub(1) == 1)
+        m_lockedSince = 0;
+    m_mutex.unlock();
+}
+
+int Connection::incrementIdle()
+{
+    ScopedConnectionLock guard(*this);
+    return ++m_idle;
+}
+
+void Connection::setIdle(int idle)
+{
+    ScopedConnectionLock guard(*this);
+    m_idle = idle;
+}
+
+void Connection::throwSocketError(int error, const TWString& prefix, int fallback)
+{
+    IException e(ErrorCode::General, "IException thrown.");
+    fillSocketException(error, e, fallback, prefix);
+    throw e;
+}
+
+void Connection::reportFailure()
+{
+    ConnectionManager::addToFailureList(m_remote);
+}
+
+void Connection::failTimedOut()
+{
+    reportFailure();
+    disconnect();
+    throwSocketError(Platform::WSAETIMEDOUT);
+}
+
+// --- Opening and closing ---
+
+bool Connection::connectIfNeeded()
+{
+    m_idle = 0;
+    if (!m_mayConnect)
+        return m_connected;
+    if (m_connected && !m_serverSide) {
+        // A peer that closed shows as readable with nothing to read.
+        try {
+            const ISocket::TimeOut now{0, 0};
+            if (realWaitForData(&now)) {
+                char byte;
+                const int n = realPeek(&byte, 1);
+                if (n == 0 || n == -1) {
+                    close();
+                    return connectIfNeeded();
+                }
+            }
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Debug, "Net", "Connection", "connectIfNeeded", "Caught " << e.toString());
+            return connectIfNeeded();
+        }
+        return m_connected;
+    }
+    if (m_serverSide)
+        return m_connected;
+    if (m_connected)
+        return true;
+
+    if (!m_socket.create(ISocket::KindTcp, false))
+        return false;
+    m_socket.setTcpNoDelay(true);
+    m_socket.setLinger(false, 0);
+    m_socket.setKeepAlive(false);
+    bool opened = false;
+    if (m_timeout >= 1) {
+        m_socket.setBlocking(false);
+        m_socket.setRecvTimeout(m_timeout, 0);
+        m_socket.setSendTimeout(m_timeout, 0);
+        if (m_socket.connect(m_remote, false)) {
+            opened = true;
+        } else {
+            const int error = Platform::WSAGetLastError();
+            if (error == Platform::WSAEWOULDBLOCK || error == Platform::WSAEINPROGRESS) {
+                const int ready = m_socket.select(m_timeout, 0, ISocket::Read | ISocket::Write | ISocket::Error);
+                if (ready == ISocket::Closed) {
+                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                           "NB Connect error connecting to " << m_remote.toString());
+                } else if (ready == 0) {
+                    m_socket.close(false);
+                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                           "NB Connect timed out connecting to " << m_remote.toString());
+                } else if ((ready & ISocket::Error) != 0 || m_socket.pendingError() != 0) {
+                    // A refused connect is reported as writable: only a clear SO_ERROR counts.
+                    m_socket.close(false);
+                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                           "NB Connect failed connecting to " << m_remote.toString());
+                } else {
+                    opened = true;
+                }
+            } else {
+                m_socket.close(false);
+            }
+        }
+        if (opened)
+            m_socket.setBlocking(true);
+    } else {
+        opened = m_socket.connect(m_remote, true);
+    }
+    // A new socket negotiates a new session key.
+    m_secureAlgorithm.reset();
+    if (opened && m_socket.getLocalEndpoint(m_local, true)) {
+        m_connected = true;
+        onConnect();
+        return true;
+    }
+    m_socket.close(false);
+    TW_LOG(LogLevel::Debug, "Net", "Connection", "connectIfNeeded", "Connect failed to: " << m_remote.toString());
+    return false;
+}
+
+void Connection::onConnect()
+{
+    TW_LOG(LogLevel::Debug, "Net", "Connection", "onConnect",
+           "Connected to: " << m_remote.host() << ", " << m_remote.port() << ", using local address: " << m_local.host()
+                            << ", " << m_local.port());
+}
+
+void Connection::onDisconnect()
+{
+    TW_LOG(LogLevel::Debug, "Net", "Connection", "onDisconnect",
+           "Disconnected from: " << m_remote.host() << ", " << m_remote.port()
+                                 << ", using local address: " << m_local.host() << ", " << m_local.port());
+}
+
+void Connection::close()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    if (m_socket.valid())
+        m_socket.close(true);
+    onDisconnect();
+}
+
+bool Connection::connect(int timeoutSeconds)
+{
+    ScopedConnectionLock guard(*this);
+    m_timeout = timeoutSeconds;
+    return connectIfNeeded();
+}
+
+bool Connection::reconnect()
+{
+    ScopedConnectionLock guard(*this);
+    return connectIfNeeded();
+}
+
+void Connection::disconnect()
+{
+    ScopedConnectionLock guard(*this);
+    close();
+}
+
+void Connection::detachSocket()
+{
+    ScopedConnectionLock guard(*this);
+    m_socket = ISocket();
+    m_connected = false;
+}
+
+// --- Raw transfers ---
+
+int Connection::realReceive(void* buffer, int length, bool peek)
+{
+    if (!m_socket.valid()) {
+        close();
+        throwSocketError(Platform::WSAENOTSOCK);
+    }
+    m_idle = 0;
+    for (;;) {
+        const int n = m_socket.recv(buffer, length, peek);
+        if (n == -1) {
+            const int error = Platform::WSAGetLastError();
+            if (error == Platform::WSAEINTR)
+                continue;
+            close();
+            throwSocketError(error);
+        }
+        if (n == 0 && length != 0 && !peek) {
+            const int error = m_socket.pendingError();
+            close();
+            if (error > 0)
+                throwSocketError(error);
+            throwSocketError(Platform::WSAECONNRESET, ClosedGracefully);
+        }
+        return n;
+    }
+}
+
+int Connection::realRecv(void* buffer, int length)
+{
+    return realReceive(buffer, length, false);
+}
+
+int Connection::realPeek(void* buffer, int length)
+{
+    return realReceive(buffer, length, true);
+}
+
+int Connection::realSend(const void* bytes, std::size_t length)
+{
+    if (!m_socket.valid()) {
+        close();
+        throwSocketError(Platform::WSAENOTSOCK);
+    }
+    m_idle = 0;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    std::size_t sent = 0;
+    int last = 0;
+    do {
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, INT_MAX));
+        last = m_socket.send(p + sent, chunk, true);
+        if (last <= 0) {
+            const int error = Platform::WSAGetLastError();
+            if (last == -1 && error == Platform::WSAEINTR)
+                continue;
+            close();
+            throwSocketError(error);
+        }
+        sent += static_cast<std::size_t>(last);
+    } while (sent < length);
+    return last;
+}
+
+bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
+{
+    if (!m_socket.valid()) {
+        close();
+        throwSocketError(Platform::WSAENOTSOCK);
+    }
+    const SOCKET handle = m_socket.handle();
+    Platform::WSASetLastError(0);
+    const int ready = m_socket.select(ISocket::Read, timeout);
+    if (ready == ISocket::Closed || m_socket.handle() != handle) {
+        // Another thread shut the socket down or closed it while this one waited.
+        const int error = Platform::WSAGetLastError();
+        if (error == Platform::WSAETIMEDOUT)
+            reportFailure();
+        close();
+        throwSocketError(Platform::WSAENOTSOCK);
+    }
+    if (ready != 0) {
+        m_idle = 0;
+        return true;
+    }
+    return false;
+}
+
+// --- Locked operations ---
+
+void Connection::sendData(const void* bytes, std::size_t length)
+{
+    ScopedConnectionLock guard(*this);
+    try {
+        realSend(bytes, length);
+        return;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData",
+               "Performing reconnect logic on supposedly open connection: " << e.toString());
+        if (e.code() == NetError::TimedOut)
+            reportFailure();
+    }
+    if (connectIfNeeded()) {
+        TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData", "Retrying send.");
+        realSend(bytes, length);
+        return;
+    }
+    const int error = Platform::WSAGetLastError();
+    reportFailure();
+    TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData", "Reconnect failed. Throwing!.");
+    StringStream prefix;
+    prefix << "HOST='" << m_remote.host() << "', PORT=(" << m_remote.port() << ") : ";
+    throwSocketError(error, prefix.str(), Platform::WSAENOTCONN);
+}
+
+void Connection::readFully(void* buffer, std::size_t length)
+{
+    ScopedConnectionLock guard(*this);
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    const long wait = m_timeout >= 1 ? m_timeout : DefaultReadWait;
+    while (got < length) {
+        // Waiting before each read as well bounds a peer that sends nothing at all.
+        if (!waitForData(wait, 0))
+            failTimedOut();
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - got, INT_MAX));
+        got += static_cast<std::size_t>(recvData(p + got, chunk));
+    }
+}
+
+int Connection::guardedReceive(void* buffer, int length, bool peek)
+{
+    ScopedConnectionLock guard(*this);
+    try {
+        return realReceive(buffer, length, peek);
+    } catch (const IException& e) {
+        if (e.code() == NetError::TimedOut)
+            reportFailure();
+        TW_LOG(LogLevel::Info, "Net", "Connection", peek ? "peekData" : "recvData",
+               "Caught " << e.toString() << ", and cannot reconnect!");
+        throw IException(e);
+    }
+}
+
+int Connection::recvData(void* buffer, int length)
+{
+    return guardedReceive(buffer, length, false);
+}
+
+int Connection::peekData(void* buffer, int length)
+{
+    return guardedReceive(buffer, length, true);
+}
+
+bool Connection::waitForData()
+{
+    ScopedConnectionLock guard(*this);
+    return realWaitForData(nullptr);
+}
+
+bool Connection::waitForData(long seconds, long microseconds)
+{
+    ScopedConnectionLock guard(*this);
+    const ISocket::TimeOut timeout{seconds, microseconds};
+    return realWaitForData(&timeout);
+}
+
+bool Connection::checkConnection()
+{
+    ScopedConnectionLock guard(*this);
+    if (!m_serverSide)
+        return connectIfNeeded();
+    if (!m_socket.valid())
+        return false;
+    const int ready = m_socket.select(0, 0, ISocket::Read | ISocket::Write);
+    if (ready == 0 || ready == ISocket::Closed) {
+        close();
+    } else if ((ready & ISocket::Read) != 0) {
+        char byte;
+        if (m_socket.recv(&byte, 1, true) <= 0)
+            close();
+    }
+    return m_connected;
+}
+
+// --- ConnectionLock ---
+
+void ConnectionLock::assign(const ConnectionPtr& connection)
+{
+    release();
+    if (!connection)
+        return;
+    connection->lock();
+    m_connection = connection;
+}
+
+void ConnectionLock::release()
+{
+    if (!m_connection)
+        return;
+    m_connection->unlock();
+    if (m_releaseIdle != 0)
+        m_connection->setIdle(m_releaseIdle);
+    m_connection = nullptr;
+}
+
+} // namespace TW

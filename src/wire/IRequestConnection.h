@@ -1,0 +1,40 @@
+#pragma once
+// What a request needs of the connection it is sent on and read from. The network
+// layer implements it (stream connections and datagram sockets); the request format
+// itself knows nothing of sockets.
+#include "foundation/CountedBody.h"
+#include "wire/Endpoint.h"
+
+#include <cstddef>
+
+namespace TW {
+
+class IRequestConnection : public CountedBody {
+public:
+    ~IRequestConnection() override = default;
+
+    // Sends every byte (a stream connection may reconnect once and retry).
+    virtual void sendData(const void* bytes, std::size_t length) = 0;
+    // Reads exactly length bytes or throws.
+    virtual void readFully(void* buffer, std::size_t length) = 0;
+    // One receive: a datagram connection answers one whole datagram.
+    virtual int recvData(void* buffer, int length) = 0;
+    virtual int peekData(void* buffer, int length) = 0;
+    // True when data waits within the time.
+    virtual bool waitForData(long seconds, long microseconds) = 0;
+    // Seconds; below 1 means none.
+    virtual int timeout() const = 0;
+    virtual void disconnect() = 0;
+    virtual const Endpoint& remoteEndpoint() const = 0;
+    // Counts a failure against the remote endpoint.
+    virtual void reportFailure() = 0;
+    // Counts the failure, drops the connection and throws the time-out error (3106).
+    [[noreturn]] virtual void failTimedOut() = 0;
+    // Recursive: a request holds it from its send until its reply is read.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+};
+
+using RequestConnectionPtr = CountedPointer<IRequestConnection>;
+
+} // namespace TW

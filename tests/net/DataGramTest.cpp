@@ -1,0 +1,237 @@
+// Datagram connections and messages on loopback: the broadcast switch, the sender
+// kept after a receive, borrowed sockets, the size limits and refusals of a received
+// message, and the limit on what is sent (against udp_peer.py).
+#include "NetTestSupport.h"
+#include "net/DataGram.h"
+#include "net/Message.h"
+#include "support/PythonPeer.h"
+#include "support/Run.h"
+#include "support/TempFolder.h"
+#include "support/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A message on names "I" and "c" with one blob that makes it size bytes long.
+Bytes datagramOfSize(std::size_t size)
+{
+    Request r("I", "c");
+    r << Blob(size - 27, 0x41);
+    r.finalize(false);
+    return r.buffer();
+}
+
+void setTotal(Bytes& bytes, std::uint32_t total)
+{
+    std::memcpy(bytes.data() + 4, &total, sizeof total);
+}
+
+// A datagram connection listening on 127.0.0.1 at a free port.
+struct BoundDataGram {
+    ISocket socket;
+    DataGramPtr datagram;
+    Endpoint local;
+    BoundDataGram()
+    {
+        EXPECT_TRUE(socket.create(ISocket::KindUdp, false));
+        EXPECT_TRUE(socket.bind(Endpoint("127.0.0.1", 0)));
+        EXPECT_TRUE(socket.getLocalEndpoint(local));
+        datagram = makeCounted<DataGram>(socket, false);
+    }
+};
+
+} // namespace
+
+TEST(DataGram, BroadcastIsOnExactlyForAnEmptyHost)
+{
+    auto d = makeCounted<DataGram>(Endpoint("", 12499));
+    const int fd = d->socket().handle();
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_BROADCAST), 1);
+    d->setRemoteEndpoint(Endpoint("127.0.0.1", 12499));
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_BROADCAST), 0);
+    d->setRemoteEndpoint(Endpoint("", 12499));
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_BROADCAST), 1);
+    EXPECT_TRUE(d->connectIfNeeded());
+    EXPECT_FALSE(d->connected());
+}
+
+TEST(DataGram, ReceiveKeepsTheSender)
+{
+    BoundDataGram receiver;
+    auto sender = makeCounted<DataGram>(receiver.local);
+    sender->sendData("abc", 3);
+    char buffer[8] = {};
+    ASSERT_EQ(receiver.datagram->recvData(buffer, sizeof buffer), 3);
+    Endpoint senderLocal;
+    ASSERT_TRUE(sender->socket().getLocalEndpoint(senderLocal, true));
+    EXPECT_EQ(receiver.datagram->remoteEndpoint().port(), senderLocal.port());
+    EXPECT_EQ(receiver.datagram->remoteEndpoint().host(), "127.0.0.1");
+    // A reply goes back to the sender.
+    receiver.datagram->sendData("de", 2);
+    ASSERT_EQ(sender->recvData(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "de");
+}
+
+TEST(DataGram, BorrowedSocketStaysOpen)
+{
+    for (const bool borrowed : {true, false}) {
+        SCOPED_TRACE(borrowed);
+        ISocket s;
+        ASSERT_TRUE(s.create(ISocket::KindUdp, false));
+        const int fd = s.handle();
+        makeCounted<DataGram>(s, borrowed);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) != -1, borrowed);
+        if (borrowed)
+            s.close(false);
+    }
+}
+
+TEST(DatagramMessage, ReceivedSizesAndKinds)
+{
+    Bytes full = datagramOfSize(512);
+    Bytes over = datagramOfSize(512);
+    setTotal(over, 513);
+    Bytes padded = datagramOfSize(40);
+    padded.resize(60, 0x5A);
+    Bytes secure = datagramOfSize(40);
+    secure[1] = 'X';
+    Bytes shortOfTotal = datagramOfSize(40);
+    setTotal(shortOfTotal, 60);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t acceptedSize;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"512 of 512", full, 512, ""},
+        {"total 513", over, 0, "Maximum message size exceeded!!!"},
+        {"40 of 60", padded, 40, ""},
+        {"secure", secure, 0, "Not valid header on incoming request."},
+        {"60 announced, 40 sent", shortOfTotal, 0, "Message size specified is invalid!!!"},
+        {"10 bytes", Bytes(full.begin(), full.begin() + 10), 0, "Message is not a valid message!!!"},
+    };
+    BoundDataGram receiver;
+    auto sender = makeCounted<DataGram>(receiver.local);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log("Net");
+        ISocket raw(sender->socket());
+        ASSERT_EQ(raw.sendTo(receiver.local, c.bytes.data(), static_cast<int>(c.bytes.size())),
+                  static_cast<int>(c.bytes.size()));
+        try {
+            Message m(receiver.datagram);
+            EXPECT_EQ(m.size(), c.acceptedSize);
+            EXPECT_EQ(m.interfaceName(), "I");
+            Blob blob;
+            m >> blob;
+            EXPECT_EQ(blob.size(), c.acceptedSize - 27);
+        } catch (const IException& e) {
+            EXPECT_EQ(c.acceptedSize, 0u) << e.toString();
+            EXPECT_EQ(e.code(), NetError::MalformedMessage);
+            EXPECT_EQ(e.message(), c.refusal);
+        }
+        if (std::string(c.name) == "total 513") {
+            EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes"));
+            EXPECT_NE(std::find(log->levels().begin(), log->levels().end(), LogLevel::Error), log->levels().end());
+        }
+    }
+}
+
+TEST(DatagramMessage, SentToUdpPeerAndRefusedAbove512)
+{
+    TempFolder folder("tw-udp-");
+    const std::string out = folder.path() + "/got";
+    PythonPeer peer(kPeersDir, "udp_peer.py", {"--out", out, "--count", "2"});
+    auto datagram = makeCounted<DataGram>(Endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port())));
+    {
+        Message big("Peer", "big", datagram);
+        big << Blob(600, 0);
+        LogCapture log("Net");
+        try {
+            big.sendOneWay();
+            ADD_FAILURE() << "a datagram above 512 bytes was sent";
+        } catch (const IException& e) {
+            EXPECT_EQ(e.message(), "Maximum message size exceeded!!!");
+        }
+    }
+    Message exact("Peer", "exact", datagram);
+    // Header, names, the blob's tag and length and the end marker take 34 bytes.
+    exact << Blob(478, 0x41);
+    exact.sendOneWay();
+    EXPECT_EQ(exact.size(), 512u);
+    Message small("Peer", "small", datagram);
+    small << std::string("school") << 258;
+    small.sendOneWay();
+    // The peer ends after two datagrams; its lines are then complete.
+    std::vector<std::string> lines;
+    for (int tries = 0; lines.size() < 2 && tries < 2000; ++tries) {
+        std::ifstream in(out);
+        lines.clear();
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (lines.size() < 2)
+            ::usleep(5000);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    std::string hex;
+    for (int i = 0; i < 478; ++i)
+        hex += "41";
+    EXPECT_EQ(lines[0], "Peer::exact blob:" + hex);
+    EXPECT_EQ(lines[1], "Peer::small string:school long:258");
+}
+
+TEST(DatagramMessage, BroadcastReachesListenersOfThePort)
+{
+    int status = 0;
+    runCommand("unshare -rn true 2>/dev/null", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no network namespace may be made here";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // A veth pair and a default route: the limited broadcast has a way out, inside the namespace only.
+    const std::string out = runCommand(
+        "unshare -rn sh -c 'ip link add twv0 type veth peer name twv1 && ip addr add 10.0.0.1/24 dev twv0 && "
+        "ip addr add 10.0.0.2/24 dev twv1 && ip link set twv0 up && ip link set twv1 up && ip link set lo up && "
+        "ip route add default dev twv0 && exec " +
+            shellQuote(self) +
+            " --gtest_filter=DatagramChild.DISABLED_BroadcastInANamespace --gtest_also_run_disabled_tests' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Runs in a network namespace of its own (see BroadcastReachesListenersOfThePort).
+TEST(DatagramChild, DISABLED_BroadcastInANamespace)
+{
+    ISocket listening;
+    ASSERT_TRUE(listening.create(ISocket::KindUdp, false));
+    ASSERT_TRUE(listening.bind(Endpoint("", 0)));
+    Endpoint at;
+    ASSERT_TRUE(listening.getLocalEndpoint(at));
+    auto receiver = makeCounted<DataGram>(listening, false);
+    auto sender = makeCounted<DataGram>(Endpoint("10.0.0.7", at.port()));
+    Message m("Peer", "announce", sender);
+    m << std::string("here");
+    m.broadcast();
+    EXPECT_EQ(sender->remoteEndpoint(), Endpoint("", at.port()));
+    EXPECT_EQ(intOption(sender->socket().handle(), SOL_SOCKET, SO_BROADCAST), 1);
+    ASSERT_TRUE(receiver->waitForData(30, 0));
+    Message got(receiver);
+    EXPECT_EQ(got.commandName(), "announce");
+    std::string text;
+    got >> text;
+    EXPECT_EQ(text, "here");
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# tw-req from the command line against servant.py and udp_peer.py: every argument type
+# comes back as twwire.py prints it, a reply's exception exits 1, a silent servant and a
+# refused port exit 2 with their texts, datagrams above 512 bytes are refused and
+# smaller ones arrive whole.
+# Usage: tw_req_cli.sh TW_REQ PEERS_DIR
+set -u
+tw_req=$1
+peers=$2
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+start() { # NAME SCRIPT ARGS...: starts a peer; its port is then in $port
+  local name=$1 script=$2
+  shift 2
+  timeout -s KILL 120 python3 "$peers/$script" --port-file "$dir/$name.port" --lifetime 100 "$@" > /dev/null 2>&1 &
+  pids+=($!)
+  timeout 60 sh -c "until test -s '$dir/$name.port'; do sleep 0.05; done" || fail "$script wrote no port file"
+  port=$(cat "$dir/$name.port")
+}
+
+start answer servant.py
+out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo s:hello l:258 q:-7 h:-3 c:65 b:1 d:0.5 x:00ff e:h:5)
+expected=$(printf 'string:hello\nlong:258\nlonglong:-7\nshort:-3\nchar:65\nchar:1\ndouble:0.5\nblob:00ff\nstring:h\nshort:5')
+[ "$out" = "$expected" ] || fail "echo printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo fail l:3074 s:nope)
+[ $? = 1 ] && [ "$out" = "exception 3074: nope" ] || fail "fail printed: $out"
+timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo q:notanumber > /dev/null 2>&1
+[ $? = 64 ] || fail "a malformed argument was accepted"
+
+start silent servant.py --mode silent
+out=$(timeout -s KILL 20 "$tw_req" --timeout 1 "127.0.0.1:$port" Echo echo s:x 2>&1)
+[ $? = 2 ] && [ "$out" = "Connection: errno (10060): Connection timed out" ] || fail "silent servant: $out"
+
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+out=$(timeout -s KILL 20 "$tw_req" "127.0.0.1:$closed" Echo echo 2>&1)
+[ $? = 2 ] || fail "refused port: $out"
+case "$out" in "HOST='127.0.0.1', PORT=($closed) : Connection: errno (10061): Connection refused") ;; *) fail "refused port: $out" ;; esac
+
+start udp udp_peer.py --out "$dir/got" --count 1
+timeout -s KILL 10 "$tw_req" --udp "127.0.0.1:$port" Peer big x:"$(printf '%01200d' 0)" 2> "$dir/err" && fail "a datagram above 512 bytes was sent"
+grep -qx 'Maximum message size exceeded!!!' "$dir/err" || fail "big datagram: $(cat "$dir/err")"
+timeout -s KILL 10 "$tw_req" --udp "127.0.0.1:$port" Peer small s:school l:3 || fail "small datagram"
+wait "${pids[-1]}"
+[ "$(cat "$dir/got")" = "Peer::small string:school long:3" ] || fail "udp_peer got: $(cat "$dir/got")"
+echo ok

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""A request servant on TCP for the client tests. Interface "Echo":
+
+  echo VALUES...            answers the same values
+  fail LONG STRING          answers the exception of that code and text
+  sleep LONG VALUES...      waits LONG milliseconds, then answers the VALUES
+  raw BLOB                  answers with the blob's bytes as they are (crafted replies)
+
+Other names are answered with exception 3074 "Unknown interface". A one-way request
+(reply flag 0) is not answered. Modes: --mode answer (the default), silent (reads
+requests, never answers), close (closes the connection after reading a request),
+reset (resets it), deaf (listens with a backlog of 0 and never accepts: once the
+queue is full, connects go unanswered). Every connection is served on a thread of its own.
+
+  servant.py --port-file FILE [--lifetime S] [--mode MODE]
+"""
+import socket
+import struct
+import sys
+import threading
+
+import peerlib
+import twwire
+
+
+def reply_with(request, order, body):
+    """A reply message on the request's names: the values (bytes) and the end marker."""
+    _, _, interface, command, _, _ = twwire.parse_header(request)
+    o = twwire.fmt(order)
+    total = twwire.HEADER_SIZE + len(interface) + len(command) + len(body) + 4
+    header = b"TW" + bytes([request[2], 0]) + struct.pack(o + "III", total, len(interface), len(command))
+    return header + interface + command + body + b"\x0fEND"
+
+
+def answer(request):
+    order, reply, interface, command, start, total = twwire.parse_header(request)
+    body = request[start:total - 4]
+    if not reply:
+        return None
+    if interface != b"Echo":
+        return reply_with(request, order, twwire.encode_value("exception", (3074, b"Unknown interface"), 0, order))
+    if command == b"echo":
+        return reply_with(request, order, body)
+    if command == b"fail":
+        r = twwire.Reader(request, order, start)
+        code, text = r.value("long", 0), r.value("string", 0)
+        return reply_with(request, order, twwire.encode_value("exception", (code, text), 0, order))
+    if command == b"sleep":
+        r = twwire.Reader(request, order, start)
+        milliseconds = r.value("long", 0)
+        threading.Event().wait(milliseconds / 1000.0)
+        return reply_with(request, order, request[r.pos:total - 4])
+    if command == b"raw":
+        return twwire.Reader(request, order, start).value("blob", 0)
+    return reply_with(request, order, twwire.encode_value("exception", (3075, b"Unknown command"), 0, order))
+
+
+def serve(connection, mode):
+    try:
+        while True:
+            request = twwire.read_message(connection)
+            if request is None:
+                break
+            if mode == "silent":
+                continue
+            if mode == "close":
+                break
+            if mode == "reset":
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                break
+            reply = answer(request)
+            if reply is not None:
+                connection.sendall(reply)
+    except (OSError, twwire.Refused, twwire.Mismatch):
+        pass
+    connection.close()
+
+
+def main():
+    parser = peerlib.arguments(__doc__)
+    parser.add_argument("--mode", choices=("answer", "silent", "close", "reset", "deaf"), default="answer")
+    args = parser.parse_args()
+    peerlib.start_lifetime(args.lifetime)
+    if args.mode == "deaf":
+        listener = peerlib.listen_tcp(args, backlog=0)
+        threading.Event().wait()
+    listener = peerlib.listen_tcp(args)
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=serve, args=(connection, args.mode), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,200 @@
+// tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]
+// Arguments are typed: s:string l:long q:longlong h:short c:char b:bool d:double
+// x:hex blob e:HOST:PORT endpoint. Prints the reply's values one a line as
+// "TYPE:VALUE"; a reply's exception as "exception CODE: TEXT" (exit 1); a network
+// failure as its text (exit 2). Datagrams (--udp, --broadcast) get no reply.
+#include "foundation/IException.h"
+#include "net/Connection.h"
+#include "net/DataGram.h"
+#include "net/Message.h"
+#include "wire/Request.h"
+#include "wire/RequestText.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace TW;
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]\n"
+                 "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n";
+    return 64;
+}
+
+bool parseInteger(const std::string& text, long long low, long long high, long long& out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+bool parseHex(const std::string& hex, Blob& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        if (*end != '\0' || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ')
+            return false;
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+bool appendArgument(Request& request, const std::string& arg)
+{
+    if (arg.size() < 2 || arg[1] != ':')
+        return false;
+    const std::string text = arg.substr(2);
+    long long n = 0;
+    switch (arg[0]) {
+    case 's':
+        request << text;
+        return true;
+    case 'l':
+        if (!parseInteger(text, INT32_MIN, UINT32_MAX, n))
+            return false;
+        request << static_cast<std::int32_t>(n);
+        return true;
+    case 'q':
+        if (!parseInteger(text, INT64_MIN, INT64_MAX, n))
+            return false;
+        request << n;
+        return true;
+    case 'h':
+        if (!parseInteger(text, INT16_MIN, UINT16_MAX, n))
+            return false;
+        request << static_cast<short>(n);
+        return true;
+    case 'c':
+        if (text.size() == 1) {
+            request << text[0];
+            return true;
+        }
+        if (!parseInteger(text, INT8_MIN, UINT8_MAX, n))
+            return false;
+        request << static_cast<char>(n);
+        return true;
+    case 'b':
+        if (text != "0" && text != "1" && text != "true" && text != "false")
+            return false;
+        request << (text == "1" || text == "true");
+        return true;
+    case 'd': {
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0')
+            return false;
+        request << d;
+        return true;
+    }
+    case 'x': {
+        Blob blob;
+        if (!parseHex(text, blob))
+            return false;
+        request << blob;
+        return true;
+    }
+    case 'e': {
+        Endpoint endpoint;
+        if (!Endpoint::fromText(text, endpoint))
+            return false;
+        request << endpoint;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+int networkFailure(const IException& e)
+{
+    std::cout.flush();
+    std::cerr << e.message() << '\n';
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    long long timeout = -1;
+    bool oneWay = false;
+    bool udp = false;
+    bool broadcast = false;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].starts_with("--"); ++i) {
+        if (args[i] == "--timeout" && i + 1 < args.size()) {
+            if (!parseInteger(args[++i], 0, 86400, timeout))
+                return usage();
+        } else if (args[i] == "--one-way") {
+            oneWay = true;
+        } else if (args[i] == "--udp") {
+            udp = true;
+        } else if (args[i] == "--broadcast") {
+            broadcast = true;
+        } else {
+            return usage();
+        }
+    }
+    Endpoint remote;
+    if (args.size() < i + 3 || (udp && broadcast) || !Endpoint::fromText(args[i], remote))
+        return usage();
+    const TWString interfaceName = args[i + 1];
+    const TWString commandName = args[i + 2];
+    const std::vector<std::string> values(args.begin() + static_cast<std::ptrdiff_t>(i) + 3, args.end());
+
+    try {
+        if (udp || broadcast) {
+            const auto datagram = makeCounted<DataGram>(remote);
+            Message message(interfaceName, commandName, datagram);
+            for (const std::string& v : values)
+                if (!appendArgument(message, v))
+                    return usage();
+            if (broadcast)
+                message.broadcast();
+            else
+                message.sendOneWay();
+            return 0;
+        }
+        const auto connection = makeCounted<Connection>(remote, static_cast<int>(timeout));
+        Request request(interfaceName, commandName, RequestConnectionPtr(connection));
+        for (const std::string& v : values)
+            if (!appendArgument(request, v))
+                return usage();
+        if (oneWay) {
+            request.sendOneWay();
+            return 0;
+        }
+        try {
+            request.invoke(true, true);
+        } catch (const IException& e) {
+            // A reply read whole that begins with an exception; anything else failed on the way.
+            const bool replyException = !request.isFinalized() && request.size() > request.headerLength() &&
+                                        request.buffer()[request.headerLength()] == Request::TagException;
+            if (!replyException)
+                return networkFailure(e);
+            std::cout << "exception " << e.code() << ": " << e.message() << '\n';
+            return 1;
+        }
+        while (request.peekType() != Request::TagEnd && request.remaining() > 0)
+            std::cout << briefValue(request) << '\n';
+        return 0;
+    } catch (const IException& e) {
+        return networkFailure(e);
+    }
+}
