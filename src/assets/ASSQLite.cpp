@@ -49,6 +49,23 @@ std::int64_t columnValue(const VDictionary& row, const char* column, std::int64_
     return v && !v->isNull() ? v->toLongLong() : whenNull;
 }
 
+// The gap-free prefix of a file from its row's counters. Every byte of the prefix
+// was written at least once, so a count below the prefix's span means the row
+// holds the highest write's end instead, with a gap somewhere below it. A file
+// that is not complete never reports all its bytes: a download fetches at least
+// its last byte again, and that write completes it.
+std::int64_t presentPrefix(std::int64_t status, std::int64_t size, std::int64_t written, std::int64_t greatest)
+{
+    if (size <= 0)
+        return 0;
+    if (status == kComplete)
+        return size;
+    const std::int64_t span = std::max<std::int64_t>(greatest, -1) + 1;
+    if (written < span)
+        return 0;
+    return std::min(span, size - 1);
+}
+
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -676,6 +693,11 @@ CountedPointer<VDictionary> ASFileRow::toDictionary() const
     return row;
 }
 
+std::int64_t ASFileRow::presentBytes() const
+{
+    return presentPrefix(status, size, bytesWritten, greatestPosition);
+}
+
 std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact)
 {
     // The folder's row is found through its unique path, in the same statement.
@@ -858,7 +880,8 @@ ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString
     : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
       m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
 {
-    setWritten(row.bytesWritten);
+    m_written = row.bytesWritten;
+    setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
     store->m_readers->add(m_reader);
 }
 
@@ -875,13 +898,6 @@ void ASSQLiteFile::markInvalid()
 {
     AssetFileHandle::markInvalid();
     m_reader->release();
-}
-
-void ASSQLiteFile::setWritten(std::int64_t written)
-{
-    m_written = written;
-    // A piece written twice counts twice; the bytes present never pass the size.
-    setBytesWritten(static_cast<std::uint32_t>(std::clamp<std::int64_t>(written, 0, size())));
 }
 
 int ASSQLiteFile::blobReads() const
@@ -953,26 +969,29 @@ std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std
         // pieces of the same file since this one was opened.
         CountedPointer<VDictionary> row;
         std::int64_t written = m_written;
-        std::int64_t greatest = -1;
+        std::int64_t present = bytesWritten();
         bool wasComplete = false;
         if (store.m_files->selectByKey(m_oid, row, false)) {
             written = columnValue(*row, "bytes_written", 0);
-            greatest = std::max<std::int64_t>(columnValue(*row, "greatest_pos_written", -1), -1);
             wasComplete = columnValue(*row, "status", kBeingWritten) == kComplete;
+            present = presentPrefix(wasComplete ? kComplete : kBeingWritten, size(), written,
+                                    columnValue(*row, "greatest_pos_written", -1));
         }
         written += count;
         WrittenRanges& pieces = store.m_pieces[m_oid];
         const auto prefix = static_cast<std::int64_t>(
-            pieces.add(static_cast<std::uint64_t>(greatest + 1), offset, static_cast<std::uint64_t>(count)));
-        greatest = std::max(greatest, prefix - 1);
+            pieces.add(static_cast<std::uint64_t>(present), offset, static_cast<std::uint64_t>(count)));
         // A piece written again never takes the completeness back.
         const bool complete = wasComplete || prefix >= static_cast<std::int64_t>(size());
         if (complete)
             store.m_pieces.erase(m_oid);
-        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, greatest) ||
+        const std::int64_t end = complete ? static_cast<std::int64_t>(size()) : prefix;
+        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, end - 1) ||
             !transaction.commit())
             return 0;
-        setWritten(written);
+        m_written = written;
+        setBytesWritten(static_cast<std::uint32_t>(
+            presentPrefix(complete ? kComplete : kBeingWritten, size(), written, end - 1)));
         return count;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite", "Caught " << e);
