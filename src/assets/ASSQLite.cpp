@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
+#include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/Thread.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -64,6 +66,36 @@ std::int64_t presentPrefix(std::int64_t status, std::int64_t size, std::int64_t 
     if (written < span)
         return 0;
     return std::min(span, size - 1);
+}
+
+// A store makes at most its own database file in a folder that exists, or the
+// missing folders too when they lie under the data folder (the current folder, where
+// relative names point; a fresh installation has no cache folder yet). A name that
+// points anywhere else is taken as damaged: nothing is made, and the store is left
+// without tables. True when the database may be opened.
+bool placeDatabase(const TWString& fileName)
+{
+    namespace fs = std::filesystem;
+    if (fileName.empty())
+        return true;
+    const fs::path file(IFile::nativePath(fileName).c_str());
+    const fs::path folder = file.parent_path();
+    std::error_code error;
+    if (fs::exists(file, error) || folder.empty() || fs::is_directory(folder, error))
+        return true;
+    const fs::path data = fs::current_path(error).lexically_normal();
+    const fs::path wanted = fs::absolute(folder, error).lexically_normal();
+    const fs::path inside = error ? fs::path() : wanted.lexically_relative(data);
+    if (!inside.empty() && *inside.begin() != "..") {
+        if (IDir::makePath(IPath::directory(fileName)))
+            return true;
+        TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to make the folder of " << fileName);
+        return false;
+    }
+    TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite",
+           "Refused to make the database " << fileName << ": its folder " << wanted.string()
+                                           << " does not exist and is not under the data folder " << data.string());
+    return false;
 }
 
 void sleepMs(int ms)
@@ -1085,10 +1117,8 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
-    // A fresh installation has no cache folder yet.
-    const TWString folder = IPath::directory(m_fileName);
-    if (folder != IPath::currentFolder() && !IDir::exists(folder))
-        (void)IDir::makePath(folder); // a failure shows as the database not opening
+    if (!placeDatabase(m_fileName))
+        return;
     try {
         auto connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.

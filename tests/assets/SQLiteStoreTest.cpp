@@ -8,6 +8,7 @@
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 #include "foundation/SQLiteTestSupport.h"
+#include "support/CurrentFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -484,6 +485,9 @@ TEST_F(SQLiteStore, DamagedDatabaseAnswersAsEmpty)
 
 TEST_F(SQLiteStore, MissingFolderOfTheDatabaseIsMade)
 {
+    // Under the data folder (the current folder): elsewhere only an existing folder
+    // takes a new database.
+    const InCurrentFolder inData(m_dir->path());
     const std::string nested = *m_dir / "cache/deeper/localstore.db";
     auto store = makeStore(nested);
     ASSERT_TRUE(store->isOpen());
