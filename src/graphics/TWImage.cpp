@@ -127,7 +127,8 @@ std::uint32_t TWImage::readCache(const TWString& name, std::uint32_t version)
     const std::string v = std::to_string(version);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            std::optional<std::string> bytes = readAssetBytes(FileRef(name, std::int32_t(version)), kMaxFileSize, "cached image");
+            std::optional<std::string> bytes =
+                readAssetBytes(FileRef(name, std::int32_t(version)), kMaxFileSize, "cached image");
             if (!bytes)
                 return 0;
             return readFrom(std::move(*bytes));

@@ -20,7 +20,8 @@ constexpr std::uint64_t kOversize = std::uint64_t(3) << 30;
 inline void makeSparse(const std::string& path, std::uint64_t size = kOversize)
 {
     int status = 0;
-    const std::string out = runCommand("truncate -s " + std::to_string(size) + " " + shellQuote(path) + " 2>&1", &status);
+    const std::string out =
+        runCommand("truncate -s " + std::to_string(size) + " " + shellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
 }
 
