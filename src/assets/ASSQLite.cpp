@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
+#include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/Thread.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -47,6 +49,53 @@ std::int64_t columnValue(const VDictionary& row, const char* column, std::int64_
 {
     const IVariant* v = row.find(column);
     return v && !v->isNull() ? v->toLongLong() : whenNull;
+}
+
+// The gap-free prefix of a file from its row's counters. Every byte of the prefix
+// was written at least once, so a count below the prefix's span means the row
+// holds the highest write's end instead, with a gap somewhere below it. A file
+// that is not complete never reports all its bytes: a download fetches at least
+// its last byte again, and that write completes it.
+std::int64_t presentPrefix(std::int64_t status, std::int64_t size, std::int64_t written, std::int64_t greatest)
+{
+    if (size <= 0)
+        return 0;
+    if (status == kComplete)
+        return size;
+    const std::int64_t span = std::max<std::int64_t>(greatest, -1) + 1;
+    if (written < span)
+        return 0;
+    return std::min(span, size - 1);
+}
+
+// A store makes at most its own database file in a folder that exists, or the
+// missing folders too when they lie under the data folder (the current folder, where
+// relative names point; a fresh installation has no cache folder yet). A name that
+// points anywhere else is taken as damaged: nothing is made, and the store is left
+// without tables. True when the database may be opened.
+bool placeDatabase(const TWString& fileName)
+{
+    namespace fs = std::filesystem;
+    if (fileName.empty())
+        return true;
+    const fs::path file(IFile::nativePath(fileName).c_str());
+    const fs::path folder = file.parent_path();
+    std::error_code error;
+    if (fs::exists(file, error) || folder.empty() || fs::is_directory(folder, error))
+        return true;
+    const fs::path data = fs::current_path(error).lexically_normal();
+    const fs::path wanted = fs::absolute(folder, error).lexically_normal();
+    const fs::path inside = error ? fs::path() : wanted.lexically_relative(data);
+    if (!inside.empty() && *inside.begin() != "..") {
+        if (IDir::makePath(IPath::directory(fileName)))
+            return true;
+        TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to make the folder of " << fileName);
+        return false;
+    }
+    TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite",
+           "Refused to make the database " << fileName << ": its folder " << wanted.string()
+                                           << " does not exist and is not under the data folder " << data.string());
+    return false;
 }
 
 void sleepMs(int ms)
@@ -676,6 +725,11 @@ CountedPointer<VDictionary> ASFileRow::toDictionary() const
     return row;
 }
 
+std::int64_t ASFileRow::presentBytes() const
+{
+    return presentPrefix(status, size, bytesWritten, greatestPosition);
+}
+
 std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact)
 {
     // The folder's row is found through its unique path, in the same statement.
@@ -858,7 +912,8 @@ ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString
     : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
       m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
 {
-    setWritten(row.bytesWritten);
+    m_written = row.bytesWritten;
+    setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
     store->m_readers->add(m_reader);
 }
 
@@ -875,13 +930,6 @@ void ASSQLiteFile::markInvalid()
 {
     AssetFileHandle::markInvalid();
     m_reader->release();
-}
-
-void ASSQLiteFile::setWritten(std::int64_t written)
-{
-    m_written = written;
-    // A piece written twice counts twice; the bytes present never pass the size.
-    setBytesWritten(static_cast<std::uint32_t>(std::clamp<std::int64_t>(written, 0, size())));
 }
 
 int ASSQLiteFile::blobReads() const
@@ -953,26 +1001,29 @@ std::int32_t ASSQLiteFile::writeLocked(const void* data, std::int32_t count, std
         // pieces of the same file since this one was opened.
         CountedPointer<VDictionary> row;
         std::int64_t written = m_written;
-        std::int64_t greatest = -1;
+        std::int64_t present = bytesWritten();
         bool wasComplete = false;
         if (store.m_files->selectByKey(m_oid, row, false)) {
             written = columnValue(*row, "bytes_written", 0);
-            greatest = std::max<std::int64_t>(columnValue(*row, "greatest_pos_written", -1), -1);
             wasComplete = columnValue(*row, "status", kBeingWritten) == kComplete;
+            present = presentPrefix(wasComplete ? kComplete : kBeingWritten, size(), written,
+                                    columnValue(*row, "greatest_pos_written", -1));
         }
         written += count;
         WrittenRanges& pieces = store.m_pieces[m_oid];
         const auto prefix = static_cast<std::int64_t>(
-            pieces.add(static_cast<std::uint64_t>(greatest + 1), offset, static_cast<std::uint64_t>(count)));
-        greatest = std::max(greatest, prefix - 1);
+            pieces.add(static_cast<std::uint64_t>(present), offset, static_cast<std::uint64_t>(count)));
         // A piece written again never takes the completeness back.
         const bool complete = wasComplete || prefix >= static_cast<std::int64_t>(size());
         if (complete)
             store.m_pieces.erase(m_oid);
-        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, greatest) ||
+        const std::int64_t end = complete ? static_cast<std::int64_t>(size()) : prefix;
+        if (!store.m_files->updateStatus(m_oid, complete ? kComplete : kBeingWritten, written, end - 1) ||
             !transaction.commit())
             return 0;
-        setWritten(written);
+        m_written = written;
+        setBytesWritten(static_cast<std::uint32_t>(
+            presentPrefix(complete ? kComplete : kBeingWritten, size(), written, end - 1)));
         return count;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Res", "ASSQLiteFile", "FileSeekWrite", "Caught " << e);
@@ -1066,10 +1117,8 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
-    // A fresh installation has no cache folder yet.
-    const TWString folder = IPath::directory(m_fileName);
-    if (folder != IPath::currentFolder() && !IDir::exists(folder))
-        (void)IDir::makePath(folder); // a failure shows as the database not opening
+    if (!placeDatabase(m_fileName))
+        return;
     try {
         auto connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.

@@ -57,6 +57,8 @@ struct ASFileRow {
     std::int64_t greatestPosition = -1;
 
     CountedPointer<VDictionary> toDictionary() const;
+    // The bytes from 0 on that are all there (see ASSQLiteFile::FileSeekWrite).
+    std::int64_t presentBytes() const;
 };
 
 // as_file, with the queries the store needs.
@@ -114,11 +116,17 @@ public:
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
-    // grows by count; greatest_pos_written is the last byte of the prefix written
-    // without a gap, which grows when the piece (and the pieces beyond the prefix
-    // that the store keeps in memory for the file) reaches it; the file is complete
-    // once that prefix reaches its end, and a complete file stays complete. The
-    // count, or 0 when nothing was written.
+    // grows by count (every write counts, as it always has); greatest_pos_written is
+    // the last byte of the prefix written without a gap, which grows when the piece
+    // (and the pieces beyond the prefix that the store keeps in memory for the file)
+    // reaches it; the file is complete once that prefix reaches its end, and a
+    // complete file stays complete. The handle's bytesWritten() is that prefix, where
+    // a download resumes. The count, or 0 when nothing was written.
+    //
+    // Rows written before the prefix was kept hold the last byte of the highest write
+    // in greatest_pos_written. Where their bytes_written is smaller than the span up
+    // to it, a gap lies somewhere below: such a partial file counts as holding
+    // nothing, and is written again from its start.
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
     void MarkEOF() override {}
 
@@ -141,12 +149,12 @@ private:
     std::int32_t blobRead(void* destination, std::int32_t count, std::uint32_t offset);
     bool fillCache(std::uint32_t offset);
     void dropCache();
-    void setWritten(std::int64_t written);
 
     mutable Mutex m_lock;
     CountedPointer<ASSQLite> m_store;
     TWString m_name;
     std::int64_t m_oid = -1;
+    // bytes_written as this handle last stored or read it.
     std::int64_t m_written = 0;
     std::vector<unsigned char> m_cache;
     std::uint32_t m_cachedLength = 0;

@@ -3,7 +3,9 @@
 #include "foundation/AFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
+#include "foundation/FileSizeLimit.h"
 #include "foundation/IDir.h"
+#include "foundation/IException.h"
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
@@ -201,6 +203,14 @@ void ConfigFile::readConfig_()
     if (size < 0 || !file.seek(0, SeekOrigin::Begin)) {
         TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Cannot find the size of " << m_path);
         m_keepAside = true;
+        return;
+    }
+    try {
+        checkFileSize(static_cast<std::uint64_t>(size), MaxFileSize, "configuration file", m_path);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "readConfig_", "Cannot read " << m_path << ": " << e);
+        // Writing the few settings this object holds over it would lose the file.
+        m_writable = false;
         return;
     }
     // Read in bounded steps: the content is replaced only once the whole file is in.

@@ -11,6 +11,7 @@
 // tab, "= " and the value, then an empty line; LF line ends.
 #include "foundation/AConfigFile.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,10 @@ class StdioFile;
 
 class ConfigFile : public AConfigFile {
 public:
+    // A larger file is refused unread (and the settings stay as they were): no
+    // configuration comes near it.
+    static constexpr std::uint64_t MaxFileSize = 16u << 20;
+
     // Empty path, writable, nothing read.
     ConfigFile();
     ConfigFile(const TWString& path, int writable);

@@ -19,6 +19,11 @@ MemStorage::MemStorage(const std::string& bytes, bool writing) : m_buffer(bytes)
     setWriting(writing);
 }
 
+MemStorage::MemStorage(std::string&& bytes, bool writing) : m_buffer(std::move(bytes))
+{
+    setWriting(writing);
+}
+
 MemStorage::MemStorage(const MemStorage& o) = default;
 
 MemStorage& MemStorage::operator=(const MemStorage& o)

@@ -14,6 +14,8 @@ public:
     explicit MemStorage(bool writing = true);
     // Over a copy of the bytes, at position 0.
     MemStorage(const std::string& bytes, bool writing);
+    // Over the bytes themselves, taken over without a copy.
+    MemStorage(std::string&& bytes, bool writing);
     MemStorage(const MemStorage& o);
     // Copies the maximum string length, the writing flag, the position and the
     // buffer; the compact flag and the data order stay.

@@ -1,10 +1,11 @@
 #include "graphics/AssetBytes.h"
 
 #include "assets/ResStorage.h"
+#include "foundation/FileSizeLimit.h"
 
 namespace TW {
 
-std::optional<std::string> readAssetBytes(const FileRef& ref)
+std::optional<std::string> readAssetBytes(const FileRef& ref, std::uint64_t maxBytes, const char* kind)
 {
     ResStorage storage(ref, false);
     if (!storage.handle() && !storage.unpacked())
@@ -12,6 +13,7 @@ std::optional<std::string> readAssetBytes(const FileRef& ref)
     const std::uint64_t size = storage.size();
     if (size == 0)
         return std::nullopt;
+    checkFileSize(size, maxBytes, kind, ref.name);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {

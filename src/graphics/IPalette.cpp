@@ -2,6 +2,7 @@
 
 #include "assets/IAssetDesc.h"
 #include "foundation/AppLog.h"
+#include "foundation/FileSizeLimit.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "graphics/AssetBytes.h"
@@ -177,7 +178,12 @@ void IPalette::buildLookupTable()
     table->colours = m_colours;
     bool fromFile = false;
     try {
-        std::ifstream in(kCacheFile, std::ios::binary);
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(kCacheFile, sizeError);
+        // A file larger than a table is not read: the table is made anew.
+        std::ifstream in;
+        if (!sizeError && size <= kMaxCacheFileSize)
+            in.open(kCacheFile, std::ios::binary);
         if (in) {
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             MemStorage storage(bytes, false);
@@ -217,9 +223,9 @@ std::uint32_t IPalette::load(const TWString& name, std::uint32_t wantedRevision)
     return readCache(name, wantedRevision);
 }
 
-void IPalette::readFrom(const std::string& bytes)
+void IPalette::readFrom(std::string bytes)
 {
-    MemStorage in(bytes, false);
+    MemStorage in(std::move(bytes), false);
     if (in.readUInt32BE() != kSignature)
         throw IException(kCorrupt, "IPalette::readCache: filesig is wrong.");
     const std::uint32_t version = in.readUInt32BE();
@@ -256,15 +262,18 @@ std::uint32_t IPalette::readCache(const TWString& name, std::uint32_t wantedRevi
 {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            const std::optional<std::string> bytes = readAssetBytes(FileRef(name, std::int32_t(wantedRevision)));
+            std::optional<std::string> bytes =
+                readAssetBytes(FileRef(name, std::int32_t(wantedRevision)), kMaxFileSize, "palette");
             if (!bytes)
                 return 0;
-            readFrom(*bytes);
+            readFrom(std::move(*bytes));
             return m_revision;
         } catch (const IException& e) {
             TW_LOG(LogLevel::Warning, "RT", "IPalette", "readCache",
                    "Corrupt Palette: " << name << " (" << decimal(wantedRevision) << "). Caught " << e);
-            if (attempt == 1 && IAssetDesc::fetchFile(FileRef(name, std::int32_t(wantedRevision)))) {
+            // A file too large to be a palette would come again as large.
+            if (attempt == 1 && e.code() != ErrorCode::FileTooLarge &&
+                IAssetDesc::fetchFile(FileRef(name, std::int32_t(wantedRevision)))) {
                 TW_LOG(LogLevel::Note, "RT", "IPalette", "readCache",
                        "Attempting to read new Palette: " << name << " (" << decimal(wantedRevision) << ")");
                 continue;

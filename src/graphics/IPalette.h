@@ -55,6 +55,11 @@ public:
     static constexpr std::int32_t kSourceBuiltIn = 4;
     static constexpr std::int32_t kSourceFile = 6;
     static constexpr const char* kCacheFile = "cache/WebColorTab.dat";
+    // A palette file holds a header and at most 256 colours (about 1 KiB); a
+    // larger one is refused unread.
+    static constexpr std::uint64_t kMaxFileSize = 64 * 1024;
+    // The table file: two compact integers and the body.
+    static constexpr std::uint64_t kMaxCacheFileSize = PaletteLookupTable::kBodyBytes + 64;
 
     // The built-in "Web" palette.
     IPalette();
@@ -91,7 +96,7 @@ public:
     std::uint32_t readCache(const TWString& name, std::uint32_t wantedRevision);
     // Reads a palette file's bytes and takes them only when all were read;
     // throws IException 4101 on a wrong signature, version or colour count.
-    void readFrom(const std::string& bytes);
+    void readFrom(std::string bytes);
 
     static CountedPointer<IPalette> getDefault();
     // The shared palette of the name; revision comes back as the revision held.

@@ -2,6 +2,7 @@
 
 #include "assets/IAssetDesc.h"
 #include "foundation/AppLog.h"
+#include "foundation/FileSizeLimit.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "graphics/AssetBytes.h"
@@ -47,9 +48,9 @@ std::uint32_t TWImage::load(const TWString& name, std::uint32_t version)
     return readCache(name, version);
 }
 
-std::uint32_t TWImage::readFrom(const std::string& bytes)
+std::uint32_t TWImage::readFrom(std::string bytes)
 {
-    MemStorage in(bytes, false);
+    MemStorage in(std::move(bytes), false);
     if (in.readUInt32BE() != kSignature)
         throw IException(kCorrupt, "Image::readCache: filesig is wrong.");
     m_formatVersion = in.readUInt32BE();
@@ -126,15 +127,18 @@ std::uint32_t TWImage::readCache(const TWString& name, std::uint32_t version)
     const std::string v = std::to_string(version);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            const std::optional<std::string> bytes = readAssetBytes(FileRef(name, std::int32_t(version)));
+            std::optional<std::string> bytes =
+                readAssetBytes(FileRef(name, std::int32_t(version)), kMaxFileSize, "cached image");
             if (!bytes)
                 return 0;
-            return readFrom(*bytes);
+            return readFrom(std::move(*bytes));
         } catch (const IException& e) {
             clearPixels();
             TW_LOG(LogLevel::Warning, "RT", "Image", "readCache",
                    "Corrupt Image: " << name << " (" << v << "). Caught " << e);
-            if (attempt == 1 && IAssetDesc::fetchFile(FileRef(name, std::int32_t(version)))) {
+            // A file too large to be an image would come again as large.
+            if (attempt == 1 && e.code() != ErrorCode::FileTooLarge &&
+                IAssetDesc::fetchFile(FileRef(name, std::int32_t(version)))) {
                 TW_LOG(LogLevel::Note, "RT", "Image", "readCache",
                        "Attempting to read new image: " << name << " (" << v << ")");
                 continue;

@@ -19,16 +19,19 @@ public:
     static constexpr std::uint32_t kModeCodingVersion = 0x10004;
     static constexpr std::int32_t kLoaded = 6;
     static constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 26;
+    // The most an image file of kMaxPixels can need: its header and at most four
+    // bytes a pixel (32-bit pixels, or coded rows of single pixels with alpha).
+    static constexpr std::uint64_t kMaxFileSize = 4 * kMaxPixels + 4096;
 
     // The file's picture version, or 0; an image is loaded once, after which
     // the version given is returned and nothing is read.
     std::uint32_t load(const TWString& name, std::uint32_t version);
     // Two attempts, the second after the asset distribution fetched the file anew.
     std::uint32_t readCache(const TWString& name, std::uint32_t version);
-    // Takes a file's bytes; throws IException 4101 for anything but a sound file
-    // (the image is then left without pixels). The picture version, or 0 when the
-    // file holds no data.
-    std::uint32_t readFrom(const std::string& bytes);
+    // Takes a file's bytes (parsed where they are, without a copy); throws
+    // IException 4101 for anything but a sound file (the image is then left without
+    // pixels). The picture version, or 0 when the file holds no data.
+    std::uint32_t readFrom(std::string bytes);
 
     std::int32_t loadState() const { return m_loadState; }
     std::int32_t offsetX() const { return m_offsetX; }

@@ -7,6 +7,7 @@
 #include "assets/ResStorage.h"
 #include "foundation/AppLog.h"
 #include "foundation/Assert.h"
+#include "foundation/FileSizeLimit.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "ovo/CodeFixup.h"
@@ -169,6 +170,7 @@ JClass* JClassLoader::LoadClassFile(NameAtom name, const ClassVersionList& versi
                     LOADER_LOG(LogLevel::Error, "Couldn't load class file " << ref.name << " version " << version);
                     throw IException(OvoError::EmptyClassFile, ref.name);
                 }
+                checkFileSize(in.size(), MaxFileSize, "class file", ref.name);
                 bytes = readWholeFile(in);
             }
             MemStorage head(bytes.substr(0, 8), false);
@@ -211,6 +213,13 @@ JClass* JClassLoader::LoadClassFile(NameAtom name, const ClassVersionList& versi
         } catch (const std::exception& e) {
             // Whatever else reading throws (memory) counts as a failed attempt too.
             failure = IException(OvoError::CorruptClassFile, e.what());
+        }
+        if (failure.code() == ErrorCode::FileTooLarge) {
+            // A new copy would be as large: the file is not fetched again.
+            LOADER_LOG(LogLevel::Error,
+                       "Couldn't load class file " << ref.name << " version " << version << ", Caught " << failure);
+            removeClass(name);
+            return nullptr;
         }
         LOADER_LOG(LogLevel::Error,
                    "Couldn't load corrupt class file " << ref.name << " version " << version << ", Caught " << failure);

@@ -40,6 +40,8 @@ public:
     static constexpr std::uint32_t Magic = 0xCAFEB0EF;
     static constexpr std::uint32_t FormatVersion = 0x0003002D;
     static constexpr int Attempts = 3;
+    // A larger class file is refused unread, and not fetched again.
+    static constexpr std::uint64_t MaxFileSize = 16u << 20;
     // maxStack, maxLocals and argument slots above this make the file corrupt.
     static constexpr std::uint32_t MaxSlots = 65535;
 

@@ -1,8 +1,12 @@
-// Files written in pieces out of order, in the SQLite and the container store, by a
-// child process killed between two pieces: the store it leaves never holds the file
-// as complete while bytes are missing, and the download that starts again completes
-// it once every byte is there, with the source's bytes. A piece written again after
-// that never takes the completeness back.
+// Files written in pieces out of order, in the SQLite and the container store, from
+// one table of write orders. After every piece both stores report the prefix written
+// without a gap as the bytes present, the pre-load resumes there, and the file is
+// complete only once every byte was written. A child process killed between two
+// pieces leaves a store that never holds the file as complete while bytes are
+// missing, and the download that starts again completes it once every byte is
+// there, with the source's bytes. A piece written again after that never takes the
+// completeness back.
+#include "MemoryStore.h"
 #include "StoreFiles.h"
 
 #include "assets/ASContainer.h"
@@ -36,7 +40,12 @@ struct Order {
 const std::vector<Order>& orders()
 {
     static const std::vector<Order> all = {
+        {"in order", {{0, 2500}, {2500, 2500}, {5000, 2500}, {7500, 2500}}},
+        {"reversed", {{7500, 2500}, {5000, 2500}, {2500, 2500}, {0, 2500}}},
         {"last first", {{7500, 2500}, {0, 2500}, {2500, 2500}, {5000, 2500}}},
+        {"prefix twice, then the end", {{0, 6000}, {0, 6000}, {8000, 2000}, {6000, 2000}}},
+        {"duplicate pieces", {{2500, 2500}, {2500, 2500}, {0, 2500}, {0, 2500}, {7500, 2500}, {5000, 2500}}},
+        {"last byte alone", {{kSize - 1, 1}, {1, kSize - 2}, {1, kSize - 2}, {0, 1}}},
         {"middle first", {{4000, 2000}, {6000, 4000}, {0, 4000}}},
         {"overlapping retries", {{6000, 4000}, {1000, 3000}, {3000, 4000}, {0, 2000}, {1000, 3000}, {6000, 4000}}},
     };
@@ -77,6 +86,15 @@ struct Coverage {
     }
     bool whole() const { return prefix() == kSize; }
 };
+
+// Where a pre-load leaves the file: off the missing list (-1), or the size word it set.
+std::int64_t resumePoint(LocalStore& store)
+{
+    TestAssetGroup group;
+    group.addFile(FileRef(kName, 1, kSize));
+    store.preLoad(group);
+    return group.files().empty() ? -1 : group.files().front().size;
+}
 
 } // namespace
 
@@ -146,5 +164,71 @@ TEST_F(OutOfOrderPieces, NeverCompleteWithHolesAcrossAKill)
                 EXPECT_TRUE(store->open(FileRef(kName, 1), StoreBackend::CompleteOnly));
             }
         }
+    }
+}
+
+class PartialFile : public TempDir { };
+
+TEST_F(PartialFile, BothStoresReportTheGapFreePrefixForEveryOrder)
+{
+    const std::string bytes = source();
+    for (const std::string kind : {"sqlite", "container"}) {
+        for (std::size_t o = 0; o < orders().size(); ++o) {
+            const Order& order = orders()[o];
+            SCOPED_TRACE(kind + ", " + order.name);
+            const std::string path = m_dir + "/" + kind + std::to_string(o);
+            {
+                const auto store = openStore(kind, path);
+                const auto handle = store->create(FileRef(kName, 1, kSize));
+                ASSERT_TRUE(handle);
+                EXPECT_EQ(resumePoint(*store), 0);
+                Coverage now;
+                for (std::size_t i = 0; i < order.pieces.size(); ++i) {
+                    SCOPED_TRACE("piece " + std::to_string(i));
+                    ASSERT_TRUE(write(*handle, bytes, order.pieces[i]));
+                    now.add(order.pieces[i]);
+                    EXPECT_EQ(handle->bytesWritten(), now.prefix());
+                    const auto again = store->open(FileRef(kName, 1), StoreBackend::IncludePartial);
+                    ASSERT_TRUE(again);
+                    EXPECT_EQ(again->bytesWritten(), now.prefix());
+                    EXPECT_TRUE(bytesOf(*again) == bytes.substr(0, now.prefix()));
+                    EXPECT_EQ(static_cast<bool>(store->open(FileRef(kName, 1), StoreBackend::CompleteOnly)),
+                              now.whole());
+                    EXPECT_EQ(resumePoint(*store), now.whole() ? -1 : std::int64_t{now.prefix()});
+                }
+            }
+            const auto reopened = openStore(kind, path);
+            const auto complete = reopened->open(FileRef(kName, 1), StoreBackend::CompleteOnly);
+            ASSERT_TRUE(complete);
+            EXPECT_TRUE(bytesOf(*complete) == bytes);
+            EXPECT_EQ(resumePoint(*reopened), -1);
+        }
+    }
+}
+
+TEST_F(PartialFile, ThePrefixIsWhereADownloadResumesAfterARestart)
+{
+    const std::string bytes = source();
+    for (const std::string kind : {"sqlite", "container"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = m_dir + "/" + kind;
+        {
+            const auto store = openStore(kind, path);
+            const auto handle = store->create(FileRef(kName, 1, kSize));
+            ASSERT_TRUE(handle);
+            ASSERT_TRUE(write(*handle, bytes, {0, 3000}));
+            // Beyond a gap: known in memory only, so fetched again after a restart.
+            ASSERT_TRUE(write(*handle, bytes, {6000, 1000}));
+        }
+        const auto store = openStore(kind, path);
+        EXPECT_EQ(resumePoint(*store), 3000);
+        const auto resumed = store->create(FileRef(kName, 1, kSize));
+        ASSERT_TRUE(resumed);
+        EXPECT_EQ(resumed->bytesWritten(), 3000u);
+        EXPECT_FALSE(store->open(FileRef(kName, 1), StoreBackend::CompleteOnly));
+        ASSERT_TRUE(write(*resumed, bytes, {3000, kSize - 3000}));
+        const auto complete = store->open(FileRef(kName, 1), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(complete);
+        EXPECT_TRUE(bytesOf(*complete) == bytes);
     }
 }

@@ -8,6 +8,7 @@
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 #include "foundation/SQLiteTestSupport.h"
+#include "support/CurrentFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -240,6 +241,56 @@ TEST_F(SQLiteStore, CompletionRule)
     EXPECT_EQ(blobOf(oidOf("retry.dat", 1)), "ABCDEfghij");
 }
 
+TEST_F(SQLiteStore, StoredCountersGiveTheGapFreePrefix)
+{
+    // Rows as earlier versions left them: bytes_written counts every write, and
+    // greatest_pos_written is either the end of the gap-free prefix or (counted the
+    // old way) the last byte of the highest write.
+    struct Case {
+        const char* what;
+        int status;
+        const char* bytesWritten;
+        const char* greatest;
+        std::uint32_t present;
+    };
+    const Case cases[] = {
+        {"nothing written", 1, "null", "null", 0},
+        {"a prefix written once", 1, "6000", "5999", 6000},
+        {"a prefix written twice", 1, "12000", "5999", 6000},
+        {"highest write's end beyond a gap", 1, "5000", "9999", 0},
+        {"whole span rewritten after completion", 1, "14000", "9999", 9999},
+        {"complete", 0, "5000", "9999", 10000},
+    };
+    const std::string data = randomBytes(10000, 5);
+    int revision = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto made = publish("TW/old.dat", revision, data);
+        const std::string oid = oidOf("old.dat", revision);
+        sql("update as_file set status = " + std::to_string(c.status) + ", bytes_written = " + c.bytesWritten +
+            ", greatest_pos_written = " + c.greatest + " where oid = " + oid + ";");
+        auto handle = m_store->open(FileRef("TW/old.dat", revision), StoreBackend::IncludePartial);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->bytesWritten(), c.present);
+        TestAssetGroup group;
+        group.addFile(FileRef("TW/old.dat", revision, 10000));
+        m_store->preLoad(group);
+        EXPECT_EQ(group.files().empty() ? 10000u : static_cast<std::uint32_t>(group.files().front().size), c.present);
+        // Writing on from there completes the file.
+        if (c.present < data.size()) {
+            EXPECT_FALSE(m_store->open(FileRef("TW/old.dat", revision), StoreBackend::CompleteOnly));
+            const auto rest = static_cast<std::int32_t>(data.size() - c.present);
+            ASSERT_EQ(handle->FileSeekWrite(data.data() + c.present, rest, c.present), rest);
+        }
+        EXPECT_EQ(handle->bytesWritten(), data.size());
+        auto complete = openComplete("TW/old.dat");
+        ASSERT_TRUE(complete);
+        EXPECT_EQ(complete->revision(), static_cast<std::uint32_t>(revision));
+        EXPECT_EQ(readBack(complete, 4096), data);
+        ++revision;
+    }
+}
+
 TEST_F(SQLiteStore, RevisionsStandSideBySide)
 {
     publish("TW\\rev.dat", 1, "first-revision");
@@ -434,6 +485,9 @@ TEST_F(SQLiteStore, DamagedDatabaseAnswersAsEmpty)
 
 TEST_F(SQLiteStore, MissingFolderOfTheDatabaseIsMade)
 {
+    // Under the data folder (the current folder): elsewhere only an existing folder
+    // takes a new database.
+    const InCurrentFolder inData(m_dir->path());
     const std::string nested = *m_dir / "cache/deeper/localstore.db";
     auto store = makeStore(nested);
     ASSERT_TRUE(store->isOpen());

@@ -43,6 +43,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo-data: cannot make the folder %s\n", argv[1]);
         return 1;
     }
+    // Stores are built as the program builds them, in the data folder: there the
+    // store may make its missing cache folder.
+    if (!IDir::setCurrentDirectory(folder)) {
+        std::fprintf(stderr, "demo-data: cannot enter the folder %s\n", folder.c_str());
+        return 1;
+    }
     const TWString ini = IPath::join({folder, "TW.Ini"}, "/");
     if (!IFile::exists(ini)) {
         ConfigFile config(ini, 1);

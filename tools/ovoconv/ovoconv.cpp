@@ -12,7 +12,9 @@
 // without arguments are named "(V)V", and "ovo.lang.Object" has no super class.
 // Code stays most significant byte first: the loader rewrites it. Instructions
 // the Ovo machine does not execute, exception handlers and interface calls are
-// refused with a message naming the method.
+// refused with a message naming the method, and so is an input larger than any
+// class file (before it is read) or with bytes after the class's end.
+#include "foundation/FileSizeLimit.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -33,6 +36,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The constant pool, the fields and the methods with their code fit well inside.
+constexpr std::uint64_t kMaxClassFileSize = 16u << 20;
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -63,6 +69,7 @@ public:
         m_pos += n;
         return out;
     }
+    bool atEnd() const { return m_pos == m_bytes.size(); }
 
 private:
     const Bytes& m_bytes;
@@ -234,6 +241,13 @@ private:
             fail("interfaces are not supported");
         m_fields = members(false);
         m_methods = members(true);
+        const std::uint16_t attributes = m_in.u2();
+        for (std::uint16_t a = 0; a < attributes; ++a) {
+            m_in.u2();
+            m_in.take(m_in.u4());
+        }
+        if (!m_in.atEnd())
+            fail("bytes after the end of the class file");
     }
 
     std::vector<Member> members(bool methods)
@@ -566,10 +580,20 @@ int main(int argc, char** argv)
     }
     for (const std::string& input : inputs) {
         try {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(input, error))
+                fail("cannot open: not a file");
+            const std::uintmax_t size = std::filesystem::file_size(input, error);
+            if (error)
+                fail("cannot open: " + error.message());
+            TW::checkFileSize(size, kMaxClassFileSize, "class file", input);
             std::ifstream in(input, std::ios::binary);
             if (!in)
                 fail("cannot open");
-            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Bytes bytes(static_cast<std::size_t>(size));
+            if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) ||
+                in.peek() != std::ifstream::traits_type::eof())
+                fail("the file changed while it was read");
             std::string name;
             const std::string converted = Converter(bytes, revision).convert(name);
             std::ofstream out(folder + "/" + name + ".twcls", std::ios::binary | std::ios::trunc);
