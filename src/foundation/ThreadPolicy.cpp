@@ -377,8 +377,11 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
     MutexLock lock(m_poolLock);
     CountedPointer<Work> taken;
     if (!shuttingDown() && m_workers <= m_maximum) {
-        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown())
-            m_poolCondition.wait();
+        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown()) {
+            ++m_idleWorkers;
+            m_poolWake.wait(m_poolLock);
+            --m_idleWorkers;
+        }
         if (!shuttingDown() && !m_queue.empty() && m_workers <= m_maximum) {
             taken = takeLast();
             addRunning(taken.get());
@@ -422,17 +425,29 @@ void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
     if (!work)
         return;
-    MutexLock lock(m_poolLock);
-    insertAt(queuePosition(work->priority()), work);
+    bool wake;
+    {
+        MutexLock lock(m_poolLock);
+        wake = insertAt(queuePosition(work->priority()), work);
+    }
+    if (wake)
+        wakeWorker();
 }
 
-void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
+void PoolThreadPolicy::wakeAllWorkers()
+{
+    // Under the lock: a worker between its test and its wait is not missed.
+    MutexLock lock(m_poolLock);
+    m_poolWake.notifyAll();
+}
+
+bool PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
 {
     MutexLock lock(m_poolLock);
     const int priority = work->priority();
     emplaceQueued(position, priority, work);
     if (shuttingDown())
-        return;
+        return false;
     if (static_cast<int>(m_queue.size()) < m_workers || m_workers >= m_maximum) {
         CountedPointer<Work> lowest;
         // Most works outrank nothing that runs: then the policy lock is not needed.
@@ -449,7 +464,7 @@ void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<W
     } else {
         startWorker();
     }
-    m_poolCondition.signal();
+    return m_idleWorkers > 0;
 }
 
 int PoolThreadPolicy::queuedCount()
@@ -485,7 +500,8 @@ void PoolThreadPolicy::requeue(Work* work)
     auto position = m_queue.end();
     while (position != m_queue.begin() && std::prev(position)->priority > priority)
         --position;
-    insertAt(position, CountedPointer<Work>::share(work));
+    if (insertAt(position, CountedPointer<Work>::share(work)))
+        wakeWorker();
 }
 
 void PoolThreadPolicy::setPriority(Work* work, int priority)
@@ -498,7 +514,8 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
         CountedPointer<Work> keep = std::move(queued->work);
         m_queue.erase(queued);
         setWorkPriority(work, priority);
-        insertAt(queuePosition(priority), keep);
+        if (insertAt(queuePosition(priority), keep))
+            wakeWorker();
         return;
     }
     if (rekeyRunning(work, priority) && !m_queue.empty() && m_queue.back().priority > priority) {
@@ -507,16 +524,16 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
         keep->requestCancel();
         keep.reset();
     }
-    m_poolCondition.signal();
+    wakeWorker();
 }
 
 void PoolThreadPolicy::stop(bool shutdown)
 {
     ThreadPolicy::stop(shutdown);
-    m_poolCondition.broadcast();
+    wakeAllWorkers();
     if (shutdown)
         waitUntilIdle(ThreadManager::stopWaitSeconds());
-    m_poolCondition.broadcast();
+    wakeAllWorkers();
 }
 
 void PoolThreadPolicy::setThreadCounts(int minimum, int maximum)
@@ -531,7 +548,7 @@ void PoolThreadPolicy::setThreadCounts(int minimum, int maximum)
         MutexUnlocker unlock(m_poolLock);
         stop(false);
     }
-    m_poolCondition.broadcast();
+    wakeAllWorkers();
 }
 
 int PoolThreadPolicy::minimumThreads()
@@ -583,7 +600,8 @@ void FairThreadPolicy::requeue(Work* work)
 {
     // Behind the others of its priority, as a new work.
     MutexLock lock(m_poolLock);
-    insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work));
+    if (insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work)))
+        wakeWorker();
 }
 
 } // namespace TW
