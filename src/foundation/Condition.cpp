@@ -123,9 +123,7 @@ void Condition::signal()
         if (m_waiters > m_pending) {
             ++m_pending;
             ++m_generation;
-            // Under the mutex every thread blocked on m_cv began waiting before this
-            // signal, so whichever one is woken may take the wake-up.
-            m_cv.notify_one();
+            m_cv.notify_all();
         }
     } catch (const std::system_error&) {
         throw IException(ErrorCode::ConditionSignal, "Error signaling on condition.");
@@ -144,26 +142,6 @@ void Condition::broadcast()
     } catch (const std::system_error&) {
         throw IException(ErrorCode::ConditionSignal, "Error broadcasting on condition.");
     }
-}
-
-void ConditionVariable::wait(Mutex& mutex)
-{
-    if (!mutex.heldByCurrentThread() || mutex.m_depth != 1)
-        throw IException(ErrorCode::ConditionWait, "Error waiting on condition.");
-    mutex.m_depth = 0;
-    mutex.m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lock(mutex.m_mutex, std::adopt_lock);
-    try {
-        m_cv.wait(lock);
-    } catch (const std::exception&) {
-        lock.release();
-        mutex.m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        mutex.m_depth = 1;
-        throw IException(ErrorCode::ConditionWait, "Error waiting on condition.");
-    }
-    lock.release();
-    mutex.m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    mutex.m_depth = 1;
 }
 
 } // namespace TW

@@ -56,23 +56,4 @@ private:
     std::condition_variable m_cv;
 };
 
-// A plain condition variable on a Mutex the waiter holds once (not recursively).
-// Notifying does not need the mutex, so a wake-up can be given after the mutex is let
-// go and the woken thread does not run into it. Unlike Condition, a thread that starts
-// waiting after a notify may take it: waiters test their predicate in a loop.
-class ConditionVariable {
-public:
-    ConditionVariable() = default;
-    ConditionVariable(const ConditionVariable&) = delete;
-    ConditionVariable& operator=(const ConditionVariable&) = delete;
-
-    // The calling thread holds the mutex at depth one.
-    void wait(Mutex& mutex);
-    void notifyOne() { m_cv.notify_one(); }
-    void notifyAll() { m_cv.notify_all(); }
-
-private:
-    std::condition_variable m_cv;
-};
-
 } // namespace TW

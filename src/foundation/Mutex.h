@@ -8,7 +8,6 @@
 namespace TW {
 
 class Condition;
-class ConditionVariable;
 
 class Mutex {
 public:
@@ -62,8 +61,6 @@ public:
 
 private:
     friend class Condition;
-    friend class ConditionVariable;
-
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;

@@ -377,11 +377,8 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
     MutexLock lock(m_poolLock);
     CountedPointer<Work> taken;
     if (!shuttingDown() && m_workers <= m_maximum) {
-        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown()) {
-            ++m_idleWorkers;
-            m_poolWake.wait(m_poolLock);
-            --m_idleWorkers;
-        }
+        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown())
+            m_poolCondition.wait();
         if (!shuttingDown() && !m_queue.empty() && m_workers <= m_maximum) {
             taken = takeLast();
             addRunning(taken.get());
@@ -425,29 +422,17 @@ void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
     if (!work)
         return;
-    bool wake;
-    {
-        MutexLock lock(m_poolLock);
-        wake = insertAt(queuePosition(work->priority()), work);
-    }
-    if (wake)
-        wakeWorker();
-}
-
-void PoolThreadPolicy::wakeAllWorkers()
-{
-    // Under the lock: a worker between its test and its wait is not missed.
     MutexLock lock(m_poolLock);
-    m_poolWake.notifyAll();
+    insertAt(queuePosition(work->priority()), work);
 }
 
-bool PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
+void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
 {
     MutexLock lock(m_poolLock);
     const int priority = work->priority();
     emplaceQueued(position, priority, work);
     if (shuttingDown())
-        return false;
+        return;
     if (static_cast<int>(m_queue.size()) < m_workers || m_workers >= m_maximum) {
         CountedPointer<Work> lowest;
         // Most works outrank nothing that runs: then the policy lock is not needed.
@@ -464,7 +449,7 @@ bool PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<W
     } else {
         startWorker();
     }
-    return m_idleWorkers > 0;
+    m_poolCondition.signal();
 }
 
 int PoolThreadPolicy::queuedCount()
@@ -500,8 +485,7 @@ void PoolThreadPolicy::requeue(Work* work)
     auto position = m_queue.end();
     while (position != m_queue.begin() && std::prev(position)->priority > priority)
         --position;
-    if (insertAt(position, CountedPointer<Work>::share(work)))
-        wakeWorker();
+    insertAt(position, CountedPointer<Work>::share(work));
 }
 
 void PoolThreadPolicy::setPriority(Work* work, int priority)
@@ -514,8 +498,7 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
         CountedPointer<Work> keep = std::move(queued->work);
         m_queue.erase(queued);
         setWorkPriority(work, priority);
-        if (insertAt(queuePosition(priority), keep))
-            wakeWorker();
+        insertAt(queuePosition(priority), keep);
         return;
     }
     if (rekeyRunning(work, priority) && !m_queue.empty() && m_queue.back().priority > priority) {
@@ -524,16 +507,16 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
         keep->requestCancel();
         keep.reset();
     }
-    wakeWorker();
+    m_poolCondition.signal();
 }
 
 void PoolThreadPolicy::stop(bool shutdown)
 {
     ThreadPolicy::stop(shutdown);
-    wakeAllWorkers();
+    m_poolCondition.broadcast();
     if (shutdown)
         waitUntilIdle(ThreadManager::stopWaitSeconds());
-    wakeAllWorkers();
+    m_poolCondition.broadcast();
 }
 
 void PoolThreadPolicy::setThreadCounts(int minimum, int maximum)
@@ -548,7 +531,7 @@ void PoolThreadPolicy::setThreadCounts(int minimum, int maximum)
         MutexUnlocker unlock(m_poolLock);
         stop(false);
     }
-    wakeAllWorkers();
+    m_poolCondition.broadcast();
 }
 
 int PoolThreadPolicy::minimumThreads()
@@ -600,8 +583,7 @@ void FairThreadPolicy::requeue(Work* work)
 {
     // Behind the others of its priority, as a new work.
     MutexLock lock(m_poolLock);
-    if (insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work)))
-        wakeWorker();
+    insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work));
 }
 
 } // namespace TW

@@ -154,12 +154,8 @@ protected:
 
     PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name, const TWString& kind);
     // Under the pool lock: inserts before the position, then starts a worker or asks a
-    // lower running work to give way. True when an idle worker should be woken (by
-    // wakeWorker, best after the lock is let go).
-    virtual bool insertAt(Queue::iterator position, const CountedPointer<Work>& work);
-    void wakeWorker() { m_poolWake.notifyOne(); }
-    // Wakes every idle worker to look at the pool's state again.
-    void wakeAllWorkers();
+    // lower running work to give way.
+    virtual void insertAt(Queue::iterator position, const CountedPointer<Work>& work);
     // The first queued work of at least the priority (equal priorities stay first
     // come, first served).
     Queue::iterator queuePosition(int priority);
@@ -178,11 +174,7 @@ protected:
     int m_minimum;
     int m_maximum;
     int m_priorityCode;
-    // Idle workers wait here under the pool lock (held once). A wake-up is given after
-    // the lock is let go where it can be, so the woken worker does not run into it.
-    ConditionVariable m_poolWake;
-    // Workers waiting on m_poolWake; under the pool lock.
-    int m_idleWorkers = 0;
+    Condition m_poolCondition{m_poolLock};
 
 private:
     static void workerMain(void* argument);

@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -239,96 +236,6 @@ TEST(Condition, ProducersAndConsumersLoseNoWakeUp)
         t.join();
     EXPECT_EQ(stalls, 0);
     EXPECT_EQ(depthLost, 0);
-    EXPECT_EQ(consumed, total);
-    EXPECT_EQ(sum, static_cast<long long>(total) * (total + 1) / 2);
-}
-
-TEST(ConditionVariable, WaitingWithoutTheMutexOnceThrows)
-{
-    struct Case {
-        const char* what;
-        int depth;
-    } cases[] = {{"not held", 0}, {"held twice", 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Mutex mutex;
-        ConditionVariable condition;
-        for (int i = 0; i < c.depth; ++i)
-            mutex.lock();
-        try {
-            condition.wait(mutex);
-            ADD_FAILURE() << "no exception";
-        } catch (const IException& e) {
-            EXPECT_EQ(e.code(), 0x180E);
-        }
-        EXPECT_EQ(mutex.depth(), c.depth);
-        for (int i = 0; i < c.depth; ++i)
-            mutex.unlock();
-    }
-}
-
-// Notified after the mutex is let go, as the work pool does. A lost wake-up leaves a
-// consumer asleep while items wait; the watchdog then wakes everyone (after 20 s) and
-// counts it, so the test fails instead of hanging.
-TEST(ConditionVariable, NotifiedOutsideTheMutexLosesNoWakeUp)
-{
-    constexpr int producers = 3, consumers = 3, perProducer = 3000;
-    constexpr int total = producers * perProducer;
-    Mutex mutex;
-    ConditionVariable notEmpty;
-    std::deque<int> queue;
-    int consumed = 0;
-    long long sum = 0;
-    std::atomic<bool> done{false};
-    std::atomic<int> rescues{0};
-
-    std::mutex watchMutex;
-    std::condition_variable watchWake;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(watchMutex);
-        while (!done) {
-            if (!watchWake.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); })) {
-                ++rescues;
-                notEmpty.notifyAll();
-            }
-        }
-    });
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p)
-        threads.emplace_back([&, p] {
-            for (int i = 0; i < perProducer; ++i) {
-                {
-                    MutexLock lock(mutex);
-                    queue.push_back(p * perProducer + i + 1);
-                }
-                notEmpty.notifyOne();
-            }
-        });
-    for (int c = 0; c < consumers; ++c)
-        threads.emplace_back([&] {
-            MutexLock lock(mutex);
-            for (;;) {
-                while (queue.empty() && consumed < total)
-                    notEmpty.wait(mutex);
-                if (consumed == total)
-                    return;
-                sum += queue.front();
-                queue.pop_front();
-                if (++consumed == total) {
-                    MutexUnlocker unlock(mutex);
-                    notEmpty.notifyAll();
-                }
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    {
-        std::lock_guard<std::mutex> lock(watchMutex);
-        done = true;
-    }
-    watchWake.notify_all();
-    watchdog.join();
-    EXPECT_EQ(rescues.load(), 0);
     EXPECT_EQ(consumed, total);
     EXPECT_EQ(sum, static_cast<long long>(total) * (total + 1) / 2);
 }
