@@ -1,11 +1,14 @@
 // A 512 x 512 image with alpha drawn onto a 1024 x 768 canvas: coded with alpha
 // (decoded row by row straight into the canvas) and uncoded, beside Cairo
 // painting the same pixels from a premultiplied surface onto a canvas of the same
-// size. Counters: pixels per second of the image.
+// size. Counters: pixels per second of the image, and "tw/cairo", the blitter's
+// speed as a share of Cairo's.
 #include "foundation/MemStorage.h"
 #include "graphics/SoftwareBlitters.h"
 #include "graphics/TWImage.h"
 #include "support/GraphicsDoubles.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -157,8 +160,10 @@ void BM_CairoPaint(benchmark::State& state)
     cairo_surface_destroy(src);
 }
 
+BENCHMARK(BM_CairoPaint);
 BENCHMARK(BM_BlitCodedAlpha);
 BENCHMARK(BM_BlitUncodedAlpha);
-BENCHMARK(BM_CairoPaint);
 
 } // namespace
+
+TW_BENCH_RATIOS({"tw/cairo", "BM_BlitCodedAlpha", "BM_CairoPaint"}, {"tw/cairo", "BM_BlitUncodedAlpha", "BM_CairoPaint"})

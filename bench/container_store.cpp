@@ -1,9 +1,12 @@
 // Reading assets through the container store (open by name, read every byte through
 // the handle in pieces) beside reading the same bytes from plain files with pread in
 // the same pieces, and through the file-system store over those plain files. Each size
-// holds 8 MiB of files (at least two), 64 to a folder.
+// holds 8 MiB of files (at least two), 64 to a folder. "store/pread": a store's speed as
+// a share of the plain reads'.
 #include "assets/ASContainer.h"
 #include "assets/ASFileSystem.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace TW;
@@ -150,17 +154,43 @@ void BM_PlainFilePread(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count));
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
+// File sizes and piece sizes, each piece no larger than its file.
+std::vector<std::pair<long, long>> sizePairs()
 {
-    b->ArgNames({"file", "piece"});
+    std::vector<std::pair<long, long>> out;
     for (long size : {4L << 10, 64L << 10, 1L << 20, 10L << 20})
         for (long piece : {4L << 10, 64L << 10})
             if (piece <= size)
-                b->Args({size, piece});
+                out.emplace_back(size, piece);
+    return out;
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"file", "piece"});
+    for (const auto& [size, piece] : sizePairs())
+        b->Args({size, piece});
 }
 
 } // namespace
 
+BENCHMARK(BM_PlainFilePread)->Apply(Sizes);
 BENCHMARK(BM_ContainerStoreRead)->Apply(Sizes);
 BENCHMARK(BM_FileSystemStoreRead)->Apply(Sizes);
-BENCHMARK(BM_PlainFilePread)->Apply(Sizes);
+
+namespace {
+
+std::vector<TW::BenchRatios::Ratio> storeRatios()
+{
+    std::vector<TW::BenchRatios::Ratio> out;
+    for (const auto& [size, piece] : sizePairs()) {
+        const std::string args = "/file:" + std::to_string(size) + "/piece:" + std::to_string(piece);
+        for (const char* store : {"BM_ContainerStoreRead", "BM_FileSystemStoreRead"})
+            out.push_back({"store/pread", store + args, "BM_PlainFilePread" + args});
+    }
+    return out;
+}
+
+} // namespace
+
+TW_BENCH_RATIO_LIST(storeRatios())

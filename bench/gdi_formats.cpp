@@ -12,9 +12,39 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
 namespace {
 using namespace TW;
 using namespace Tarnwick;
+
+// The palette's colour-table cache is written under the current folder: the runs
+// work in a temporary folder of their own, removed at exit.
+class TemporaryWorkingFolder {
+public:
+    TemporaryWorkingFolder() : m_previous(std::filesystem::current_path())
+    {
+        char pattern[] = "/tmp/tw-bench-gdi-XXXXXX";
+        if (!::mkdtemp(pattern))
+            std::abort();
+        m_folder = pattern;
+        std::filesystem::current_path(m_folder);
+    }
+    ~TemporaryWorkingFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+private:
+    std::filesystem::path m_previous;
+    std::filesystem::path m_folder;
+};
+
+const TemporaryWorkingFolder workingFolder;
 
 void gdiFrame(benchmark::State& state)
 {

@@ -1,8 +1,12 @@
 // The per-frame paths of the graphics system: damage merged by the dirty-rectangle
 // strategy, and the artist's clip (set by every node that draws), each beside a
-// baseline doing the least the same work needs.
+// floor that does less (clips without merging, clamps without telling the renderers),
+// named so. "per rect/8": the merge's cost per rectangle over its cost at 8; "cost/floor":
+// its cost over the floor's.
 #include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
+
+#include "BenchRatios.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -69,6 +73,28 @@ struct Artist {
     IArtistCommune artist;
 };
 
+// Clipping each rectangle to the window and keeping it, without merging: less work.
+void BM_ClipOnlyLessWorkFloor(benchmark::State& state)
+{
+    const std::vector<IRect> rects = damage(state.range(0));
+    const IRect window{0, 0, 640, 480};
+    std::vector<IRect> out;
+    out.reserve(rects.size());
+    for (auto _ : state) {
+        out.clear();
+        for (const IRect& r : rects) {
+            const IRect c{std::max(r.left, window.left), std::max(r.top, window.top), std::min(r.right, window.right),
+                          std::min(r.bottom, window.bottom)};
+            if (c.left < c.right && c.top < c.bottom)
+                out.push_back(c);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ClipOnlyLessWorkFloor)->Arg(8)->Arg(32)->Arg(128);
+
+// Registered after the floor: its ratios need the floor's figures.
 void BM_DirtyRectFrame(benchmark::State& state)
 {
     const std::vector<IRect> rects = damage(state.range(0));
@@ -90,26 +116,21 @@ void BM_DirtyRectFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DirtyRectFrame)->Arg(8)->Arg(32)->Arg(128);
 
-// Clipping each rectangle to the window and keeping it, without merging.
-void BM_CollectClippedBaseline(benchmark::State& state)
+// Clamping a rectangle to the canvas and comparing it with the last one: less work.
+void BM_ClampAndCompareLessWorkFloor(benchmark::State& state)
 {
-    const std::vector<IRect> rects = damage(state.range(0));
-    const IRect window{0, 0, 640, 480};
-    std::vector<IRect> out;
-    out.reserve(rects.size());
+    const IRect clips[2] = {{10, 10, 200, 100}, {-5, 20, 700, 300}};
+    IRect last;
+    int i = 0;
     for (auto _ : state) {
-        out.clear();
-        for (const IRect& r : rects) {
-            const IRect c{std::max(r.left, window.left), std::max(r.top, window.top), std::min(r.right, window.right),
-                          std::min(r.bottom, window.bottom)};
-            if (c.left < c.right && c.top < c.bottom)
-                out.push_back(c);
-        }
-        benchmark::DoNotOptimize(out.data());
+        const IRect& r = clips[i ^= 1];
+        const IRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, 640), std::min(r.bottom, 480)};
+        const bool same = c == last;
+        last = c;
+        benchmark::DoNotOptimize(same);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CollectClippedBaseline)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_ClampAndCompareLessWorkFloor);
 
 // Every node sets its clip; most of them the one already in force.
 void BM_ArtistClipUnchanged(benchmark::State& state)
@@ -132,20 +153,23 @@ void BM_ArtistClipChanged(benchmark::State& state)
 }
 BENCHMARK(BM_ArtistClipChanged);
 
-// Clamping a rectangle to the canvas and comparing it with the last one.
-void BM_ClampAndCompareBaseline(benchmark::State& state)
+} // namespace
+
+namespace {
+
+std::vector<TW::BenchRatios::Ratio> frameRatios()
 {
-    const IRect clips[2] = {{10, 10, 200, 100}, {-5, 20, 700, 300}};
-    IRect last;
-    int i = 0;
-    for (auto _ : state) {
-        const IRect& r = clips[i ^= 1];
-        const IRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, 640), std::min(r.bottom, 480)};
-        const bool same = c == last;
-        last = c;
-        benchmark::DoNotOptimize(same);
+    using TW::BenchRatios::Ratio;
+    std::vector<Ratio> out;
+    for (const char* n : {"8", "32", "128"}) {
+        out.push_back({"cost/floor", std::string("BM_DirtyRectFrame/") + n, std::string("BM_ClipOnlyLessWorkFloor/") + n,
+                       Ratio::Growth});
+        out.push_back({"per rect/8", std::string("BM_DirtyRectFrame/") + n, "BM_DirtyRectFrame/8", Ratio::Growth});
     }
+    out.push_back({"cost/floor", "BM_ArtistClipChanged", "BM_ClampAndCompareLessWorkFloor", Ratio::Growth});
+    return out;
 }
-BENCHMARK(BM_ClampAndCompareBaseline);
 
 } // namespace
+
+TW_BENCH_RATIO_LIST(frameRatios())

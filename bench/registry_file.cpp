@@ -1,6 +1,8 @@
 // Loading a registry file of many sibling keys: the time per key should not grow
-// with their number.
+// with their number. "per key/1k": the cost of a key over its cost at 1,000 keys.
 #include "platform/RegistryFile.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,3 +36,6 @@ void BM_LoadSiblingKeys(benchmark::State& state)
 BENCHMARK(BM_LoadSiblingKeys)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+TW_BENCH_RATIOS({"per key/1k", "BM_LoadSiblingKeys/10000", "BM_LoadSiblingKeys/1000", TW::BenchRatios::Ratio::Growth},
+                {"per key/1k", "BM_LoadSiblingKeys/100000", "BM_LoadSiblingKeys/1000", TW::BenchRatios::Ratio::Growth})

@@ -1,8 +1,11 @@
 // The polygon scan converter filling a 256 x 256 textured quad, affine and with
-// perspective, beside a plain per-pixel mapper doing the same work: for every
-// pixel of the quad, the texel of its position computed in floating point.
+// perspective, beside a plain per-pixel mapper that does less (no edges, no perspective):
+// for every pixel of the quad, the texel of its position computed in floating point.
+// "cost/floor": the converter's cost over the mapper's.
 #include "graphics/PolygonScanConverter.h"
 #include "support/GraphicsDoubles.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +35,28 @@ struct Scene {
     }
 };
 
+// The floor: every pixel of the bounds tested and mapped in floating point.
+void BM_PlainPerPixelMapperLessWorkFloor(benchmark::State& s)
+{
+    Scene scene;
+    for (auto _ : s) {
+        auto* dst = reinterpret_cast<std::uint32_t*>(scene.target->lockPixels());
+        const auto* tex = reinterpret_cast<const std::uint32_t*>(scene.texture->lockPixels());
+        for (std::int32_t y = 0; y < kSize; ++y)
+            for (std::int32_t x = 0; x < kSize; ++x) {
+                const float u = float(x) / kSize * 63.0f, v = float(y) / kSize * 63.0f;
+                if (u < 0 || v < 0 || u > 63 || v > 63)
+                    continue;
+                const std::uint32_t t = tex[std::int32_t(v + 0.5f) * 64 + std::int32_t(u + 0.5f)];
+                if (t & 0x00FFFFFFu)
+                    dst[y * kSize + x] = t;
+            }
+        benchmark::ClobberMemory();
+    }
+    s.SetItemsProcessed(s.iterations() * kSize * kSize);
+}
+BENCHMARK(BM_PlainPerPixelMapperLessWorkFloor);
+
 void BM_ScanConverterAffine(benchmark::State& s)
 {
     Scene scene;
@@ -56,26 +81,8 @@ void BM_ScanConverterPerspective(benchmark::State& s)
 }
 BENCHMARK(BM_ScanConverterPerspective);
 
-// The baseline: every pixel of the bounds tested and mapped in floating point.
-void BM_PlainPerPixelMapper(benchmark::State& s)
-{
-    Scene scene;
-    for (auto _ : s) {
-        auto* dst = reinterpret_cast<std::uint32_t*>(scene.target->lockPixels());
-        const auto* tex = reinterpret_cast<const std::uint32_t*>(scene.texture->lockPixels());
-        for (std::int32_t y = 0; y < kSize; ++y)
-            for (std::int32_t x = 0; x < kSize; ++x) {
-                const float u = float(x) / kSize * 63.0f, v = float(y) / kSize * 63.0f;
-                if (u < 0 || v < 0 || u > 63 || v > 63)
-                    continue;
-                const std::uint32_t t = tex[std::int32_t(v + 0.5f) * 64 + std::int32_t(u + 0.5f)];
-                if (t & 0x00FFFFFFu)
-                    dst[y * kSize + x] = t;
-            }
-        benchmark::ClobberMemory();
-    }
-    s.SetItemsProcessed(s.iterations() * kSize * kSize);
-}
-BENCHMARK(BM_PlainPerPixelMapper);
-
 } // namespace
+
+TW_BENCH_RATIOS({"cost/floor", "BM_ScanConverterAffine", "BM_PlainPerPixelMapperLessWorkFloor", TW::BenchRatios::Ratio::Growth},
+                {"cost/floor", "BM_ScanConverterPerspective", "BM_PlainPerPixelMapperLessWorkFloor",
+                 TW::BenchRatios::Ratio::Growth})

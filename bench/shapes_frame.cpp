@@ -1,7 +1,9 @@
 // A frame of shapes on the Skia-named renderer at 1024 x 768: 200 shapes in
 // groups and joints, 10 of them moving each frame. The dirty-rectangle frame
 // (update, bounds, invalidation of what moved, drawing of the damage, present)
-// beside the baseline that does the same work but repaints the whole window.
+// beside the baseline that does the same work but repaints the whole window, each
+// offscreen and presented through SDL's software renderer ("dirty/whole": the dirty
+// frame's speed as a share of the whole one's).
 // And the demo scene's shapes: read from their stored form, activated and drawn
 // once.
 #include "DemoShapes.h"
@@ -9,6 +11,7 @@
 #include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
 #include "graphics/IGraphicsSystem.h"
+#include "graphics/RenderWindow.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "visuals/IJointNode.h"
@@ -16,7 +19,12 @@
 #include "visuals/IVisualLine2d.h"
 #include "visuals/VisualNodeFactories.h"
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
+
+#include "BenchRatios.h"
+
+#include <cstdlib>
 
 #include <memory>
 #include <vector>
@@ -44,14 +52,42 @@ public:
     bool updateVideoData() override { return true; }
 };
 
+// Offscreen, where present does nothing, or windowed on SDL's dummy driver, where
+// present uploads the damage to a texture of SDL's software renderer and shows it.
 struct Screen {
-    Screen()
+    explicit Screen(bool windowed = false)
     {
         graphics.init({"Skia"}, std::make_unique<OffscreenCard>());
+        if (windowed) {
+            ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+            ::setenv("SDL_RENDER_DRIVER", "software", 0);
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+                throw IException(ErrorCode::General, "no SDL video");
+            m_sdl = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
+            if (!m_sdl)
+                throw IException(ErrorCode::General, "no window");
+            m_window = std::make_unique<SdlRenderWindow>(m_sdl);
+            if (graphics.setWindowedMode(m_window.get(), kWidth, kHeight, PixelFormat::kPix32) != 0)
+                throw IException(ErrorCode::General, "no windowed screen");
+            return;
+        }
         if (graphics.setOffscreenMode(kWidth, kHeight, PixelFormat::kPix32) != 0)
             throw IException(ErrorCode::General, "no offscreen screen");
     }
+    ~Screen()
+    {
+        if (!m_sdl)
+            return;
+        graphics.setOffscreenMode(kWidth, kHeight, PixelFormat::kPix32);
+        m_window.reset();
+        SDL_DestroyWindow(m_sdl);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
     IGraphicsSystem graphics;
+
+private:
+    SDL_Window* m_sdl = nullptr;
+    std::unique_ptr<SdlRenderWindow> m_window;
 };
 
 // 10 groups of 20: each group holds a joint with 18 shapes and two lines.
@@ -119,25 +155,27 @@ struct ShapeWorld {
     int tick = 0;
 };
 
-void BM_ShapesDirtyRectFrame(benchmark::State& state)
+// Argument: 1 to present through SDL's software renderer (the frame budget's case).
+void shapesFrames(benchmark::State& state, bool whole)
 {
-    Screen screen;
+    Screen screen(state.range(0) != 0);
     ShapeWorld world;
     world.frame(screen.graphics, true);
     for (auto _ : state)
-        world.frame(screen.graphics, false);
+        world.frame(screen.graphics, whole);
 }
-BENCHMARK(BM_ShapesDirtyRectFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ShapesWholeWindowFrame(benchmark::State& state)
 {
-    Screen screen;
-    ShapeWorld world;
-    world.frame(screen.graphics, true);
-    for (auto _ : state)
-        world.frame(screen.graphics, true);
+    shapesFrames(state, true);
 }
-BENCHMARK(BM_ShapesWholeWindowFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ShapesWholeWindowFrame)->ArgName("presented")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShapesDirtyRectFrame(benchmark::State& state)
+{
+    shapesFrames(state, false);
+}
+BENCHMARK(BM_ShapesDirtyRectFrame)->ArgName("presented")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The demo's shapes in a scene of their own, as the scene writer stores them.
 std::string demoSceneBytes(ISceneGraphFactory& factory)
@@ -187,3 +225,6 @@ void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
 BENCHMARK(BM_DemoSceneLoadedActivatedDrawn)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
+
+TW_BENCH_RATIOS({"dirty/whole", "BM_ShapesDirtyRectFrame/presented:0", "BM_ShapesWholeWindowFrame/presented:0"},
+                {"dirty/whole", "BM_ShapesDirtyRectFrame/presented:1", "BM_ShapesWholeWindowFrame/presented:1"})

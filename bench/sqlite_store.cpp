@@ -4,8 +4,14 @@
 // against reading a plain file; and many small assets, each opened and read whole,
 // where what a handle costs beside its bytes shows. The small-file comparison opens
 // files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
-// store and through the same lookup and blob read done directly with SQLite.
+// store, through the search path the program reads with (AssetStore::open over a path
+// holding the store) and through the same lookup and blob read done directly with
+// SQLite. "store/direct": speed as a share of the direct reads'; "per file/1k": the cost
+// of a file over its cost among 1,000 files.
 #include "assets/ASSQLite.h"
+#include "assets/AssetStore.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -253,11 +259,17 @@ public:
         m_order.resize(static_cast<std::size_t>(count));
         std::iota(m_order.begin(), m_order.end(), 0);
         std::shuffle(m_order.begin(), m_order.end(), std::mt19937(1234));
-        for (int i : m_order)
-            m_names.push_back(smallFolder(i) + smallFile(i));
+        for (int i : m_order) {
+            m_folders.push_back(smallFolder(i));
+            m_files.push_back(smallFile(i));
+            m_names.push_back(m_folders.back() + m_files.back());
+        }
+        m_path = "bench-small-path-" + std::to_string(count) + "-" + std::to_string(size);
+        AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), m_path);
     }
     ~SmallFiles()
     {
+        AssetStore::unregisterPath(m_path);
         m_store.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
@@ -279,7 +291,10 @@ public:
     int size() const { return m_size; }
     // The n-th name of the seeded order, whole ("TW/lesson3/part312.bin") and split.
     const TWString& name(std::size_t n) const { return m_names[n % m_names.size()]; }
-    int index(std::size_t n) const { return m_order[n % m_order.size()]; }
+    const TWString& folder(std::size_t n) const { return m_folders[n % m_folders.size()]; }
+    const TWString& file(std::size_t n) const { return m_files[n % m_files.size()]; }
+    // The search path that holds the store alone.
+    const TWString& path() const { return m_path; }
 
 private:
     static void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -303,6 +318,9 @@ private:
     CountedPointer<ASSQLite> m_store;
     std::vector<int> m_order;
     std::vector<TWString> m_names;
+    std::vector<TWString> m_folders;
+    std::vector<TWString> m_files;
+    TWString m_path;
 };
 
 SmallFiles& smallFiles(int count, int size)
@@ -336,6 +354,25 @@ void BM_SmallFileOpenReadStore(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * files.size());
 }
 
+// Through the search path, as the program's readers open files.
+void BM_SmallFileOpenReadChain(benchmark::State& state)
+{
+    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        FileRef ref(files.name(n++), 1);
+        auto handle = AssetStore::open(ref, files.path(), true);
+        if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
+            state.SkipWithError("cannot read a small file through the search path");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * files.size());
+}
+
 // The same work done directly: the file row found by folder, name and revision with a
 // prepared statement, then its blob opened and read whole.
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
@@ -351,9 +388,8 @@ void BM_SmallFileOpenReadDirect(benchmark::State& state)
                        -1, &find, nullptr);
     std::size_t n = 0;
     for (auto _ : state) {
-        const int i = files.index(n++);
-        const TWString folder = smallFolder(i);
-        const TWString component = smallFile(i);
+        const TWString& folder = files.folder(n);
+        const TWString& component = files.file(n++);
         sqlite3_bind_text(find, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(find, 2, component.c_str(), static_cast<int>(component.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(find, 3, 1);
@@ -378,14 +414,18 @@ void BM_SmallFileOpenReadDirect(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * files.size());
 }
 
-// Both ways over the same set, side by side, for each size and count.
+constexpr long kSmallSizes[] = {2048L, 16384L};
+constexpr long kSmallCounts[] = {100L, 1000L, 10000L, 100000L};
+
+// The ways over the same set, side by side (the direct one first), for each size and count.
 const bool registered = [] {
-    for (long size : {2048L, 16384L})
-        for (long count : {100L, 1000L, 10000L, 100000L}) {
+    for (long size : kSmallSizes)
+        for (long count : kSmallCounts) {
             using Body = void (*)(benchmark::State&);
             for (auto [name, body] :
-                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
-                  std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect}})
+                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadChain", BM_SmallFileOpenReadChain}})
                 benchmark::RegisterBenchmark(name, body)
                     ->Args({size, count})
                     ->ArgNames({"bytes", "files"})
@@ -395,3 +435,27 @@ const bool registered = [] {
 }();
 
 } // namespace
+
+namespace {
+
+std::vector<TW::BenchRatios::Ratio> smallFileRatios()
+{
+    using TW::BenchRatios::Ratio;
+    std::vector<Ratio> out;
+    for (long size : kSmallSizes)
+        for (long count : kSmallCounts) {
+            const auto args = [size](long files) {
+                return "/bytes:" + std::to_string(size) + "/files:" + std::to_string(files);
+            };
+            for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
+                out.push_back({"store/direct", way + args(count), "BM_SmallFileOpenReadDirect" + args(count)});
+            if (count > 1000)
+                for (const char* way : {"BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
+                    out.push_back({"per file/1k", way + args(count), way + args(1000), Ratio::Growth});
+        }
+    return out;
+}
+
+} // namespace
+
+TW_BENCH_RATIO_LIST(smallFileRatios())

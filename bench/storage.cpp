@@ -1,8 +1,12 @@
 // Encoding and decoding on memory streams (the scene files, caches and messages go
 // through these) and gzip streams, each beside a baseline doing the same bytes by
-// hand: memcpy into a string, or Crypto++'s Gzip and Gunzip called directly.
+// hand: memcpy into a string, or Crypto++'s Gzip and Gunzip called directly. The
+// compact integers are set beside fixed-width copies, which do less: floors, named so.
+// "tw/base": speed as a share of the baseline's; "cost/floor": cost over the floor's.
 #include "foundation/GzipStorage.h"
 #include "foundation/MemStorage.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/filters.h>
@@ -57,9 +61,8 @@ void BM_CompactUIntEncode(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kValues);
 }
-BENCHMARK(BM_CompactUIntEncode);
 
-void BM_FixedUIntMemcpyBaseline(benchmark::State& state)
+void BM_FixedUIntMemcpyLessWorkFloor(benchmark::State& state)
 {
     const auto values = sampleValues();
     for (auto _ : state) {
@@ -73,7 +76,6 @@ void BM_FixedUIntMemcpyBaseline(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kValues);
 }
-BENCHMARK(BM_FixedUIntMemcpyBaseline);
 
 void BM_CompactUIntDecode(benchmark::State& state)
 {
@@ -89,9 +91,8 @@ void BM_CompactUIntDecode(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kValues);
 }
-BENCHMARK(BM_CompactUIntDecode);
 
-void BM_FixedUIntMemcpyDecodeBaseline(benchmark::State& state)
+void BM_FixedUIntMemcpyDecodeLessWorkFloor(benchmark::State& state)
 {
     const auto values = sampleValues();
     std::string bytes(values.size() * 4, '\0');
@@ -108,7 +109,6 @@ void BM_FixedUIntMemcpyDecodeBaseline(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kValues);
 }
-BENCHMARK(BM_FixedUIntMemcpyDecodeBaseline);
 
 void BM_StringEncodeDecode(benchmark::State& state)
 {
@@ -125,7 +125,6 @@ void BM_StringEncodeDecode(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * 16 * state.range(0));
 }
-BENCHMARK(BM_StringEncodeDecode)->Arg(16)->Arg(1024)->Arg(256 * 1024);
 
 void BM_StringMemcpyBaseline(benchmark::State& state)
 {
@@ -149,7 +148,6 @@ void BM_StringMemcpyBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * 16 * state.range(0));
 }
-BENCHMARK(BM_StringMemcpyBaseline)->Arg(16)->Arg(1024)->Arg(256 * 1024);
 
 const std::string& gzipInput()
 {
@@ -172,7 +170,6 @@ void BM_GzipStorageCompress(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_GzipStorageCompress)->Unit(benchmark::kMillisecond);
 
 void BM_CryptoppGzipBaseline(benchmark::State& state)
 {
@@ -184,7 +181,6 @@ void BM_CryptoppGzipBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_CryptoppGzipBaseline)->Unit(benchmark::kMillisecond);
 
 const std::string& gzipped()
 {
@@ -210,7 +206,6 @@ void BM_GzipStorageDecompress(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(gzipInput().size()));
 }
-BENCHMARK(BM_GzipStorageDecompress)->Unit(benchmark::kMillisecond);
 
 void BM_GzipStorageDecompressStreaming(benchmark::State& state)
 {
@@ -227,7 +222,6 @@ void BM_GzipStorageDecompressStreaming(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_GzipStorageDecompressStreaming)->Unit(benchmark::kMillisecond);
 
 void BM_CryptoppGunzipBaseline(benchmark::State& state)
 {
@@ -239,6 +233,27 @@ void BM_CryptoppGunzipBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(gzipInput().size()));
 }
+
+// Each floor or baseline before what is measured against it.
+BENCHMARK(BM_FixedUIntMemcpyLessWorkFloor);
+BENCHMARK(BM_CompactUIntEncode);
+BENCHMARK(BM_FixedUIntMemcpyDecodeLessWorkFloor);
+BENCHMARK(BM_CompactUIntDecode);
+BENCHMARK(BM_StringMemcpyBaseline)->Arg(16)->Arg(1024)->Arg(256 * 1024);
+BENCHMARK(BM_StringEncodeDecode)->Arg(16)->Arg(1024)->Arg(256 * 1024);
+BENCHMARK(BM_CryptoppGzipBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipStorageCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptoppGunzipBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipStorageDecompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipStorageDecompressStreaming)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+TW_BENCH_RATIOS({"cost/floor", "BM_CompactUIntEncode", "BM_FixedUIntMemcpyLessWorkFloor", TW::BenchRatios::Ratio::Growth},
+                {"cost/floor", "BM_CompactUIntDecode", "BM_FixedUIntMemcpyDecodeLessWorkFloor", TW::BenchRatios::Ratio::Growth},
+                {"tw/base", "BM_StringEncodeDecode/16", "BM_StringMemcpyBaseline/16"},
+                {"tw/base", "BM_StringEncodeDecode/1024", "BM_StringMemcpyBaseline/1024"},
+                {"tw/base", "BM_StringEncodeDecode/262144", "BM_StringMemcpyBaseline/262144"},
+                {"tw/base", "BM_GzipStorageCompress", "BM_CryptoppGzipBaseline"},
+                {"tw/base", "BM_GzipStorageDecompress", "BM_CryptoppGunzipBaseline"},
+                {"tw/base", "BM_GzipStorageDecompressStreaming", "BM_CryptoppGunzipBaseline"})

@@ -2,9 +2,12 @@
 // mutex and a condition variable with std::thread workers doing the same work: each
 // item a heap object run through a virtual call, one counter step, the threads made
 // before the timing starts, and the main thread asleep until a batch is through.
+// "pool/plain": the pool's speed as a share of the plain queue's, same worker count.
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
+
+#include "BenchRatios.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -44,38 +47,6 @@ void waitFor(std::atomic<int>& counter, int target)
     for (int seen; (seen = counter.load()) < target;)
         counter.wait(seen);
 }
-
-// Batches of work made by make(counter) on a pool of state.range(0) workers.
-template <class Make>
-void queueBatches(benchmark::State& state, const char* prefix, Make make)
-{
-    const int workers = static_cast<int>(state.range(0));
-    const TWString name = prefix + std::to_string(workers);
-    auto pool = PoolThreadPolicy::create(workers, 3, name);
-    std::atomic<int> counter{0};
-    int target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            pool->queueWork(make(counter));
-        target += kBatch;
-        waitFor(counter, target);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ThreadManager::ClearPolicy(name);
-}
-
-void BM_PoolPolicyQueueWork(benchmark::State& state)
-{
-    queueBatches(state, "bench.pool.", [](std::atomic<int>& counter) { return makeCounted<StepWork>(&counter); });
-}
-BENCHMARK(BM_PoolPolicyQueueWork)->Arg(1)->Arg(4)->UseRealTime();
-
-void BM_PoolPolicyQueueBackgroundWork(benchmark::State& state)
-{
-    queueBatches(state, "bench.bgpool.",
-                 [](std::atomic<int>& counter) { return makeBackgroundWork("step", [&counter] { step(counter); }); });
-}
-BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
 
 // The baseline's item: a heap object with a virtual run, as a Work is.
 class PlainItem {
@@ -154,4 +125,41 @@ void BM_PlainQueueBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_PlainQueueBaseline)->Arg(1)->Arg(4)->UseRealTime();
 
+// Batches of work made by make(counter) on a pool of state.range(0) workers.
+template <class Make>
+void queueBatches(benchmark::State& state, const char* prefix, Make make)
+{
+    const int workers = static_cast<int>(state.range(0));
+    const TWString name = prefix + std::to_string(workers);
+    auto pool = PoolThreadPolicy::create(workers, 3, name);
+    std::atomic<int> counter{0};
+    int target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            pool->queueWork(make(counter));
+        target += kBatch;
+        waitFor(counter, target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    ThreadManager::ClearPolicy(name);
+}
+
+void BM_PoolPolicyQueueWork(benchmark::State& state)
+{
+    queueBatches(state, "bench.pool.", [](std::atomic<int>& counter) { return makeCounted<StepWork>(&counter); });
+}
+BENCHMARK(BM_PoolPolicyQueueWork)->Arg(1)->Arg(4)->UseRealTime();
+
+void BM_PoolPolicyQueueBackgroundWork(benchmark::State& state)
+{
+    queueBatches(state, "bench.bgpool.",
+                 [](std::atomic<int>& counter) { return makeBackgroundWork("step", [&counter] { step(counter); }); });
+}
+BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
+
 } // namespace
+
+TW_BENCH_RATIOS({"pool/plain", "BM_PoolPolicyQueueWork/1", "BM_PlainQueueBaseline/1"},
+                {"pool/plain", "BM_PoolPolicyQueueWork/4", "BM_PlainQueueBaseline/4"},
+                {"pool/plain", "BM_PoolPolicyQueueBackgroundWork/1", "BM_PlainQueueBaseline/1"},
+                {"pool/plain", "BM_PoolPolicyQueueBackgroundWork/4", "BM_PlainQueueBaseline/4"})

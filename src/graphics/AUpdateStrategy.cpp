@@ -109,6 +109,71 @@ bool absorbs(const IRect& grown, const IRect& entry)
 
 } // namespace
 
+template <class Visit>
+void IFrameUpdateStrategy::forCells(const IRect& r, Visit visit)
+{
+    const Grid& g = m_grid;
+    const std::int32_t c0 = (r.left - g.window.left) / g.cellWidth, c1 = (r.right - 1 - g.window.left) / g.cellWidth;
+    const std::int32_t r0 = (r.top - g.window.top) / g.cellHeight, r1 = (r.bottom - 1 - g.window.top) / g.cellHeight;
+    for (std::int32_t row = std::max(r0, 0); row <= std::min(r1, g.rows - 1); ++row)
+        for (std::int32_t column = std::max(c0, 0); column <= std::min(c1, g.columns - 1); ++column)
+            visit(m_grid.cells[std::size_t(row) * std::size_t(g.columns) + std::size_t(column)]);
+}
+
+void IFrameUpdateStrategy::fitGrid()
+{
+    if (m_grid.window == m_frameWindow && !m_grid.cells.empty())
+        return;
+    constexpr std::int32_t kCells = 16;
+    Grid& g = m_grid;
+    g.window = m_frameWindow;
+    const std::int32_t width = std::max(m_frameWindow.width(), 1), height = std::max(m_frameWindow.height(), 1);
+    g.columns = std::min(kCells, width);
+    g.rows = std::min(kCells, height);
+    g.cellWidth = (width + g.columns - 1) / g.columns;
+    g.cellHeight = (height + g.rows - 1) / g.rows;
+    g.cells.assign(std::size_t(g.columns) * std::size_t(g.rows), {});
+    g.used.clear();
+    for (std::uint32_t i = 0; i < m_pending.size(); ++i)
+        if (!m_pending[i].done)
+            enter(i);
+}
+
+void IFrameUpdateStrategy::enter(std::uint32_t index)
+{
+    forCells(m_pending[index].rect, [this, index](std::vector<std::uint32_t>& cell) {
+        if (cell.empty())
+            m_grid.used.push_back(std::uint32_t(&cell - m_grid.cells.data()));
+        cell.push_back(index);
+    });
+}
+
+void IFrameUpdateStrategy::neighbours(const IRect& r, std::vector<std::uint32_t>& out)
+{
+    out.clear();
+    m_seen.resize(m_pending.size(), 0);
+    if (++m_search == 0) {
+        std::fill(m_seen.begin(), m_seen.end(), 0);
+        m_search = 1;
+    }
+    forCells(r, [&](const std::vector<std::uint32_t>& cell) {
+        for (std::uint32_t i : cell)
+            if (m_seen[i] != m_search && !m_pending[i].done) {
+                m_seen[i] = m_search;
+                out.push_back(i);
+            }
+    });
+    std::sort(out.begin(), out.end());
+}
+
+void IFrameUpdateStrategy::clearDirtyRects()
+{
+    m_pending.clear();
+    for (std::uint32_t cell : m_grid.used)
+        m_grid.cells[cell].clear();
+    m_grid.used.clear();
+}
+
 void IFrameUpdateStrategy::addDirtyRect(const IRect& rect)
 {
     if (m_framesBegun == 0 || rect.isZeroSize())
@@ -122,18 +187,37 @@ void IFrameUpdateStrategy::addDirtyRect(const IRect& rect)
     r.bottom = std::min(rect.bottom, m_frameWindow.bottom);
     if (r.top >= r.bottom)
         return;
-    for (const Entry& e : m_pending)
-        if (!e.done && e.rect.contains(r))
+    fitGrid();
+    // As a walk over every entry in order would: an entry that contains or is absorbed
+    // by the rectangle overlaps it, so only the neighbours are looked at, in order, and
+    // looked up again (past the last one seen) whenever the rectangle grows.
+    neighbours(r, m_near);
+    for (std::uint32_t i : m_near)
+        if (m_pending[i].rect.contains(r))
             return;
-    for (Entry& e : m_pending) {
-        if (e.done || !absorbs(r, e.rect))
-            continue;
-        e.done = true;
-        if (!r.contains(e.rect))
-            r = {std::min(r.left, e.rect.left), std::min(r.top, e.rect.top), std::max(r.right, e.rect.right),
-                 std::max(r.bottom, e.rect.bottom)};
+    std::int64_t last = -1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::uint32_t i : m_near) {
+            if (std::int64_t(i) <= last)
+                continue;
+            last = i;
+            Entry& e = m_pending[i];
+            if (e.done || !absorbs(r, e.rect))
+                continue;
+            e.done = true;
+            if (!r.contains(e.rect)) {
+                r = {std::min(r.left, e.rect.left), std::min(r.top, e.rect.top), std::max(r.right, e.rect.right),
+                     std::max(r.bottom, e.rect.bottom)};
+                grew = true;
+                break;
+            }
+        }
+        if (grew)
+            neighbours(r, m_near);
     }
     m_pending.push_back({r, false});
+    enter(std::uint32_t(m_pending.size() - 1));
 }
 
 void IFrameUpdateStrategy::endFrame()

@@ -119,16 +119,39 @@ public:
     void getDirtyRects(std::vector<IRect>& out) const override;
     // Absorbed entries count until the list is cleared.
     bool hasDirtyRects() const override { return !m_pending.empty(); }
-    void clearDirtyRects() override { m_pending.clear(); }
+    void clearDirtyRects() override;
     std::int32_t getType() const override { return UpdateStrategyType::DirtyRect; }
 
     const std::vector<Entry>& pending() const { return m_pending; }
     std::int32_t framesBegun() const { return m_framesBegun; }
 
 private:
+    // A coarse grid over the frame window: each cell lists the entries whose rectangles
+    // reach into it, so a new rectangle is compared with its neighbours only (every
+    // rectangle it can drop on or absorb overlaps it) and a frame's merge stays linear.
+    struct Grid {
+        IRect window;
+        std::int32_t cellWidth = 1, cellHeight = 1, columns = 0, rows = 0;
+        std::vector<std::vector<std::uint32_t>> cells;
+        // Cells holding entries, to be emptied.
+        std::vector<std::uint32_t> used;
+    };
+    // Made again for a new window, from the entries not absorbed.
+    void fitGrid();
+    void enter(std::uint32_t index);
+    // Indices, ascending, of the entries not absorbed whose cells r reaches into.
+    void neighbours(const IRect& r, std::vector<std::uint32_t>& out);
+    template <class Visit>
+    void forCells(const IRect& r, Visit visit);
+
     std::vector<Entry> m_pending;
     IRect m_frameWindow;
     std::int32_t m_framesBegun = 0;
+    Grid m_grid;
+    // Per entry, the last search that listed it.
+    std::vector<std::uint32_t> m_seen;
+    std::uint32_t m_search = 0;
+    std::vector<std::uint32_t> m_near;
 };
 
 class INopUpdateStrategy : public UpdateStrategyBase {

@@ -4,6 +4,9 @@
 #include "graphics/PixelFormat.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TW {
 
@@ -107,6 +110,24 @@ inline std::uint64_t load64(const std::uint8_t* p)
     return v;
 }
 
+#if defined(__SSE2__)
+// Four pixels, all of alpha 255.
+inline bool allOpaque4(const std::uint8_t* p)
+{
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas)) == 0xFFFF;
+}
+
+// Four pixels, all without colour (drawn as transparent whatever their alpha).
+inline bool allColourless4(const std::uint8_t* p)
+{
+    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, colours), _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 template <bool Alpha17>
 void alpha32(SpanContext& c)
 {
@@ -116,9 +137,13 @@ void alpha32(SpanContext& c)
     const std::int32_t n = c.dstWidth;
     constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull, kColours = 0x00FFFFFF00FFFFFFull;
     while (i < n) {
-        // Opaque stretches are block copies, transparent ones are skipped, two
-        // pixels at a time.
+        // Opaque stretches are block copies, transparent ones are skipped, four
+        // pixels at a time where the machine has the registers, else two.
         std::int32_t j = i;
+#if defined(__SSE2__)
+        while (j + 3 < n && allOpaque4(s + 4 * std::size_t(j)))
+            j += 4;
+#endif
         while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kAlphas) == kAlphas)
             j += 2;
         while (j < n && (load32(s + 4 * std::size_t(j)) >> 24) == 255)
@@ -128,6 +153,10 @@ void alpha32(SpanContext& c)
             i = j;
             continue;
         }
+#if defined(__SSE2__)
+        while (j + 3 < n && allColourless4(s + 4 * std::size_t(j)))
+            j += 4;
+#endif
         while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kColours) == 0)
             j += 2;
         while (j < n && (load32(s + 4 * std::size_t(j)) & 0x00FFFFFFu) == 0)
@@ -427,6 +456,19 @@ void rle8Scaled(SpanContext& c)
         Dst::put(c, c.dst + Dst::kBytes * std::size_t(i), scaled[i]);
 }
 
+// count pixels of one value, four at a time where the machine has the registers.
+inline void fill32(std::uint8_t* d, std::uint32_t v, std::int32_t count)
+{
+    std::int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+    for (; k + 3 < count; k += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * std::size_t(k)), four);
+#endif
+    for (; k < count; ++k)
+        store32(d + 4 * std::size_t(k), v);
+}
+
 // Coded rows with alpha onto 32-bit destinations; Seed for destination 17.
 template <bool Seed>
 inline std::uint32_t alphaOnto(std::uint32_t d, std::uint32_t s, std::uint32_t a)
@@ -445,8 +487,8 @@ void rleAlphaRow(SpanContext& c)
             const std::uint32_t s = c.colours[i];
             std::uint8_t* d = c.dst + 4 * std::size_t(at);
             if (!hasAlpha || a == 255) {
-                for (std::int32_t k = 0; k < count; ++k)
-                    store32(d + 4 * std::size_t(k), hasAlpha ? (a << 24) | (s & 0xFFFFFFu) : s);
+                const std::uint32_t v = hasAlpha ? (a << 24) | (s & 0xFFFFFFu) : s;
+                fill32(d, v, count);
             } else {
                 for (std::int32_t k = 0; k < count; ++k)
                     store32(d + 4 * std::size_t(k), alphaOnto<Seed>(load32(d + 4 * std::size_t(k)), s, a));

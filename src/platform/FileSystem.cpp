@@ -9,6 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <mutex>
+#include <string>
+#include <time.h>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,25 +67,93 @@ bool isAbsolute(std::string_view native)
     return !native.empty() && native.front() == '/';
 }
 
-// The name in the folder that equals the wanted one but for case.
+// A folder's names by folded name (the least spelling of each), as listed when the
+// folder had that identity and modification time.
+struct FolderListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    std::unordered_map<std::u32string, std::string> byFolded;
+};
+
+std::string listedMatch(const FolderListing& listing, std::string_view wanted)
+{
+    const auto it = listing.byFolded.find(foldName(wanted));
+    return it == listing.byFolded.end() ? std::string() : it->second;
+}
+
+// The name in the folder that equals the wanted one but for case. Listings are kept
+// per folder and used again while the folder's modification time stands, so that
+// opening many files of one folder does not list it each time. A listing is kept only
+// when the folder last changed well before it was made: a change within the same tick
+// of the file system's clock would not show in the time.
 bool findNoCase(const std::string& folder, std::string_view wanted, std::string& match)
 {
+    constexpr long kSettledNanoseconds = 100'000'000;
+    constexpr std::size_t kMaxListings = 256;
+    static std::mutex lock;
+    static std::unordered_map<std::string, FolderListing> listings;
+
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = listings.find(folder);
+        if (it != listings.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+            sameTime(it->second.modified, st.st_mtim)) {
+            match = listedMatch(it->second, wanted);
+            return !match.empty();
+        }
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
-    const std::u32string key = foldName(wanted);
-    bool found = false;
+    FolderListing listing{st.st_dev, st.st_ino, st.st_mtim, {}};
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name(e->d_name);
         if (name == "." || name == "..")
             continue;
-        if (foldName(name) == key && (!found || name < match)) {
-            match.assign(name);
-            found = true;
-        }
+        auto [entry, added] = listing.byFolded.try_emplace(foldName(name), name);
+        if (!added && name < entry->second)
+            entry->second.assign(name);
     }
     ::closedir(dir);
-    return found;
+    match = listedMatch(listing, wanted);
+    const std::int64_t age = (std::int64_t(now.tv_sec) - std::int64_t(st.st_mtim.tv_sec)) * 1'000'000'000 +
+        (now.tv_nsec - st.st_mtim.tv_nsec);
+    if (age > kSettledNanoseconds) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (listings.size() >= kMaxListings)
+            listings.clear();
+        listings[folder] = std::move(listing);
+    }
+    return !match.empty();
+}
+
+// Whether lookUp may resolve only the last component once the rest exists as spelled:
+// no empty, "." or ".." component and no trailing separator, so that the spelling walked
+// component by component would come out the same.
+bool plainComponents(std::string_view native)
+{
+    if (native.empty() || native.back() == '/' || native.find("//") != std::string_view::npos)
+        return false;
+    std::size_t pos = native.front() == '/' ? 1 : 0;
+    while (pos <= native.size()) {
+        std::size_t end = native.find('/', pos);
+        if (end == std::string_view::npos)
+            end = native.size();
+        const std::string_view comp = native.substr(pos, end - pos);
+        if (comp == "." || comp == "..")
+            return false;
+        pos = end + 1;
+    }
+    return true;
 }
 
 // Looks a native spelling up component by component. Relative paths are looked up
@@ -102,6 +174,20 @@ std::string lookUp(const std::string& native, const std::string& base)
     struct stat st;
     if (::lstat(onDisk(native).c_str(), &st) == 0)
         return native;
+    const int missing = errno;
+    // Most misses are of the last component alone (a file not there, or spelled in
+    // another case) in a folder spelled right.
+    const std::size_t slash = native.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && plainComponents(native)) {
+        const std::string parent = native.substr(0, slash);
+        if (::lstat(onDisk(parent).c_str(), &st) == 0) {
+            const std::string_view comp(native.data() + slash + 1, native.size() - slash - 1);
+            std::string match;
+            if (missing == ENOENT && findNoCase(onDisk(parent), comp, match))
+                return parent + "/" + match;
+            return native;
+        }
+    }
 
     std::string out = isAbsolute(native) ? "/" : "";
     bool resolving = true;

@@ -406,27 +406,61 @@ RegistryKey::~RegistryKey()
 void RegistryKey::clear()
 {
     values.clear();
-    m_byName.clear();
+    m_slots.clear();
+    m_folded.clear();
     std::vector<std::unique_ptr<RegistryKey>> gone = std::move(subkeys);
     subkeys.clear();
     // Each goes down iteratively in its own destructor.
 }
 
+RegistryKey* RegistryKey::find(const std::u32string& folded, std::size_t hash) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.position == 0)
+            return nullptr;
+        const std::size_t index = slot.position - 1;
+        if (slot.hash == hash && index < m_folded.size() && index < subkeys.size() && m_folded[index] == folded)
+            return subkeys[index].get();
+    }
+}
+
+void RegistryKey::place(std::size_t hash, std::uint32_t position)
+{
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (m_slots[i].position != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = {hash, position};
+}
+
 RegistryKey* RegistryKey::addSubkey(std::string_view wanted)
 {
-    auto [it, added] = m_byName.try_emplace(foldName(wanted), nullptr);
-    if (added) {
-        subkeys.push_back(std::make_unique<RegistryKey>());
-        subkeys.back()->name = std::string(wanted);
-        it->second = subkeys.back().get();
+    std::u32string folded = foldName(wanted);
+    const std::size_t hash = std::hash<std::u32string>{}(folded);
+    if (RegistryKey* found = find(folded, hash))
+        return found;
+    if ((m_folded.size() + 1) * 2 > m_slots.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2));
+        old.swap(m_slots);
+        for (const Slot& slot : old)
+            if (slot.position != 0)
+                place(slot.hash, slot.position);
     }
-    return it->second;
+    subkeys.push_back(std::make_unique<RegistryKey>());
+    subkeys.back()->name = std::string(wanted);
+    m_folded.push_back(std::move(folded));
+    place(hash, static_cast<std::uint32_t>(subkeys.size()));
+    return subkeys.back().get();
 }
 
 const RegistryKey* RegistryKey::subkey(std::string_view wanted) const
 {
-    const auto it = m_byName.find(foldName(wanted));
-    return it == m_byName.end() ? nullptr : it->second;
+    const std::u32string folded = foldName(wanted);
+    return find(folded, std::hash<std::u32string>{}(folded));
 }
 
 const RegistryValue* RegistryKey::value(std::string_view wanted) const

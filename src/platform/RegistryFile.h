@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace TW::Platform {
@@ -64,8 +63,18 @@ struct RegistryKey {
     void clear();
 
 private:
-    // The subkeys by folded name.
-    std::unordered_map<std::u32string, RegistryKey*> m_byName;
+    // The subkeys by folded name: an open-addressed table (a power of two, at most half
+    // full) of hashes and subkey positions, so that a lookup among many siblings costs
+    // one probe or two rather than a walk along a chain of nodes.
+    struct Slot {
+        std::size_t hash = 0;
+        std::uint32_t position = 0; // 1 + the subkey's index; 0: empty
+    };
+    // The subkey of that folded name and hash, or null.
+    RegistryKey* find(const std::u32string& folded, std::size_t hash) const;
+    void place(std::size_t hash, std::uint32_t position);
+    std::vector<Slot> m_slots;
+    std::vector<std::u32string> m_folded; // per subkey, in the same order
 };
 
 class RegistryHive {

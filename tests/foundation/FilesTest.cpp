@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +122,46 @@ TEST_F(FilesTest, CaseRulesForUnicodeAndTwins)
     // A NUL inside a name names nothing (it would cut the name short).
     EXPECT_FALSE(IFile::exists(path(std::string("dup\0x", 5))));
     EXPECT_FALSE(IFile::exists(path("BAD\xFE")));
+}
+
+// Listings of a folder are kept while it stands unchanged; names added, removed or
+// renamed afterwards are found as they are now.
+TEST_F(FilesTest, CaseLookupsFollowTheFolderAsItChanges)
+{
+    writeAll(native("Kept/First.txt"), "1");
+    // An old modification time (a new one each time, as every change gives): the
+    // folder's listing is kept after the first lookup.
+    time_t past = 1000000;
+    const auto settle = [&] {
+        ++past;
+        const struct timespec old[2] = {{past, 0}, {past, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, native("Kept").c_str(), old, 0), 0);
+    };
+    settle();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* lookedUp;
+        const char* found; // "" for none
+    } steps[] = {
+        {"first listing", [] {}, "kept/FIRST.TXT", "Kept/First.txt"},
+        {"a miss from the kept listing", [] {}, "kept/second.txt", ""},
+        {"a file added", [&] { writeAll(native("Kept/Second.txt"), "2"); }, "kept/SECOND.txt", "Kept/Second.txt"},
+        {"a file renamed", [&] { fs::rename(native("Kept/First.txt"), native("Kept/Third.txt")); },
+         "kept/first.txt", ""},
+        {"and found by its new name", [] {}, "KEPT/third.TXT", "Kept/Third.txt"},
+        {"a twin of a smaller spelling", [&] { writeAll(native("Kept/SECOND.TXT"), "3"); }, "kept/second.txt",
+         "Kept/SECOND.TXT"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(IFile::exists(path(step.lookedUp)), *step.found != 0);
+        if (*step.found) {
+            EXPECT_EQ(IFile::nativePath(path(step.lookedUp)), native(step.found).string());
+        }
+        settle();
+    }
 }
 
 TEST_F(FilesTest, DriveLettersNameTheRoot)

@@ -213,3 +213,42 @@ TEST(RegistryConfigFile, UserFileComesFromThePasswordDatabase)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// Many sibling keys, some named again in another case: one key each, found in any case,
+// in the order first defined, with the values of every section of that name.
+TEST(RegistryHive, ManySiblingKeysAreFoundInAnyCase)
+{
+    struct Case {
+        const char* what;
+        int keys;
+    } cases[] = {{"one", 1}, {"past the first growth", 17}, {"thousands", 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "Windows Registry Editor Version 5.00\n\n";
+        for (int i = 0; i < c.keys; ++i)
+            text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\Key" + std::to_string(i) + "]\n\"A\"=dword:" +
+                std::to_string(i % 100) + "\n\n";
+        for (int i = 0; i < c.keys; i += 3)
+            text += "[HKEY_LOCAL_MACHINE\\software\\TARNWICK\\kEY" + std::to_string(i) + "]\n\"B\"=\"again\"\n\n";
+        Platform::RegistryHive hive("HKEY_LOCAL_MACHINE");
+        std::vector<std::string> problems;
+        ASSERT_TRUE(hive.parse(text, problems));
+        EXPECT_TRUE(problems.empty());
+        const Platform::RegistryKey* parent = hive.openKey("SOFTWARE\\Tarnwick");
+        ASSERT_NE(parent, nullptr);
+        ASSERT_EQ(parent->subkeys.size(), std::size_t(c.keys));
+        for (int i = 0; i < c.keys; ++i) {
+            const std::string name = "Key" + std::to_string(i);
+            EXPECT_EQ(parent->subkeys[std::size_t(i)]->name, name);
+            const Platform::RegistryKey* key = hive.openKey("Software\\tarnwick\\KEY" + std::to_string(i));
+            ASSERT_EQ(key, parent->subkeys[std::size_t(i)].get());
+            EXPECT_NE(key->value("a"), nullptr);
+            EXPECT_EQ(key->value("b") != nullptr, i % 3 == 0);
+        }
+        EXPECT_EQ(hive.openKey("SOFTWARE\\Tarnwick\\Key" + std::to_string(c.keys)), nullptr);
+    }
+}
+
+} // namespace

@@ -203,6 +203,49 @@ TEST(Blitter, AlphaOpacityAndMasks)
     }
 }
 
+// Rows of stretches (opaque, colourless, half alpha) of every length from 1 to 9 at
+// every start, drawn with alpha: each pixel as the rule for one pixel says, whatever
+// the stretch scanning does four or two at a time.
+TEST(Blitter, AlphaStretchesOfEveryLengthAndPlace)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t stretch;
+    } cases[] = {
+        {"opaque", 0xFF336699u},
+        {"colourless with half alpha", 0x80000000u},
+        {"colourless without alpha", 0u},
+        {"half alpha", 0x80CC8844u},
+        {"alpha 0 with colour", 0x00123456u},
+    };
+    constexpr std::int32_t kWidth = 24;
+    for (const Case& c : cases)
+        for (std::int32_t length = 1; length <= 9; ++length)
+            for (std::int32_t start = 0; start < 5; ++start) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << length << " from " << start);
+                auto image = makeCounted<MemoryImage>();
+                image->allocate(kWidth, 1, PixelFormat::kPix32);
+                image->setSize(kWidth, 1, kWidth * 4);
+                image->setPixelFormat(PixelFormat::kPix32Alpha);
+                image->setHasAlpha(true);
+                std::vector<std::uint32_t> source(kWidth);
+                for (std::int32_t x = 0; x < kWidth; ++x)
+                    source[std::size_t(x)] = x >= start && x < start + length ? c.stretch
+                        : (x % 3 == 0) ? 0x40FF0000u : (x % 3 == 1) ? 0xFF00FF00u : 0u;
+                std::memcpy(image->lockPixels(), source.data(), 4 * source.size());
+                Target t(kWidth, 1);
+                t.canvas->clear(0xFF101010u);
+                ASSERT_TRUE(t.blitter->drawImage({0, 0, kWidth, 1}, image.get(), {0, 0, kWidth, 1}));
+                for (std::int32_t x = 0; x < kWidth; ++x) {
+                    const std::uint32_t s = source[std::size_t(x)], a = s >> 24;
+                    const std::uint32_t expected = (s & 0xFFFFFFu) == 0 ? 0xFF101010u
+                        : (a == 0 || a == 255)                     ? s
+                                                                   : blend(0xFF101010u, s, a + 1);
+                    EXPECT_EQ(t.at(x, 0), expected) << "at " << x;
+                }
+            }
+}
+
 std::string be32(std::uint32_t v)
 {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

@@ -109,6 +109,86 @@ TEST(UpdateStrategy, AbsorbedEntriesCountAsPendingUntilCleared)
     EXPECT_FALSE(strategy->hasDirtyRects());
 }
 
+// The merge as a walk over every entry in order: what the strategy's pending list
+// must hold, however it finds the entries to compare.
+std::vector<IFrameUpdateStrategy::Entry> walkedMerge(const std::vector<IRect>& damage, const IRect& window)
+{
+    std::vector<IFrameUpdateStrategy::Entry> out;
+    for (const IRect& d : damage) {
+        if (d.isZeroSize())
+            continue;
+        IRect r{std::max(d.left, window.left), std::max(d.top, window.top), std::min(d.right, window.right),
+                std::min(d.bottom, window.bottom)};
+        if (r.left >= r.right || r.top >= r.bottom)
+            continue;
+        if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return !e.done && e.rect.contains(r); }))
+            continue;
+        for (auto& e : out) {
+            const bool overlap =
+                r.left < e.rect.right && e.rect.left < r.right && r.top < e.rect.bottom && e.rect.top < r.bottom;
+            const bool shared = (r.top == e.rect.top && r.bottom == e.rect.bottom) ||
+                (r.left == e.rect.left && r.right == e.rect.right);
+            if (e.done || !(r.contains(e.rect) || (overlap && shared)))
+                continue;
+            e.done = true;
+            r = {std::min(r.left, e.rect.left), std::min(r.top, e.rect.top), std::max(r.right, e.rect.right),
+                 std::max(r.bottom, e.rect.bottom)};
+        }
+        out.push_back({r, false});
+    }
+    return out;
+}
+
+TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
+{
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        int count;
+        std::int32_t largest;
+        unsigned seed;
+    } cases[] = {
+        {"small node rectangles, some on shared rows", 640, 480, 200, 40, 1},
+        {"a window not a multiple of the grid", 637, 479, 300, 60, 2},
+        {"a tiny window", 10, 5, 50, 8, 3},
+        {"large rectangles that grow across the window", 640, 480, 150, 400, 4},
+        {"many on a few rows and columns", 320, 240, 400, 30, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen screen(c.width, c.height);
+        screen.frame({});
+        FrameRun run(screen.graphics, &screen.root);
+        auto* strategy = static_cast<IFrameUpdateStrategy*>(screen.graphics.getUpdateStrategy());
+        std::uint32_t x = c.seed;
+        const auto next = [&x](std::int32_t below) {
+            x = x * 1103515245u + 12345u;
+            return std::int32_t((x >> 8) % std::uint32_t(below));
+        };
+        std::vector<IRect> damage;
+        for (int i = 0; i < c.count; ++i) {
+            // Snapped to a coarse step, so that edges are shared often.
+            const std::int32_t left = next(c.width + 20) / 5 * 5 - 10, top = next(c.height + 20) / 5 * 5 - 10;
+            damage.push_back({left, top, left + 1 + next(c.largest), top + 1 + next(c.largest)});
+        }
+        for (const IRect& r : damage)
+            strategy->addDirtyRect(r);
+        const auto expected = walkedMerge(damage, {0, 0, c.width, c.height});
+        ASSERT_EQ(strategy->pending().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rectText(strategy->pending()[i].rect), rectText(expected[i].rect));
+            EXPECT_EQ(strategy->pending()[i].done, expected[i].done);
+        }
+        run.finish();
+        // A second frame starts from nothing.
+        FrameRun again(screen.graphics, &screen.root);
+        strategy->addDirtyRect({1, 1, 3, 3});
+        EXPECT_EQ(texts(again.pending()), "1 1 3 3");
+        again.finish();
+    }
+}
+
 TEST(UpdateStrategy, UpdateAreasAreOutlinedInTheThirteenColoursInTurn)
 {
     Screen screen;
