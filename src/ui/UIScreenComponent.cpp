@@ -393,9 +393,14 @@ bool UIScreenComponent::makeFrozenImage(DrawContext& context)
             FRect ignored;
             GetChildrenBounds(frame, ignored);
         }
+        // The group clips its children to its clip rectangle, which is the image here.
+        const IRect clip = m_clipRect;
+        if (m_frozenTransformed)
+            m_clipRect = all;
         artist->beginDraw();
         drawChildren(inner, nullptr);
         artist->endDraw();
+        m_clipRect = clip;
         if (m_frozenTransformed) {
             UpdateFrame frame;
             frame.transform = world * GetLocalTransform();
