@@ -128,8 +128,8 @@ def spots(png, dx=0):
         ("clip outside", (BOX[2] + SPILL_RIGHT) // 2, (BOX[1] + BOX[3]) // 2, (255, 255, 255)),
         ("ground", 290, 225, (255, 255, 255)),
     ]
-    if dx:
-        cases.append(("card left", (CARD[0] + CARD[0] + dx) // 2, (CARD[1] + CARD[3]) // 2, (255, 255, 255)))
+    if dx >= CARD[2] - CARD[0]:
+        cases.append(("card's old place", (CARD[0] + CARD[2]) // 2, (CARD[1] + CARD[3]) // 2, (255, 255, 255)))
     bad = 0
     for name, x, y, want in cases:
         at = (y * w + x) * 3
