@@ -15,7 +15,7 @@ work=$(mktemp -d)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "${KEEP_WORK:-}" ] && cp -r "$work" "$KEEP_WORK"; rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 data="$work/demo"
@@ -48,7 +48,7 @@ top=$((HEIGHT / 2 - 120))
 view() { xwd -silent -id "$win" | convert xwd:- -crop "320x240+$left+$top" +repage "png:$1" || fail "no shot"; }
 
 # The first picture with everything in place (the window may take a few frames to show it).
-for _ in $(seq 1 50); do
+for _ in $(seq 1 10); do
   view "$work/first.png"
   python3 "$root/tests/ui/component_scenes.py" spots "$work/first.png" >"$work/first.txt" && break
   sleep 0.2
@@ -56,17 +56,18 @@ done
 cat "$work/first.txt"
 python3 "$root/tests/ui/component_scenes.py" spots "$work/first.png" >/dev/null || fail "the first picture"
 
-# Drag the card by its middle 200 pixels to the right.
+# Drag the card by its middle 200 pixels to the right (the drag starts once the pointer has
+# moved a few pixels, which the card does not follow).
 x=$((left + 70))
 y=$((top + 60))
 xdotool mousemove --window "$win" "$x" "$y"
 xdotool mousedown 1
-for step in $(seq 20 20 200); do
+for step in 4 8 12 16 $(seq 20 20 200); do
   xdotool mousemove --window "$win" $((x + step)) "$y"
 done
 xdotool mouseup 1
 
-for _ in $(seq 1 50); do
+for _ in $(seq 1 10); do
   view "$work/dragged.png"
   python3 "$root/tests/ui/component_scenes.py" spots "$work/dragged.png" 200 >"$work/dragged.txt" && break
   sleep 0.2

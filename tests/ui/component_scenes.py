@@ -3,9 +3,11 @@
 check of its colours in a picture of it.
 
   component_scenes.py components DIR   DIR/TW/Tests/Components.irt, a view of 320 x 240 on a white
-                                       ground (all coordinates below are the view's pixels):
+                                       ground, the component "Table" that holds the others and
+                                       whose drop behaviour keeps what is dropped on it (all
+                                       coordinates below are the view's pixels):
                                        "Card" (20, 20)-(120, 100), a red fill covering it and the
-                                       drag behaviour "CardDrag"; "Ghost" (140, 20)-(240, 100) at
+                                       drag behaviour "CardDrag" (kept inside the table); "Ghost" (140, 20)-(240, 100) at
                                        AlphaTrans 128 with a blue fill; "Box" (20, 130)-(120, 210)
                                        clipping its children, its green child "Spill" reaching on
                                        to x = 200
@@ -34,7 +36,7 @@ from make_envelope import cu, text  # noqa: E402
 
 WIDTH, HEIGHT = 320, 240
 OX, OY = WIDTH / 2.0, HEIGHT / 2.0  # the contents' origin lies in the middle of the view
-COMPONENT, DRAG = 12, 61
+COMPONENT, DRAG, DROP = 12, 61, 62
 BOX_PICK, CLIP_CHILDREN, CENTRED = 0x100, 0x400, 0x800
 RED, BLUE, GREEN, WHITE = 0xFFFF0000, 0xFF0000FF, 0xFF00FF00, 0xFFFFFFFF
 
@@ -78,17 +80,28 @@ def component(name, rect, children_of, alpha=255, clip=False):
 
 
 def drag(name):
-    """The drag behaviour: no clone, no drop command, unconstrained, no parent while dragging."""
-    own = text("") + text("") + bytes([0]) + f32(0.0, 0.0, 0.0, 0.0) + text("")
+    """The drag behaviour: no clone, no drop command, kept inside the component above its own
+    (ConstrainTo 2), no parent while dragging."""
+    own = text("") + text("") + bytes([2]) + f32(0.0, 0.0, 0.0, 0.0) + text("")
     return ss.Node(DRAG, name, own, baseflags=0x0)
 
 
+def drop(name):
+    """The drop behaviour: any item, action 0 (it stays where it is dropped), no insets, no parent."""
+    own = struct.pack("<H", 0) + bytes([0]) + bytes([0]) + text("")
+    return ss.Node(DROP, name, own, baseflags=0x0)
+
+
 def components(folder):
-    ground = fill("Ground", (0, 0, WIDTH, HEIGHT), WHITE, (OX, OY))
     card = component("Card", CARD, lambda c: [fill("CardFill", CARD, RED, c), drag("CardDrag")])
     ghost = component("Ghost", GHOST, lambda c: [fill("GhostFill", GHOST, BLUE, c)], alpha=128)
     box = component("Box", BOX, lambda c: [fill("Spill", (BOX[0], BOX[1], SPILL_RIGHT, BOX[3]), GREEN, c)],
                     clip=True)
+    # The white ground is a component holding the others, whose drop behaviour keeps what is
+    # dropped on it (the card's drag is constrained to it).
+    table = component("Table", (0, 0, WIDTH, HEIGHT),
+                      lambda c: [fill("Ground", (0, 0, WIDTH, HEIGHT), WHITE, c), drop("TableDrop"), card, ghost,
+                                 box])
     original = sf.file_bytes
 
     def with_stage(f):
@@ -97,7 +110,7 @@ def components(folder):
 
     sf.file_bytes = with_stage
     try:
-        data = ss.scene_bytes("Components", [ground, card, ghost, box])
+        data = ss.scene_bytes("Components", [table])
     finally:
         sf.file_bytes = original
     ss.write_scene(folder, "Components", data)
@@ -122,7 +135,7 @@ def spots(png, dx=0):
     blend = (127, 127, 255)  # blue at 128 / 255 over white
     cases = [
         ("card", (CARD[0] + CARD[2]) // 2 + dx, (CARD[1] + CARD[3]) // 2, (255, 0, 0)),
-        ("card edge", CARD[2] - 2 + dx, CARD[3] - 2, (255, 0, 0)),
+        ("card edge", CARD[2] - (2 if dx == 0 else 20) + dx, CARD[3] - 2, (255, 0, 0)),
         ("blend", (GHOST[0] + GHOST[2]) // 2, (GHOST[1] + GHOST[3]) // 2, blend),
         ("clip inside", BOX[2] - 5, (BOX[1] + BOX[3]) // 2, (0, 255, 0)),
         ("clip outside", (BOX[2] + SPILL_RIGHT) // 2, (BOX[1] + BOX[3]) // 2, (255, 255, 255)),
