@@ -26,6 +26,11 @@ public:
             log.push_back(name().text() + " down");
         return takes ? this : nullptr;
     }
+    bool takeCommand(ToolCommand&) override
+    {
+        log.push_back(name().text() + " command");
+        return takesCommands;
+    }
     bool focusChangeQuery(bool gaining) override
     {
         log.push_back(name().text() + (gaining ? " gains" : " loses"));
@@ -33,6 +38,7 @@ public:
     }
     std::vector<std::string>& log;
     bool takes = false;
+    bool takesCommands = false;
     bool allowsFocus = true;
 };
 
@@ -135,11 +141,44 @@ TEST(ScreenComponentEvents, FocusIsTheAndOfTheBehaviours)
     EXPECT_TRUE(alone.setFocused(true)) << "no behaviours: true";
 }
 
+TEST(ScreenComponentEvents, CommandsBehavioursThenOnCommandThenUp)
+{
+    struct Case {
+        const char* what;
+        bool behaviourTakes;
+        IVariant scriptAnswer;
+        bool outerTakes;
+        bool answer;
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        {"a behaviour accepts: true", true, IVariant(), false, true, {"InnerB command"}},
+        {"OnCommand answers true: stopped, but false", false, IVariant(true), true, false, {"InnerB command"}},
+        {"otherwise up to the parent component", false, IVariant(false), true, true,
+         {"InnerB command", "OuterB command"}},
+        {"nobody takes it: false", false, IVariant(), false, false, {"InnerB command", "OuterB command"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Nest nest;
+        nest.innerBehaviour->takesCommands = c.behaviourTakes;
+        nest.outerBehaviour->takesCommands = c.outerTakes;
+        nest.world.script->methods.insert("OnCommand");
+        nest.world.script->answers["OnCommand"] = c.scriptAnswer;
+        ToolCommand command(TWString("Go"), nest.inner);
+        EXPECT_EQ(nest.inner->OnCommand(command), c.answer);
+        EXPECT_EQ(nest.log, c.offered);
+        EXPECT_EQ(nest.scriptCalls("OnCommand Inner Go"), c.behaviourTakes ? 0 : 1)
+            << "the script gets the component, the target text and the sender";
+    }
+}
+
 TEST(ScreenComponentEvents, ADragBehaviourMovesItsComponent)
 {
     Nest nest;
-    auto* drag = nest.world.add(nest.inner, new IBehaviorDrag("Drag"));
-    (void)drag;
+    nest.world.add(nest.inner, new IBehaviorDrag("Drag"));
+    // The outer component keeps what is dropped on it.
+    nest.world.add(nest.outer, new IBehaviorDrop("Keep"));
     nest.world.press(50, 50);
     for (int x = 60; x <= 250; x += 10)
         nest.world.moveTo(x, 50);
