@@ -2,7 +2,10 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/Storage.h"
+#include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
+#include "graphics/IGraphicsSystem.h"
+#include "graphics/PixelFormat.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeHandles.h"
@@ -14,6 +17,7 @@
 #include "visuals/DragCommand.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace TW {
@@ -30,6 +34,19 @@ constexpr std::uint32_t kAlphaByte = 0x80010;
 constexpr std::uint32_t kUiFlagSizeToChildren = 0x4;
 constexpr std::uint32_t kUiFlagFlipH = 0x8;
 constexpr std::uint32_t kUiFlagFlipV = 0x10;
+
+// The log calls of the class.
+constexpr const char* kLogClass = "Actor";
+constexpr const char* kLogMethod = "DrawT";
+constexpr const char* kLogCategory = "RT";
+// Creation codes of the frozen image's canvas.
+constexpr std::int32_t kFrozenEsfc = 7;
+constexpr std::int32_t kFrozenEloc = 1;
+constexpr std::int32_t kFrozenFurther = 2;
+// The colour whose bytes are 0, 0, 0, 255 in the canvas's byte order: opaque black.
+constexpr std::uint32_t kFrozenFill = 0xFF000000u;
+// Larger frozen images are refused (as the canvas node refuses its canvases).
+constexpr std::int64_t kMaxFrozenPixels = std::int64_t(16384) * 16384;
 
 UIScreenComponent* g_lastHitComponent = nullptr;
 
@@ -274,10 +291,24 @@ bool UIScreenComponent::Draw(DrawContext& context)
     const std::int32_t opacity = m_opacity;
     if (opacity <= 0)
         return false;
+    if (m_freezeState == 1) {
+        drawFrozenImage(context);
+        return true;
+    }
     DrawContext mine(context);
     mine.flags ^= static_cast<std::uint32_t>(m_flippingFlags);
     mine.owner = this;
-    // A freeze is not built here: the component draws live.
+    if (m_freezeState == 2 && makeFrozenImage(mine)) {
+        drawFrozenImage(context);
+        m_freezeState = 1;
+        m_savedSizeTo = m_sizeTo;
+        m_sizeTo = ComponentSizeTo::None;
+        const ACanvas* image = frozenImage();
+        TW_LOG(LogLevel::Debug, kLogCategory, kLogClass, kLogMethod,
+               "Actor is Frozen  size=" << image->width() << " x " << image->height()
+                                        << "  TotalBytes=" << std::int64_t(image->rowBytes()) * image->height());
+        return true;
+    }
     auto* artist = m_alphaTrans != 255 ? dynamic_cast<IArtistCommune*>(context.artist) : nullptr;
     std::int32_t savedOpacity = -1;
     if (artist) {
@@ -299,6 +330,125 @@ bool UIScreenComponent::Draw(DrawContext& context)
     return true;
 }
 
+ACanvas* UIScreenComponent::frozenImage() const
+{
+    return m_frozenArtist ? m_frozenArtist->getCanvas() : nullptr;
+}
+
+bool UIScreenComponent::makeFrozenImage(DrawContext& context)
+{
+    m_frozenArtist.reset();
+    const double w = std::ceil(double(m_finalRect.width())), h = std::ceil(double(m_finalRect.height()));
+    std::unique_ptr<IArtistCommune> artist;
+    auto* outer = dynamic_cast<IArtistCommune*>(context.artist);
+    if (outer && w >= 1.0 && h >= 1.0 && w * h <= double(kMaxFrozenPixels)) {
+        const auto width = static_cast<std::int32_t>(w), height = static_cast<std::int32_t>(h);
+        // The artist's own kind of canvas, so that its blitter takes the image.
+        if (Tarnwick::ARendererManager* manager = outer->manager())
+            manager->createArtist(PixelFormat::kPix32Alpha, RendererKind::All, artist);
+        CountedPointer<ACanvas> canvas;
+        if (artist && artist->makeCanvas(canvas, kFrozenEsfc, kFrozenEloc, width, height, PixelFormat::kPix32Alpha,
+                                         kFrozenFurther) &&
+            canvas && canvas->width() == width && canvas->height() == height) {
+            canvas->setHasAlpha(true);
+            canvas->setUpdateStrategy(std::make_unique<IFrameUpdateStrategy>());
+            artist->setCanvas(canvas.get());
+        } else {
+            artist.reset();
+        }
+    }
+    if (!artist) {
+        // Left live: there is no image to draw while frozen.
+        if (!m_freezeWarned)
+            TW_LOG(LogLevel::Warning, kLogCategory, kLogClass, kLogMethod,
+                   "Actor cannot be Frozen  size=" << m_finalRect.width() << " x " << m_finalRect.height());
+        m_freezeWarned = true;
+        return false;
+    }
+    ACanvas* canvas = artist->getCanvas();
+    const IRect all{0, 0, canvas->width(), canvas->height()};
+    artist->setClipRect(all);
+    // Filled through the blitter: clearing a canvas with alpha leaves it transparent.
+    if (APrimitiveRendererBlitter* blitter = artist->getBlitter()) {
+        blitter->beginDraw();
+        blitter->fillRect(kFrozenFill, all);
+        blitter->endDraw();
+    } else {
+        canvas->clear(kFrozenFill);
+    }
+    const AffineTransform2D world = m_cachedTransform;
+    m_frozenTransformed = world.scalesOrRotates();
+    {
+        // Turned or scaled, the children are laid out untransformed for the image
+        // and the image is drawn through the transform; else they draw where they are.
+        const std::int32_t dx = m_frozenTransformed ? 0 : -m_screenRect.left;
+        const std::int32_t dy = m_frozenTransformed ? 0 : -m_screenRect.top;
+        DrawContext inner(artist.get(), dx, dy);
+        inner.owner = this;
+        inner.flags = context.flags;
+        inner.setClipRect(all);
+        if (m_frozenTransformed) {
+            UpdateFrame frame;
+            frame.transform = AffineTransform2D::translation(-m_finalRect.left, -m_finalRect.top) * GetLocalTransform();
+            FRect ignored;
+            GetChildrenBounds(frame, ignored);
+        }
+        // The group clips its children to its clip rectangle, which is the image here.
+        const IRect clip = m_clipRect;
+        if (m_frozenTransformed)
+            m_clipRect = all;
+        artist->beginDraw();
+        drawChildren(inner, nullptr);
+        artist->endDraw();
+        m_clipRect = clip;
+        if (m_frozenTransformed) {
+            UpdateFrame frame;
+            frame.transform = world * GetLocalTransform();
+            FRect ignored;
+            GetChildrenBounds(frame, ignored);
+        }
+    }
+    m_frozenEnvelope.reset();
+    m_frozenEnvelope.setFromRect(m_finalRect);
+    m_frozenEnvelope.transform(world);
+    m_frozenEnvelope.updateBounds();
+    m_frozenArtist = std::move(artist);
+    return true;
+}
+
+void UIScreenComponent::drawFrozenImage(DrawContext& context)
+{
+    ACanvas* image = frozenImage();
+    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
+    if (!image || !artist)
+        return;
+    std::int32_t savedOpacity = -1;
+    if (m_alphaTrans != 255) {
+        savedOpacity = artist->getOpacity();
+        artist->setOpacity(m_opacity);
+    }
+    if (m_frozenTransformed) {
+        if (APrimitiveRenderer2d* r2d = artist->get2dRenderer()) {
+            TexturedVertex quad[4];
+            for (int i = 0; i < 4; ++i) {
+                const ImageEnvelope::Corner& c = m_frozenEnvelope.corner(i);
+                quad[i] = {c.x + float(context.offsetX), c.y + float(context.offsetY), c.z, c.u, c.v, 1.0f};
+            }
+            r2d->beginDraw();
+            r2d->drawTexturedQuad(quad, image, false);
+            r2d->endDraw();
+        }
+    } else if (APrimitiveRendererBlitter* blitter = artist->getBlitter()) {
+        const IRect dst = m_screenRect.moved(context.offsetX, context.offsetY);
+        const IRect src{0, 0, image->width(), image->height()};
+        blitter->beginDraw();
+        blitter->drawImage(IRect{dst.left, dst.top, dst.left + src.right, dst.top + src.bottom}, image, src);
+        blitter->endDraw();
+    }
+    if (savedOpacity >= 0)
+        artist->setOpacity(savedOpacity);
+}
+
 void UIScreenComponent::invalidate(DirtyList& dirty)
 {
     DirtyList inner;
@@ -306,8 +456,13 @@ void UIScreenComponent::invalidate(DirtyList& dirty)
     inner.opacity = dirty.opacity;
     if (m_alphaTrans != 255)
         inner.opacity *= static_cast<float>(m_alphaTrans) / 255.0f;
-    if (isVisible())
+    if (m_freezeState == 1) {
+        // The image stands for the children; turned, it covers its envelope.
+        if (m_frozenTransformed)
+            m_screenRect = IRect::roundedOut(m_frozenEnvelope.bounds());
+    } else if (isVisible()) {
         invalidateChildren(inner);
+    }
     invalidateBounds(m_clipRect, inner);
     dirty.rects.insert(dirty.rects.end(), inner.rects.begin(), inner.rects.end());
 }
@@ -431,10 +586,14 @@ void UIScreenComponent::thaw()
 {
     if (m_freezeState == 0)
         return;
-    if (m_freezeState == 1)
+    const bool wasFrozen = m_freezeState == 1;
+    if (wasFrozen)
         m_sizeTo = m_savedSizeTo;
+    m_frozenArtist.reset();
+    m_frozenTransformed = false;
     m_freezeState = 0;
     markForRedraw();
+    TW_LOG(LogLevel::Debug, kLogCategory, kLogClass, kLogMethod, "Actor has been Thawed");
 }
 
 void UIScreenComponent::changeComponentFlag(std::uint16_t bit, bool on, std::uint32_t propertyId)

@@ -6,18 +6,23 @@
 // the dirty areas use. Behaviour children (category 5) are consulted for events,
 // commands, cursor and focus.
 //
-// Frozen images are not built here: a freeze request is kept and drawn live.
+// A frozen component draws its children once into an offscreen canvas of its
+// own size and from then on only that image, until it is thawed.
 // Main thread only.
 #include "scenegraph/IClassNode.h"
 #include "scenegraph/MBehavior.h"
 #include "scenegraph/ViewServices.h"
 #include "visuals/MJoint.h"
+#include "visuals/ImageEnvelope.h"
 #include "visuals/MSizeMove.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace TW {
 
+class ACanvas;
+class IArtistCommune;
 struct ToolCommand;
 
 // Bits of the node's stored option word that screen components use.
@@ -90,8 +95,13 @@ public:
 
     // Sets the Visible flag and the input with it; the previous visibility.
     bool show(bool visible);
+    // Asks for a freeze: the next draw renders the children into the frozen image.
     void freeze();
+    // Drops the frozen image and draws live again.
     void thaw();
+    // The frozen image, while frozen (null otherwise).
+    ACanvas* frozenImage() const;
+    bool frozenDrawTransformed() const { return m_frozenTransformed; }
 
     void setAlphaTrans(std::int32_t alpha);
     void setFlippingFlags(std::int32_t flags);
@@ -177,6 +187,9 @@ protected:
     bool shownContentStale() const;
     // Centres W on (X − px, Y − py), keeping its size.
     void centreWorldRect();
+    // Renders the children into a new frozen image; false when none can be made.
+    bool makeFrozenImage(DrawContext& context);
+    void drawFrozenImage(DrawContext& context);
     // The component's own properties, after the joint's and the group's.
     int getComponentProperty(const PropertyDescriptor* d, PropertyValueList& values);
     int setComponentProperty(PropertyValueIter& cursor, PropertyValueIter end);
@@ -195,6 +208,11 @@ protected:
     std::uint16_t m_options = 0;
     // 0 live, 1 frozen, 2 freeze requested.
     std::int32_t m_freezeState = 0;
+    // The frozen image's artist owns its canvas.
+    std::unique_ptr<IArtistCommune> m_frozenArtist;
+    bool m_frozenTransformed = false;
+    bool m_freezeWarned = false;
+    ImageEnvelope m_frozenEnvelope;
 };
 
 // The factory's maker of class 12.

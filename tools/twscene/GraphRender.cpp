@@ -14,6 +14,7 @@
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeOwner.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
@@ -29,6 +30,7 @@ int renderGraphFile(const RunOptions& options, const std::string& png)
     const std::int32_t width = options.width, height = options.height;
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
+    const ScreenComponentFactories components;
     AssetStore::addStoreToPath(makeCounted<ASFileSystem>(options.store.c_str(), 1000), AssetStore::DefaultPath);
 
     auto graph = std::make_unique<ISceneGraph>(name.c_str());

@@ -12,6 +12,7 @@
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/PropertyRecords.h"
 #include "scenegraph/PropertyValue.h"
+#include "ui/UIScreenComponent.h"
 #include "visuals/PrintTarnwickBook.h"
 
 #include <chrono>
@@ -97,6 +98,11 @@ bool readOptions(int argc, char** argv, RunOptions& options,
                                      (arg == "--frames" && parseCount(value, 1, 100000, n) &&
                                       (options.frames = static_cast<std::int32_t>(n), true)));
         if (known) {
+            ++i;
+            continue;
+        }
+        if (arg == "--freeze" && value) {
+            options.freeze.push_back(value);
             ++i;
             continue;
         }
@@ -207,6 +213,14 @@ bool OffscreenScene::load()
         return false;
     }
     m_runtime->postSceneRequest(SceneRequest{m_scene, SceneRequest::Submit});
+    for (const std::string& frozen : m_options.freeze) {
+        auto* component = dynamic_cast<UIScreenComponent*>(findNode(frozen));
+        if (!component) {
+            std::fprintf(stderr, "twscene: no screen component %s to freeze\n", frozen.c_str());
+            return false;
+        }
+        component->freeze();
+    }
     return true;
 }
 

@@ -7,12 +7,14 @@
 #include "graphics/IGraphicsSystem.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/ISceneGraph.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace TwScene {
 
@@ -29,6 +31,8 @@ struct RunOptions {
     std::int32_t frames = 1;
     // Frames paced by the clock, with the audio engine on OpenAL (sound and frames agree).
     bool realtime = false;
+    // Screen components asked for a freeze before the first frame.
+    std::vector<std::string> freeze;
 };
 
 // Everything a scene needs to run offscreen, for as long as the object lives.
@@ -63,11 +67,12 @@ private:
     TW::ScopedInstall<TW::ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
     TW::ScopedInstall<TWAudio::AudioErrorCallback> m_audioReports;
     TW::VisualNodeFactories m_visuals;
+    TW::ScreenComponentFactories m_components;
     std::unique_ptr<TW::IRuntime> m_runtime;
     TW::ISceneGraph* m_scene = nullptr;
 };
 
-// twscene render --store DIR SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
+// twscene render --store DIR SCENE --size WxH --png OUT [--frames N] [--frame-ms MS] [--freeze NODE]...
 int renderCommand(int argc, char** argv);
 // twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
 //   with --realtime: frames paced by the clock and the audio engine on OpenAL.

@@ -1,7 +1,7 @@
 // twscene: scene nodes by class name, their properties and what they answer, and
 // scenes of a folder store run offscreen.
 //
-//   twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]
+//   twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS] [--freeze NODE]
 //   twscene render --store DIR FILE --size WxH --png OUT   (a scene-graph file in DIR, drawn once)
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH] [--realtime]
@@ -23,7 +23,8 @@
 // folder, make it the desktop scene and run frame n at n x the frame step (33 ms
 // unless given); render then writes the screen as a PNG, run prints the traced
 // values after every frame as "<ms> NODE.PROPERTY=<value>" (with --changes-only:
-// all of them after the first frame, then only those that changed). With
+// all of them after the first frame, then only those that changed). --freeze NODE
+// asks the screen component of that name for a freeze before the first frame. With
 // --realtime each frame waits for its time and sound plays through OpenAL
 // (the back-end OpenAL Soft's configuration names). print runs one frame and
 // prints the canvases under the group G as a book (child 0 is not printed) into
@@ -37,6 +38,7 @@
 #include "scenegraph/PropertyValue.h"
 #include "visuals/Easing.h"
 #include "visuals/IJointNode.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <cerrno>
@@ -54,7 +56,8 @@ void printUsage(std::FILE* to)
     std::fprintf(to,
                  "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
                  "[--map-point X,Y]... [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
-                 "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
+                 "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS] "
+                 "[--freeze NODE]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
                  "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
                  "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
@@ -124,6 +127,7 @@ int eval(int argc, char** argv)
 {
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
+    const ScreenComponentFactories components;
     NodeOwner node;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Screen components in a real window under Xvfb: the login scene is the scene of
+# tests/ui/component_scenes.py in a folder store on the search path. A shot shows
+# the blend of the half-transparent ghost and the clipped child of the box; xdotool
+# drags the card 200 pixels to the right; a second shot shows it red at its new
+# place and white at the old one; Alt+F4 ends the program with 0.
+#
+#   components.sh TARNWICK DEMO_DATA
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+program=$1
+demo=$2
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+data="$work/demo"
+source "$root/tests/e2e/lib.sh"
+
+"$demo" "$data" >/dev/null || fail "demo-data"
+python3 "$root/tests/ui/component_scenes.py" components "$work/scenes" || fail "component_scenes.py"
+# The folder store first on the search path; the login scene is its Components.
+python3 - "$data/TW.Ini" "$work/scenes" <<'PY' || fail "TW.Ini"
+import sys
+path, scenes = sys.argv[1], sys.argv[2]
+text = open(path).read()
+text = text.replace("[ AppConfig ]\n", "[ AppConfig ]\n\tLoginScene\t= Tests.Components\n", 1)
+text = text.replace("assetSearchPath\t= localStore", "assetSearchPath\t= sceneFolder localStore", 1)
+text += "\n[ sceneFolder ]\n\ttype\t= fs\n\tpath\t= %s\n" % scenes
+open(path, "w").write(text)
+PY
+grep -q "sceneFolder localStore" "$data/TW.Ini" || fail "the search path was not set"
+
+SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL 90 "$program" -d "$data" &
+pid=$!
+wait_for_log 'Scene:Components OnStart Completed' 30 || fail "the components scene did not start"
+win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Tarnwick$" 2>/dev/null | head -n 1)
+[ -n "$win" ] || fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+
+# The scene's 320 x 240 view has its middle in the window's middle.
+left=$((WIDTH / 2 - 160))
+top=$((HEIGHT / 2 - 120))
+view() { xwd -silent -id "$win" | convert xwd:- -crop "320x240+$left+$top" +repage "png:$1" || fail "no shot"; }
+
+# The first picture with everything in place (the window may take a few frames to show it).
+for _ in $(seq 1 10); do
+  view "$work/first.png"
+  python3 "$root/tests/ui/component_scenes.py" spots "$work/first.png" >"$work/first.txt" && break
+  sleep 0.2
+done
+cat "$work/first.txt"
+python3 "$root/tests/ui/component_scenes.py" spots "$work/first.png" >/dev/null || fail "the first picture"
+
+# Drag the card by its middle 200 pixels to the right (the drag starts once the pointer has
+# moved a few pixels, which the card does not follow).
+x=$((left + 70))
+y=$((top + 60))
+xdotool mousemove --window "$win" "$x" "$y"
+xdotool mousedown 1
+for step in 4 8 12 16 $(seq 20 20 200); do
+  xdotool mousemove --window "$win" $((x + step)) "$y"
+done
+xdotool mouseup 1
+
+for _ in $(seq 1 10); do
+  view "$work/dragged.png"
+  python3 "$root/tests/ui/component_scenes.py" spots "$work/dragged.png" 200 >"$work/dragged.txt" && break
+  sleep 0.2
+done
+cat "$work/dragged.txt"
+python3 "$root/tests/ui/component_scenes.py" spots "$work/dragged.png" 200 >/dev/null || fail "the card after the drag"
+
+xdotool key --window "$win" alt+F4
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"
+rc=$?
+pid=
+[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+echo "ok"
