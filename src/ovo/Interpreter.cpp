@@ -6,6 +6,7 @@
 #include "ovo/CodeVerifier.h"
 #include "ovo/NativeInterface.h"
 #include "ovo/OvoError.h"
+#include "ovo/ScriptAtoms.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/ISceneGraph.h"
 #include "scenegraph/NodeHandles.h"
@@ -67,6 +68,7 @@ Interpreter::~Interpreter()
 void Interpreter::start(ISceneRuntime* runtime)
 {
     MutexLock lock(m_lock);
+    scriptAtoms(); // the natives compare by these from their first call on
     m_natives->setRuntime(runtime);
     m_stopped = false;
 }
