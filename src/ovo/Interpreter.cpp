@@ -88,6 +88,7 @@ void Interpreter::reset()
             graph->releaseScriptClass();
     stop();
     deleteAllObjects();
+    m_natives->handles().clear();
     m_loader.forEachClass([](JClass& cls) {
         for (const JField& f : cls.m_fields)
             if (f.isStatic() && f.m_type == JType::Reference && static_cast<std::uint32_t>(f.m_slot) < cls.slotCount())

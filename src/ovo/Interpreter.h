@@ -231,6 +231,7 @@ private:
     [[noreturn]] void badHandle(std::int32_t handle, const char* wanted) const;
     [[noreturn]] void methodNotResolved(const JMethodConst& ref, const char* receiver) const;
     std::int32_t resolveAgain(JMethodConst& ref) const;
+    TWString nativeFailureText(const JMethodConst& ref, const JMethod& method) const;
     std::int32_t* callNative(JMethod& method, JMethodConst& ref, std::int32_t* args, ScriptFrame*& frame);
 
     Mutex m_lock;
