@@ -395,9 +395,11 @@ void Interpreter::discardFrames(std::uint32_t depth)
 }
 
 void Interpreter::executeMethod(IVariant& result, JClass* cls, std::int32_t handle, NameAtom method,
-                                const std::vector<std::int32_t>& operands, bool wantResult)
+                                const std::vector<std::int32_t>& operands, bool wantResult, std::int32_t* rawResult)
 {
     result.clear();
+    if (rawResult)
+        *rawResult = 0;
     if (!cls)
         return;
     JMethod* target = nullptr;
@@ -414,6 +416,8 @@ void Interpreter::executeMethod(IVariant& result, JClass* cls, std::int32_t hand
         const int type = runEntry(*target, handle, operands, at);
         if (wantResult) {
             const std::int32_t slot = m_stack[at];
+            if (rawResult && type != ResultType::None)
+                *rawResult = slot;
             switch (type) {
             case ResultType::None:
                 break;

@@ -126,8 +126,9 @@ public:
     // on the handle, or a static method for handle 0. The result (wanted): a
     // String's text ("" for null), a float, or the int in slot 0. Failures are
     // reported as script errors and give the empty result.
+    // rawResult, when given, receives the result's slot 0 (a reference's handle, 0 for null).
     void executeMethod(IVariant& result, JClass* cls, std::int32_t handle, NameAtom method,
-                       const std::vector<std::int32_t>& operands, bool wantResult);
+                       const std::vector<std::int32_t>& operands, bool wantResult, std::int32_t* rawResult = nullptr);
     void invoke(IVariant& result, std::int32_t handle, NameAtom method, const std::vector<std::int32_t>& operands,
                 std::int32_t flags);
     // Under the lock: arguments converted to slots (bool, integers, strings and atoms

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace TW {
 
@@ -63,6 +64,8 @@ public:
     // part of the key, so overloads share it.
     void bind(NameAtom className, NameAtom methodName, NativeFunction function);
     const NativeFunction* find(NameAtom className, NameAtom methodName) const;
+    // Every bound "class.method" name, sorted.
+    std::vector<TWString> boundNames() const;
     // The number of classes with bindings.
     std::size_t boundClassCount() const { return m_bindings.size(); }
 
