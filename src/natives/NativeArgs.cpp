@@ -3,7 +3,9 @@
 #include "foundation/AppLog.h"
 #include "ovo/Interpreter.h"
 #include "ovo/JClass.h"
+#include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
+#include "scenegraph/ISceneGNode.h"
 #include "scenegraph/NodeHandles.h"
 
 #include <cstring>
@@ -90,6 +92,14 @@ ISceneGNode* NativeArgs::node(int slot) const
     return n;
 }
 
+void* NativeArgs::nodeAs(int slot, std::int32_t queryKind) const
+{
+    void* out = nullptr;
+    if (node(slot)->QueryInterface(queryKind, &out) != 0 || !out)
+        fail();
+    return out;
+}
+
 IVariant& NativeArgs::variant(int slot)
 {
     IVariant* v = handles().variant(m_args[slot]);
@@ -170,9 +180,12 @@ std::int32_t* NativeArgs::retInts(const std::vector<std::int32_t>& values)
     return ret(array);
 }
 
-std::int32_t NativeArgs::newValueObject(NameAtom className)
+std::int32_t NativeArgs::newObject(NameAtom className, bool withArgument, std::int32_t argument)
 {
-    const std::int32_t h = vm().newObject(className, false, 0);
+    Interpreter& v = vm();
+    if (JClass* cls = v.loader().LoadClassFile(className, {}))
+        v.loader().initClass(cls, {});
+    const std::int32_t h = v.newObject(className, withArgument, argument);
     if (h == 0)
         fail();
     return h;

@@ -46,6 +46,9 @@ public:
     // A node argument asked for the interface of the kind; the failure when the
     // value names no live node or one without it.
     ISceneGNode* node(int slot) const;
+    // A node argument asked for an interface (a QueryKind); the failure when the
+    // node does not give it.
+    void* nodeAs(int slot, std::int32_t queryKind) const;
 
     // ---- Values held by id: the failure for 0, forged, stale, released or another kind
     IVariant& variant(int slot);
@@ -64,7 +67,10 @@ public:
     std::int32_t* retInts(const std::vector<std::int32_t>& values);
 
     // A new object of the class made without argument, then its fields set by name.
-    std::int32_t newValueObject(NameAtom className);
+    std::int32_t newValueObject(NameAtom className) { return newObject(className, false, 0); }
+    // A new object of the class (loaded first when no script has yet), built by its
+    // "(I)V" constructor with the argument or its "(V)V" one; the failure without it.
+    std::int32_t newObject(NameAtom className, bool withArgument, std::int32_t argument);
 
     [[noreturn]] static void fail() { throw NativeFailure{}; }
 

@@ -185,9 +185,7 @@ std::int32_t* dictGetValues(NativeArgs& a)
         std::memcpy(static_cast<JArray*>(e->data)->bytes() + 4 * i, &entry, 4);
         setObjectStringField(vm, entry, keyField, keys[i]);
         const std::int32_t place = a.handles().borrowEntry(id, keys[i]);
-        const std::int32_t value = vm.newObject(variantClass, true, place);
-        if (value == 0)
-            NativeArgs::fail();
+        const std::int32_t value = a.newObject(variantClass, true, place);
         setObjectField(vm, entry, valueField, value);
     }
     return a.ret(array);

@@ -6,24 +6,15 @@
 
 #include "foundation/IException.h"
 #include "natives/NativeArgs.h"
+#include "ovo/JObject.h"
+#include "scenegraph/MGroup.h"
+#include "scenegraph/SceneServices.h"
 #include "support/TestLog.h"
 
 #include <stdexcept>
 
 using namespace TW;
 using namespace NativesTest;
-
-namespace {
-
-std::size_t frameLinesWith(const TWTest::CapturingLogger& log, const std::string& text)
-{
-    std::size_t n = 0;
-    for (const std::string& line : log.lines())
-        n += line.find(text) != std::string::npos;
-    return n;
-}
-
-} // namespace
 
 TEST(NativeFrame, ResultsTakeTheirSlotsAndVoidNativesLeaveNone)
 {
@@ -102,12 +93,50 @@ TEST(NativeFrame, EveryExceptionOutOfANativeIsTheNativeFailure)
         const std::string failed = std::string("Native method failed: FrameCalls.") +
                                    (std::string(c.method) == "failing" ? "fails(I)I" : "failsHere(I)I") +
                                    ", getNode(Scene/Nowhere)?";
-        EXPECT_EQ(frameLinesWith(*log, failed), 1u);
+        EXPECT_EQ(log->countOf(failed), 1u);
         if (c.own) {
-            EXPECT_EQ(frameLinesWith(*log, failed + " " + c.own), 1u);
+            EXPECT_EQ(log->countOf(failed + " " + c.own), 1u);
         }
         EXPECT_EQ(n.vm->frameDepth(), 0u);
     }
     // The program goes on.
     EXPECT_EQ(n.run("FrameCalls", "failing", {0}).toInt(), 2);
+}
+
+TEST(NativeFrame, ArgumentsAreCheckedForTheirKind)
+{
+    Natives n;
+    auto group = std::make_unique<MGroup>("Door");
+    std::int32_t slots[8] = {};
+    slots[0] = NativeInterface::valueOf(group.get());
+    NativeArgs a(n.vm->natives(), slots);
+    EXPECT_EQ(a.node(0), group.get());
+    EXPECT_THROW(a.nodeAs(0, QueryKind::Joint), NativeFailure);
+    for (const std::int32_t forged : {0, 12345, slots[0] + 1, -1}) {
+        SCOPED_TRACE(forged);
+        slots[1] = forged;
+        EXPECT_THROW(a.node(1), NativeFailure);
+    }
+
+    // int[] and String[] with their element kind checked; null and other objects fail.
+    const std::int32_t ints = n.vm->newArray(3, JType::Int);
+    const std::int32_t strings = n.vm->newObjectArray(2, NameAtomTable::intern("ovo.lang.String"));
+    const std::int32_t s = n.str("x");
+    std::memcpy(static_cast<JArray*>(n.vm->entryOf(strings)->data)->bytes(), &s, 4);
+    slots[2] = ints, slots[3] = strings, slots[4] = s, slots[5] = 0;
+    EXPECT_EQ(a.intArray(2), (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(a.stringArray(3), (std::vector<TWString>{"x", ""}));
+    EXPECT_THROW(a.intArray(3), NativeFailure);
+    EXPECT_THROW(a.stringArray(2), NativeFailure);
+    EXPECT_THROW(a.intArray(4), NativeFailure);
+    EXPECT_THROW(a.stringArray(5), NativeFailure);
+    EXPECT_EQ(a.needString(4), "x");
+    EXPECT_THROW(a.needString(5), NativeFailure);
+    EXPECT_EQ(a.s(5), "");
+
+    // Value objects: made without argument, fields set by name.
+    const std::int32_t entry = a.newValueObject(NameAtomTable::intern("com.tarnwick.DictionaryValueType"));
+    EXPECT_TRUE(setObjectStringField(*n.vm, entry, NameAtomTable::intern("key"), "k"));
+    EXPECT_EQ(getObjectStringField(*n.vm, entry, NameAtomTable::intern("key")), "k");
+    EXPECT_THROW(a.newValueObject(NameAtomTable::intern("com.tarnwick.Nothing")), NativeFailure);
 }

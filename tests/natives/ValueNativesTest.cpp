@@ -96,6 +96,22 @@ TEST(DictionaryNatives, KeysValuesAndVariantsOfADictionary)
     }
     EXPECT_TRUE(n.fails(kDict, "setVariant", {d, n.str("a"), 0}));
 
+    // getValues: one DictionaryValueType per entry in order, its "value" a Variant of the entry's handle.
+    const std::int32_t values = n.one(kDict, "getValues", {d});
+    const ObjectEntry* ve = n.vm->entryOf(values);
+    ASSERT_TRUE(ve && ve->data && ve->data->isArray());
+    const auto* va = static_cast<JArray*>(ve->data);
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < va->length(); ++i) {
+        std::int32_t entry;
+        std::memcpy(&entry, va->bytes() + 4 * i, 4);
+        keys.emplace_back(getObjectStringField(*n.vm, entry, NameAtomTable::intern("key")).view());
+        const std::int32_t value = getObjectField(*n.vm, entry, NameAtomTable::intern("value"));
+        const std::int32_t handle = getObjectField(*n.vm, value, NameAtomTable::intern("m_handle"));
+        EXPECT_EQ(handle, n.one(kDict, "getVariant", {d, n.str(keys.back()), 0}));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "_", "a", "b", "n", "zz"}));
+
     n.none(kDict, "Release", {d});
     EXPECT_TRUE(n.fails(kDict, "hasKey", {d, n.str("a")}));
     EXPECT_TRUE(n.fails(kDict, "Release", {d}));
