@@ -37,7 +37,7 @@ const NativeHandleTable::Slot* NativeHandleTable::slotOf(std::int32_t id) const
 
 std::int32_t NativeHandleTable::allocate(Slot*& slot)
 {
-    if (m_live >= MaxLive)
+    if (m_live >= m_limit)
         throw IException(OvoError::ScriptFailure, "Too many native handles");
     std::uint32_t index;
     if (!m_free.empty()) {

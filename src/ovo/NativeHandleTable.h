@@ -60,6 +60,8 @@ public:
     // Frees every id (the interpreter's reset).
     void clear();
     std::uint32_t liveCount() const { return m_live; }
+    // Fewer live ids than MaxLive (tests of the limit).
+    void setLimit(std::uint32_t limit) { m_limit = limit < MaxLive ? limit : MaxLive; }
 
 private:
     struct Slot {
@@ -85,6 +87,7 @@ private:
     std::vector<std::uint32_t> m_free;
     std::map<Place, std::int32_t> m_places;
     std::uint32_t m_live = 0;
+    std::uint32_t m_limit = MaxLive;
 };
 
 } // namespace TW

@@ -1,6 +1,7 @@
 // The ids scripts hold for system-side values: forged, stale, released and
 // wrong-kind ids resolve to nothing, a place has one id, a gone place resolves to
 // nothing, and the reset empties the table.
+#include "foundation/IException.h"
 #include "ovo/NativeHandleTable.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +126,22 @@ TEST(NativeHandles, ACountedDictionaryLivesWhileAnIdOrAVariantHoldsIt)
     EXPECT_TRUE(t.release(d, Kind::Dictionary));
     ASSERT_EQ(holder.dictionary(), body);
     EXPECT_EQ(holder.dictionary()->find("a")->toInt(), 1);
+}
+
+TEST(NativeHandles, PastTheLimitOfLiveIdsANewOneIsTheNativeFailure)
+{
+    NativeHandleTable t;
+    t.setLimit(4);
+    const std::int32_t a = t.addVariant(std::make_unique<IVariant>());
+    t.addArray(std::make_unique<VArray>(1));
+    t.borrowElement(t.addArray(std::make_unique<VArray>(1)), 0);
+    try {
+        t.addVariant(std::make_unique<IVariant>());
+        ADD_FAILURE() << "a fifth id was given";
+    } catch (const IException& e) {
+        EXPECT_EQ(e.code(), 0x2000);
+    }
+    EXPECT_EQ(t.liveCount(), 4u);
+    EXPECT_TRUE(t.release(a, Kind::Variant));
+    EXPECT_GT(t.addVariant(std::make_unique<IVariant>()), 0);
 }
