@@ -1,17 +1,27 @@
 // Runs script classes with the program's natives, for users and tests.
 //
-//   tw-ovorun --classes DIR [--data DIR] CLASS [ARG...]
+//   tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S] CLASS [ARG...]
 //     Reads the class files (NAME.twcls) of DIR into a class store, makes the
 //     interpreter with the program's native bindings, and prints what CLASS's static
 //     "String run(String[])" answers for the arguments ("null" for null). The log
-//     goes to the data folder's Tarnwick.log (default: a new temporary folder).
-//     Exit 0; 1 after a script error (its text on stderr); 2 for bad usage or a
-//     missing class or method.
+//     goes to the data folder's Tarnwick.log, its settings come from the folder's
+//     TW.Ini (default: a new temporary folder).
+//     With --scene or --seconds the runtime runs headless (offscreen SDL, OpenAL's
+//     null back-end, unless SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with
+//     the program's services; the scene (project "Tests" when none is named) is read
+//     from the folder store, submitted, and its node handle comes first among the
+//     arguments. --seconds then runs real-time frames for up to S seconds, stopping
+//     at the first non-null answer (printed) of CLASS's static "String poll()".
+//     Exit 0; 1 after a script error (its text on stderr); 2 for bad usage, a
+//     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
 //     Prints every bound "class.method", one a line.
 #include "assets/AssetStore.h"
 #include "assets/IAssetDesc.h"
+#include "app/ProgramServices.h"
 #include "assets/LocalStore.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/LayeredConfigFile.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
@@ -21,7 +31,12 @@
 #include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
+#include "runtime/IRuntime.h"
+#include "scenegraph/NodeHandles.h"
 
+#include "SceneRun.h"
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +54,8 @@ int usage(const std::string& why)
 {
     std::fprintf(stderr,
                  "tw-ovorun: %s\n"
-                 "usage: tw-ovorun --classes DIR [--data DIR] CLASS [ARG...]\n"
+                 "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
+                 "                 CLASS [ARG...]\n"
                  "       tw-ovorun --list-natives\n",
                  why.c_str());
     return 2;
@@ -61,12 +77,16 @@ public:
 // The class files of a folder in a SQLite store of a temporary folder.
 class FolderClasses {
 public:
-    explicit FolderClasses(const fs::path& work) : m_work(work)
+    // The class store's settings win over the same keys of the data folder's TW.Ini.
+    FolderClasses(const fs::path& work, const fs::path& data) : m_work(work)
     {
-        m_config.setValue("Download", "assetSearchPath", "localStore");
-        m_config.setValue("localStore", "type", "sqlite");
-        m_config.setValue("localStore", "name", "classes");
-        m_config.setValue("localStore", "filename", TWString((work / "classes.db").string()));
+        auto own = std::make_unique<MemoryConfigFile>();
+        own->setValue("Download", "assetSearchPath", "localStore");
+        own->setValue("localStore", "type", "sqlite");
+        own->setValue("localStore", "name", "classes");
+        own->setValue("localStore", "filename", TWString((work / "classes.db").string()));
+        m_config.addLayer(std::move(own), 1);
+        m_config.addLayer(std::make_unique<ConfigFile>(TWString((data / "TW.Ini").string()), 1), 4);
     }
     ~FolderClasses()
     {
@@ -108,7 +128,7 @@ public:
 
 private:
     fs::path m_work;
-    MemoryConfigFile m_config;
+    LayeredConfigFile m_config;
     CountedPointer<StoreBackend> m_store;
 };
 
@@ -121,24 +141,130 @@ int listNatives()
     return 0;
 }
 
+bool hasStatic(JClass* cls, const char* name, const char* signature)
+{
+    const NameAtom n = NameAtomTable::intern(name), sig = NameAtomTable::intern(signature);
+    for (JMethod* m : cls->m_methodTable)
+        if (m->m_name == n && m->m_signature == sig && m->isStatic())
+            return true;
+    return false;
+}
+
+const char* const kRunSignature = "([Lovo.lang.String;)Lovo.lang.String;";
+const char* const kPollSignature = "()Lovo.lang.String;";
+
+// Calls a static String method; 1 after a script error, else 0 with the answer
+// printed unless it is null and `quietNull`.
+int callStatic(Interpreter& vm, JClass* cls, const char* name, const std::vector<std::int32_t>& args, bool quietNull,
+               bool& answered)
+{
+    const std::uint64_t before = Interpreter::errorCount();
+    IVariant result;
+    std::int32_t raw = 0;
+    vm.executeMethod(result, cls, 0, NameAtomTable::intern(name), args, true, &raw);
+    if (Interpreter::errorCount() != before)
+        return 1;
+    answered = raw != 0;
+    if (answered || !quietNull)
+        std::printf("%s\n", raw == 0 ? "null" : result.toString().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Loads the class and runs its run(String[]) with the arguments; the class comes
+// back for a later poll.
+int runClass(Interpreter& vm, const std::string& className, const std::vector<std::string>& args, JClass*& cls)
+{
+    vm.loader().loadCoreClasses();
+    cls = vm.loader().LoadClassFile(NameAtomTable::intern(className), {});
+    if (!cls)
+        return usage("class " + className + " not found");
+    if (!hasStatic(cls, "run", kRunSignature))
+        return usage("class " + className + " has no static String run(String[])");
+    vm.loader().initClass(cls, {});
+    const std::int32_t array =
+        vm.newObjectArray(static_cast<std::int32_t>(args.size()), NameAtomTable::intern("ovo.lang.String"));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::int32_t s = vm.newString(TWString(args[i]));
+        auto* a = static_cast<JArray*>(vm.entryOf(array)->data);
+        std::memcpy(a->bytes() + 4 * i, &s, 4);
+    }
+    bool answered = false;
+    return callStatic(vm, cls, "run", {array}, false, answered);
+}
+
+struct SceneOptions {
+    std::string store, scene;
+    double seconds = 0;
+};
+
+// The runtime headless with the program's services: the scene read, submitted
+// and its node handle first among the arguments; then the timed frames.
+int runWithRuntime(const SceneOptions& options, const std::string& className, std::vector<std::string> args)
+{
+    // The user's choice of drivers stands.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    ProgramServices services;
+    TwScene::RunOptions run;
+    run.store = options.store;
+    run.scene = options.scene;
+    run.realtime = true;
+    TwScene::OffscreenScene runner(run);
+    auto* vm = dynamic_cast<Interpreter*>(theRuntime() ? theRuntime()->interpreter() : nullptr);
+    if (!vm) {
+        std::fprintf(stderr, "tw-ovorun: the runtime has no interpreter\n");
+        return 1;
+    }
+    if (!options.scene.empty()) {
+        if (!runner.load())
+            return 2;
+        // The first frame submits the scene.
+        runner.step();
+        args.insert(args.begin(), std::to_string(NodeHandles::handleOf(runner.scene())));
+    }
+    JClass* cls = nullptr;
+    int status = runClass(*vm, className, args, cls);
+    if (status != 0 || options.seconds <= 0)
+        return status;
+    const bool polls = hasStatic(cls, "poll", kPollSignature);
+    const auto frames = static_cast<std::uint64_t>(std::ceil(options.seconds * 1000.0 / run.frameMs));
+    for (std::uint64_t n = 0; n < frames; ++n) {
+        runner.step();
+        bool answered = false;
+        if (polls && (status = callStatic(*vm, cls, "poll", {}, true, answered)) != 0)
+            return status;
+        if (answered)
+            break;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string classes, data, className;
     std::vector<std::string> args;
+    SceneOptions scene;
+    bool seconds = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (!className.empty()) {
             args.push_back(a);
         } else if (a == "--list-natives") {
             return listNatives();
-        } else if (a == "--classes" || a == "--data") {
-            if (++i >= argc)
-                return usage(a + " needs a folder");
-            (a == "--classes" ? classes : data) = argv[i];
-        } else if (a == "--store" || a == "--scene" || a == "--seconds") {
-            return usage(a + " is not supported by this build (it runs no scene)");
+        } else if (a == "--classes" || a == "--data" || a == "--store" || a == "--scene") {
+            if (++i >= argc || !*argv[i])
+                return usage(a + " needs a value");
+            (a == "--classes" ? classes : a == "--data" ? data : a == "--store" ? scene.store : scene.scene) = argv[i];
+        } else if (a == "--seconds") {
+            char* end = nullptr;
+            scene.seconds = ++i < argc ? std::strtod(argv[i], &end) : 0;
+            // Up to a day of frames.
+            if (!end || *end || !(scene.seconds > 0 && scene.seconds <= 86400))
+                return usage("--seconds needs a number of seconds above 0");
+            seconds = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage("unknown option " + a);
         } else {
@@ -147,6 +273,8 @@ int main(int argc, char** argv)
     }
     if (classes.empty() || className.empty())
         return usage("a class folder and a class are needed");
+    if (scene.store.empty() != scene.scene.empty())
+        return usage("--store and --scene go together");
 
     std::error_code ec;
     if (data.empty()) {
@@ -167,48 +295,24 @@ int main(int argc, char** argv)
         return usage("cannot make a work folder");
     const fs::path work = workPattern;
     int status = 0;
-    {
-        FolderClasses store(work);
+    try {
+        FolderClasses store(work, data);
         std::string why;
-        const auto builders = installNativeBuilders();
         if (!store.load(classes, why)) {
             status = usage(why);
+        } else if (!scene.scene.empty() || seconds) {
+            status = runWithRuntime(scene, className, args);
         } else {
+            const auto builders = installNativeBuilders();
             Interpreter vm;
             vm.start(nullptr);
-            vm.loader().loadCoreClasses();
-            JClass* cls = vm.loader().LoadClassFile(NameAtomTable::intern(className), {});
-            const NameAtom run = NameAtomTable::intern("run");
-            const NameAtom signature = NameAtomTable::intern("([Lovo.lang.String;)Lovo.lang.String;");
-            bool found = false;
-            if (cls)
-                for (JMethod* m : cls->m_methodTable)
-                    found = found || (m->m_name == run && m->m_signature == signature && m->isStatic());
-            if (!cls) {
-                status = usage("class " + className + " not found");
-            } else if (!found) {
-                status = usage("class " + className + " has no static String run(String[])");
-            } else {
-                vm.loader().initClass(cls, {});
-                const std::int32_t array =
-                    vm.newObjectArray(static_cast<std::int32_t>(args.size()), NameAtomTable::intern("ovo.lang.String"));
-                for (std::size_t i = 0; i < args.size(); ++i) {
-                    const std::int32_t s = vm.newString(TWString(args[i]));
-                    auto* a = static_cast<JArray*>(vm.entryOf(array)->data);
-                    std::memcpy(a->bytes() + 4 * i, &s, 4);
-                }
-                const std::uint64_t before = Interpreter::errorCount();
-                IVariant result;
-                std::int32_t raw = 0;
-                vm.executeMethod(result, cls, 0, run, {array}, true, &raw);
-                if (Interpreter::errorCount() != before) {
-                    status = 1;
-                } else {
-                    std::printf("%s\n", raw == 0 ? "null" : result.toString().c_str());
-                }
-            }
+            JClass* cls = nullptr;
+            status = runClass(vm, className, args, cls);
             vm.reset();
         }
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-ovorun: %s\n", e.toString().c_str());
+        status = 1;
     }
     AppLog::clearLoggers(2, "");
     fs::remove_all(work, ec);
