@@ -6,11 +6,10 @@
 //     "String run(String[])" answers for the arguments ("null" for null). The log
 //     goes to the data folder's Tarnwick.log, its settings come from the folder's
 //     TW.Ini (default: a new temporary folder).
-//     With --scene or --seconds the runtime runs headless (offscreen SDL, OpenAL's
-//     null back-end, unless SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with
-//     the program's services; the scene (project "Tests" when none is named) is read
-//     from the folder store, submitted, and its node handle comes first among the
-//     arguments. --seconds then runs real-time frames for up to S seconds, stopping
+//     The runtime runs headless (offscreen SDL, OpenAL's null back-end, unless
+//     SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with the program's services;
+//     a scene (project "Tests" when none is named) is read from the folder store,
+//     submitted, and its node handle comes first among the arguments. --seconds then runs real-time frames for up to S seconds, stopping
 //     at the first non-null answer (printed) of CLASS's static "String poll()".
 //     Exit 0; 1 after a script error (its text on stderr); 2 for bad usage, a
 //     missing class or method, or a scene that cannot be read.
@@ -247,7 +246,6 @@ int main(int argc, char** argv)
     std::string classes, data, className;
     std::vector<std::string> args;
     SceneOptions scene;
-    bool seconds = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (!className.empty()) {
@@ -264,7 +262,6 @@ int main(int argc, char** argv)
             // Up to a day of frames.
             if (!end || *end || !(scene.seconds > 0 && scene.seconds <= 86400))
                 return usage("--seconds needs a number of seconds above 0");
-            seconds = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage("unknown option " + a);
         } else {
@@ -300,15 +297,8 @@ int main(int argc, char** argv)
         std::string why;
         if (!store.load(classes, why)) {
             status = usage(why);
-        } else if (!scene.scene.empty() || seconds) {
-            status = runWithRuntime(scene, className, args);
         } else {
-            const auto builders = installNativeBuilders();
-            Interpreter vm;
-            vm.start(nullptr);
-            JClass* cls = nullptr;
-            status = runClass(vm, className, args, cls);
-            vm.reset();
+            status = runWithRuntime(scene, className, args);
         }
     } catch (const IException& e) {
         std::fprintf(stderr, "tw-ovorun: %s\n", e.toString().c_str());

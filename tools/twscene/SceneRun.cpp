@@ -182,7 +182,8 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
             std::fprintf(stderr, "twscene: no audio: %s (%d)\n", e.message(), e.code());
         }
     }
-    AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
+    if (!options.store.empty())
+        AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
 }
 
 OffscreenScene::~OffscreenScene()
