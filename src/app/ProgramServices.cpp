@@ -11,7 +11,7 @@
 namespace TW {
 
 ProgramServices::ProgramServices()
-    : m_graphicsInstalled(&setGraphicsSystem, &IGraphicsSystem::instance()),
+    : m_natives(installNativeBuilders()), m_graphicsInstalled(&setGraphicsSystem, &IGraphicsSystem::instance()),
       m_sceneGraphicsInstalled(&setSceneGraphicsSystem, &IGraphicsSystem::instance()),
       m_interpreter(&setInterpreterFactory, InterpreterFactory([] { return std::make_unique<Interpreter>(); })),
       m_audio(&TWAudio::setAudioEngineFactory,

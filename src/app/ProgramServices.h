@@ -4,7 +4,8 @@
 // runtime's factories, the audio error report into the log, and the graphics
 // system (also as the scene graph's) with the display-mode description the
 // system information asks of it, the system overlay the runtime keeps on top, and
-// the asset descriptions' file fetcher (a download group on the caller's thread).
+// the asset descriptions' file fetcher (a download group on the caller's thread),
+// and the script native classes' binding builders (before any interpreter is made).
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
@@ -13,9 +14,12 @@
 #include "audio/AudioTypes.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/SystemInfo.h"
+#include "natives/NativeBuilders.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
 #include "runtime/OverlayServices.h"
+
+#include <memory>
 
 namespace TW {
 
@@ -24,6 +28,7 @@ public:
     ProgramServices();
 
 private:
+    std::unique_ptr<NativeBuilders> m_natives;
     ScopedInstall<AGraphicsSystem*> m_graphicsInstalled;
     ScopedInstall<ISceneGraphicsSystem*> m_sceneGraphicsInstalled;
     ScopedInstall<InterpreterFactory> m_interpreter;

@@ -169,6 +169,12 @@ inline JArray* Interpreter::arrayAt(std::int32_t handle) const
     return static_cast<JArray*>(d);
 }
 
+TWString Interpreter::nativeFailureText(const JMethodConst& ref, const JMethod& method) const
+{
+    return "Native method failed: " + ref.m_class->m_name.text() + "." + method.m_name.text() +
+           method.m_signature.text() + ", getNode(" + m_natives->missingNodeName() + ")?";
+}
+
 std::int32_t* Interpreter::callNative(JMethod& method, JMethodConst& ref, std::int32_t* args, ScriptFrame*& frame)
 {
     std::int32_t* const stack = m_stack.get();
@@ -184,16 +190,13 @@ std::int32_t* Interpreter::callNative(JMethod& method, JMethodConst& ref, std::i
     const std::uint64_t epoch = m_stopEpoch;
     try {
         m_natives->CallNative(args, ref.m_class->m_name, method, &m_objects);
-    } catch (const IException&) {
-        throw;
     } catch (const Stopped&) {
         throw;
+    } catch (const IException& e) {
+        // Its own text follows, so what the service said stays visible.
+        throw IException(OvoError::ScriptFailure, nativeFailureText(ref, method) + " " + e.message());
     } catch (...) {
-        if (!method.isStatic())
-            throw;
-        throw IException(OvoError::ScriptFailure,
-                         "Native method failed: " + ref.m_class->m_name.text() + "." + method.m_name.text() +
-                             method.m_signature.text() + ", getNode(" + m_natives->missingNodeName() + ")?");
+        throw IException(OvoError::ScriptFailure, nativeFailureText(ref, method));
     }
     if (m_stopEpoch != epoch)
         throw Stopped{};

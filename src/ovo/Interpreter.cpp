@@ -88,6 +88,7 @@ void Interpreter::reset()
             graph->releaseScriptClass();
     stop();
     deleteAllObjects();
+    m_natives->handles().clear();
     m_loader.forEachClass([](JClass& cls) {
         for (const JField& f : cls.m_fields)
             if (f.isStatic() && f.m_type == JType::Reference && static_cast<std::uint32_t>(f.m_slot) < cls.slotCount())
@@ -398,9 +399,11 @@ void Interpreter::discardFrames(std::uint32_t depth)
 }
 
 void Interpreter::executeMethod(IVariant& result, JClass* cls, std::int32_t handle, NameAtom method,
-                                const std::vector<std::int32_t>& operands, bool wantResult)
+                                const std::vector<std::int32_t>& operands, bool wantResult, std::int32_t* rawResult)
 {
     result.clear();
+    if (rawResult)
+        *rawResult = 0;
     if (!cls)
         return;
     JMethod* target = nullptr;
@@ -417,6 +420,8 @@ void Interpreter::executeMethod(IVariant& result, JClass* cls, std::int32_t hand
         const int type = runEntry(*target, handle, operands, at);
         if (wantResult) {
             const std::int32_t slot = m_stack[at];
+            if (rawResult && type != ResultType::None)
+                *rawResult = slot;
             switch (type) {
             case ResultType::None:
                 break;

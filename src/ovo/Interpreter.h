@@ -129,8 +129,9 @@ public:
     // on the handle, or a static method for handle 0. The result (wanted): a
     // String's text ("" for null), a float, or the int in slot 0. Failures are
     // reported as script errors and give the empty result.
+    // rawResult, when given, receives the result's slot 0 (a reference's handle, 0 for null).
     void executeMethod(IVariant& result, JClass* cls, std::int32_t handle, NameAtom method,
-                       const std::vector<std::int32_t>& operands, bool wantResult);
+                       const std::vector<std::int32_t>& operands, bool wantResult, std::int32_t* rawResult = nullptr);
     void invoke(IVariant& result, std::int32_t handle, NameAtom method, const std::vector<std::int32_t>& operands,
                 std::int32_t flags);
     // Under the lock: arguments converted to slots (bool, integers, strings and atoms
@@ -234,6 +235,7 @@ private:
     [[noreturn]] void badHandle(std::int32_t handle, const char* wanted) const;
     [[noreturn]] void methodNotResolved(const JMethodConst& ref, const char* receiver) const;
     std::int32_t resolveAgain(JMethodConst& ref) const;
+    TWString nativeFailureText(const JMethodConst& ref, const JMethod& method) const;
     std::int32_t* callNative(JMethod& method, JMethodConst& ref, std::int32_t* args, ScriptFrame*& frame);
 
     Mutex m_lock;

@@ -13,6 +13,7 @@
 #include "scenegraph/NodeHandles.h"
 #include "scenegraph/SceneServices.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -71,6 +72,16 @@ const NativeInterface::NativeFunction* NativeInterface::find(NameAtom className,
         return nullptr;
     const auto method = cls->second.find(methodName);
     return method == cls->second.end() ? nullptr : &method->second;
+}
+
+std::vector<TWString> NativeInterface::boundNames() const
+{
+    std::vector<TWString> names;
+    for (const auto& [cls, methods] : m_bindings)
+        for (const auto& method : methods)
+            names.push_back(cls.text() + "." + method.first.text());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::int32_t* NativeInterface::CallNative(std::int32_t* args, NameAtom className, const JMethod& method,

@@ -20,11 +20,14 @@
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
 #include "ovo/JObject.h"
+#include "ovo/NativeHandleTable.h"
+#include "ovo/NativeSupport.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace TW {
 
@@ -61,6 +64,8 @@ public:
     // part of the key, so overloads share it.
     void bind(NameAtom className, NameAtom methodName, NativeFunction function);
     const NativeFunction* find(NameAtom className, NameAtom methodName) const;
+    // Every bound "class.method" name, sorted.
+    std::vector<TWString> boundNames() const;
     // The number of classes with bindings.
     std::size_t boundClassCount() const { return m_bindings.size(); }
 
@@ -72,6 +77,13 @@ public:
 
     // The runtime's developer-user test (false without a runtime).
     bool developerMode() const;
+
+    // The ids of the system-side values scripts hold; emptied when the interpreter resets.
+    NativeHandleTable& handles() { return m_handles; }
+    // The seed of Sys.random and Sys.seedRandom.
+    std::uint32_t& randomSeed() { return m_randomSeed; }
+    // The generator state of ovo.lang.Math's rand and srand.
+    RanGenerator& mathRandom() { return m_mathRandom; }
 
     // The name of the last node a node lookup native failed to find.
     TWString& missingNodeName() { return m_missingNodeName; }
@@ -102,6 +114,9 @@ private:
     ISceneRuntime* m_runtime = nullptr;
     std::unordered_map<NameAtom, std::unordered_map<NameAtom, NativeFunction>> m_bindings;
     TWString m_missingNodeName;
+    NativeHandleTable m_handles;
+    std::uint32_t m_randomSeed = 0;
+    RanGenerator m_mathRandom;
     // Shared with the background works this interface queued.
     std::shared_ptr<Lifetime> m_lifetime;
 };

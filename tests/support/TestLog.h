@@ -36,6 +36,14 @@ public:
                 return true;
         return false;
     }
+    // The number of lines holding the text.
+    std::size_t countOf(const std::string& text) const
+    {
+        std::size_t n = 0;
+        for (const auto& l : lines())
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
     void setAccept(bool accept) { m_accept = accept; }
     void clear()
     {

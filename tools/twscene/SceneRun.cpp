@@ -188,7 +188,8 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
             std::fprintf(stderr, "twscene: no audio: %s (%d)\n", e.message(), e.code());
         }
     }
-    AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
+    if (!options.store.empty())
+        AssetStore::addStoreToPath(makeCounted<ASFileSystem>(TWString(options.store), 1000), AssetStore::DefaultPath);
 }
 
 OffscreenScene::~OffscreenScene()
@@ -226,15 +227,22 @@ bool OffscreenScene::load()
 
 void OffscreenScene::run(const std::function<void(std::uint32_t ms)>& afterFrame)
 {
-    const auto start = std::chrono::steady_clock::now();
     for (std::int32_t n = 1; n <= m_options.frames; ++n) {
-        m_clock = static_cast<std::uint32_t>(n) * m_options.frameMs;
-        if (m_options.realtime)
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(m_clock));
-        m_runtime->runFrame();
+        const std::uint32_t ms = step();
         if (afterFrame)
-            afterFrame(m_clock);
+            afterFrame(ms);
     }
+}
+
+std::uint32_t OffscreenScene::step()
+{
+    if (m_frame == 0)
+        m_start = std::chrono::steady_clock::now();
+    m_clock = ++m_frame * m_options.frameMs;
+    if (m_options.realtime)
+        std::this_thread::sleep_until(m_start + std::chrono::milliseconds(m_clock));
+    m_runtime->runFrame();
+    return m_clock;
 }
 
 void OffscreenScene::drawContents()

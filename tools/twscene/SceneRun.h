@@ -10,6 +10,7 @@
 #include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     // Runs frame n at n x the frame step, for n from 1 to the frame count; the
     // callback sees each frame's time after the frame.
     void run(const std::function<void(std::uint32_t ms)>& afterFrame);
+    // Runs the next frame (the first at one frame step) and answers its time.
+    std::uint32_t step();
 
     TW::ISceneGraph* scene() const { return m_scene; }
     TW::IGraphicsSystem& graphics() { return m_graphics; }
@@ -61,6 +64,8 @@ public:
 private:
     RunOptions m_options;
     std::uint32_t m_clock = 0;
+    std::uint32_t m_frame = 0;
+    std::chrono::steady_clock::time_point m_start;
     TW::ScopedInstall<std::function<std::uint32_t()>> m_clockInstalled;
     TW::IGraphicsSystem m_graphics;
     TW::ScopedInstall<TW::AGraphicsSystem*> m_graphicsInstalled;

@@ -1,0 +1,50 @@
+#include "natives/NativeBuilders.h"
+
+#include "natives/ValueNatives.h"
+
+namespace TW {
+
+namespace {
+
+void buildLangNatives(NativeBindingTable& table)
+{
+    bindLangValueNatives(table);
+}
+
+void buildValueNatives(NativeBindingTable& table)
+{
+    bindVariantNatives(table);
+    bindVArrayNatives(table);
+    bindDictionaryNatives(table);
+}
+
+} // namespace
+
+NativeBindingBuilder nativeBuilderOf(NativeGroup group)
+{
+    switch (group) {
+    case NativeGroup::Lang:
+        return buildLangNatives;
+    case NativeGroup::Values:
+        return buildValueNatives;
+    default:
+        // Classes whose natives are not written yet stay unbound (logged when called).
+        return [](NativeBindingTable&) { };
+    }
+}
+
+NativeBuilders::NativeBuilders()
+{
+    for (int g = 1; g <= kNativeGroupCount; ++g) {
+        const auto group = static_cast<NativeGroup>(g);
+        m_installs[static_cast<std::size_t>(g - 1)] =
+            std::make_unique<ScopedInstall<NativeBindingBuilder>>(nativeBindingBuilderSlot(group), nativeBuilderOf(group));
+    }
+}
+
+std::unique_ptr<NativeBuilders> installNativeBuilders()
+{
+    return std::make_unique<NativeBuilders>();
+}
+
+} // namespace TW

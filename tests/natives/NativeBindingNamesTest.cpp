@@ -1,0 +1,41 @@
+// The names the program's builders bind: every one is a name of the class
+// library's table (tests/natives/bindings.txt), and the classes built so far are
+// bound whole.
+#include "NativeTestSupport.h"
+
+#include <fstream>
+#include <set>
+
+using namespace TW;
+using namespace NativesTest;
+
+TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
+{
+    std::ifstream in(TW_TEST_SOURCE_DIR "/bindings.txt");
+    std::set<std::string> table;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            table.insert(line);
+    ASSERT_EQ(table.size(), 829u);
+
+    Natives n;
+    const std::vector<TWString> bound = n.vm->natives().boundNames();
+    std::set<std::string> boundSet;
+    for (const TWString& name : bound) {
+        SCOPED_TRACE(name.std());
+        EXPECT_EQ(table.count(name.std()), 1u);
+        boundSet.insert(name.std());
+    }
+    for (const char* cls : {"com.tarnwick.Dictionary.", "com.tarnwick.VArray.", "com.tarnwick.Variant.",
+                            "ovo.lang.Boolean.", "ovo.lang.Character.", "ovo.lang.Double.", "ovo.lang.Float."}) {
+        SCOPED_TRACE(cls);
+        std::size_t inTable = 0;
+        for (const std::string& name : table)
+            if (name.rfind(cls, 0) == 0) {
+                ++inTable;
+                EXPECT_EQ(boundSet.count(name), 1u) << name;
+            }
+        EXPECT_GT(inTable, 0u);
+    }
+    EXPECT_EQ(boundSet.size(), 10u + 5u + 21u + 6u);
+}
