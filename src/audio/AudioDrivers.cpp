@@ -3,6 +3,7 @@
 #include "audio/AudioChannel_driver.h"
 #include "foundation/Mutex.h"
 
+#include <AL/alext.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -221,6 +222,13 @@ void AudioDriver_openAL::close()
     }
     m_sources.clear();
     m_channels.clear();
+    // The device's mixer thread reads the context until the context is gone: it is
+    // stopped (and joined) first, so nothing the mixer reads is freed under it.
+    if (m_device.device && alcIsExtensionPresent(m_device.device, "ALC_SOFT_pause_device") == ALC_TRUE) {
+        if (auto pauseDevice = reinterpret_cast<LPALCDEVICEPAUSESOFT>(
+                alcGetProcAddress(m_device.device, "alcDevicePauseSOFT")))
+            pauseDevice(m_device.device);
+    }
     if (m_device.context) {
         if (alcGetCurrentContext() == m_device.context)
             alcMakeContextCurrent(nullptr);

@@ -21,8 +21,14 @@ DesktopWindow::DesktopWindow(const std::string& title, int width, int height) : 
         return;
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_HIDDEN);
-    if (m_window)
-        m_id = SDL_GetWindowID(m_window);
+    if (!m_window)
+        return;
+    m_id = SDL_GetWindowID(m_window);
+    // SDL draws a window surface through a GL renderer when it can, and remakes the X
+    // window for it the first time the surface is asked for; the new X window takes an
+    // old position, so a place given before the first frame was lost. The surface is
+    // made now, before anyone places the window.
+    (void)SDL_GetWindowSurface(m_window);
 }
 
 DesktopWindow::~DesktopWindow()

@@ -18,9 +18,10 @@ wait $pid
 rc=$?
 [ $rc -eq 0 ] || fail "exit code $rc"
 grep -q 'Width: 1024' "$data/win.txt" && grep -q 'Height: 768' "$data/win.txt" || fail "$(cat "$data/win.txt")"
-# Centred on the 1280 x 1024 screen.
-grep -q 'Absolute upper-left X:  128' "$data/win.txt" && grep -q 'Absolute upper-left Y:  128' "$data/win.txt" ||
-  fail "not centred: $(cat "$data/win.txt")"
+# On the 1280 x 1024 screen: centred across, a third of the free height above it
+# ((1024 - 768) / 3), whether SDL draws its surface through GL or in software.
+grep -q 'Absolute upper-left X:  128' "$data/win.txt" && grep -q 'Absolute upper-left Y:  85' "$data/win.txt" ||
+  fail "not placed: $(cat "$data/win.txt")"
 grep -q '"TarnwickWinClass"' "$data/class.txt" || fail "class: $(cat "$data/class.txt")"
 grep -q 'WM_ACTIVATE  bActive=true' "$data/Tarnwick.log" || fail "no activation line"
 grep -q 'Runtime Shutdown Completed' "$data/Tarnwick.log" || fail "no shutdown line"
