@@ -4,6 +4,8 @@
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
+#include "net/NameService.h"
+#include "net/NetApp.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -219,6 +221,53 @@ ConnectionPtr ConnectionManager::transformToClient(const ConnectionPtr& connecti
     if (client && client->socketValid())
         return client;
     throw IException(NetError::SocketError, "ConnectionManager::transformToClient failed");
+}
+
+ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool shared)
+{
+    std::set<Endpoint> tried;
+    std::vector<Endpoint> candidates;
+    std::set<TWString> further;
+    Endpoint cached;
+    if (cachedService(name, cached))
+        candidates.push_back(cached);
+    else
+        NetApp::getNameService()->getServerList(name, candidates, &further);
+    while (true) {
+        bool triedNew = false;
+        for (const Endpoint& e : candidates) {
+            if (!tried.insert(e).second)
+                continue;
+            triedNew = true;
+            ConnectionPtr c;
+            try {
+                c = getConnection(e, shared, -1);
+            } catch (const IException& x) {
+                TW_CM_LOG(LogLevel::Warning, "connectToInterface",
+                          "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
+                                    << ").");
+                continue;
+            }
+            if (c && c->connected()) {
+                setNamedEndpoint(name, c->localEndpoint());
+                MutexLock lock(m_serviceLock);
+                m_serviceCache[name] = e;
+                // Only the first server offered is known to answer for the other names.
+                if (e == candidates.front())
+                    for (const TWString& other : further)
+                        m_serviceCache[other] = e;
+                return c;
+            }
+            TW_CM_LOG(LogLevel::Warning, "connectToInterface",
+                      "Unable to connect to " << e.host() << " (" << e.port() << ").");
+        }
+        if (!triedNew)
+            return nullptr;
+        TW_CM_LOG(LogLevel::Warning, "connectToInterface", "Still trying to get endpoint for interface " << name);
+        further.clear();
+        if (!NetApp::getNameService()->getServerList(name, candidates))
+            return nullptr;
+    }
 }
 
 void ConnectionManager::addToFailureList(const Endpoint& endpoint)

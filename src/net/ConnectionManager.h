@@ -40,6 +40,11 @@ public:
     // Same socket in the client role; throws 3079 for anything but a server-side connection.
     ConnectionPtr transformToClient(const ConnectionPtr& connection);
 
+    // A connection to a server of the named service: the one that answered last,
+    // else those the name service offers, round after round while it offers new
+    // ones. Null when none could be reached; a name service that cannot be asked throws.
+    ConnectionPtr connectToInterface(const TWString& name, bool shared);
+
     // Counts one failure of the instance, if any; silent once shut down; never throws.
     static void addToFailureList(const Endpoint& endpoint);
     // The 30th failure drops the entry again.

@@ -1,5 +1,9 @@
 #include "net/NetApp.h"
 
+#include "foundation/Mutex.h"
+#include "net/ConnectionManager.h"
+#include "net/NameService.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -66,7 +70,54 @@ constexpr SocketErrorRow kSocketErrors[] = {
     {11004, 3119, "Resolver: Valid name, no data record of requested type"},
 };
 
+struct NameServerState {
+    Mutex lock;
+    TWString host = "localhost";
+    std::uint16_t port = NameService::DefaultPort;
+    std::shared_ptr<NameService> client;
+};
+
+NameServerState& nameServerState()
+{
+    static NameServerState state;
+    return state;
+}
+
 } // namespace
+
+std::shared_ptr<NameService> NetApp::getNameService()
+{
+    NameServerState& s = nameServerState();
+    MutexLock lock(s.lock);
+    if (!s.client)
+        s.client = std::make_shared<NameService>(s.host, s.port);
+    return s.client;
+}
+
+void NetApp::setNameService(std::shared_ptr<NameService> client)
+{
+    NameServerState& s = nameServerState();
+    MutexLock lock(s.lock);
+    s.client = std::move(client);
+    if (ConnectionManager* manager = ConnectionManager::instance())
+        manager->clearServiceCache();
+}
+
+void NetApp::setNameServer(const TWString& host, std::uint16_t port)
+{
+    NameServerState& s = nameServerState();
+    MutexLock lock(s.lock);
+    s.client = nullptr;
+    s.host = host;
+    s.port = port;
+}
+
+void NetApp::getNameServerEndpoint(Endpoint& out)
+{
+    NameServerState& s = nameServerState();
+    MutexLock lock(s.lock);
+    out = Endpoint(s.host, s.port);
+}
 
 bool NetApp::socketErrorText(int error, TWString& text, int& code)
 {

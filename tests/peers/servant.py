@@ -59,25 +59,34 @@ def answer(request):
     return reply_with(request, order, twwire.encode_value("exception", (3075, b"Unknown command"), 0, order))
 
 
-def serve(connection, mode):
+def serve_messages(connection, respond):
+    """Reads requests until the peer ends; respond(request) gives the reply's bytes,
+    None for no reply, or False to end the connection."""
     try:
         while True:
             request = twwire.read_message(connection)
             if request is None:
                 break
-            if mode == "silent":
-                continue
-            if mode == "close":
+            reply = respond(request)
+            if reply is False:
                 break
-            if mode == "reset":
-                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                break
-            reply = answer(request)
             if reply is not None:
                 connection.sendall(reply)
     except (OSError, twwire.Refused, twwire.Mismatch):
         pass
     connection.close()
+
+
+def serve(connection, mode):
+    def respond(request):
+        if mode == "silent":
+            return None
+        if mode == "reset":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        if mode in ("close", "reset"):
+            return False
+        return answer(request)
+    serve_messages(connection, respond)
 
 
 def main():

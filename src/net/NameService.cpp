@@ -1,0 +1,100 @@
+#include "net/NameService.h"
+
+#include "foundation/IException.h"
+#include "net/ConnectionManager.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
+
+#include <charconv>
+#include <memory>
+
+namespace TW {
+
+NameService::NameService(const TWString& host, std::uint16_t port) : m_host(host), m_port(port) {}
+
+ConnectionPtr NameService::assertConnection()
+{
+    ConnectionManager* manager = ConnectionManager::instance();
+    if (!manager || ConnectionManager::shutDown())
+        throw IException(NetError::NoProxy, "NameService::assertConnection failed");
+    ConnectionPtr c = manager->assertConnection(m_host, m_port, true, -1);
+    if (c && c->socketValid())
+        return c;
+    throw IException(NetError::SocketError, "NameService::assertConnection failed while connecting to " + m_host +
+                                                " (" + std::to_string(m_port) + ")");
+}
+
+bool NameService::getServerList(const TWString& service, std::vector<Endpoint>& endpoints, std::set<TWString>* names)
+{
+    TWString name;
+    TWString host;
+    std::uint16_t port = DefaultPort;
+    if (splitServiceAddress(service, name, host, port))
+        return NameService(host, port).getServerList(name, endpoints);
+    const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "GetServerList"));
+    *r << std::string(service) << endpoints;
+    r->invoke(true, true);
+    std::vector<Endpoint> answer;
+    *r >> answer;
+    endpoints = std::move(answer);
+    if (names) {
+        std::vector<std::string> further;
+        *r >> further;
+        names->insert(further.begin(), further.end());
+    }
+    return !endpoints.empty();
+}
+
+bool NameService::locateServer(const TWString& service, TWString& host, std::uint16_t& port)
+{
+    TWString name;
+    TWString serverHost;
+    std::uint16_t serverPort = DefaultPort;
+    if (splitServiceAddress(service, name, serverHost, serverPort))
+        return NameService(serverHost, serverPort).locateServer(name, host, port);
+    const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "LocateServer"));
+    *r << std::string(service);
+    r->invoke(true, true);
+    std::string answerHost;
+    unsigned short answerPort = 0;
+    *r >> answerHost >> answerPort;
+    host = answerHost;
+    port = answerPort;
+    return port != 0 && !host.empty();
+}
+
+bool splitServiceAddress(const TWString& text, TWString& name, TWString& host, std::uint16_t& port)
+{
+    const auto at = text.find('@');
+    if (at == TWString::npos)
+        return false;
+    name = text.substr(0, at);
+    splitHostPort(text.substr(at + 1), host, port);
+    return true;
+}
+
+void splitHostPort(const TWString& text, TWString& host, std::uint16_t& port)
+{
+    const auto colon = text.rfind(':');
+    if (colon == TWString::npos) {
+        host = text;
+        return;
+    }
+    host = text.substr(0, colon);
+    std::uint16_t value = 0;
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc() && end == last && first != last)
+        port = value;
+}
+
+void splitHostPort(const TWString& text, Endpoint& endpoint)
+{
+    TWString host;
+    std::uint16_t port = endpoint.port();
+    splitHostPort(text, host, port);
+    endpoint = Endpoint(host, port);
+}
+
+} // namespace TW
