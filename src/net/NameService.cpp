@@ -34,15 +34,20 @@ bool NameService::getServerList(const TWString& service, std::vector<Endpoint>& 
     const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "GetServerList"));
     *r << std::string(service) << endpoints;
     r->invoke(true, true);
+    readServerList(*r, endpoints, names);
+    return !endpoints.empty();
+}
+
+void NameService::readServerList(Request& reply, std::vector<Endpoint>& endpoints, std::set<TWString>* names)
+{
     std::vector<Endpoint> answer;
-    *r >> answer;
+    reply >> answer;
     endpoints = std::move(answer);
     if (names) {
         std::vector<std::string> further;
-        *r >> further;
+        reply >> further;
         names->insert(further.begin(), further.end());
     }
-    return !endpoints.empty();
 }
 
 bool NameService::locateServer(const TWString& service, TWString& host, std::uint16_t& port)
@@ -55,12 +60,17 @@ bool NameService::locateServer(const TWString& service, TWString& host, std::uin
     const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "LocateServer"));
     *r << std::string(service);
     r->invoke(true, true);
+    readLocation(*r, host, port);
+    return port != 0 && !host.empty();
+}
+
+void NameService::readLocation(Request& reply, TWString& host, std::uint16_t& port)
+{
     std::string answerHost;
     unsigned short answerPort = 0;
-    *r >> answerHost >> answerPort;
+    reply >> answerHost >> answerPort;
     host = answerHost;
     port = answerPort;
-    return port != 0 && !host.empty();
 }
 
 bool splitServiceAddress(const TWString& text, TWString& name, TWString& host, std::uint16_t& port)

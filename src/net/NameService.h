@@ -12,6 +12,8 @@
 
 namespace TW {
 
+class Request;
+
 class NameService {
 public:
     static constexpr std::uint16_t DefaultPort = 12500;
@@ -32,6 +34,10 @@ public:
     bool getServerList(const TWString& service, std::vector<Endpoint>& endpoints, std::set<TWString>* names = nullptr);
     // False for an empty host or port 0.
     bool locateServer(const TWString& service, TWString& host, std::uint16_t& port);
+
+    // The readers of the two replies, positioned at the first value.
+    static void readServerList(Request& reply, std::vector<Endpoint>& endpoints, std::set<TWString>* names);
+    static void readLocation(Request& reply, TWString& host, std::uint16_t& port);
 
 private:
     TWString m_host;
