@@ -1,10 +1,13 @@
 #include "net/NetApp.h"
 
+#include "foundation/AConfigFile.h"
+#include "foundation/AppLog.h"
 #include "foundation/Mutex.h"
 #include "net/ConnectionManager.h"
 #include "net/NameService.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 namespace TW {
@@ -70,24 +73,52 @@ constexpr SocketErrorRow kSocketErrors[] = {
     {11004, 3119, "Resolver: Valid name, no data record of requested type"},
 };
 
-struct NameServerState {
+struct NetAppState {
     Mutex lock;
     TWString host = "localhost";
     std::uint16_t port = NameService::DefaultPort;
     std::shared_ptr<NameService> client;
+    bool allowNSShutdown = false;
+    int maxThreads = -1;
+    bool useOverlappedIO = false;
+    int listenProxyMode = NetApp::ProxyNever;
+    int sendProxyMode = NetApp::ProxyNever;
+    ProxySettings proxy;
+    TWString webServiceBase = "https://localhost";
+    TWString sendProxyURI = "https://localhost/ws/";
 };
 
-NameServerState& nameServerState()
+NetAppState& netAppState()
 {
-    static NameServerState state;
+    static NetAppState state;
     return state;
+}
+
+// One setting read under the lock.
+template <class T>
+T readLocked(T NetAppState::*member)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    return s.*member;
+}
+
+int proxyModeOf(const TWString& word)
+{
+    TWString lower = word;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "always")
+        return NetApp::ProxyAlways;
+    if (lower == "never")
+        return NetApp::ProxyNever;
+    return NetApp::ProxyAutodetect;
 }
 
 } // namespace
 
 std::shared_ptr<NameService> NetApp::getNameService()
 {
-    NameServerState& s = nameServerState();
+    NetAppState& s = netAppState();
     MutexLock lock(s.lock);
     if (!s.client)
         s.client = std::make_shared<NameService>(s.host, s.port);
@@ -96,7 +127,7 @@ std::shared_ptr<NameService> NetApp::getNameService()
 
 void NetApp::setNameService(std::shared_ptr<NameService> client)
 {
-    NameServerState& s = nameServerState();
+    NetAppState& s = netAppState();
     MutexLock lock(s.lock);
     s.client = std::move(client);
     if (ConnectionManager* manager = ConnectionManager::instance())
@@ -105,7 +136,7 @@ void NetApp::setNameService(std::shared_ptr<NameService> client)
 
 void NetApp::setNameServer(const TWString& host, std::uint16_t port)
 {
-    NameServerState& s = nameServerState();
+    NetAppState& s = netAppState();
     MutexLock lock(s.lock);
     s.client = nullptr;
     s.host = host;
@@ -114,9 +145,143 @@ void NetApp::setNameServer(const TWString& host, std::uint16_t port)
 
 void NetApp::getNameServerEndpoint(Endpoint& out)
 {
-    NameServerState& s = nameServerState();
+    NetAppState& s = netAppState();
     MutexLock lock(s.lock);
     out = Endpoint(s.host, s.port);
+}
+
+void NetApp::readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.allowNSShutdown = config.getValue(section, "AllowNSShutdown", s.allowNSShutdown).toBool();
+    const TWString host = config.getValue(section, "NSHost", defaultNSHost).toString();
+    const auto port = static_cast<std::uint16_t>(
+        config.getValue(section, "NSPort", static_cast<int>(NameService::DefaultPort)).toShort());
+    s.maxThreads = config.getValue(section, "MaxThreads", s.maxThreads).toInt();
+    s.useOverlappedIO = config.getValue(section, "UseOverlappedIO", s.useOverlappedIO).toBool();
+    setNameServer(host, port);
+}
+
+void NetApp::readProxySettings(AConfigFile& config, const TWString& section)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.listenProxyMode = proxyModeOf(config.getValue(section, "UseListenProxy", "never").toString());
+    UseSendProxy(proxyModeOf(config.getValue(section, "UseSendProxy", "never").toString()));
+
+    const bool system = config.getValue("Proxy", "UseSystemSettings", true).toBool();
+    const bool manual = config.getValue("Proxy", "UseManualSettings", false).toBool();
+    ProxySettings proxy = s.proxy;
+    proxy.manual = manual;
+    proxy.useSystemSettings = system && !manual;
+    if (!proxy.useSystemSettings && manual) {
+        proxy.host = config.getValue("Proxy", "ProxyHost", "").toString();
+        proxy.port = config.getValue("Proxy", "ProxyPort", 0).toInt();
+        proxy.userName = config.getValue("Proxy", "ProxyUsername", "").toString();
+        proxy.password = config.getValue("Proxy", "ProxyPassword", "").toString();
+    }
+    s.proxy = proxy;
+    s.webServiceBase = config.getValue("Proxy", "WebServiceBaseURI", "https://localhost").toString();
+    const TWString productionLabel = config.getValue("Proxy", "ProductionLabel", "prod").toString();
+
+    if (s.sendProxyMode == ProxyNever)
+        return;
+    TWString uri = config.getValue(section, "SendProxyURI", "").toString();
+    if (uri.empty())
+        uri = config.getValue("Proxy", "SendProxyURI", "").toString();
+    if (uri.empty()) {
+        const auto dot = s.host.find('.');
+        const TWString label = dot == TWString::npos ? TWString() : TWString(s.host.substr(0, dot));
+        if (label == "dev" || label == "qa" || (!label.empty() && label == productionLabel))
+            uri = s.webServiceBase + "/ws" + label + "/";
+        else
+            uri = s.sendProxyURI;
+    }
+    if (!uri.empty()) {
+        if (uri.back() == '\0')
+            uri.pop_back();
+        else if (uri.back() != '/')
+            uri += '/';
+    }
+    SetSendProxyURI(uri);
+}
+
+void NetApp::UseSendProxy(int mode)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (mode == s.sendProxyMode)
+        return;
+    switch (mode) {
+    case ProxyAutodetect:
+        TW_LOG(LogLevel::Info, "Net", "NetApp", "UseSendProxy", "Setting UseSendProxy to autodetect");
+        break;
+    case ProxyAlways:
+        TW_LOG(LogLevel::Info, "Net", "NetApp", "UseSendProxy", "Setting UseSendProxy to always");
+        break;
+    case ProxyNever:
+        TW_LOG(LogLevel::Info, "Net", "NetApp", "UseSendProxy", "Setting UseSendProxy to never");
+        break;
+    default:
+        TW_LOG(LogLevel::Error, "Net", "NetApp", "UseSendProxy", "Unknown ENUM: Setting UseSendProxy to autodetect");
+        mode = ProxyAutodetect;
+        break;
+    }
+    s.sendProxyMode = mode;
+}
+
+int NetApp::sendProxyMode()
+{
+    return readLocked(&NetAppState::sendProxyMode);
+}
+
+int NetApp::listenProxyMode()
+{
+    return readLocked(&NetAppState::listenProxyMode);
+}
+
+void NetApp::SetSendProxyURI(const TWString& uri)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (uri == s.sendProxyURI)
+        return;
+    s.sendProxyURI = uri;
+    TW_LOG(LogLevel::Info, "Net", "NetApp", "SetSendProxyURI", "Setting send proxy URI to " << uri);
+}
+
+TWString NetApp::sendProxyURI()
+{
+    return readLocked(&NetAppState::sendProxyURI);
+}
+
+bool NetApp::settleSendProxyMode()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.sendProxyMode = ProxyNever;
+    return true;
+}
+
+ProxySettings NetApp::proxySettings()
+{
+    return readLocked(&NetAppState::proxy);
+}
+
+bool NetApp::allowNSShutdown()
+{
+    return readLocked(&NetAppState::allowNSShutdown);
+}
+
+int NetApp::maxThreads()
+{
+    return readLocked(&NetAppState::maxThreads);
+}
+
+bool NetApp::useOverlappedIO()
+{
+    return readLocked(&NetAppState::useOverlappedIO);
 }
 
 bool NetApp::socketErrorText(int error, TWString& text, int& code)

@@ -12,10 +12,44 @@
 
 namespace TW {
 
+class AConfigFile;
 class NameService;
+
+// The HTTP proxy of the tunnel and the downloader.
+struct ProxySettings {
+    TWString host;
+    TWString userName;
+    TWString password;
+    int port = 0;
+    bool useSystemSettings = true;
+    bool manual = false;
+};
 
 class NetApp {
 public:
+    // UseListenProxy and UseSendProxy.
+    enum ProxyMode { ProxyAutodetect = 0, ProxyAlways = 1, ProxyNever = 2 };
+
+    // AllowNSShutdown, NSHost (default defaultNSHost), NSPort, MaxThreads and
+    // UseOverlappedIO from the section; the name server is set from them.
+    static void readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost);
+    // UseListenProxy and UseSendProxy from the section, the HTTP proxy and the web
+    // service from [Proxy]; SendProxyURI only when requests may go through the tunnel.
+    static void readProxySettings(AConfigFile& config, const TWString& section);
+    // Logs a change; a mode outside the three is autodetect.
+    static void UseSendProxy(int mode);
+    static int sendProxyMode();
+    static int listenProxyMode();
+    // Logs a change.
+    static void SetSendProxyURI(const TWString& uri);
+    static TWString sendProxyURI();
+    // Autodetect settles on direct connections: the mode becomes never.
+    static bool settleSendProxyMode();
+    static ProxySettings proxySettings();
+    static bool allowNSShutdown();
+    static int maxThreads();
+    static bool useOverlappedIO();
+
     // The text and IException code of a Winsock error number; false (and nothing
     // set) for 0. A number outside the table is "Unknown socket error", 3079.
     static bool socketErrorText(int error, TWString& text, int& code);
