@@ -2,13 +2,28 @@
 
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"
+#include "foundation/NameAtom.h"
+#include "net/HostList.h"
+#include "net/ISocket.h"
 #include "net/ConnectionManager.h"
 #include "net/NameService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
 #include <iterator>
+#include <vector>
 
 namespace TW {
 
@@ -86,7 +101,42 @@ struct NetAppState {
     ProxySettings proxy;
     TWString webServiceBase = "https://localhost";
     TWString sendProxyURI = "https://localhost/ws/";
+    int winsockLevel = 0;
+    std::atomic<bool> initialised{false};
+    bool online = false;
+    bool enabled = true;
+    TWString hostName = "localhost";
+    TWString hostAddress = "127.0.0.1";
+    std::vector<TWString> addresses;
+    TWString description;
+    ISocket probe;
+    std::unique_ptr<ConnectionManager> connMgr;
 };
+
+// The interface query reads at most this many entries.
+constexpr int kMaxInterfaces = 20;
+
+TWString dotted(const sockaddr* address)
+{
+    if (!address || address->sa_family != AF_INET)
+        return "0.0.0.0";
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    return text;
+}
+
+void logCounts(const NetApp::InterfaceCounts& c, const TWString& description)
+{
+    TW_LOG(LogLevel::Info, "Net", "NetApp", "getHostIPAddr",
+           "We have " << c.total << " total interfaces:\n"
+                      << "\tUsable      :\t" << c.usable << "\n"
+                      << "\tDialup      :\t" << c.dialup << "\n"
+                      << "\tLoopback    :\t" << c.loopback << "\n"
+                      << "\tDown        :\t" << c.down << "\n"
+                      << "\tDiscouraged :\t" << c.discouraged << "\n"
+                      << "\t0.0.0.0     :\t" << c.zero << "\n");
+    TW_LOG(LogLevel::Info, "Net", "NetApp", "getHostIPAddr", description);
+}
 
 NetAppState& netAppState()
 {
@@ -282,6 +332,279 @@ int NetApp::maxThreads()
 bool NetApp::useOverlappedIO()
 {
     return readLocked(&NetAppState::useOverlappedIO);
+}
+
+MTNotificationSender& NetApp::notifier()
+{
+    static MTNotificationSender sender;
+    return sender;
+}
+
+void NetApp::initializeOSNetworkingLayer()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (s.initialised.load())
+        return;
+    // Sockets need no start-up here: the layer is at Winsock 2.2's level.
+    s.winsockLevel = 3;
+    if (!s.probe.create(ISocket::KindTcp, false)) {
+        s.winsockLevel = 0;
+        s.online = false;
+        TW_LOG(LogLevel::Warning, "Net", "NetApp", "initializeOSNetworkingLayer",
+               "Although WSAStartup succeeded, we can't create a socket! We aren't really started.");
+        return;
+    }
+    if (ConnectionManager::shutDown())
+        setConnMgr(std::make_unique<ConnectionManager>());
+    else
+        connMgr();
+    s.initialised.store(true);
+}
+
+bool NetApp::realInit()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (s.online || !s.enabled)
+        return s.online;
+    if (!s.initialised.load())
+        initializeOSNetworkingLayer();
+    char name[260] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        TW_LOG(LogLevel::Error, "Net", "NetApp", "realInit",
+               "Error calling gethostname: " << std::strerror(errno)
+                                             << ", will try to get IP addresses with empty string.");
+        s.hostName.clear();
+    } else {
+        s.hostName = name;
+    }
+    s.online = getHostIPAddr();
+    return s.online;
+}
+
+bool NetApp::getHostIPAddr()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    const HostList discouraged("169.254.0.0/16");
+    // What the name resolves to is logged only; the interfaces decide.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(s.hostName.c_str(), nullptr, &hints, &found);
+    if (error == 0) {
+        for (const addrinfo* a = found; a; a = a->ai_next)
+            TW_LOG(LogLevel::Debug, "Net", "NetApp", "getHostIPAddr",
+                   s.hostName << " maps to IP Address: " << dotted(a->ai_addr));
+        ::freeaddrinfo(found);
+    } else if (error == EAI_AGAIN) {
+        TW_LOG(LogLevel::Note, "Net", "NetApp", "getHostIPAddr",
+               "gethostbyname was unable to resolve name:" << s.hostName << ": " << ::gai_strerror(error));
+    } else {
+        TW_LOG(LogLevel::Warning, "Net", "NetApp", "getHostIPAddr",
+               "Error calling gethostbyname: " << ::gai_strerror(error));
+    }
+    InterfaceCounts counts;
+    TWString description;
+    realGetHostIPAddr(description, counts, discouraged, true);
+    logCounts(counts, description);
+    if (!s.addresses.empty() && s.hostAddress.empty()) {
+        const auto outside = std::find_if(s.addresses.begin(), s.addresses.end(),
+                                          [&](const TWString& a) { return !discouraged.containsHost(a); });
+        s.hostAddress = outside != s.addresses.end() ? *outside : s.addresses.front();
+        TW_LOG(LogLevel::Info, "Net", "NetApp", "getHostIPAddr", "Chose IP Address: " << s.hostAddress);
+    }
+    return !s.hostAddress.empty();
+}
+
+bool NetApp::realGetHostIPAddr(TWString& description, InterfaceCounts& counts, const HostList& discouraged,
+                               bool collect)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (collect) {
+        s.addresses.clear();
+        s.hostAddress.clear();
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        TW_LOG(LogLevel::Error, "Net", "NetApp", "realGetHostIPAddr",
+               "Error calling WSAIoctl(): " << std::strerror(errno));
+        return false;
+    }
+    for (const ifaddrs* i = list; i && counts.total < kMaxInterfaces; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        ++counts.total;
+        const unsigned flags = i->ifa_flags;
+        const TWString address = dotted(i->ifa_addr);
+        const bool isDiscouraged = discouraged.containsHost(address);
+        description += "\n " + address + (isDiscouraged ? " (discouraged)" : "") + " has:" + " broadcast = " +
+                       dotted((flags & IFF_BROADCAST) != 0 ? i->ifa_broadaddr : nullptr) +
+                       " netmask = " + dotted(i->ifa_netmask) + "\n Interface " + address + " is";
+        if ((flags & IFF_UP) != 0) {
+            description += " up";
+            if (isDiscouraged)
+                ++counts.discouraged;
+            if ((flags & IFF_LOOPBACK) != 0) {
+                description += ", is a loopback interface";
+                ++counts.loopback;
+                // With AllowNSShutdown a loopback alone is no network.
+                if (!s.allowNSShutdown) {
+                    ++counts.usable;
+                    if (collect)
+                        s.addresses.push_back(address);
+                }
+            } else if (address == "0.0.0.0") {
+                ++counts.zero;
+            } else {
+                ++counts.usable;
+                if (collect) {
+                    if (s.hostAddress.empty() && !isDiscouraged)
+                        s.hostAddress = address;
+                    s.addresses.push_back(address);
+                }
+            }
+        } else {
+            description += " down";
+            ++counts.down;
+        }
+        if ((flags & IFF_POINTOPOINT) != 0) {
+            ++counts.dialup;
+            description += ", is point-to-point (dialup/VPN)";
+        }
+        description += TWString(", and can do: <") + ((flags & IFF_BROADCAST) != 0 ? "broadcast " : "") +
+                       ((flags & IFF_MULTICAST) != 0 ? "multicast" : "") + ">\n";
+    }
+    ::freeifaddrs(list);
+    description += "\n";
+    if (collect)
+        s.description = description;
+    return counts.usable > 0;
+}
+
+bool NetApp::countUsableInterfaces()
+{
+    InterfaceCounts counts;
+    TWString description;
+    const bool usable = realGetHostIPAddr(description, counts, HostList("169.254.0.0/16"), true);
+    logCounts(counts, description);
+    return usable;
+}
+
+bool NetApp::isOnline()
+{
+    return readLocked(&NetAppState::online);
+}
+
+void NetApp::goOnline()
+{
+    NetAppState& s = netAppState();
+    bool changed = false;
+    {
+        MutexLock lock(s.lock);
+        changed = !s.online && realInit();
+    }
+    if (changed)
+        notifier().notify(atom("NetworkStatusChange"));
+}
+
+bool NetApp::goOffline()
+{
+    NetAppState& s = netAppState();
+    bool was = false;
+    {
+        MutexLock lock(s.lock);
+        was = s.online;
+        s.online = false;
+    }
+    if (was)
+        notifier().notify(atom("NetworkStatusChange"));
+    return was;
+}
+
+bool NetApp::networkAvailable()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (!s.online && s.enabled)
+        goOnline();
+    return s.online ? countUsableInterfaces() : false;
+}
+
+bool NetApp::recheckNetwork()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (!networkAvailable())
+        goOffline();
+    return s.online;
+}
+
+bool NetApp::enabled()
+{
+    return readLocked(&NetAppState::enabled);
+}
+
+void NetApp::disable()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (!s.enabled)
+        return;
+    s.enabled = false;
+    shutdown();
+}
+
+void NetApp::shutdown()
+{
+    goOffline();
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (!s.initialised.load())
+        return;
+    s.client = nullptr;
+    s.connMgr.reset();
+    s.probe.close(true);
+    s.winsockLevel = 0;
+    s.initialised.store(false);
+}
+
+ConnectionManager& NetApp::connMgr()
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    if (!s.connMgr) {
+        if (ConnectionManager::shutDown())
+            throw IException(5, "Cannot implicitly create new ConnectionManager after ConnectionManager shutdown. Use "
+                                "NetApp::connMgr ( new ConnectionManager() ) instead.");
+        s.connMgr = std::make_unique<ConnectionManager>();
+    }
+    return *s.connMgr;
+}
+
+void NetApp::setConnMgr(std::unique_ptr<ConnectionManager> manager)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.connMgr = std::move(manager);
+}
+
+TWString NetApp::getHostName()
+{
+    return readLocked(&NetAppState::hostName);
+}
+
+TWString NetApp::getHostIPAddress()
+{
+    return readLocked(&NetAppState::hostAddress);
+}
+
+TWString NetApp::interfaceDescription()
+{
+    return readLocked(&NetAppState::description);
 }
 
 bool NetApp::socketErrorText(int error, TWString& text, int& code)

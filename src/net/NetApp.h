@@ -13,6 +13,9 @@
 namespace TW {
 
 class AConfigFile;
+class ConnectionManager;
+class HostList;
+class MTNotificationSender;
 class NameService;
 
 // The HTTP proxy of the tunnel and the downloader.
@@ -27,6 +30,17 @@ struct ProxySettings {
 
 class NetApp {
 public:
+    // What the interface query saw.
+    struct InterfaceCounts {
+        int total = 0;
+        int usable = 0;
+        int dialup = 0;
+        int loopback = 0;
+        int down = 0;
+        int zero = 0;
+        int discouraged = 0;
+    };
+
     // UseListenProxy and UseSendProxy.
     enum ProxyMode { ProxyAutodetect = 0, ProxyAlways = 1, ProxyNever = 2 };
 
@@ -53,6 +67,34 @@ public:
     // The text and IException code of a Winsock error number; false (and nothing
     // set) for 0. A number outside the table is "Unknown socket error", 3079.
     static bool socketErrorText(int error, TWString& text, int& code);
+
+    // Start-up: the socket layer, the probe socket and the connection manager.
+    static void initializeOSNetworkingLayer();
+    // Starts the layer when needed, reads the host name and chooses the host address;
+    // online follows the choice. Never again after disable.
+    static bool realInit();
+    static bool getHostIPAddr();
+    // The IPv4 interfaces (the first 20): description text and counts; collect lists
+    // their addresses and chooses the host address. True with a usable interface.
+    static bool realGetHostIPAddr(TWString& description, InterfaceCounts& counts, const HostList& discouraged,
+                                  bool collect);
+    static bool countUsableInterfaces();
+    static bool isOnline();
+    static void goOnline();
+    static bool goOffline();
+    static bool networkAvailable();
+    static bool recheckNetwork();
+    static bool enabled();
+    static void disable();
+    static void shutdown();
+    // Made on first use; after the manager's shutdown only setConnMgr makes one (else 5).
+    static ConnectionManager& connMgr();
+    static void setConnMgr(std::unique_ptr<ConnectionManager> manager);
+    static TWString getHostName();
+    static TWString getHostIPAddress();
+    static TWString interfaceDescription();
+    // Sends "NetworkStatusChange" at each change between online and offline.
+    static MTNotificationSender& notifier();
 
     // Made on first use for the name server set last ("localhost", 12500 at first).
     static std::shared_ptr<NameService> getNameService();
