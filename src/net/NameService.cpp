@@ -1,6 +1,8 @@
 #include "net/NameService.h"
 
+#include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "net/NetApp.h"
 #include "net/ConnectionManager.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
@@ -10,16 +12,39 @@
 
 namespace TW {
 
-NameService::NameService(const TWString& host, std::uint16_t port) : m_host(host), m_port(port) {}
-
-ConnectionPtr NameService::assertConnection()
+NameService::NameService(const TWString& host, std::uint16_t port)
+    : IClient("NameServer"), m_host(host), m_port(port)
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (!manager || ConnectionManager::shutDown())
+}
+
+void NameService::assertConnection()
+{
+    if (!NetApp::isOnline() && !NetApp::networkAvailable())
         throw IException(NetError::NoProxy, "NameService::assertConnection failed");
-    ConnectionPtr c = manager->assertConnection(m_host, m_port, true, -1);
-    if (c && c->socketValid())
-        return c;
+    m_connection = NetApp::connMgr().assertConnection(m_host, m_port, true, -1);
+    if (m_connection && m_connection->socketValid()) {
+        m_failedTries = 0;
+        return;
+    }
+    if (NetApp::allowNSShutdown()) {
+        TW_LOG(LogLevel::Warning, "Net", "NameService", "assertConnection",
+               "The Name Server was not reachable. The local network settings will be verified again and the "
+               "network layer shut down if this computer cannot communicate. Try #"
+                   << m_failedTries + 1);
+        NetApp::recheckNetwork();
+        ++m_failedTries;
+        if (m_failedTries > 2 && NetApp::isOnline()) {
+            NetApp::disable();
+            TW_LOG(LogLevel::Error, "Net", "NameService", "assertConnection",
+                   "Unable to connect to the Name Server after trying "
+                       << m_failedTries
+                       << " times. Please verify the network settings of this computer.\n"
+                          "*************************************************************\n"
+                          "***** NETWORK DISABLED for the duration of this session. *****\n"
+                          "*************************************************************");
+            m_failedTries = 0;
+        }
+    }
     throw IException(NetError::SocketError, "NameService::assertConnection failed while connecting to " + m_host +
                                                 " (" + std::to_string(m_port) + ")");
 }
@@ -31,7 +56,7 @@ bool NameService::getServerList(const TWString& service, std::vector<Endpoint>& 
     std::uint16_t port = DefaultPort;
     if (splitServiceAddress(service, name, host, port))
         return NameService(host, port).getServerList(name, endpoints);
-    const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "GetServerList"));
+    const std::unique_ptr<Request> r = createRequest("GetServerList");
     *r << std::string(service) << endpoints;
     r->invoke(true, true);
     readServerList(*r, endpoints, names);
@@ -57,7 +82,7 @@ bool NameService::locateServer(const TWString& service, TWString& host, std::uin
     std::uint16_t serverPort = DefaultPort;
     if (splitServiceAddress(service, name, serverHost, serverPort))
         return NameService(serverHost, serverPort).locateServer(name, host, port);
-    const std::unique_ptr<Request> r(assertConnection()->createRequest("NameServer", "LocateServer"));
+    const std::unique_ptr<Request> r = createRequest("LocateServer");
     *r << std::string(service);
     r->invoke(true, true);
     readLocation(*r, host, port);

@@ -4,6 +4,7 @@
 // qualified as NAME@HOST[:PORT] is asked at that name server instead.
 #include "foundation/TWString.h"
 #include "net/Connection.h"
+#include "net/IClient.h"
 #include "wire/Endpoint.h"
 
 #include <cstdint>
@@ -14,20 +15,20 @@ namespace TW {
 
 class Request;
 
-class NameService {
+class NameService : public IClient {
 public:
     static constexpr std::uint16_t DefaultPort = 12500;
 
     NameService(const TWString& host, std::uint16_t port);
-    NameService(const NameService&) = delete;
-    NameService& operator=(const NameService&) = delete;
 
     const TWString& host() const { return m_host; }
     std::uint16_t port() const { return m_port; }
 
-    // A shared connection to the name server through the connection manager; throws
-    // 3079 naming the server when there is none, 3111 without a connection manager.
-    ConnectionPtr assertConnection();
+    // A shared connection to the name server; throws 3079 naming the server when there
+    // is none, 3111 offline. With AllowNSShutdown the third failed try in a row while
+    // online disables the network layer for the session.
+    void assertConnection() override;
+    int failedTries() const { return m_failedTries; }
     // endpoints goes out as the servers already tried and comes back as the answer;
     // names, when given, receives the further names the same servers answer for.
     // True when the answer is not empty. A reply of another shape throws 3076.
@@ -42,6 +43,7 @@ public:
 private:
     TWString m_host;
     std::uint16_t m_port;
+    int m_failedTries = 0;
 };
 
 // NAME@HOST[:PORT]: false without '@'; port keeps its value when there is no colon part.

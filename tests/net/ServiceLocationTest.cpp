@@ -1,7 +1,9 @@
 // Service location against nameserver.py and servant.py on loopback: the name
 // service's requests and replies, qualified names, the cache of connectToInterface,
 // its rounds, the further names and interfaceDown.
+#include "foundation/AConfigFile.h"
 #include "net/ConnectionManager.h"
+#include "net/IClient.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "NetTestSupport.h"
@@ -50,6 +52,14 @@ struct NameServerPeer {
     }
 };
 
+// The network layer started for a test, with its connection manager, and shut down after it.
+struct StartedLayer {
+    StartedLayer() { EXPECT_TRUE(NetApp::realInit()); }
+    ~StartedLayer() { NetApp::shutdown(); }
+    StartedLayer(const StartedLayer&) = delete;
+    StartedLayer& operator=(const StartedLayer&) = delete;
+};
+
 long countContaining(const std::vector<std::string>& lines, const std::string& part)
 {
     return std::count_if(lines.begin(), lines.end(),
@@ -93,7 +103,7 @@ TEST(NameService, SplitsQualifiedNamesAndHostPorts)
 TEST(NameService, GetServerListAndLocateServer)
 {
     NameServerPeer ns({"--serve", "Echo=127.0.0.1:1111,127.0.0.1:2222", "--further", "A,B"});
-    ConnectionManager manager;
+    StartedLayer layer;
     const auto client = NetApp::getNameService();
     EXPECT_EQ(client->port(), ns.peer->port());
 
@@ -131,7 +141,7 @@ TEST(NameService, BadRepliesAndUnreachableServers)
 {
     {
         NameServerPeer ns({"--wrong"});
-        ConnectionManager manager;
+        StartedLayer layer;
         std::vector<Endpoint> endpoints;
         TWString host;
         std::uint16_t port = 0;
@@ -142,14 +152,43 @@ TEST(NameService, BadRepliesAndUnreachableServers)
     }
     const int closed = closedPort();
     NameService client("127.0.0.1", static_cast<std::uint16_t>(closed));
-    const IException offline = thrownBy([&] { client.assertConnection(); });
-    EXPECT_EQ(offline.code(), 3111);
-    EXPECT_EQ(offline.message(), "NameService::assertConnection failed");
-    ConnectionManager manager;
+    StartedLayer layer;
     const IException refused = thrownBy([&] { client.assertConnection(); });
     EXPECT_EQ(refused.code(), 3079);
     EXPECT_EQ(refused.message(),
               "NameService::assertConnection failed while connecting to 127.0.0.1 (" + std::to_string(closed) + ")");
+    EXPECT_EQ(client.failedTries(), 0);
+}
+
+TEST(NameService, AllowNSShutdownDisablesTheNetworkOnce)
+{
+    MemoryConfigFile config;
+    config.setValue("AppConfig", "AllowNSShutdown", IVariant(true));
+    NetApp::readSettings(config, "AppConfig", "127.0.0.1");
+    const int closed = closedPort();
+    NameService client("127.0.0.1", static_cast<std::uint16_t>(closed));
+    ASSERT_TRUE(NetApp::realInit());
+    LogCapture log("Net");
+    for (int tries = 1; tries <= 2; ++tries) {
+        EXPECT_EQ(thrownBy([&] { client.assertConnection(); }).code(), 3079);
+        EXPECT_EQ(client.failedTries(), tries);
+        EXPECT_TRUE(log->contains("Try #" + std::to_string(tries)));
+        EXPECT_TRUE(NetApp::enabled());
+    }
+    EXPECT_EQ(thrownBy([&] { client.assertConnection(); }).code(), 3079);
+    EXPECT_FALSE(NetApp::enabled());
+    EXPECT_FALSE(NetApp::isOnline());
+    EXPECT_EQ(client.failedTries(), 0);
+    EXPECT_EQ(countContaining(log->lines(), "***** NETWORK DISABLED for the duration of this session. *****"), 1);
+    EXPECT_TRUE(log->contains("Unable to connect to the Name Server after trying 3 times."));
+    // Offline from now on: no traffic, 3111.
+    const IException offline = thrownBy([&] { client.assertConnection(); });
+    EXPECT_EQ(offline.code(), 3111);
+    EXPECT_EQ(offline.message(), "NameService::assertConnection failed");
+    IClient echo("Echo");
+    const IException clientOffline = thrownBy([&] { echo.assertConnection(); });
+    EXPECT_EQ(clientOffline.code(), 3111);
+    EXPECT_EQ(clientOffline.message(), "IClient::assertConnection failed for Echo");
 }
 
 TEST(ServiceLocation, RefusedFirstServerCachesTheSecondOnly)
@@ -161,7 +200,8 @@ TEST(ServiceLocation, RefusedFirstServerCachesTheSecondOnly)
         SCOPED_TRACE(goodFirst);
         const std::string list = goodFirst ? text(good) + "," + text(refused) : text(refused) + "," + text(good);
         NameServerPeer ns({"--serve", "Echo=" + list, "--further", "Other"});
-        ConnectionManager manager;
+        StartedLayer layer;
+        ConnectionManager& manager = NetApp::connMgr();
         LogCapture log("Net");
         const ConnectionPtr c = manager.connectToInterface("Echo", true);
         ASSERT_TRUE(c);
@@ -192,7 +232,8 @@ TEST(ServiceLocation, RepeatedAnswersEndAfterOneRepeat)
 {
     const Endpoint refused = loopback(closedPort());
     NameServerPeer ns({"--serve", "Echo=" + text(refused)});
-    ConnectionManager manager;
+    StartedLayer layer;
+    ConnectionManager& manager = NetApp::connMgr();
     LogCapture log("Net");
     EXPECT_FALSE(manager.connectToInterface("Echo", true));
     EXPECT_EQ(ns.requests(), (std::vector<std::string>{"GetServerList Echo ", "GetServerList Echo " + text(refused)}));
@@ -208,7 +249,8 @@ TEST(ServiceLocation, FailingCachedServerAsksTheNameServiceAgain)
 {
     PythonPeer first(kPeersDir, "servant.py", {});
     PythonPeer second(kPeersDir, "servant.py", {});
-    ConnectionManager manager;
+    StartedLayer layer;
+    ConnectionManager& manager = NetApp::connMgr();
     std::string firstText = text(loopback(first.port()));
     {
         NameServerPeer ns({"--serve", "Echo=" + firstText});
