@@ -6,10 +6,49 @@
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 
+#include "foundation/MNotificationSender.h"
+#include "foundation/NameAtom.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace TW;
 using namespace TWTest;
+
+namespace {
+
+std::atomic<int> g_statusChanges{0};
+
+void countStatusChange(const Notification&)
+{
+    ++g_statusChanges;
+}
+
+} // namespace
+
+TEST(NetAppStartup, OneStatusChangePerChange)
+{
+    NotifyViaFunction listener(&countStatusChange);
+    NetApp::notifier().addListener(atom("NetworkStatusChange"), &listener);
+    g_statusChanges = 0;
+    NetApp::goOnline();
+    EXPECT_TRUE(NetApp::isOnline());
+    EXPECT_EQ(g_statusChanges.load(), 1);
+    // Already online: no change.
+    NetApp::goOnline();
+    EXPECT_TRUE(NetApp::networkAvailable());
+    EXPECT_EQ(g_statusChanges.load(), 1);
+    EXPECT_TRUE(NetApp::goOffline());
+    EXPECT_FALSE(NetApp::goOffline());
+    EXPECT_EQ(g_statusChanges.load(), 2);
+    // Offline with an interface: the recheck brings it back.
+    EXPECT_TRUE(NetApp::recheckNetwork());
+    EXPECT_EQ(g_statusChanges.load(), 3);
+    NetApp::shutdown();
+    EXPECT_EQ(g_statusChanges.load(), 4);
+    NetApp::notifier().removeListener(atom("NetworkStatusChange"), &listener);
+}
 
 TEST(NetAppStartup, StartsAndShutsDown)
 {
