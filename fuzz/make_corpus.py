@@ -143,6 +143,40 @@ def incoming_message():
     return out
 
 
+def name_service_reply():
+    # The name server's own answers (nameserver.py): server lists with and without further names
+    # (choice 0x02, 0x00), locations and unknown names (0x01), in both byte orders; and its wrong answer.
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import nameserver
+    import twwire
+
+    class Args:
+        log = None
+        wrong = False
+        further = "Other,More"
+
+    servers = nameserver.parse_servers(["Echo=127.0.0.1:4000,10.1.1.1:12500"])
+    out = {}
+    for order in ("little", "big"):
+        for command, name, values in (("GetServerList", b"Echo", [("string", b"Echo"), (("vector", "endpoint"), [])]),
+                                      ("GetServerList", b"Nope", [("string", b"Nope"), (("vector", "endpoint"), [])]),
+                                      ("LocateServer", b"Echo", [("string", b"Echo")]),
+                                      ("LocateServer", b"Nope", [("string", b"Nope")])):
+            request = twwire.encode_message(b"NameServer", command.encode(), values, order)
+            answer = nameserver.answer(request, Args, servers, None)
+            key = "%s-%s-%s" % (command, name.decode(), order)
+            if command == "GetServerList":
+                out[key + "-names"] = b"\x02" + answer
+                out[key] = b"\x00" + answer
+            else:
+                out[key] = b"\x01" + answer
+        Args.wrong = True
+        request = twwire.encode_message(b"NameServer", b"LocateServer", [("string", b"Echo")], order)
+        out["wrong-%s" % order] = b"\x01" + nameserver.answer(request, Args, servers, None)
+        Args.wrong = False
+    return out
+
+
 # Stored values (compact integers on, this machine's byte order): a type byte, then the value.
 def variant(kind, value):
     if kind == "null":
@@ -213,6 +247,7 @@ TARGETS = {
     "palette_fuzz": lambda: graphics_files("palette"),
     "palette_table_fuzz": lambda: graphics_files("table"),
     "incoming_message_fuzz": incoming_message,
+    "name_service_reply_fuzz": name_service_reply,
     "keyfile_fuzz": keyfile,
     "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,

@@ -1,63 +1,372 @@
 #include "net/ConnectionManager.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+#include "net/NameService.h"
+#include "net/NetApp.h"
+#include "wire/NetError.h"
 
-#include <map>
-#include <mutex>
+#include <atomic>
+#include <exception>
+
+#define TW_CM_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionManager", method, expr)
 
 namespace TW {
 
 namespace {
 
-struct FailureList {
-    std::mutex mutex;
-    std::map<Endpoint, int> counts;
-};
+std::atomic<bool> g_connMgrShutDown{false};
 
-FailureList& failureList()
+constexpr const char* kServingPolicy = "ConnMgr";
+
+// One step of the destructor: whatever it throws is logged and the next step runs.
+template <class Step>
+void destructorPoint(int point, Step&& step)
 {
-    static FailureList list;
-    return list;
+    try {
+        step();
+    } catch (const IException& e) {
+        TW_CM_LOG(LogLevel::Error, "~ConnectionManager", "Caught " << e.toString() << " at point #" << point);
+    } catch (const std::exception& e) {
+        TW_CM_LOG(LogLevel::Error, "~ConnectionManager",
+                  "Caught std::exception " << e.what() << " at point #" << point);
+    } catch (...) {
+        TW_CM_LOG(LogLevel::Error, "~ConnectionManager", "Caught unknown exception at point #" << point);
+    }
+}
+
+int countUnder(const std::multimap<Endpoint, ConnectionPtr>& table, const Endpoint& endpoint)
+{
+    return static_cast<int>(table.count(endpoint));
 }
 
 } // namespace
 
+ConnectionManager* ConnectionManager::sm_instance = nullptr;
+
+ConnectionManager::ConnectionManager()
+{
+    if (g_connMgrShutDown.load())
+        TW_CM_LOG(LogLevel::Info, "ConnectionManager",
+                  "Attempting to restart the connection manager after it was shutdown.");
+    if (sm_instance)
+        throw IException(NetError::SecondConnectionManager,
+                         "Attempting to start second ConnectionManager. Not Allowed.");
+    sm_instance = this;
+    g_connMgrShutDown.store(false);
+    // Accepted connections are served a thread each; the pooled mode comes with the
+    // socket monitor. The thread manager keeps the policy.
+    FreeThreadPolicy::create(3, kServingPolicy);
+    // The reaper timer starts here once the reaper exists.
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    destructorPoint(1, [] {
+        g_connMgrShutDown.store(true);
+        // The reaper timer and the "reaper" policy are stopped here once they exist.
+    });
+    destructorPoint(2, [] {
+        // The endpoint tester, the web-service proxies and the socket monitor stop here
+        // once they exist.
+    });
+    destructorPoint(3, [this] {
+        sm_instance = nullptr;
+        MutexLock lock(m_lock);
+        // The listeners are shut down here once they exist.
+        cleanLists();
+    });
+    destructorPoint(4, [] { ThreadManager::ClearPolicy(kServingPolicy); });
+}
+
+bool ConnectionManager::shutDown()
+{
+    return g_connMgrShutDown.load();
+}
+
+void ConnectionManager::cleanLists()
+{
+    try {
+        m_shared.clear();
+    } catch (...) {
+        TW_CM_LOG(LogLevel::Error, "cleanLists", "Caught unknown exception cleaning host list. Should not happen.");
+    }
+    try {
+        for (const ConnectionPtr& c : m_managed) {
+            if (c->locked()) {
+                // Another thread uses it: a shutdown wakes its blocked reader and
+                // leaves the handle to the connection.
+                ISocket copy(c->socket());
+                copy.shutdownCopy(false);
+            } else {
+                c->disconnect();
+            }
+        }
+    } catch (const IException& e) {
+        TW_CM_LOG(LogLevel::Debug, "cleanLists", "Caught " << e.toString());
+    } catch (...) {
+        TW_CM_LOG(LogLevel::Error, "cleanLists", "Caught unknown exception manually shutting down connections.");
+    }
+    int stage = 3;
+    try {
+        m_managed.clear();
+        stage = 4;
+        // The servants' interfaces are cleared here once they exist.
+        stage = 5;
+        m_failures.clear();
+    } catch (...) {
+        TW_CM_LOG(LogLevel::Error, "cleanLists",
+                  "Caught unknown exception cleaning connectionlist or interfaces. Stage = " << stage);
+    }
+}
+
+ConnectionPtr ConnectionManager::findConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds)
+{
+    MutexLock lock(m_lock);
+    auto& table = shared ? m_shared : m_idle;
+    const auto [first, last] = table.equal_range(endpoint);
+    const int n = static_cast<int>(std::distance(first, last));
+    int i = 0;
+    for (auto it = first; it != last; ++it) {
+        ++i;
+        const ConnectionPtr& c = it->second;
+        if (!c)
+            continue;
+        const bool usable = !c->locked() || (i == n && n >= ShareThreshold);
+        if (!usable || c->timeout() != timeoutSeconds)
+            continue;
+        ConnectionPtr found = c;
+        if (!shared)
+            table.erase(it);
+        return found;
+    }
+    return nullptr;
+}
+
+ConnectionPtr ConnectionManager::getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds)
+{
+    ConnectionPtr c;
+    {
+        MutexLock lock(m_lock);
+        const auto failed = m_failures.find(endpoint);
+        if (failed != m_failures.end() && failed->second >= DisabledCount)
+            return nullptr;
+        c = findConnection(endpoint, shared, timeoutSeconds);
+    }
+    // Never connect under the main lock.
+    if (c) {
+        c->connect(timeoutSeconds);
+    } else {
+        c = makeCounted<Connection>(endpoint, timeoutSeconds);
+        if (shared)
+            addConnection(c, true);
+    }
+    MutexLock lock(m_lock);
+    if (c->socketValid() && c->connected()) {
+        m_failures.erase(endpoint);
+        return c;
+    }
+    ++m_failures[endpoint];
+    // The endpoint tester starts here when the count passes 1, once it exists.
+    return nullptr;
+}
+
+ConnectionPtr ConnectionManager::assertConnection(const TWString& host, std::uint16_t port, bool shared,
+                                                  int timeoutSeconds)
+{
+    return getConnection(Endpoint(host, port), shared, timeoutSeconds);
+}
+
+void ConnectionManager::addConnection(const ConnectionPtr& connection, bool keep)
+{
+    if (!connection)
+        return;
+    MutexLock lock(m_lock);
+    if (keep)
+        m_managed.insert(connection);
+    // Server-side connections are handed to their serving here once it exists.
+    if (connection->serverSide())
+        return;
+    (keep ? m_shared : m_idle).emplace(connection->remoteEndpoint(), connection);
+}
+
+void ConnectionManager::removeConnection(const ConnectionPtr& connection)
+{
+    if (!connection)
+        return;
+    MutexLock lock(m_lock);
+    m_managed.erase(connection);
+    if (connection->serverSide())
+        return;
+    const auto [first, last] = m_shared.equal_range(connection->remoteEndpoint());
+    for (auto it = first; it != last; ++it) {
+        if (it->second == connection) {
+            m_shared.erase(it);
+            break;
+        }
+    }
+}
+
+ConnectionPtr ConnectionManager::transformToClient(const ConnectionPtr& connection)
+{
+    ConnectionPtr client;
+    if (connection && connection->serverSide()) {
+        client = makeCounted<Connection>(connection->socket(), false, connection->remoteEndpoint(), Endpoint());
+        // It must never reconnect on its own.
+        client->setMayConnect(false);
+        connection->detachSocket();
+    }
+    if (client && client->socketValid())
+        return client;
+    throw IException(NetError::SocketError, "ConnectionManager::transformToClient failed");
+}
+
+ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool shared)
+{
+    std::set<Endpoint> tried;
+    std::vector<Endpoint> candidates;
+    std::set<TWString> further;
+    Endpoint cached;
+    if (cachedService(name, cached))
+        candidates.push_back(cached);
+    else
+        NetApp::getNameService()->getServerList(name, candidates, &further);
+    while (true) {
+        bool triedNew = false;
+        for (const Endpoint& e : candidates) {
+            if (!tried.insert(e).second)
+                continue;
+            triedNew = true;
+            ConnectionPtr c;
+            try {
+                c = getConnection(e, shared, -1);
+            } catch (const IException& x) {
+                TW_CM_LOG(LogLevel::Warning, "connectToInterface",
+                          "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
+                                    << ").");
+                continue;
+            }
+            if (c && c->connected()) {
+                setNamedEndpoint(name, c->localEndpoint());
+                MutexLock lock(m_serviceLock);
+                m_serviceCache[name] = e;
+                // Only the first server offered is known to answer for the other names.
+                if (e == candidates.front())
+                    for (const TWString& other : further)
+                        m_serviceCache[other] = e;
+                return c;
+            }
+            TW_CM_LOG(LogLevel::Warning, "connectToInterface",
+                      "Unable to connect to " << e.host() << " (" << e.port() << ").");
+        }
+        if (!triedNew)
+            return nullptr;
+        TW_CM_LOG(LogLevel::Warning, "connectToInterface", "Still trying to get endpoint for interface " << name);
+        further.clear();
+        if (!NetApp::getNameService()->getServerList(name, candidates))
+            return nullptr;
+    }
+}
+
 void ConnectionManager::addToFailureList(const Endpoint& endpoint)
 {
     try {
-        incrementFailureCount(endpoint);
+        ConnectionManager* manager = sm_instance;
+        if (g_connMgrShutDown.load() || !manager)
+            return;
+        manager->incrementFailureCount(endpoint);
+        // The endpoint tester starts here when the count passes 1, once it exists.
     } catch (...) {
-        TW_LOG(LogLevel::Debug, "Net", "ConnectionManager", "addToFailureList",
-               "Couldn't call incrementFailureCount. ConnectionManager::sm_instance might be invalid.");
+        TW_CM_LOG(LogLevel::Debug, "addToFailureList",
+                  "Couldn't call incrementFailureCount. ConnectionManager::sm_instance might be invalid.");
     }
 }
 
 int ConnectionManager::incrementFailureCount(const Endpoint& endpoint)
 {
-    FailureList& list = failureList();
-    const std::lock_guard guard(list.mutex);
-    const int count = ++list.counts[endpoint];
+    MutexLock lock(m_lock);
+    const int count = ++m_failures[endpoint];
     if (count >= GiveUpCount) {
-        list.counts.erase(endpoint);
-        TW_LOG(LogLevel::Warning, "Net", "ConnectionManager", "incrementFailureCount",
-               "Giving up on " << endpoint.host() << " (" << endpoint.port() << ") after " << count << " failures.");
+        m_failures.erase(endpoint);
+        TW_CM_LOG(LogLevel::Warning, "incrementFailureCount",
+                  "Giving up on " << endpoint.host() << " (" << endpoint.port() << ") after " << count << " failures.");
     }
     return count;
 }
 
 void ConnectionManager::removeFromFailureList(const Endpoint& endpoint)
 {
-    FailureList& list = failureList();
-    const std::lock_guard guard(list.mutex);
-    list.counts.erase(endpoint);
+    MutexLock lock(m_lock);
+    m_failures.erase(endpoint);
 }
 
 int ConnectionManager::failureCount(const Endpoint& endpoint)
 {
-    FailureList& list = failureList();
-    const std::lock_guard guard(list.mutex);
-    const auto it = list.counts.find(endpoint);
-    return it == list.counts.end() ? 0 : it->second;
+    MutexLock lock(m_lock);
+    const auto it = m_failures.find(endpoint);
+    return it == m_failures.end() ? 0 : it->second;
+}
+
+void ConnectionManager::clearServiceCache()
+{
+    MutexLock lock(m_serviceLock);
+    m_serviceCache.clear();
+}
+
+bool ConnectionManager::cachedService(const TWString& name, Endpoint& server)
+{
+    MutexLock lock(m_serviceLock);
+    const auto it = m_serviceCache.find(name);
+    if (it == m_serviceCache.end())
+        return false;
+    server = it->second;
+    return true;
+}
+
+void ConnectionManager::setNamedEndpoint(const TWString& name, const Endpoint& local)
+{
+    MutexLock lock(m_namedLock);
+    m_named[name] = local;
+}
+
+bool ConnectionManager::namedEndpoint(const TWString& name, Endpoint& local)
+{
+    MutexLock lock(m_namedLock);
+    const auto it = m_named.find(name);
+    if (it == m_named.end())
+        return false;
+    local = it->second;
+    return true;
+}
+
+bool ConnectionManager::interfaceDown(const TWString& name)
+{
+    // The named endpoints hold local addresses; the failure list counts servers, so
+    // the server last used for the name is the one looked at.
+    Endpoint server;
+    if (!cachedService(name, server))
+        return false;
+    return failureCount(server) >= DisabledCount;
+}
+
+int ConnectionManager::sharedCount(const Endpoint& endpoint)
+{
+    MutexLock lock(m_lock);
+    return countUnder(m_shared, endpoint);
+}
+
+int ConnectionManager::idleCount(const Endpoint& endpoint)
+{
+    MutexLock lock(m_lock);
+    return countUnder(m_idle, endpoint);
+}
+
+int ConnectionManager::managedCount()
+{
+    MutexLock lock(m_lock);
+    return static_cast<int>(m_managed.size());
 }
 
 } // namespace TW

@@ -1,20 +1,91 @@
 #pragma once
-// The process-wide record of remote endpoints that failed: how often connecting to
-// or talking to each failed. After 29 failures the next one drops the entry.
+// The process-wide keeper of TCP connections: which client connections callers may
+// share or take for themselves, which remote endpoints failed and how often, and
+// which server endpoint answered for each service name. One instance at a time.
+#include "foundation/Mutex.h"
+#include "foundation/TWString.h"
+#include "net/Connection.h"
 #include "wire/Endpoint.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
 
 namespace TW {
 
 class ConnectionManager {
 public:
     static constexpr int GiveUpCount = 30;
+    // From this many connections to an endpoint on, the last one is shared even when busy.
+    static constexpr int ShareThreshold = 2;
+    // An endpoint with this many failures is not connected to.
+    static constexpr int DisabledCount = 2;
 
-    // Counts one failure; never throws.
+    // Throws 3072 while another instance exists.
+    ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+    // Never throws; logs what each step threw.
+    ~ConnectionManager();
+
+    static ConnectionManager* instance() { return sm_instance; }
+    static bool shutDown();
+
+    // Null when the endpoint is disabled or cannot be reached; never throws for that.
+    ConnectionPtr getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
+    ConnectionPtr assertConnection(const TWString& host, std::uint16_t port, bool shared, int timeoutSeconds);
+    // keep: shared and managed; otherwise an exclusive connection given back for reuse.
+    void addConnection(const ConnectionPtr& connection, bool keep);
+    void removeConnection(const ConnectionPtr& connection);
+    // Same socket in the client role; throws 3079 for anything but a server-side connection.
+    ConnectionPtr transformToClient(const ConnectionPtr& connection);
+
+    // A connection to a server of the named service: the one that answered last,
+    // else those the name service offers, round after round while it offers new
+    // ones. Null when none could be reached; a name service that cannot be asked throws.
+    ConnectionPtr connectToInterface(const TWString& name, bool shared);
+
+    // Counts one failure of the instance, if any; silent once shut down; never throws.
     static void addToFailureList(const Endpoint& endpoint);
-    static int incrementFailureCount(const Endpoint& endpoint);
-    static void removeFromFailureList(const Endpoint& endpoint);
+    // The 30th failure drops the entry again.
+    int incrementFailureCount(const Endpoint& endpoint);
+    void removeFromFailureList(const Endpoint& endpoint);
     // 0 when absent.
-    static int failureCount(const Endpoint& endpoint);
+    int failureCount(const Endpoint& endpoint);
+
+    void clearServiceCache();
+    // Server endpoint last used for the name; false when none.
+    bool cachedService(const TWString& name, Endpoint& server);
+    void setNamedEndpoint(const TWString& name, const Endpoint& local);
+    bool namedEndpoint(const TWString& name, Endpoint& local);
+    // True when the server last used for the name is disabled by its failures.
+    bool interfaceDown(const TWString& name);
+
+    // How many client connections to the endpoint each table holds (for status and tests).
+    int sharedCount(const Endpoint& endpoint);
+    int idleCount(const Endpoint& endpoint);
+    int managedCount();
+
+protected:
+    // Under the main lock; a connection taken from the idle table leaves it.
+    ConnectionPtr findConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
+    void cleanLists();
+
+private:
+    struct ByIdentity {
+        bool operator()(const ConnectionPtr& a, const ConnectionPtr& b) const { return a.get() < b.get(); }
+    };
+    static ConnectionManager* sm_instance;
+
+    Mutex m_serviceLock;
+    std::map<TWString, Endpoint> m_serviceCache;
+    Mutex m_lock;
+    std::set<ConnectionPtr, ByIdentity> m_managed;
+    std::multimap<Endpoint, ConnectionPtr> m_shared;
+    std::multimap<Endpoint, ConnectionPtr> m_idle;
+    Mutex m_namedLock;
+    std::map<TWString, Endpoint> m_named;
+    std::map<Endpoint, std::int32_t> m_failures;
 };
 
 } // namespace TW

@@ -1,17 +1,108 @@
 #pragma once
-// The network layer's process-wide services. So far: the one table through which
-// every socket error number becomes the text and code of an IException.
+// The network layer's process-wide services: the one table through which every
+// socket error number becomes the text and code of an IException, and the client
+// of the name server.
 #include "foundation/IException.h"
 #include "foundation/TWString.h"
+#include "wire/Endpoint.h"
 #include "wire/NetError.h"
+
+#include <cstdint>
+#include <memory>
 
 namespace TW {
 
+class AConfigFile;
+class ConnectionManager;
+class HostList;
+class MTNotificationSender;
+class NameService;
+
+// The HTTP proxy of the tunnel and the downloader.
+struct ProxySettings {
+    TWString host;
+    TWString userName;
+    TWString password;
+    int port = 0;
+    bool useSystemSettings = true;
+    bool manual = false;
+};
+
 class NetApp {
 public:
+    // What the interface query saw.
+    struct InterfaceCounts {
+        int total = 0;
+        int usable = 0;
+        int dialup = 0;
+        int loopback = 0;
+        int down = 0;
+        int zero = 0;
+        int discouraged = 0;
+    };
+
+    // UseListenProxy and UseSendProxy.
+    enum ProxyMode { ProxyAutodetect = 0, ProxyAlways = 1, ProxyNever = 2 };
+
+    // AllowNSShutdown, NSHost (default defaultNSHost), NSPort, MaxThreads and
+    // UseOverlappedIO from the section; the name server is set from them.
+    static void readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost);
+    // UseListenProxy and UseSendProxy from the section, the HTTP proxy and the web
+    // service from [Proxy]; SendProxyURI only when requests may go through the tunnel.
+    static void readProxySettings(AConfigFile& config, const TWString& section);
+    // Logs a change; a mode outside the three is autodetect.
+    static void UseSendProxy(int mode);
+    static int sendProxyMode();
+    static int listenProxyMode();
+    // Logs a change.
+    static void SetSendProxyURI(const TWString& uri);
+    static TWString sendProxyURI();
+    // Autodetect settles on direct connections: the mode becomes never.
+    static bool settleSendProxyMode();
+    static ProxySettings proxySettings();
+    static bool allowNSShutdown();
+    static int maxThreads();
+    static bool useOverlappedIO();
+
     // The text and IException code of a Winsock error number; false (and nothing
     // set) for 0. A number outside the table is "Unknown socket error", 3079.
     static bool socketErrorText(int error, TWString& text, int& code);
+
+    // Start-up: the socket layer, the probe socket and the connection manager.
+    static void initializeOSNetworkingLayer();
+    // Starts the layer when needed, reads the host name and chooses the host address;
+    // online follows the choice. Never again after disable.
+    static bool realInit();
+    static bool getHostIPAddr();
+    // The IPv4 interfaces (the first 20): description text and counts; collect lists
+    // their addresses and chooses the host address. True with a usable interface.
+    static bool realGetHostIPAddr(TWString& description, InterfaceCounts& counts, const HostList& discouraged,
+                                  bool collect);
+    static bool countUsableInterfaces();
+    static bool isOnline();
+    static void goOnline();
+    static bool goOffline();
+    static bool networkAvailable();
+    static bool recheckNetwork();
+    static bool enabled();
+    static void disable();
+    static void shutdown();
+    // Made on first use; after the manager's shutdown only setConnMgr makes one (else 5).
+    static ConnectionManager& connMgr();
+    static void setConnMgr(std::unique_ptr<ConnectionManager> manager);
+    static TWString getHostName();
+    static TWString getHostIPAddress();
+    static TWString interfaceDescription();
+    // Sends "NetworkStatusChange" at each change between online and offline.
+    static MTNotificationSender& notifier();
+
+    // Made on first use for the name server set last ("localhost", 12500 at first).
+    static std::shared_ptr<NameService> getNameService();
+    // Replaces the client; the connection manager forgets where services were found.
+    static void setNameService(std::shared_ptr<NameService> client);
+    // Drops the client; the next use makes one for this server.
+    static void setNameServer(const TWString& host, std::uint16_t port);
+    static void getNameServerEndpoint(Endpoint& out);
 };
 
 // Turns a socket error into the exception in place: 0 takes the fallback error;

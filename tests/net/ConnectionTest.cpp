@@ -20,36 +20,6 @@ using namespace TWTest;
 
 namespace {
 
-
-Endpoint loopback(int port)
-{
-    return Endpoint("127.0.0.1", static_cast<std::uint16_t>(port));
-}
-
-// A port nobody listens on: bound, then closed.
-int closedPort()
-{
-    ISocket s;
-    EXPECT_TRUE(s.create(ISocket::KindTcp, false));
-    EXPECT_TRUE(s.bind(Endpoint("127.0.0.1", 0)));
-    Endpoint local;
-    EXPECT_TRUE(s.getLocalEndpoint(local));
-    s.close(false);
-    return local.port();
-}
-
-template <class Call>
-IException thrownBy(Call&& call)
-{
-    try {
-        call();
-    } catch (const IException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return IException(0, "");
-}
-
 // Waits without limit until the peer's end of the connection shows (a reset or close).
 void waitForPeerEnd(Connection& c)
 {
@@ -179,7 +149,8 @@ TEST(Connection, SendIsRetriedOnceAfterReconnecting)
     // Without a reconnect the send fails naming the peer.
     waitForPeerEnd(*c);
     c->setMayConnect(false);
-    const int before = ConnectionManager::failureCount(c->remoteEndpoint());
+    ConnectionManager manager;
+    const int before = manager.failureCount(c->remoteEndpoint());
     LogCapture log("Net");
     const IException e = thrownBy([&] { c->sendData(r.data(), r.size()); });
     EXPECT_EQ(e.message().rfind("HOST='127.0.0.1', PORT=(" + std::to_string(servant.port()) + ") : Connection: errno (",
@@ -187,7 +158,7 @@ TEST(Connection, SendIsRetriedOnceAfterReconnecting)
               0u)
         << e.message();
     EXPECT_TRUE(log->contains("Reconnect failed. Throwing!."));
-    EXPECT_EQ(ConnectionManager::failureCount(c->remoteEndpoint()), before + 1);
+    EXPECT_EQ(manager.failureCount(c->remoteEndpoint()), before + 1);
 }
 
 TEST(Connection, ReadFullyWaitsThenTimesOut)
@@ -195,14 +166,15 @@ TEST(Connection, ReadFullyWaitsThenTimesOut)
     PythonPeer peer(kPeersDir, "tcp_peer.py", {"--mode", "send", "--data", "01020304"});
     auto c = makeCounted<Connection>(loopback(peer.port()), 1);
     ASSERT_TRUE(c->connected());
-    const int before = ConnectionManager::failureCount(c->remoteEndpoint());
+    ConnectionManager manager;
+    const int before = manager.failureCount(c->remoteEndpoint());
     std::uint8_t buffer[10] = {};
     const IException e = thrownBy([&] { c->readFully(buffer, sizeof buffer); });
     EXPECT_EQ(e.code(), NetError::TimedOut);
     EXPECT_EQ(e.message(), "Connection: errno (10060): Connection timed out");
     EXPECT_EQ(buffer[3], 4);
     EXPECT_FALSE(c->connected());
-    EXPECT_EQ(ConnectionManager::failureCount(c->remoteEndpoint()), before + 1);
+    EXPECT_EQ(manager.failureCount(c->remoteEndpoint()), before + 1);
 }
 
 TEST(Connection, ReaderWokenByShutdownFromAnotherThread)

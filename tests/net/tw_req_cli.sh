@@ -2,7 +2,7 @@
 # tw-req from the command line against servant.py and udp_peer.py: every argument type
 # comes back as twwire.py prints it, a reply's exception exits 1, a silent servant and a
 # refused port exit 2 with their texts, datagrams above 512 bytes are refused and
-# smaller ones arrive whole.
+# smaller ones arrive whole; through nameserver.py a service is found by name.
 # Usage: tw_req_cli.sh TW_REQ PEERS_DIR
 set -u
 tw_req=$1
@@ -10,7 +10,8 @@ peers=$2
 dir=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  # TERM reaches the peer through timeout, which KILL would not.
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -48,4 +49,13 @@ grep -qx 'Maximum message size exceeded!!!' "$dir/err" || fail "big datagram: $(
 timeout -s KILL 10 "$tw_req" --udp "127.0.0.1:$port" Peer small s:school l:3 || fail "small datagram"
 wait "${pids[-1]}"
 [ "$(cat "$dir/got")" = "Peer::small string:school long:3" ] || fail "udp_peer got: $(cat "$dir/got")"
+
+# Through the name service: a known service is called, an unknown one is unreachable.
+start echo servant.py
+echo_port=$port
+start ns nameserver.py --serve "Echo=127.0.0.1:$echo_port"
+out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Echo echo s:hi)
+[ "$out" = "string:hi" ] || fail "--ns Echo printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Nope echo 2>&1)
+[ $? = 2 ] && [ "$out" = "IClient::assertConnection failed for Nope" ] || fail "--ns Nope: $out"
 echo ok

@@ -12,10 +12,14 @@ requests, never answers), close (closes the connection after reading a request),
 reset (resets it), deaf (listens with a backlog of 0 and never accepts: once the
 queue is full, connects go unanswered). Every connection is served on a thread of its own.
 
-  servant.py --port-file FILE [--lifetime S] [--mode MODE]
+--conn-count FILE: the number of connections accepted so far is written to FILE
+(written anew, then renamed, after each accept).
+
+  servant.py --port-file FILE [--lifetime S] [--mode MODE] [--conn-count FILE]
 """
 import socket
 import struct
+import os
 import sys
 import threading
 
@@ -55,20 +59,17 @@ def answer(request):
     return reply_with(request, order, twwire.encode_value("exception", (3075, b"Unknown command"), 0, order))
 
 
-def serve(connection, mode):
+def serve_messages(connection, respond):
+    """Reads requests until the peer ends; respond(request) gives the reply's bytes,
+    None for no reply, or False to end the connection."""
     try:
         while True:
             request = twwire.read_message(connection)
             if request is None:
                 break
-            if mode == "silent":
-                continue
-            if mode == "close":
+            reply = respond(request)
+            if reply is False:
                 break
-            if mode == "reset":
-                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                break
-            reply = answer(request)
             if reply is not None:
                 connection.sendall(reply)
     except (OSError, twwire.Refused, twwire.Mismatch):
@@ -76,17 +77,36 @@ def serve(connection, mode):
     connection.close()
 
 
+def serve(connection, mode):
+    def respond(request):
+        if mode == "silent":
+            return None
+        if mode == "reset":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        if mode in ("close", "reset"):
+            return False
+        return answer(request)
+    serve_messages(connection, respond)
+
+
 def main():
     parser = peerlib.arguments(__doc__)
     parser.add_argument("--mode", choices=("answer", "silent", "close", "reset", "deaf"), default="answer")
+    parser.add_argument("--conn-count")
     args = parser.parse_args()
     peerlib.start_lifetime(args.lifetime)
     if args.mode == "deaf":
         listener = peerlib.listen_tcp(args, backlog=0)
         threading.Event().wait()
     listener = peerlib.listen_tcp(args)
+    accepted = 0
     while True:
         connection, _ = listener.accept()
+        accepted += 1
+        if args.conn_count:
+            with open(args.conn_count + ".tmp", "w") as f:
+                f.write(str(accepted))
+            os.replace(args.conn_count + ".tmp", args.conn_count)
         threading.Thread(target=serve, args=(connection, args.mode), daemon=True).start()
 
 

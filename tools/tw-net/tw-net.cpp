@@ -3,6 +3,7 @@
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
 // A refused message prints its IException and exits 1; a failed connection exits 2.
+#include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
@@ -26,7 +27,8 @@ int usage()
 {
     std::cerr << "usage: tw-net decode FILE|-\n"
                  "       tw-net decode --hex HEX\n"
-                 "       tw-net connect HOST:PORT [--timeout SECONDS]\n";
+                 "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
+                 "       tw-net info [--config FILE]\n";
     return 64;
 }
 
@@ -121,9 +123,36 @@ int connectTo(const Endpoint& endpoint, long timeoutSeconds)
 
 } // namespace
 
+// Starts the network layer (with the settings of [AppConfig] and [Proxy] when given)
+// and prints what it found.
+int info(const std::string* configPath)
+{
+    try {
+        if (configPath) {
+            ConfigFile config(TWString(*configPath), 0);
+            NetApp::readSettings(config, "AppConfig", "localhost");
+            NetApp::readProxySettings(config, "AppConfig");
+        }
+        const bool online = NetApp::realInit();
+        std::cout << "online: " << (online ? "true" : "false") << '\n'
+                  << "host name: " << NetApp::getHostName() << '\n'
+                  << "host address: " << NetApp::getHostIPAddress() << '\n'
+                  << NetApp::interfaceDescription();
+        NetApp::shutdown();
+    } catch (const IException& e) {
+        std::cerr << e.toString() << '\n';
+        return 70;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "info")
+        return info(nullptr);
+    if (args.size() == 3 && args[0] == "info" && args[1] == "--config")
+        return info(&args[2]);
     if (args.size() == 2 && args[0] == "decode") {
         std::vector<std::uint8_t> bytes;
         if (!readBytes(args[1], bytes)) {

@@ -3,10 +3,14 @@
 // x:hex blob e:HOST:PORT endpoint. Prints the reply's values one a line as
 // "TYPE:VALUE"; a reply's exception as "exception CODE: TEXT" (exit 1); a network
 // failure as its text (exit 2). Datagrams (--udp, --broadcast) get no reply.
+// tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...] finds a
+// server of the service through that name server and calls it as a service client.
 #include "foundation/IException.h"
 #include "net/Connection.h"
 #include "net/DataGram.h"
+#include "net/IClient.h"
 #include "net/Message.h"
+#include "net/NetApp.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -25,6 +29,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]\n"
+                 "       tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...]\n"
                  "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n";
     return 64;
 }
@@ -136,6 +141,7 @@ int main(int argc, char** argv)
     bool oneWay = false;
     bool udp = false;
     bool broadcast = false;
+    Endpoint nameServer;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size()) {
@@ -147,17 +153,31 @@ int main(int argc, char** argv)
             udp = true;
         } else if (args[i] == "--broadcast") {
             broadcast = true;
+        } else if (args[i] == "--ns" && i + 1 < args.size()) {
+            if (!Endpoint::fromText(args[++i], nameServer))
+                return usage();
         } else {
             return usage();
         }
     }
+    const bool throughNameService = !nameServer.isEmpty();
     Endpoint remote;
-    if (args.size() < i + 3 || (udp && broadcast) || !Endpoint::fromText(args[i], remote))
+    if (throughNameService) {
+        // The service name stands where the address would.
+        if (args.size() < i + 2 || udp || broadcast)
+            return usage();
+        --i;
+    } else if (args.size() < i + 3 || (udp && broadcast) || !Endpoint::fromText(args[i], remote)) {
         return usage();
+    }
     const TWString interfaceName = args[i + 1];
     const TWString commandName = args[i + 2];
     const std::vector<std::string> values(args.begin() + static_cast<std::ptrdiff_t>(i) + 3, args.end());
 
+    // The network layer goes down before the program ends.
+    struct LayerShutdown {
+        ~LayerShutdown() { NetApp::shutdown(); }
+    } layerShutdown;
     try {
         if (udp || broadcast) {
             const auto datagram = makeCounted<DataGram>(remote);
@@ -171,8 +191,18 @@ int main(int argc, char** argv)
                 message.sendOneWay();
             return 0;
         }
-        const auto connection = makeCounted<Connection>(remote, static_cast<int>(timeout));
-        Request request(interfaceName, commandName, RequestConnectionPtr(connection));
+        std::unique_ptr<Request> made;
+        if (throughNameService) {
+            NetApp::setNameServer(nameServer.host(), nameServer.port());
+            NetApp::realInit();
+            IClient client(interfaceName);
+            made = client.createRequest(commandName);
+            made->setTimeout(static_cast<int>(timeout));
+        } else {
+            const auto connection = makeCounted<Connection>(remote, static_cast<int>(timeout));
+            made = std::make_unique<Request>(interfaceName, commandName, RequestConnectionPtr(connection));
+        }
+        Request& request = *made;
         for (const std::string& v : values)
             if (!appendArgument(request, v))
                 return usage();

@@ -1,0 +1,69 @@
+#include "net/IClient.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "net/ConnectionManager.h"
+#include "net/NetApp.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
+
+namespace TW {
+
+IClient::IClient(const TWString& serviceName) : IClient(serviceName, serviceName) {}
+
+IClient::IClient(const TWString& serviceName, const TWString& interfaceName)
+    : m_serviceName(serviceName), m_interfaceName(interfaceName)
+{
+}
+
+void IClient::assertConnection()
+{
+    if (NetApp::isOnline() || NetApp::networkAvailable()) {
+        ConnectionManager& manager = NetApp::connMgr();
+        m_connection = m_hasDirectEndpoint ? manager.getConnection(m_endpoint, true, -1)
+                                           : manager.connectToInterface(m_serviceName, true);
+        if (m_connection && m_connection->socketValid())
+            return;
+        if (!m_hasDirectEndpoint)
+            NetApp::recheckNetwork();
+        throw IException(NetError::SocketError, "IClient::assertConnection failed for " + m_serviceName);
+    }
+    throw IException(NetError::NoProxy, "IClient::assertConnection failed for " + m_serviceName);
+}
+
+std::unique_ptr<Request> IClient::createRequest(const TWString& command)
+{
+    if (NetApp::sendProxyMode() == NetApp::ProxyAutodetect && !m_hasDirectEndpoint)
+        NetApp::settleSendProxyMode();
+    if (NetApp::sendProxyMode() != NetApp::ProxyAlways || m_hasDirectEndpoint) {
+        assertConnection();
+        return std::unique_ptr<Request>(m_connection->createRequest(m_interfaceName, command));
+    }
+    auto r = std::make_unique<Request>(m_interfaceName, command);
+    r->setThroughTunnel(true);
+    return r;
+}
+
+bool IClient::setEndpoint(const Endpoint& endpoint)
+{
+    m_endpoint = endpoint;
+    m_hasDirectEndpoint = !(endpoint == Endpoint::empty());
+    return m_hasDirectEndpoint;
+}
+
+bool IClient::ping(const IVariant& value, ITime& serverTime)
+{
+    try {
+        std::unique_ptr<Request> r = createRequest("ping");
+        *r << value;
+        r->setTimeout(10);
+        r->invoke(true, true);
+        *r >> serverTime;
+        return true;
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Info, "Net", "IClient", "ping", "Caught " << e.toString());
+        return false;
+    }
+}
+
+} // namespace TW

@@ -1,0 +1,284 @@
+// The connection manager against servant.py on loopback: one instance, shared and
+// exclusive connections, the share threshold, time-outs that must match, endpoints
+// disabled by their failures, the transforms, shutdown; the failure list's give-up.
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "NetTestSupport.h"
+#include "support/PythonPeer.h"
+#include "support/TempFolder.h"
+#include "support/TestLog.h"
+#include "wire/Request.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+// A servant that writes how many connections it accepted.
+struct CountingServant {
+    TempFolder folder{"tw-cm-"};
+    std::string countFile = folder.path() + "/count";
+    PythonPeer peer{kPeersDir, "servant.py", {"--conn-count", countFile}};
+
+    Endpoint endpoint() const { return loopback(peer.port()); }
+
+    // Accepts happen in connect order, so once a new connection's echo is answered
+    // every earlier connect has been counted; the probe itself is not counted.
+    int acceptedBeforeProbe() const
+    {
+        auto probe = makeCounted<Connection>(endpoint(), 5);
+        EXPECT_TRUE(probe->connected());
+        Request r("Echo", "echo", RequestConnectionPtr(probe));
+        r << std::string("probe");
+        r.invoke(true, true);
+        int count = 0;
+        std::ifstream in(countFile);
+        in >> count;
+        return count - 1;
+    }
+};
+
+} // namespace
+
+TEST(ConnectionManager, OneInstanceAtATime)
+{
+    {
+        ConnectionManager first;
+        EXPECT_EQ(ConnectionManager::instance(), &first);
+        EXPECT_TRUE(ThreadManager::isRegistered("ConnMgr"));
+        const IException e = thrownBy([] { ConnectionManager second; });
+        EXPECT_EQ(e.code(), 3072);
+        EXPECT_EQ(e.message(), "Attempting to start second ConnectionManager. Not Allowed.");
+        EXPECT_EQ(ConnectionManager::instance(), &first);
+        EXPECT_FALSE(ConnectionManager::shutDown());
+    }
+    EXPECT_EQ(ConnectionManager::instance(), nullptr);
+    EXPECT_TRUE(ConnectionManager::shutDown());
+    EXPECT_FALSE(ThreadManager::isRegistered("ConnMgr"));
+    LogCapture log("Net");
+    ConnectionManager again;
+    EXPECT_TRUE(log->contains("Attempting to restart the connection manager after it was shutdown."));
+    EXPECT_FALSE(ConnectionManager::shutDown());
+}
+
+TEST(ConnectionManager, SharedConnectionsAndTheShareThreshold)
+{
+    CountingServant servant;
+    ConnectionManager manager;
+    const Endpoint e = servant.endpoint();
+    const ConnectionPtr a = manager.getConnection(e, true, 5);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->connected());
+    EXPECT_EQ(manager.sharedCount(e), 1);
+    EXPECT_EQ(manager.managedCount(), 1);
+    // Not busy: shared.
+    EXPECT_EQ(manager.getConnection(e, true, 5), a);
+    // One busy connection is not shared: a second one is opened.
+    ConnectionLock holdA(a);
+    const ConnectionPtr b = manager.getConnection(e, true, 5);
+    ASSERT_TRUE(b);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(manager.sharedCount(e), 2);
+    // From two on, the last is shared even when busy.
+    ConnectionLock holdB(b);
+    EXPECT_EQ(manager.getConnection(e, true, 5), b);
+    // Another time-out is never reused.
+    const ConnectionPtr c = manager.getConnection(e, true, 7);
+    ASSERT_TRUE(c);
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(c->timeout(), 7);
+    EXPECT_EQ(manager.sharedCount(e), 3);
+    EXPECT_EQ(servant.acceptedBeforeProbe(), 3);
+    // A removed connection is no longer handed out.
+    holdA.release();
+    manager.removeConnection(a);
+    EXPECT_EQ(manager.sharedCount(e), 2);
+    EXPECT_EQ(manager.managedCount(), 2);
+    EXPECT_NE(manager.getConnection(e, true, 5), a);
+}
+
+TEST(ConnectionManager, ExclusiveConnectionsAreTakenAndGivenBack)
+{
+    CountingServant servant;
+    ConnectionManager manager;
+    const Endpoint e = servant.endpoint();
+    const ConnectionPtr a = manager.getConnection(e, false, 5);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(manager.idleCount(e), 0);
+    EXPECT_EQ(manager.managedCount(), 0);
+    // Nothing idle: a second caller gets its own.
+    const ConnectionPtr b = manager.getConnection(e, false, 5);
+    ASSERT_TRUE(b);
+    EXPECT_NE(b, a);
+    manager.addConnection(a, false);
+    EXPECT_EQ(manager.idleCount(e), 1);
+    // Another time-out leaves it idle.
+    const ConnectionPtr c = manager.getConnection(e, false, 6);
+    ASSERT_TRUE(c);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(manager.idleCount(e), 1);
+    // The same time-out takes it out again.
+    EXPECT_EQ(manager.getConnection(e, false, 5), a);
+    EXPECT_EQ(manager.idleCount(e), 0);
+    EXPECT_EQ(manager.sharedCount(e), 0);
+    EXPECT_EQ(servant.acceptedBeforeProbe(), 3);
+}
+
+TEST(ConnectionManager, FailuresDisableAnEndpoint)
+{
+    struct Case {
+        const char* name;
+        int failuresBefore;
+        bool tried;
+    };
+    const Case cases[] = {{"never failed", 0, true}, {"one failure", 1, true}, {"two failures", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingServant servant;
+        ConnectionManager manager;
+        const Endpoint e = servant.endpoint();
+        for (int i = 0; i < c.failuresBefore; ++i)
+            manager.incrementFailureCount(e);
+        const ConnectionPtr got = manager.getConnection(e, true, 5);
+        EXPECT_EQ(static_cast<bool>(got), c.tried);
+        // A success clears the count; a disabled endpoint keeps it.
+        EXPECT_EQ(manager.failureCount(e), c.tried ? 0 : c.failuresBefore);
+        EXPECT_EQ(servant.acceptedBeforeProbe(), c.tried ? 1 : 0);
+    }
+}
+
+TEST(ConnectionManager, RefusedEndpointCountsUntilDisabled)
+{
+    ConnectionManager manager;
+    const Endpoint e = loopback(closedPort());
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared);
+        manager.removeFromFailureList(e);
+        EXPECT_FALSE(manager.getConnection(e, shared, 2));
+        EXPECT_EQ(manager.failureCount(e), 1);
+        EXPECT_FALSE(manager.assertConnection("127.0.0.1", e.port(), shared, 2));
+        EXPECT_EQ(manager.failureCount(e), 2);
+        // Disabled: not tried, not counted.
+        EXPECT_FALSE(manager.getConnection(e, shared, 2));
+        EXPECT_EQ(manager.failureCount(e), 2);
+    }
+    // A failed shared connection stays registered and is tried again later.
+    EXPECT_EQ(manager.sharedCount(e), 1);
+    EXPECT_EQ(manager.idleCount(e), 0);
+}
+
+TEST(ConnectionManager, TransformToClient)
+{
+    ConnectionManager manager;
+    ISocket listener;
+    ASSERT_TRUE(listener.create(ISocket::KindTcp, false));
+    ASSERT_TRUE(listener.bind(loopback(0)));
+    ASSERT_TRUE(listener.listen(4));
+    Endpoint bound;
+    ASSERT_TRUE(listener.getLocalEndpoint(bound));
+    const auto client = makeCounted<Connection>(bound, 5);
+    ASSERT_TRUE(client->connected());
+    ISocket acceptedSocket;
+    Endpoint peer;
+    ASSERT_TRUE(listener.accept(acceptedSocket, peer));
+    const auto server = makeCounted<Connection>(acceptedSocket, true, Endpoint(), Endpoint());
+
+    const ConnectionPtr turned = manager.transformToClient(server);
+    EXPECT_FALSE(turned->serverSide());
+    EXPECT_FALSE(turned->mayConnect());
+    EXPECT_EQ(turned->remoteEndpoint(), client->localEndpoint());
+    EXPECT_FALSE(server->socketValid());
+    EXPECT_EQ(manager.managedCount(), 0);
+    // The turned connection carries bytes on the same socket.
+    const char hello[] = "hi";
+    turned->sendData(hello, 2);
+    char got[2] = {};
+    client->readFully(got, 2);
+    EXPECT_EQ(std::string(got, 2), "hi");
+
+    for (const ConnectionPtr& wrong : {ConnectionPtr(client), ConnectionPtr(), ConnectionPtr(server)}) {
+        const IException e = thrownBy([&] { manager.transformToClient(wrong); });
+        EXPECT_EQ(e.code(), 3079);
+        EXPECT_EQ(e.message(), "ConnectionManager::transformToClient failed");
+    }
+}
+
+TEST(ConnectionManager, ShutdownDisconnectsManagedConnections)
+{
+    CountingServant servant;
+    ConnectionPtr idle;
+    ConnectionPtr busy;
+    {
+        // Still held while the manager goes.
+        ConnectionLock hold;
+        ConnectionManager manager;
+        idle = manager.getConnection(servant.endpoint(), true, -1);
+        ASSERT_TRUE(idle);
+        busy = manager.getConnection(servant.endpoint(), true, 5);
+        ASSERT_TRUE(busy);
+        manager.incrementFailureCount(loopback(1));
+        hold.assign(busy);
+    }
+    EXPECT_FALSE(idle->connected());
+    // The busy one had its socket shut down under its user: a reader sees the end.
+    char byte = 0;
+    EXPECT_EQ(::recv(busy->socket().handle(), &byte, 1, MSG_DONTWAIT), 0);
+    // After shutdown the failure list takes nothing and throws nothing.
+    ConnectionManager::addToFailureList(loopback(1));
+    ConnectionManager next;
+    EXPECT_EQ(next.failureCount(loopback(1)), 0);
+}
+
+TEST(FailureList, GivesUpOnTheThirtiethFailure)
+{
+    struct Case {
+        int failures;
+        int count;
+        bool givenUp;
+    };
+    const Case cases[] = {{1, 1, false}, {29, 29, false}, {30, 0, true}, {31, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        ConnectionManager manager;
+        const Endpoint e("10.9.8.7", 4000);
+        LogCapture log("Net");
+        for (int i = 0; i < c.failures; ++i)
+            ConnectionManager::addToFailureList(e);
+        EXPECT_EQ(manager.failureCount(e), c.count);
+        EXPECT_EQ(log->contains("Giving up on 10.9.8.7 (4000) after 30 failures."), c.givenUp);
+    }
+    ConnectionManager manager;
+    const Endpoint e("10.9.8.7", 4001);
+    for (int i = 1; i < 30; ++i)
+        EXPECT_EQ(manager.incrementFailureCount(e), i);
+    EXPECT_EQ(manager.incrementFailureCount(e), 30);
+    EXPECT_EQ(manager.failureCount(e), 0);
+}
+
+TEST(FailureList, SilentWithoutAManager)
+{
+    ASSERT_EQ(ConnectionManager::instance(), nullptr);
+    LogCapture log("Net");
+    ConnectionManager::addToFailureList(Endpoint("10.9.8.7", 4000));
+    EXPECT_FALSE(log->contains("Couldn't call incrementFailureCount"));
+    ConnectionManager manager;
+    EXPECT_EQ(manager.failureCount(Endpoint("10.9.8.7", 4000)), 0);
+}
+
+TEST(ServiceLocation, InterfaceDownForAnUnknownName)
+{
+    ConnectionManager manager;
+    EXPECT_FALSE(manager.interfaceDown("Supervisor"));
+    Endpoint local;
+    EXPECT_FALSE(manager.namedEndpoint("Supervisor", local));
+    manager.setNamedEndpoint("Supervisor", loopback(5000));
+    ASSERT_TRUE(manager.namedEndpoint("Supervisor", local));
+    EXPECT_EQ(local, loopback(5000));
+    // A local endpoint alone says nothing about the server.
+    EXPECT_FALSE(manager.interfaceDown("Supervisor"));
+}
