@@ -31,7 +31,6 @@ Value copyLocked(const Value& slot)
     return slot;
 }
 
-NetApp::OnlineQuery s_online;
 ResSuperFactory s_resSuper;
 AssetGroupFactory s_groups;
 IAdmin::LoggedInQuery s_loggedIn;
@@ -76,17 +75,6 @@ private:
 };
 
 } // namespace
-
-bool NetApp::isOnline()
-{
-    const OnlineQuery query = copyLocked(s_online);
-    return query ? query() : false;
-}
-
-NetApp::OnlineQuery NetApp::setOnlineQuery(OnlineQuery query)
-{
-    return exchangeLocked(s_online, std::move(query));
-}
 
 ResSuperFactory setResSuperFactory(ResSuperFactory factory)
 {

@@ -1,11 +1,11 @@
 #pragma once
 // What the application object asks of libraries that sit beside it or are not
-// built yet: whether the network is up, the Supervisor service's asset
+// built yet: the Supervisor service's asset
 // descriptions, asset groups of one description, whether a user is logged in,
 // the self-updater, the single-instance lock and window, and the sleep every
 // wait of the start-up goes through. Each is installed by a setter that
 // returns the one before (ScopedInstall); without an installation each has a
-// least form that works offline: no network, no service, groups that look in
+// least form that works offline: no service, groups that look in
 // the local stores, nobody logged in, an updater that finds nothing to do, no
 // lock or window to publish, a real sleep. All are called on the main thread,
 // except that an asset group may be asked from any thread.
@@ -20,13 +20,6 @@ namespace TW {
 
 class AConfigFile;
 class IWindow;
-
-namespace NetApp {
-// True when the network layer is started and usable.
-bool isOnline();
-using OnlineQuery = std::function<bool()>;
-OnlineQuery setOnlineQuery(OnlineQuery query);
-} // namespace NetApp
 
 // The client of the "Supervisor" service's resources.
 class IResSuper {

@@ -6,9 +6,19 @@
 #include "foundation/AppLog.h"
 #include "graphics/IGraphicsSystem.h"
 #include "graphics/VideoCard.h"
+#include "net/NetApp.h"
 #include "ovo/Interpreter.h"
 
 namespace TW {
+
+namespace {
+
+bool alwaysSendsThroughProxy()
+{
+    return NetApp::sendProxyMode() == NetApp::ProxyAlways;
+}
+
+} // namespace
 
 ProgramServices::ProgramServices()
     : m_natives(installNativeBuilders()), m_graphicsInstalled(&setGraphicsSystem, &IGraphicsSystem::instance()),
@@ -23,7 +33,8 @@ ProgramServices::ProgramServices()
                     })),
       m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer())),
       m_overlay(&setSystemOverlayFactory, systemOverlayFactory()),
-      m_fileFetcher(&IAssetDesc::setFileFetcher, IAssetDesc::FileFetcher(&AssetGroup::fetchFile))
+      m_fileFetcher(&IAssetDesc::setFileFetcher, IAssetDesc::FileFetcher(&AssetGroup::fetchFile)),
+      m_sendProxy(&AssetStore::setSendProxyQuery, &alwaysSendsThroughProxy)
 {
 }
 

@@ -5,11 +5,13 @@
 // system (also as the scene graph's) with the display-mode description the
 // system information asks of it, the system overlay the runtime keeps on top, and
 // the asset descriptions' file fetcher (a download group on the caller's thread),
-// and the script native classes' binding builders (before any interpreter is made).
+// the script native classes' binding builders (before any interpreter is made),
+// and the store chain's question whether requests always go through the tunnel.
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
 #include "scenegraph/SceneHooks.h"
+#include "assets/AssetStore.h"
 #include "assets/IAssetDesc.h"
 #include "audio/AudioTypes.h"
 #include "foundation/ScopedInstall.h"
@@ -37,6 +39,7 @@ private:
     ScopedInstall<std::function<void(SystemRecord&)>> m_displayModes;
     ScopedInstall<SystemOverlayFactory> m_overlay;
     ScopedInstall<IAssetDesc::FileFetcher> m_fileFetcher;
+    ScopedInstall<AssetStore::SendProxyQuery> m_sendProxy;
 };
 
 } // namespace TW

@@ -16,6 +16,7 @@
 #include "runtime/PlatformUtilities.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassDescription.h"
+#include "net/NetApp.h"
 
 #include <atomic>
 #include <string>

@@ -111,6 +111,7 @@ struct NetAppState {
     TWString description;
     ISocket probe;
     std::unique_ptr<ConnectionManager> connMgr;
+    NetApp::OnlineQuery onlineQuery;
 };
 
 // The interface query reads at most this many entries.
@@ -496,7 +497,23 @@ bool NetApp::countUsableInterfaces()
 
 bool NetApp::isOnline()
 {
-    return readLocked(&NetAppState::online);
+    NetAppState& s = netAppState();
+    OnlineQuery query;
+    {
+        MutexLock lock(s.lock);
+        if (!s.onlineQuery)
+            return s.online;
+        query = s.onlineQuery;
+    }
+    return query();
+}
+
+NetApp::OnlineQuery NetApp::setOnlineQuery(OnlineQuery query)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    std::swap(s.onlineQuery, query);
+    return query;
 }
 
 void NetApp::goOnline()

@@ -8,6 +8,7 @@
 #include "wire/NetError.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace TW {
@@ -80,6 +81,10 @@ public:
                                   bool collect);
     static bool countUsableInterfaces();
     static bool isOnline();
+    // Tests answer isOnline themselves while a query is installed (null: the layer's
+    // own state again); returns the one installed before.
+    using OnlineQuery = std::function<bool()>;
+    static OnlineQuery setOnlineQuery(OnlineQuery query);
     static void goOnline();
     static bool goOffline();
     static bool networkAvailable();

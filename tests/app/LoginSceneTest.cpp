@@ -5,6 +5,7 @@
 #include "app/ApplicationModules.h"
 #include "foundation/IException.h"
 #include "runtime/Extensions.h"
+#include "net/NetApp.h"
 
 using namespace AppTest;
 

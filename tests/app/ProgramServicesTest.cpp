@@ -9,7 +9,9 @@
 #include "graphics/IGraphicsSystem.h"
 #include "audio/AudioDrivers.h"
 #include "audio/TWAudioEngine.h"
+#include "foundation/AConfigFile.h"
 #include "foundation/ScopedInstall.h"
+#include "net/NetApp.h"
 #include "ovo/Interpreter.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
@@ -83,6 +85,33 @@ TEST(ProgramServices, AReaderFetchesAFileAgainThroughTheStoreChain)
     // Without the program's fetcher nothing can be fetched.
     EXPECT_FALSE(IAssetDesc::fetchFile(FileRef("Main\\again.dat", 1)));
     AssetStore::unregisterPath(AssetStore::DefaultPath);
+}
+
+TEST(ProgramServices, TheStoreChainTakesHttpForTheNetStoreWhenRequestsAlwaysGoThroughTheTunnel)
+{
+    MemoryConfigFile config;
+    const int before = NetApp::sendProxyMode();
+    for (const auto& [mode, type] : {std::pair{NetApp::ProxyAlways, "http"}, std::pair{NetApp::ProxyNever, "net"},
+                                     std::pair{NetApp::ProxyAutodetect, "net"}}) {
+        SCOPED_TRACE(mode);
+        NetApp::UseSendProxy(mode);
+        ProgramServices services;
+        EXPECT_EQ(AssetStore::storeType("netStore", config), type);
+    }
+    NetApp::UseSendProxy(NetApp::ProxyAlways);
+    // Without the program's query the network is never asked.
+    EXPECT_EQ(AssetStore::storeType("netStore", config), "net");
+    NetApp::UseSendProxy(before);
+}
+
+TEST(ProgramServices, TheApplicationAsksTheNetworkLayerWhetherItIsOnlineUnlessATestAnswers)
+{
+    const bool layer = NetApp::isOnline();
+    {
+        ScopedInstall<NetApp::OnlineQuery> online(&NetApp::setOnlineQuery, NetApp::OnlineQuery([&] { return !layer; }));
+        EXPECT_EQ(NetApp::isOnline(), !layer);
+    }
+    EXPECT_EQ(NetApp::isOnline(), layer);
 }
 
 TEST(ProgramServices, TheRuntimeRunsTheOvoInterpreterFromItsStartToItsShutdown)
