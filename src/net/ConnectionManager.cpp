@@ -223,6 +223,20 @@ ConnectionPtr ConnectionManager::transformToClient(const ConnectionPtr& connecti
     throw IException(NetError::SocketError, "ConnectionManager::transformToClient failed");
 }
 
+ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connection)
+{
+    ConnectionPtr server;
+    if (connection && !connection->serverSide()) {
+        removeConnection(connection);
+        server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
+        connection->detachSocket();
+        addConnection(server, true);
+    }
+    if (server && server->socketValid())
+        return server;
+    throw IException(NetError::SocketError, "ConnectionManager::transformToServer failed");
+}
+
 ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool shared)
 {
     std::set<Endpoint> tried;

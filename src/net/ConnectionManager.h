@@ -39,6 +39,9 @@ public:
     void removeConnection(const ConnectionPtr& connection);
     // Same socket in the client role; throws 3079 for anything but a server-side connection.
     ConnectionPtr transformToClient(const ConnectionPtr& connection);
+    // The same socket as a connection this side serves, kept by the manager; the
+    // client connection keeps no socket. 3079 for anything but a connected client.
+    ConnectionPtr transformToServer(const ConnectionPtr& connection);
 
     // A connection to a server of the named service: the one that answered last,
     // else those the name service offers, round after round while it offers new

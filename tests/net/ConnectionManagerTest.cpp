@@ -208,6 +208,45 @@ TEST(ConnectionManager, TransformToClient)
     }
 }
 
+TEST(ConnectionManager, TransformToServer)
+{
+    ConnectionManager manager;
+    ISocket listener;
+    ASSERT_TRUE(listener.create(ISocket::KindTcp, false));
+    ASSERT_TRUE(listener.bind(loopback(0)));
+    ASSERT_TRUE(listener.listen(4));
+    Endpoint bound;
+    ASSERT_TRUE(listener.getLocalEndpoint(bound));
+    const auto client = makeCounted<Connection>(bound, 5);
+    ASSERT_TRUE(client->connected());
+    manager.addConnection(client, true);
+    ASSERT_EQ(manager.sharedCount(bound), 1);
+    ISocket acceptedSocket;
+    Endpoint peer;
+    ASSERT_TRUE(listener.accept(acceptedSocket, peer));
+    const auto far = makeCounted<Connection>(acceptedSocket, false, Endpoint(), Endpoint());
+
+    const ConnectionPtr turned = manager.transformToServer(client);
+    EXPECT_TRUE(turned->serverSide());
+    EXPECT_EQ(turned->remoteEndpoint(), bound);
+    EXPECT_EQ(turned->localEndpoint().port(), client->localEndpoint().port());
+    EXPECT_FALSE(client->socketValid());
+    // The client is no longer shared; the served connection is kept by the manager.
+    EXPECT_EQ(manager.sharedCount(bound), 0);
+    EXPECT_EQ(manager.managedCount(), 1);
+    // The served connection carries bytes on the same socket.
+    far->sendData("ok", 2);
+    char got[2] = {};
+    turned->readFully(got, 2);
+    EXPECT_EQ(std::string(got, 2), "ok");
+
+    for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
+        const IException e = thrownBy([&] { manager.transformToServer(wrong); });
+        EXPECT_EQ(e.code(), 3079);
+        EXPECT_EQ(e.message(), "ConnectionManager::transformToServer failed");
+    }
+}
+
 TEST(ConnectionManager, ShutdownDisconnectsManagedConnections)
 {
     CountingServant servant;
