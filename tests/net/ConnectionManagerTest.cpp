@@ -172,21 +172,37 @@ TEST(ConnectionManager, RefusedEndpointCountsUntilDisabled)
     EXPECT_EQ(manager.idleCount(e), 0);
 }
 
+namespace {
+
+// A client connection on loopback and the socket a listener accepted for it.
+struct LoopbackPair {
+    ISocket listener;
+    Endpoint bound;
+    ConnectionPtr client;
+    ISocket accepted;
+};
+
+void connectLoopbackPair(LoopbackPair& pair)
+{
+    ASSERT_TRUE(pair.listener.create(ISocket::KindTcp, false));
+    ASSERT_TRUE(pair.listener.bind(loopback(0)));
+    ASSERT_TRUE(pair.listener.listen(4));
+    ASSERT_TRUE(pair.listener.getLocalEndpoint(pair.bound));
+    pair.client = makeCounted<Connection>(pair.bound, 5);
+    ASSERT_TRUE(pair.client->connected());
+    Endpoint peer;
+    ASSERT_TRUE(pair.listener.accept(pair.accepted, peer));
+}
+
+} // namespace
+
 TEST(ConnectionManager, TransformToClient)
 {
     ConnectionManager manager;
-    ISocket listener;
-    ASSERT_TRUE(listener.create(ISocket::KindTcp, false));
-    ASSERT_TRUE(listener.bind(loopback(0)));
-    ASSERT_TRUE(listener.listen(4));
-    Endpoint bound;
-    ASSERT_TRUE(listener.getLocalEndpoint(bound));
-    const auto client = makeCounted<Connection>(bound, 5);
-    ASSERT_TRUE(client->connected());
-    ISocket acceptedSocket;
-    Endpoint peer;
-    ASSERT_TRUE(listener.accept(acceptedSocket, peer));
-    const auto server = makeCounted<Connection>(acceptedSocket, true, Endpoint(), Endpoint());
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
+    const ConnectionPtr& client = pair.client;
+    const auto server = makeCounted<Connection>(pair.accepted, true, Endpoint(), Endpoint());
 
     const ConnectionPtr turned = manager.transformToClient(server);
     EXPECT_FALSE(turned->serverSide());
@@ -211,20 +227,13 @@ TEST(ConnectionManager, TransformToClient)
 TEST(ConnectionManager, TransformToServer)
 {
     ConnectionManager manager;
-    ISocket listener;
-    ASSERT_TRUE(listener.create(ISocket::KindTcp, false));
-    ASSERT_TRUE(listener.bind(loopback(0)));
-    ASSERT_TRUE(listener.listen(4));
-    Endpoint bound;
-    ASSERT_TRUE(listener.getLocalEndpoint(bound));
-    const auto client = makeCounted<Connection>(bound, 5);
-    ASSERT_TRUE(client->connected());
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
+    const ConnectionPtr& client = pair.client;
+    const Endpoint& bound = pair.bound;
     manager.addConnection(client, true);
     ASSERT_EQ(manager.sharedCount(bound), 1);
-    ISocket acceptedSocket;
-    Endpoint peer;
-    ASSERT_TRUE(listener.accept(acceptedSocket, peer));
-    const auto far = makeCounted<Connection>(acceptedSocket, false, Endpoint(), Endpoint());
+    const auto far = makeCounted<Connection>(pair.accepted, false, Endpoint(), Endpoint());
 
     const ConnectionPtr turned = manager.transformToServer(client);
     EXPECT_TRUE(turned->serverSide());
