@@ -195,22 +195,13 @@ TEST(DatagramMessage, SentToUdpPeerAndRefusedAbove512)
 
 TEST(DatagramMessage, BroadcastReachesListenersOfThePort)
 {
-    int status = 0;
-    runCommand("unshare -rn true 2>/dev/null", &status);
-    if (status != 0)
+    if (!networkNamespacesAllowed())
         GTEST_SKIP() << "no network namespace may be made here";
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     // A veth pair and a default route: the limited broadcast has a way out, inside the namespace only.
-    const std::string out = runCommand(
-        "unshare -rn sh -c 'ip link add twv0 type veth peer name twv1 && ip addr add 10.0.0.1/24 dev twv0 && "
-        "ip addr add 10.0.0.2/24 dev twv1 && ip link set twv0 up && ip link set twv1 up && ip link set lo up && "
-        "ip route add default dev twv0 && exec " +
-            shellQuote(self) +
-            " --gtest_filter=DatagramChild.DISABLED_BroadcastInANamespace --gtest_also_run_disabled_tests' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    expectPassesInNamespace("ip link add twv0 type veth peer name twv1 && ip addr add 10.0.0.1/24 dev twv0 && "
+                            "ip addr add 10.0.0.2/24 dev twv1 && ip link set twv0 up && ip link set twv1 up && "
+                            "ip link set lo up && ip route add default dev twv0",
+                            "DatagramChild.DISABLED_BroadcastInANamespace");
 }
 
 // Runs in a network namespace of its own (see BroadcastReachesListenersOfThePort).

@@ -1,8 +1,10 @@
 #pragma once
 // What the socket and connection tests share: where the python peers live, an
 // integer socket option as the system reads it back, loopback endpoints and a
-// port nobody listens on.
+// port nobody listens on, and a test of this program run again inside a network
+// namespace of its own.
 #include "net/ISocket.h"
+#include "support/Run.h"
 #include "support/Thrown.h"
 #include "wire/Endpoint.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace TWTest {
 
@@ -39,6 +42,28 @@ inline int closedPort()
     EXPECT_TRUE(s.getLocalEndpoint(local));
     s.close(false);
     return local.port();
+}
+
+// Whether this process may make a network namespace (unshare -rn).
+inline bool networkNamespacesAllowed()
+{
+    int status = 0;
+    runCommand("unshare -rn true 2>/dev/null", &status);
+    return status == 0;
+}
+
+// Runs the disabled test of this program inside a new network namespace, after the
+// shell commands that set the namespace up, and expects it to pass.
+inline void expectPassesInNamespace(const std::string& setup, const std::string& disabledTest)
+{
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    int status = 0;
+    const std::string out = runCommand("unshare -rn sh -c '" + setup + " && exec " + shellQuote(self) +
+                                           " --gtest_filter=" + disabledTest + " --gtest_also_run_disabled_tests' 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 } // namespace TWTest

@@ -590,16 +590,8 @@ TEST(SocketChild, DISABLED_BroadcastInANamespace)
 
 TEST(Socket, BroadcastToAnEmptyHost)
 {
-    int status = 0;
-    runCommand("unshare -rn true 2>/dev/null", &status);
-    if (status != 0)
+    if (!networkNamespacesAllowed())
         GTEST_SKIP() << "no network namespace may be made here";
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = runCommand(
-        "unshare -rn sh -c 'ip link set lo up && ip route add 255.255.255.255 dev lo && exec " + shellQuote(self) +
-            " --gtest_filter=SocketChild.DISABLED_BroadcastInANamespace --gtest_also_run_disabled_tests' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    expectPassesInNamespace("ip link set lo up && ip route add 255.255.255.255 dev lo",
+                            "SocketChild.DISABLED_BroadcastInANamespace");
 }
