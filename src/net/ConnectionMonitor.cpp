@@ -37,7 +37,11 @@ void ConnectionMonitor::removeConnection(const ConnectionPtr& connection)
     }
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->second == connection) {
+            // The number was this connection's: a socket that reused it and was added
+            // since would have replaced the entry.
+            const ISocket closed(it->first);
             m_connections.erase(it);
+            removeSocket(closed);
             return;
         }
     }
