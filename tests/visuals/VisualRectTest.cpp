@@ -270,7 +270,7 @@ TEST(VisualRect, AVisualWithoutContentDrawsItsPlaceholder)
     drawMissingImagePlaceholder(context, {10, 20, 10, 20});
     EXPECT_EQ(
         TWTest::linesStartingWith(backEnd.journal, "2d."),
-        (TWTest::Journal{"2d.beginDraw", "2d.setBrush 00ffffff", "2d.fillRect 10 20 60 70", "2d.setPen 00ff0000 1 0",
+        (TWTest::Journal{"2d.beginDraw", "2d.setBrush ffffffff", "2d.fillRect 10 20 60 70", "2d.setPen ffff0000 1 0",
                          "2d.drawLine 10 20 60 70", "2d.drawLine 10 70 60 20", "2d.endDraw"}));
 }
 

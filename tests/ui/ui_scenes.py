@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""The scenes of the user-interface batch, written from byte tables into a folder read as a store
+(DIR/TW/Tests/NAME.irt, project Tests), for twscene's render and show.
+
+  ui_scenes.py panels DIR   "Panels": a 400 x 300 view; the default panels (button frame, filled)
+                            "P1" at (20, 30)-(80, 70) without a caption and "P2" at
+                            (120, 30)-(280, 90) with the caption "Hg" (view pixels)
+
+A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
+byte, the rectangle: four floats around the contents' origin in the middle of the view), then
+"sflags" (16 bits: 0x1 kept, 0x2 filled) and its caption (compact length and bytes). The
+components and the scene's envelope are those of component_records.py and component_scenes.py.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "visuals"))
+sys.path.insert(0, os.path.join(HERE, "..", "scenegraph"))
+
+import component_records  # noqa: E402,F401  (the components' records, for the scenes that hold them)
+import scene_file as sf  # noqa: E402
+import shape_scenes as ss  # noqa: E402
+from make_envelope import text  # noqa: E402
+
+PANEL = 33
+BOX_PICK, VISIBLE_INPUT = 0x0020, 0xC000
+KEPT, FILLED = 0x1, 0x2
+
+PANELS_VIEW = (400, 300)
+P1 = (20, 30, 80, 70)
+P2 = (120, 30, 280, 90)
+
+
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def panel(name, rect, view, caption="", sflags=KEPT | FILLED):
+    """A panel over rect (view pixels) in a view of that size."""
+    ox, oy = view[0] / 2.0, view[1] / 2.0
+    own = bytes([0]) + f32(rect[0] - ox, rect[1] - oy, rect[2] - ox, rect[3] - oy)
+    own += struct.pack("<H", sflags) + text(caption)
+    return ss.Node(PANEL, name, own, baseflags=BOX_PICK | VISIBLE_INPUT)
+
+
+def write(folder, name, contents, view):
+    original = sf.file_bytes
+
+    def with_stage(f):
+        f["stage"] = view
+        return original(f)
+
+    sf.file_bytes = with_stage
+    try:
+        data = ss.scene_bytes(name, contents)
+    finally:
+        sf.file_bytes = original
+    ss.write_scene(folder, name, data)
+
+
+def panels(folder):
+    write(folder, "Panels", [panel("P1", P1, PANELS_VIEW), panel("P2", P2, PANELS_VIEW, "Hg")], PANELS_VIEW)
+
+
+SCENES = {"panels": panels}
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] in SCENES:
+        os.makedirs(sys.argv[2], exist_ok=True)
+        SCENES[sys.argv[1]](sys.argv[2])
+        return 0
+    sys.exit("usage: ui_scenes.py %s DIR" % "|".join(SCENES))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
