@@ -2,7 +2,11 @@
 // tests/ui/panel_ref.py, what it draws (and leaves alone) in a renderer's
 // journal, its caption's size, its hits and its stored form.
 #include "VisualsDoubles.h"
+#include "foundation/ScopedInstall.h"
+#include "foundation/UString.h"
 #include "graphics/IArtistCommune.h"
+#include "graphics/IGraphicsSystem.h"
+#include "graphics/TextRenderers.h"
 #include "graphics/RendererManagers.h"
 #include "support/GraphicsDoubles.h"
 #include "support/Python.h"
@@ -242,6 +246,37 @@ TEST(VisualPanel, StyleOperations)
     EXPECT_EQ(cloned->text(), "y");
     EXPECT_EQ(cloned->contentWidth(), 40);
     EXPECT_EQ(cloned->sflags(), panel.sflags());
+}
+
+TEST(VisualPanel, CaptionsAreMeasuredWithTheScreensTextRenderer)
+{
+    IGraphicsSystem graphics;
+    ASSERT_TRUE(graphics.init({"Skia"}, std::make_unique<TWTest::TestVideoCard>(nullptr)));
+    ASSERT_EQ(graphics.setOffscreenMode(320, 200, PixelFormat::kPix32), 0);
+    ScopedInstall<AGraphicsSystem*> installed(&setGraphicsSystem, static_cast<AGraphicsSystem*>(&graphics));
+    struct Case {
+        const char* text;
+    } cases[] = {{"Caption"}, {"W"}, {"a longer caption, with a comma"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TWWString wide = UString::toUtf16(c.text);
+        float w = 0.0f, h = 0.0f;
+        APrimitiveRendererFont* renderer = screenTextRenderer();
+        renderer->setFont(FontDesc());
+        renderer->measureText(wide.c_str(), w, h, std::int32_t(wide.size()), 0, nullptr, nullptr);
+        ASSERT_GT(w, 0.0f);
+        IVisualPanel panel;
+        panel.setText(c.text);
+        EXPECT_EQ(panel.contentWidth(), static_cast<std::int32_t>(w + 10.0f));
+        EXPECT_EQ(panel.contentHeight(), static_cast<std::int32_t>(h + 10.0f));
+    }
+    // No text: the width 20, the height left as it was.
+    IVisualPanel panel;
+    panel.setPanelSize(50, 30);
+    panel.setText("");
+    EXPECT_EQ(panel.contentWidth(), 20);
+    EXPECT_EQ(panel.contentHeight(), 30);
+    graphics.shutdown();
 }
 
 TEST(VisualPanel, HitsAreHalfOpenWithoutAnInputTest)

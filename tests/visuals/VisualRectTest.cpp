@@ -200,6 +200,28 @@ TEST(VisualRect, StoredFormSizeOpsAndRectangle)
     EXPECT_EQ(static_cast<std::uint8_t>(visual.buffer()[node.buffer().size()]), 3 * 8 + 5);
 }
 
+TEST(VisualRect, SizeOpsByteIsXTimesEightPlusY)
+{
+    struct Case {
+        std::int32_t x, y;
+        std::uint8_t byte;
+    } cases[] = {{0, 0, 0}, {3, 5, 29}, {7, 7, 63}, {9, 2, 74}, {31, 0, 248}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        AVisualRect written;
+        written.setSizeOps(c.x, c.y);
+        PlainRecordFile file(RecordFormat::Current);
+        MemStorage node, visual;
+        static_cast<ISceneGNode&>(written).ISceneGNode::Write(file, node);
+        written.Write(file, visual);
+        EXPECT_EQ(static_cast<std::uint8_t>(visual.buffer()[node.buffer().size()]), c.byte);
+        AVisualRect read;
+        copyRecord(written, read);
+        EXPECT_EQ(read.sizeOpsX(), c.x);
+        EXPECT_EQ(read.sizeOpsY(), c.y);
+    }
+}
+
 TEST(VisualRect, BoundsHitsAndDirtyAreas)
 {
     NodeClassRegistry::registerAll();
