@@ -6,8 +6,8 @@
 // nodes (class 74), view proxies (24), proto references and proto nodes (77, 76),
 // property setters (75), data tables (2) and data-file nodes (81), and image
 // visuals, canvases, palette nodes, layout frames, timelines, custom shapes,
-// polygons, pens, animation factories, sync-point groups, actor transitions and
-// switches their own records.
+// polygons, pens, animation factories, sync-point groups, actor transitions,
+// switches, panels and the screen components their own records.
 #include "WrittenFile.h"
 
 #include "foundation/IException.h"
@@ -29,6 +29,8 @@
 #include "visuals/IVisualPolygon2d.h"
 #include "visuals/PathMotion.h"
 #include "visuals/IVisualImage.h"
+#include "visuals/IVisualPanel.h"
+#include "ui/ScreenComponentFactories.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +72,8 @@ ISceneGraphFactory& factory()
         (void)installNodeFactory(NodeClass::ISyncPtGroup, &makeSyncPtGroup);
         (void)installNodeFactory(NodeClass::IActorTransitions, &makeActorTransitions);
         (void)installNodeFactory(NodeClass::ITimeline, &makeTimeline);
+        (void)installNodeFactory(NodeClass::IVisualPanel, &makeVisualPanel);
+        static const ScreenComponentFactories components;
         return new ISceneGraphFactory;
     }();
     return *f;

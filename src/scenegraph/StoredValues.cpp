@@ -1,6 +1,7 @@
 #include "scenegraph/StoredValues.h"
 
 #include "foundation/Storage.h"
+#include "scenegraph/NodeRecordFile.h"
 
 namespace TW {
 
@@ -34,6 +35,52 @@ void writeRect(Storage& storage, const FRect& rect)
 void readRect(Storage& storage, FRect& rect)
 {
     storage >> rect.left >> rect.top >> rect.right >> rect.bottom;
+}
+
+void writePolygonPoints(Storage& storage, const std::vector<FloatPoint>& points)
+{
+    storage.writeCompactUInt(static_cast<std::uint32_t>(points.size()));
+    for (const FloatPoint& p : points)
+        writePoint(storage, p);
+}
+
+void readPolygonPoints(Storage& storage, std::vector<FloatPoint>& points)
+{
+    points.clear();
+    const std::uint32_t n = storage.readCompactUInt();
+    checkStoredCount(storage, n, 8, "geopoly");
+    points.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        FloatPoint p;
+        readPoint(storage, p);
+        points.push_back(p);
+    }
+}
+
+void writeFloatArray(Storage& storage, const std::vector<float>& values)
+{
+    storage.writeCompactUInt(static_cast<std::uint32_t>(values.size()));
+    for (float v : values)
+        storage << v;
+}
+
+void readFloatArray(Storage& storage, std::vector<float>& values)
+{
+    const std::uint32_t n = storage.readCompactUInt();
+    checkStoredCount(storage, n, 4, "float array");
+    values.resize(n);
+    for (float& v : values)
+        storage >> v;
+}
+
+bool floatArraysDiffer(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return true;
+    return false;
 }
 
 void readIntRect(Storage& storage, IRect& rect)

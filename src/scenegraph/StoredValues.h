@@ -11,6 +11,7 @@
 #include "scenegraph/PropertyRecords.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace TW {
 
@@ -34,6 +35,18 @@ void readPoint(Storage& storage, FloatPoint& point);
 // Left, top, right, bottom, floats.
 void writeRect(Storage& storage, const FRect& rect);
 void readRect(Storage& storage, FRect& rect);
+
+// "geopoly": a compact count, then x and y (floats) per point. The reader empties
+// the list first; a count longer than the bytes left fails as a corrupt file.
+void writePolygonPoints(Storage& storage, const std::vector<FloatPoint>& points);
+void readPolygonPoints(Storage& storage, std::vector<FloatPoint>& points);
+
+// A compact count, then that many floats. The reader sizes the array to the count
+// (checked against the bytes left first).
+void writeFloatArray(Storage& storage, const std::vector<float>& values);
+void readFloatArray(Storage& storage, std::vector<float>& values);
+// True when the lengths differ or any pair of elements compares unequal.
+bool floatArraysDiffer(const std::vector<float>& a, const std::vector<float>& b);
 
 // The rectangle of old files: four signed compact integers (callers convert).
 void readIntRect(Storage& storage, IRect& rect);

@@ -1,12 +1,14 @@
 #include "visuals/AShapeNode.h"
 
 #include "assets/AssetError.h"
+#include "assets/KeyAssetFile.h"
 #include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "scenegraph/FontTables.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyConversions.h"
 #include "scenegraph/PropertyIds.h"
+#include "scenegraph/StoredValues.h"
 
 namespace TW {
 
@@ -73,10 +75,10 @@ namespace {
 // one is written with them, whatever its other settings.
 bool hasExtendedSettings(const IPenAttributes& pen)
 {
-    const IPenAttributes fresh;
-    return pen.alignment != fresh.alignment || pen.startCap != fresh.startCap || pen.endCap != fresh.endCap ||
-        pen.dashCap != fresh.dashCap || pen.join != fresh.join || pen.dashOffset != fresh.dashOffset ||
-        (pen.style == PenStyle::Custom && !pen.dashPattern.empty());
+    const IPenAttributes& plain = defaultPen();
+    return pen.alignment != plain.alignment || pen.startCap != plain.startCap || pen.endCap != plain.endCap ||
+        pen.dashCap != plain.dashCap || pen.join != plain.join || pen.dashOffset != plain.dashOffset ||
+        (pen.style == PenStyle::Custom && floatArraysDiffer(pen.dashPattern, plain.dashPattern));
 }
 
 [[noreturn]] void corrupt(const char* what, unsigned value)
@@ -86,6 +88,12 @@ bool hasExtendedSettings(const IPenAttributes& pen)
 
 } // namespace
 
+const IPenAttributes& defaultPen()
+{
+    static const IPenAttributes pen(0xFF000000u, 1, PenStyle::Solid);
+    return pen;
+}
+
 void writePen(Storage& storage, const IPenAttributes* pen)
 {
     if (!pen) {
@@ -94,19 +102,17 @@ void writePen(Storage& storage, const IPenAttributes* pen)
     }
     const bool extended = hasExtendedSettings(*pen);
     storage.writeByte(extended ? 2 : 1);
-    storage.writeCompactUInt(pen->color);
+    writeColor(storage, pen->color);
     storage << static_cast<unsigned short>(pen->width16());
     storage.writeByte(static_cast<char>(pen->style));
-    if (!extended)
+    if (!extended || getRuntimeFormatVersion() < kPenExtendedSettings)
         return;
+    // The dash cap comes before the join here, unlike the pen's own order.
     for (std::int32_t v : {pen->alignment, pen->startCap, pen->endCap, pen->dashCap, pen->join})
         storage.writeByte(static_cast<char>(v));
     storage << pen->dashOffset;
-    if (pen->style == PenStyle::Custom) {
-        storage.writeCompactUInt(static_cast<std::uint32_t>(pen->dashPattern.size()));
-        for (float v : pen->dashPattern)
-            storage << v;
-    }
+    if (pen->style == PenStyle::Custom)
+        writeFloatArray(storage, pen->dashPattern);
 }
 
 std::uint8_t readPen(Storage& storage, std::uint32_t version, IPenAttributes& pen)
@@ -127,14 +133,8 @@ std::uint8_t readPen(Storage& storage, std::uint32_t version, IPenAttributes& pe
             *s = static_cast<std::uint8_t>(storage.readByte());
         storage >> pen.dashOffset;
         if (pen.style == PenStyle::Custom) {
-            const std::uint32_t count = storage.readCompactUInt();
-            checkStoredCount(storage, count, 4, "frameattr dash list");
             std::vector<float> dashes;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                float v = 0.0f;
-                storage >> v;
-                dashes.push_back(v);
-            }
+            readFloatArray(storage, dashes);
             pen.dashPattern = std::move(dashes);
         }
     }
@@ -145,7 +145,7 @@ void writePaint(Storage& storage, const IBrushAttributes* paint)
 {
     storage.writeByte(paint ? 1 : 0);
     if (paint)
-        storage.writeCompactUInt(paint->color);
+        writeColor(storage, paint->color);
 }
 
 std::uint8_t readPaint(Storage& storage, std::uint32_t version, IBrushAttributes& paint)
@@ -157,6 +157,41 @@ std::uint8_t readPaint(Storage& storage, std::uint32_t version, IBrushAttributes
         corrupt("fillattr", kind);
     paint.color = readColor(storage, version);
     return kind;
+}
+
+void writeFillAttributes(const IBrushAttributes* fill, Storage& storage)
+{
+    writePaint(storage, fill);
+}
+
+std::shared_ptr<IBrushAttributes> readFillAttributes(const std::shared_ptr<IBrushAttributes>& fill, Storage& storage,
+                                                     std::uint32_t version)
+{
+    // Read into a copy: a corrupt record leaves the object given as it was.
+    IBrushAttributes read = fill ? *fill : IBrushAttributes(0xFFFFFFFFu);
+    if (readPaint(storage, version, read) == 0)
+        return nullptr;
+    if (!fill)
+        return std::make_shared<IBrushAttributes>(read);
+    *fill = read;
+    return fill;
+}
+
+void writePenAttributes(const IPenAttributes* pen, Storage& storage)
+{
+    writePen(storage, pen);
+}
+
+std::shared_ptr<IPenAttributes> readPenAttributes(const std::shared_ptr<IPenAttributes>& pen, Storage& storage,
+                                                  std::uint32_t version)
+{
+    IPenAttributes read = pen ? *pen : IPenAttributes(0xFF000000u, 1, PenStyle::Solid);
+    if (readPen(storage, version, read) == 0)
+        return nullptr;
+    if (!pen)
+        return std::make_shared<IPenAttributes>(read);
+    *pen = read;
+    return pen;
 }
 
 const PanelFrameStyle& PanelFrameStyle::defaultStyle()

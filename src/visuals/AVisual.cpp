@@ -29,7 +29,7 @@ const ISceneGNodeClassDescription* AVisual::GetClassDescription() const
 void AVisual::Write(INodeRecordFile& file, Storage& storage)
 {
     ISceneGNode::Write(file, storage);
-    storage.writeByte(static_cast<char>(((m_sizeOpsX & 7) << 3) | (m_sizeOpsY & 7)));
+    storage.writeByte(static_cast<char>((m_sizeOpsX << 3) | m_sizeOpsY));
 }
 
 void AVisual::Read(INodeRecordFile& file, Storage& storage)
@@ -484,9 +484,10 @@ void drawMissingImagePlaceholder(DrawContext& context, const IRect& rect)
         r.right = r.left + 50;
     const auto f = [](std::int32_t v) { return static_cast<float>(v); };
     r2d->beginDraw();
-    r2d->setBrush(IBrushAttributes(0xFFFFFFu));
+    // The picture's colours carry no alpha byte: it is drawn opaque.
+    r2d->setBrush(IBrushAttributes(0xFFFFFFFFu));
     r2d->fillRect(f(r.left), f(r.top), f(r.right), f(r.bottom), nullptr);
-    r2d->setPen(IPenAttributes(0xFF0000u, 1, PenStyle::Solid));
+    r2d->setPen(IPenAttributes(0xFFFF0000u, 1, PenStyle::Solid));
     r2d->drawLine(f(r.left), f(r.top), f(r.right), f(r.bottom), nullptr);
     r2d->drawLine(f(r.left), f(r.bottom), f(r.right), f(r.top), nullptr);
     r2d->endDraw();

@@ -8,25 +8,11 @@
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneEvents.h"
-
-#include <cstdlib>
+#include "visuals/VisualNumerics.h"
 
 namespace TW {
 
 namespace {
-
-ISwitchNode::RandomSource& randomSource()
-{
-    static ISwitchNode::RandomSource source;
-    return source;
-}
-
-std::int32_t randomInRange(std::int32_t low, std::int32_t high)
-{
-    if (const auto& source = randomSource())
-        return source(low, high);
-    return high > low ? low + std::rand() % (high - low) : low;
-}
 
 bool isTextValue(const IVariant& v)
 {
@@ -37,9 +23,7 @@ bool isTextValue(const IVariant& v)
 
 ISwitchNode::RandomSource ISwitchNode::setRandomSource(RandomSource source)
 {
-    RandomSource previous = std::move(randomSource());
-    randomSource() = std::move(source);
-    return previous;
+    return setRandomDraw(std::move(source));
 }
 
 ISwitchNode::ISwitchNode(const char* name) : MGroup(name) { }

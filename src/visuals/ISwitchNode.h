@@ -86,8 +86,9 @@ public:
     // initial child.
     static void initAllSwitches(ISceneGNode* root);
 
-    // Draws from [low, high); std::rand by default. Returns the one installed before.
-    using RandomSource = std::function<std::int32_t(std::int32_t low, std::int32_t high)>;
+    // The 15-bit draws behind randomInRange (VisualNumerics.h), which picks the
+    // random child; std::rand by default. Returns the one installed before.
+    using RandomSource = std::function<std::int32_t()>;
     static RandomSource setRandomSource(RandomSource source);
 
 protected:

@@ -7,6 +7,7 @@
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
+#include "scenegraph/StoredValues.h"
 #include "visuals/ImageEnvelope.h"
 
 #include <algorithm>
@@ -15,23 +16,6 @@
 namespace TW {
 
 namespace {
-
-// "geopoly": a compact count, then x and y of each point as floats.
-void writeGeoPoly(Storage& storage, const std::vector<FloatPoint>& points)
-{
-    storage.writeCompactUInt(static_cast<std::uint32_t>(points.size()));
-    for (const FloatPoint& p : points)
-        storage << p.x << p.y;
-}
-
-void readGeoPoly(Storage& storage, std::vector<FloatPoint>& points)
-{
-    const std::uint32_t n = storage.readCompactUInt();
-    checkStoredCount(storage, n, 8, "geopoly");
-    points.assign(n, FloatPoint());
-    for (FloatPoint& p : points)
-        storage >> p.x >> p.y;
-}
 
 // Squared distance to the straight line through a and b; equal x counts as 1000000.
 float polygonEdgeDistanceSquared(float x, float y, IPoint a, IPoint b)
@@ -244,7 +228,7 @@ int IVisualPolygon2d::GetProperty(const PropertyDescriptor* d, PropertyValueList
         return values.addOne(d, IVariant(getShapeClosed()));
     case PropId::Points: {
         MemStorage out;
-        writeGeoPoly(out, m_points);
+        writePolygonPoints(out, m_points);
         const std::string& bytes = out.buffer();
         return values.addOne(d, IVariant(Blob(bytes.begin(), bytes.end())));
     }
@@ -269,7 +253,7 @@ int IVisualPolygon2d::SetProperty(PropertyValueIter& cursor, PropertyValueIter e
         MemStorage in(std::string(bytes.begin(), bytes.end()), false);
         std::vector<FloatPoint> points;
         try {
-            readGeoPoly(in, points);
+            readPolygonPoints(in, points);
         } catch (const IException&) {
             // A damaged list leaves the points as they were.
             return 1;
@@ -295,7 +279,7 @@ void IVisualPolygon2d::Write(INodeRecordFile& file, Storage& storage)
         throw;
     }
     m_rect = real;
-    writeGeoPoly(storage, m_points);
+    writePolygonPoints(storage, m_points);
     writePen(storage, &m_pen);
     writePaint(storage, &m_paint);
 }
@@ -304,7 +288,7 @@ void IVisualPolygon2d::Read(INodeRecordFile& file, Storage& storage)
 {
     AVisualRect::Read(file, storage);
     const std::uint32_t version = file.formatVersion();
-    readGeoPoly(storage, m_points);
+    readPolygonPoints(storage, m_points);
     readPen(storage, version, m_pen);
     readPaint(storage, version, m_paint);
     if (version > kPolygonOriginVersion) {

@@ -19,6 +19,7 @@
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
 #include "visuals/ICustomShape2d.h"
+#include "visuals/IVisualPanel.h"
 #include "visuals/IVisualPolygon2d.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/NumericAnimator.h"
@@ -29,6 +30,7 @@ namespace TW {
 VisualNodeFactories::VisualNodeFactories()
     : m_joint(nodeFactorySlot(NodeClass::IJointNode), &makeJointNode),
       m_visualRect(nodeFactorySlot(NodeClass::AVisualRect), &makeVisualRect),
+      m_panel(nodeFactorySlot(NodeClass::IVisualPanel), &makeVisualPanel),
       m_shape(nodeFactorySlot(NodeClass::AShapeNode), &makeShapeNode),
       m_text(nodeFactorySlot(NodeClass::IVisualText), &makeVisualText),
       m_line(nodeFactorySlot(NodeClass::IVisualLine2d), &makeVisualLine2d),

@@ -1,6 +1,6 @@
 #pragma once
 // Makes the node factory build the visual classes of this library (joint nodes,
-// rectangle visuals, shape bases, text and image visuals, lines and simple
+// rectangle visuals and panels, shape bases, text and image visuals, lines and simple
 // shapes, switches, sequences and pauses, canvases, palette nodes, layout
 // frames, audio tracks and audio track groups, timelines, drag and drop
 // behaviours, custom shapes, polygons and pens, animation factories and the
@@ -20,6 +20,7 @@ public:
 private:
     ScopedInstall<NodeFactory> m_joint;
     ScopedInstall<NodeFactory> m_visualRect;
+    ScopedInstall<NodeFactory> m_panel;
     ScopedInstall<NodeFactory> m_shape;
     ScopedInstall<NodeFactory> m_text;
     ScopedInstall<NodeFactory> m_line;

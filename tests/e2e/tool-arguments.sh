@@ -47,6 +47,9 @@ twaudio|decode --store . --opus missing|1|there is no ./missing.ops
 twaudio|decode missing|2|--store DIR is needed
 twscene|--help|0|usage: twscene eval
 twscene|bogus|2|unknown command
+twscene|show Panels --size 40x30|2|a store (--store DIR) and a scene are needed
+twscene|show --store . Panels --seconds 0|2|bad argument --seconds
+twscene|show --store . Panels --trace Nodot|2|--trace wants NODE.PROPERTY
 ovoconv|--help|0|usage: ovoconv
 ovoconv|-r x -o . a.class|2|-r takes a revision number, not .x.
 ovoconv|-r -1 -o . a.class|2|-r takes a revision number

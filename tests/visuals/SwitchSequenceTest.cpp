@@ -110,7 +110,7 @@ TEST(Switch, RandomDrawsAnotherChildAtMostTwentyOneTimes)
     }
     std::int32_t draws = 0;
     ScopedInstall<ISwitchNode::RandomSource> always(&ISwitchNode::setRandomSource,
-                                                    ISwitchNode::RandomSource([&](std::int32_t, std::int32_t) {
+                                                    ISwitchNode::RandomSource([&] {
                                                         ++draws;
                                                         return sw->activeIndex();
                                                     }));

@@ -200,6 +200,28 @@ TEST(VisualRect, StoredFormSizeOpsAndRectangle)
     EXPECT_EQ(static_cast<std::uint8_t>(visual.buffer()[node.buffer().size()]), 3 * 8 + 5);
 }
 
+TEST(VisualRect, SizeOpsByteIsXTimesEightPlusY)
+{
+    struct Case {
+        std::int32_t x, y;
+        std::uint8_t byte;
+    } cases[] = {{0, 0, 0}, {3, 5, 29}, {7, 7, 63}, {9, 2, 74}, {31, 0, 248}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        AVisualRect written;
+        written.setSizeOps(c.x, c.y);
+        PlainRecordFile file(RecordFormat::Current);
+        MemStorage node, visual;
+        static_cast<ISceneGNode&>(written).ISceneGNode::Write(file, node);
+        written.Write(file, visual);
+        EXPECT_EQ(static_cast<std::uint8_t>(visual.buffer()[node.buffer().size()]), c.byte);
+        AVisualRect read;
+        copyRecord(written, read);
+        EXPECT_EQ(read.sizeOpsX(), c.x);
+        EXPECT_EQ(read.sizeOpsY(), c.y);
+    }
+}
+
 TEST(VisualRect, BoundsHitsAndDirtyAreas)
 {
     NodeClassRegistry::registerAll();
@@ -270,7 +292,7 @@ TEST(VisualRect, AVisualWithoutContentDrawsItsPlaceholder)
     drawMissingImagePlaceholder(context, {10, 20, 10, 20});
     EXPECT_EQ(
         TWTest::linesStartingWith(backEnd.journal, "2d."),
-        (TWTest::Journal{"2d.beginDraw", "2d.setBrush 00ffffff", "2d.fillRect 10 20 60 70", "2d.setPen 00ff0000 1 0",
+        (TWTest::Journal{"2d.beginDraw", "2d.setBrush ffffffff", "2d.fillRect 10 20 60 70", "2d.setPen ffff0000 1 0",
                          "2d.drawLine 10 20 60 70", "2d.drawLine 10 70 60 20", "2d.endDraw"}));
 }
 

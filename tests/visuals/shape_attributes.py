@@ -5,6 +5,11 @@
                         "pen NAME version=V bytes=HEX before=PEN after=PEN kind=K rewrite=HEX|-"
                         "paint NAME version=V bytes=HEX before=COLOUR after=COLOUR kind=K rewrite=HEX|-"
                         "damaged NAME what=pen|paint version=V bytes=HEX"
+  shape_attributes.py records
+                        one line per record of geometry: "KIND NAME bytes=HEX value=V" with KIND
+                        point (V "x,y"), rect ("l,t,r,b"), polygon ("x,y;x,y;..." or "-" for
+                        none) or floats ("a,b,..." or "-"); "damaged KIND NAME bytes=HEX" for
+                        counts longer than the bytes that follow
   A PEN is colour/width/style/alignment/startcap/endcap/dashcap/join/offset/dash,dash,... (colour
   in hexadecimal, the dash list empty when there is none); "before" is the record the reader
   fills, "after" what it holds once read, "rewrite" what the current writer makes of it.
@@ -132,7 +137,44 @@ def damaged():
     yield "paint-byte-2", "paint", CURRENT, b"\x02" + cu(0)
 
 
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def nums(values, sep=","):
+    return sep.join("%g" % v for v in values) if values else "-"
+
+
+def geometry():
+    """Points, rectangles, polygons ("geopoly": a count, then x and y per point) and float arrays
+    (a count, then the floats), each value after the other with no tags."""
+    yield "point", "plain", f32(1.5, -2.0), nums((1.5, -2.0))
+    yield "rect", "plain", f32(-10.0, 0.25, 30.0, 40.5), nums((-10.0, 0.25, 30.0, 40.5))
+    yield "polygon", "empty", cu(0), "-"
+    tri = ((0.0, 0.0), (10.0, -5.5), (3.25, 8.0))
+    yield "polygon", "triangle", cu(3) + b"".join(f32(*p) for p in tri), ";".join(nums(p) for p in tri)
+    many = [(float(i), float(-i)) for i in range(300)]  # a count past one byte of the compact form
+    yield "polygon", "three-hundred", cu(300) + b"".join(f32(*p) for p in many), ";".join(nums(p) for p in many)
+    yield "floats", "empty", cu(0), "-"
+    yield "floats", "three", cu(3) + f32(4.0, 2.0, 0.5), nums((4.0, 2.0, 0.5))
+
+
+def damaged_geometry():
+    yield "polygon", "count-beyond-the-bytes", cu(0x7FFFFFF0) + f32(1.0, 2.0)
+    yield "floats", "count-beyond-the-bytes", cu(0x10000) + f32(1.0)
+
+
+def records():
+    for kind, name, data, value in geometry():
+        print("%s %s bytes=%s value=%s" % (kind, name, data.hex(), value))
+    for kind, name, data in damaged_geometry():
+        print("damaged %s %s bytes=%s" % (kind, name, data.hex()))
+
+
 def main():
+    if sys.argv[1:] == ["records"]:
+        records()
+        return
     for name, version, data, before in pens():
         after, kind = read_pen(data, version, before)
         rewrite = pen_bytes(after if kind else None).hex() if version == CURRENT else "-"

@@ -74,57 +74,6 @@ bool parseCount(const std::string& text, long low, long high, long& out)
     return true;
 }
 
-// Reads the options both commands share; the others go to `other`, which
-// answers false for an argument it does not know.
-bool readOptions(int argc, char** argv, RunOptions& options,
-                 const std::function<bool(const std::string&, const char*)>& other, std::string& problem)
-{
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
-        if (arg.rfind("--", 0) != 0) {
-            if (!options.scene.empty()) {
-                problem = "one scene only: " + arg;
-                return false;
-            }
-            options.scene = arg;
-            continue;
-        }
-        const bool known = value && ((arg == "--store" && (options.store = value, true)) ||
-                                     (arg == "--size" && parseSize(value, options.width, options.height)) ||
-                                     (arg == "--frame-ms" && parseCount(value, 1, 60000, n) &&
-                                      (options.frameMs = static_cast<std::uint32_t>(n), true)) ||
-                                     (arg == "--frames" && parseCount(value, 1, 100000, n) &&
-                                      (options.frames = static_cast<std::int32_t>(n), true)));
-        if (known) {
-            ++i;
-            continue;
-        }
-        if (arg == "--freeze" && value) {
-            options.freeze.push_back(value);
-            ++i;
-            continue;
-        }
-        if (arg == "--realtime") {
-            options.realtime = true;
-            continue;
-        }
-        if (other && other(arg, value)) {
-            if (value && arg != "--changes-only")
-                ++i;
-            continue;
-        }
-        problem = "bad argument " + arg;
-        return false;
-    }
-    if (options.store.empty() || options.scene.empty()) {
-        problem = "a store (--store DIR) and a scene are needed";
-        return false;
-    }
-    return true;
-}
-
 std::string valueText(const IVariant& v)
 {
     switch (v.type()) {
@@ -162,6 +111,55 @@ ISceneGNode* findIn(ISceneGNode* node, NameAtom name)
 
 } // namespace
 
+bool readOptions(int argc, char** argv, RunOptions& options,
+                 const std::function<bool(const std::string&, const char*)>& other, std::string& problem)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (arg.rfind("--", 0) != 0) {
+            if (!options.scene.empty()) {
+                problem = "one scene only: " + arg;
+                return false;
+            }
+            options.scene = arg;
+            continue;
+        }
+        const bool known = value && ((arg == "--store" && (options.store = value, true)) ||
+                                     (arg == "--size" && parseSize(value, options.width, options.height)) ||
+                                     (arg == "--frame-ms" && parseCount(value, 1, 60000, n) &&
+                                      (options.frameMs = static_cast<std::uint32_t>(n), true)) ||
+                                     (arg == "--frames" && parseCount(value, 1, 100000, n) &&
+                                      (options.frames = static_cast<std::int32_t>(n), true)));
+        if (known) {
+            ++i;
+            continue;
+        }
+        if (arg == "--freeze" && value) {
+            options.freeze.push_back(value);
+            ++i;
+            continue;
+        }
+        if (arg == "--realtime") {
+            options.realtime = true;
+            continue;
+        }
+        if (other && other(arg, value)) {
+            if (value && arg != "--changes-only" && arg != "--hover")
+                ++i;
+            continue;
+        }
+        problem = "bad argument " + arg;
+        return false;
+    }
+    if (options.store.empty() || options.scene.empty()) {
+        problem = "a store (--store DIR) and a scene are needed";
+        return false;
+    }
+    return true;
+}
+
 OffscreenScene::OffscreenScene(const RunOptions& options)
     : m_options(options),
       m_clockInstalled(&setAppClockSource, std::function<std::uint32_t()>([this] { return m_clock; })),
@@ -171,13 +169,23 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
                      [](int, const char* text, int code) { std::fprintf(stderr, "twscene: audio: %s (%d)\n", text, code); })
 {
     m_graphics.init({"Skia"}, std::make_unique<OffscreenCard>(options.width, options.height));
-    if (const std::int32_t code = m_graphics.setOffscreenMode(options.width, options.height, PixelFormat::kPix32))
+    if (options.window) {
+        if (const std::int32_t code =
+                m_graphics.setWindowedModeFor(options.window, options.width, options.height, PixelFormat::kPix32))
+            throw IException(ErrorCode::General, formatString(64, "the window's screen could not be made (%d)", code));
+    } else if (const std::int32_t code =
+                   m_graphics.setOffscreenMode(options.width, options.height, PixelFormat::kPix32)) {
         throw IException(ErrorCode::General, formatString(64, "the offscreen screen could not be made (%d)", code));
+    }
     m_runtime = std::make_unique<IRuntime>();
     DisplaySettings display;
     display.width = options.width;
     display.height = options.height;
     m_runtime->Init(display, nullptr);
+    if (options.window) {
+        m_runtime->setMainWindow(options.window);
+        options.window->setEventQueue(&m_runtime->eventQueue());
+    }
     if (options.realtime) {
         // As start-up does; without a device the scene runs silent.
         auto engine = std::make_unique<TWAudio::TWAudioEngine>();
@@ -194,6 +202,10 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
 
 OffscreenScene::~OffscreenScene()
 {
+    if (m_options.window) {
+        m_options.window->setEventQueue(nullptr);
+        m_runtime->setMainWindow(nullptr);
+    }
     m_runtime.reset();
     m_graphics.shutdown();
 }
@@ -239,7 +251,7 @@ std::uint32_t OffscreenScene::step()
     if (m_frame == 0)
         m_start = std::chrono::steady_clock::now();
     m_clock = ++m_frame * m_options.frameMs;
-    if (m_options.realtime)
+    if (m_options.realtime || m_options.paced)
         std::this_thread::sleep_until(m_start + std::chrono::milliseconds(m_clock));
     m_runtime->runFrame();
     return m_clock;
@@ -327,39 +339,16 @@ int runCommand(int argc, char** argv)
     if (!read || trace.empty())
         return fail(problem.empty() ? "run wants --trace NODE.PROPERTY[,...]" : problem);
 
-    struct Traced {
-        std::string label, node, property;
-        std::string last;
-        bool seen = false;
-    };
-    std::vector<Traced> traced;
-    std::size_t start = 0;
-    while (start <= trace.size()) {
-        const std::size_t comma = trace.find(',', start);
-        const std::string item = trace.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const std::size_t dot = item.rfind('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == item.size())
-            return fail("--trace wants NODE.PROPERTY: " + item);
-        traced.push_back({item, item.substr(0, dot), item.substr(dot + 1), std::string(), false});
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
+    std::vector<TracedValue> traced;
+    if (!parseTrace(trace, traced, problem))
+        return fail(problem);
 
     OffscreenScene scene(options);
     if (!scene.load())
         return 1;
     scene.run([&](std::uint32_t ms) {
-        for (Traced& t : traced) {
-            ISceneGNode* node = scene.findNode(t.node);
-            const PropertyDescriptor* d = node ? propertyOf(node, t.property) : nullptr;
-            PropertyValueList values;
-            std::string text = "-";
-            if (d && node->GetProperty(d, values) > 0) {
-                text.clear();
-                for (const PropertyValue& v : values)
-                    text += (text.empty() ? "" : ",") + valueText(v.value);
-            }
+        for (TracedValue& t : traced) {
+            const std::string text = tracedText(scene, t);
             if (!changesOnly || !t.seen || text != t.last)
                 std::printf("%u %s=%s\n", ms, t.label.c_str(), text.c_str());
             t.last = text;
@@ -367,6 +356,38 @@ int runCommand(int argc, char** argv)
         }
     });
     return 0;
+}
+
+bool parseTrace(const std::string& trace, std::vector<TracedValue>& out, std::string& problem)
+{
+    std::size_t start = 0;
+    while (start <= trace.size()) {
+        const std::size_t comma = trace.find(',', start);
+        const std::string item = trace.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t dot = item.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == item.size()) {
+            problem = "--trace wants NODE.PROPERTY: " + item;
+            return false;
+        }
+        out.push_back({item, item.substr(0, dot), item.substr(dot + 1), std::string(), false});
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+std::string tracedText(OffscreenScene& scene, const TracedValue& traced)
+{
+    ISceneGNode* node = scene.findNode(traced.node);
+    const PropertyDescriptor* d = node ? propertyOf(node, traced.property) : nullptr;
+    PropertyValueList values;
+    if (!d || node->GetProperty(d, values) <= 0)
+        return "-";
+    std::string text;
+    for (const PropertyValue& v : values)
+        text += (text.empty() ? "" : ",") + valueText(v.value);
+    return text;
 }
 
 int printCommand(int argc, char** argv)

@@ -34,6 +34,10 @@ struct RunOptions {
     bool realtime = false;
     // Screen components asked for a freeze before the first frame.
     std::vector<std::string> freeze;
+    // Frames paced by the clock, without sound.
+    bool paced = false;
+    // The scene drawn into this window (its input reaching the runtime) instead of offscreen.
+    TW::IWindow* window = nullptr;
 };
 
 // Everything a scene needs to run offscreen, for as long as the object lives.
@@ -54,6 +58,7 @@ public:
     std::uint32_t step();
 
     TW::ISceneGraph* scene() const { return m_scene; }
+    TW::IRuntime& runtime() { return *m_runtime; }
     TW::IGraphicsSystem& graphics() { return m_graphics; }
     // Draws the scene's contents onto the screen canvas, their origin in its
     // middle as the scene's default view shows them.
@@ -82,6 +87,21 @@ int renderCommand(int argc, char** argv);
 // twscene run --store DIR SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...] [--changes-only] [--size WxH]
 //   with --realtime: frames paced by the clock and the audio engine on OpenAL.
 int runCommand(int argc, char** argv);
+// twscene show --store DIR SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] [--hover]
+// (ShowCommand.cpp): the scene in a window, in real time, with the program's input.
+int showCommand(int argc, char** argv);
+// The options of render, run, print and show; the others go to `other`, which
+// answers false for an argument it does not know (true after taking its value).
+bool readOptions(int argc, char** argv, RunOptions& options,
+                 const std::function<bool(const std::string&, const char*)>& other, std::string& problem);
+// The traced values' text: NODE.PROPERTY items, and the value of one, or "-".
+struct TracedValue {
+    std::string label, node, property;
+    std::string last;
+    bool seen = false;
+};
+bool parseTrace(const std::string& trace, std::vector<TracedValue>& out, std::string& problem);
+std::string tracedText(OffscreenScene& scene, const TracedValue& traced);
 // render of a scene-graph file (no scene) named directly in the store folder,
 // drawn once at the options' size into the PNG file.
 int renderGraphFile(const RunOptions& options, const std::string& png);

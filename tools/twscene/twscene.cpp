@@ -5,6 +5,7 @@
 //   twscene render --store DIR FILE --size WxH --png OUT   (a scene-graph file in DIR, drawn once)
 //   twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]
 //               [--changes-only] [--size WxH] [--realtime]
+//   twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] [--hover]
 //   twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE
 //   twscene text --markup TEXT [...]   (styled text runs: see TextCommand.cpp)
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
@@ -29,6 +30,8 @@
 // (the back-end OpenAL Soft's configuration names). print runs one frame and
 // prints the canvases under the group G as a book (child 0 is not printed) into
 // the PDF file, in layout N (0-4; 2, two pages on a landscape sheet, unless given).
+// show runs the scene in a window in real time with the program's input (see
+// ShowCommand.cpp); exit 0 after the seconds or on close, 2 usage, 1 unreadable scene.
 #include "SceneRun.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -60,6 +63,8 @@ void printUsage(std::FILE* to)
                  "[--freeze NODE]\n"
                  "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
                  "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
+                 "       twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] "
+                 "[--trace NODE.PROPERTY[,...]] [--hover]\n"
                  "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
                  "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] "
                  "[--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n");
@@ -218,6 +223,8 @@ int main(int argc, char** argv)
         command = &TwScene::renderCommand;
     else if (std::strcmp(argv[1], "run") == 0)
         command = &TwScene::runCommand;
+    else if (std::strcmp(argv[1], "show") == 0)
+        command = &TwScene::showCommand;
     else if (std::strcmp(argv[1], "print") == 0)
         command = &TwScene::printCommand;
     else if (std::strcmp(argv[1], "text") == 0)

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The scenes of the user-interface batch, written from byte tables into a folder read as a store
+(DIR/TW/Tests/NAME.irt, project Tests), for twscene's render and show.
+
+  ui_scenes.py records      one line per stored panel of several format versions:
+                            "panel NAME version=V bytes=HEX rect=L,T,R,B sflags=N text=T
+                            rewrite=HEX|-", BYTES from the node's flag words on (the file reads
+                            the resid and the name); files of 0x80009 and older hold no
+                            rectangle (the panel keeps (-10, -10, 10, 10))
+  ui_scenes.py panels DIR   "Panels": a 400 x 300 view; the default panels (button frame, filled)
+                            "P1" at (20, 30)-(80, 70) without a caption and "P2" at
+                            (120, 30)-(280, 90) with the caption "Hg" (view pixels)
+
+A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
+byte, the rectangle: four floats around the contents' origin in the middle of the view), then
+"sflags" (16 bits: 0x1 kept, 0x2 filled) and its caption (compact length and bytes). The
+components and the scene's envelope are those of component_records.py and component_scenes.py.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "visuals"))
+sys.path.insert(0, os.path.join(HERE, "..", "scenegraph"))
+
+import component_records  # noqa: E402,F401  (the components' records, for the scenes that hold them)
+import scene_file as sf  # noqa: E402
+import shape_scenes as ss  # noqa: E402
+from make_envelope import text  # noqa: E402
+
+PANEL = 33
+BOX_PICK, VISIBLE_INPUT = 0x0020, 0xC000
+KEPT, FILLED = 0x1, 0x2
+
+PANELS_VIEW = (400, 300)
+P1 = (20, 30, 80, 70)
+P2 = (120, 30, 280, 90)
+
+
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def panel(name, rect, view, caption="", sflags=KEPT | FILLED):
+    """A panel over rect (view pixels) in a view of that size."""
+    ox, oy = view[0] / 2.0, view[1] / 2.0
+    own = bytes([0]) + f32(rect[0] - ox, rect[1] - oy, rect[2] - ox, rect[3] - oy)
+    own += struct.pack("<H", sflags) + text(caption)
+    return ss.Node(PANEL, name, own, baseflags=BOX_PICK | VISIBLE_INPUT)
+
+
+def write(folder, name, contents, view):
+    original = sf.file_bytes
+
+    def with_stage(f):
+        f["stage"] = view
+        return original(f)
+
+    sf.file_bytes = with_stage
+    try:
+        data = ss.scene_bytes(name, contents)
+    finally:
+        sf.file_bytes = original
+    ss.write_scene(folder, name, data)
+
+
+def panels(folder):
+    write(folder, "Panels", [panel("P1", P1, PANELS_VIEW), panel("P2", P2, PANELS_VIEW, "Hg")], PANELS_VIEW)
+
+
+SCENES = {"panels": panels}
+
+RECORDS = [
+    # name, version, rectangle or None, sflags, caption
+    ("without-rectangle", 0x80009, None, KEPT, "Old"),
+    ("first-rectangle", 0x8000A, (1.5, -2.0, 30.0, 40.25), KEPT | FILLED, "Mid"),
+    ("current", component_records.CURRENT, (-50.0, -20.0, 50.0, 20.0), FILLED, "Now"),
+    ("unfilled-no-caption", component_records.CURRENT, (0.0, 0.0, 8.0, 8.0), KEPT, ""),
+]
+
+
+def records():
+    from node_records import node_part
+    for name, version, rect, sflags, caption in RECORDS:
+        head = node_part(9, 1, BOX_PICK | VISIBLE_INPUT, 0x0004, 0, version)
+        own = bytes([0]) + (f32(*rect) if rect else b"") + struct.pack("<H", sflags) + text(caption)
+        data = head + own
+        read_rect = rect if rect else (-10.0, -10.0, 10.0, 10.0)
+        rewrite = data[2:].hex() if version == component_records.CURRENT else "-"
+        print("panel %s version=%x bytes=%s rect=%s sflags=%d text=%s rewrite=%s" % (
+            name, version, data[2:].hex(), ",".join("%g" % v for v in read_rect), sflags, caption or "-", rewrite))
+
+
+def main():
+    if sys.argv[1:] == ["records"]:
+        records()
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] in SCENES:
+        os.makedirs(sys.argv[2], exist_ok=True)
+        SCENES[sys.argv[1]](sys.argv[2])
+        return 0
+    sys.exit("usage: ui_scenes.py records | %s DIR" % "|".join(SCENES))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
