@@ -141,6 +141,31 @@ TEST(DragDropThroughView, TheDraggedNodeStaysUnderThePointerInAZoomedView)
     }
 }
 
+TEST(DragDropThroughView, AClonePutWhereTheGrabKeepsItsRelativePlace)
+{
+    DropView view;
+    // The chip clones "Stamp", twice its size; both keep their location at their centre.
+    auto* stamp = view.world.add<UIScreenComponent>(
+        view.table, DropView::placed(new UIScreenComponent("Stamp"), {-140, -90, -60, -10}));
+    view.world.add(stamp, new IBehaviorDrag("StampMove"))->setFlag(IBehaviorDrag::AllowStickyDragFlag, false);
+    stamp->setActorLocationIsCenter(true);
+    view.chip->setActorLocationIsCenter(true);
+    view.move->setNodeToClone("../../Stamp");
+    view.layout();
+    ASSERT_EQ(view.chip->getScreenRect(), (IRect{280, 130, 320, 170}));
+    ASSERT_EQ(stamp->getScreenRect(), (IRect{60, 60, 140, 140}));
+
+    // Grabbed a quarter in from the left and three quarters down, then moved 10 left and down.
+    view.press(290, 160);
+    view.moveTo(280, 170);
+    ASSERT_EQ(view.table->childCount(), 4);
+    auto* clone = dynamic_cast<UIScreenComponent*>(view.table->GetChild(3));
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(view.world.runtime->getDragComponent(), clone);
+    EXPECT_EQ(clone->getScreenRect(), (IRect{260, 110, 340, 190})) << "the pointer a quarter in, three down";
+    EXPECT_EQ(view.chip->getScreenRect(), (IRect{280, 130, 320, 170})) << "the source stays";
+}
+
 TEST(DragDropThroughView, ANodePutUnderThePointerLandsThere)
 {
     DropView view;
