@@ -91,12 +91,33 @@ ISceneGNode* screenComponentAbove(const ISceneGNode* node)
     return node ? node->getParentScreenComponent(false) : nullptr;
 }
 
+AffineTransform2D positionSpaceToDesktop(const ISceneGNode* node)
+{
+    if (!node)
+        return AffineTransform2D();
+    const AffineTransform2D world = node->worldTransform();
+    // A scene's contents reach the desktop through its view (window, scrolling form and
+    // proxy), not through their parents: the top group under the root was last laid out
+    // with the whole way, and what its own chain lacks, everything below it lacks too.
+    const ISceneGNode* top = node;
+    while (top->parent() && top->parent()->parent())
+        top = top->parent();
+    const auto* group = top->parent() ? dynamic_cast<const MGroup*>(top) : nullptr;
+    // Never laid out (or laid out at the desktop's origin): its chain is all there is.
+    if (!group || group->cachedTransform().isIdentity())
+        return world;
+    AffineTransform2D toRoot = top->worldTransform();
+    if (!toRoot.invert())
+        return world;
+    return group->cachedTransform() * toRoot * world;
+}
+
 FloatPoint desktopToPositionSpace(const ISceneGNode* node, float x, float y)
 {
     FloatPoint out{x, y};
     if (!node)
         return out;
-    AffineTransform2D t = node->worldTransform();
+    AffineTransform2D t = positionSpaceToDesktop(node);
     if (t.invert())
         t.transformPoint(out, FloatPoint{x, y});
     return out;
@@ -104,21 +125,21 @@ FloatPoint desktopToPositionSpace(const ISceneGNode* node, float x, float y)
 
 FloatPoint convertBetweenSpaces(const ISceneGNode* from, const ISceneGNode* to, FloatPoint p)
 {
-    // Child space of a group: its world transform followed by its own local one.
-    auto childToWorld = [](const ISceneGNode* g) {
+    // Child space of a group: its position space's followed by its own local transform.
+    auto childToDesktop = [](const ISceneGNode* g) {
         if (!g)
             return AffineTransform2D();
-        AffineTransform2D t = g->worldTransform();
+        AffineTransform2D t = positionSpaceToDesktop(g);
         if (const MGroup* group = const_cast<ISceneGNode*>(g)->asGroup())
             t = t * group->GetLocalTransform();
         return t;
     };
-    FloatPoint world;
-    childToWorld(from).transformPoint(world, p);
-    AffineTransform2D back = childToWorld(to);
-    FloatPoint out = world;
+    FloatPoint desktop;
+    childToDesktop(from).transformPoint(desktop, p);
+    AffineTransform2D back = childToDesktop(to);
+    FloatPoint out = desktop;
     if (back.invert())
-        back.transformPoint(out, world);
+        back.transformPoint(out, desktop);
     return out;
 }
 

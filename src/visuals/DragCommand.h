@@ -69,7 +69,10 @@ bool isScreenComponent(ISceneGNode* node);
 // The nearest screen-component ancestor of the node (not the node itself).
 ISceneGNode* screenComponentAbove(const ISceneGNode* node);
 
-// A desktop point in the node's position space (its parent's coordinates).
+// The node's position space (its parent's coordinates) onto the desktop, where
+// pointer events and hit tests are: through the view that shows the node's scene.
+AffineTransform2D positionSpaceToDesktop(const ISceneGNode* node);
+// A desktop point in the node's position space.
 FloatPoint desktopToPositionSpace(const ISceneGNode* node, float x, float y);
 // A point of one group's child space in another's (null: the desktop).
 FloatPoint convertBetweenSpaces(const ISceneGNode* fromGroup, const ISceneGNode* toGroup, FloatPoint p);

@@ -351,11 +351,14 @@ bool IBehaviorDrag::startDrag(IEvent* event)
             else
                 start = parentAt;
             FloatPoint at;
-            const float px = static_cast<float>(event->x()), py = static_cast<float>(event->y());
-            if (flag(SnapToMouseFlag)) {
-                at = convertBetweenSpaces(nullptr, group, FloatPoint{px, py});
+            const bool snap = flag(SnapToMouseFlag);
+            if (snap) {
+                at = convertBetweenSpaces(nullptr, group,
+                                          FloatPoint{static_cast<float>(event->x()), static_cast<float>(event->y())});
             } else {
-                // The grab point keeps its relative place on a clone of another size.
+                // The grab point keeps its relative place on a clone of another size; the clone
+                // then follows the pointer from there.
+                const float px = static_cast<float>(m_pressX), py = static_cast<float>(m_pressY);
                 ISceneGNode* ancestor = screenComponentAbove(this);
                 const FloatPoint pointer = desktopToPositionSpace(ancestor, px, py);
                 const FloatPoint ancestorAt = dragJointPosition(ancestor);
@@ -392,14 +395,16 @@ bool IBehaviorDrag::startDrag(IEvent* event)
                 heir->m_startPos = start;
                 if (rt)
                     rt->CaptureMouse(true, clone);
-                heir->m_pressX = m_pressX;
-                heir->m_pressY = m_pressY;
+                heir->m_pressX = snap ? event->x() : m_pressX;
+                heir->m_pressY = snap ? event->y() : m_pressY;
                 heir->startDrag(event);
             }
             return true;
         }
     }
     ISceneGNode* dragged = draggedNode();
+    // A clone is put under the pointer by the behaviour that made it.
+    bool snapped = m_cloneBehaviour && flag(SnapToMouseFlag);
     if (!dragged) {
         dragged = parent();
         if (!dragged)
@@ -409,7 +414,8 @@ bool IBehaviorDrag::startDrag(IEvent* event)
         if (dragGroup && dragGroup != dragged->parent() && !dragged->isAncestorOf(dragGroup)) {
             m_startPos = convertBetweenSpaces(home, dragGroup, dragJointPosition(dragged));
             FloatPoint at = m_startPos;
-            if (flag(SnapToMouseFlag))
+            snapped = flag(SnapToMouseFlag);
+            if (snapped)
                 at = convertBetweenSpaces(nullptr, dragGroup,
                                           FloatPoint{static_cast<float>(event->x()), static_cast<float>(event->y())});
             dragSetJointPosition(dragged, at);
@@ -418,8 +424,13 @@ bool IBehaviorDrag::startDrag(IEvent* event)
                 rt->CaptureMouse(true, dragged);
         }
     }
-    m_pressX = m_lastX = event->x();
-    m_pressY = m_lastY = event->y();
+    // The node follows the pointer from where it was picked up, so a drag that starts beyond
+    // the threshold carries it by the move that crossed it; one put under the pointer starts
+    // there.
+    m_lastX = snapped ? event->x() : m_pressX;
+    m_lastY = snapped ? event->y() : m_pressY;
+    m_pressX = event->x();
+    m_pressY = event->y();
     if (m_handlers & DragStartBit) {
         static const NameAtom start = NameAtomTable::intern("OnDragStart");
         InvokeMethod(start, NameAtom(), VArray());
@@ -431,8 +442,8 @@ bool IBehaviorDrag::startDrag(IEvent* event)
         rt->setDragComponent(dragged);
     if (m_constrainTo == 2) {
         const FRect b = positionRectOf(dragged);
-        const FloatPoint p =
-            desktopToPositionSpace(dragged, static_cast<float>(event->x()), static_cast<float>(event->y()));
+        // The pointer at the grab, where the node's bounds still are.
+        const FloatPoint p = desktopToPositionSpace(dragged, static_cast<float>(m_lastX), static_cast<float>(m_lastY));
         const FRect c = containerArea(dragged);
         m_clamp = FRect{c.left + (p.x - b.left), c.top + (p.y - b.top), c.right - (b.right - p.x),
                         c.bottom - (b.bottom - p.y)};

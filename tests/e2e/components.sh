@@ -3,7 +3,10 @@
 # tests/ui/component_scenes.py in a folder store on the search path. A shot shows
 # the blend of the half-transparent ghost and the clipped child of the box; xdotool
 # drags the card 200 pixels to the right; a second shot shows it red at its new
-# place and white at the old one; Alt+F4 ends the program with 0.
+# place up to its edge and white at the old one. Then the chip, which is free to go
+# anywhere, is dragged to the left and dropped on the table twice, and the table's
+# drop area keeps it each time (a refused drop would slide it back); Alt+F4 ends the
+# program with 0.
 #
 #   components.sh TARNWICK DEMO_DATA
 set -uo pipefail
@@ -56,16 +59,21 @@ done
 cat "$work/first.txt"
 python3 "$root/tests/ui/component_scenes.py" spots "$work/first.png" >/dev/null || fail "the first picture"
 
-# Drag the card by its middle 200 pixels to the right (the drag starts once the pointer has
-# moved a few pixels, which the card does not follow).
-x=$((left + 70))
-y=$((top + 60))
-xdotool mousemove --window "$win" "$x" "$y"
-xdotool mousedown 1
-for step in 4 8 12 16 $(seq 20 20 200); do
-  xdotool mousemove --window "$win" $((x + step)) "$y"
-done
-xdotool mouseup 1
+# Drags the item under (X, Y) by DX pixels along x, in steps: the drag starts once the
+# pointer has moved a few pixels, and the item follows it from the press on.
+drag() {
+  local x=$1 y=$2 dx=$3 sign=1 step
+  [ "$dx" -lt 0 ] && sign=-1
+  xdotool mousemove --window "$win" "$x" "$y"
+  xdotool mousedown 1
+  for step in 4 8 12 16 $(seq 20 20 $((dx * sign))); do
+    xdotool mousemove --window "$win" $((x + sign * step)) "$y"
+  done
+  xdotool mouseup 1
+}
+
+# The card by its middle, 200 pixels to the right.
+drag $((left + 70)) $((top + 60)) 200
 
 for _ in $(seq 1 10); do
   view "$work/dragged.png"
@@ -74,6 +82,20 @@ for _ in $(seq 1 10); do
 done
 cat "$work/dragged.txt"
 python3 "$root/tests/ui/component_scenes.py" spots "$work/dragged.png" 200 >/dev/null || fail "the card after the drag"
+
+# The chip by its middle, 60 pixels to the left onto the table, and from there 60 more: only
+# a chip that the table kept is there to be picked up again (a refused drop slides it back
+# and takes no press while it slides), so the end picture shows both drops accepted.
+drag $((left + 270)) $((top + 135)) -60
+drag $((left + 210)) $((top + 135)) -60
+for _ in $(seq 1 10); do
+  view "$work/dropped.png"
+  python3 "$root/tests/ui/component_scenes.py" spots "$work/dropped.png" 200 -120 >"$work/dropped.txt" && break
+  sleep 0.2
+done
+cat "$work/dropped.txt"
+python3 "$root/tests/ui/component_scenes.py" spots "$work/dropped.png" 200 -120 >/dev/null ||
+  fail "the chip after its drops on the table"
 
 xdotool key --window "$win" alt+F4
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

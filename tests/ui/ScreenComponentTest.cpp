@@ -8,6 +8,7 @@
 #include "scenegraph/SceneEvents.h"
 #include "support/PlainRecordFile.h"
 #include "support/TestArtist.h"
+#include "ui/SceneViewDoubles.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UIWindow.h"
 #include "visuals/DragCommand.h"
@@ -307,38 +308,18 @@ TEST(ScreenComponentCommands, ABehaviourMayDeleteTheComponent)
 struct View {
     View()
     {
-        window = std::make_unique<UIWindow>("DefaultView");
-        window->setOption(ComponentFlag::ActorLocationIsCenter, false);
-        window->setSize(400, 300);
-        form = new UIScrollingForm("ClientArea");
-        window->AddChild(form);
-        form->setOption(ComponentFlag::ActorLocationIsCenter, false);
-        form->setAutoScrollToContent(false);
-        form->setKeepViewerWithinContent(false);
-        form->setSizingMode(0);
-        form->setJointPivot(0, 0);
-        form->setJointPosition(0, 0);
-        form->scrollTo(-200.0f, -150.0f);
-        form->setRect(IRect{0, 0, 400, 300});
-        window->setJointPivot(0, 0);
-        window->setJointPosition(0, 0);
-        window->setRect(IRect{0, 0, 400, 300});
-        proxy = new IViewNodeProxy("Proxy");
-        form->AddChild(proxy);
         contents = std::make_unique<MGroup>("Contents");
         box = new BoxNode("box", {-10, -10, 10, 10});
         contents->AddChild(box);
-        proxy->setTarget(contents.get());
+        UITest::SceneViewParts parts = UITest::makeSceneView(400, 300, contents.get());
+        window = std::move(parts.window);
+        form = parts.form;
+        proxy = parts.proxy;
         layout();
     }
     ~View() { window.reset(); }
 
-    void layout()
-    {
-        for (int i = 0; i < 5 && window->layoutStep(); ++i) {
-        }
-        window->finishLayout();
-    }
+    void layout() { UITest::layOut(*window); }
     std::vector<IRect> damage()
     {
         window->updateDamage();

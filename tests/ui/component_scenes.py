@@ -10,11 +10,15 @@ check of its colours in a picture of it.
                                        drag behaviour "CardDrag" (kept inside the table); "Ghost" (140, 20)-(240, 100) at
                                        AlphaTrans 128 with a blue fill; "Box" (20, 130)-(120, 210)
                                        clipping its children, its green child "Spill" reaching on
-                                       to x = 200
-  component_scenes.py spots PNG [DX]   checks the colours of those places in a picture of the
-                                       scene (with the card moved DX pixels to the right: red at
-                                       its new place, white at the old one); prints each spot and
-                                       fails when one is off
+                                       to x = 200; "Chip" (250, 120)-(290, 150), a magenta fill
+                                       and the drag behaviour "ChipDrag", free to go anywhere (its
+                                       drop must land on the table's drop area to stay)
+  component_scenes.py spots PNG [DX [CX]]
+                                       checks the colours of those places in a picture of the
+                                       scene (with the card moved DX pixels to the right and the
+                                       chip CX pixels: their colour at the new place up to the
+                                       edges, white at the old one); prints each spot and fails
+                                       when one is off
 
 Each component's record follows the group's: the world rectangle (four floats), "uiflags"
 (compact), "options" (16 bits), the joint (location, angle, scale, pivot: seven floats), "reg"
@@ -38,12 +42,13 @@ WIDTH, HEIGHT = 320, 240
 OX, OY = WIDTH / 2.0, HEIGHT / 2.0  # the contents' origin lies in the middle of the view
 COMPONENT, DRAG, DROP = 12, 61, 62
 BOX_PICK, CLIP_CHILDREN, CENTRED = 0x100, 0x400, 0x800
-RED, BLUE, GREEN, WHITE = 0xFFFF0000, 0xFF0000FF, 0xFF00FF00, 0xFFFFFFFF
+RED, BLUE, GREEN, WHITE, MAGENTA = 0xFFFF0000, 0xFF0000FF, 0xFF00FF00, 0xFFFFFFFF, 0xFFFF00FF
 
 CARD = (20, 20, 120, 100)
 GHOST = (140, 20, 240, 100)
 BOX = (20, 130, 120, 210)
 SPILL_RIGHT = 200
+CHIP = (250, 120, 290, 150)
 
 
 def f32(*values):
@@ -79,10 +84,10 @@ def component(name, rect, children_of, alpha=255, clip=False):
                    group=True, baseflags=flags)
 
 
-def drag(name):
-    """The drag behaviour: no clone, no drop command, kept inside the component above its own
-    (ConstrainTo 2), no parent while dragging."""
-    own = text("") + text("") + bytes([2]) + f32(0.0, 0.0, 0.0, 0.0) + text("")
+def drag(name, constrain_to=2):
+    """The drag behaviour: no clone, no drop command, no parent while dragging; ConstrainTo 2 keeps
+    it inside the component above its own, 0 lets it go anywhere."""
+    own = text("") + text("") + bytes([constrain_to]) + f32(0.0, 0.0, 0.0, 0.0) + text("")
     return ss.Node(DRAG, name, own, baseflags=0x0)
 
 
@@ -97,11 +102,12 @@ def components(folder):
     ghost = component("Ghost", GHOST, lambda c: [fill("GhostFill", GHOST, BLUE, c)], alpha=128)
     box = component("Box", BOX, lambda c: [fill("Spill", (BOX[0], BOX[1], SPILL_RIGHT, BOX[3]), GREEN, c)],
                     clip=True)
+    chip = component("Chip", CHIP, lambda c: [fill("ChipFill", CHIP, MAGENTA, c), drag("ChipDrag", 0)])
     # The white ground is a component holding the others, whose drop behaviour keeps what is
     # dropped on it (the card's drag is constrained to it).
     table = component("Table", (0, 0, WIDTH, HEIGHT),
                       lambda c: [fill("Ground", (0, 0, WIDTH, HEIGHT), WHITE, c), drop("TableDrop"), card, ghost,
-                                 box])
+                                 box, chip])
     original = sf.file_bytes
 
     def with_stage(f):
@@ -127,15 +133,18 @@ def pixels(png):
     return w, h, raw
 
 
-def spots(png, dx=0):
+def spots(png, dx=0, cx=0):
     w, h, raw = pixels(png)
     if (w, h) != (WIDTH, HEIGHT):
         print("%s is %d x %d, not %d x %d" % (png, w, h, WIDTH, HEIGHT))
         return 1
     blend = (127, 127, 255)  # blue at 128 / 255 over white
+    # The edges of a moved item show that it followed the pointer all the way.
     cases = [
         ("card", (CARD[0] + CARD[2]) // 2 + dx, (CARD[1] + CARD[3]) // 2, (255, 0, 0)),
-        ("card edge", CARD[2] - (2 if dx == 0 else 20) + dx, CARD[3] - 2, (255, 0, 0)),
+        ("card edge", CARD[2] - 2 + dx, CARD[3] - 2, (255, 0, 0)),
+        ("chip", (CHIP[0] + CHIP[2]) // 2 + cx, (CHIP[1] + CHIP[3]) // 2, (255, 0, 255)),
+        ("chip leading edge", (CHIP[0] + 2 if cx <= 0 else CHIP[2] - 2) + cx, CHIP[3] - 2, (255, 0, 255)),
         ("blend", (GHOST[0] + GHOST[2]) // 2, (GHOST[1] + GHOST[3]) // 2, blend),
         ("clip inside", BOX[2] - 5, (BOX[1] + BOX[3]) // 2, (0, 255, 0)),
         ("clip outside", (BOX[2] + SPILL_RIGHT) // 2, (BOX[1] + BOX[3]) // 2, (255, 255, 255)),
@@ -143,6 +152,8 @@ def spots(png, dx=0):
     ]
     if dx >= CARD[2] - CARD[0]:
         cases.append(("card's old place", (CARD[0] + CARD[2]) // 2, (CARD[1] + CARD[3]) // 2, (255, 255, 255)))
+    if abs(cx) >= CHIP[2] - CHIP[0]:
+        cases.append(("chip's old place", (CHIP[0] + CHIP[2]) // 2, (CHIP[1] + CHIP[3]) // 2, (255, 255, 255)))
     bad = 0
     for name, x, y, want in cases:
         at = (y * w + x) * 3
@@ -158,9 +169,9 @@ def main():
         os.makedirs(sys.argv[2], exist_ok=True)
         components(sys.argv[2])
         return 0
-    if len(sys.argv) in (3, 4) and sys.argv[1] == "spots":
-        return spots(sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 0)
-    sys.exit("usage: component_scenes.py components DIR | spots PNG [DX]")
+    if len(sys.argv) in (3, 4, 5) and sys.argv[1] == "spots":
+        return spots(sys.argv[2], *(int(v) for v in sys.argv[3:]))
+    sys.exit("usage: component_scenes.py components DIR | spots PNG [DX [CX]]")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "foundation/ScopedInstall.h"
 #include "runtime/IRuntime.h"
 #include "runtime/InterpreterServices.h"
+#include "runtime/ScreenServices.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/MBehavior.h"
@@ -203,19 +204,24 @@ private:
 };
 
 // The runtime, its hit test over the listed actors (the last one containing
-// the point wins, the dragged one left out), and the scene "Lesson" with a
-// manager, a script and a "Contents" group.
+// the point wins, the dragged one left out) or through a window that shows the
+// scene, and the scene "Lesson" with a manager, a script and a "Contents" group.
 class DragWorld {
 public:
     class Runtime : public IRuntime {
     public:
         std::vector<ISceneGNode*> targets;
+        IDesktopHitTest* window = nullptr;
 
     protected:
         void desktopHitTest(std::int32_t x, std::int32_t y, ISceneGNode* dragged, ISceneGNode*& target,
                             ISceneGNode*& sub) override
         {
             target = sub = nullptr;
+            if (window) {
+                window->hitTest(x, y, 0, dragged, target, sub);
+                return;
+            }
             for (ISceneGNode* n : targets) {
                 auto* c = dynamic_cast<IScreenComponent*>(n);
                 if (!c || n == dragged || (dragged && dragged->isAncestorOf(n)))

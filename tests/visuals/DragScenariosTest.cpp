@@ -74,16 +74,53 @@ TEST(DragScenarios, APressAndReleaseWithinSixPixelsPassesTheReleaseThrough)
     EXPECT_EQ(s.drag->state(), IBehaviorDrag::Idle);
     EXPECT_EQ(s.runtime->getMouseCapture(), nullptr);
     EXPECT_FLOAT_EQ(s.card->at().x, 50);
-    // 37 is.
+    // 37 is: the card follows the pointer from the press, by the move that crossed the
+    // threshold too.
     s.press(60, 60);
     s.moveTo(66, 61);
     EXPECT_EQ(s.drag->state(), IBehaviorDrag::Dragging);
     EXPECT_EQ(s.runtime->getDragComponent(), s.card);
     EXPECT_EQ(s.drag->cursorQuery(), 8);
-    // The start point is where it started: the next move carries the card along.
+    EXPECT_FLOAT_EQ(s.card->at().x, 56);
+    EXPECT_FLOAT_EQ(s.card->at().y, 51);
     s.moveTo(76, 71);
-    EXPECT_FLOAT_EQ(s.card->at().x, 60);
-    EXPECT_FLOAT_EQ(s.card->at().y, 60);
+    EXPECT_FLOAT_EQ(s.card->at().x, 66);
+    EXPECT_FLOAT_EQ(s.card->at().y, 61);
+}
+
+TEST(DragScenarios, TheDraggedNodeFollowsThePointerFromThePressOnTheMoveThatStartsTheDrag)
+{
+    struct Case {
+        const char* name;
+        std::int32_t constrainTo;
+        const char* dragGroup;
+        const char* clone;
+        bool snap;
+        IRect first; // the dragged node on the desktop after the move that starts the drag
+    };
+    const Case cases[] = {
+        {"loose", 0, "", "", false, {65, 58, 105, 88}},
+        {"kept inside the table", 2, "", "", false, {65, 58, 105, 88}},
+        {"held by a dragging group", 0, "../../../Tray", "", false, {65, 58, 105, 88}},
+        {"a clone", 0, "", "self", false, {65, 58, 105, 88}},
+        {"put under the pointer", 0, "../../../Tray", "", true, {75, 68, 115, 98}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DragScene s(false);
+        s.drag->setConstrainTo(c.constrainTo);
+        s.drag->setParentWhenDragging(c.dragGroup);
+        s.drag->setNodeToClone(c.clone);
+        s.drag->setFlag(IBehaviorDrag::SnapToMouseFlag, c.snap);
+        s.press(60, 60);
+        s.moveTo(75, 68);
+        auto* dragged = dynamic_cast<Actor*>(s.runtime->getDragComponent());
+        ASSERT_TRUE(dragged);
+        EXPECT_EQ(dragged == s.card, *c.clone == '\0');
+        EXPECT_EQ(dragged->desktopRect(), c.first);
+        s.moveTo(85, 78);
+        EXPECT_EQ(dragged->desktopRect(), c.first.moved(10, 10));
+    }
 }
 
 TEST(DragScenarios, StickyDragPicksUpOnAClickAndDropsOnTheNext)
@@ -121,7 +158,7 @@ TEST(DragScenarios, EscapeSlidesBackAndReportsCancelled)
     DragScene s(false, {"", "OnDragCompleted"});
     s.pickUp();
     s.moveTo(90, 70);
-    EXPECT_FLOAT_EQ(s.card->at().x, 70);
+    EXPECT_FLOAT_EQ(s.card->at().x, 80);
     s.release(90, 70, 27);
     EXPECT_EQ(s.drag->state(), IBehaviorDrag::Idle);
     EXPECT_TRUE(s.drag->isReturning());
@@ -143,7 +180,7 @@ TEST(DragScenarios, EscapeSlidesBackAndReportsCancelled)
     s.moveTo(100, 60);
     s.release(100, 60); // over the table only: nobody takes it
     EXPECT_FALSE(s.drag->isReturning());
-    EXPECT_FLOAT_EQ(s.card->at().x, 80);
+    EXPECT_FLOAT_EQ(s.card->at().x, 90);
 }
 
 TEST(DragScenarios, TheSlideLastsBetweenATenthAndSevenTenthsOfASecond)
@@ -153,8 +190,8 @@ TEST(DragScenarios, TheSlideLastsBetweenATenthAndSevenTenthsOfASecond)
     for (const auto& [distance, duration] : cases) {
         DragScene s(false);
         s.pickUp();
-        s.moveTo(70 + distance, 60);
-        s.release(70 + distance, 60, 27);
+        s.moveTo(60 + distance, 60);
+        s.release(60 + distance, 60, 27);
         ASSERT_EQ(s.scene->animatorCount(), 2u);
         s.scene->animators().updateAll(10.0f);
         s.scene->animators().updateAll(10.0f + duration * 0.98f);
@@ -186,12 +223,12 @@ TEST(DragScenarios, TheDropActions)
         bool visible;
     };
     const Case cases[] = {
-        {0, false, "", 230, 110, "Table", true},         {0, true, "", 200, 100, "Table", true},
+        {0, false, "", 240, 110, "Table", true},         {0, true, "", 200, 100, "Table", true},
         {1, false, "", 50, 50, "Table", true},           {2, false, "", 50, 50, "Table", true},
         {3, false, "", 50, 50, "Table", true},           {4, false, "", 0, 0, "", true},
         {5, false, "", 50, 50, "Table", false},          {6, false, "", 50, 50, "Table", true},
-        {7, false, "../Tray", -270, -190, "Tray", true}, {7, true, "../Tray", 0, 0, "Tray", true},
-        {7, false, "../Nothing", 50, 50, "Table", true}, {8, false, "", 230, 110, "Table", true},
+        {7, false, "../Tray", -260, -190, "Tray", true}, {7, true, "../Tray", 0, 0, "Tray", true},
+        {7, false, "../Nothing", 50, 50, "Table", true}, {8, false, "", 240, 110, "Table", true},
         {9, false, "", 50, 50, "Table", true},
     };
     for (const Case& c : cases) {
@@ -244,7 +281,7 @@ TEST(DragScenarios, ARefusedCloneIsDeletedAndAnAcceptedOneIsDraggedAsItself)
         EXPECT_TRUE(heir->isCloneBehaviour());
         EXPECT_EQ(s.runtime->getMouseCapture(), clone);
         s.moveTo(250, 120);
-        EXPECT_FLOAT_EQ(clone->at().x, 230);
+        EXPECT_FLOAT_EQ(clone->at().x, 240);
         EXPECT_FLOAT_EQ(s.card->at().x, 50);
         const std::uint32_t cloneHandle = clone->handle();
         s.release(250, 120);
@@ -262,7 +299,7 @@ TEST(DragScenarios, ARefusedCloneIsDeletedAndAnAcceptedOneIsDraggedAsItself)
         s.moveTo(250, 115);
         s.moveTo(260, 125);
         EXPECT_EQ(s.table->childCount(), 2);
-        EXPECT_FLOAT_EQ(clone->at().x, 240);
+        EXPECT_FLOAT_EQ(clone->at().x, 260);
         EXPECT_FLOAT_EQ(clone->at().y, 120);
     }
 }
@@ -292,8 +329,9 @@ TEST(DragScenarios, AConstrainedDragKeepsTheNodeInsideItsContainer)
         DragScene s(false);
         s.drag->setConstrainTo(2);
         s.pickUp();
-        EXPECT_FLOAT_EQ(s.drag->clampRect().left, 20);
-        EXPECT_FLOAT_EQ(s.drag->clampRect().right, 380);
+        // Made at the press, where the card was grabbed.
+        EXPECT_FLOAT_EQ(s.drag->clampRect().left, 10);
+        EXPECT_FLOAT_EQ(s.drag->clampRect().right, 370);
         s.moveTo(790, 60);
         EXPECT_FLOAT_EQ(s.card->at().x, 360);
         s.moveTo(0, 0);
@@ -327,7 +365,7 @@ TEST(DragScenarios, ParentWhenDraggingHoldsTheNodeDuringTheDrag)
         s.drag->setParentWhenDragging("../../../Tray");
         s.pickUp();
         EXPECT_EQ(s.card->parent(), s.tray);
-        EXPECT_FLOAT_EQ(s.card->at().x, -450);
+        EXPECT_FLOAT_EQ(s.card->at().x, -440);
         EXPECT_FLOAT_EQ(s.card->at().y, -250);
         s.release(70, 60, 27);
         s.settle();
