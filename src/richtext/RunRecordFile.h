@@ -1,9 +1,12 @@
 #pragma once
 // A record file for runs stored on their own, outside a scene file: the font
-// and style tables through which runs name their format, and nothing else (no
-// strings, no file versions, no child nodes).
+// and style tables through which runs name their format, and the nodes that
+// graphic runs name by resid (registered by whoever holds them); no strings, no
+// file versions, no child nodes.
 #include "scenegraph/FontTables.h"
 #include "scenegraph/NodeRecordFile.h"
+
+#include <map>
 
 namespace TW {
 
@@ -20,6 +23,13 @@ public:
     void addFile(const TWString&, std::int32_t) override { }
     // Throws: runs hold no child nodes.
     ISceneGNode* lookupOrCreate(std::int32_t classId, std::uint32_t resid) override;
+    ISceneGNode* findNode(std::uint32_t resid) const override
+    {
+        const auto it = m_nodes.find(resid);
+        return it == m_nodes.end() ? nullptr : it->second;
+    }
+    // Names the node by the resid for the graphic runs read afterwards.
+    void addNode(std::uint32_t resid, ISceneGNode* node) { m_nodes[resid] = node; }
 
     std::int32_t addFont(const FontDesc& font) override { return m_fonts.findOrAdd(font); }
     std::int32_t findFont(const FontDesc& font) const override { return m_fonts.find(font); }
@@ -35,6 +45,7 @@ private:
     std::uint32_t m_version;
     FontDescriptorTable m_fonts;
     TextStyleTable m_styles;
+    std::map<std::uint32_t, ISceneGNode*> m_nodes;
 };
 
 } // namespace TW

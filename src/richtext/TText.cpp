@@ -98,14 +98,19 @@ float TText::measuredLineHeight() const
 
 // --- Text.
 
-void TText::getRangeText(TWWString& out, const TSelection& range) const
+void TText::rangeOf(const TWWString& text, const TSelection& range, TWWString& out)
 {
     const std::int32_t s = std::max(range.low(), 0);
-    const std::int32_t e = std::min(std::int32_t(m_text.size()), range.high());
+    const std::int32_t e = std::min(std::int32_t(text.size()), range.high());
     if (s < e)
-        out = m_text.substr(std::size_t(s), std::size_t(e - s));
+        out = text.substr(std::size_t(s), std::size_t(e - s));
     else
         out.clear();
+}
+
+void TText::getRangeText(TWWString& out, const TSelection& range) const
+{
+    rangeOf(m_text, range, out);
 }
 
 bool TText::getWord(std::int32_t n, TWWString& out, TSelection& outRange) const

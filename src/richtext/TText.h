@@ -112,6 +112,8 @@ protected:
     virtual bool dropsLeadingLineFeed() const { return true; }
     // Draws text[from, to) of the shown text with the renderer's background off.
     void drawSpan(TTextRenderContext& context, APrimitiveRendererFont& font, std::int32_t from, std::int32_t to);
+    // text[low, high) of the range, clamped into the text.
+    static void rangeOf(const TWWString& text, const TSelection& range, TWWString& out);
     void clearTextBounds() { clearBounds(); }
     void setFontFlag(std::uint8_t flag, bool on);
     std::vector<float> measuredWidths(std::int32_t start, std::int32_t end) const;

@@ -90,7 +90,7 @@ public:
     void readFile(Storage& storage) { Read(*this, storage); }
     void writeFile(Storage& storage) { Write(*this, storage); }
 
-    ISceneGNode* findNode(std::uint32_t resid) const;
+    ISceneGNode* findNode(std::uint32_t resid) const override;
     // Every registered node is unbound; next resid 1; the nodes stay where they are.
     void clearNodes();
     void releaseKeyAssetFile() { m_keyAssetFile.reset(); }

@@ -54,6 +54,8 @@ public:
     // The node registered under the resid, or a new empty node of the class
     // registered under it. Throws IException when the class cannot be made.
     virtual ISceneGNode* lookupOrCreate(std::int32_t classId, std::uint32_t resid) = 0;
+    // The node registered under the resid, or null; nothing is made.
+    virtual ISceneGNode* findNode(std::uint32_t) const { return nullptr; }
 
     // The file's references to nodes, through which holders are stored by number;
     // null when the file keeps none.

@@ -6,6 +6,7 @@
 #include "foundation/ScopedInstall.h"
 #include "graphics/IArtistCommune.h"
 #include "graphics/PixelFormat.h"
+#include "graphics/RendererManagers.h"
 #include "richtext/TextMeasure.h"
 #include "support/GraphicsDoubles.h"
 
@@ -71,6 +72,19 @@ public:
     NotingFontRenderer* font = nullptr;
     RecordingRenderer2d* renderer2d = nullptr;
 };
+
+// A white canvas of the "Skia" renderers, clipped to itself; null when none can be made.
+inline std::unique_ptr<IArtistCommune> whiteSkiaCanvas(std::int32_t width, std::int32_t height)
+{
+    auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
+    std::unique_ptr<IArtistCommune> artist;
+    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
+        !artist->createOwnCanvas(width, height, 1, 0))
+        return nullptr;
+    artist->getCanvas()->clear(0xFFFFFFFFu);
+    artist->setClipRect({0, 0, width, height});
+    return artist;
+}
 
 inline TWWString wide(const char16_t* text)
 {

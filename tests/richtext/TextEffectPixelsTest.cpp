@@ -23,14 +23,7 @@ constexpr std::int32_t kPixelsHigh = 48;
 
 std::unique_ptr<IArtistCommune> whiteCanvas()
 {
-    auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
-    std::unique_ptr<IArtistCommune> artist;
-    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
-        !artist->createOwnCanvas(kPixelsWide, kPixelsHigh, 1, 0))
-        return nullptr;
-    artist->getCanvas()->clear(0xFFFFFFFFu);
-    artist->setClipRect({0, 0, kPixelsWide, kPixelsHigh});
-    return artist;
+    return whiteSkiaCanvas(kPixelsWide, kPixelsHigh);
 }
 
 std::uint32_t rgbAt(ACanvas& canvas, std::int32_t x, std::int32_t y)

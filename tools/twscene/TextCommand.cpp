@@ -3,11 +3,14 @@
 //
 //   twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT]
 //                [--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]
+//                [--wrap W] [--rows]
 //
 // The markup: {b} {i} {u} {s} toggle bold, italic, underline and strike-through;
 // {c=RRGGBB} sets the text colour, {bg=RRGGBB} an opaque background, {pt=N} the
 // point size, {face=NAME} the face; {} goes back to the run default; \n ends a
 // line (the following runs start the next one). Each change starts a run.
+// {g=W,H,RRGGBB} puts a graphic run in the text, bound to a rectangle visual of
+// that size filled with that colour, which draws itself where the row places it.
 // --highlight recolours the range with an opaque yellow background, --select
 // draws it as a selection (filled 0x3060C0, white text). --widths prints each
 // run's character widths, --caret the caret rectangle at a text position
@@ -15,6 +18,12 @@
 // --record-hex each run's stored record in lower-case hex, a run a line.
 // --window shows the same picture in a window titled "twscene" through the
 // graphics system's windowed mode until Escape (or N seconds).
+// With --wrap W, --rows or a graphic the runs go into one row of the plain
+// model, which is reflowed at width W (unbounded without --wrap) and its rows
+// placed one under the other from (8, 8); --widths then gives the row's runs
+// before wrapping (a graphic's width as one number), --record-hex each row's
+// record, and --rows a line per row: its start, length, top, height and display
+// text ("X" for a graphic).
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
@@ -25,15 +34,21 @@
 #include "graphics/RenderWindow.h"
 #include "graphics/RendererManagers.h"
 #include "richtext/RunRecordFile.h"
+#include "richtext/TGraphic.h"
+#include "richtext/TRow.h"
 #include "richtext/TText.h"
 #include "richtext/TextMeasure.h"
 #include "richtext/TextRenderContext.h"
+#include "scenegraph/NodeOwner.h"
+#include "scenegraph/RenderServices.h"
+#include "visuals/ISimpleShape2d.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +97,20 @@ bool hexColour(const std::string& text, Colour& out)
     return true;
 }
 
+// One run of the markup: styled text, or a graphic of a size and colour.
+struct MarkupItem {
+    std::string text;
+    FontDesc font;
+    FontStyle style;
+    bool newline = false;
+    bool graphic = false;
+    float graphicWidth = 0.0f;
+    float graphicHeight = 0.0f;
+    Colour graphicColour = 0;
+};
+
 // The runs of the markup; false with the problem for a command it does not know.
-bool parseMarkup(const std::string& markup, RunList& runs, std::string& problem)
+bool parseMarkup(const std::string& markup, std::vector<MarkupItem>& items, std::string& problem)
 {
     const TText2 plain;
     FontDesc font = plain.getFontDescriptor();
@@ -92,13 +119,12 @@ bool parseMarkup(const std::string& markup, RunList& runs, std::string& problem)
     auto flush = [&](bool newline) {
         if (pending.empty() && !newline)
             return;
-        TWWString wide;
-        UString::WidenString(wide, TWString(pending));
-        auto run = std::make_unique<TText2>(wide);
-        run->setFontDescriptor(font);
-        run->setTextStyle(style);
-        run->setNewline(newline);
-        runs.push_back(std::move(run));
+        MarkupItem item;
+        item.text = pending;
+        item.font = font;
+        item.style = style;
+        item.newline = newline;
+        items.push_back(item);
         pending.clear();
     };
     for (std::size_t i = 0; i < markup.size(); ++i) {
@@ -139,6 +165,17 @@ bool parseMarkup(const std::string& markup, RunList& runs, std::string& problem)
             font.setPointSize(std::int32_t(size[0]));
         } else if (name == "face" && !value.empty()) {
             font.setFace(TWString(value));
+        } else if (name == "g" && value.size() > 7 && hexColour(value.substr(value.size() - 6), colour) &&
+                   value[value.size() - 7] == ',' && textInts(value.substr(0, value.size() - 7), ',', 2, size) &&
+                   size[0] > 0 && size[1] > 0 && size[0] <= 4096 && size[1] <= 4096) {
+            MarkupItem item;
+            item.font = font;
+            item.style = style;
+            item.graphic = true;
+            item.graphicWidth = float(size[0]);
+            item.graphicHeight = float(size[1]);
+            item.graphicColour = colour;
+            items.push_back(item);
         } else {
             problem = "unknown markup {" + command + "}";
             return false;
@@ -146,6 +183,30 @@ bool parseMarkup(const std::string& markup, RunList& runs, std::string& problem)
         font.cacheKey.clear();
     }
     flush(false);
+    return true;
+}
+
+TWWString wideText(const std::string& text)
+{
+    TWWString wide;
+    UString::WidenString(wide, TWString(text));
+    return wide;
+}
+
+// The styled runs side by side (no graphics there).
+bool sideBySideRuns(const std::vector<MarkupItem>& items, RunList& runs, std::string& problem)
+{
+    for (const MarkupItem& item : items) {
+        if (item.graphic) {
+            problem = "a graphic needs the rows (--rows or --wrap)";
+            return false;
+        }
+        auto run = std::make_unique<TText2>(wideText(item.text));
+        run->setFontDescriptor(item.font);
+        run->setTextStyle(item.style);
+        run->setNewline(item.newline);
+        runs.push_back(std::move(run));
+    }
     return true;
 }
 
@@ -185,8 +246,10 @@ std::vector<TextLine> layoutRuns(RunList& runs, float width, float height)
     return lines;
 }
 
-void drawRuns(IArtistCommune& artist, RunList& runs, const std::vector<TextLine>& lines, TTextEffect* effect,
-              std::int32_t width, std::int32_t height)
+// Clears the picture to white and lets `body` draw into it through a text context
+// over the whole picture.
+void drawOnWhite(IArtistCommune& artist, TTextEffect* effect, std::int32_t width, std::int32_t height,
+                 const std::function<void(DrawContext&, TTextRenderContext&)>& body)
 {
     ACanvas* canvas = artist.getCanvas();
     canvas->clear(0xFFFFFFFFu);
@@ -197,22 +260,31 @@ void drawRuns(IArtistCommune& artist, RunList& runs, const std::vector<TextLine>
     artist.beginDraw();
     TTextRenderContext context(draw, AffineTransform2D(), FRect{0.0f, 0.0f, float(width), float(height)}, nullptr,
                                effect, true);
-    std::int32_t offset = 0;
-    for (const TextLine& line : lines) {
-        context.setRowRect(FRect{0.0f, line.top, float(width), line.bottom});
-        for (std::size_t i = line.first; i < line.end; ++i) {
-            context.setRunOffset(offset);
-            runs[i]->draw(context);
-            offset += runs[i]->length();
-        }
-    }
+    body(draw, context);
     artist.endDraw();
 }
 
-std::string recordHex(TText2& run, RunRecordFile& file)
+void drawRuns(IArtistCommune& artist, RunList& runs, const std::vector<TextLine>& lines, TTextEffect* effect,
+              std::int32_t width, std::int32_t height)
+{
+    drawOnWhite(artist, effect, width, height, [&](DrawContext&, TTextRenderContext& context) {
+        std::int32_t offset = 0;
+        for (const TextLine& line : lines) {
+            context.setRowRect(FRect{0.0f, line.top, float(width), line.bottom});
+            for (std::size_t i = line.first; i < line.end; ++i) {
+                context.setRunOffset(offset);
+                runs[i]->draw(context);
+                offset += runs[i]->length();
+            }
+        }
+    });
+}
+
+template <class Stored>
+std::string recordHex(Stored& stored, RunRecordFile& file)
 {
     MemStorage out;
-    run.Write(file, out);
+    stored.Write(file, out);
     std::string hex;
     char byte[4];
     for (std::uint8_t b : out.buffer()) {
@@ -260,7 +332,8 @@ std::int32_t hitPosition(RunList& runs, const std::vector<TextLine>& lines, floa
 }
 
 // Shows the picture until Escape, a close, or the seconds have passed (0: no limit).
-int showWindow(RunList& runs, TTextEffect* effect, std::int32_t width, std::int32_t height, long seconds)
+int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::int32_t width, std::int32_t height,
+               long seconds)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -283,8 +356,7 @@ int showWindow(RunList& runs, TTextEffect* effect, std::int32_t width, std::int3
             result = textFail("the window's screen could not be made");
         } else {
             // Measured again on the screen's own renderer.
-            const std::vector<TextLine> lines = layoutRuns(runs, float(width), float(height));
-            drawRuns(*artist, runs, lines, effect, width, height);
+            layoutAndDraw(*artist);
             auto present = [&] {
                 graphics.manager()->present(graphics.getScreenCanvas(), {IRect{0, 0, width, height}},
                                             artist->windowToViewport(), artist->getWindowRect(),
@@ -316,12 +388,192 @@ int showWindow(RunList& runs, TTextEffect* effect, std::int32_t width, std::int3
     return result;
 }
 
+// The markup's runs in rows of the plain model, and the visuals its graphics show.
+struct TextRows {
+    std::vector<NodeOwner> nodes;
+    std::vector<std::unique_ptr<TRow>> rows;
+};
+
+// Everything in one row, reflowed at the width and placed one row under the
+// other from the margin; measured against the whole picture.
+std::unique_ptr<TextRows> makeTextRows(const std::vector<MarkupItem>& items, float wrapWidth, std::int32_t width,
+                                       std::int32_t height, const std::function<void(TRow&)>& beforeWrap)
+{
+    auto out = std::make_unique<TextRows>();
+    auto row = std::make_unique<TRow>();
+    for (const MarkupItem& item : items) {
+        std::unique_ptr<TRun> run;
+        if (item.graphic) {
+            const std::string name = "g" + std::to_string(out->nodes.size() + 1);
+            NodeOwner node(new ISimpleShape2d(name.c_str()));
+            auto* shape = static_cast<ISimpleShape2d*>(node.get());
+            shape->setDims(item.graphicWidth, item.graphicHeight, true);
+            shape->setPaint(IBrushAttributes(item.graphicColour));
+            shape->setPen(IPenAttributes(item.graphicColour, 0, 0));
+            run = std::make_unique<TGraphic>(shape);
+            out->nodes.push_back(std::move(node));
+        } else {
+            run = std::make_unique<TText>(wideText(item.text));
+            run->setNewline(item.newline);
+        }
+        run->setFontDescriptor(item.font);
+        run->setTextStyle(item.style);
+        row->appendRun(std::move(run));
+    }
+    TLayoutParams params;
+    params.right = float(width);
+    params.bottom = float(height);
+    row->measure(params);
+    if (beforeWrap)
+        beforeWrap(*row);
+    TRowReflow reflow;
+    reflow.rows.push_back(row.get());
+    TRow::reflowRows(params, FRect{0.0f, 0.0f, wrapWidth, float(height)}, reflow);
+    out->rows.push_back(std::move(row));
+    for (auto& made : reflow.created)
+        out->rows.push_back(std::move(made));
+    float top = kTextMargin;
+    for (auto& placed : out->rows) {
+        placed->measure(params);
+        placed->layoutRuns(FloatPoint{kTextMargin, top});
+        top += float(placed->getRowHeight());
+    }
+    return out;
+}
+
+void drawTextRows(IArtistCommune& artist, TextRows& rows, TTextEffect* effect, std::int32_t width,
+                  std::int32_t height)
+{
+    drawOnWhite(artist, effect, width, height, [&](DrawContext& draw, TTextRenderContext& context) {
+        for (auto& row : rows.rows)
+            row->draw(context);
+        // The graphics draw themselves, placed around the picture's middle as a scene's origin.
+        UpdateFrame frame;
+        frame.transform = AffineTransform2D::translation(float(width) / 2.0f, float(height) / 2.0f);
+        for (auto& node : rows.nodes) {
+            node->updateBounds(frame);
+            if (node->isVisible())
+                node->Draw(draw);
+        }
+    });
+}
+
+std::string narrowText(const TWWString& text)
+{
+    TWString narrow;
+    UString::NarrowString(narrow, text);
+    return narrow.c_str();
+}
+
+void printRunWidths(TRow& row)
+{
+    for (std::int32_t i = 0; i < row.runCount(); ++i) {
+        TRun& run = *row.getRunAt(i);
+        std::string line;
+        if (run.getKind() == RunKind::Graphic) {
+            line = std::to_string(run.getWidth());
+        } else {
+            TWWString text;
+            run.getText(text);
+            TextMeasure measure(run.getFontDescriptor(), run.getTextStyle());
+            for (float w : measure.widths(text, 0, std::int32_t(text.size())))
+                line += (line.empty() ? "" : " ") + std::string(formatString(32, "%g", double(w)));
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// The row holding a text position (the first whose extent holds it, else the last) and its start.
+TRow* rowAt(TextRows& rows, std::int32_t position, std::int32_t& start)
+{
+    start = 0;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        const std::int32_t length = rows.rows[i]->length();
+        if (position <= start + length || i + 1 == rows.rows.size())
+            return rows.rows[i].get();
+        start += length;
+    }
+    return nullptr;
+}
+
+std::int32_t rowsHit(TextRows& rows, const FloatPoint& point)
+{
+    std::int32_t start = 0;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        TRow& row = *rows.rows[i];
+        const float top = row.getPosition().y;
+        if ((point.y >= top && point.y < top + float(row.getRowHeight())) || i + 1 == rows.rows.size()) {
+            TCursor out;
+            row.hitTest(TCursor(0), point, out, false);
+            return start + out.x;
+        }
+        start += row.length();
+    }
+    return 0;
+}
+
+int rowsCommand(const std::vector<MarkupItem>& items, float wrapWidth, bool widths, bool rowsOut,
+                const std::vector<long>& carets, const std::vector<FloatPoint>& hits, bool recordHexOut,
+                const std::string& png, bool window, TTextEffect* effect, std::int32_t width, std::int32_t height,
+                long seconds)
+{
+    std::unique_ptr<TextRows> rows =
+        makeTextRows(items, wrapWidth, width, height, widths ? std::function<void(TRow&)>(printRunWidths) : nullptr);
+    if (rowsOut) {
+        std::int32_t start = 0;
+        for (auto& row : rows->rows) {
+            TWWString display;
+            row->getDisplayText(display);
+            std::printf("%d %d %g %u %s\n", int(start), int(row->length()), double(row->getPosition().y),
+                        unsigned(row->getRowHeight()), narrowText(display).c_str());
+            start += row->length();
+        }
+    }
+    for (long p : carets) {
+        FRect rect;
+        std::int32_t lineHeight = 0, start = 0;
+        if (TRow* row = rowAt(*rows, std::int32_t(p), start))
+            row->charRect(TCursor(0), TCursor(std::int32_t(p) - start), rect, lineHeight);
+        std::printf("%g %g %g %g %d\n", double(rect.left), double(rect.top), double(rect.right), double(rect.bottom),
+                    int(lineHeight));
+    }
+    for (const FloatPoint& p : hits)
+        std::printf("%d\n", int(rowsHit(*rows, p)));
+    if (recordHexOut) {
+        RunRecordFile file;
+        for (auto& row : rows->rows)
+            row->registerFontAndStyle(file);
+        for (auto& row : rows->rows)
+            std::printf("%s\n", recordHex(*row, file).c_str());
+    }
+    if (!png.empty()) {
+        auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
+        std::unique_ptr<IArtistCommune> artist;
+        if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
+            !artist->createOwnCanvas(width, height, 1, 0))
+            return textFail("no canvas of the size");
+        drawTextRows(*artist, *rows, effect, width, height);
+        if (!artist->getCanvas()->saveToFile(TWString(png)))
+            return textFail("cannot write " + png);
+    }
+    std::fflush(stdout);
+    if (!window)
+        return 0;
+    return showWindow(
+        [&](IArtistCommune& artist) {
+            rows = makeTextRows(items, wrapWidth, width, height, nullptr);
+            drawTextRows(artist, *rows, effect, width, height);
+        },
+        width, height, seconds);
+}
+
 } // namespace
 
 int textCommand(int argc, char** argv)
 {
     std::string markup, png;
-    bool haveMarkup = false, widths = false, recordHexOut = false, window = false;
+    bool haveMarkup = false, widths = false, recordHexOut = false, window = false, rowsOut = false;
+    float wrapWidth = -1.0f;
     std::int32_t width = 320, height = 48;
     long seconds = 0;
     std::vector<long> v;
@@ -368,8 +620,12 @@ int textCommand(int argc, char** argv)
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 86400)
                 return textFail("--seconds wants a number of seconds");
             seconds = v[0];
-        } else if (arg == "--widths" || arg == "--record-hex" || arg == "--window") {
-            (arg == "--widths" ? widths : arg == "--window" ? window : recordHexOut) = true;
+        } else if (arg == "--wrap" && hasValue) {
+            if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 100000)
+                return textFail("--wrap wants a width");
+            wrapWidth = float(v[0]);
+        } else if (arg == "--widths" || arg == "--record-hex" || arg == "--window" || arg == "--rows") {
+            (arg == "--widths" ? widths : arg == "--window" ? window : arg == "--rows" ? rowsOut : recordHexOut) = true;
             continue;
         } else {
             return textFail("unknown or incomplete argument " + arg);
@@ -378,9 +634,16 @@ int textCommand(int argc, char** argv)
     }
     if (!haveMarkup)
         return textFail("text wants --markup TEXT");
-    RunList runs;
+    std::vector<MarkupItem> items;
     std::string problem;
-    if (!parseMarkup(markup, runs, problem))
+    if (!parseMarkup(markup, items, problem))
+        return textFail(problem);
+    const bool graphics = std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.graphic; });
+    if (wrapWidth >= 0.0f || rowsOut || graphics)
+        return rowsCommand(items, wrapWidth >= 0.0f ? wrapWidth : 1.0e6f, widths, rowsOut, carets, hits, recordHexOut,
+                           png, window, effect.get(), width, height, seconds);
+    RunList runs;
+    if (!sideBySideRuns(items, runs, problem))
         return textFail(problem);
 
     std::vector<TextLine> lines = layoutRuns(runs, float(width), float(height));
@@ -424,7 +687,12 @@ int textCommand(int argc, char** argv)
     }
     std::fflush(stdout);
     if (window)
-        return showWindow(runs, effect.get(), width, height, seconds);
+        return showWindow(
+            [&](IArtistCommune& artist) {
+                const std::vector<TextLine> shown = layoutRuns(runs, float(width), float(height));
+                drawRuns(artist, runs, shown, effect.get(), width, height);
+            },
+            width, height, seconds);
     return 0;
 }
 

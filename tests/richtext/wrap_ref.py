@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""A reference of how a row of the plain text model wraps, written from the rules alone.
+
+It reads the markup itself (the tool's markup: {b} {i} {u} {s}, {c=RRGGBB}, {bg=RRGGBB}, {pt=N},
+{face=NAME}, {} and \\n; {g=W,H,RRGGBB} a graphic run W + 1 wide), puts the runs in one row as
+appending does (neighbours of one format merge unless the first ends a line), and reflows that
+row at the width: the splitToFit step of a styled run, wrapToWidth and reflowRows. It takes
+from the tool only the character widths (twscene text --widths, one line per run of the row
+before wrapping) and then compares the tool's rows (--rows: start, length, top, height, text
+with X for a graphic) with its own.
+
+  wrap_ref.py --width W --markup M --tool-output FILE
+      FILE holds `twscene text --markup M --wrap W --widths --rows`.
+  wrap_ref.py --tool TWSCENE --random N [--seed S]
+      N seeded styled texts at widths 40 to 400, each run through the tool and compared (the
+      seed is printed; TW_TEST_SEED replays it).
+"""
+import argparse
+import os
+import random
+import struct
+import subprocess
+import sys
+
+DELIMITERS = set(" ,.?!~`@#$%^&*()+={}[]|\\:;\"<>/" + "\u201c\u201d]^\u2014\u00a1\u00bf")
+MARGIN = 8
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def f32_sum(values):
+    total = 0.0
+    for v in values:
+        total = f32(total + v)
+    return total
+
+
+def is_break(ch):
+    return ch in DELIMITERS
+
+
+class Run:
+    def __init__(self, text, fmt, newline=False, graphic=None):
+        self.text = text
+        self.fmt = fmt
+        self.newline = newline
+        self.graphic = graphic  # (width, height) or None
+        self.widths = []
+
+    def mergeable(self):
+        return self.graphic is None
+
+    def length(self):
+        return 1 if self.graphic else len(self.text)
+
+    def width(self):
+        if self.graphic:
+            return int(self.graphic[0]) + 1
+        return int(f32_sum(self.widths))
+
+    def display(self):
+        return "X" if self.graphic else self.text
+
+    def copy_with(self, text, widths):
+        run = Run(text, self.fmt, self.newline, self.graphic)
+        run.widths = list(widths)
+        return run
+
+
+def parse_markup(markup):
+    """The runs of the markup, in order, before they meet in a row."""
+    plain = (0, "000000", None, 14, "Arial")
+    flags, colour, bg, pt, face = plain
+    items = []
+    pending = ""
+
+    def fmt():
+        return (flags, colour, bg, pt, face)
+
+    def flush(newline):
+        nonlocal pending
+        if pending or newline:
+            items.append(Run(pending, fmt(), newline))
+        pending = ""
+
+    i = 0
+    while i < len(markup):
+        c = markup[i]
+        if c == "\\" and i + 1 < len(markup) and markup[i + 1] == "n":
+            flush(True)
+            i += 2
+            continue
+        if c != "{":
+            pending += c
+            i += 1
+            continue
+        close = markup.index("}", i)
+        command = markup[i + 1:close]
+        flush(False)
+        i = close + 1
+        name, _, value = command.partition("=")
+        if command == "":
+            flags, colour, bg, pt, face = plain
+        elif command in ("b", "i", "u", "s"):
+            flags ^= {"b": 1, "i": 2, "u": 4, "s": 8}[command]
+        elif name == "c":
+            colour = value.upper()
+        elif name == "bg":
+            bg = value.upper()
+        elif name == "pt":
+            pt = int(value)
+        elif name == "face":
+            face = value
+        elif name == "g":
+            w, h, _ = value.split(",")
+            items.append(Run("", fmt(), False, (int(w), int(h))))
+        else:
+            raise ValueError("unknown markup {%s}" % command)
+    flush(False)
+    return items
+
+
+def append_run(row, run):
+    if run.mergeable() and row:
+        last = row[-1]
+        if last.mergeable() and not last.newline and (last.fmt == run.fmt or (run.newline and not run.text)):
+            last.text += run.text
+            last.widths += run.widths
+            last.newline = run.newline
+            return
+    row.append(run)
+
+
+def prepend_run(row, run):
+    if row:
+        first = row[0]
+        if first.mergeable() and run.mergeable() and not run.newline and first.fmt == run.fmt:
+            first.text = run.text + first.text
+            first.widths = run.widths + first.widths
+            return
+    row.insert(0, run)
+
+
+def split_to_fit(run, x0, right, line_width):
+    """The tail of a styled run that does not fit from x0 to right, or None."""
+    room = f32(right - x0)
+    total = 0.0
+    fitting = 0
+    last_break = -1
+    for w in run.widths:
+        total = f32(total + w)
+        if not total < room:
+            break
+        fitting += 1
+        if is_break(run.text[fitting - 1]):
+            last_break = fitting
+    if fitting == len(run.text):
+        return None
+    at = last_break
+    if at < 0:
+        if f32(line_width) != room:
+            return None  # not at the row start: the row moves the whole run on
+        at = fitting
+    if at <= 0 or at >= len(run.text):
+        return None
+    tail = run.copy_with(run.text[at:], run.widths[at:])
+    run.text, run.widths = run.text[:at], run.widths[:at]
+    run.newline = False
+    return tail
+
+
+def wrap_to_width(row, width):
+    w = int(width)
+    total = 0
+    p = 0
+    count = len(row)
+    while p < count:
+        run = row[p]
+        if total + run.width() > w:
+            break
+        if run.newline and p + 1 != count:
+            break
+        total += run.width()
+        p += 1
+    if p == count:
+        return []
+    overflow = []
+    start = p
+    x0 = f32(float(total))
+    tail = None
+    if width > x0 and row[p].graphic is None:
+        tail = split_to_fit(row[p], x0, width, width)
+    if tail is not None:
+        overflow.append(tail)
+        start = p + 1
+    elif width > x0 and row[p].newline and p + 1 != count:
+        start = p + 1
+    if start == 0:
+        start = 1  # the first run stays: the row is never emptied
+    overflow += row[start:]
+    del row[start:]
+    return overflow
+
+
+def word_count(row):
+    text = "".join(r.display() for r in row)
+    count = 0
+    i = 0
+    skip = DELIMITERS | {"-"}
+    while True:
+        while i < len(text) and text[i] in skip:
+            i += 1
+        if i >= len(text):
+            return count
+        count += 1
+        while i < len(text) and text[i] not in DELIMITERS:
+            i += 1
+
+
+def content_width(row):
+    return sum(r.width() for r in row), any(r.newline for r in row)
+
+
+def reflow_rows(rows, width):
+    """reflowRows over the working list; answers the rows it made, in order."""
+    made = []
+    descend = True
+    while descend and rows:
+        descend = False
+        r = rows[0]
+        while True:
+            w, ends_line = content_width(r)
+            if w > width or ends_line:
+                overflow = wrap_to_width(r, width)
+                if not overflow:
+                    break
+                rows.pop(0)
+                new = not rows
+                if new:
+                    rows.insert(0, [])
+                nxt = rows[0]
+                for run in reversed(overflow):
+                    prepend_run(nxt, run)
+                made.append(nxt if new else None)
+                descend = True
+                break
+            if len(rows) < 2:
+                rows.pop(0)
+                break
+            s = rows[1]
+            room = width - w
+            c, _ = content_width(s)
+            k = word_count(s)
+            if (s and not s[0].mergeable() and s[0].width() > room) or room < c // (k + 1):
+                rows.pop(0)
+                break
+            for run in s:
+                append_run(r, run)
+            rows.pop(1)
+    return [row for row in made if row is not None]
+
+
+def reference_rows(markup, width, width_lines):
+    row = []
+    for run in parse_markup(markup):
+        append_run(row, run)
+    if len(width_lines) < len(row):
+        raise ValueError("the tool gave widths for %d runs, the row has %d" % (len(width_lines), len(row)))
+    for run, line in zip(row, width_lines):
+        values = [float(v) for v in line.split()]
+        if run.graphic:
+            if values != [run.graphic[0] + 1]:
+                raise ValueError("graphic width %s, expected %d" % (line, run.graphic[0] + 1))
+        else:
+            if len(values) != len(run.text):
+                raise ValueError("%d widths for the run %r" % (len(values), run.text))
+            run.widths = values
+    count = len(row)
+    made = reflow_rows([row], float(width))
+    return [row] + made, count
+
+
+def compare(markup, width, lines):
+    """The problems found, empty when the tool agrees."""
+    runs = len([r for r in parse_markup(markup)])
+    try:
+        rows, count = reference_rows(markup, width, lines[:runs])
+    except ValueError as e:
+        return [str(e)]
+    tool_rows = [line for line in lines[count:]]
+    problems = []
+    expected = []
+    start = 0
+    for row in rows:
+        text = "".join(r.display() for r in row)
+        expected.append((start, len(text), text, max([r.graphic[1] for r in row if r.graphic] or [0])))
+        start += len(text)
+    if len(tool_rows) != len(expected):
+        problems.append("%d rows, the reference has %d" % (len(tool_rows), len(expected)))
+    top_expected = MARGIN
+    for i, (line, (start, length, text, graphic_height)) in enumerate(zip(tool_rows, expected)):
+        parts = line.split(" ", 4)
+        got_start, got_length, top, height = int(parts[0]), int(parts[1]), float(parts[2]), int(parts[3])
+        got_text = parts[4] if len(parts) > 4 else ""
+        if (got_start, got_length, got_text) != (start, length, text):
+            problems.append("row %d: tool %d %d %r, reference %d %d %r" %
+                            (i, got_start, got_length, got_text, start, length, text))
+        if top != top_expected:
+            problems.append("row %d: top %g, expected %g" % (i, top, top_expected))
+        if height < graphic_height or height <= 0:
+            problems.append("row %d: height %d below its graphic's %d" % (i, height, graphic_height))
+        top_expected = top + height
+    return problems
+
+
+def random_markup(rng):
+    words = ["a", "to", "the", "fox", "quick", "brown", "jumps", "over", "lazy", "dog", "again",
+             "wrapping", "extraordinarily", "x", "of", "a,b", "end.", "(yes)", "well-known", "W"]
+    parts = []
+    for _ in range(rng.randint(1, 30)):
+        roll = rng.random()
+        if roll < 0.08:
+            parts.append(rng.choice(["{b}", "{i}", "{}", "{c=C02020}", "{pt=20}", "{u}"]))
+        elif roll < 0.12:
+            parts.append("{g=%d,%d,20A040}" % (rng.randint(5, 120), rng.randint(5, 40)))
+        elif roll < 0.15:
+            parts.append("\\n")
+        else:
+            parts.append(rng.choice(words) + rng.choice([" ", " ", " ", "", ", ", "  "]))
+    return "".join(parts)
+
+
+def run_tool(tool, markup, width):
+    result = subprocess.run([tool, "text", "--markup", markup, "--wrap", str(width), "--widths", "--rows"],
+                            capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("twscene failed (%d): %s" % (result.returncode, result.stderr))
+    return result.stdout.splitlines()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--width", type=int)
+    parser.add_argument("--markup")
+    parser.add_argument("--tool-output")
+    parser.add_argument("--tool")
+    parser.add_argument("--random", type=int, default=0)
+    parser.add_argument("--seed", type=int)
+    args = parser.parse_args()
+    if args.random:
+        seed = args.seed if args.seed is not None else int(os.environ.get("TW_TEST_SEED", random.randrange(1 << 30)))
+        print("seed %d (TW_TEST_SEED=%d replays)" % (seed, seed))
+        rng = random.Random(seed)
+        for n in range(args.random):
+            markup = random_markup(rng)
+            width = rng.randint(40, 400)
+            problems = compare(markup, width, run_tool(args.tool, markup, width))
+            if problems:
+                print("FAIL case %d: width %d markup %r" % (n, width, markup))
+                for p in problems:
+                    print("  " + p)
+                return 1
+        print("PASS: %d texts" % args.random)
+        return 0
+    with open(args.tool_output, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    problems = compare(args.markup, args.width, lines)
+    for p in problems:
+        print("FAIL: " + p)
+    if not problems:
+        print("PASS: the rows agree")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
