@@ -460,6 +460,9 @@ bool UIScrollbar::OnCommand(ToolCommand& command)
             valueFromThumb();
             if (m_value == before)
                 placeThumb(); // back into the track
+        } else {
+            // The drop itself is the bar's drop behaviour's (the thumb stays where it went).
+            offerCommandToBehaviours(*this, command);
         }
         return true;
     } else {

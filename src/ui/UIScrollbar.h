@@ -4,6 +4,7 @@
 // moves the thumb, reads it back after a drag, and tells a target node about
 // every change with a scroll command.
 #include "ui/UIScreenComponent.h"
+#include "visuals/DragCommand.h"
 
 #include <array>
 #include <cstdint>
@@ -35,7 +36,7 @@ inline constexpr std::int32_t Vertical = 1;
 inline constexpr std::int32_t Horizontal = 2;
 } // namespace ScrollDirection
 
-class UIScrollbar : public UIScreenComponent {
+class UIScrollbar : public UIScreenComponent, public IComponentCommandEntry {
 public:
     // Files up to this version hold the values as compact integers.
     static constexpr std::uint32_t kIntegerValuesVersion = 0x8000E;
@@ -65,6 +66,8 @@ public:
     // "Inc", "Dec", "PageInc", "PageDec", "Page" and the thumb's "DragCmd"; the
     // rest goes to the component.
     bool OnCommand(ToolCommand& command) override;
+    // Commands delivered to the bar (a drag reports its thumb so) take the same way.
+    bool deliverCommand(ToolCommand& command) override { return OnCommand(command); }
 
     // The override when set; else vertical without a guide, horizontal when the
     // guide is at least as wide as high.

@@ -270,8 +270,8 @@ void UIScrollingForm::updateContent()
         scrollTo(FloatPoint{m_content.left, m_content.top});
     else if (hasComponentFlag(AutoScrollToContent) && !(r == m_viewport))
         scrollBy(FloatPoint{r.left - m_viewport.left, r.top - m_viewport.top});
-    else
-        updateScrollBarRanges();
+    // New content gives the bars new ranges even when the view stays where it was.
+    updateScrollBarRanges();
 }
 
 void UIScrollingForm::Update(UpdateFrame& frame)

@@ -9,9 +9,10 @@
                             rectangle (the panel keeps (-10, -10, 10, 10))
   ui_scenes.py scroller DIR "Scroller": a 400 x 300 view; the scrolling form "Form" at (100, 50)-(300, 250)
                             showing the 180 x 1000 panel "Content", and the scroll bar "VBar" at
-                            (305, 50)-(325, 250) holding "Guide" (the whole bar) and the 20 x 30
-                            "Thumb" (a panel face and a drag behaviour kept inside the bar),
-                            sending its commands to "../Form"
+                            (305, 50)-(325, 250) holding a drop behaviour, "Guide" (the whole
+                            bar: a panel face and a drop behaviour) and the 20 x 30 "Thumb" (a panel face and a drag behaviour kept
+                            inside the bar), sending its commands to "../Form"
+  ui_scenes.py layouts DIR  "Layouts": a layout frame of each kind, each placing three panels
   ui_scenes.py panels DIR   "Panels": a 400 x 300 view; the default panels (button frame, filled)
                             "P1" at (20, 30)-(80, 70) without a caption and "P2" at
                             (120, 30)-(280, 90) with the caption "Hg" (view pixels)
@@ -116,16 +117,49 @@ def scroller(folder):
     content = panel("Content", (0, 0) + CONTENT, (0, 0))  # in the form's content coordinates
     form = placed(FORM, "Form", FORM_RECT, origin, form_tail(), [content], clip=True)
     bar_centre = centre_of(VBAR_RECT)
-    guide = placed(COMPONENT, "Guide", VBAR_RECT, bar_centre)
+    # The guide's drop behaviour takes the thumb where it is let go (and would give the track its insets).
+    guide = placed(COMPONENT, "Guide", VBAR_RECT, bar_centre,
+                   children=[panel("GuideFace", (-10, -100, 10, 100), (0, 0)), cs.drop("GuideDrop")])
     thumb_rect = (VBAR_RECT[0], VBAR_RECT[1], VBAR_RECT[0] + THUMB[0], VBAR_RECT[1] + THUMB[1])
     thumb = placed(COMPONENT, "Thumb", thumb_rect, bar_centre,
                    children=[panel("ThumbFace", (-10, -15, 10, 15), (0, 0)), cs.drag("ThumbDrag")])
+    # The bar's drop behaviour is where the thumb's drag reports (it looks for one from the thumb up).
     bar = placed(SCROLLBAR, "VBar", VBAR_RECT, origin, scrollbar_tail(0, 100, 0, 0, 1, 10, target="../Form"),
-                 [guide, thumb])
+                 [cs.drop("VBarDrop"), guide, thumb])
     write(folder, "Scroller", [form, bar], SCROLLER_VIEW)
 
 
-SCENES = {"panels": panels, "scroller": scroller}
+# ---- layout frames
+
+LAYOUT_FRAME = 73
+
+
+def layout_record(kind):
+    """The layout's record after its type byte: "inserts", then the kind's own fields."""
+    out = f32(1, 1, 1, 1)
+    if kind == 2:  # flow: alignment, row pad, column pad
+        out += bytes([9]) + struct.pack("<hh", 1, 1)
+    elif kind == 3:  # tiler: maximum rows, pads
+        out += struct.pack("<hhh", 3, 2, 2)
+    elif kind == 5:  # grid: rows, columns, pads, alignment
+        out += struct.pack("<hhhh", 3, 2, 1, 1) + bytes([9])
+    return out
+
+
+def layouts(folder):
+    """"Layouts": a layout frame of each kind (1 fixed to 6 box) in a 400 x 300 view, each placing
+    three panels (the box's named "TL", "C" and "BR")."""
+    frames = []
+    for kind in range(1, 7):
+        names = ("TL", "C", "BR") if kind == 6 else ("A%d" % kind, "B%d" % kind, "C%d" % kind)
+        children = [panel(n, (0, 0, 10 + 5 * i, 8 + 3 * i), (0, 0)) for i, n in enumerate(names)]
+        left = 10 + 64 * (kind - 1)
+        own = f32(left - 200, -100, left - 200 + 60, -40) + bytes([0, 0, 0, kind]) + layout_record(kind) + f32(0.0)
+        frames.append(ss.Node(LAYOUT_FRAME, "Frame%d" % kind, own, children=children, group=True, baseflags=0x4000))
+    write(folder, "Layouts", frames, (400, 300))
+
+
+SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts}
 
 RECORDS = [
     # name, version, rectangle or None, sflags, caption
