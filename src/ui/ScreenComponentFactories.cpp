@@ -1,5 +1,6 @@
 #include "ui/ScreenComponentFactories.h"
 
+#include "ui/UIScrollbar.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UIWindow.h"
 
@@ -8,7 +9,8 @@ namespace TW {
 ScreenComponentFactories::ScreenComponentFactories()
     : m_component(nodeFactorySlot(NodeClass::UIScreenComponent), &makeScreenComponent),
       m_window(nodeFactorySlot(NodeClass::UIWindow), &makeWindow),
-      m_scrollingForm(nodeFactorySlot(NodeClass::UIScrollingForm), &makeScrollingForm)
+      m_scrollingForm(nodeFactorySlot(NodeClass::UIScrollingForm), &makeScrollingForm),
+      m_scrollbar(nodeFactorySlot(NodeClass::UIScrollbar), &makeScrollbar)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Makes the node factory build the screen components of this library (the
-// component base, windows and scrolling forms) for as long as the object lives;
+// component base, windows, scrolling forms and scroll bars) for as long as the object lives;
 // what was installed before comes back when it ends. The program holds one from
 // start-up.
 #include "foundation/ScopedInstall.h"
@@ -16,6 +16,7 @@ private:
     ScopedInstall<NodeFactory> m_component;
     ScopedInstall<NodeFactory> m_window;
     ScopedInstall<NodeFactory> m_scrollingForm;
+    ScopedInstall<NodeFactory> m_scrollbar;
 };
 
 } // namespace TW

@@ -2,12 +2,14 @@
 
 #include "foundation/Storage.h"
 #include "scenegraph/IVisitor.h"
+#include "scenegraph/NodeHandles.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyConversions.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneEvents.h"
 #include "scenegraph/SceneServices.h"
 #include "scenegraph/StoredValues.h"
+#include "ui/UIScrollbar.h"
 
 #include <cmath>
 #include <strings.h>
@@ -146,6 +148,8 @@ FRect UIScrollingForm::constrainTo(const FRect& r, const FRect& c)
 
 void UIScrollingForm::scrollTo(const FloatPoint& point)
 {
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return;
     m_scrolled = true;
     FRect r = m_viewport.moved(point.x - m_viewport.left, point.y - m_viewport.top);
     if (hasComponentFlag(KeepViewerWithinContent) && !(m_content.width() == 0.0f && m_content.height() == 0.0f))
@@ -184,7 +188,7 @@ void UIScrollingForm::onSizeChanged(float, float)
 
 void UIScrollingForm::setZoom(float zoom)
 {
-    if (zoom == m_zoom || !(zoom > 0.0f))
+    if (zoom == m_zoom || !(zoom > 0.0f) || !std::isfinite(zoom))
         return;
     const FRect r{m_viewport.left, m_viewport.top, m_viewport.left + m_local.width() / zoom,
                   m_viewport.top + m_local.height() / zoom};
@@ -197,7 +201,7 @@ void UIScrollingForm::setZoom(float zoom)
 void UIScrollingForm::setRotation(float degrees)
 {
     const float radians = degrees * kDegreesToRadians;
-    if (radians == m_rotation)
+    if (radians == m_rotation || !std::isfinite(radians))
         return;
     m_rotation = radians;
     rebuildViewTransform();
@@ -234,6 +238,9 @@ void UIScrollingForm::invalidateLayout()
 bool UIScrollingForm::GetChildrenBounds(UpdateFrame& frame, FRect& out)
 {
     const bool changed = UIScreenComponent::GetChildrenBounds(frame, out);
+    // Content that appears or moves is taken into the content rectangle at the next update.
+    if (!(out == m_childrenWindowBounds) || !(frame.transform == m_childrenTransform))
+        m_layoutInvalid = true;
     m_childrenWindowBounds = out;
     m_childrenTransform = frame.transform;
     return changed;
@@ -263,8 +270,8 @@ void UIScrollingForm::updateContent()
         scrollTo(FloatPoint{m_content.left, m_content.top});
     else if (hasComponentFlag(AutoScrollToContent) && !(r == m_viewport))
         scrollBy(FloatPoint{r.left - m_viewport.left, r.top - m_viewport.top});
-    else
-        updateScrollBarRanges();
+    // New content gives the bars new ranges even when the view stays where it was.
+    updateScrollBarRanges();
 }
 
 void UIScrollingForm::Update(UpdateFrame& frame)
@@ -300,13 +307,67 @@ bool UIScrollingForm::OnCommand(ToolCommand& command)
 {
     const TWString target = command.getTarget();
     auto is = [&](const char* text) { return strcasecmp(target.c_str(), text) == 0; };
+    auto* scroll = dynamic_cast<ScrollCommand*>(&command);
     if (is("_ScrollbarActivation")) {
+        if (scroll) {
+            auto* bar = dynamic_cast<UIScrollbar*>(command.sender);
+            const std::uint32_t handle = scroll->activationFlag() && bar ? NodeHandles::handleOf(bar) : 0;
+            if (scroll->orientation() == ScrollDirection::Horizontal)
+                m_horizontalBar = handle;
+            else if (scroll->orientation() == ScrollDirection::Vertical)
+                m_verticalBar = handle;
+        }
         updateScrollBarRanges();
         return true;
     }
-    if (is("Scroll"))
+    if (is("Scroll")) {
+        if (!scroll || strcasecmp(command.command.c_str(), "ToLocation") == 0 || scroll->previousValue() == -1.0f)
+            return true;
+        const float v = scroll->newValue();
+        const bool vertical = strcasecmp(command.command.c_str(), "Vertical") == 0;
+        const FloatPoint at = scrollPoint();
+        if (std::isfinite(v) && v != (vertical ? at.y : at.x))
+            scrollTo(vertical ? FloatPoint{at.x, v} : FloatPoint{v, at.y});
         return true;
+    }
     return UIScreenComponent::OnCommand(command);
+}
+
+UIScrollbar* UIScrollingForm::horizontalBar() const
+{
+    return dynamic_cast<UIScrollbar*>(NodeHandles::resolve(m_horizontalBar));
+}
+
+UIScrollbar* UIScrollingForm::verticalBar() const
+{
+    return dynamic_cast<UIScrollbar*>(NodeHandles::resolve(m_verticalBar));
+}
+
+void UIScrollingForm::updateScrollBarRanges()
+{
+    if (UIScrollbar* bar = verticalBar()) {
+        const float p = std::ceil(m_viewport.height());
+        bar->setRange(m_content.top, std::max(m_content.bottom - m_viewport.height(), m_content.top));
+        bar->setPageIncrement(p - 1.0f);
+        bar->setUnitIncrement((p - 1.0f) / 10.0f);
+    }
+    if (UIScrollbar* bar = horizontalBar()) {
+        const float p = std::ceil(m_viewport.width());
+        bar->setRange(m_content.left, std::max(m_content.right - m_viewport.width(), m_content.left));
+        bar->setPageIncrement(p - 1.0f);
+        bar->setUnitIncrement((p - 1.0f) / 10.0f);
+    }
+}
+
+void UIScrollingForm::updateScrollBarPositions()
+{
+    // Setting a bar's value may scroll this form back through its command:
+    // the point is taken once.
+    const FloatPoint at = scrollPoint();
+    if (UIScrollbar* bar = verticalBar())
+        bar->setValue(at.y, true);
+    if (UIScrollbar* bar = horizontalBar())
+        bar->setValue(at.x, true);
 }
 
 // --- Properties.

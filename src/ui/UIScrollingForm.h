@@ -9,6 +9,8 @@
 
 namespace TW {
 
+class UIScrollbar;
+
 class UIScrollingForm : public UIScreenComponent, public IScrollingFormView, public IScrollingFormOrigin {
 public:
     static constexpr std::uint16_t AutoScrollToContent = 0x1;
@@ -47,9 +49,13 @@ public:
     void setAutoScrollToContent(bool on) override;
     void updateContent();
     void rebuildViewTransform();
-    // Scroll bars are not built yet: these keep the ranges for them.
-    void updateScrollBarRanges() {}
-    void updateScrollBarPositions() {}
+    // The bars' ranges from the content and the viewport: from C's top to its
+    // bottom less V's height, a page of ceil(V's height) - 1, a tenth of that per unit.
+    void updateScrollBarRanges();
+    // The bars' values from the scroll point.
+    void updateScrollBarPositions();
+    UIScrollbar* horizontalBar() const;
+    UIScrollbar* verticalBar() const;
 
     // IScrollingFormView and IScrollingFormOrigin.
     void setSizingMode(std::int32_t mode) override { setSizeTo(mode); }
@@ -85,6 +91,9 @@ private:
     // The children's bounds of the last bounds pass (window coordinates) and the
     // transform they were taken through, for the content rectangle.
     FRect m_childrenWindowBounds;
+    // Node handles of the scroll bars that registered (not owned).
+    std::uint32_t m_horizontalBar = 0;
+    std::uint32_t m_verticalBar = 0;
     AffineTransform2D m_childrenTransform;
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 // The layout managers a layout frame owns: fixed, flow, tiler, border, grid and
 // box. Each keeps its settings (insets, area, paddings, alignment and its kind's
-// own counts), copies itself and stores them in the frame's record. Placing the
-// frame's children comes with the layout managers of the screen components; until
-// then doLayout places nothing and leaves the result rectangle empty, so the
-// frame keeps its own rectangle.
+// own counts), copies itself and stores them in the frame's record. doLayout
+// places the frame's children that are visible or input-enabled, only through
+// their size-and-move interface (a proto reference with children lends its first
+// child's), and keeps a result rectangle for the frame.
 #include "foundation/Geometry.h"
 
 #include <cstdint>
@@ -68,6 +68,9 @@ public:
     virtual std::int32_t columns() const { return 0; }
     virtual void setRows(std::int32_t) { }
     virtual void setColumns(std::int32_t) { }
+    // The tiler's arrangement switch (on in every new tiler): off, it tiles 2 x 2.
+    virtual bool arrangement() const { return false; }
+    virtual void setArrangement(bool) { }
 
 protected:
     ALayout() = default;
@@ -81,6 +84,10 @@ protected:
     std::uint32_t m_alignment = 9;
     FRect m_result;
 };
+
+// Aligns the rectangle in the area by the flags (0x1 left, 0x2 centre, 0x4 right,
+// 0x8 top, 0x10 middle, 0x20 bottom; none of a direction: 0), keeping its size.
+FRect alignLayoutRect(const FRect& r, const FRect& area, std::uint32_t flags);
 
 // A layout of the kind for the frame: 2 flow, 3 tiler, 4 border, 5 grid, 6 box,
 // any other code up to 6 fixed, above 6 none.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The user-interface batch's scenes in a real window: twscene show under Xvfb, driven by xdotool.
-#   ui.sh TWSCENE hover   "Panels": the pointer at x = 79 is over P1, at x = 80 (P1's right edge,
-#                         which the half-open hit test leaves out) it is not
+#   ui.sh TWSCENE hover      "Panels": the pointer at x = 79 is over P1, at x = 80 (P1's right edge,
+#                            which the half-open hit test leaves out) it is not
+#   ui.sh TWSCENE scroller   "Scroller": a wheel notch scrolls the form 30 units and the bar follows;
+#                            the thumb dragged down scrolls the form with it
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -42,6 +44,17 @@ wait_for() {
   return 1
 }
 
+# The last scroll point (y) is past 300 and equals the bar's last value.
+form_follows_thumb() {
+  python3 - "$work/out" <<'PY'
+import sys
+lines = [l.strip().split("=", 1) for l in open(sys.argv[1]) if "=" in l]
+y = [float(v.split(",")[1]) for k, v in lines if k == "Form.ScrollPoint"]
+t = [float(v) for k, v in lines if k == "VBar.ThumbPosition"]
+sys.exit(not (y and t and y[-1] > 300 and y[-1] == t[-1]))
+PY
+}
+
 case $2 in
 hover)
   python3 "$root/tests/ui/ui_scenes.py" panels "$work" || fail "ui_scenes.py"
@@ -56,6 +69,26 @@ hover)
   done
   cat "$work/out"
   [ "$last" != "hover P1" ] || fail "the pointer at (80, 50) is still over P1"
+  ;;
+scroller)
+  python3 "$root/tests/ui/ui_scenes.py" scroller "$work" || fail "ui_scenes.py"
+  show Scroller --size 400x300 --seconds 60 --trace Form.ScrollPoint,VBar.ThumbPosition
+  # One wheel notch down over the form: 30 units, the bar following.
+  xdotool mousemove --window "$win" 200 150 sleep 0.3 click 5
+  wait_for 'Form.ScrollPoint=0,30' || fail "the wheel did not scroll the form by 30"
+  wait_for 'VBar.ThumbPosition=30' || fail "the bar did not follow the wheel"
+  # The thumb (its top near y = 56 now) dragged 100 pixels down: the form follows it.
+  xdotool mousemove --window "$win" 315 66 sleep 0.3 mousedown 1 sleep 0.3
+  for step in 4 8 12 16 20 40 60 80 100; do
+    xdotool mousemove --window "$win" 315 $((66 + step)) sleep 0.1
+  done
+  xdotool mouseup 1
+  for _ in $(seq 1 50); do
+    form_follows_thumb && break
+    sleep 0.1
+  done
+  cat "$work/out"
+  form_follows_thumb || fail "the form did not follow the dragged thumb"
   ;;
 *)
   fail "unknown case $2"

@@ -7,6 +7,12 @@
                             rewrite=HEX|-", BYTES from the node's flag words on (the file reads
                             the resid and the name); files of 0x80009 and older hold no
                             rectangle (the panel keeps (-10, -10, 10, 10))
+  ui_scenes.py scroller DIR "Scroller": a 400 x 300 view; the scrolling form "Form" at (100, 50)-(300, 250)
+                            showing the 180 x 1000 panel "Content", and the scroll bar "VBar" at
+                            (305, 50)-(325, 250) holding a drop behaviour, "Guide" (the whole
+                            bar: a panel face and a drop behaviour) and the 20 x 30 "Thumb" (a panel face and a drag behaviour kept
+                            inside the bar), sending its commands to "../Form"
+  ui_scenes.py layouts DIR  "Layouts": a layout frame of each kind, each placing three panels
   ui_scenes.py panels DIR   "Panels": a 400 x 300 view; the default panels (button frame, filled)
                             "P1" at (20, 30)-(80, 70) without a caption and "P2" at
                             (120, 30)-(280, 90) with the caption "Hg" (view pixels)
@@ -26,6 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "visuals"))
 sys.path.insert(0, os.path.join(HERE, "..", "scenegraph"))
 
 import component_records  # noqa: E402,F401  (the components' records, for the scenes that hold them)
+import component_scenes as cs  # noqa: E402
 import scene_file as sf  # noqa: E402
 import shape_scenes as ss  # noqa: E402
 from make_envelope import text  # noqa: E402
@@ -70,7 +77,89 @@ def panels(folder):
     write(folder, "Panels", [panel("P1", P1, PANELS_VIEW), panel("P2", P2, PANELS_VIEW, "Hg")], PANELS_VIEW)
 
 
-SCENES = {"panels": panels}
+# ---- components
+
+COMPONENT, FORM, SCROLLBAR, DRAG = 12, 23, 27, 61
+CENTRED, CLIP_CHILDREN = 0x800, 0x400
+SCROLLER_VIEW = (400, 300)
+FORM_RECT = (100, 50, 300, 250)
+CONTENT = (180, 1000)
+VBAR_RECT = (305, 50, 325, 250)
+THUMB = (20, 30)
+
+
+def centre_of(rect):
+    return ((rect[0] + rect[2]) / 2.0, (rect[1] + rect[3]) / 2.0)
+
+
+def placed(kind, name, rect, around, own_tail=b"", children=(), clip=False):
+    """A component of the class over rect (view pixels), located at its centre; around is the
+    view point its parent places children around (the contents' origin, or the parent's centre)."""
+    cx, cy = centre_of(rect)
+    world = (rect[0] - around[0], rect[1] - around[1], rect[2] - around[0], rect[3] - around[1])
+    own = cs.component_bytes(world, (cx - around[0], cy - around[1])) + own_tail
+    flags = 0x4000 | cs.BOX_PICK | CENTRED | (CLIP_CHILDREN if clip else 0)
+    return ss.Node(kind, name, own, children=list(children), group=True, baseflags=flags)
+
+
+def form_tail():
+    # "viewportWorldConstrain" (recomputed from the children), "unitsPerPixel", rotation, borders.
+    return f32(0, 0, 0, 0) + f32(1.0, 1.0) + f32(0.0) + f32(0, 0, 0, 0)
+
+
+def scrollbar_tail(minimum, maximum, value, thumb, unit, page, direction=0, target="", insets=None):
+    out = f32(minimum, maximum, value, thumb, unit, page) + bytes([direction]) + text(target)
+    return out + (bytes([1]) + f32(*insets) if insets else bytes([0]))
+
+
+def scroller(folder):
+    origin = (SCROLLER_VIEW[0] / 2.0, SCROLLER_VIEW[1] / 2.0)
+    content = panel("Content", (0, 0) + CONTENT, (0, 0))  # in the form's content coordinates
+    form = placed(FORM, "Form", FORM_RECT, origin, form_tail(), [content], clip=True)
+    bar_centre = centre_of(VBAR_RECT)
+    # The guide's drop behaviour takes the thumb where it is let go (and would give the track its insets).
+    guide = placed(COMPONENT, "Guide", VBAR_RECT, bar_centre,
+                   children=[panel("GuideFace", (-10, -100, 10, 100), (0, 0)), cs.drop("GuideDrop")])
+    thumb_rect = (VBAR_RECT[0], VBAR_RECT[1], VBAR_RECT[0] + THUMB[0], VBAR_RECT[1] + THUMB[1])
+    thumb = placed(COMPONENT, "Thumb", thumb_rect, bar_centre,
+                   children=[panel("ThumbFace", (-10, -15, 10, 15), (0, 0)), cs.drag("ThumbDrag")])
+    # The bar's drop behaviour is where the thumb's drag reports (it looks for one from the thumb up).
+    bar = placed(SCROLLBAR, "VBar", VBAR_RECT, origin, scrollbar_tail(0, 100, 0, 0, 1, 10, target="../Form"),
+                 [cs.drop("VBarDrop"), guide, thumb])
+    write(folder, "Scroller", [form, bar], SCROLLER_VIEW)
+
+
+# ---- layout frames
+
+LAYOUT_FRAME = 73
+
+
+def layout_record(kind):
+    """The layout's record after its type byte: "inserts", then the kind's own fields."""
+    out = f32(1, 1, 1, 1)
+    if kind == 2:  # flow: alignment, row pad, column pad
+        out += bytes([9]) + struct.pack("<hh", 1, 1)
+    elif kind == 3:  # tiler: maximum rows, pads
+        out += struct.pack("<hhh", 3, 2, 2)
+    elif kind == 5:  # grid: rows, columns, pads, alignment
+        out += struct.pack("<hhhh", 3, 2, 1, 1) + bytes([9])
+    return out
+
+
+def layouts(folder):
+    """"Layouts": a layout frame of each kind (1 fixed to 6 box) in a 400 x 300 view, each placing
+    three panels (the box's named "TL", "C" and "BR")."""
+    frames = []
+    for kind in range(1, 7):
+        names = ("TL", "C", "BR") if kind == 6 else ("A%d" % kind, "B%d" % kind, "C%d" % kind)
+        children = [panel(n, (0, 0, 10 + 5 * i, 8 + 3 * i), (0, 0)) for i, n in enumerate(names)]
+        left = 10 + 64 * (kind - 1)
+        own = f32(left - 200, -100, left - 200 + 60, -40) + bytes([0, 0, 0, kind]) + layout_record(kind) + f32(0.0)
+        frames.append(ss.Node(LAYOUT_FRAME, "Frame%d" % kind, own, children=children, group=True, baseflags=0x4000))
+    write(folder, "Layouts", frames, (400, 300))
+
+
+SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts}
 
 RECORDS = [
     # name, version, rectangle or None, sflags, caption

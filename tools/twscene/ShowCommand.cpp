@@ -13,6 +13,8 @@
 #include "platform/Desktop.h"
 #include "scenegraph/ISceneGNode.h"
 
+#include <SDL.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +153,16 @@ int showCommand(int argc, char** argv)
                 break;
             scene.step();
             if (first) {
+                // A pointer already resting over the new window moves nothing: the
+                // scene hears where it is as a move of its own.
+                int x = 0, y = 0;
+                if (SDL_GetMouseFocus() == window->handle()) {
+                    SDL_GetMouseState(&x, &y);
+                    Platform::WindowMessage move;
+                    move.message = Platform::WM::MOUSEMOVE;
+                    move.lParam = Platform::makeLParam(x, y);
+                    window->wndProc(move);
+                }
                 std::printf("ready\n");
                 first = false;
             }
