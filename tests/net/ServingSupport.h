@@ -26,15 +26,14 @@ namespace TWTest {
 // The test's end of the pair, and the connection on the other end.
 class SocketPairPeer {
 public:
-    SocketPairPeer()
+    explicit SocketPairPeer(const TW::Endpoint& remote = TW::Endpoint("127.0.0.1", 4000))
     {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw std::runtime_error("socketpair failed");
         m_fd = fds[0];
         // Endpoints given, so none is read from a socket that has no address.
-        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, TW::Endpoint("127.0.0.1", 4000),
-                                                     TW::Endpoint("127.0.0.1", 5000));
+        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, remote, TW::Endpoint("127.0.0.1", 5000));
     }
     SocketPairPeer(const SocketPairPeer&) = delete;
     SocketPairPeer& operator=(const SocketPairPeer&) = delete;
