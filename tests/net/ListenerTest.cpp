@@ -284,9 +284,7 @@ TEST(Listener, DefaultHandoffsServeStreamsAndDatagrams)
     unknown.sendOneWay();
     Message note("Rec", "note", makeCounted<DataGram>(loopback(udpPort)));
     note.sendOneWay();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (servant->callCount() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(eventually([&] { return servant->callCount() >= 1; }));
     EXPECT_EQ(servant->calls(), std::vector<TWString>{"note"});
 }
 

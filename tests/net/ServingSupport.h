@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,19 @@
 #include <unistd.h>
 
 namespace TWTest {
+
+// Polls a condition another thread brings about until it holds, at most the seconds.
+template <class Predicate>
+bool eventually(Predicate holds, int seconds = 10)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // The test's end of the pair, and the connection on the other end.
 class SocketPairPeer {
