@@ -264,7 +264,36 @@ def serve_stream():
     return out
 
 
+def appcontrol():
+    """The AppControl table's requests: the command's index, the caller byte, the values."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def values(*pairs):
+        return b"".join(twwire.encode_value(kind, value, 0, "little") for kind, value in pairs)
+    commands = ["addCtxLogFile", "addCtxLogDbg", "addCtxLogNet", "delCtxLog", "addLogFile", "addLogDbg",
+                "addLogNet", "delMainLog", "clearLog", "maxLvl", "metrics", "clearMetrics", "unknown"]
+    cases = {
+        "addLogFile": ("addLogFile", 0, values(("string", b"x.log"), ("long", 511))),
+        "addLogFile-parent": ("addLogFile", 0, values(("string", b"../x.log"), ("long", 511))),
+        "addLogFile-absolute": ("addLogFile", 0, values(("string", b"/tmp/y.log"), ("long", 511))),
+        "addLogFile-other-caller": ("addLogFile", 1, values(("string", b"x.log"), ("long", 511))),
+        "addCtxLogFile": ("addCtxLogFile", 0, values(("string", b"Net"), ("string", b"net.log"), ("long", 511))),
+        "addCtxLogNet": ("addCtxLogNet", 0, values(("string", b"Net"), ("endpoint", (b"127.0.0.1", 9)), ("long", 7))),
+        "addLogDbg": ("addLogDbg", 0, values(("long", 7))),
+        "delCtxLog": ("delCtxLog", 0, values(("string", b""))),
+        "delMainLog": ("delMainLog", 0, b""),
+        "maxLvl": ("maxLvl", 0, values(("long", 3))),
+        "maxLvl-wrong-type": ("maxLvl", 0, values(("string", b"three"))),
+        "metrics": ("metrics", 0, b""),
+        "clearMetrics": ("clearMetrics", 0, b""),
+        "unknown": ("unknown", 0, b""),
+    }
+    return {name: bytes([commands.index(command), caller]) + body for name, (command, caller, body) in cases.items()}
+
+
 TARGETS = {
+    "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),
     "palette_table_fuzz": lambda: graphics_files("table"),

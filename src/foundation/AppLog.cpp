@@ -247,10 +247,29 @@ bool AppLog::loggingEnabled(int level)
     return levelEnabled(level) && !s.registry.empty();
 }
 
+namespace {
+thread_local int t_logSilence = 0;
+} // namespace
+
+AppLog::ThreadSilence::ThreadSilence()
+{
+    ++t_logSilence;
+}
+
+AppLog::ThreadSilence::~ThreadSilence()
+{
+    --t_logSilence;
+}
+
+bool AppLog::threadSilenced()
+{
+    return t_logSilence > 0;
+}
+
 void AppLog::log(const char* className, const char* method, const TWString& message, const char* category, int level,
                  const char* sourceFile, const char* line)
 {
-    if (level < 0 || level > 8 || !loggingEnabled(level))
+    if (level < 0 || level > 8 || t_logSilence > 0 || !loggingEnabled(level))
         return;
     LogState& s = state();
     TWString cat(category);

@@ -61,6 +61,17 @@ private:
 
 class AppLog {
 public:
+    // While one lives, the lines of its thread are dropped: a log target that sends
+    // its lines over the network must not feed itself with the lines of its sending.
+    class ThreadSilence {
+    public:
+        ThreadSilence();
+        ~ThreadSilence();
+        ThreadSilence(const ThreadSilence&) = delete;
+        ThreadSilence& operator=(const ThreadSilence&) = delete;
+    };
+    static bool threadSilenced();
+
     static void countLevel(int level);
     static bool levelEnabled(int level);
     static bool loggingEnabled(int level);

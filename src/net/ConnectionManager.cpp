@@ -6,6 +6,9 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
+#include "net/DataGram.h"
+#include "net/DispatchWork.h"
+#include "net/Message.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "wire/NetError.h"
@@ -195,8 +198,8 @@ ConnectionManager::~ConnectionManager()
     });
     destructorPoint(3, [this] {
         sm_instance = nullptr;
+        shutdownListeners();
         MutexLock lock(m_lock);
-        // The listeners are shut down here once they exist.
         cleanLists();
     });
     destructorPoint(4, [] { ThreadManager::ClearPolicy(kServingPolicy); });
@@ -469,10 +472,210 @@ bool ConnectionManager::cachedService(const TWString& name, Endpoint& server)
     return true;
 }
 
+NameAtom ConnectionManager::inetAddrChangedName()
+{
+    return NameAtomTable::intern("InetAddrChanged");
+}
+
 void ConnectionManager::setNamedEndpoint(const TWString& name, const Endpoint& local)
 {
     MutexLock lock(m_namedLock);
     m_named[name] = local;
+    const auto internet = m_named.find("*INTERNET");
+    if (internet == m_named.end()) {
+        m_named["*INTERNET"] = local;
+        return;
+    }
+    if (internet->second == local)
+        return;
+    const bool hostChanged = internet->second.host() != local.host();
+    internet->second = local;
+    if (hostChanged)
+        notify(Notification(inetAddrChangedName(), this));
+}
+
+void ConnectionManager::getNamedEndpoint(const TWString& name, Endpoint& endpoint)
+{
+    namedEndpoint(name, endpoint);
+}
+
+// --- Listeners ---
+
+void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket, const TWString& name, bool usePool,
+                                    bool tcp, ListenerHandoff handoff)
+{
+    if (!handoff)
+        handoff = tcp ? &defaultListenerStreamMethod : &defaultListenerDataGramMethod;
+    std::unique_ptr<Listener> made;
+    Listener* listener = nullptr;
+    if (usePool) {
+        if (!tcp) {
+            TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
+            throw IException(NetError::UnsupportedListener, "Cannot use a pool for udp listeners.");
+        }
+        if (NetApp::useOverlappedIO()) {
+            TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use overlapped io for listener pools yet.");
+            throw IException(NetError::UnsupportedListener, "Cannot use a pool for overlapped listeners.");
+        }
+        ListenerPool* pool = ListenerPool::find(handoff);
+        if (!pool) {
+            auto fresh = std::make_unique<ListenerPool>();
+            fresh->setHandoff(handoff);
+            pool = fresh.get();
+            made = std::move(fresh);
+        }
+        pool->addSocket(socket);
+        listener = pool;
+    } else {
+        // The completion-port listener is Windows's; here every socket gets a thread.
+        made = std::make_unique<ListenerThread>(socket, tcp);
+        made->setHandoff(handoff);
+        listener = made.get();
+    }
+    MutexLock lock(m_lock);
+    if (made)
+        m_listeners.emplace(listener, std::move(made));
+    m_listenerEndpoints[name] = bound;
+}
+
+std::uint16_t ConnectionManager::addListenerOnPort(std::uint16_t port, const TWString& name, bool usePool,
+                                                   ListenerHandoff handoff, bool tcp)
+{
+    if (usePool && !tcp) {
+        TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
+        throw IException(NetError::UnsupportedListener, "Cannot use a pool for udp listeners.");
+    }
+    Endpoint bound(TWString(), port);
+    ISocket socket = createListeningSocket(bound, tcp ? ISocket::KindTcp : ISocket::KindUdp);
+    if (!socket.valid()) {
+        IException e(NetError::SocketError, "IException thrown.");
+        fillSocketException(Platform::WSAGetLastError(), e, Platform::WSAEADDRINUSE,
+                            formatString(64, "Cannot listen on port %u: ", static_cast<unsigned>(port)));
+        throw e;
+    }
+    if (bound.host().empty())
+        bound = Endpoint(NetApp::getExternalAddress(), bound.port());
+    try {
+        addListener(bound, socket, name, usePool, tcp, handoff);
+    } catch (...) {
+        socket.close(true);
+        throw;
+    }
+    return bound.port();
+}
+
+ISocket ConnectionManager::addDatagramListener(ISocket& socket, std::uint16_t& port, const TWString& name,
+                                               ListenerHandoff handoff)
+{
+    port = addListenerOnPort(port, name, false, handoff, false);
+    MutexLock lock(m_lock);
+    for (const auto& [raw, listener] : m_listeners) {
+        auto* thread = dynamic_cast<ListenerThread*>(raw);
+        if (thread && !thread->tcp() && thread->localEndpoint().port() == port)
+            socket = ISocket(thread->socket());
+    }
+    return socket;
+}
+
+void ConnectionManager::defaultListenerStreamMethod(ConnectionPtr connection)
+{
+    ConnectionManager* manager = sm_instance;
+    if (!manager || g_connMgrShutDown.load())
+        return;
+    manager->addConnection(connection, true);
+}
+
+void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
+{
+    try {
+        auto* datagram = dynamic_cast<DataGram*>(connection.get());
+        if (!datagram)
+            return;
+        auto message = std::make_unique<Message>(DataGramPtr::share(datagram));
+        const InterfacePtr servant = findInterface(message->interfaceName());
+        if (!servant)
+            return;
+        ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
+    } catch (const IException& e) {
+        TW_CM_LOG(LogLevel::Warning, "defaultListenerDataGramMethod", "Caught " << e.toString());
+    }
+}
+
+bool ConnectionManager::getListenerEndpoint(Endpoint& endpoint, const TWString& name)
+{
+    bool found = false;
+    {
+        MutexLock lock(m_lock);
+        const auto it = m_listenerEndpoints.find(name);
+        if (it != m_listenerEndpoints.end()) {
+            endpoint = it->second;
+            found = true;
+        }
+    }
+    if (endpoint.host().empty()) {
+        const TWString external = NetApp::getExternalAddress();
+        endpoint = Endpoint(external, endpoint.port());
+        TW_CM_LOG(LogLevel::Debug, "getListenerEndpoint",
+                  "Setting listener host to: " << external << " when it was not specified.");
+    }
+    return found;
+}
+
+std::uint16_t ConnectionManager::getListenerPort(const TWString& name)
+{
+    MutexLock lock(m_lock);
+    const auto it = m_listenerEndpoints.find(name);
+    return it == m_listenerEndpoints.end() ? 0 : it->second.port();
+}
+
+PeerLocation ConnectionManager::getLocalEndpoint()
+{
+    Endpoint listener;
+    const bool found = getListenerEndpoint(listener, TWString());
+    MutexLock lock(m_namedLock);
+    if (found) {
+        const TWString id = m_localLocation.id().empty() ? listener.host() : m_localLocation.id();
+        m_localLocation = PeerLocation(listener, m_localLocation.second(), id);
+    } else if (m_localLocation.id().empty()) {
+        m_localLocation = PeerLocation(m_localLocation.first(), m_localLocation.second(), m_localLocation.first().host());
+    }
+    return m_localLocation;
+}
+
+void ConnectionManager::setLocalLocation(const PeerLocation& location)
+{
+    MutexLock lock(m_namedLock);
+    m_localLocation = location;
+    m_named["*LISTENER"] = location.first();
+    const auto observed = m_named.find("*OBSERVED");
+    m_named["*OBSERVED"] = Endpoint(location.id(), observed == m_named.end() ? 0 : observed->second.port());
+    m_named["*PROXY"] = location.second();
+}
+
+void ConnectionManager::shutdownListeners()
+{
+    // Taken out under the lock and stopped outside it: a listener's hand-off may be
+    // waiting for the lock, and the join must not wait for it.
+    std::map<Listener*, std::unique_ptr<Listener>> listeners;
+    {
+        MutexLock lock(m_lock);
+        listeners.swap(m_listeners);
+    }
+    for (auto& [raw, listener] : listeners) {
+        if (listener->started()) {
+            listener->stop();
+            listener->join();
+        } else {
+            TW_CM_LOG(LogLevel::Error, "shutdownListeners",
+                      "Somehow we got an initialized listener thread where we should have had a running one!");
+        }
+    }
+}
+
+std::size_t ConnectionManager::listenerCount()
+{
+    MutexLock lock(m_lock);
+    return m_listeners.size();
 }
 
 bool ConnectionManager::namedEndpoint(const TWString& name, Endpoint& local)

@@ -7,6 +7,7 @@
 #include "foundation/TWString.h"
 #include "net/Connection.h"
 #include "net/Interface.h"
+#include "net/Listener.h"
 #include "wire/Endpoint.h"
 
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace TW {
 
 class ConnectionMonitor;
 
-class ConnectionManager {
+// Sends "InetAddrChanged" when the host of "*INTERNET" changes.
+class ConnectionManager : public MTNotificationSender {
 public:
     static constexpr int GiveUpCount = 30;
     // From this many connections to an endpoint on, the last one is shared even when busy.
@@ -33,7 +35,7 @@ public:
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
     // Never throws; logs what each step threw.
-    ~ConnectionManager();
+    ~ConnectionManager() override;
 
     static ConnectionManager* instance() { return sm_instance; }
     static bool shutDown();
@@ -85,8 +87,41 @@ public:
     void clearServiceCache();
     // Server endpoint last used for the name; false when none.
     bool cachedService(const TWString& name, Endpoint& server);
+    // Also keeps "*INTERNET" as the latest; a change of its host sends "InetAddrChanged"
+    // (under the named-endpoint lock, with the manager as sender).
     void setNamedEndpoint(const TWString& name, const Endpoint& local);
     bool namedEndpoint(const TWString& name, Endpoint& local);
+    // Leaves the endpoint as given when the name is unknown.
+    void getNamedEndpoint(const TWString& name, Endpoint& endpoint);
+
+    // A listener for the bound socket: a thread of its own, or the pool shared by every
+    // pooled socket of the same hand-off (TCP only; 3073 for UDP or with UseOverlappedIO,
+    // before anything is made). A null hand-off is the default one of the kind.
+    void addListener(const Endpoint& bound, const ISocket& socket, const TWString& name, bool usePool, bool tcp,
+                     ListenerHandoff handoff);
+    // The notification listeners ("InetAddrChanged").
+    using MTNotificationSender::addListener;
+    // Binds any address at the port (0: the system's choice) and listens; the bound port.
+    // Throws 3079 when the port cannot be bound.
+    std::uint16_t addListenerOnPort(std::uint16_t port, const TWString& name, bool usePool, ListenerHandoff handoff,
+                                    bool tcp);
+    // The same for UDP; the caller keeps a copy of the bound socket to send from its port.
+    ISocket addDatagramListener(ISocket& socket, std::uint16_t& port, const TWString& name, ListenerHandoff handoff);
+    // Serves the accepted connection (addConnection, keep).
+    static void defaultListenerStreamMethod(ConnectionPtr connection);
+    // Reads the datagram's Message and runs it on its servant on the policy "udp";
+    // datagrams for unknown interfaces are dropped.
+    static void defaultListenerDataGramMethod(ConnectionPtr connection);
+    // An endpoint without host gets the external address; false when the name is unknown.
+    bool getListenerEndpoint(Endpoint& endpoint, const TWString& name);
+    std::uint16_t getListenerPort(const TWString& name);
+    // How this node is reached, its first endpoint the TCP listener's.
+    PeerLocation getLocalEndpoint();
+    void setLocalLocation(const PeerLocation& location);
+    // Stops and joins every listener.
+    void shutdownListeners();
+    std::size_t listenerCount();
+    static NameAtom inetAddrChangedName();
     // True when the server last used for the name is disabled by its failures.
     bool interfaceDown(const TWString& name);
 
@@ -119,6 +154,10 @@ private:
     Mutex m_namedLock;
     std::map<TWString, Endpoint> m_named;
     std::map<Endpoint, std::int32_t> m_failures;
+    // Listeners, a pool once however many sockets it serves.
+    std::map<Listener*, std::unique_ptr<Listener>> m_listeners;
+    std::map<TWString, Endpoint> m_listenerEndpoints;
+    PeerLocation m_localLocation;
     bool m_pooled = false;
     std::unique_ptr<ConnectionMonitor> m_connMonitor;
     std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;

@@ -663,6 +663,22 @@ void NetApp::setMaxThreads(int count)
     s.maxThreads = count;
 }
 
+void NetApp::setUseOverlappedIO(bool on)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.useOverlappedIO = on;
+}
+
+TWString NetApp::getExternalAddress()
+{
+    Endpoint internet;
+    if (ConnectionManager* manager = ConnectionManager::instance())
+        if (manager->namedEndpoint("*INTERNET", internet) && !internet.host().empty())
+            return internet.host();
+    return getHostIPAddress();
+}
+
 bool NetApp::trace()
 {
     return g_netTrace.load(std::memory_order_relaxed);

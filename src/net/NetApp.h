@@ -66,6 +66,7 @@ public:
     // Below 1: a serving thread per accepted connection; else the pool's size. Read
     // when a connection manager is made.
     static void setMaxThreads(int count);
+    static void setUseOverlappedIO(bool on);
     static bool useOverlappedIO();
     // The network trace flag: level-7 trace lines of the network layer are written only while it is set.
     static bool trace();
@@ -103,6 +104,9 @@ public:
     static void setConnMgr(std::unique_ptr<ConnectionManager> manager);
     static TWString getHostName();
     static TWString getHostIPAddress();
+    // The address others reach this node at: the local address of the latest service
+    // connection ("*INTERNET"), else the host address.
+    static TWString getExternalAddress();
     static TWString interfaceDescription();
     // Sends "NetworkStatusChange" at each change between online and offline.
     static MTNotificationSender& notifier();

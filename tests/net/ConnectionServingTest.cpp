@@ -90,18 +90,6 @@ private:
     std::thread m_thread;
 };
 
-template <class Predicate>
-bool eventuallyHolds(Predicate holds, int seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 std::string modeName(int maxThreads)
 {
     return maxThreads < 1 ? "free mode" : "pooled mode";
@@ -169,7 +157,7 @@ TEST(ConnectionServing, OneWayRunsOnThePolicyNamedAfterTheInterface)
         int status = -1;
         EXPECT_EQ(server.client("--one-way PeerGroup note s:x", &status), "");
         EXPECT_EQ(status, 0);
-        ASSERT_TRUE(eventuallyHolds([&] { return servant->callCount() == 1; }));
+        ASSERT_TRUE(eventually([&] { return servant->callCount() == 1; }));
         EXPECT_EQ(servant->runningOnOwnPolicy(), 1);
         EXPECT_TRUE(ThreadManager::isRegistered("PeerGroup"));
     }
@@ -246,7 +234,7 @@ TEST(ConnectionServing, ClosedPeerEndsServingAndTheManagerForgetsIt)
             echo.invoke(true, true);
             EXPECT_EQ(server.manager().managedCount(), 1);
         }
-        EXPECT_TRUE(eventuallyHolds([&] { return server.manager().managedCount() == 0; }));
+        EXPECT_TRUE(eventually([&] { return server.manager().managedCount() == 0; }));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,18 +24,30 @@
 
 namespace TWTest {
 
+// Polls a condition another thread brings about until it holds, at most the seconds.
+template <class Predicate>
+bool eventually(Predicate holds, int seconds = 10)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // The test's end of the pair, and the connection on the other end.
 class SocketPairPeer {
 public:
-    SocketPairPeer()
+    explicit SocketPairPeer(const TW::Endpoint& remote = TW::Endpoint("127.0.0.1", 4000))
     {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw std::runtime_error("socketpair failed");
         m_fd = fds[0];
         // Endpoints given, so none is read from a socket that has no address.
-        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, TW::Endpoint("127.0.0.1", 4000),
-                                                     TW::Endpoint("127.0.0.1", 5000));
+        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, remote, TW::Endpoint("127.0.0.1", 5000));
     }
     SocketPairPeer(const SocketPairPeer&) = delete;
     SocketPairPeer& operator=(const SocketPairPeer&) = delete;

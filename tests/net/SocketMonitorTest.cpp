@@ -60,19 +60,6 @@ std::set<SOCKET> waitForSignalled(ISocketMonitor& monitor, std::size_t atLeast =
     return all;
 }
 
-// Polls a condition of the monitor's thread until it holds, at most the seconds.
-template <class Predicate>
-bool eventually(Predicate holds, int seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(SocketMonitor, ThreadStartsOnFirstAddAndDataSignalsOnce)
@@ -126,9 +113,11 @@ TEST(SocketMonitor, ClosedSocketIsDroppedAndItsNumberNotReportedAgain)
         closedNumber = closing.watched;
         monitor.addSocket(closing.socket());
     }
-    ASSERT_TRUE(eventually([&] { return !monitor.watching(closedNumber); }));
+    // Dropped, and the sorting out's lines written after it.
+    ASSERT_TRUE(eventually([&] {
+        return !monitor.watching(closedNumber) && log->contains("1 socket(s) removed because of error state.");
+    }));
     EXPECT_TRUE(monitor.watching(kept.watched));
-    EXPECT_TRUE(log->contains("1 socket(s) removed because of error state."));
     // Linux hands the number out again at once: the new socket's data is not reported.
     MonitorPair reused;
     ASSERT_EQ(reused.watched, closedNumber);

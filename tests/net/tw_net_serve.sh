@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# tw-net serve from the command line, a thread per connection and pooled: tw-req gets
-# its echo, its servant exception and 3074 for an unknown interface; burst.py's
-# connections all get their echoes; an HTTP request is disconnected with its log line;
-# SIGTERM ends the server cleanly.
+# tw-net serve from the command line, a thread per connection and pooled (the second
+# time with a pooled listener too): tw-req gets its echo, its servant exception and 3074
+# for an unknown interface; burst.py's connections all get their echoes; an HTTP
+# request is disconnected with its log line; AppControl writes a log file into the
+# data folder and refuses a path outside it; a datagram reaches the UDP listener;
+# SIGINT ends the server cleanly.
 # Usage: tw_net_serve.sh TW_NET TW_REQ PEERS_DIR
 set -u
 tw_net=$1
@@ -17,12 +19,18 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-for threads in -1 4; do
-  rm -f "$dir/port" "$dir/log"
-  timeout -s KILL 120 "$tw_net" serve --port-file "$dir/port" --max-threads "$threads" --lifetime 100 2> "$dir/log" &
+for config in "-1" "4 --pool"; do
+  threads=${config%% *}
+  pool=
+  [ "$config" != "$threads" ] && pool=--pool
+  rm -rf "$dir/port" "$dir/udp" "$dir/log" "$dir/data"
+  mkdir "$dir/data"
+  timeout -s KILL 120 "$tw_net" serve --port-file "$dir/port" --udp-port-file "$dir/udp" --max-threads "$threads" \
+    $pool --data "$dir/data" --lifetime 100 2> "$dir/log" &
   server=$!
-  timeout 60 sh -c "until test -s '$dir/port'; do sleep 0.05; done" || fail "no port file"
+  timeout 60 sh -c "until test -s '$dir/port' && test -s '$dir/udp'; do sleep 0.05; done" || fail "no port files"
   port=$(cat "$dir/port")
+  udp=$(cat "$dir/udp")
   out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo s:hello l:258)
   [ "$out" = "$(printf 'string:hello\nlong:258')" ] || fail "$threads: echo gave '$out'"
   out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo fail l:77 s:bad)
@@ -33,7 +41,17 @@ for threads in -1 4; do
   [ "$out" = "ok 200" ] || fail "$threads: burst gave '$out'"
   out=$(timeout -s KILL 10 python3 "$peers/client.py" --port "$port" --raw 474554202f20485454502f312e300d0a0d0a)
   [ "$out" = "closed" ] || fail "$threads: raw bytes gave '$out'"
-  kill -TERM "$server"
+  timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" AppControl addLogFile s:app.log l:511 > /dev/null ||
+    fail "$threads: addLogFile failed"
+  timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" AppControl ping > /dev/null
+  grep -q 'Called AppControl ping.' "$dir/data/logs/app.log" || fail "$threads: no AppControl log file"
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" AppControl addLogFile s:../escape.log l:511)
+  [ "$out" = "exception 4: AppControl_i::addLogFile - Not Authorized" ] || fail "$threads: escape gave '$out'"
+  [ ! -e "$dir/escape.log" ] || fail "$threads: a file outside the logs folder"
+  timeout -s KILL 10 "$tw_req" --udp "127.0.0.1:$udp" AppControl ping s:by-datagram || fail "$threads: no datagram sent"
+  timeout 10 sh -c "until grep -q 'Called AppControl ping.' '$dir/data/logs/app.log' && [ \$(grep -c 'Called AppControl ping.' '$dir/data/logs/app.log') -ge 2 ]; do sleep 0.05; done" ||
+    fail "$threads: the datagram was not dispatched"
+  kill -INT "$server"
   wait "$server"
   status=$?
   server=

@@ -15,7 +15,11 @@ queue is full, connects go unanswered). Every connection is served on a thread o
 --conn-count FILE: the number of connections accepted so far is written to FILE
 (written anew, then renamed, after each accept).
 
-  servant.py --port-file FILE [--lifetime S] [--mode MODE] [--conn-count FILE]
+--netlog FILE: also serves the log receiver "NetLog": each one-way "logMsg" (the
+sender's endpoint, then the line) is appended to FILE as "HOST:PORT LINE" (the line's
+bytes with \n and \\ escaped), one a line.
+
+  servant.py --port-file FILE [--lifetime S] [--mode MODE] [--conn-count FILE] [--netlog FILE]
 """
 import socket
 import struct
@@ -36,9 +40,24 @@ def reply_with(request, order, body):
     return header + interface + command + body + b"\x0fEND"
 
 
+NETLOG = {"path": None}
+
+
+def log_line(request):
+    order, _, interface, command, start, _ = twwire.parse_header(request)
+    if NETLOG["path"] is None or interface != b"NetLog" or command != b"logMsg":
+        return
+    r = twwire.Reader(request, order, start)
+    host, port = r.value("endpoint", 0)
+    line = r.value("string", 0).replace(b"\\", b"\\\\").replace(b"\n", b"\\n")
+    with open(NETLOG["path"], "ab") as f:
+        f.write(b"%s:%d %s\n" % (host, port, line))
+
+
 def answer(request):
     order, reply, interface, command, start, total = twwire.parse_header(request)
     body = request[start:total - 4]
+    log_line(request)
     if not reply:
         return None
     if interface != b"Echo":
@@ -93,7 +112,9 @@ def main():
     parser = peerlib.arguments(__doc__)
     parser.add_argument("--mode", choices=("answer", "silent", "close", "reset", "deaf"), default="answer")
     parser.add_argument("--conn-count")
+    parser.add_argument("--netlog")
     args = parser.parse_args()
+    NETLOG["path"] = args.netlog
     peerlib.start_lifetime(args.lifetime)
     if args.mode == "deaf":
         listener = peerlib.listen_tcp(args, backlog=0)

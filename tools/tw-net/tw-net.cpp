@@ -2,16 +2,20 @@
 // tw-net decode --hex HEX     the same for the message given as hexadecimal digits
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
-// tw-net serve --port-file F [--max-threads N] [--lifetime S] [--log-level L]
-//                             serves the servant "Echo" on 127.0.0.1 (a free port, written
-//                             to F) until SIGINT, SIGTERM or the lifetime's end; log lines
-//                             up to level L (default 6) go to standard error
+// tw-net serve --port-file F [--udp-port-file F] [--max-threads N] [--pool] [--data DIR]
+//              [--app-control-hosts LIST] [--lifetime S] [--log-level L]
+//                             serves the servants "Echo" and "AppControl" through a TCP
+//                             listener (pooled with --pool) and a UDP one "udp", on free
+//                             ports written to the files, until SIGINT, SIGTERM or the
+//                             lifetime's end; log lines up to level L (default 6) go to
+//                             standard error
 // A refused message prints its IException and exits 1; a failed connection exits 2.
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
+#include "net/AppControl.h"
 #include "net/Connection.h"
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
@@ -47,7 +51,8 @@ int usage()
                  "       tw-net decode --hex HEX\n"
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
                  "       tw-net info [--config FILE]\n"
-                 "       tw-net serve --port-file FILE [--max-threads N] [--lifetime SECONDS] [--log-level L]\n";
+                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--max-threads N] [--pool]\n"
+                 "                    [--data DIR] [--app-control-hosts LIST] [--lifetime SECONDS] [--log-level L]\n";
     return 64;
 }
 
@@ -173,14 +178,17 @@ bool publishPort(const std::string& path, int port)
 
 struct ServeOptions {
     std::string portFile;
+    std::string udpPortFile;
+    std::string dataFolder;
+    std::string appControlHosts = "127.0.0.0/8";
     long maxThreads = -1;
     long lifetime = 0;
     long logLevel = LogLevel::Info;
+    bool pool = false;
 };
 
-// Accepts on the listening socket until a signal or the deadline, handing each
-// connection to the manager.
-void acceptUntilStopped(ISocket& listener, ConnectionManager& manager, long lifetimeSeconds)
+// Waits for a signal or the end of the lifetime.
+void waitUntilStopped(long lifetimeSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
     for (;;) {
@@ -192,19 +200,12 @@ void acceptUntilStopped(ISocket& listener, ConnectionManager& manager, long life
                 return;
             timeout = static_cast<int>(left.count());
         }
-        pollfd fds[2] = {{listener.handle(), POLLIN, 0}, {g_servePipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, timeout);
+        pollfd stop{g_servePipe[0], POLLIN, 0};
+        const int n = ::poll(&stop, 1, timeout);
         if (n < 0 && errno != EINTR)
             return;
-        if (n <= 0)
-            continue;
-        if (fds[1].revents != 0)
+        if (n > 0)
             return;
-        ISocket accepted;
-        Endpoint peer;
-        if (!listener.accept(accepted, peer))
-            continue;
-        manager.addConnection(makeCounted<Connection>(accepted, true, peer, Endpoint()), true);
     }
 }
 
@@ -231,19 +232,20 @@ int serve(const ServeOptions& options)
         NetApp::setMaxThreads(static_cast<int>(options.maxThreads));
         ConnectionManager manager;
         ConnectionManager::registerInterface(makeCounted<EchoServant>());
-        ISocket listener;
-        Endpoint local;
-        if (!listener.create(ISocket::KindTcp, false) || !listener.setReuseAddr(true) ||
-            !listener.bind(Endpoint("127.0.0.1", 0)) || !listener.listen(-1) || !listener.getLocalEndpoint(local)) {
-            std::cerr << "tw-net: cannot listen on 127.0.0.1\n";
-            status = 71;
-        } else if (!publishPort(options.portFile, local.port())) {
-            std::cerr << "tw-net: cannot write " << options.portFile << '\n';
+        ConnectionManager::registerInterface(
+            makeCounted<AppControl_i>(TWString(options.dataFolder), TWString(options.appControlHosts)));
+        const std::uint16_t port = manager.addListenerOnPort(0, TWString(), options.pool, nullptr, true);
+        ISocket udp;
+        std::uint16_t udpPort = 0;
+        manager.addDatagramListener(udp, udpPort, "udp", nullptr);
+        if (!publishPort(options.portFile, port) ||
+            (!options.udpPortFile.empty() && !publishPort(options.udpPortFile, udpPort))) {
+            std::cerr << "tw-net: cannot write the port files\n";
             status = 73;
         } else {
-            acceptUntilStopped(listener, manager, options.lifetime);
+            waitUntilStopped(options.lifetime);
         }
-        listener.close(false);
+        // The manager stops and joins its listeners as it goes.
     } catch (const IException& e) {
         std::cerr << e.toString() << '\n';
         status = 70;
@@ -284,12 +286,21 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "serve") {
         ServeOptions options;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size() && args[i] != "--pool")
                 return usage();
             const std::string& name = args[i];
             const std::string& value = args[++i];
-            if (name == "--port-file")
+            if (name == "--pool") {
+                options.pool = true;
+                --i;
+            } else if (name == "--port-file")
                 options.portFile = value;
+            else if (name == "--udp-port-file")
+                options.udpPortFile = value;
+            else if (name == "--data")
+                options.dataFolder = value;
+            else if (name == "--app-control-hosts")
+                options.appControlHosts = value;
             else if (name == "--max-threads" ? !parseServeNumber(value, -1, 1024, options.maxThreads)
                      : name == "--lifetime"  ? !parseServeNumber(value, 0, 86400 * 365, options.lifetime)
                      : name == "--log-level" ? !parseServeNumber(value, 0, 8, options.logLevel)

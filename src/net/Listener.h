@@ -1,0 +1,100 @@
+#pragma once
+// Listeners: threads that own listening sockets and turn what arrives on them into
+// connection objects for a hand-off function (by default the connection manager's).
+// A ListenerThread serves one TCP or UDP socket; a ListenerPool serves several TCP
+// sockets on one thread, woken by a socket monitor. A stopping TCP listener wakes
+// itself by connecting to 127.0.0.1 at its own port.
+#include "foundation/Mutex.h"
+#include "net/Connection.h"
+#include "net/SocketMonitor.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace TW {
+
+// Receives an accepted connection, or a datagram connection with data waiting, on
+// the listener's thread.
+using ListenerHandoff = void (*)(ConnectionPtr);
+
+// A socket of the kind (0 TCP, 1 UDP) bound to the endpoint (an empty host: any
+// address), listening when TCP; the endpoint receives the bound address (so port 0
+// becomes the system's choice). Invalid on failure.
+ISocket createListeningSocket(Endpoint& endpoint, int kind);
+
+class Listener {
+public:
+    Listener() = default;
+    virtual ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    virtual void stop();
+    virtual void setHandoff(ListenerHandoff handoff);
+    ListenerHandoff handoff();
+    // Whether the thread was started (it may have ended since).
+    bool started() const { return m_started.load(); }
+    void join();
+
+protected:
+    void startThread();
+    virtual int run_undetached() { return 0; }
+    bool stopping();
+    // The stored hand-off, else the manager's default for the kind.
+    void handOff(const ConnectionPtr& connection, bool tcp);
+    // An accepted socket as a served connection, with its log line.
+    ConnectionPtr acceptedConnection(const ISocket& accepted, const Endpoint& peer, const char* className);
+
+    Mutex m_lock;
+
+private:
+    bool m_stop = false;
+    ListenerHandoff m_handoff = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_started{false};
+};
+
+class ListenerThread : public Listener {
+public:
+    // Takes the listening socket; the thread starts when its local address is read.
+    ListenerThread(const ISocket& socket, bool tcp);
+    ~ListenerThread() override;
+
+    void stop() override;
+    const Endpoint& localEndpoint() const { return m_local; }
+    const ISocket& socket() const { return m_socket; }
+    bool tcp() const { return m_tcp; }
+
+protected:
+    int run_undetached() override;
+
+private:
+    ISocket m_socket;
+    Endpoint m_local;
+    bool m_tcp;
+};
+
+class ListenerPool : public Listener {
+public:
+    ListenerPool();
+    ~ListenerPool() override;
+
+    // The pool takes the listening socket (closed when the pool ends).
+    void addSocket(const ISocket& socket);
+    void setHandoff(ListenerHandoff handoff) override;
+    void stop() override;
+    // The live pool registered for the hand-off; a deleted pool is never found.
+    static ListenerPool* find(ListenerHandoff handoff);
+    std::size_t socketCount();
+
+protected:
+    int run_undetached() override;
+
+private:
+    std::unique_ptr<ISocketMonitor> m_monitor;
+    std::vector<ISocket> m_sockets;
+};
+
+} // namespace TW
