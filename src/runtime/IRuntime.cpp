@@ -3,6 +3,8 @@
 // is in RuntimeFrame.cpp, the scenes in RuntimeScenes.cpp.
 #include "runtime/IRuntime.h"
 
+#include "scenegraph/NodeClassDescription.h"
+
 #include "runtime/KeyCommands.h"
 
 #include "assets/AssetStore.h"
@@ -26,6 +28,7 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IAudioTrackBase.h"
 #include "scenegraph/IScene.h"
+#include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeHandles.h"
 
@@ -158,6 +161,12 @@ bool IRuntime::Init(const DisplaySettings& display, IRuntimeApp* app)
     m_counters[3] = counters.registerCounter("Render:", PerformanceSampler::Duration);
     m_counters[4] = counters.registerCounter("Upd Primary:", PerformanceSampler::Duration);
 
+    // The one text cursor that edit controls borrow, when its class is built.
+    if (!m_ownedTextCursor && nodeClassDescription(NodeClass::UITextCursor).factory()) {
+        m_ownedTextCursor.reset(m_factory->CreateNode(NodeClassId::UITextCursor));
+        setTextCursor(m_ownedTextCursor.get());
+    }
+
     TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Calling SubmitDesktopScene(0).");
     SubmitDesktopScene(nullptr, true);
     while (m_pauseCount != 0)
@@ -218,6 +227,10 @@ void IRuntime::shutdown()
         TW_LOG(LogLevel::Info, "RT", kClass, "~IRuntime",
                "\n--> Time in AssetStore::deinitialize()= " << formatDuration(watch.elapsed(0)));
         FileBase::deleteAllFileBases();
+        setTextCursor(nullptr);
+        if (m_ownedTextCursor && m_ownedTextCursor->parent())
+            (void)m_ownedTextCursor->parent()->RemoveChild(m_ownedTextCursor.get(), false);
+        m_ownedTextCursor.reset();
         m_events.reset();
         m_factory.reset();
         TW_LOG(LogLevel::Note, "RT", kClass, "~IRuntime", "Shuting down Audio system...");
