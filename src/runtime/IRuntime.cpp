@@ -162,10 +162,11 @@ bool IRuntime::Init(const DisplaySettings& display, IRuntimeApp* app)
     m_counters[4] = counters.registerCounter("Upd Primary:", PerformanceSampler::Duration);
 
     // The one text cursor that edit controls borrow, when its class is built.
-    if (!m_ownedTextCursor && nodeClassDescription(NodeClass::UITextCursor).factory()) {
-        m_ownedTextCursor.reset(m_factory->CreateNode(NodeClassId::UITextCursor));
-        setTextCursor(m_ownedTextCursor.get());
-    }
+    if (m_ownedTextCursor == 0 && nodeClassDescription(NodeClass::UITextCursor).factory())
+        if (ISceneGNode* cursor = m_factory->CreateNode(NodeClassId::UITextCursor)) {
+            m_ownedTextCursor = handleOfNode(cursor);
+            setTextCursor(cursor);
+        }
 
     TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Calling SubmitDesktopScene(0).");
     SubmitDesktopScene(nullptr, true);
@@ -228,9 +229,13 @@ void IRuntime::shutdown()
                "\n--> Time in AssetStore::deinitialize()= " << formatDuration(watch.elapsed(0)));
         FileBase::deleteAllFileBases();
         setTextCursor(nullptr);
-        if (m_ownedTextCursor && m_ownedTextCursor->parent())
-            (void)m_ownedTextCursor->parent()->RemoveChild(m_ownedTextCursor.get(), false);
-        m_ownedTextCursor.reset();
+        // A cursor deleted with an edit that never gave it back is gone already.
+        if (ISceneGNode* cursor = m_ownedTextCursor ? NodeHandles::resolve(m_ownedTextCursor) : nullptr) {
+            if (MGroup* parent = cursor->parent())
+                (void)parent->RemoveChild(cursor, false);
+            delete cursor;
+        }
+        m_ownedTextCursor = 0;
         m_events.reset();
         m_factory.reset();
         TW_LOG(LogLevel::Note, "RT", kClass, "~IRuntime", "Shuting down Audio system...");

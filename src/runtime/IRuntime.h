@@ -439,7 +439,7 @@ private:
     std::uint32_t m_mouseScene = 0;
     std::uint32_t m_customCursor = 0;
     std::unique_ptr<ISceneGNode> m_installedCursor;
-    std::unique_ptr<ISceneGNode> m_ownedTextCursor;
+    std::uint32_t m_ownedTextCursor = 0; // made at Init, by handle
     bool m_pointerMoved = false;
     bool m_systemCursorShown = true;
     std::int32_t m_lastX = -10000;
