@@ -3,6 +3,8 @@
 // is in RuntimeFrame.cpp, the scenes in RuntimeScenes.cpp.
 #include "runtime/IRuntime.h"
 
+#include "scenegraph/NodeClassDescription.h"
+
 #include "runtime/KeyCommands.h"
 
 #include "assets/AssetStore.h"
@@ -26,6 +28,7 @@
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/IAudioTrackBase.h"
 #include "scenegraph/IScene.h"
+#include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeHandles.h"
 
@@ -158,6 +161,13 @@ bool IRuntime::Init(const DisplaySettings& display, IRuntimeApp* app)
     m_counters[3] = counters.registerCounter("Render:", PerformanceSampler::Duration);
     m_counters[4] = counters.registerCounter("Upd Primary:", PerformanceSampler::Duration);
 
+    // The one text cursor that edit controls borrow, when its class is built.
+    if (m_ownedTextCursor == 0 && nodeClassDescription(NodeClass::UITextCursor).factory())
+        if (ISceneGNode* cursor = m_factory->CreateNode(NodeClassId::UITextCursor)) {
+            m_ownedTextCursor = handleOfNode(cursor);
+            setTextCursor(cursor);
+        }
+
     TW_LOG(LogLevel::Info, "RT", kClass, "Init", "Calling SubmitDesktopScene(0).");
     SubmitDesktopScene(nullptr, true);
     while (m_pauseCount != 0)
@@ -218,6 +228,14 @@ void IRuntime::shutdown()
         TW_LOG(LogLevel::Info, "RT", kClass, "~IRuntime",
                "\n--> Time in AssetStore::deinitialize()= " << formatDuration(watch.elapsed(0)));
         FileBase::deleteAllFileBases();
+        setTextCursor(nullptr);
+        // A cursor deleted with an edit that never gave it back is gone already.
+        if (ISceneGNode* cursor = m_ownedTextCursor ? NodeHandles::resolve(m_ownedTextCursor) : nullptr) {
+            if (MGroup* parent = cursor->parent())
+                (void)parent->RemoveChild(cursor, false);
+            delete cursor;
+        }
+        m_ownedTextCursor = 0;
         m_events.reset();
         m_factory.reset();
         TW_LOG(LogLevel::Note, "RT", kClass, "~IRuntime", "Shuting down Audio system...");

@@ -260,6 +260,14 @@ public:
     ISceneGNode* getTextCursor() const;
     // The one text cursor (made by the screen components' library); not owned.
     void setTextCursor(ISceneGNode* cursor);
+    // The component that Tab navigation and the button behaviours treat as
+    // focused (null clears it); kept by handle.
+    void setTabFocusComponent(ISceneGNode* component);
+    ISceneGNode* getTabFocusComponent() const;
+    // A maximized window of a scene's "ViewGroup" becomes the full-screen
+    // dialog: it is shown and the previous one (when another) is hidden.
+    void setFullScreenDialog(ISceneGNode* window);
+    ISceneGNode* getFullScreenDialog() const;
     void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const override;
     // The desktop window's hit test at a desktop point, the dragged component left out.
     void hitTestDesktop(std::int32_t x, std::int32_t y, ISceneGNode* dragged, ISceneGNode*& target,
@@ -426,9 +434,12 @@ private:
     std::uint32_t m_keyEditControl = 0;
     std::uint32_t m_textCursorOwner = 0;
     std::uint32_t m_textCursor = 0;
+    std::uint32_t m_tabFocus = 0;
+    std::uint32_t m_fullScreenDialog = 0;
     std::uint32_t m_mouseScene = 0;
     std::uint32_t m_customCursor = 0;
     std::unique_ptr<ISceneGNode> m_installedCursor;
+    std::uint32_t m_ownedTextCursor = 0; // made at Init, by handle
     bool m_pointerMoved = false;
     bool m_systemCursorShown = true;
     std::int32_t m_lastX = -10000;
@@ -459,6 +470,11 @@ inline IRuntime* theRuntime()
 {
     return IRuntime::instance();
 }
+
+// Whether the system reports itself as Windows 98 Second Edition: never here;
+// tests install true to run the old system's rules.
+bool isWindows98SE();
+bool setWindows98SE(bool on);
 
 // The start of the runtime's trace: channels 0 "Error" and 14 "Release" and the
 // line "Runtime Started: <date time>".

@@ -623,6 +623,47 @@ ISceneGNode* IRuntime::releaseTextCursor(ISceneGNode* editControl)
     return cursor;
 }
 
+void IRuntime::setTabFocusComponent(ISceneGNode* component)
+{
+    m_tabFocus = handleOfNode(component);
+}
+
+ISceneGNode* IRuntime::getTabFocusComponent() const
+{
+    return nodeAt(m_tabFocus);
+}
+
+void IRuntime::setFullScreenDialog(ISceneGNode* window)
+{
+    ISceneGNode* previous = getFullScreenDialog();
+    if (previous && previous != window)
+        previous->SetVisible(false);
+    m_fullScreenDialog = handleOfNode(window);
+    if (window)
+        window->SetVisible(true);
+}
+
+ISceneGNode* IRuntime::getFullScreenDialog() const
+{
+    return nodeAt(m_fullScreenDialog);
+}
+
+namespace {
+bool g_windows98SE = false;
+} // namespace
+
+bool isWindows98SE()
+{
+    return g_windows98SE;
+}
+
+bool setWindows98SE(bool on)
+{
+    const bool previous = g_windows98SE;
+    g_windows98SE = on;
+    return previous;
+}
+
 // --- Clean-up.
 
 void IRuntime::leaveTargets()
@@ -688,6 +729,8 @@ void IRuntime::onComponentRemoved(ISceneGNode* component)
         (void)CaptureMouse(false, component);
     if (h == m_customCursor)
         setCustomCursor(nullptr);
+    if (h == m_tabFocus)
+        m_tabFocus = 0;
 }
 
 // --- The cursor.

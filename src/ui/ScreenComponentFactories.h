@@ -17,6 +17,13 @@ private:
     ScopedInstall<NodeFactory> m_window;
     ScopedInstall<NodeFactory> m_scrollingForm;
     ScopedInstall<NodeFactory> m_scrollbar;
+    ScopedInstall<NodeFactory> m_behaviour;
+    ScopedInstall<NodeFactory> m_button;
+    ScopedInstall<NodeFactory> m_dialog;
+    ScopedInstall<NodeFactory> m_radioGroup;
+    ScopedInstall<NodeFactory> m_textCursor;
+    ScopedInstall<NodeFactory> m_pushButton;
+    ScopedInstall<NodeFactory> m_frameDrawn;
 };
 
 } // namespace TW

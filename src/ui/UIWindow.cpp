@@ -3,6 +3,7 @@
 #include "foundation/Storage.h"
 #include "graphics/APrimitiveRenderer.h"
 #include "graphics/IArtistCommune.h"
+#include "runtime/IRuntime.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeRecordFile.h"
 #include "scenegraph/PropertyIds.h"
@@ -225,8 +226,11 @@ bool UIWindow::onActiveTraversal(bool active)
         m_clientArea = nullptr;
         getClientArea();
         // A maximized window of a view group fills the screen.
-        if (m_windowState == StateMaximized && m_parent && m_parent->name() == sgNames().ViewGroup)
+        if (m_windowState == StateMaximized && m_parent && m_parent->name() == sgNames().ViewGroup) {
             maximize();
+            if (IRuntime* rt = theRuntime())
+                rt->setFullScreenDialog(this);
+        }
     }
     return result;
 }
@@ -377,7 +381,7 @@ void UIWindow::beginMove()
     bringWindowToTop();
     if (ISceneRuntime* rt = sceneRuntime())
         rt->CaptureMouse(true, this);
-    m_hasLastPointer = false;
+    startFromLastPointer();
     m_dragState = DragMoving;
 }
 
@@ -390,8 +394,18 @@ void UIWindow::beginResize(std::int32_t horizontalEdge, std::int32_t verticalEdg
     bringWindowToTop();
     if (ISceneRuntime* rt = sceneRuntime())
         rt->CaptureMouse(true, this);
-    m_hasLastPointer = false;
+    startFromLastPointer();
     m_dragState = DragResizing;
+}
+
+void UIWindow::startFromLastPointer()
+{
+    // The drag starts where the pointer is, so the window follows it from the first move.
+    m_hasLastPointer = false;
+    if (IRuntime* rt = theRuntime()) {
+        rt->getLastPointerPosition(m_lastX, m_lastY);
+        m_hasLastPointer = m_lastX != -10000;
+    }
 }
 
 void UIWindow::endDrag()

@@ -90,6 +90,7 @@ private:
     static constexpr std::uint16_t kBringToTopOff = 0x8;
 
     void saveForRestore();
+    void startFromLastPointer();
     void bringWindowToTop();
     void resizeStep(std::int32_t x, std::int32_t y);
 

@@ -4,6 +4,9 @@
 #                            which the half-open hit test leaves out) it is not
 #   ui.sh TWSCENE scroller   "Scroller": a wheel notch scrolls the form 30 units and the bar follows;
 #                            the thumb dragged down scrolls the form with it
+#   ui.sh TWSCENE buttons    "Buttons": a press on the move bar and a drag of (40, 30) moves the window
+#                            as far; Tab passes the focus over "Ok" (its button highlighted, then
+#                            not), and Return presses the default button, which closes the window
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -89,6 +92,29 @@ scroller)
   done
   cat "$work/out"
   form_follows_thumb || fail "the form did not follow the dragged thumb"
+  ;;
+buttons)
+  python3 "$root/tests/ui/ui_scenes.py" buttons "$work" || fail "ui_scenes.py"
+  show Buttons --size 400x300 --seconds 60 --trace Win.Location,Win.Visible,OkB.ButtonState,MoveB.ButtonState
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 200 65
+  wait_for 'MoveB.ButtonState=2' || fail "the move bar is not highlighted under the pointer"
+  xdotool mousedown 1
+  wait_for 'MoveB.ButtonState=1' || fail "the move bar is not pressed"
+  xdotool mousemove --window "$win" 240 95
+  wait_for 'Win.Location=40,30' || fail "the window did not follow the pointer by (40, 30)"
+  xdotool mouseup 1
+  # The click left the focus on the move bar: Field1, then Ok, then round to Field1.
+  xdotool key --delay 100 Tab Tab
+  wait_for 'OkB.ButtonState=2' || fail "Tab did not bring the focus to Ok"
+  xdotool key Tab
+  for _ in $(seq 1 100); do
+    grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -qx 'OkB.ButtonState=0' && break
+    sleep 0.1
+  done
+  grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -qx 'OkB.ButtonState=0' || fail "Tab did not take the focus off Ok"
+  xdotool key Return
+  wait_for 'Win.Visible=0' || fail "Return did not close the window through the default button"
+  cat "$work/out"
   ;;
 *)
   fail "unknown case $2"

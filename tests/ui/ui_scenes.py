@@ -16,6 +16,16 @@
   ui_scenes.py panels DIR   "Panels": a 400 x 300 view; the default panels (button frame, filled)
                             "P1" at (20, 30)-(80, 70) without a caption and "P2" at
                             (120, 30)-(280, 90) with the caption "Hg" (view pixels)
+  ui_scenes.py buttons DIR  "Buttons": a 400 x 300 view holding the window "Win" at (50, 50)-(350, 250)
+                            with "MoveBar" (60, 55)-(340, 75) (its button behaviour "MoveB" fires
+                            "DlgMove" on the press), "Field1" (60, 100)-(200, 125) and "Ok"
+                            (260, 210)-(340, 240) (both TabStop; "OkB" fires "DlgClose") and the
+                            dialog behaviour "Dlg" whose default button is "Ok"
+
+A window (class 21) follows its component's record with "onClose" (compact signed), the
+BGFillAuthoringOnly byte and the BGFill colour (compact). A button behaviour (class 19) holds its
+initial child index, StyleFlags, GroupID, its Command's and its StateNode's indexes in the string
+table (all compact); a dialog behaviour (class 34) its DefaultButton's index.
 
 A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
 byte, the rectangle: four floats around the contents' origin in the middle of the view), then
@@ -35,7 +45,7 @@ import component_records  # noqa: E402,F401  (the components' records, for the s
 import component_scenes as cs  # noqa: E402
 import scene_file as sf  # noqa: E402
 import shape_scenes as ss  # noqa: E402
-from make_envelope import text  # noqa: E402
+from make_envelope import ci, cu, text  # noqa: E402
 
 PANEL = 33
 BOX_PICK, VISIBLE_INPUT = 0x0020, 0xC000
@@ -58,7 +68,7 @@ def panel(name, rect, view, caption="", sflags=KEPT | FILLED):
     return ss.Node(PANEL, name, own, baseflags=BOX_PICK | VISIBLE_INPUT)
 
 
-def write(folder, name, contents, view):
+def write(folder, name, contents, view, extra_strings=()):
     original = sf.file_bytes
 
     def with_stage(f):
@@ -67,10 +77,59 @@ def write(folder, name, contents, view):
 
     sf.file_bytes = with_stage
     try:
-        data = ss.scene_bytes(name, contents)
+        data = ss.scene_bytes(name, contents, extra_strings=extra_strings)
     finally:
         sf.file_bytes = original
     ss.write_scene(folder, name, data)
+
+
+WINDOW, COMPONENT, BUTTON_FSM, DIALOG = 21, 12, 19, 34
+COMPONENT_FLAGS = 0x4000 | 0x100 | 0x800  # group, BoxPick, ActorLocationIsCenter
+TAB_STOP, CLIP_CHILDREN = 0x200, 0x400
+BUTTONS_VIEW = (400, 300)
+WIN = (50, 50, 350, 250)
+MOVE_BAR = (60, 55, 340, 75)
+FIELD1 = (60, 100, 200, 125)
+OK = (260, 210, 340, 240)
+
+
+def screen_component(cls, name, rect, view, children=(), flags=0, tail=b""):
+    """A component over rect (view pixels), located at its centre; every component of these scenes
+    sits in a parent centred on the view, so world and location are around the view's middle."""
+    ox, oy = view[0] / 2.0, view[1] / 2.0
+    world = (rect[0] - ox, rect[1] - oy, rect[2] - ox, rect[3] - oy)
+    location = ((rect[0] + rect[2]) / 2.0 - ox, (rect[1] + rect[3]) / 2.0 - oy)
+    own = f32(*world) + cu(0) + struct.pack("<H", 0) + f32(location[0], location[1], 0.0, 1.0, 1.0, 0.0, 0.0)
+    own += f32(0.0, 0.0) + bytes([0, 0, 0]) + f32(0.0, 0.0, 0.0, 0.0) + bytes([255])
+    return ss.Node(cls, name, own + tail, children=list(children), group=True, baseflags=COMPONENT_FLAGS | flags)
+
+
+def button_fsm(name, strings, style, command):
+    own = cu(0) + cu(style) + cu(0) + cu(strings.index(command) if command else 0) + cu(0)
+    return ss.Node(BUTTON_FSM, name, own, baseflags=0)
+
+
+def dialog(name, strings, default):
+    return ss.Node(DIALOG, name, cu(strings.index(default)), baseflags=0)
+
+
+BUTTON_STRINGS = ["DlgMove", "DlgClose", "Ok"]
+
+
+def buttons_contents(strings):
+    v = BUTTONS_VIEW
+    move_bar = screen_component(COMPONENT, "MoveBar", MOVE_BAR, v, [button_fsm("MoveB", strings, 2, "DlgMove")])
+    field1 = screen_component(COMPONENT, "Field1", FIELD1, v, flags=TAB_STOP)
+    ok = screen_component(COMPONENT, "Ok", OK, v, [button_fsm("OkB", strings, 0, "DlgClose")], flags=TAB_STOP)
+    window_tail = ci(0) + bytes([0]) + cu(0xFFCCCCCC)  # the background drawn
+    return [screen_component(WINDOW, "Win", WIN, v, [move_bar, field1, ok, dialog("Dlg", strings, "Ok")],
+                             flags=CLIP_CHILDREN, tail=window_tail)]
+
+
+def buttons(folder):
+    # The records hold string indexes: the table is worked out from a first build.
+    strings = ss.string_table("Buttons", buttons_contents(["", *BUTTON_STRINGS]), BUTTON_STRINGS)
+    write(folder, "Buttons", buttons_contents(strings), BUTTONS_VIEW, BUTTON_STRINGS)
 
 
 def panels(folder):
@@ -159,7 +218,7 @@ def layouts(folder):
     write(folder, "Layouts", frames, (400, 300))
 
 
-SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts}
+SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts, "buttons": buttons}
 
 RECORDS = [
     # name, version, rectangle or None, sflags, caption
