@@ -43,7 +43,7 @@ public:
     std::vector<std::string> got;
 };
 
-UIScreenComponent* placedComponent(const char* name, const FRect& rect)
+UIScreenComponent* placedPivotedComponent(const char* name, const FRect& rect)
 {
     auto* c = new UIScreenComponent(name);
     c->setActorLocationIsCenter(false);
@@ -62,9 +62,9 @@ struct Bar {
         root.AddChild(recorder = new CommandRecorder("Target"));
         bar = new UIScrollbar("VBar");
         root.AddChild(bar);
-        bar->AddChild(guide = placedComponent("Guide", {0, 0, 10, 100}));
+        bar->AddChild(guide = placedPivotedComponent("Guide", {0, 0, 10, 100}));
         if (withThumb)
-            bar->AddChild(thumb = placedComponent("Thumb", {0, 0, 10, 20}));
+            bar->AddChild(thumb = placedPivotedComponent("Thumb", {0, 0, 10, 20}));
         bar->setSendCommandsTo(target);
     }
     std::vector<std::string> take()
@@ -420,10 +420,10 @@ struct Viewer {
         form->onSizeChanged(200, 100);
         bar = new UIScrollbar("VBar");
         root.AddChild(bar);
-        bar->AddChild(placedComponent("Guide", {0, 0, 10, 100}));
-        bar->AddChild(thumb = placedComponent("Thumb", {0, 0, 10, 20}));
+        bar->AddChild(placedPivotedComponent("Guide", {0, 0, 10, 100}));
+        bar->AddChild(thumb = placedPivotedComponent("Thumb", {0, 0, 10, 20}));
         bar->setSendCommandsTo("../Form");
-        content = placedComponent("Content", {0, 0, 150, 1000});
+        content = placedPivotedComponent("Content", {0, 0, 150, 1000});
         form->AddChild(content);
         bar->onActiveTraversal(true);
         frame();
