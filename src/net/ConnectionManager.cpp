@@ -6,6 +6,7 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
+#include "net/NetProxy.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -69,8 +70,8 @@ ConnectionManager::~ConnectionManager()
         // The reaper timer and the "reaper" policy are stopped here once they exist.
     });
     destructorPoint(2, [] {
-        // The endpoint tester, the web-service proxies and the socket monitor stop here
-        // once they exist.
+        // The endpoint tester and the socket monitor stop here once they exist.
+        NetProxy::clearInstances();
     });
     destructorPoint(3, [this] {
         sm_instance = nullptr;

@@ -111,7 +111,8 @@ public:
     virtual void send(const RequestConnectionPtr& connection);
     virtual void send() { send(m_connection); }
     // Reads one whole message from the connection; false (the connection dropped)
-    // when none could be read.
+    // when none could be read. A secure message the session key does not open drops
+    // the connection and throws 7170.
     virtual bool getNextMessage();
     // Reads and checks the 16 header bytes; false when they are refused.
     virtual bool getMessageHeader();
@@ -386,6 +387,11 @@ private:
         T value{};
     };
 
+    // Replaces a secure message in the buffer by the plain one inside it; the secure
+    // flag stays set, so an answer goes back enciphered.
+    void decipherMessage();
+    // Checks the header in the buffer and cuts the buffer to the length it states.
+    void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
     void readBody(std::uint32_t total);

@@ -15,6 +15,8 @@ namespace {
 // nothing until the bytes really arrive.
 constexpr std::uint32_t ReceiveStep = 64 * 1024;
 
+constexpr int CryptoFailure = 7170;
+
 std::mutex& pathSenderMutex()
 {
     static std::mutex mutex;
@@ -213,6 +215,9 @@ bool Request::getNextMessage()
         m_position = 0;
         if (m_connection)
             m_connection->disconnect();
+        // A message the session key does not open: the caller learns that the key is not accepted.
+        if (e.code() == CryptoFailure)
+            throw;
         return false;
     } catch (const std::exception& e) {
         TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage",
