@@ -9,8 +9,8 @@
 
 #include <openssl/ssl.h>
 
-// The runtime library looks for this table by name; each proxy installs its own.
-#include "WSNetSoap.nsmap"
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <cctype>
@@ -54,19 +54,54 @@ void logSystemProxyOnce()
     });
 }
 
+// Holds SIGPIPE off the calling thread while it talks to the service: a TLS write to a
+// peer that has gone would otherwise end the program. A SIGPIPE raised meanwhile is
+// taken before the mask goes back.
+class SigPipeBlock {
+public:
+    SigPipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigPipeBlock()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{0, 0};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigPipeBlock(const SigPipeBlock&) = delete;
+    SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
 } // namespace
 
-NetProxy::NetProxy() : WSNetSoap(SOAP_IO_BUFFER | SOAP_IO_KEEPALIVE, SOAP_IO_BUFFER | SOAP_IO_KEEPALIVE)
+NetProxy::NetProxy()
+    : WSNetSoap(SOAP_IO_BUFFER | SOAP_IO_KEEPALIVE, SOAP_IO_BUFFER | SOAP_IO_KEEPALIVE),
+      m_endpoint(NetApp::sendProxyURI()), m_serviceNamespace(NetApp::tunnelSettings().serviceNamespace),
+      m_namespaces(m_serviceNamespace)
 {
-    m_endpoint = NetApp::sendProxyURI();
     const TunnelSettings tunnel = NetApp::tunnelSettings();
-    m_serviceNamespace = tunnel.serviceNamespace;
     m_action = m_serviceNamespace + "/TWRequest";
     m_caFile = tunnel.caFile;
     m_allowPlainSecure = tunnel.allowPlainSecure;
     m_https = startsWithNoCase(m_endpoint, "https:");
-    installNamespaces();
+    soap_set_namespaces(soap, m_namespaces.table());
     soap_endpoint = m_endpoint.c_str();
+    soap->socket_flags = MSG_NOSIGNAL;
 
     const ProxySettings proxy = NetApp::proxySettings();
     if (proxy.manual) {
@@ -106,21 +141,19 @@ NetProxy::~NetProxy()
     destroy();
 }
 
-void NetProxy::installNamespaces()
+SoapNamespaces::SoapNamespaces(const std::string& serviceNamespace)
+    : m_uris{serviceNamespace + "/WSNetSoap", serviceNamespace, serviceNamespace + "/WSNetSoap12"}
 {
-    // The generated table names placeholder URIs; the service's namespace is a setting.
-    m_namespaceUris = {m_serviceNamespace + "/WSNetSoap", m_serviceNamespace, m_serviceNamespace + "/WSNetSoap12"};
-    m_namespaces = {
+    m_table = {
         {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", nullptr},
         {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", nullptr},
         {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
         {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
-        {"ns1", m_namespaceUris[0].c_str(), nullptr, nullptr},
-        {"Tarnwick", m_namespaceUris[1].c_str(), nullptr, nullptr},
-        {"ns2", m_namespaceUris[2].c_str(), nullptr, nullptr},
+        {"ns1", m_uris[0].c_str(), nullptr, nullptr},
+        {"Tarnwick", m_uris[1].c_str(), nullptr, nullptr},
+        {"ns2", m_uris[2].c_str(), nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr},
     };
-    soap_set_namespaces(soap, m_namespaces.data());
 }
 
 CountedPointer<NetProxy> NetProxy::instance()
@@ -184,6 +217,7 @@ void NetProxy::invoke(Request& request)
         NetProxy& m_proxy;
     } callData(*this);
 
+    const SigPipeBlock noSigPipe;
     xsd__base64Binary input;
     input.__ptr = const_cast<unsigned char*>(bytes.data());
     input.__size = static_cast<int>(bytes.size());

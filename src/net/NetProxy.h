@@ -19,6 +19,22 @@ class Request;
 // The generated client of the web service.
 using WSNetSoap = WSNetSoapProxy;
 
+// The namespace table of the binding for a service namespace (the generated one names
+// placeholders): the SOAP 1.2 envelope and encoding, XML Schema, and the service's own
+// three ("ns1" its SOAP 1.1 binding, "Tarnwick" its elements, "ns2" its SOAP 1.2 binding).
+class SoapNamespaces {
+public:
+    explicit SoapNamespaces(const std::string& serviceNamespace);
+    SoapNamespaces(const SoapNamespaces&) = delete;
+    SoapNamespaces& operator=(const SoapNamespaces&) = delete;
+    // Lives as long as this object.
+    Namespace* table() { return m_table.data(); }
+
+private:
+    std::vector<std::string> m_uris;
+    std::vector<Namespace> m_table;
+};
+
 class NetProxy : public WSNetSoap, public CountedBody {
 public:
     // A response body above this is refused: the largest message in base64 and its envelope.
@@ -49,8 +65,6 @@ public:
     bool https() const { return m_https; }
 
 private:
-    void installNamespaces();
-
     std::string m_endpoint;
     std::string m_serviceNamespace;
     std::string m_action;
@@ -61,9 +75,7 @@ private:
     TWString m_proxyUser;
     TWString m_proxyPassword;
     std::uint16_t m_proxyPort = 0;
-    // The namespace table the context reads; its URIs live in the strings beside it.
-    std::vector<std::string> m_namespaceUris;
-    std::vector<Namespace> m_namespaces;
+    SoapNamespaces m_namespaces;
 };
 
 } // namespace TW

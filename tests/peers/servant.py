@@ -18,11 +18,13 @@ queue is full, connects go unanswered). Every connection is served on a thread o
 --security-key FILE.pem (an RSA private key) adds interface "NetSecurity": "negotiate"
 (char version, blob: the session key RSA-OAEP/SHA-1 enciphered) is answered with the
 char of --accept (default 1), and an accepted key opens the connection's secure ('X')
-requests, which are answered enciphered (plainly with --plain-replies). --log FILE gets
-a line per message read: "negotiate", or "secure"/"plain" and INTERFACE::COMMAND.
+requests, which are answered enciphered (plainly with --plain-replies, under a key of
+its own with --wrong-reply-key). --log FILE gets a line per message read: "negotiate"
+and the enciphered key in hex, or "secure"/"plain", INTERFACE::COMMAND and the hex of
+the message's header bytes 8 to 15.
 
   servant.py --port-file FILE [--lifetime S] [--mode MODE] [--conn-count FILE]
-             [--security-key FILE.pem [--accept N] [--plain-replies]] [--log FILE]
+             [--security-key FILE.pem [--accept N] [--plain-replies] [--wrong-reply-key]] [--log FILE]
 """
 import socket
 import struct
@@ -103,6 +105,7 @@ class Security:
         version, wrapped = r.value("char", 0), r.value("blob", 0)
         oaep = rsa_padding.OAEP(mgf=rsa_padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(), label=None)
         key = self.private_key.decrypt(wrapped, oaep)
+        log_line(self.args, "negotiate " + wrapped.hex())
         if version == 2 and len(key) == 16 and self.args.accept:
             self.session_key = key
         return reply_with(request, order, twwire.encode_value("char", self.args.accept, 0, order))
@@ -117,7 +120,8 @@ class Security:
             return None
 
     def seal(self, reply):
-        cipher = legacycipher.encrypt(self.session_key, reply)
+        key = os.urandom(16) if self.args.wrong_reply_key else self.session_key
+        cipher = legacycipher.encrypt(key, reply)
         o = twwire.fmt("little" if reply[2] == 1 else "big")
         return b"TX" + bytes([reply[2], reply[3]]) + struct.pack(o + "I", 16 + len(cipher)) + bytes(8) + cipher
 
@@ -133,6 +137,7 @@ def serve(connection, args):
     security = Security(args) if args.security_key else None
 
     def respond(request):
+        outer = request
         secure = request[1:2] == b"X"
         if secure:
             plain = security.open(request) if security else None
@@ -142,9 +147,9 @@ def serve(connection, args):
             request = plain
         _, _, interface, command, _, _ = twwire.parse_header(request)
         if security and not secure and interface == b"NetSecurity" and command == b"negotiate":
-            log_line(args, "negotiate")
             return security.negotiate(request)
-        log_line(args, "%s %s::%s" % ("secure" if secure else "plain", interface.decode(), command.decode()))
+        log_line(args, "%s %s::%s %s" % ("secure" if secure else "plain", interface.decode(), command.decode(),
+                                         outer[8:16].hex()))
         if mode == "silent":
             return None
         if mode == "reset":
@@ -165,6 +170,7 @@ def main():
     parser.add_argument("--security-key")
     parser.add_argument("--accept", type=int, default=1)
     parser.add_argument("--plain-replies", action="store_true")
+    parser.add_argument("--wrong-reply-key", action="store_true")
     parser.add_argument("--log")
     args = parser.parse_args()
     peerlib.start_lifetime(args.lifetime)

@@ -2,11 +2,13 @@
 // tw-net decode --hex HEX     the same for the message given as hexadecimal digits
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
+// tw-net base64 FILE|-         prints the bytes in base64, 72 characters a line
 // A refused message prints its IException and exits 1; a failed connection exits 2.
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
+#include "net/NetSecurity.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -28,7 +30,8 @@ int usage()
     std::cerr << "usage: tw-net decode FILE|-\n"
                  "       tw-net decode --hex HEX\n"
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
-                 "       tw-net info [--config FILE]\n";
+                 "       tw-net info [--config FILE]\n"
+                 "       tw-net base64 FILE|-\n";
     return 64;
 }
 
@@ -160,6 +163,17 @@ int main(int argc, char** argv)
             return 66;
         }
         return decode(std::move(bytes));
+    }
+    if (args.size() == 2 && args[0] == "base64") {
+        std::vector<std::uint8_t> bytes;
+        if (!readBytes(args[1], bytes)) {
+            std::cerr << "tw-net: cannot read " << args[1] << '\n';
+            return 66;
+        }
+        std::string text;
+        NetSecurity::base64Encode(text, bytes.data(), bytes.size());
+        std::cout << text;
+        return 0;
     }
     if (args.size() == 3 && args[0] == "decode" && args[1] == "--hex") {
         std::vector<std::uint8_t> bytes;
