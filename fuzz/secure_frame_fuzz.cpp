@@ -3,10 +3,10 @@
 // seed it); bit 0 set, the rest is a plain message that is enciphered under the key and
 // framed here first, so the reading behind the cipher is reached too. The rest also goes
 // through the decoders of the same layer: the session cipher, base64 and URL unescaping.
+#include "RequestValues.h"
 #include "net/NetSecurity.h"
 #include "support/ScriptedConnection.h"
 #include "wire/Request.h"
-#include "wire/RequestText.h"
 #include "wire/SecureAlgorithm.h"
 
 #include <cstddef>
@@ -71,12 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->addChunk((choice & 1) != 0 ? framed(data, size) : std::vector<std::uint8_t>(data, data + size));
     for (int messages = 0; messages < 16; ++messages) {
         Request r{RequestConnectionPtr(connection)};
-        try {
-            if (!r.getNextMessage())
-                break;
-        } catch (const IException& e) {
-            // A frame the key does not open drops the connection and says so.
-            if (e.code() != NetSecurity::CryptoFailure || connection->disconnects == 0)
+        if (!r.getNextMessage()) {
+            // A frame that cannot be read drops the connection.
+            if (connection->disconnects == 0)
                 std::abort();
             break;
         }
@@ -84,11 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (((choice & 1) != 0 && messages == 0 && !r.isSecure()) || r.size() < Request::HeaderSize ||
             r.position() > r.size())
             std::abort();
-        try {
-            while (r.peekType() != Request::TagEnd && r.remaining() > 0)
-                briefValue(r);
-        } catch (const IException&) {
-        }
+        TWFuzz::readAllValues(r);
     }
     return 0;
 }

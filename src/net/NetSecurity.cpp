@@ -134,7 +134,10 @@ void sendEnciphered(Request& request, Connection& connection, int& stage)
 
 void NetSecurity::readSettings(AConfigFile& config, const TWString& section)
 {
-    setPublicKeyText(config.getValue(section, "ServerPublicKey", "").toString());
+    // As with the other settings, an absent key keeps what was read before.
+    const TWString text = config.getValue(section, "ServerPublicKey", "").toString();
+    if (!text.empty())
+        setPublicKeyText(text);
 }
 
 void NetSecurity::setPublicKeyText(const TWString& base64)

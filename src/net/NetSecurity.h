@@ -23,7 +23,7 @@ public:
     static constexpr char Version = 2;
     static constexpr int CryptoFailure = 7170;
 
-    // Reads ServerPublicKey from the section (checked when first used).
+    // Reads ServerPublicKey from the section (checked when first used; absent: unchanged).
     static void readSettings(AConfigFile& config, const TWString& section);
     // The key as base64 text of its DER form, or the DER bytes themselves.
     static void setPublicKeyText(const TWString& base64);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,8 +112,8 @@ public:
     virtual void send(const RequestConnectionPtr& connection);
     virtual void send() { send(m_connection); }
     // Reads one whole message from the connection; false (the connection dropped)
-    // when none could be read. A secure message the session key does not open drops
-    // the connection and throws 7170.
+    // when none could be read. A reply the session key does not open makes invoke
+    // throw the cipher's failure (7170) instead of 3078.
     virtual bool getNextMessage();
     // Reads and checks the 16 header bytes; false when they are refused.
     virtual bool getMessageHeader();
@@ -410,6 +411,8 @@ private:
     NotCopied<Endpoint> m_destination;
     // The total a received header announced, read behind it in growing steps.
     std::uint32_t m_announcedTotal = 0;
+    // Why the last message could not be read, when the session cipher refused it.
+    std::optional<IException> m_cipherFailure;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_position = 0;
 };
