@@ -259,6 +259,22 @@ def graphics_files(kind):
     return out
 
 
+def serve_stream():
+    """burst.py's requests (two a file, both byte orders), and raw and cut streams."""
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "peers", "burst.py"), "--write-seeds", folder],
+                       check=True)
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                out[name] = f.read()
+    first = sorted(out.values())[0]
+    out["cut"] = first[:len(first) // 2]
+    out["raw"] = b"GET / HTTP/1.0\r\n\r\n"
+    out["one-way-unknown"] = b"TW\x01\x00\x1c\x00\x00\x00\x04\x00\x00\x00\x04\x00\x00\x00NopeCall\x0fEND" + first
+    return out
+
+
 TARGETS = {
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),
@@ -271,6 +287,7 @@ TARGETS = {
     "secure_frame_fuzz": secure_frame,
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
+    "serve_stream_fuzz": serve_stream,
     "storage_fuzz": storage,
 }
 

@@ -387,10 +387,33 @@ void Connection::readFully(void* buffer, std::size_t length)
     std::size_t got = 0;
     const long wait = m_timeout >= 1 ? m_timeout : DefaultReadWait;
     while (got < length) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - got, INT_MAX));
+        // Bytes already there are taken without a wait (one call rather than two).
+        const int ready = m_socket.valid()
+                              ? Platform::recv(m_socket.handle(), p + got, chunk, Platform::MSG_DONTWAIT_VALUE)
+                              : 0;
+        if (ready > 0) {
+            m_idle = 0;
+            got += static_cast<std::size_t>(ready);
+            continue;
+        }
+        if (ready == Platform::SOCKET_ERROR) {
+            const int error = Platform::WSAGetLastError();
+            if (error != Platform::WSAEWOULDBLOCK && error != Platform::WSAEINTR) {
+                // The error is taken by this receive: report it as the waiting path would.
+                try {
+                    close();
+                    throwSocketError(error);
+                } catch (const IException& e) {
+                    TW_LOG(LogLevel::Info, "Net", "Connection", "recvData",
+                           "Caught " << e.toString() << ", and cannot reconnect!");
+                    throw;
+                }
+            }
+        }
         // Waiting before each read as well bounds a peer that sends nothing at all.
         if (!waitForData(wait, 0))
             failTimedOut();
-        const int chunk = static_cast<int>(std::min<std::size_t>(length - got, INT_MAX));
         got += static_cast<std::size_t>(recvData(p + got, chunk));
     }
 }

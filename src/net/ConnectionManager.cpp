@@ -4,6 +4,8 @@
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
+#include "net/ConnectionMonitor.h"
+#include "net/ConnectionWork.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
@@ -19,6 +21,19 @@ namespace TW {
 namespace {
 
 std::atomic<bool> g_connMgrShutDown{false};
+std::atomic<int> g_minServingThreads{-1};
+
+Mutex& servantTableLock()
+{
+    static Mutex lock;
+    return lock;
+}
+
+std::map<TWString, InterfacePtr>& servantTable()
+{
+    static std::map<TWString, InterfacePtr> table;
+    return table;
+}
 
 constexpr const char* kServingPolicy = "ConnMgr";
 
@@ -57,10 +72,115 @@ ConnectionManager::ConnectionManager()
                          "Attempting to start second ConnectionManager. Not Allowed.");
     sm_instance = this;
     g_connMgrShutDown.store(false);
-    // Accepted connections are served a thread each; the pooled mode comes with the
-    // socket monitor. The thread manager keeps the policy.
-    FreeThreadPolicy::create(3, kServingPolicy);
+    // The thread manager keeps the policy.
+    const int maxThreads = NetApp::maxThreads();
+    if (maxThreads < 1) {
+        FreeThreadPolicy::create(3, kServingPolicy);
+    } else {
+        int minimum = g_minServingThreads.load();
+        if (minimum < 0)
+            minimum = maxThreads;
+        FairThreadPolicy::create(minimum, maxThreads, 3, kServingPolicy);
+        m_pooled = true;
+        createSocketMonitor();
+    }
     // The reaper timer starts here once the reaper exists.
+}
+
+void ConnectionManager::createSocketMonitor()
+{
+    m_connMonitor = std::make_unique<ConnectionMonitor>();
+    m_readyListener = std::make_unique<INotifyViaMember<ConnectionManager>>(this, &ConnectionManager::onSocketReady);
+    m_connMonitor->notifyingCondition()->addListener(NotifyingSocketCondition::readableName(), m_readyListener.get());
+}
+
+void ConnectionManager::stopSocketMonitor()
+{
+    if (!m_connMonitor)
+        return;
+    m_connMonitor->notifyingCondition()->removeListener(NotifyingSocketCondition::readableName(),
+                                                        m_readyListener.get());
+    m_connMonitor.reset();
+    m_readyListener.reset();
+}
+
+void ConnectionManager::onSocketReady(const Notification& notification)
+{
+    if (notification.name != NotifyingSocketCondition::readableName() || g_connMgrShutDown.load())
+        return;
+    const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kServingPolicy);
+    std::vector<ConnectionPtr> ready;
+    if (ConnectionMonitor* monitor = m_connMonitor.get())
+        monitor->takeReadyConnections(ready);
+    for (const ConnectionPtr& c : ready) {
+        if (NetApp::trace())
+            TW_CM_LOG(LogLevel::Debug, "onSocketReady",
+                      "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
+        policy->queueWork(makeCounted<ConnectionWork>(c, false));
+    }
+}
+
+void ConnectionManager::connectionAvailable(const ConnectionPtr& connection)
+{
+    if (!connection || g_connMgrShutDown.load())
+        return;
+    if (!connection->socketValid()) {
+        if (connection->serverSide())
+            removeConnection(connection);
+        return;
+    }
+    MutexLock lock(m_lock);
+    if (m_pooled && connection->serverSide() && m_connMonitor)
+        m_connMonitor->addConnection(connection);
+}
+
+void ConnectionManager::setMinimumServingThreads(int count)
+{
+    g_minServingThreads.store(count);
+}
+
+void ConnectionManager::registerInterface(const InterfacePtr& servant)
+{
+    if (!servant)
+        return;
+    const TWString name = servant->getName();
+    MutexLock lock(servantTableLock());
+    servantTable()[name] = servant;
+}
+
+InterfacePtr ConnectionManager::unregisterInterface(const TWString& name)
+{
+    MutexLock lock(servantTableLock());
+    auto& table = servantTable();
+    const auto it = table.find(name);
+    if (it == table.end())
+        return nullptr;
+    InterfacePtr servant = std::move(it->second);
+    table.erase(it);
+    return servant;
+}
+
+InterfacePtr ConnectionManager::findInterface(const TWString& name)
+{
+    MutexLock lock(servantTableLock());
+    const auto& table = servantTable();
+    const auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+}
+
+InterfacePtr ConnectionManager::getDefaultInterface()
+{
+    return findInterface("default");
+}
+
+void ConnectionManager::clearInterfaces()
+{
+    std::map<TWString, InterfacePtr> gone;
+    {
+        MutexLock lock(servantTableLock());
+        gone.swap(servantTable());
+    }
+    // The servants go outside the table lock: their destructors may call back.
 }
 
 ConnectionManager::~ConnectionManager()
@@ -69,9 +189,11 @@ ConnectionManager::~ConnectionManager()
         g_connMgrShutDown.store(true);
         // The reaper timer and the "reaper" policy are stopped here once they exist.
     });
-    destructorPoint(2, [] {
-        // The endpoint tester and the socket monitor stop here once they exist.
+    destructorPoint(2, [this] {
+        // The endpoint tester stops here once it exists.
         NetProxy::clearInstances();
+        if (m_pooled)
+            stopSocketMonitor();
     });
     destructorPoint(3, [this] {
         sm_instance = nullptr;
@@ -114,7 +236,7 @@ void ConnectionManager::cleanLists()
     try {
         m_managed.clear();
         stage = 4;
-        // The servants' interfaces are cleared here once they exist.
+        clearInterfaces();
         stage = 5;
         m_failures.clear();
     } catch (...) {
@@ -187,9 +309,15 @@ void ConnectionManager::addConnection(const ConnectionPtr& connection, bool keep
     MutexLock lock(m_lock);
     if (keep)
         m_managed.insert(connection);
-    // Server-side connections are handed to their serving here once it exists.
-    if (connection->serverSide())
+    if (connection->serverSide()) {
+        if (m_pooled) {
+            if (m_connMonitor)
+                m_connMonitor->addConnection(connection);
+        } else {
+            ThreadManager::getPolicy(kServingPolicy)->queueWork(makeCounted<ConnectionWork>(connection, true));
+        }
         return;
+    }
     (keep ? m_shared : m_idle).emplace(connection->remoteEndpoint(), connection);
 }
 
@@ -199,8 +327,11 @@ void ConnectionManager::removeConnection(const ConnectionPtr& connection)
         return;
     MutexLock lock(m_lock);
     m_managed.erase(connection);
-    if (connection->serverSide())
+    if (connection->serverSide()) {
+        if (m_pooled && m_connMonitor)
+            m_connMonitor->removeConnection(connection);
         return;
+    }
     const auto [first, last] = m_shared.equal_range(connection->remoteEndpoint());
     for (auto it = first; it != last; ++it) {
         if (it->second == connection) {

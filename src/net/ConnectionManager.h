@@ -2,16 +2,21 @@
 // The process-wide keeper of TCP connections: which client connections callers may
 // share or take for themselves, which remote endpoints failed and how often, and
 // which server endpoint answered for each service name. One instance at a time.
+#include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"
 #include "foundation/TWString.h"
 #include "net/Connection.h"
+#include "net/Interface.h"
 #include "wire/Endpoint.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace TW {
+
+class ConnectionMonitor;
 
 class ConnectionManager {
 public:
@@ -21,7 +26,9 @@ public:
     // An endpoint with this many failures is not connected to.
     static constexpr int DisabledCount = 2;
 
-    // Throws 3072 while another instance exists.
+    // Throws 3072 while another instance exists. Accepted connections are served a
+    // thread each while MaxThreads is below 1, else by a fair pool of that many
+    // threads that the socket monitor wakes when a connection has data.
     ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -30,6 +37,25 @@ public:
 
     static ConnectionManager* instance() { return sm_instance; }
     static bool shutDown();
+
+    // The servant table, shared by every manager of the process. A servant registered
+    // under a name already taken replaces the older one.
+    static void registerInterface(const InterfacePtr& servant);
+    static InterfacePtr unregisterInterface(const TWString& name);
+    static InterfacePtr findInterface(const TWString& name);
+    // The servant that takes requests for interface names nobody has ("default").
+    static InterfacePtr getDefaultInterface();
+    static void clearInterfaces();
+
+    // The smallest thread count of the serving pool; negative: MaxThreads.
+    static void setMinimumServingThreads(int count);
+
+    bool pooled() const { return m_pooled; }
+    // Null unless pooled.
+    ConnectionMonitor* connMonitor() const { return m_connMonitor.get(); }
+    // A serving work item stopped serving the connection: a dead one is dropped, a
+    // live one is watched again when pooled.
+    void connectionAvailable(const ConnectionPtr& connection);
 
     // Null when the endpoint is disabled or cannot be reached; never throws for that.
     ConnectionPtr getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
@@ -73,6 +99,10 @@ protected:
     // Under the main lock; a connection taken from the idle table leaves it.
     ConnectionPtr findConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
     void cleanLists();
+    void createSocketMonitor();
+    void stopSocketMonitor();
+    // "SocketReadable" from the monitor's thread: a work item per ready connection.
+    void onSocketReady(const Notification& notification);
 
 private:
     struct ByIdentity {
@@ -89,6 +119,9 @@ private:
     Mutex m_namedLock;
     std::map<TWString, Endpoint> m_named;
     std::map<Endpoint, std::int32_t> m_failures;
+    bool m_pooled = false;
+    std::unique_ptr<ConnectionMonitor> m_connMonitor;
+    std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;
 };
 
 } // namespace TW

@@ -2,6 +2,8 @@
 
 #include "foundation/AppLog.h"
 #include "net/ISocket.h"
+#include "foundation/IException.h"
+#include "wire/NetError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,6 +87,24 @@ bool HostList::containsHost(const TWString& host) const
 {
     std::vector<std::uint32_t> addresses;
     return ISocket::resolveHostAll(host, addresses) && matchesAny(addresses);
+}
+
+bool RestrictedHost::allows(const TWString& host) const
+{
+    std::vector<std::uint32_t> addresses;
+    if (!host.empty() && !ISocket::resolveHostAll(host, addresses))
+        return false;
+    if (m_deny.matchesAny(addresses))
+        return false;
+    return m_allow.empty() || m_allow.matchesAny(addresses);
+}
+
+bool RestrictedHost::verify(const TWString& operation, const TWString& host) const
+{
+    if (allows(host))
+        return true;
+    TW_LOG(LogLevel::Note, "Net", "RestrictedHost", "verify", operation << " denied to " << host);
+    throw IException(NetError::NotAuthorized, operation + " - Not Authorized");
 }
 
 } // namespace TW

@@ -43,4 +43,23 @@ private:
     std::vector<std::uint32_t> m_masks;
 };
 
+// Lets a servant refuse an operation to callers outside its allow list or inside
+// its deny list. An empty allow list allows every host that resolves.
+class RestrictedHost {
+public:
+    RestrictedHost() = default;
+    RestrictedHost(const HostList& allow, const HostList& deny) : m_allow(allow), m_deny(deny) {}
+
+    bool allows(const TWString& host) const;
+    // True when allowed; otherwise a level-5 line and IException 4 "<operation> - Not Authorized".
+    bool verify(const TWString& operation, const TWString& host) const;
+
+    HostList& allowList() { return m_allow; }
+    HostList& denyList() { return m_deny; }
+
+private:
+    HostList m_allow;
+    HostList m_deny;
+};
+
 } // namespace TW

@@ -30,6 +30,8 @@ namespace TW {
 
 namespace {
 
+std::atomic<bool> g_netTrace{false};
+
 struct SocketErrorRow {
     int error;
     int code;
@@ -677,6 +679,23 @@ bool fillSocketException(int error, IException& exception, int fallbackError, co
     NetApp::socketErrorText(error, text, code);
     exception = IException(code, prefix + "Connection: errno (" + std::to_string(error) + "): " + text);
     return true;
+}
+
+void NetApp::setMaxThreads(int count)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.maxThreads = count;
+}
+
+bool NetApp::trace()
+{
+    return g_netTrace.load(std::memory_order_relaxed);
+}
+
+void NetApp::setTrace(bool on)
+{
+    g_netTrace.store(on, std::memory_order_relaxed);
 }
 
 } // namespace TW

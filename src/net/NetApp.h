@@ -77,7 +77,13 @@ public:
     static void setTunnelSettings(const TunnelSettings& settings);
     static bool allowNSShutdown();
     static int maxThreads();
+    // Below 1: a serving thread per accepted connection; else the pool's size. Read
+    // when a connection manager is made.
+    static void setMaxThreads(int count);
     static bool useOverlappedIO();
+    // The network trace flag: level-7 trace lines of the network layer are written only while it is set.
+    static bool trace();
+    static void setTrace(bool on);
 
     // The text and IException code of a Winsock error number; false (and nothing
     // set) for 0. A number outside the table is "Unknown socket error", 3079.

@@ -35,6 +35,7 @@ const int SO_ERROR_VALUE = SO_ERROR;
 const int SOMAXCONN_VALUE = SOMAXCONN;
 const int SD_BOTH = SHUT_RDWR;
 const int MSG_PEEK_VALUE = MSG_PEEK;
+const int MSG_DONTWAIT_VALUE = MSG_DONTWAIT;
 const int MSG_DONTROUTE_VALUE = MSG_DONTROUTE;
 
 namespace {

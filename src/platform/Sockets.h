@@ -86,6 +86,8 @@ extern const int SO_ERROR_VALUE;
 extern const int SOMAXCONN_VALUE;
 extern const int SD_BOTH;
 extern const int MSG_PEEK_VALUE;
+// A receive that answers WSAEWOULDBLOCK rather than waiting.
+extern const int MSG_DONTWAIT_VALUE;
 extern const int MSG_DONTROUTE_VALUE;
 
 // Winsock's linger record (SO_LINGER values are given and read in this shape).

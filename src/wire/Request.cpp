@@ -155,6 +155,19 @@ void Request::resetBuffer()
     writeHeader();
 }
 
+void Request::resetBuffer(int byteOrder)
+{
+    resetBuffer();
+    m_messageByteOrder = byteOrder;
+    writeHeader();
+}
+
+Request& Request::appendEncoded(std::span<const std::uint8_t> bytes)
+{
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
 void Request::setFromBuffer(const void* bytes, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(bytes);

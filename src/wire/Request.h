@@ -147,6 +147,11 @@ public:
     void finalize(bool replyExpected);
     // Empties the buffer and writes the header placeholder again, in this machine's order.
     void resetBuffer();
+    // The same, for a reply written in the given byte order (a servant that hands
+    // values back as they came).
+    void resetBuffer(int byteOrder);
+    // Appends values already encoded in this message's byte order.
+    Request& appendEncoded(std::span<const std::uint8_t> bytes);
     // Takes a received message (copied, or moved in) and positions the reader
     // behind the names.
     void setFromBuffer(const void* bytes, std::size_t size);

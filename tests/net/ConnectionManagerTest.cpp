@@ -3,6 +3,7 @@
 // disabled by their failures, the transforms, shutdown; the failure list's give-up.
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
+#include "net/EchoServant.h"
 #include "NetTestSupport.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
@@ -243,11 +244,15 @@ TEST(ConnectionManager, TransformToServer)
     // The client is no longer shared; the served connection is kept by the manager.
     EXPECT_EQ(manager.sharedCount(bound), 0);
     EXPECT_EQ(manager.managedCount(), 1);
-    // The served connection carries bytes on the same socket.
-    far->sendData("ok", 2);
-    char got[2] = {};
-    turned->readFully(got, 2);
-    EXPECT_EQ(std::string(got, 2), "ok");
+    // The served connection carries requests on the same socket, and is served.
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+    Request echo("Echo", "echo", RequestConnectionPtr(far));
+    echo << std::string("ok");
+    echo.invoke(true, true);
+    std::string got;
+    echo >> got;
+    EXPECT_EQ(got, "ok");
+    ConnectionManager::clearInterfaces();
 
     for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
         const IException e = thrownBy([&] { manager.transformToServer(wrong); });

@@ -3,23 +3,45 @@
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
 // tw-net base64 FILE|-         prints the bytes in base64, 72 characters a line
+// tw-net serve --port-file F [--max-threads N] [--lifetime S] [--log-level L]
+//              [--security-key FILE.pem]
+//                             serves the servant "Echo" on 127.0.0.1 (a free port, written
+//                             to F) until SIGINT, SIGTERM or the lifetime's end; log lines
+//                             up to level L (default 6) go to standard error. With a
+//                             security key (an RSA private key) it serves "NetSecurity"
+//                             too, and with it secure requests.
 // A refused message prints its IException and exits 1; a failed connection exits 2.
+#include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "net/Connection.h"
+#include "net/ConnectionManager.h"
+#include "net/EchoServant.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
+#include "NetSecurityServant.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace TW;
 
@@ -31,7 +53,9 @@ int usage()
                  "       tw-net decode --hex HEX\n"
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
                  "       tw-net info [--config FILE]\n"
-                 "       tw-net base64 FILE|-\n";
+                 "       tw-net base64 FILE|-\n"
+                 "       tw-net serve --port-file FILE [--max-threads N] [--lifetime SECONDS] [--log-level L]\n"
+                 "                    [--security-key FILE.pem]\n";
     return 64;
 }
 
@@ -124,6 +148,125 @@ int connectTo(const Endpoint& endpoint, long timeoutSeconds)
     return 0;
 }
 
+// The write end of the pipe the signal handler wakes the accept loop through.
+int g_servePipe[2] = {-1, -1};
+
+void onServeSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_servePipe[1], &byte, 1);
+}
+
+bool parseServeNumber(const std::string& text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && errno == 0 && out >= low && out <= high;
+}
+
+bool publishPort(const std::string& path, int port)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary);
+        out << port << '\n';
+        if (!out)
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+struct ServeOptions {
+    std::string portFile;
+    long maxThreads = -1;
+    long lifetime = 0;
+    long logLevel = LogLevel::Info;
+    std::string securityKey;
+};
+
+// Accepts on the listening socket until a signal or the deadline, handing each
+// connection to the manager.
+void acceptUntilStopped(ISocket& listener, ConnectionManager& manager, long lifetimeSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
+    for (;;) {
+        int timeout = -1;
+        if (lifetimeSeconds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                     std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            timeout = static_cast<int>(left.count());
+        }
+        pollfd fds[2] = {{listener.handle(), POLLIN, 0}, {g_servePipe[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, timeout);
+        if (n < 0 && errno != EINTR)
+            return;
+        if (n <= 0)
+            continue;
+        if (fds[1].revents != 0)
+            return;
+        ISocket accepted;
+        Endpoint peer;
+        if (!listener.accept(accepted, peer))
+            continue;
+        manager.addConnection(makeCounted<Connection>(accepted, true, peer, Endpoint()), true);
+    }
+}
+
+int serve(const ServeOptions& options)
+{
+    if (::pipe2(g_servePipe, O_CLOEXEC) != 0) {
+        std::cerr << "tw-net: cannot make a pipe\n";
+        return 71;
+    }
+    struct sigaction action {};
+    action.sa_handler = onServeSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const int mask = (1 << (options.logLevel + 1)) - 1;
+    AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(stderr, mask,
+                                                                   LogFormat::Prefix | LogFormat::Category |
+                                                                       LogFormat::Class | LogFormat::Method)),
+                      "");
+    int status = 0;
+    try {
+        NetApp::setMaxThreads(static_cast<int>(options.maxThreads));
+        ConnectionManager manager;
+        ConnectionManager::registerInterface(makeCounted<EchoServant>());
+        if (!options.securityKey.empty()) {
+            std::ifstream in(options.securityKey, std::ios::binary);
+            const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ConnectionManager::registerInterface(makeCounted<NetSecurityServant>(pem));
+        }
+        ISocket listener;
+        Endpoint local;
+        if (!listener.create(ISocket::KindTcp, false) || !listener.setReuseAddr(true) ||
+            !listener.bind(Endpoint("127.0.0.1", 0)) || !listener.listen(-1) || !listener.getLocalEndpoint(local)) {
+            std::cerr << "tw-net: cannot listen on 127.0.0.1\n";
+            status = 71;
+        } else if (!publishPort(options.portFile, local.port())) {
+            std::cerr << "tw-net: cannot write " << options.portFile << '\n';
+            status = 73;
+        } else {
+            acceptUntilStopped(listener, manager, options.lifetime);
+        }
+        listener.close(false);
+    } catch (const IException& e) {
+        std::cerr << e.toString() << '\n';
+        status = 70;
+    }
+    ThreadManager::Shutdown();
+    AppLog::clearLoggers(2, "");
+    return status;
+}
+
 } // namespace
 
 // Starts the network layer (with the settings of [AppConfig] and [Proxy] when given)
@@ -152,6 +295,27 @@ int info(const std::string* configPath)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "serve") {
+        ServeOptions options;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (i + 1 >= args.size())
+                return usage();
+            const std::string& name = args[i];
+            const std::string& value = args[++i];
+            if (name == "--port-file")
+                options.portFile = value;
+            else if (name == "--security-key")
+                options.securityKey = value;
+            else if (name == "--max-threads" ? !parseServeNumber(value, -1, 1024, options.maxThreads)
+                     : name == "--lifetime"  ? !parseServeNumber(value, 0, 86400 * 365, options.lifetime)
+                     : name == "--log-level" ? !parseServeNumber(value, 0, 8, options.logLevel)
+                                             : true)
+                return usage();
+        }
+        if (options.portFile.empty())
+            return usage();
+        return serve(options);
+    }
     if (args.size() == 1 && args[0] == "info")
         return info(nullptr);
     if (args.size() == 3 && args[0] == "info" && args[1] == "--config")

@@ -1,0 +1,70 @@
+#include "net/ConnectionMonitor.h"
+
+namespace TW {
+
+ConnectionMonitor::ConnectionMonitor() : ISocketMonitor(false) {}
+
+ConnectionMonitor::~ConnectionMonitor()
+{
+    // The thread must not report into a table that is going.
+    stop();
+    MutexLock lock(monitorLock());
+    m_connections.clear();
+}
+
+void ConnectionMonitor::addConnection(const ConnectionPtr& connection)
+{
+    if (!connection)
+        return;
+    MutexLock lock(monitorLock());
+    const SOCKET handle = connection->socket().handle();
+    if (handle == INVALID_SOCKET)
+        return;
+    m_connections[handle] = connection;
+    addSocket(connection->socket());
+}
+
+void ConnectionMonitor::removeConnection(const ConnectionPtr& connection)
+{
+    if (!connection)
+        return;
+    MutexLock lock(monitorLock());
+    if (connection->socketValid()) {
+        const ISocket socket(connection->socket());
+        m_connections.erase(socket.handle());
+        removeSocket(socket);
+        return;
+    }
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->second == connection) {
+            // The number was this connection's: a socket that reused it and was added
+            // since would have replaced the entry.
+            const ISocket closed(it->first);
+            m_connections.erase(it);
+            removeSocket(closed);
+            return;
+        }
+    }
+}
+
+void ConnectionMonitor::takeReadyConnections(std::vector<ConnectionPtr>& out)
+{
+    MutexLock lock(monitorLock());
+    std::set<SOCKET> ready;
+    takeSignalled(ready);
+    for (const SOCKET handle : ready) {
+        const auto it = m_connections.find(handle);
+        if (it == m_connections.end())
+            continue;
+        out.push_back(it->second);
+        m_connections.erase(it);
+    }
+}
+
+std::size_t ConnectionMonitor::connectionCount()
+{
+    MutexLock lock(monitorLock());
+    return m_connections.size();
+}
+
+} // namespace TW

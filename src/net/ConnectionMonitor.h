@@ -1,0 +1,32 @@
+#pragma once
+// The socket monitor of the connection manager's served connections: it remembers
+// which connection each watched socket belongs to, so that the manager takes ready
+// connections rather than bare sockets. A connection taken leaves the monitor until
+// the manager adds it again. Built in the notifying form ("SocketReadable").
+#include "net/Connection.h"
+#include "net/SocketMonitor.h"
+
+#include <map>
+#include <vector>
+
+namespace TW {
+
+class ConnectionMonitor : public ISocketMonitor {
+public:
+    ConnectionMonitor();
+    ~ConnectionMonitor() override;
+
+    // An entry for the same socket number is replaced.
+    void addConnection(const ConnectionPtr& connection);
+    // A connection whose socket is already closed is found by value.
+    void removeConnection(const ConnectionPtr& connection);
+    // The ready sockets' connections; their entries go, sockets without one are dropped.
+    void takeReadyConnections(std::vector<ConnectionPtr>& out);
+
+    std::size_t connectionCount();
+
+private:
+    std::map<SOCKET, ConnectionPtr> m_connections;
+};
+
+} // namespace TW

@@ -1,0 +1,148 @@
+#include "net/ConnectionWork.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "net/DispatchWork.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
+
+#include <exception>
+#include <memory>
+
+#define TW_CW_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionWork", method, expr)
+
+namespace TW {
+
+ConnectionWork::ConnectionWork(const ConnectionPtr& connection, bool keepServing)
+    : Work(keepServing, 0), m_connection(connection)
+{
+    const ConnectionManager* manager = ConnectionManager::instance();
+    m_wait = manager && manager->pooled() ? 0 : FreeModeWait;
+}
+
+bool ConnectionWork::shouldRun()
+{
+    return Work::shouldRun() && !ConnectionManager::shutDown() && ConnectionManager::instance() != nullptr;
+}
+
+void ConnectionWork::start()
+{
+    const ConnectionPtr c = m_connection;
+    try {
+        do {
+            if (!c || !c->socketValid()) {
+                setRepeat(false);
+                break;
+            }
+            // The wait holds no lock: a reply sent from another thread (a delayed one)
+            // must not queue behind it.
+            const SOCKET handle = c->socket().handle();
+            const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
+            if (ready == 0)
+                continue;
+            if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
+                c->disconnect();
+                continue;
+            }
+            ConnectionLock lock(c);
+            if (!c->socketValid() || !c->waitForData(0, 0))
+                continue;
+            try {
+                processRequest();
+            } catch (const IException& e) {
+                TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+                setRepeat(false);
+            } catch (...) {
+                TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+                setRepeat(false);
+            }
+        } while (shouldRun());
+    } catch (const IException& e) {
+        setRepeat(false);
+        TW_CW_LOG(LogLevel::Debug, "start", "Caught " << e.toString());
+    } catch (const std::exception& e) {
+        setRepeat(false);
+        TW_CW_LOG(LogLevel::Warning, "start", "Caught std::exception " << e.what());
+    } catch (...) {
+        setRepeat(false);
+        TW_CW_LOG(LogLevel::Error, "start", "Caught Unknown Exception while working with connection.");
+    }
+    // This item is finished with the connection either way; the policy must not run it again.
+    setRepeat(false);
+    ConnectionManager* manager = ConnectionManager::instance();
+    if (!manager || ConnectionManager::shutDown())
+        return;
+    try {
+        manager->connectionAvailable(c);
+    } catch (const IException& e) {
+        TW_CW_LOG(LogLevel::Debug, "start (connManager.notify)", "Caught " << e.toString());
+    } catch (...) {
+        TW_CW_LOG(LogLevel::Error, "start (connManager.notify)",
+                  "Caught Unknown Exception while notifying connection manager of avaible connection.");
+    }
+}
+
+bool ConnectionWork::defaultRawHandler(const ConnectionPtr& connection)
+{
+    TW_CW_LOG(LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
+    if (connection)
+        connection->disconnect();
+    return false;
+}
+
+void ConnectionWork::processRequest()
+{
+    const ConnectionPtr c = m_connection;
+    auto request = std::make_unique<Request>(RequestConnectionPtr(c));
+    if (!request->isTWRequest()) {
+        try {
+            if (!c->checkConnection()) {
+                c->disconnect();
+                setRepeat(false);
+            } else if (!defaultRawHandler(c)) {
+                setRepeat(false);
+            }
+        } catch (const IException& e) {
+            setRepeat(false);
+            c->disconnect();
+            TW_CW_LOG(LogLevel::Debug, "processRequest", "callback.done() #2: caught " << e.toString());
+        } catch (...) {
+            setRepeat(false);
+            c->disconnect();
+            TW_CW_LOG(LogLevel::Error, "processRequest",
+                      "callback.done() #2: caught unknown exception in raw handler");
+        }
+        return;
+    }
+    if (!request->getNextMessage()) {
+        TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
+        return;
+    }
+    InterfacePtr servant = ConnectionManager::findInterface(request->interfaceName());
+    if (!servant)
+        servant = ConnectionManager::getDefaultInterface();
+    if (!servant) {
+        const IException e(NetError::UnknownInterface,
+                           request->interfaceName() + "::" + request->commandName() + " not found");
+        if (request->replyExpected()) {
+            request->resetBuffer();
+            *request << e;
+            request->send();
+            TW_CW_LOG(LogLevel::Debug, "processRequest", "Creating " << e.toString() << " and returning to caller.");
+        } else {
+            TW_CW_LOG(LogLevel::Note, "processRequest",
+                      "Creating " << e.toString() << ", but not returning a one-way.");
+        }
+        return;
+    }
+    if (servant->isOneWay(request.get())) {
+        Request* r = request.release();
+        ThreadManager::getPolicy(servant->getName())->queueWork(makeCounted<DispatchWork>(servant, r, true));
+        return;
+    }
+    DispatchWork::dispatchNow(servant, request.release(), true);
+}
+
+} // namespace TW

@@ -1,0 +1,193 @@
+#include "net/DispatchWork.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadManager.h"
+#include "net/DispatchMetrics.h"
+#include "net/NetApp.h"
+#include "wire/NetError.h"
+#include "wire/Request.h"
+
+#include <climits>
+#include <exception>
+
+#define TW_DW_LOG(level, expr) TW_LOG(level, "Net", "DispatchWork", "HandleRequest", expr)
+
+namespace TW {
+
+namespace {
+
+std::int32_t elapsedSince(std::int64_t start)
+{
+    const std::int64_t ms = dispatchClockMilliseconds() - start;
+    return static_cast<std::int32_t>(ms > INT_MAX ? INT_MAX : ms);
+}
+
+TWString dispatchEndpointText(const Request& r)
+{
+    const Endpoint e = r.getEndpoint();
+    StringStream s;
+    s << e.host() << ":" << e.port();
+    return s.str();
+}
+
+} // namespace
+
+DispatchWork::DispatchWork(const InterfacePtr& servant, Request* request, bool owns)
+    : Work(false, servant && request ? servant->getPriority(request) : 0), m_request(request), m_servant(servant),
+      m_enqueued(dispatchClockMilliseconds())
+{
+    if (owns)
+        m_owned.reset(request);
+    if (request)
+        m_connection = request->connection();
+}
+
+DispatchWork::~DispatchWork() = default;
+
+bool DispatchWork::dispatchNow(const InterfacePtr& servant, Request* request, bool owns)
+{
+    const auto work = makeCounted<DispatchWork>(servant, request, owns);
+    return work->HandleRequest();
+}
+
+void DispatchWork::replyNow(Request& r, const TWString& endpoint)
+{
+    // A reply that cannot be sent only concerns the connection: the caller is gone.
+    try {
+        r.send();
+    } catch (const IException& e) {
+        TW_DW_LOG(LogLevel::Info, "Caught " << e.toString() << " sending the reply to " << endpoint);
+    } catch (const std::exception& e) {
+        TW_DW_LOG(LogLevel::Warning, "Caught std::exception " << e.what() << " sending the reply to " << endpoint);
+    }
+}
+
+bool DispatchWork::HandleRequest()
+{
+    Request* r = m_request;
+    if (!r || !m_servant)
+        return false;
+    const std::int64_t start = dispatchClockMilliseconds();
+    const std::int32_t queueMs = m_enqueued != 0 ? static_cast<std::int32_t>(start - m_enqueued) : 0;
+    const TWString endpoint = dispatchEndpointText(*r);
+    const TWString call = r->interfaceName() + "::" + r->commandName();
+    if (NetApp::trace())
+        TW_DW_LOG(LogLevel::Debug, endpoint << " " << call);
+
+    ThrottleRecord throttle;
+    bool handled = false;
+    int status = DispatchMetrics::Ok;
+    const bool replyExpected = r->replyExpected();
+    try {
+        handled = m_servant->dispatch(r, &throttle);
+        if (!handled && r->commandName() == "ping") {
+            handled = true;
+            if (r->peekType() != Request::TagEnd) {
+                IVariant ignored;
+                *r >> ignored;
+            }
+            if (replyExpected) {
+                r->resetBuffer();
+                *r << ITime::now();
+            }
+        }
+    } catch (const IException& e) {
+        handled = true;
+        status = DispatchMetrics::ServantException;
+        if (replyExpected) {
+            r->resetBuffer();
+            *r << e;
+            TW_DW_LOG(LogLevel::Note,
+                      "Returning " << e.toString() << " to caller (" << endpoint << ") while calling " << call);
+        } else {
+            TW_DW_LOG(LogLevel::Note,
+                      "Caught " << e.toString() << ", but " << call << " is a one-way. From: " << endpoint);
+        }
+    } catch (...) {
+        handled = true;
+        status = DispatchMetrics::UnknownException;
+        if (replyExpected) {
+            r->resetBuffer();
+            *r << IException(ErrorCode::General, "Unknown exception on server");
+            TW_DW_LOG(LogLevel::Error, "Caught unknown exception while processing "
+                                           << call << " request from " << endpoint
+                                           << "! Returning unknown exception to caller.");
+        } else {
+            TW_DW_LOG(LogLevel::Error,
+                      "Caught unknown exception on one-way request " << call << " from " << endpoint);
+        }
+    }
+    if (throttle.set())
+        status = DispatchMetrics::Throttled;
+    try {
+        DispatchMetrics::instance().record(r->interfaceName(), r->commandName(), elapsedSince(start), queueMs,
+                                           status);
+    } catch (...) {
+        // Counting must never cost the caller its reply.
+    }
+
+    if (handled) {
+        if (!replyExpected)
+            return true;
+        if (throttle.set()) {
+            if (throttle.seconds >= 1)
+                TW_LOG(LogLevel::Info, "Net", "DispatchWork", "HandleRequest",
+                       "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << endpoint
+                                     << " for " << throttle.seconds << " seconds");
+            if (throttle.blacklist)
+                TW_DW_LOG(LogLevel::Warning, "TODO: Not implemented: Blacklisting " << r->interfaceName() << "."
+                                                                                     << r->commandName() << " from "
+                                                                                     << endpoint);
+            // A blacklisted request without throttle seconds gets no reply.
+            if (throttle.seconds != 0) {
+                const bool owns = m_owned != nullptr;
+                (void)m_owned.release();
+                m_request = nullptr;
+                try {
+                    ThreadManager::getPolicy("low")->queueWork(
+                        makeCounted<ThrottledReplyWork>(m_servant, r, owns, throttle.seconds));
+                } catch (const IException& e) {
+                    TW_DW_LOG(LogLevel::Warning, "Caught " << e.toString() << " delaying the reply to " << endpoint);
+                }
+            }
+            return true;
+        }
+        replyNow(*r, endpoint);
+        return true;
+    }
+
+    const IException e(NetError::UnknownCommand, call + " not found");
+    if (replyExpected) {
+        r->resetBuffer();
+        *r << e;
+        replyNow(*r, endpoint);
+        TW_DW_LOG(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << endpoint);
+    } else {
+        TW_DW_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way." << endpoint);
+    }
+    return true;
+}
+
+ThrottledReplyWork::ThrottledReplyWork(const InterfacePtr& servant, Request* request, bool owns,
+                                       std::int32_t seconds)
+    : Work(false, 0), m_request(request), m_servant(servant), m_seconds(seconds)
+{
+    if (owns)
+        m_owned.reset(request);
+    if (request)
+        m_connection = request->connection();
+}
+
+ThrottledReplyWork::~ThrottledReplyWork() = default;
+
+void ThrottledReplyWork::run()
+{
+    if (m_seconds > 0)
+        Thread::sleep(static_cast<std::uint64_t>(m_seconds), 0);
+    if (m_request)
+        m_request->send();
+}
+
+} // namespace TW

@@ -1,0 +1,395 @@
+#include "net/SocketMonitor.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "net/DispatchMetrics.h"
+#include "net/NetApp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define TW_SM_LOG(level, method, expr) TW_LOG(level, "Net", "ISocketMonitor", method, expr)
+
+namespace TW {
+
+namespace {
+
+// How often the watched numbers are checked for sockets closed by their owners.
+constexpr int kMonitorSweepMs = 250;
+constexpr int kMonitorEvents = 256;
+
+std::uint64_t monitorToken(SOCKET handle, std::uint32_t generation)
+{
+    return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(handle);
+}
+
+} // namespace
+
+// --- Conditions ---
+
+void ConditionSocketCondition::signal()
+{
+    MutexLock lock(m_mutex);
+    m_pending = true;
+    m_condition.broadcast();
+}
+
+void ConditionSocketCondition::wait()
+{
+    MutexLock lock(m_mutex);
+    while (!m_pending)
+        m_condition.wait();
+    m_pending = false;
+}
+
+bool ConditionSocketCondition::timedWait(std::int64_t seconds, std::int64_t milliseconds)
+{
+    MutexLock lock(m_mutex);
+    const std::int64_t deadline = dispatchClockMilliseconds() + seconds * 1000 + milliseconds;
+    while (!m_pending) {
+        const std::int64_t left = deadline - dispatchClockMilliseconds();
+        if (left <= 0)
+            return false;
+        m_condition.waitFor(0, left);
+    }
+    m_pending = false;
+    return true;
+}
+
+NameAtom NotifyingSocketCondition::readableName()
+{
+    return NameAtomTable::intern("SocketReadable");
+}
+
+void NotifyingSocketCondition::signal()
+{
+    notify(Notification(readableName(), this));
+}
+
+// --- Monitor ---
+
+ISocketMonitor::ISocketMonitor(bool conditionForm)
+{
+    if (conditionForm)
+        m_condition = std::make_unique<ConditionSocketCondition>(this);
+    else
+        m_condition = std::make_unique<NotifyingSocketCondition>(this);
+}
+
+ISocketMonitor::~ISocketMonitor()
+{
+    stop();
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    // A waiting owner wakes once more and finds the monitor going.
+    m_condition->signal();
+}
+
+ConditionSocketCondition* ISocketMonitor::waitCondition() const
+{
+    return dynamic_cast<ConditionSocketCondition*>(m_condition.get());
+}
+
+NotifyingSocketCondition* ISocketMonitor::notifyingCondition() const
+{
+    return dynamic_cast<NotifyingSocketCondition*>(m_condition.get());
+}
+
+bool ISocketMonitor::stillSame(SOCKET handle, const Watched& w) const
+{
+    struct stat st {};
+    if (::fstat(handle, &st) != 0)
+        return false;
+    return static_cast<std::uint64_t>(st.st_dev) == w.device && static_cast<std::uint64_t>(st.st_ino) == w.inode;
+}
+
+void ISocketMonitor::addLocked(const ISocket& socket)
+{
+    const SOCKET handle = socket.handle();
+    if (handle == INVALID_SOCKET || m_stop.load())
+        return;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0)
+        return;
+    const Watched fresh{++m_generation, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const auto it = m_watched.find(handle);
+    if (it != m_watched.end() && it->second.device == fresh.device && it->second.inode == fresh.inode)
+        return;
+    if (m_epoll < 0)
+        startThread();
+    if (m_epoll < 0)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = monitorToken(handle, fresh.generation);
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, handle, &event) != 0) {
+        if (errno != EEXIST || ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, handle, &event) != 0) {
+            TW_SM_LOG(LogLevel::Warning, "addSocket",
+                      "Cannot watch socket " << handle << ": " << std::strerror(errno));
+            return;
+        }
+    }
+    m_watched[handle] = fresh;
+    m_signalled.erase(handle);
+}
+
+void ISocketMonitor::removeLocked(SOCKET handle)
+{
+    const auto it = m_watched.find(handle);
+    if (it == m_watched.end())
+        return;
+    // A number that now names another socket was never registered for it.
+    if (m_epoll >= 0 && stillSame(handle, it->second))
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
+    m_watched.erase(it);
+}
+
+void ISocketMonitor::addSockets(const std::vector<ISocket>& sockets)
+{
+    MutexLock lock(m_lock);
+    for (const ISocket& s : sockets)
+        addLocked(s);
+    wake();
+}
+
+void ISocketMonitor::addSocket(const ISocket& socket)
+{
+    MutexLock lock(m_lock);
+    addLocked(socket);
+    wake();
+}
+
+void ISocketMonitor::removeSockets(const std::vector<ISocket>& sockets)
+{
+    MutexLock lock(m_lock);
+    for (const ISocket& s : sockets)
+        removeLocked(s.handle());
+    wake();
+}
+
+void ISocketMonitor::removeSocket(const ISocket& socket)
+{
+    MutexLock lock(m_lock);
+    removeLocked(socket.handle());
+    m_signalled.erase(socket.handle());
+    wake();
+}
+
+void ISocketMonitor::takeSignalled(std::set<SOCKET>& out)
+{
+    MutexLock lock(m_lock);
+    out.insert(m_signalled.begin(), m_signalled.end());
+    m_signalled.clear();
+}
+
+void ISocketMonitor::markSocketSignaled(const ISocket& socket)
+{
+    {
+        MutexLock lock(m_lock);
+        if (socket.handle() == INVALID_SOCKET)
+            return;
+        m_signalled.insert(socket.handle());
+    }
+    m_condition->signal();
+}
+
+std::size_t ISocketMonitor::watchedCount()
+{
+    MutexLock lock(m_lock);
+    return m_watched.size();
+}
+
+bool ISocketMonitor::watching(SOCKET handle)
+{
+    MutexLock lock(m_lock);
+    return m_watched.count(handle) != 0;
+}
+
+void ISocketMonitor::wake()
+{
+    if (m_wakeFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void ISocketMonitor::startThread()
+{
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = ~std::uint64_t(0);
+    if (m_epoll < 0 || m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) != 0) {
+        TW_SM_LOG(LogLevel::Error, "startThread", "Cannot make the monitor's wait set: " << std::strerror(errno));
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+        m_epoll = m_wakeFd = -1;
+        return;
+    }
+    m_started = true;
+    m_thread = std::thread([this] { selectThread(); });
+}
+
+void ISocketMonitor::stop()
+{
+    m_stop = true;
+    if (!m_thread.joinable())
+        return;
+    wake();
+    m_thread.join();
+}
+
+bool ISocketMonitor::anyWatchedGone()
+{
+    MutexLock lock(m_lock);
+    for (const auto& [handle, w] : m_watched)
+        if (!stillSame(handle, w))
+            return true;
+    return false;
+}
+
+void ISocketMonitor::selectThread()
+{
+    try {
+        std::vector<epoll_event> events(kMonitorEvents);
+        m_lastSweep = dispatchClockMilliseconds();
+        while (!m_stop.load()) {
+            ++m_passes;
+            int timeout = -1;
+            {
+                MutexLock lock(m_lock);
+                if (!m_watched.empty())
+                    timeout = kMonitorSweepMs;
+            }
+            if (NetApp::trace())
+                TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
+            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+            const int error = errno;
+            if (NetApp::trace())
+                TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
+            if (m_stop.load())
+                break;
+            if (n < 0) {
+                if (error == EINTR)
+                    continue;
+                TW_SM_LOG(LogLevel::Error, "selectThread",
+                          "Select returned error: SOCKERRNO = " << error << ", msg = " << std::strerror(error));
+                recoverFromErrorInSelect();
+                continue;
+            }
+            std::vector<std::uint64_t> ready;
+            for (int i = 0; i < n; ++i) {
+                if (events[static_cast<std::size_t>(i)].data.u64 == ~std::uint64_t(0)) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
+                    continue;
+                }
+                ready.push_back(events[static_cast<std::size_t>(i)].data.u64);
+            }
+            if (!ready.empty())
+                markSignaled(ready);
+            const std::int64_t now = dispatchClockMilliseconds();
+            if (now - m_lastSweep >= kMonitorSweepMs) {
+                m_lastSweep = now;
+                if (anyWatchedGone())
+                    recoverFromErrorInSelect();
+            }
+        }
+    } catch (const IException& e) {
+        TW_SM_LOG(LogLevel::Error, "selectThread", "Caught " << e.toString());
+    } catch (...) {
+        TW_SM_LOG(LogLevel::Alert, "selectThread", "Caught unknown exception!");
+    }
+}
+
+void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
+{
+    if (NetApp::trace())
+        TW_SM_LOG(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
+    bool any = false;
+    {
+        MutexLock lock(m_lock);
+        for (const std::uint64_t token : tokens) {
+            const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(token));
+            const auto it = m_watched.find(handle);
+            // A number removed, or added again since, is not this report's socket.
+            if (it == m_watched.end() || monitorToken(handle, it->second.generation) != token)
+                continue;
+            removeLocked(handle);
+            m_signalled.insert(handle);
+            any = true;
+        }
+    }
+    if (any)
+        m_condition->signal();
+}
+
+void ISocketMonitor::recoverFromErrorInSelect()
+{
+    int tested = 0;
+    int removed = 0;
+    int marked = 0;
+    std::size_t remaining = 0;
+    {
+        MutexLock lock(m_lock);
+        TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
+        for (auto it = m_watched.begin(); it != m_watched.end();) {
+            ++tested;
+            const SOCKET handle = it->first;
+            bool erase = false;
+            bool readable = false;
+            if (!stillSame(handle, it->second)) {
+                erase = true;
+            } else {
+                pollfd p{handle, POLLIN, 0};
+                const int r = ::poll(&p, 1, 0);
+                if (r < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0)
+                    erase = true;
+                else if ((p.revents & (POLLIN | POLLHUP)) != 0)
+                    readable = true;
+            }
+            if (erase) {
+                if (NetApp::trace())
+                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
+                if (m_epoll >= 0 && stillSame(handle, it->second))
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
+                it = m_watched.erase(it);
+                ++removed;
+            } else if (readable) {
+                if (NetApp::trace())
+                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
+                              "Marking socket " << handle << " as signalled.");
+                if (m_epoll >= 0)
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
+                it = m_watched.erase(it);
+                m_signalled.insert(handle);
+                ++marked;
+            } else {
+                ++it;
+            }
+        }
+        remaining = m_watched.size();
+    }
+    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
+    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << remaining << " socket(s) remaining unsignalled.");
+    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
+              "\t" << removed << " socket(s) removed because of error state.");
+    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
+    if (marked > 0)
+        m_condition->signal();
+}
+
+} // namespace TW

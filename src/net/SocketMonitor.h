@@ -1,0 +1,134 @@
+#pragma once
+// Watches a changing set of sockets on one thread and reports those that became
+// readable. A reported socket leaves the watched set: its owner takes it from the
+// signalled set and adds it back when it wants to hear from it again. The thread
+// waits in epoll on the watched sockets and an eventfd, which add, remove and stop
+// write to, so it picks up a changed set at once. A socket closed by its owner while
+// watched is found (its number gone, or reused by another socket) and dropped; the
+// reused number is never reported for the later socket.
+#include "foundation/Condition.h"
+#include "foundation/MNotificationSender.h"
+#include "foundation/Mutex.h"
+#include "net/ISocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace TW {
+
+class ISocketMonitor;
+
+// The wake-up object of a socket monitor, owned by it; signalled from the monitor's
+// thread when watched sockets became readable.
+class ISocketCondition {
+public:
+    virtual ~ISocketCondition() = default;
+    virtual void signal() = 0;
+};
+
+// For an owner with a thread of its own that waits. A signal given while nobody
+// waits is kept for the next wait.
+class ConditionSocketCondition : public ISocketCondition {
+public:
+    explicit ConditionSocketCondition(ISocketMonitor* monitor) : m_monitor(monitor) {}
+    void signal() override;
+    void wait();
+    // False on time-out.
+    bool timedWait(std::int64_t seconds, std::int64_t milliseconds);
+    ISocketMonitor* monitor() const { return m_monitor; }
+
+private:
+    ISocketMonitor* m_monitor;
+    Mutex m_mutex;
+    Condition m_condition{m_mutex};
+    bool m_pending = false;
+};
+
+// Sends "SocketReadable" (itself as sender) to its listeners on the monitor's thread.
+class NotifyingSocketCondition : public ISocketCondition, public MTNotificationSender {
+public:
+    explicit NotifyingSocketCondition(ISocketMonitor* monitor) : m_monitor(monitor) {}
+    void signal() override;
+    ISocketMonitor* monitor() const { return m_monitor; }
+    static NameAtom readableName();
+
+private:
+    ISocketMonitor* m_monitor;
+};
+
+class ISocketMonitor {
+public:
+    // conditionForm: a condition a thread waits on; else the notifying form.
+    explicit ISocketMonitor(bool conditionForm);
+    virtual ~ISocketMonitor();
+    ISocketMonitor(const ISocketMonitor&) = delete;
+    ISocketMonitor& operator=(const ISocketMonitor&) = delete;
+
+    // Adding and removing wake the thread; the first add starts it. A socket already
+    // watched is not added twice.
+    virtual void addSockets(const std::vector<ISocket>& sockets);
+    virtual void addSocket(const ISocket& socket);
+    virtual void removeSockets(const std::vector<ISocket>& sockets);
+    virtual void removeSocket(const ISocket& socket);
+    // Hands over the signalled sockets and empties the set.
+    virtual void takeSignalled(std::set<SOCKET>& out);
+    virtual void markSocketSignaled(const ISocket& socket);
+
+    // Ends the thread; the monitor reports nothing afterwards.
+    void stop();
+
+    ISocketCondition* condition() const { return m_condition.get(); }
+    // Null unless the monitor was made in that form.
+    ConditionSocketCondition* waitCondition() const;
+    NotifyingSocketCondition* notifyingCondition() const;
+
+    bool threadStarted() const { return m_started.load(); }
+    std::size_t watchedCount();
+    bool watching(SOCKET handle);
+    // Passes of the thread's wait loop: how tests see it woken.
+    std::uint64_t passes() const { return m_passes.load(); }
+
+protected:
+    // Guards the watched and signalled sets; subclasses guard their own tables with it.
+    Mutex& monitorLock() { return m_lock; }
+
+private:
+    struct Watched {
+        std::uint32_t generation;
+        // Which socket the number belonged to when it was added.
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+
+    // Under the lock.
+    void addLocked(const ISocket& socket);
+    void removeLocked(SOCKET handle);
+    void wake();
+    void startThread();
+    void selectThread();
+    void markSignaled(const std::vector<std::uint64_t>& tokens);
+    void recoverFromErrorInSelect();
+    // Whether a watched number no longer names the socket that was added.
+    bool anyWatchedGone();
+    bool stillSame(SOCKET handle, const Watched& w) const;
+
+    Mutex m_lock;
+    std::map<SOCKET, Watched> m_watched;
+    std::set<SOCKET> m_signalled;
+    std::unique_ptr<ISocketCondition> m_condition;
+    int m_epoll = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_passes{0};
+    std::uint32_t m_generation = 0;
+    std::int64_t m_lastSweep = 0;
+};
+
+} // namespace TW

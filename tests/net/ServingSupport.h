@@ -1,0 +1,176 @@
+#pragma once
+// What the serving tests share: a server-side connection over one end of a socket
+// pair whose other end the test writes requests to and reads replies from, and a
+// servant that records its calls and answers, throws or throttles as told.
+#include "net/Connection.h"
+#include "net/Interface.h"
+#include "wire/Request.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TWTest {
+
+// The test's end of the pair, and the connection on the other end.
+class SocketPairPeer {
+public:
+    SocketPairPeer()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+        m_fd = fds[0];
+        // Endpoints given, so none is read from a socket that has no address.
+        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, TW::Endpoint("127.0.0.1", 4000),
+                                                     TW::Endpoint("127.0.0.1", 5000));
+    }
+    SocketPairPeer(const SocketPairPeer&) = delete;
+    SocketPairPeer& operator=(const SocketPairPeer&) = delete;
+    ~SocketPairPeer() { closePeer(); }
+
+    void sendBytes(const void* bytes, std::size_t size)
+    {
+        const auto* p = static_cast<const char*>(bytes);
+        while (size > 0) {
+            const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send failed");
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    // The request finalised with its reply flag, written to the connection.
+    void sendRequest(TW::Request& request, bool replyExpected)
+    {
+        request.finalize(replyExpected);
+        sendBytes(request.data(), request.size());
+    }
+    // Whether bytes (or the end) wait within the milliseconds.
+    bool readable(int milliseconds)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, milliseconds) == 1;
+    }
+    // One whole message, or nothing when the connection ends or nothing comes within the time.
+    std::optional<TW::Request> readMessage(int milliseconds = 10000)
+    {
+        std::vector<std::uint8_t> bytes(TW::Request::HeaderSize);
+        if (!readExactly(bytes.data(), bytes.size(), milliseconds))
+            return std::nullopt;
+        std::uint32_t total = 0;
+        std::memcpy(&total, bytes.data() + 4, 4);
+        if (bytes[2] == 0)
+            total = __builtin_bswap32(total);
+        if (total < TW::Request::HeaderSize || total > (1u << 20))
+            return std::nullopt;
+        bytes.resize(total);
+        if (!readExactly(bytes.data() + TW::Request::HeaderSize, total - TW::Request::HeaderSize, milliseconds))
+            return std::nullopt;
+        TW::Request reply;
+        reply.setFromBuffer(std::move(bytes));
+        return reply;
+    }
+    // True when the other side closed: the end is read within the time.
+    bool closedByServer(int milliseconds = 10000)
+    {
+        char byte;
+        return readable(milliseconds) && ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    void closePeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int fd() const { return m_fd; }
+
+    TW::ConnectionPtr connection;
+
+private:
+    bool readExactly(std::uint8_t* out, std::size_t size, int milliseconds)
+    {
+        while (size > 0) {
+            if (!readable(milliseconds))
+                return false;
+            const ssize_t n = ::recv(m_fd, out, size, 0);
+            if (n <= 0)
+                return false;
+            out += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int m_fd = -1;
+};
+
+// Commands: "ok" answers string "done"; "throwI" throws IException 77 "bad";
+// "throwX" throws a std::runtime_error; "throttle" reads a long and throttles that
+// many seconds (answering "done"); "blacklist" sets the blacklist flag; "note" (for
+// one-way tests) records the thread it ran on. Anything else is unknown.
+class RecordingServant : public TW::Interface {
+public:
+    explicit RecordingServant(const TW::TWString& name = "Rec") : Interface(name) {}
+
+    bool dispatch(TW::Request* request, TW::ThrottleRecord* throttle) override
+    {
+        if (request->commandName() == "throttle") {
+            std::int32_t seconds = 0;
+            *request >> seconds;
+            throttle->seconds = seconds;
+        } else if (request->commandName() == "blacklist") {
+            throttle->blacklist = true;
+        }
+        return handleRequest(request);
+    }
+    bool handleRequest(TW::Request* request) override
+    {
+        const TW::TWString command = request->commandName();
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(command);
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        ++m_callCount;
+        if (command == "throwI")
+            throw TW::IException(77, "bad");
+        if (command == "throwX")
+            throw std::runtime_error("not an IException");
+        if (command == "ok" || command == "throttle" || command == "blacklist" || command == "note") {
+            request->resetBuffer();
+            *request << std::string("done");
+            return true;
+        }
+        return false;
+    }
+    std::vector<TW::TWString> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+    int callCount() const { return m_callCount.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<TW::TWString> m_calls;
+    std::vector<std::thread::id> m_threads;
+    std::atomic<int> m_callCount{0};
+};
+
+} // namespace TWTest

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# tw-net serve from the command line, a thread per connection and pooled: tw-req gets
+# its echo, its servant exception and 3074 for an unknown interface; burst.py's
+# connections all get their echoes; an HTTP request is disconnected with its log line;
+# SIGTERM ends the server cleanly.
+# Usage: tw_net_serve.sh TW_NET TW_REQ PEERS_DIR
+set -u
+tw_net=$1
+tw_req=$2
+peers=$3
+dir=$(mktemp -d)
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+for threads in -1 4; do
+  rm -f "$dir/port" "$dir/log"
+  timeout -s KILL 120 "$tw_net" serve --port-file "$dir/port" --max-threads "$threads" --lifetime 100 2> "$dir/log" &
+  server=$!
+  timeout 60 sh -c "until test -s '$dir/port'; do sleep 0.05; done" || fail "no port file"
+  port=$(cat "$dir/port")
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo s:hello l:258)
+  [ "$out" = "$(printf 'string:hello\nlong:258')" ] || fail "$threads: echo gave '$out'"
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo fail l:77 s:bad)
+  [ $? -eq 1 ] && [ "$out" = "exception 77: bad" ] || fail "$threads: fail gave '$out'"
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Nope x)
+  [ "$out" = "exception 3074: Nope::x not found" ] || fail "$threads: unknown interface gave '$out'"
+  out=$(timeout -s KILL 60 python3 "$peers/burst.py" --port "$port" --conns 20 --requests 10 --deadline 50)
+  [ "$out" = "ok 200" ] || fail "$threads: burst gave '$out'"
+  out=$(timeout -s KILL 10 python3 "$peers/client.py" --port "$port" --raw 474554202f20485454502f312e300d0a0d0a)
+  [ "$out" = "closed" ] || fail "$threads: raw bytes gave '$out'"
+  kill -TERM "$server"
+  wait "$server"
+  status=$?
+  server=
+  [ $status -eq 0 ] || fail "$threads: the server ended with $status"
+  grep -q 'Disconnecting socket!' "$dir/log" || fail "$threads: no disconnect line"
+done
+echo ok
