@@ -199,8 +199,8 @@ void NetProxy::invoke(Request& request)
                "Sending secure request " << request.interfaceName() << "::" << request.commandName()
                                          << " readable through " << m_endpoint);
     }
-    const bool replyExpected = request.replyExpected();
     const std::span<const std::uint8_t> bytes = request.toBlob();
+    const bool replyExpected = request.replyExpected();
 
     const int timeout = std::max(request.timeout(), 0);
     soap->connect_timeout = timeout;

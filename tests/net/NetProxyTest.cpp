@@ -391,6 +391,7 @@ TEST(SoapBinding, GeneratedServiceOverHttps)
         {"a certificate for another host name", wrongName, wrongName.ca(), false},
         {"an authority the system does not know", right, "", false},
         {"another authority", right, wrongName.ca(), false},
+        {"an authority file that is not there", right, right.ca() + ".missing", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
