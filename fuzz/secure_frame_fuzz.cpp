@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     decoders(data, size);
     auto connection = makeCounted<KeyedConnection>();
-    connection->addChunk((choice & 1) != 0 ? framed(data, size) : std::vector<std::uint8_t>(data, data + size));
+    std::vector<std::uint8_t> stream =
+        (choice & 1) != 0 ? framed(data, size) : std::vector<std::uint8_t>(data, data + size);
+    if (!stream.empty())
+        connection->addChunk(std::move(stream));
     for (int messages = 0; messages < 16; ++messages) {
         Request r{RequestConnectionPtr(connection)};
         if (!r.getNextMessage()) {

@@ -165,7 +165,8 @@ CountedPointer<NetProxy> NetProxy::instance()
     if (found == registry.proxies.end()) {
         std::ostringstream text;
         text << id;
-        TW_LOG(LogLevel::Debug, "Net", "NetProxy", "instance", "Creating a new NetProxy for thread id = " << text.str());
+        TW_LOG(LogLevel::Debug, "Net", "NetProxy", "instance",
+               "Creating a new NetProxy for thread id = " << text.str());
         found = registry.proxies.emplace(id, makeCounted<NetProxy>()).first;
     }
     return found->second;
@@ -210,7 +211,7 @@ void NetProxy::invoke(Request& request)
 
     // Frees what the call read, also when it throws.
     struct CallData {
-        explicit CallData(NetProxy& proxy) : m_proxy(proxy) {}
+        explicit CallData(NetProxy& proxy) : m_proxy(proxy) { }
         ~CallData() { m_proxy.destroy(); }
         CallData(const CallData&) = delete;
         CallData& operator=(const CallData&) = delete;

@@ -51,9 +51,9 @@ struct UrlEscape {
 
 // The characters that URLs reserve, with their escapes.
 constexpr std::array<UrlEscape, 27> kUrlEscapes{{
-    {'+', "%2B"}, {'/', "%2F"}, {'=', "%3D"}, {' ', "%20"}, {'!', "%21"}, {'"', "%22"}, {'#', "%23"},
+    {'+', "%2B"}, {'/', "%2F"}, {'=', "%3D"}, {' ', "%20"}, {'!', "%21"}, {'"', "%22"},  {'#', "%23"},
     {'<', "%3C"}, {'?', "%3F"}, {'$', "%24"}, {'%', "%25"}, {'&', "%26"}, {'\'', "%27"}, {',', "%2C"},
-    {':', "%3A"}, {';', "%3B"}, {'>', "%3E"}, {'}', "%7D"}, {'@', "%40"}, {'[', "%5B"}, {'\\', "%5C"},
+    {':', "%3A"}, {';', "%3B"}, {'>', "%3E"}, {'}', "%7D"}, {'@', "%40"}, {'[', "%5B"},  {'\\', "%5C"},
     {']', "%5D"}, {'^', "%5E"}, {'`', "%60"}, {'{', "%7B"}, {'|', "%7C"}, {'~', "%7E"},
 }};
 
@@ -122,7 +122,8 @@ void sendEnciphered(Request& request, Connection& connection, int& stage)
     if (outer.size() > Request::MaxMessageSize)
         throw IException(NetError::MalformedMessage, "Maximum message size exceeded!!!");
     // In the order the outer header announces (this machine's, unless the request was built in the other).
-    const std::uint32_t total = ByteOrder::convert(static_cast<std::uint32_t>(outer.size()), request.messageByteOrder());
+    const std::uint32_t total =
+        ByteOrder::convert(static_cast<std::uint32_t>(outer.size()), request.messageByteOrder());
     std::memcpy(outer.data() + 4, &total, sizeof total);
     stage = 5;
     connection.sendData(outer.data(), outer.size());
@@ -273,8 +274,8 @@ void NetSecurity::base64Encode(std::string& out, const void* bytes, std::size_t 
 bool NetSecurity::base64Decode(std::string& out, std::string_view text)
 {
     for (const char c : text) {
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '+' || c == '/' || c == '=';
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+            c == '/' || c == '=';
         if (!alphabet && c != '\n' && c != '\r' && c != ' ' && c != '\t')
             return false;
     }

@@ -36,7 +36,7 @@ DefaultSecureAlgorithm::DefaultSecureAlgorithm()
     }
 }
 
-DefaultSecureAlgorithm::DefaultSecureAlgorithm(const std::string& key) : m_key(key) {}
+DefaultSecureAlgorithm::DefaultSecureAlgorithm(const std::string& key) : m_key(key) { }
 
 DefaultSecureAlgorithm::~DefaultSecureAlgorithm()
 {

@@ -1,12 +1,12 @@
 // The web-service tunnel: requests through soap_relay.py (which hands them to
 // servant.py), its failures, one proxy per thread, a manual HTTP proxy
 // (http_proxy.py), and the generated test service over http and https.
-#include "foundation/IException.h"
-#include "net/IClient.h"
-#include "net/NetApp.h"
 #include "net/NetProxy.h"
 #include "NetTestSupport.h"
 #include "SecureTestSupport.h"
+#include "foundation/IException.h"
+#include "net/IClient.h"
+#include "net/NetApp.h"
 #include "support/PythonPeer.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
@@ -149,6 +149,7 @@ TEST(NetProxy, FailuresOfTheCall)
         {"html", NetError::NoResponse, nullptr},
         {"secure", NetError::NotSecure, "not a secure connection"},
         {"huge", NetError::MalformedMessage, "Maximum message size exceeded!!!"},
+        {"oversized", NetError::NoResponse, nullptr},
         {"noresult", 0, nullptr},
         {"typed", 0, nullptr},
     };
@@ -158,6 +159,8 @@ TEST(NetProxy, FailuresOfTheCall)
                          {"--forward", "127.0.0.1:" + std::to_string(servant.port()), "--answer", c.answer});
         TunnelScope scope(relayUri(relay));
         std::unique_ptr<Request> r = tunnelled("echo", "x");
+        // The large answers take their time on a busy machine; no case here is about time.
+        r->setTimeout(240);
         if (c.code != 0) {
             const IException e = thrownBy([&] { r->invoke(true, true); });
             EXPECT_EQ(e.code(), c.code);
@@ -250,8 +253,8 @@ TEST(NetProxy, ManualHttpProxy)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].rfind(c.verdict, 0), 0u);
     }
-    EXPECT_TRUE(log->contains("Using proxy (from local config) host = 127.0.0.1, port = " +
-                              std::to_string(proxy.port())));
+    EXPECT_TRUE(
+        log->contains("Using proxy (from local config) host = 127.0.0.1, port = " + std::to_string(proxy.port())));
     for (const std::string& line : log->lines())
         EXPECT_EQ(line.find("pw-"), std::string::npos) << line;
 }
@@ -262,8 +265,7 @@ namespace {
 // plain or with TLS from a certificate file (key and certificate in one PEM).
 class EchoService : public WSNetSoapService {
 public:
-    EchoService(const std::string& serviceNamespace, const std::string& certificate)
-        : m_namespaces(serviceNamespace)
+    EchoService(const std::string& serviceNamespace, const std::string& certificate) : m_namespaces(serviceNamespace)
     {
         soap_set_namespaces(soap, m_namespaces.table());
         if (!certificate.empty()) {

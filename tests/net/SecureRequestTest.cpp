@@ -1,12 +1,12 @@
 // Secure requests: the session cipher, the text encoders and the negotiation and
 // enciphered exchange against servant.py with a key of its own (its cipher and its
 // RSA are python's, written apart from ours).
+#include "NetTestSupport.h"
+#include "SecureTestSupport.h"
 #include "foundation/IException.h"
 #include "foundation/XStorage.h"
 #include "net/Connection.h"
 #include "net/NetSecurity.h"
-#include "NetTestSupport.h"
-#include "SecureTestSupport.h"
 #include "support/PythonPeer.h"
 #include "support/Seed.h"
 #include "support/TestLog.h"
@@ -197,12 +197,8 @@ TEST(TextEncoders, UrlUnescapeOrder)
         const char* plain;
     };
     const Case cases[] = {
-        {"%2b%2B%3c", "++<"},
-        {"%252B", "+"},
-        {"%2525", "%"},
-        {"%7e%7E%5b", "~~["},
-        {"%41%zz%", "%41%zz%"},
-        {"a%20b%20", "a b "},
+        {"%2b%2B%3c", "++<"}, {"%252B", "+"},         {"%2525", "%"},
+        {"%7e%7E%5b", "~~["}, {"%41%zz%", "%41%zz%"}, {"a%20b%20", "a b "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,14 +1,14 @@
 // Secure requests on a served connection, in both serving modes: the tool's servant
 // "NetSecurity" takes the negotiated key, 'X' messages are read through it and
 // answered enciphered, and a message under another key drops the connection.
+#include "NetSecurityServant.h"
+#include "SecureTestSupport.h"
+#include "ServingSupport.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
-#include "NetSecurityServant.h"
-#include "SecureTestSupport.h"
-#include "ServingSupport.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@ one-way request (reply flag 0) gets an empty result.
 http500 (an HTTP error with a plain body), html (a 200 answer that is no SOAP),
 noresult (a response without TWRequestResult), secure (the reply marked 'X'),
 typed (the result typed xsi:type="xsd:base64"), huge (a result one byte above the largest
-message), slow (waits --delay seconds first).
+message), oversized (an answer body above 48 MiB), slow (waits --delay seconds first).
 
   soap_relay.py --port-file FILE --forward HOST:PORT [--lifetime S] [--count-file FILE]
                 [--log FILE] [--answer KIND] [--fault-text TEXT] [--delay S]
@@ -102,6 +102,8 @@ def make_handler(args):
                 return self.answer(200, b"<html><body>not here</body></html>", "text/html")
             payload = call.find("{%s}input" % namespace).text or ""
             reply = forward(address, base64.b64decode(payload))
+            if kind == "oversized":
+                reply = reply + bytes(40 * 1024 * 1024)
             if kind == "huge":
                 reply = reply[:4] + struct.pack("<I", 33554433) + reply[8:] + bytes(33554433 - len(reply))
             if kind == "secure" and len(reply) > 2:
@@ -121,7 +123,8 @@ def main():
     parser.add_argument("--count-file")
     parser.add_argument("--log")
     parser.add_argument("--answer", default="ok",
-                        choices=("ok", "fault12", "fault11", "http500", "html", "noresult", "secure", "typed", "huge", "slow"))
+                        choices=("ok", "fault12", "fault11", "http500", "html", "noresult", "secure", "typed",
+                                 "huge", "oversized", "slow"))
     parser.add_argument("--fault-text", default="The service refused it")
     parser.add_argument("--delay", type=float, default=5.0)
     args = parser.parse_args()
