@@ -4,6 +4,7 @@
 // accepted is read value by value to its end.
 #include "net/DataGram.h"
 #include "net/Message.h"
+#include "RequestValues.h"
 #include "support/ScriptedConnection.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
@@ -36,15 +37,6 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-void readAllValues(Request& r)
-{
-    try {
-        while (r.peekType() != Request::TagEnd && r.remaining() > 0)
-            briefValue(r);
-    } catch (const IException&) {
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -59,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Message m(makeCounted<ScriptedDataGram>(data, size));
             if (m.size() > Request::MaxDatagramSize)
                 std::abort();
-            readAllValues(m);
+            TWFuzz::readAllValues(m);
         } catch (const IException&) {
         }
         return 0;
@@ -75,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         if (r.size() < Request::HeaderSize || r.position() > r.size())
             std::abort();
-        readAllValues(r);
+        TWFuzz::readAllValues(r);
     }
     return 0;
 }

@@ -150,6 +150,23 @@ def incoming_message():
     return out
 
 
+def secure_frame():
+    # Request frames enciphered under the target's fixed key behind the outer 'X' header,
+    # as they arrive (choice 0x00), and the same frames plain for the target to encipher (0x01).
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import legacycipher
+    key = b"fuzz-session-key"
+    out = {}
+    for line in lines_of("tests/peers/twwire.py", "write"):
+        name, order, data = line.split()
+        data = bytes.fromhex(data)
+        cipher = legacycipher.encrypt(key, data)
+        outer = b"TX\x01" + data[3:4] + struct.pack("<I", 16 + len(cipher)) + bytes(8) + cipher
+        out["%s-%s-secure" % (name, order)] = b"\x00" + outer
+        out["%s-%s-plain" % (name, order)] = b"\x01" + data
+    return out
+
+
 def name_service_reply():
     # The name server's own answers (nameserver.py): server lists with and without further names
     # (choice 0x02, 0x00), locations and unknown names (0x01), in both byte orders; and its wrong answer.
@@ -303,6 +320,7 @@ TARGETS = {
     "keyfile_fuzz": keyfile,
     "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,
+    "secure_frame_fuzz": secure_frame,
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
     "serve_stream_fuzz": serve_stream,

@@ -1,4 +1,5 @@
 #include "net/Connection.h"
+#include "net/NetSecurity.h"
 
 #include "foundation/AppLog.h"
 #include "net/ConnectionManager.h"
@@ -47,6 +48,7 @@ Connection::Connection(const TWString& host, std::uint16_t port, int timeoutSeco
 Connection::Connection(const Endpoint& remote, int timeoutSeconds)
     : m_reapable(true), m_mayConnect(true), m_timeout(timeoutSeconds), m_remote(remote)
 {
+    NetSecurity::installSenders();
     ScopedConnectionLock guard(*this);
     connectIfNeeded();
 }
@@ -55,6 +57,7 @@ Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint&
     : m_connected(true), m_serverSide(serverSide), m_reapable(true), m_socket(accepted), m_mayConnect(true),
       m_local(local), m_remote(remote)
 {
+    NetSecurity::installSenders();
     bool ok = true;
     if (m_remote == Endpoint())
         ok = m_socket.getRemoteEndpoint(m_remote);

@@ -9,6 +9,7 @@
 #include "foundation/TWString.h"
 #include "net/ISocket.h"
 #include "wire/IRequestConnection.h"
+#include "wire/SecureAlgorithm.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,12 +18,6 @@
 namespace TW {
 
 class Request;
-
-// The session key of secure requests; each new socket starts without one.
-class SecureAlgorithm {
-public:
-    virtual ~SecureAlgorithm() = default;
-};
 
 class Connection : public IRequestConnection {
 public:
@@ -71,8 +66,9 @@ public:
     bool mayConnect() const { return m_mayConnect; }
     bool hasSecureAlgorithm() const { return m_secureAlgorithm != nullptr; }
     void setSecureAlgorithm(std::unique_ptr<SecureAlgorithm> algorithm) { m_secureAlgorithm = std::move(algorithm); }
-    // Throws 3113 "not a secure connection" without one.
+    // Throws 3113 "not a secure connection" without one. Each new socket starts without one.
     SecureAlgorithm& secureAlgorithm();
+    SecureAlgorithm* sessionCipher() override { return m_secureAlgorithm.get(); }
     void setTimeout(int seconds) { m_timeout = seconds; }
     int timeout() const override { return m_timeout; }
 

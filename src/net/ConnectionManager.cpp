@@ -11,6 +11,7 @@
 #include "net/Message.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
+#include "net/NetProxy.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -192,7 +193,8 @@ ConnectionManager::~ConnectionManager()
         // The reaper timer and the "reaper" policy are stopped here once they exist.
     });
     destructorPoint(2, [this] {
-        // The endpoint tester and the web-service proxies stop here once they exist.
+        // The endpoint tester stops here once it exists.
+        NetProxy::clearInstances();
         if (m_pooled)
             stopSocketMonitor();
     });

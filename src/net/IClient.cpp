@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "net/NetSecurity.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -14,6 +15,7 @@ IClient::IClient(const TWString& serviceName) : IClient(serviceName, serviceName
 IClient::IClient(const TWString& serviceName, const TWString& interfaceName)
     : m_serviceName(serviceName), m_interfaceName(interfaceName)
 {
+    NetSecurity::installSenders();
 }
 
 void IClient::assertConnection()

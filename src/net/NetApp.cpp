@@ -9,6 +9,7 @@
 #include "net/ISocket.h"
 #include "net/ConnectionManager.h"
 #include "net/NameService.h"
+#include "net/NetSecurity.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +102,7 @@ struct NetAppState {
     int listenProxyMode = NetApp::ProxyNever;
     int sendProxyMode = NetApp::ProxyNever;
     ProxySettings proxy;
+    TunnelSettings tunnel;
     TWString webServiceBase = "https://localhost";
     TWString sendProxyURI = "https://localhost/ws/";
     int winsockLevel = 0;
@@ -213,6 +215,7 @@ void NetApp::readSettings(AConfigFile& config, const TWString& section, const TW
         config.getValue(section, "NSPort", static_cast<int>(NameService::DefaultPort)).toShort());
     s.maxThreads = config.getValue(section, "MaxThreads", s.maxThreads).toInt();
     s.useOverlappedIO = config.getValue(section, "UseOverlappedIO", s.useOverlappedIO).toBool();
+    NetSecurity::readSettings(config, section);
     setNameServer(host, port);
 }
 
@@ -237,6 +240,9 @@ void NetApp::readProxySettings(AConfigFile& config, const TWString& section)
     s.proxy = proxy;
     s.webServiceBase = config.getValue("Proxy", "WebServiceBaseURI", "https://localhost").toString();
     const TWString productionLabel = config.getValue("Proxy", "ProductionLabel", "prod").toString();
+    s.tunnel.serviceNamespace = config.getValue("Proxy", "ServiceNamespace", s.webServiceBase + "/ws").toString();
+    s.tunnel.caFile = config.getValue("Proxy", "CAFile", "").toString();
+    s.tunnel.allowPlainSecure = config.getValue("Proxy", "AllowPlainSecureTunnel", false).toBool();
 
     if (s.sendProxyMode == ProxyNever)
         return;
@@ -320,6 +326,25 @@ bool NetApp::settleSendProxyMode()
 ProxySettings NetApp::proxySettings()
 {
     return readLocked(&NetAppState::proxy);
+}
+
+void NetApp::setProxySettings(const ProxySettings& settings)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.proxy = settings;
+}
+
+TunnelSettings NetApp::tunnelSettings()
+{
+    return readLocked(&NetAppState::tunnel);
+}
+
+void NetApp::setTunnelSettings(const TunnelSettings& settings)
+{
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    s.tunnel = settings;
 }
 
 bool NetApp::allowNSShutdown()

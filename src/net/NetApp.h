@@ -29,6 +29,15 @@ struct ProxySettings {
     bool manual = false;
 };
 
+// The web-service tunnel beyond its URI: the service namespace its messages are
+// written in, the certificate authorities an https service is checked against (empty:
+// the system's), and whether secure requests may travel over plain http.
+struct TunnelSettings {
+    TWString serviceNamespace = "https://localhost/ws";
+    TWString caFile;
+    bool allowPlainSecure = false;
+};
+
 class NetApp {
 public:
     // What the interface query saw.
@@ -46,7 +55,8 @@ public:
     enum ProxyMode { ProxyAutodetect = 0, ProxyAlways = 1, ProxyNever = 2 };
 
     // AllowNSShutdown, NSHost (default defaultNSHost), NSPort, MaxThreads and
-    // UseOverlappedIO from the section; the name server is set from them.
+    // UseOverlappedIO from the section; the name server is set from them. ServerPublicKey
+    // goes to the secure requests.
     static void readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost);
     // UseListenProxy and UseSendProxy from the section, the HTTP proxy and the web
     // service from [Proxy]; SendProxyURI only when requests may go through the tunnel.
@@ -61,6 +71,10 @@ public:
     // Autodetect settles on direct connections: the mode becomes never.
     static bool settleSendProxyMode();
     static ProxySettings proxySettings();
+    static void setProxySettings(const ProxySettings& settings);
+    // [Proxy] ServiceNamespace (default WebServiceBaseURI + "/ws"), CAFile, AllowPlainSecureTunnel.
+    static TunnelSettings tunnelSettings();
+    static void setTunnelSettings(const TunnelSettings& settings);
     static bool allowNSShutdown();
     static int maxThreads();
     // Below 1: a serving thread per accepted connection; else the pool's size. Read

@@ -4,6 +4,7 @@
 // itself knows nothing of sockets.
 #include "foundation/CountedBody.h"
 #include "wire/Endpoint.h"
+#include "wire/SecureAlgorithm.h"
 
 #include <cstddef>
 
@@ -33,6 +34,9 @@ public:
     // Recursive: a request holds it from its send until its reply is read.
     virtual void lock() = 0;
     virtual void unlock() = 0;
+    // The session cipher secure messages on this connection are read with; none
+    // until a key was negotiated (or received).
+    virtual SecureAlgorithm* sessionCipher() { return nullptr; }
 };
 
 using RequestConnectionPtr = CountedPointer<IRequestConnection>;

@@ -207,20 +207,10 @@ std::uint32_t Request::parseConstantHeader()
 
 void Request::parseHeader()
 {
-    const std::uint32_t total = parseConstantHeader();
-    // The bytes behind the stated length do not belong to the message; a message
-    // shorter than it says was cut off.
-    if (total > m_buffer.size())
-        throw IException(NetError::MalformedMessage,
-                         formatString(128, "Incomplete message: %u bytes of %u received.",
-                                      static_cast<unsigned>(m_buffer.size()), total));
-    m_buffer.resize(total);
+    trimToStatedLength();
     m_secure = m_buffer[1] == 'X';
-    if (m_secure) {
-        // A secure message is deciphered with its connection's session key; a
-        // request without one cannot read it.
-        throw IException(NetError::NotSecure, "not a secure connection");
-    }
+    if (m_secure)
+        decipherMessage();
 
     const std::uint32_t interfaceLength = headerField(8);
     const std::uint32_t commandLength = headerField(12);
@@ -236,6 +226,34 @@ void Request::parseHeader()
     m_commandName.assign(names + interfaceLength, commandLength);
     m_headerLength = headerLength;
     m_position = headerLength;
+}
+
+void Request::decipherMessage()
+{
+    // A secure message is deciphered with its connection's session key; a request
+    // without one cannot read it.
+    SecureAlgorithm* cipher = m_connection ? m_connection->sessionCipher() : nullptr;
+    if (!cipher)
+        throw IException(NetError::NotSecure, "not a secure connection");
+    std::vector<std::uint8_t> plain;
+    cipher->decrypt(m_buffer.data() + HeaderSize, m_buffer.size() - HeaderSize, plain);
+    // The inner message is a plain one; an inner secure header would nest without end.
+    if (plain.size() < HeaderSize || plain[0] != 'T' || plain[1] != 'W')
+        throw IException(NetError::MalformedMessage, NotValidHeader);
+    m_buffer.swap(plain);
+    trimToStatedLength();
+}
+
+void Request::trimToStatedLength()
+{
+    const std::uint32_t total = parseConstantHeader();
+    // The bytes behind the stated length do not belong to the message; a message
+    // shorter than it says was cut off.
+    if (total > m_buffer.size())
+        throw IException(NetError::MalformedMessage,
+                         formatString(128, "Incomplete message: %u bytes of %u received.",
+                                      static_cast<unsigned>(m_buffer.size()), total));
+    m_buffer.resize(total);
 }
 
 void Request::seekToBody()

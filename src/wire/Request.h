@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,7 +112,8 @@ public:
     virtual void send(const RequestConnectionPtr& connection);
     virtual void send() { send(m_connection); }
     // Reads one whole message from the connection; false (the connection dropped)
-    // when none could be read.
+    // when none could be read. A reply the session key does not open makes invoke
+    // throw the cipher's failure (7170) instead of 3078.
     virtual bool getNextMessage();
     // Reads and checks the 16 header bytes; false when they are refused.
     virtual bool getMessageHeader();
@@ -391,6 +393,11 @@ private:
         T value{};
     };
 
+    // Replaces a secure message in the buffer by the plain one inside it; the secure
+    // flag stays set, so an answer goes back enciphered.
+    void decipherMessage();
+    // Checks the header in the buffer and cuts the buffer to the length it states.
+    void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
     void readBody(std::uint32_t total);
@@ -409,6 +416,8 @@ private:
     NotCopied<Endpoint> m_destination;
     // The total a received header announced, read behind it in growing steps.
     std::uint32_t m_announcedTotal = 0;
+    // Why the last message could not be read, when the session cipher refused it.
+    std::optional<IException> m_cipherFailure;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_position = 0;
 };

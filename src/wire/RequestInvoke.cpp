@@ -15,6 +15,8 @@ namespace {
 // nothing until the bytes really arrive.
 constexpr std::uint32_t ReceiveStep = 64 * 1024;
 
+constexpr int CryptoFailure = 7170;
+
 std::mutex& pathSenderMutex()
 {
     static std::mutex mutex;
@@ -142,7 +144,8 @@ void Request::invoke(const RequestConnectionPtr& connection, bool waitForRespons
                     m_connection->failTimedOut();
                 stage = 5;
                 if (!getNextMessage())
-                    throw IException(NetError::NoResponse, "Error while getting response");
+                    throw m_cipherFailure ? *m_cipherFailure
+                                          : IException(NetError::NoResponse, "Error while getting response");
                 stage = 6;
             }
         }
@@ -197,6 +200,7 @@ bool Request::getNextMessage()
 {
     try {
         m_announcedTotal = 0;
+        m_cipherFailure.reset();
         if (!getMessageHeader()) {
             // The stream is out of step once a header is refused: nothing behind it can be read.
             if (m_connection)
@@ -213,6 +217,9 @@ bool Request::getNextMessage()
         m_position = 0;
         if (m_connection)
             m_connection->disconnect();
+        // A message the session key does not open: the caller of invoke learns that the key is not accepted.
+        if (e.code() == CryptoFailure)
+            m_cipherFailure = e;
         return false;
     } catch (const std::exception& e) {
         TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage",

@@ -9,6 +9,7 @@
 #include "assets/AssetStore.h"
 #include "foundation/SQLiteTestSupport.h"
 #include "support/CurrentFolder.h"
+#include "support/Seed.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -33,15 +34,6 @@ namespace {
 
 // Longer than any test: counts of blob opens then do not depend on the machine's speed.
 constexpr minutes kForever{10};
-
-std::string randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random() & 0xFF);
-    return out;
-}
 
 class SQLiteStore : public testing::Test {
 protected:

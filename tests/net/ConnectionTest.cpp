@@ -48,7 +48,7 @@ TEST(Connection, OpensWithItsOptionsAndLogs)
     EXPECT_TRUE(c->reapable());
 
     // A new socket drops the session key.
-    c->setSecureAlgorithm(std::make_unique<SecureAlgorithm>());
+    c->setSecureAlgorithm(std::make_unique<DefaultSecureAlgorithm>());
     EXPECT_TRUE(c->hasSecureAlgorithm());
     c->disconnect();
     EXPECT_TRUE(log->contains("Disconnected from: 127.0.0.1, "));

@@ -5,6 +5,7 @@
 #include "foundation/VDictionary.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
+#include "net/NetSecurity.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,50 @@ TEST(NetAppSettings, HttpProxy)
     readProxy(manual);
     EXPECT_EQ(NetApp::proxySettings().userName, "u");
     EXPECT_EQ(NetApp::proxySettings().password, "p");
+}
+
+TEST(NetAppSettings, TunnelAndServerKey)
+{
+    struct Case {
+        const char* name;
+        Settings settings;
+        const char* serviceNamespace;
+        const char* caFile;
+        bool allowPlainSecure;
+    };
+    const Case cases[] = {
+        {"defaults", {}, "https://localhost/ws", "", false},
+        {"from the web-service base", {{"Proxy", {{"WebServiceBaseURI", "https://svc.example"}}}},
+         "https://svc.example/ws", "", false},
+        {"set",
+         {{"Proxy",
+           {{"WebServiceBaseURI", "https://svc.example"},
+            {"ServiceNamespace", "urn:tarnwick:ws"},
+            {"CAFile", "/etc/tarnwick/ca.pem"},
+            {"AllowPlainSecureTunnel", "true"}}}},
+         "urn:tarnwick:ws", "/etc/tarnwick/ca.pem", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        readProxy(c.settings);
+        const TunnelSettings tunnel = NetApp::tunnelSettings();
+        EXPECT_EQ(tunnel.serviceNamespace, c.serviceNamespace);
+        EXPECT_EQ(tunnel.caFile, c.caFile);
+        EXPECT_EQ(tunnel.allowPlainSecure, c.allowPlainSecure);
+    }
+    readProxy({});
+
+    // The server key: DER in base64 (line breaks allowed), checked when it is used.
+    MemoryConfigFile config = configOf({{"AppConfig", {{"ServerPublicKey", "MDAw\nMTIz"}}}});
+    NetApp::readSettings(config, "AppConfig", "localhost");
+    EXPECT_EQ(NetSecurity::publicKey(), "000123");
+    MemoryConfigFile broken = configOf({{"AppConfig", {{"ServerPublicKey", "not base64!"}}}});
+    NetApp::readSettings(broken, "AppConfig", "localhost");
+    try {
+        NetSecurity::publicKey();
+        ADD_FAILURE();
+    } catch (const IException& e) {
+        EXPECT_EQ(e.code(), NetSecurity::CryptoFailure);
+    }
+    NetSecurity::setPublicKey(std::string());
 }

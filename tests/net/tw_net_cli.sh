@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tw-net from the command line: decode prints what twwire.py describe prints, in both
+# tw-net from the command line: base64 writes what base64 -w 72 writes; decode prints what twwire.py describe prints, in both
 # byte orders (a frame of typed values is refused by both with one code); a refused message and a refused connection exit 1
 # and 2 with their texts; a connection to a python peer on loopback prints "connected".
 # Usage: tw_net_cli.sh TW_NET PEERS_DIR
@@ -40,6 +40,14 @@ diff "$dir/stdin.txt" "$dir/p.txt" || fail "standard input described differently
 out=$(timeout -s KILL 10 "$tw_net" decode --hex 545701001900000000000000000000000affffffff0f454e44 2>&1)
 [ $? = 1 ] || fail "a refused message exits 1"
 echo "$out" | grep -qF 'MemStorage::Read past end' || fail "refused message text: $out"
+
+# base64 in lines of 72, as the base64 tool writes them.
+for size in 1 54 55 1000; do
+  head -c "$size" /dev/urandom > "$dir/b.bin"
+  [ "$("$tw_net" base64 "$dir/b.bin")" = "$(base64 -w 72 "$dir/b.bin")" ] || fail "base64 of $size bytes"
+done
+"$tw_net" base64 "$dir/missing.bin" 2>/dev/null
+[ $? = 66 ] || fail "base64 of a missing file exits 66"
 
 # A port that was just free has no listener.
 free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

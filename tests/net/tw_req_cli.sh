@@ -58,4 +58,25 @@ out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Echo echo s:hi)
 [ "$out" = "string:hi" ] || fail "--ns Echo printed: $out"
 out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Nope echo 2>&1)
 [ $? = 2 ] && [ "$out" = "IClient::assertConnection failed for Nope" ] || fail "--ns Nope: $out"
+
+# Secure: the servant with a key of its own; --key gives its public half.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$dir/k.pem" 2>/dev/null || fail "openssl genpkey"
+openssl pkey -in "$dir/k.pem" -pubout -outform DER -out "$dir/k.der" || fail "openssl pkey"
+start secure servant.py --security-key "$dir/k.pem" --log "$dir/secure.log"
+out=$(timeout -s KILL 10 "$tw_req" --secure --key "$dir/k.der" "127.0.0.1:$port" Echo echo s:pw-77)
+[ "$out" = "string:pw-77" ] || fail "--secure printed: $out"
+[ "$(cut -d' ' -f1 "$dir/secure.log" | tr '\n' ' ')" = "negotiate secure " ] || fail "secure log: $(cat "$dir/secure.log")"
+out=$(timeout -s KILL 10 "$tw_req" --secure "127.0.0.1:$port" Echo echo s:pw-77 2>&1)
+[ $? = 2 ] && [ "$out" = "No ServerPublicKey configured" ] || fail "--secure without a key: $out"
+
+# Through the web-service tunnel: plain requests pass, secure ones are refused over http.
+start relay soap_relay.py --forward "127.0.0.1:$echo_port" --count-file "$dir/calls"
+uri="http://127.0.0.1:$port/ws/"
+out=$(timeout -s KILL 10 "$tw_req" --send-proxy always --send-proxy-uri "$uri" Echo echo s:hi)
+[ "$out" = "string:hi" ] || fail "tunnel printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" --secure --send-proxy always --send-proxy-uri "$uri" Echo echo s:pw 2>&1)
+[ $? = 2 ] && [ "$out" = "not a secure connection" ] || fail "secure through http: $out"
+[ "$(cat "$dir/calls")" = 1 ] || fail "calls of the service: $(cat "$dir/calls")"
+timeout -s KILL 10 "$tw_req" --send-proxy sometimes --send-proxy-uri "$uri" Echo echo > /dev/null 2>&1
+[ $? = 64 ] || fail "an unknown send-proxy mode was accepted"
 echo ok

@@ -37,3 +37,12 @@ def listen_tcp(args, backlog=8):
     s.listen(backlog)
     publish_port(args.port_file, s.getsockname()[1])
     return s
+
+
+def serve_http(args, handler):
+    """Serves HTTP at the peer's address with a thread per connection; publishes the port."""
+    import http.server
+    server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
+    server.daemon_threads = True
+    publish_port(args.port_file, server.server_address[1])
+    server.serve_forever()

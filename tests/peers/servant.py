@@ -19,7 +19,16 @@ queue is full, connects go unanswered). Every connection is served on a thread o
 sender's endpoint, then the line) is appended to FILE as "HOST:PORT LINE" (the line's
 bytes with \n and \\ escaped), one a line.
 
+--security-key FILE.pem (an RSA private key) adds interface "NetSecurity": "negotiate"
+(char version, blob: the session key RSA-OAEP/SHA-1 enciphered) is answered with the
+char of --accept (default 1), and an accepted key opens the connection's secure ('X')
+requests, which are answered enciphered (plainly with --plain-replies, under a key of
+its own with --wrong-reply-key). --log FILE gets a line per message read: "negotiate"
+and the enciphered key in hex, or "secure"/"plain", INTERFACE::COMMAND and the hex of
+the message's header bytes 8 to 15.
+
   servant.py --port-file FILE [--lifetime S] [--mode MODE] [--conn-count FILE] [--netlog FILE]
+             [--security-key FILE.pem [--accept N] [--plain-replies] [--wrong-reply-key]] [--log FILE]
 """
 import socket
 import struct
@@ -27,6 +36,7 @@ import os
 import sys
 import threading
 
+import legacycipher
 import peerlib
 import twwire
 
@@ -43,7 +53,7 @@ def reply_with(request, order, body):
 NETLOG = {"path": None}
 
 
-def log_line(request):
+def netlog_line(request):
     order, _, interface, command, start, _ = twwire.parse_header(request)
     if NETLOG["path"] is None or interface != b"NetLog" or command != b"logMsg":
         return
@@ -57,7 +67,7 @@ def log_line(request):
 def answer(request):
     order, reply, interface, command, start, total = twwire.parse_header(request)
     body = request[start:total - 4]
-    log_line(request)
+    netlog_line(request)
     if not reply:
         return None
     if interface != b"Echo":
@@ -96,15 +106,79 @@ def serve_messages(connection, respond):
     connection.close()
 
 
-def serve(connection, mode):
+class Security:
+    """The server side of secure requests on one connection."""
+
+    def __init__(self, args):
+        self.args = args
+        self.session_key = None
+        with open(args.security_key, "rb") as f:
+            from cryptography.hazmat.primitives import serialization
+            self.private_key = serialization.load_pem_private_key(f.read(), password=None)
+
+    def negotiate(self, request):
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.asymmetric import padding as rsa_padding
+        order, _, _, _, start, _ = twwire.parse_header(request)
+        r = twwire.Reader(request, order, start)
+        version, wrapped = r.value("char", 0), r.value("blob", 0)
+        oaep = rsa_padding.OAEP(mgf=rsa_padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(), label=None)
+        key = self.private_key.decrypt(wrapped, oaep)
+        log_line(self.args, "negotiate " + wrapped.hex())
+        if version == 2 and len(key) == 16 and self.args.accept:
+            self.session_key = key
+        return reply_with(request, order, twwire.encode_value("char", self.args.accept, 0, order))
+
+    def open(self, message):
+        """The plain message inside a secure one, or None when the key does not open it."""
+        if self.session_key is None:
+            return None
+        try:
+            return legacycipher.decrypt(self.session_key, message[twwire.HEADER_SIZE:])
+        except legacycipher.BadKey:
+            return None
+
+    def seal(self, reply):
+        key = os.urandom(16) if self.args.wrong_reply_key else self.session_key
+        cipher = legacycipher.encrypt(key, reply)
+        o = twwire.fmt("little" if reply[2] == 1 else "big")
+        return b"TX" + bytes([reply[2], reply[3]]) + struct.pack(o + "I", 16 + len(cipher)) + bytes(8) + cipher
+
+
+def log_line(args, text):
+    if args.log:
+        with open(args.log, "a") as f:
+            f.write(text + "\n")
+
+
+def serve(connection, args):
+    mode = args.mode
+    security = Security(args) if args.security_key else None
+
     def respond(request):
+        outer = request
+        secure = request[1:2] == b"X"
+        if secure:
+            plain = security.open(request) if security else None
+            if plain is None:
+                log_line(args, "unopened")
+                return False
+            request = plain
+        _, _, interface, command, _, _ = twwire.parse_header(request)
+        if security and not secure and interface == b"NetSecurity" and command == b"negotiate":
+            return security.negotiate(request)
+        log_line(args, "%s %s::%s %s" % ("secure" if secure else "plain", interface.decode(), command.decode(),
+                                         outer[8:16].hex()))
         if mode == "silent":
             return None
         if mode == "reset":
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         if mode in ("close", "reset"):
             return False
-        return answer(request)
+        reply = answer(request)
+        if reply is not None and secure and not args.plain_replies:
+            reply = security.seal(reply)
+        return reply
     serve_messages(connection, respond)
 
 
@@ -113,6 +187,11 @@ def main():
     parser.add_argument("--mode", choices=("answer", "silent", "close", "reset", "deaf"), default="answer")
     parser.add_argument("--conn-count")
     parser.add_argument("--netlog")
+    parser.add_argument("--security-key")
+    parser.add_argument("--accept", type=int, default=1)
+    parser.add_argument("--plain-replies", action="store_true")
+    parser.add_argument("--wrong-reply-key", action="store_true")
+    parser.add_argument("--log")
     args = parser.parse_args()
     NETLOG["path"] = args.netlog
     peerlib.start_lifetime(args.lifetime)
@@ -128,7 +207,7 @@ def main():
             with open(args.conn_count + ".tmp", "w") as f:
                 f.write(str(accepted))
             os.replace(args.conn_count + ".tmp", args.conn_count)
-        threading.Thread(target=serve, args=(connection, args.mode), daemon=True).start()
+        threading.Thread(target=serve, args=(connection, args), daemon=True).start()
 
 
 if __name__ == "__main__":

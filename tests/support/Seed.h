@@ -20,6 +20,16 @@ inline unsigned testSeed()
     return seed;
 }
 
+// n bytes of a fixed pseudo-random sequence.
+inline std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(random() & 0xFF);
+    return out;
+}
+
 inline std::string seedTrace(unsigned seed)
 {
     return "seed " + std::to_string(seed) + " (replay with TW_TEST_SEED=" + std::to_string(seed) + ")";

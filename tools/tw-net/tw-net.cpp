@@ -2,13 +2,15 @@
 // tw-net decode --hex HEX     the same for the message given as hexadecimal digits
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
+// tw-net base64 FILE|-         prints the bytes in base64, 72 characters a line
 // tw-net serve --port-file F [--udp-port-file F] [--max-threads N] [--pool] [--data DIR]
-//              [--app-control-hosts LIST] [--lifetime S] [--log-level L]
+//              [--app-control-hosts LIST] [--security-key FILE.pem] [--lifetime S] [--log-level L]
 //                             serves the servants "Echo" and "AppControl" through a TCP
 //                             listener (pooled with --pool) and a UDP one "udp", on free
 //                             ports written to the files, until SIGINT, SIGTERM or the
 //                             lifetime's end; log lines up to level L (default 6) go to
-//                             standard error
+//                             standard error. With a security key (an RSA private key) it
+//                             serves "NetSecurity" too, and with it secure requests.
 // A refused message prints its IException and exits 1; a failed connection exits 2.
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -21,6 +23,8 @@
 #include "net/EchoServant.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
+#include "net/NetSecurity.h"
+#include "NetSecurityServant.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -51,8 +55,10 @@ int usage()
                  "       tw-net decode --hex HEX\n"
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
                  "       tw-net info [--config FILE]\n"
+                 "       tw-net base64 FILE|-\n"
                  "       tw-net serve --port-file FILE [--udp-port-file FILE] [--max-threads N] [--pool]\n"
-                 "                    [--data DIR] [--app-control-hosts LIST] [--lifetime SECONDS] [--log-level L]\n";
+                 "                    [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem]\n"
+                 "                    [--lifetime SECONDS] [--log-level L]\n";
     return 64;
 }
 
@@ -185,6 +191,7 @@ struct ServeOptions {
     long lifetime = 0;
     long logLevel = LogLevel::Info;
     bool pool = false;
+    std::string securityKey;
 };
 
 // Waits for a signal or the end of the lifetime.
@@ -232,6 +239,11 @@ int serve(const ServeOptions& options)
         NetApp::setMaxThreads(static_cast<int>(options.maxThreads));
         ConnectionManager manager;
         ConnectionManager::registerInterface(makeCounted<EchoServant>());
+        if (!options.securityKey.empty()) {
+            std::ifstream in(options.securityKey, std::ios::binary);
+            const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ConnectionManager::registerInterface(makeCounted<NetSecurityServant>(pem));
+        }
         ConnectionManager::registerInterface(
             makeCounted<AppControl_i>(TWString(options.dataFolder), TWString(options.appControlHosts)));
         const std::uint16_t port = manager.addListenerOnPort(0, TWString(), options.pool, nullptr, true);
@@ -301,6 +313,8 @@ int main(int argc, char** argv)
                 options.dataFolder = value;
             else if (name == "--app-control-hosts")
                 options.appControlHosts = value;
+            else if (name == "--security-key")
+                options.securityKey = value;
             else if (name == "--max-threads" ? !parseServeNumber(value, -1, 1024, options.maxThreads)
                      : name == "--lifetime"  ? !parseServeNumber(value, 0, 86400 * 365, options.lifetime)
                      : name == "--log-level" ? !parseServeNumber(value, 0, 8, options.logLevel)
@@ -322,6 +336,17 @@ int main(int argc, char** argv)
             return 66;
         }
         return decode(std::move(bytes));
+    }
+    if (args.size() == 2 && args[0] == "base64") {
+        std::vector<std::uint8_t> bytes;
+        if (!readBytes(args[1], bytes)) {
+            std::cerr << "tw-net: cannot read " << args[1] << '\n';
+            return 66;
+        }
+        std::string text;
+        NetSecurity::base64Encode(text, bytes.data(), bytes.size());
+        std::cout << text;
+        return 0;
     }
     if (args.size() == 3 && args[0] == "decode" && args[1] == "--hex") {
         std::vector<std::uint8_t> bytes;

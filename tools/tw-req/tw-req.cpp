@@ -5,12 +5,17 @@
 // failure as its text (exit 2). Datagrams (--udp, --broadcast) get no reply.
 // tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...] finds a
 // server of the service through that name server and calls it as a service client.
+// --secure sends the request enciphered, negotiating a session key first under the
+// server key --key FILE.der (DER SubjectPublicKeyInfo). --send-proxy always
+// --send-proxy-uri URI [--ca FILE] sends it through the web-service tunnel instead
+// (no HOST:PORT then).
 #include "foundation/IException.h"
 #include "net/Connection.h"
 #include "net/DataGram.h"
 #include "net/IClient.h"
 #include "net/Message.h"
 #include "net/NetApp.h"
+#include "net/NetSecurity.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -18,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,6 +37,9 @@ int usage()
 {
     std::cerr << "usage: tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]\n"
                  "       tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...]\n"
+                 "       tw-req [--secure [--key FILE.der]] ... (either form above, or the tunnel's)\n"
+                 "       tw-req [--timeout S] [--one-way] --send-proxy always --send-proxy-uri URI [--ca FILE]\n"
+                 "              INTERFACE COMMAND [ARG...]\n"
                  "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n";
     return 64;
 }
@@ -142,6 +152,11 @@ int main(int argc, char** argv)
     bool udp = false;
     bool broadcast = false;
     Endpoint nameServer;
+    bool secure = false;
+    std::string keyFile;
+    std::string sendProxy;
+    std::string sendProxyUri;
+    std::string caFile;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size()) {
@@ -156,13 +171,35 @@ int main(int argc, char** argv)
         } else if (args[i] == "--ns" && i + 1 < args.size()) {
             if (!Endpoint::fromText(args[++i], nameServer))
                 return usage();
+        } else if (args[i] == "--secure") {
+            secure = true;
+        } else if (args[i] == "--key" && i + 1 < args.size()) {
+            keyFile = args[++i];
+        } else if (args[i] == "--send-proxy" && i + 1 < args.size()) {
+            sendProxy = args[++i];
+        } else if (args[i] == "--send-proxy-uri" && i + 1 < args.size()) {
+            sendProxyUri = args[++i];
+        } else if (args[i] == "--ca" && i + 1 < args.size()) {
+            caFile = args[++i];
         } else {
             return usage();
         }
     }
     const bool throughNameService = !nameServer.isEmpty();
+    const bool throughTunnel = sendProxy == "always";
+    if ((!sendProxy.empty() && !throughTunnel) || (throughTunnel && (sendProxyUri.empty() || throughNameService)))
+        return usage();
+    if (!keyFile.empty()) {
+        std::ifstream in(keyFile, std::ios::binary);
+        const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            std::cerr << "cannot read " << keyFile << '\n';
+            return 64;
+        }
+        NetSecurity::setPublicKey(der);
+    }
     Endpoint remote;
-    if (throughNameService) {
+    if (throughNameService || throughTunnel) {
         // The service name stands where the address would.
         if (args.size() < i + 2 || udp || broadcast)
             return usage();
@@ -192,7 +229,17 @@ int main(int argc, char** argv)
             return 0;
         }
         std::unique_ptr<Request> made;
-        if (throughNameService) {
+        if (throughTunnel) {
+            NetApp::UseSendProxy(NetApp::ProxyAlways);
+            NetApp::SetSendProxyURI(sendProxyUri);
+            TunnelSettings tunnel = NetApp::tunnelSettings();
+            tunnel.caFile = caFile;
+            NetApp::setTunnelSettings(tunnel);
+            IClient client(interfaceName);
+            made = client.createRequest(commandName);
+            if (timeout >= 0)
+                made->setTimeout(static_cast<int>(timeout));
+        } else if (throughNameService) {
             NetApp::setNameServer(nameServer.host(), nameServer.port());
             NetApp::realInit();
             IClient client(interfaceName);
@@ -203,6 +250,7 @@ int main(int argc, char** argv)
             made = std::make_unique<Request>(interfaceName, commandName, RequestConnectionPtr(connection));
         }
         Request& request = *made;
+        request.setSecure(secure);
         for (const std::string& v : values)
             if (!appendArgument(request, v))
                 return usage();
