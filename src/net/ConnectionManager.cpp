@@ -99,11 +99,17 @@ void ConnectionManager::createSocketMonitor()
 
 void ConnectionManager::stopSocketMonitor()
 {
-    if (!m_connMonitor)
+    // Taken out under the main lock, which hand-offs and finished work items read it
+    // under; stopped outside it.
+    std::unique_ptr<ConnectionMonitor> monitor;
+    {
+        MutexLock lock(m_lock);
+        monitor = std::move(m_connMonitor);
+    }
+    if (!monitor)
         return;
-    m_connMonitor->notifyingCondition()->removeListener(NotifyingSocketCondition::readableName(),
-                                                        m_readyListener.get());
-    m_connMonitor.reset();
+    monitor->notifyingCondition()->removeListener(NotifyingSocketCondition::readableName(), m_readyListener.get());
+    monitor.reset();
     m_readyListener.reset();
 }
 
@@ -112,8 +118,11 @@ void ConnectionManager::onSocketReady(const Notification& notification)
     if (notification.name != NotifyingSocketCondition::readableName() || g_connMgrShutDown.load())
         return;
     const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kServingPolicy);
+    // The monitor comes with the notification: the member may be going at shutdown.
+    auto* condition = dynamic_cast<NotifyingSocketCondition*>(notification.sender);
+    auto* monitor = condition ? dynamic_cast<ConnectionMonitor*>(condition->monitor()) : nullptr;
     std::vector<ConnectionPtr> ready;
-    if (ConnectionMonitor* monitor = m_connMonitor.get())
+    if (monitor)
         monitor->takeReadyConnections(ready);
     for (const ConnectionPtr& c : ready) {
         if (NetApp::trace())
