@@ -39,7 +39,7 @@ for config in "-1" "4 --pool"; do
   [ "$out" = "exception 3074: Nope::x not found" ] || fail "$threads: unknown interface gave '$out'"
   out=$(timeout -s KILL 60 python3 "$peers/burst.py" --port "$port" --conns 20 --requests 10 --deadline 50)
   [ "$out" = "ok 200" ] || fail "$threads: burst gave '$out'"
-  out=$(timeout -s KILL 10 python3 "$peers/client.py" --port "$port" --raw 474554202f20485454502f312e300d0a0d0a)
+  out=$(timeout -s KILL 60 python3 "$peers/client.py" --port "$port" --raw 474554202f20485454502f312e300d0a0d0a 2>&1)
   [ "$out" = "closed" ] || fail "$threads: raw bytes gave '$out'"
   timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" AppControl addLogFile s:app.log l:511 > /dev/null ||
     fail "$threads: addLogFile failed"

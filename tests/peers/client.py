@@ -49,18 +49,19 @@ def connect(args):
 
 def raw(args):
     s = connect(args)
-    s.sendall(bytes.fromhex(args.raw))
     try:
+        s.sendall(bytes.fromhex(args.raw))
         while True:
             if not s.recv(4096):
                 print("closed")
                 return 0
-    except ConnectionResetError:
-        print("closed")
-        return 0
     except socket.timeout:
         print("open")
         return 1
+    except OSError:
+        # Reset or broken pipe: the server closed the connection just the same.
+        print("closed")
+        return 0
 
 
 def main():
