@@ -13,7 +13,8 @@ peers=$3
 dir=$(mktemp -d)
 server=
 cleanup() {
-  if [ -n "$server" ]; then kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  # TERM reaches the server through timeout, which KILL would not.
+  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
