@@ -72,7 +72,14 @@ void ThreadPolicy::addRunning(Work* work)
         node.mapped() = CountedPointer<Work>::share(work);
         m_running.insert(std::move(node));
     }
-    m_lowestRunning.store(m_running.begin()->first);
+    noteLowestRunning();
+}
+
+void ThreadPolicy::noteLowestRunning()
+{
+    // Written only when it changes: queueing threads read it on every work.
+    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.begin()->first)
+        m_lowestRunning.store(m_running.begin()->first);
 }
 
 bool ThreadPolicy::admit(Work* work)
@@ -97,7 +104,7 @@ void ThreadPolicy::removeRunning(Work* work)
             break;
         }
     }
-    m_lowestRunning.store(m_running.empty() ? std::numeric_limits<int>::max() : m_running.begin()->first);
+    noteLowestRunning();
     m_condition.broadcast();
 }
 
@@ -110,7 +117,7 @@ bool ThreadPolicy::rekeyRunning(Work* work, int priority)
             auto node = m_running.extract(it);
             node.key() = priority;
             m_running.insert(std::move(node));
-            m_lowestRunning.store(m_running.begin()->first);
+            noteLowestRunning();
             return true;
         }
     }
@@ -329,18 +336,18 @@ void WorkRing::makeRoom()
     m_head = 0;
 }
 
-void WorkRing::pushBack(const CountedPointer<Work>& work)
+void WorkRing::pushBack(CountedPointer<Work> work)
 {
     makeRoom();
-    m_slots[slot(m_count)] = work;
+    m_slots[slot(m_count)] = std::move(work);
     ++m_count;
 }
 
-void WorkRing::pushFront(const CountedPointer<Work>& work)
+void WorkRing::pushFront(CountedPointer<Work> work)
 {
     makeRoom();
     m_head = slot(m_slots.size() - 1);
-    m_slots[m_head] = work;
+    m_slots[m_head] = std::move(work);
     ++m_count;
 }
 
@@ -478,7 +485,9 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
             spinForWork();
             continue;
         }
+        ++m_sleeping;
         m_poolCondition.wait();
+        --m_sleeping;
         spun = false;
     }
     // Counted out under the same lock as the test, so a work queued now either
@@ -486,7 +495,7 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
     if (!taken) {
         --m_workers;
         // A work this worker left (its count was over the maximum) goes to a sleeper.
-        if (m_queued > 0 && !shuttingDown())
+        if (m_queued > 0 && m_sleeping > 0 && !shuttingDown())
             m_poolCondition.signal();
     }
     return taken;
@@ -544,19 +553,21 @@ void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
     if (!work)
         return;
+    // The queue's reference is taken before the lock: less to do under it.
+    CountedPointer<Work> queued = work;
     MutexLock lock(m_poolLock);
-    insertAt(Place::Behind, work);
+    insertAt(Place::Behind, std::move(queued));
 }
 
-void PoolThreadPolicy::insertAt(Place place, const CountedPointer<Work>& work)
+void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
 {
     MutexLock lock(m_poolLock);
     const int priority = work->priority();
     WorkRing& band = bandOf(priority);
     if (place == Place::Behind)
-        band.pushBack(work);
+        band.pushBack(std::move(work));
     else
-        band.pushFront(work);
+        band.pushFront(std::move(work));
     m_queuedSeen.store(++m_queued, std::memory_order_relaxed);
     if (shuttingDown())
         return;
@@ -577,7 +588,7 @@ void PoolThreadPolicy::insertAt(Place place, const CountedPointer<Work>& work)
         startWorker();
     }
     // A worker looking for work takes one of them; sleepers are woken for the rest.
-    if (m_queued > static_cast<std::size_t>(m_spinning))
+    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning))
         m_poolCondition.signal();
 }
 
@@ -608,8 +619,9 @@ void PoolThreadPolicy::workFinished(Work* work)
 void PoolThreadPolicy::requeue(Work* work)
 {
     // Ahead of the others of its priority: taken before them.
+    CountedPointer<Work> queued = CountedPointer<Work>::share(work);
     MutexLock lock(m_poolLock);
-    insertAt(Place::Ahead, CountedPointer<Work>::share(work));
+    insertAt(Place::Ahead, std::move(queued));
 }
 
 void PoolThreadPolicy::setPriority(Work* work, int priority)
@@ -619,7 +631,7 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
     MutexLock lock(m_poolLock);
     if (CountedPointer<Work> keep = takeQueued(work)) {
         setWorkPriority(work, priority);
-        insertAt(Place::Behind, keep);
+        insertAt(Place::Behind, std::move(keep));
         return;
     }
     if (rekeyRunning(work, priority) && m_queued > 0 && highestQueuedPriority() > priority) {
@@ -703,8 +715,9 @@ bool FairThreadPolicy::yieldsTo(int priority)
 void FairThreadPolicy::requeue(Work* work)
 {
     // Behind the others of its priority, as a new work.
+    CountedPointer<Work> queued = CountedPointer<Work>::share(work);
     MutexLock lock(m_poolLock);
-    insertAt(Place::Behind, CountedPointer<Work>::share(work));
+    insertAt(Place::Behind, std::move(queued));
 }
 
 } // namespace TW

@@ -67,6 +67,8 @@ protected:
     // Changes the priority and, when the work runs, its place in the running set.
     // Returns whether it runs.
     bool rekeyRunning(Work* work, int priority);
+    // Under the policy lock: m_lowestRunning after a change of the running set.
+    void noteLowestRunning();
     static void setWorkPriority(Work* work, int priority) { work->m_priority.store(priority); }
     // Logs what a work threw (null: not a known kind); stage is "start" or "done".
     void reportException(const char* stage, const TWString* what, int level);
@@ -80,9 +82,11 @@ protected:
     RunningSet m_running;
     // Nodes of works that finished, kept for the next ones (no allocation per work).
     std::vector<RunningSet::node_type> m_spareRunning;
-    // The priority of the first running work (INT_MAX when none), written under the
-    // policy lock: queueing reads it without the lock.
-    std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
+    // At or below the priority of every running work (INT_MAX: none ran yet), written
+    // under the policy lock: queueing reads it without the lock, and takes the lock
+    // to look closer only when the new work outranks it. On a line of its own, away
+    // from what the workers write for every work.
+    alignas(64) std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
     Condition m_condition{m_lock};
     // Written under the policy lock; read without it before every run.
     std::atomic<bool> m_paused{false};
@@ -122,8 +126,8 @@ class WorkRing {
 public:
     bool empty() const { return m_count == 0; }
     std::size_t size() const { return m_count; }
-    void pushBack(const CountedPointer<Work>& work);
-    void pushFront(const CountedPointer<Work>& work);
+    void pushBack(CountedPointer<Work> work);
+    void pushFront(CountedPointer<Work> work);
     CountedPointer<Work> popFront();
     // Takes the work out wherever it is; null when it is not here.
     CountedPointer<Work> remove(Work* work);
@@ -175,7 +179,7 @@ protected:
     PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name, const TWString& kind);
     // Under the pool lock: queues the work, then starts a worker or asks a lower
     // running work to give way.
-    virtual void insertAt(Place place, const CountedPointer<Work>& work);
+    virtual void insertAt(Place place, CountedPointer<Work> work);
     // Under the pool lock: the highest queued priority; the queue is not empty.
     int highestQueuedPriority() const;
     void startWorkers();
@@ -212,8 +216,10 @@ private:
     std::vector<Band> m_bands;
     // The same, written under the pool lock and read by a spinning worker without it.
     std::atomic<std::size_t> m_queuedSeen{0};
-    // Workers looking for work outside the lock (at most one); under the pool lock.
+    // Workers looking for work outside the lock (at most one), and workers asleep on
+    // the pool condition; both under the pool lock.
     int m_spinning = 0;
+    int m_sleeping = 0;
 };
 
 class FairThreadPolicy : public PoolThreadPolicy {
