@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "DemoFolder.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,40 +44,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs a program to its end; true when it exited with 0.
-bool runTool(const char* path, const std::string& argument)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Its own output (the folder's name) is not the benchmark's.
-        if (!::freopen("/dev/null", "w", stdout))
-            ::_exit(126);
-        ::execl(path, path, argument.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The demo folder, made by the tool ./scripts/run uses; empty on failure.
+// The demo folder, as a service when asked; empty on failure.
 std::string makeDemoFolder(bool service)
 {
-    char pattern[] = "/tmp/tw-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
-        return {};
-    const std::string folder = pattern;
-    if (!runTool(TW_DEMO_DATA_TOOL, folder)) {
+    const std::string folder = BenchDemo::makeDemoFolder();
+    if (folder.empty() || !service)
+        return folder;
+    ConfigFile config(IPath::join({folder, "TW.Ini"}, "/"), 1);
+    config.setValue("AppConfig", "RunAsService", IVariant(true));
+    if (!config.save()) {
         std::filesystem::remove_all(folder);
         return {};
-    }
-    if (service) {
-        ConfigFile config(IPath::join({folder, "TW.Ini"}, "/"), 1);
-        config.setValue("AppConfig", "RunAsService", IVariant(true));
-        if (!config.save()) {
-            std::filesystem::remove_all(folder);
-            return {};
-        }
     }
     return folder;
 }
