@@ -64,12 +64,12 @@ void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
     if (m_spareRunning.empty()) {
-        m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+        m_running.emplace(work->priority(), work);
     } else {
         RunningSet::node_type node = std::move(m_spareRunning.back());
         m_spareRunning.pop_back();
         node.key() = work->priority();
-        node.mapped() = CountedPointer<Work>::share(work);
+        node.mapped() = work;
         m_running.insert(std::move(node));
     }
     noteLowestRunning();
@@ -93,11 +93,9 @@ bool ThreadPolicy::admit(Work* work)
 
 void ThreadPolicy::removeRunning(Work* work)
 {
-    CountedPointer<Work> released;
     MutexLock lock(m_lock);
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second.get() == work) {
-            released = std::move(it->second);
+        if (it->second == work) {
             RunningSet::node_type node = m_running.extract(it);
             if (m_spareRunning.size() < kSpareNodes)
                 m_spareRunning.push_back(std::move(node));
@@ -113,7 +111,7 @@ bool ThreadPolicy::rekeyRunning(Work* work, int priority)
     MutexLock lock(m_lock);
     setWorkPriority(work, priority);
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second.get() == work) {
+        if (it->second == work) {
             auto node = m_running.extract(it);
             node.key() = priority;
             m_running.insert(std::move(node));
@@ -139,7 +137,7 @@ void ThreadPolicy::stop(bool shutdown)
     {
         MutexLock lock(m_lock);
         for (const auto& entry : m_running)
-            running.push_back(entry.second);
+            running.push_back(CountedPointer<Work>::share(entry.second));
         // Paused workers wake up to see the shutdown.
         m_condition.broadcast();
     }
@@ -577,7 +575,7 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
         if (m_lowestRunning.load() < priority) {
             MutexLock policyLock(m_lock);
             if (!m_running.empty() && m_running.begin()->first < priority)
-                lowest = m_running.begin()->second;
+                lowest = CountedPointer<Work>::share(m_running.begin()->second);
         }
         if (lowest) {
             MutexUnlocker unlock(m_poolLock);

@@ -77,8 +77,10 @@ protected:
     TWString m_name;
     TWString m_kind;
     Mutex m_lock;
-    using RunningSet = std::multimap<int, CountedPointer<Work>>;
-    // Keyed by priority, ascending.
+    // Keyed by priority, ascending. The thread that runs a work holds a reference to
+    // it until the work has left the set, so the set needs none of its own; what
+    // takes a work out of the set to use it outside the lock shares it first.
+    using RunningSet = std::multimap<int, Work*>;
     RunningSet m_running;
     // Nodes of works that finished, kept for the next ones (no allocation per work).
     std::vector<RunningSet::node_type> m_spareRunning;
