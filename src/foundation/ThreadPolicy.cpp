@@ -455,7 +455,7 @@ bool PoolThreadPolicy::spinForWork()
             if (!found && std::chrono::steady_clock::now() >= end)
                 break;
             // Where the workers outnumber the processors, the producer may need this one.
-            if (!found && round % 8 == 7)
+            if (!found)
                 std::this_thread::yield();
         }
     }
