@@ -4,11 +4,17 @@
 // beside the baseline that does the same work but repaints the whole window, each
 // offscreen and presented through SDL's software renderer ("dirty/whole": the dirty
 // frame's speed as a share of the whole one's).
-// And the demo scene's shapes: read from their stored form, activated and drawn
-// once.
+// And the demo's login scene: read from the demo data folder's store, activated,
+// drawn whole and presented.
 #include "DemoShapes.h"
+#include "LoginScene.h"
+#include "LoginTexts.h"
+#include "assets/AssetStore.h"
+#include "assets/KeyAssetFile.h"
+#include "assets/ResStorage.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/IPath.h"
 #include "foundation/IException.h"
-#include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
 #include "graphics/IGraphicsSystem.h"
 #include "graphics/RenderWindow.h"
@@ -23,8 +29,12 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchRatios.h"
+#include "DemoFolder.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <memory>
 #include <vector>
@@ -177,35 +187,72 @@ void BM_ShapesDirtyRectFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ShapesDirtyRectFrame)->ArgName("presented")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The demo's shapes in a scene of their own, as the scene writer stores them.
-std::string demoSceneBytes(ISceneGraphFactory& factory)
+// The demo data folder's store, the program's store chain over it for the scope.
+class DemoStore {
+public:
+    DemoStore() : m_folder(BenchDemo::makeDemoFolder())
+    {
+        if (m_folder.empty())
+            return;
+        ConfigFile config(IPath::join({m_folder, "TW.Ini"}, "/"), 0);
+        m_ready = AssetStore::initialize(config, "Download");
+    }
+    ~DemoStore()
+    {
+        if (m_ready)
+            AssetStore::deinitialize();
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    std::string m_folder;
+    bool m_ready = false;
+};
+
+// Where a spot of the stage shows a colour other than the one it should.
+std::string wrongSpot(IArtistCommune* artist, const DemoData::DemoSpot& spot)
 {
-    IScene scene("TarnwickLogin");
-    scene.setFactory(&factory);
-    scene.setProjectName(NameAtomTable::intern("Main"));
-    scene.setRevision(1);
-    scene.InitNew(true);
-    MGroup* contents = scene.contentsGroup();
-    if (!contents)
-        throw IException(ErrorCode::General, "no contents group");
-    DemoData::addDemoShapes(*contents);
-    MemStorage out(true);
-    scene.writeFile(out);
-    return out.buffer();
+    const std::uint32_t seen = artist->getCanvas()->getPixel(spot.x, spot.y) & 0xFFFFFFu;
+    if (seen == spot.colour)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "the demo scene's %s shows %06X, not %06X", spot.what, unsigned(seen),
+                  unsigned(spot.colour));
+    return text;
 }
 
+// The demo's login scene, as the program meets it: read from the demo data folder's
+// local store (its logo too), activated, updated and drawn whole as a frame, and
+// presented through SDL's software renderer.
 void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
 {
-    Screen screen;
+    DemoStore store;
+    if (!store.ready()) {
+        state.SkipWithError("the demo data folder's store could not be made");
+        return;
+    }
+    Screen screen(true);
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
-    const std::string bytes = demoSceneBytes(factory);
+    FileRef file;
+    makeFileName(TWString(DemoData::kLoginProject) + "." + DemoData::kLoginName, 1, AssetKinds::Scene, file);
+    // The logo's disc shows left of its middle, clear of the "T".
+    const int logoMiddle = DemoData::kLogoSize / 2;
+    const DemoData::DemoSpot spots[] = {
+        DemoData::kPanelSpot, DemoData::kOvalSpot, DemoData::kRoundedSpot, DemoData::kLightSpot,
+        {"logo", DemoData::kLogoLeft + logoMiddle - 20, DemoData::kLogoTop + logoMiddle, DemoData::kLogoDiscColour}};
+    bool checked = false;
     for (auto _ : state) {
-        IScene scene("TarnwickLogin");
+        IScene scene(DemoData::kLoginName);
         scene.setFactory(&factory);
-        MemStorage in(bytes, false);
-        if (!scene.LoadSceneFromStorage(in, nullptr))
-            state.SkipWithError("the demo scene could not be read");
+        scene.setProjectName(NameAtomTable::intern(DemoData::kLoginProject));
+        ResStorage in(file, false);
+        if (!in.handle() || !scene.LoadSceneFromStorage(in, nullptr)) {
+            state.SkipWithError("the demo scene could not be read from the store");
+            break;
+        }
         scene.onActiveTraversal(true);
         MGroup* contents = scene.contentsGroup();
         UpdateFrame update;
@@ -215,9 +262,24 @@ void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
         IArtistCommune* artist = screen.graphics.getScreenArtist();
         DrawContext context(artist);
         context.setClipRect({0, 0, kWidth, kHeight});
-        artist->beginDraw();
-        contents->Draw(context);
-        artist->endDraw();
+        AUpdateStrategy* strategy = screen.graphics.getUpdateStrategy();
+        strategy->beginFrame(context, contents, artist);
+        screen.graphics.invalidateRect();
+        strategy->endFrame();
+        screen.graphics.sendCanvasUpdate();
+        screen.graphics.present(nullptr, nullptr);
+        strategy->clearDirtyRects();
+        if (!checked) {
+            // Once: the figure is only worth something while it draws the real scene.
+            checked = true;
+            for (const DemoData::DemoSpot& spot : spots) {
+                const std::string wrong = wrongSpot(artist, spot);
+                if (!wrong.empty()) {
+                    state.SkipWithError(wrong.c_str());
+                    break;
+                }
+            }
+        }
         state.counters["contents"] = static_cast<double>(contents->childCount());
         scene.onActiveTraversal(false);
     }

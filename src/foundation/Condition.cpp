@@ -123,7 +123,9 @@ void Condition::signal()
         if (m_waiters > m_pending) {
             ++m_pending;
             ++m_generation;
-            m_cv.notify_all();
+            // Under the mutex every thread blocked on m_cv began waiting before this
+            // signal, so whichever one is woken may take the wake-up: one is enough.
+            m_cv.notify_one();
         }
     } catch (const std::system_error&) {
         throw IException(ErrorCode::ConditionSignal, "Error signaling on condition.");

@@ -9,6 +9,16 @@ namespace TW {
 
 class Condition;
 
+// A pause in a busy wait: lets the other hardware thread of the core run.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class Mutex {
 public:
     Mutex() = default;
@@ -22,7 +32,8 @@ public:
             ++m_depth;
             return;
         }
-        m_mutex.lock();
+        if (!m_mutex.try_lock())
+            lockContended();
         m_owner.store(self, std::memory_order_relaxed);
         m_depth = 1;
     }
@@ -61,6 +72,20 @@ public:
 
 private:
     friend class Condition;
+
+    // Holders keep the lock for a short while: a waiter that watches it for a moment
+    // mostly takes it without sleeping in the kernel (and without its holder having
+    // to wake it).
+    void lockContended()
+    {
+        for (int i = 0; i < 100; ++i) {
+            cpuRelax();
+            if (m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock())
+                return;
+        }
+        m_mutex.lock();
+    }
+
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;

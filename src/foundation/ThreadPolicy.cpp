@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace TW {
@@ -63,15 +64,22 @@ void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
     if (m_spareRunning.empty()) {
-        m_running.emplace(work->priority(), CountedPointer<Work>::share(work));
+        m_running.emplace(work->priority(), work);
     } else {
         RunningSet::node_type node = std::move(m_spareRunning.back());
         m_spareRunning.pop_back();
         node.key() = work->priority();
-        node.mapped() = CountedPointer<Work>::share(work);
+        node.mapped() = work;
         m_running.insert(std::move(node));
     }
-    m_lowestRunning.store(m_running.begin()->first);
+    noteLowestRunning();
+}
+
+void ThreadPolicy::noteLowestRunning()
+{
+    // Written only when it changes: queueing threads read it on every work.
+    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.begin()->first)
+        m_lowestRunning.store(m_running.begin()->first);
 }
 
 bool ThreadPolicy::admit(Work* work)
@@ -85,18 +93,16 @@ bool ThreadPolicy::admit(Work* work)
 
 void ThreadPolicy::removeRunning(Work* work)
 {
-    CountedPointer<Work> released;
     MutexLock lock(m_lock);
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second.get() == work) {
-            released = std::move(it->second);
+        if (it->second == work) {
             RunningSet::node_type node = m_running.extract(it);
             if (m_spareRunning.size() < kSpareNodes)
                 m_spareRunning.push_back(std::move(node));
             break;
         }
     }
-    m_lowestRunning.store(m_running.empty() ? std::numeric_limits<int>::max() : m_running.begin()->first);
+    noteLowestRunning();
     m_condition.broadcast();
 }
 
@@ -105,11 +111,11 @@ bool ThreadPolicy::rekeyRunning(Work* work, int priority)
     MutexLock lock(m_lock);
     setWorkPriority(work, priority);
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second.get() == work) {
+        if (it->second == work) {
             auto node = m_running.extract(it);
             node.key() = priority;
             m_running.insert(std::move(node));
-            m_lowestRunning.store(m_running.begin()->first);
+            noteLowestRunning();
             return true;
         }
     }
@@ -131,7 +137,7 @@ void ThreadPolicy::stop(bool shutdown)
     {
         MutexLock lock(m_lock);
         for (const auto& entry : m_running)
-            running.push_back(entry.second);
+            running.push_back(CountedPointer<Work>::share(entry.second));
         // Paused workers wake up to see the shutdown.
         m_condition.broadcast();
     }
@@ -315,7 +321,69 @@ void NoneThreadPolicy::queueWork(const CountedPointer<Work>& work)
         doWork(work.get());
 }
 
+// ---- WorkRing
+
+void WorkRing::makeRoom()
+{
+    if (m_count < m_slots.size())
+        return;
+    std::vector<CountedPointer<Work>> slots(std::max<std::size_t>(16, m_slots.size() * 2));
+    for (std::size_t i = 0; i < m_count; ++i)
+        slots[i] = std::move(m_slots[slot(i)]);
+    m_slots.swap(slots);
+    m_head = 0;
+}
+
+void WorkRing::pushBack(CountedPointer<Work> work)
+{
+    makeRoom();
+    m_slots[slot(m_count)] = std::move(work);
+    ++m_count;
+}
+
+void WorkRing::pushFront(CountedPointer<Work> work)
+{
+    makeRoom();
+    m_head = slot(m_slots.size() - 1);
+    m_slots[m_head] = std::move(work);
+    ++m_count;
+}
+
+CountedPointer<Work> WorkRing::popFront()
+{
+    CountedPointer<Work> taken = std::move(m_slots[m_head]);
+    m_head = slot(1);
+    --m_count;
+    return taken;
+}
+
+CountedPointer<Work> WorkRing::remove(Work* work)
+{
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (m_slots[slot(i)].get() != work)
+            continue;
+        CountedPointer<Work> taken = std::move(m_slots[slot(i)]);
+        // The later ones close the gap, keeping their order.
+        for (std::size_t j = i; j + 1 < m_count; ++j)
+            m_slots[slot(j)] = std::move(m_slots[slot(j + 1)]);
+        --m_count;
+        return taken;
+    }
+    return {};
+}
+
 // ---- PoolThreadPolicy
+
+namespace {
+
+// Bands of priorities no longer queued are kept for reuse up to this many.
+constexpr std::size_t kKeptBands = 8;
+// How long an idle worker looks for new work before it sleeps: long enough to
+// bridge the gaps of a producer that queues work after work, short against a
+// thread's wake-up.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+} // namespace
 
 PoolThreadPolicy::PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name,
                                    const TWString& kind)
@@ -372,74 +440,142 @@ void PoolThreadPolicy::workerMain(void* argument)
     }
 }
 
+bool PoolThreadPolicy::spinForWork()
+{
+    ++m_spinning;
+    bool found = false;
+    {
+        MutexUnlocker unlock(m_poolLock);
+        const auto end = std::chrono::steady_clock::now() + kSpinTime;
+        for (int round = 0; !found && !shuttingDown(); ++round) {
+            for (int i = 0; i < 64 && !found; ++i) {
+                cpuRelax();
+                found = m_queuedSeen.load(std::memory_order_relaxed) != 0;
+            }
+            if (!found && std::chrono::steady_clock::now() >= end)
+                break;
+            // Where the workers outnumber the processors, the producer may need this one.
+            if (!found)
+                std::this_thread::yield();
+        }
+    }
+    --m_spinning;
+    return found;
+}
+
 CountedPointer<Work> PoolThreadPolicy::nextWork()
 {
     MutexLock lock(m_poolLock);
     CountedPointer<Work> taken;
-    if (!shuttingDown() && m_workers <= m_maximum) {
-        while (m_queue.empty() && m_workers <= m_minimum && !shuttingDown())
-            m_poolCondition.wait();
-        if (!shuttingDown() && !m_queue.empty() && m_workers <= m_maximum) {
-            taken = takeLast();
+    bool spun = false;
+    while (!shuttingDown() && m_workers <= m_maximum) {
+        if (m_queued > 0) {
+            taken = takeHighest();
             addRunning(taken.get());
+            break;
         }
+        if (m_workers > m_minimum)
+            break;
+        // One idle worker at a time looks for work before sleeping: a producer that
+        // keeps queueing then hands over without waking anyone.
+        if (!spun && m_spinning == 0 && m_poolLock.depth() == 1) {
+            spun = true;
+            spinForWork();
+            continue;
+        }
+        ++m_sleeping;
+        m_poolCondition.wait();
+        --m_sleeping;
+        spun = false;
     }
     // Counted out under the same lock as the test, so a work queued now either
     // finds this worker or starts another.
-    if (!taken)
+    if (!taken) {
         --m_workers;
+        // A work this worker left (its count was over the maximum) goes to a sleeper.
+        if (m_queued > 0 && m_sleeping > 0 && !shuttingDown())
+            m_poolCondition.signal();
+    }
     return taken;
 }
 
-PoolThreadPolicy::Queue::iterator PoolThreadPolicy::queuePosition(int priority)
+WorkRing& PoolThreadPolicy::bandOf(int priority)
 {
-    return std::find_if(m_queue.begin(), m_queue.end(), [priority](const Queued& q) { return q.priority >= priority; });
+    auto band = std::find_if(m_bands.begin(), m_bands.end(), [priority](const Band& b) { return b.priority >= priority; });
+    if (band == m_bands.end() || band->priority != priority)
+        band = m_bands.insert(band, Band{priority, WorkRing()});
+    return band->works;
 }
 
-PoolThreadPolicy::Queue::iterator PoolThreadPolicy::emplaceQueued(Queue::iterator position, int priority,
-                                                                  const CountedPointer<Work>& work)
+void PoolThreadPolicy::dropEmptyBand(std::size_t index)
 {
-    if (m_spareQueued.empty())
-        return m_queue.insert(position, Queued{priority, work});
-    m_queue.splice(position, m_spareQueued, m_spareQueued.begin());
-    Queue::iterator entry = std::prev(position);
-    entry->priority = priority;
-    entry->work = work;
-    return entry;
+    if (m_bands[index].works.empty() && m_bands.size() > kKeptBands)
+        m_bands.erase(m_bands.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-CountedPointer<Work> PoolThreadPolicy::takeLast()
+int PoolThreadPolicy::highestQueuedPriority() const
 {
-    CountedPointer<Work> taken = std::move(m_queue.back().work);
-    if (m_spareQueued.size() < kSpareNodes)
-        m_spareQueued.splice(m_spareQueued.begin(), m_queue, std::prev(m_queue.end()));
-    else
-        m_queue.pop_back();
-    return taken;
+    for (auto band = m_bands.rbegin(); band != m_bands.rend(); ++band)
+        if (!band->works.empty())
+            return band->priority;
+    return std::numeric_limits<int>::min();
+}
+
+CountedPointer<Work> PoolThreadPolicy::takeHighest()
+{
+    for (std::size_t i = m_bands.size(); i-- > 0;) {
+        if (m_bands[i].works.empty())
+            continue;
+        CountedPointer<Work> taken = m_bands[i].works.popFront();
+        m_queuedSeen.store(--m_queued, std::memory_order_relaxed);
+        dropEmptyBand(i);
+        return taken;
+    }
+    return {};
+}
+
+CountedPointer<Work> PoolThreadPolicy::takeQueued(Work* work)
+{
+    for (std::size_t i = 0; i < m_bands.size(); ++i) {
+        CountedPointer<Work> taken = m_bands[i].works.remove(work);
+        if (!taken)
+            continue;
+        m_queuedSeen.store(--m_queued, std::memory_order_relaxed);
+        dropEmptyBand(i);
+        return taken;
+    }
+    return {};
 }
 
 void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
     if (!work)
         return;
+    // The queue's reference is taken before the lock: less to do under it.
+    CountedPointer<Work> queued = work;
     MutexLock lock(m_poolLock);
-    insertAt(queuePosition(work->priority()), work);
+    insertAt(Place::Behind, std::move(queued));
 }
 
-void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<Work>& work)
+void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
 {
     MutexLock lock(m_poolLock);
     const int priority = work->priority();
-    emplaceQueued(position, priority, work);
+    WorkRing& band = bandOf(priority);
+    if (place == Place::Behind)
+        band.pushBack(std::move(work));
+    else
+        band.pushFront(std::move(work));
+    m_queuedSeen.store(++m_queued, std::memory_order_relaxed);
     if (shuttingDown())
         return;
-    if (static_cast<int>(m_queue.size()) < m_workers || m_workers >= m_maximum) {
+    if (static_cast<int>(m_queued) < m_workers || m_workers >= m_maximum) {
         CountedPointer<Work> lowest;
         // Most works outrank nothing that runs: then the policy lock is not needed.
         if (m_lowestRunning.load() < priority) {
             MutexLock policyLock(m_lock);
             if (!m_running.empty() && m_running.begin()->first < priority)
-                lowest = m_running.begin()->second;
+                lowest = CountedPointer<Work>::share(m_running.begin()->second);
         }
         if (lowest) {
             MutexUnlocker unlock(m_poolLock);
@@ -449,13 +585,15 @@ void PoolThreadPolicy::insertAt(Queue::iterator position, const CountedPointer<W
     } else {
         startWorker();
     }
-    m_poolCondition.signal();
+    // A worker looking for work takes one of them; sleepers are woken for the rest.
+    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning))
+        m_poolCondition.signal();
 }
 
 int PoolThreadPolicy::queuedCount()
 {
     MutexLock lock(m_poolLock);
-    return static_cast<int>(m_queue.size());
+    return static_cast<int>(m_queued);
 }
 
 bool PoolThreadPolicy::shouldContinue(Work* work)
@@ -466,7 +604,7 @@ bool PoolThreadPolicy::shouldContinue(Work* work)
 bool PoolThreadPolicy::yieldsTo(int priority)
 {
     MutexLock lock(m_poolLock);
-    return !m_queue.empty() && m_queue.back().priority > priority;
+    return m_queued > 0 && highestQueuedPriority() > priority;
 }
 
 void PoolThreadPolicy::workFinished(Work* work)
@@ -478,14 +616,10 @@ void PoolThreadPolicy::workFinished(Work* work)
 
 void PoolThreadPolicy::requeue(Work* work)
 {
+    // Ahead of the others of its priority: taken before them.
+    CountedPointer<Work> queued = CountedPointer<Work>::share(work);
     MutexLock lock(m_poolLock);
-    // After every queued work of lower or equal priority: taken before the others of
-    // its priority.
-    const int priority = work->priority();
-    auto position = m_queue.end();
-    while (position != m_queue.begin() && std::prev(position)->priority > priority)
-        --position;
-    insertAt(position, CountedPointer<Work>::share(work));
+    insertAt(Place::Ahead, std::move(queued));
 }
 
 void PoolThreadPolicy::setPriority(Work* work, int priority)
@@ -493,15 +627,12 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
     if (!work)
         return;
     MutexLock lock(m_poolLock);
-    auto queued = std::find_if(m_queue.begin(), m_queue.end(), [work](const Queued& q) { return q.work.get() == work; });
-    if (queued != m_queue.end()) {
-        CountedPointer<Work> keep = std::move(queued->work);
-        m_queue.erase(queued);
+    if (CountedPointer<Work> keep = takeQueued(work)) {
         setWorkPriority(work, priority);
-        insertAt(queuePosition(priority), keep);
+        insertAt(Place::Behind, std::move(keep));
         return;
     }
-    if (rekeyRunning(work, priority) && !m_queue.empty() && m_queue.back().priority > priority) {
+    if (rekeyRunning(work, priority) && m_queued > 0 && highestQueuedPriority() > priority) {
         CountedPointer<Work> keep = CountedPointer<Work>::share(work);
         MutexUnlocker unlock(m_poolLock);
         keep->requestCancel();
@@ -576,14 +707,15 @@ CountedPointer<FairThreadPolicy> FairThreadPolicy::create(int count, int priorit
 bool FairThreadPolicy::yieldsTo(int priority)
 {
     MutexLock lock(m_poolLock);
-    return !m_queue.empty() && m_queue.back().priority >= priority;
+    return m_queued > 0 && highestQueuedPriority() >= priority;
 }
 
 void FairThreadPolicy::requeue(Work* work)
 {
     // Behind the others of its priority, as a new work.
+    CountedPointer<Work> queued = CountedPointer<Work>::share(work);
     MutexLock lock(m_poolLock);
-    insertAt(queuePosition(work->priority()), CountedPointer<Work>::share(work));
+    insertAt(Place::Behind, std::move(queued));
 }
 
 } // namespace TW

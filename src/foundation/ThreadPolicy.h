@@ -16,8 +16,8 @@
 #include "foundation/Work.h"
 
 #include <atomic>
+#include <cstddef>
 #include <limits>
-#include <list>
 #include <map>
 #include <vector>
 
@@ -67,6 +67,8 @@ protected:
     // Changes the priority and, when the work runs, its place in the running set.
     // Returns whether it runs.
     bool rekeyRunning(Work* work, int priority);
+    // Under the policy lock: m_lowestRunning after a change of the running set.
+    void noteLowestRunning();
     static void setWorkPriority(Work* work, int priority) { work->m_priority.store(priority); }
     // Logs what a work threw (null: not a known kind); stage is "start" or "done".
     void reportException(const char* stage, const TWString* what, int level);
@@ -75,14 +77,18 @@ protected:
     TWString m_name;
     TWString m_kind;
     Mutex m_lock;
-    using RunningSet = std::multimap<int, CountedPointer<Work>>;
-    // Keyed by priority, ascending.
+    // Keyed by priority, ascending. The thread that runs a work holds a reference to
+    // it until the work has left the set, so the set needs none of its own; what
+    // takes a work out of the set to use it outside the lock shares it first.
+    using RunningSet = std::multimap<int, Work*>;
     RunningSet m_running;
     // Nodes of works that finished, kept for the next ones (no allocation per work).
     std::vector<RunningSet::node_type> m_spareRunning;
-    // The priority of the first running work (INT_MAX when none), written under the
-    // policy lock: queueing reads it without the lock.
-    std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
+    // At or below the priority of every running work (INT_MAX: none ran yet), written
+    // under the policy lock: queueing reads it without the lock, and takes the lock
+    // to look closer only when the new work outranks it. On a line of its own, away
+    // from what the workers write for every work.
+    alignas(64) std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
     Condition m_condition{m_lock};
     // Written under the policy lock; read without it before every run.
     std::atomic<bool> m_paused{false};
@@ -116,6 +122,28 @@ protected:
     NoneThreadPolicy();
 };
 
+// Works of one priority in the order they are taken. The ring keeps its room when it
+// empties, so a pool that fills and drains allocates nothing per work.
+class WorkRing {
+public:
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+    void pushBack(CountedPointer<Work> work);
+    void pushFront(CountedPointer<Work> work);
+    CountedPointer<Work> popFront();
+    // Takes the work out wherever it is; null when it is not here.
+    CountedPointer<Work> remove(Work* work);
+
+private:
+    void makeRoom();
+    std::size_t slot(std::size_t index) const { return (m_head + index) & (m_slots.size() - 1); }
+
+    // A power of two in size (or empty).
+    std::vector<CountedPointer<Work>> m_slots;
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+};
+
 class PoolThreadPolicy : public ThreadPolicy {
 public:
     // Both start the minimum number of workers at once.
@@ -146,41 +174,54 @@ public:
     int priorityCode() const { return m_priorityCode; }
 
 protected:
-    struct Queued {
-        int priority;
-        CountedPointer<Work> work;
-    };
-    using Queue = std::list<Queued>;
+    // Where a work joins the others of its priority: behind them (first come, first
+    // served) or ahead of them (taken next).
+    enum class Place { Behind, Ahead };
 
     PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name, const TWString& kind);
-    // Under the pool lock: inserts before the position, then starts a worker or asks a
-    // lower running work to give way.
-    virtual void insertAt(Queue::iterator position, const CountedPointer<Work>& work);
-    // The first queued work of at least the priority (equal priorities stay first
-    // come, first served).
-    Queue::iterator queuePosition(int priority);
-    // Under the pool lock: a queue entry inserted before the position, made from a
-    // spare node when there is one; and the last entry taken out, its node kept.
-    Queue::iterator emplaceQueued(Queue::iterator position, int priority, const CountedPointer<Work>& work);
-    CountedPointer<Work> takeLast();
+    // Under the pool lock: queues the work, then starts a worker or asks a lower
+    // running work to give way.
+    virtual void insertAt(Place place, CountedPointer<Work> work);
+    // Under the pool lock: the highest queued priority; the queue is not empty.
+    int highestQueuedPriority() const;
     void startWorkers();
 
     Mutex m_poolLock;
-    // Ascending priority; workers take from the back.
-    Queue m_queue;
-    // Nodes of taken entries, spliced back into the queue for new ones.
-    Queue m_spareQueued;
     int m_workers = 0;
     int m_minimum;
     int m_maximum;
     int m_priorityCode;
     Condition m_poolCondition{m_poolLock};
+    // Works in the queue; under the pool lock.
+    std::size_t m_queued = 0;
 
 private:
+    // Queued works of one priority.
+    struct Band {
+        int priority;
+        WorkRing works;
+    };
+
     static void workerMain(void* argument);
     CountedPointer<Work> nextWork();
+    // Under the pool lock, held once: lets it go while the worker looks for new
+    // work for a short while; true when work came.
+    bool spinForWork();
     // Under the pool lock.
     bool startWorker();
+    WorkRing& bandOf(int priority);
+    CountedPointer<Work> takeHighest();
+    CountedPointer<Work> takeQueued(Work* work);
+    void dropEmptyBand(std::size_t index);
+
+    // Ascending priority; workers take from the highest band.
+    std::vector<Band> m_bands;
+    // The same, written under the pool lock and read by a spinning worker without it.
+    std::atomic<std::size_t> m_queuedSeen{0};
+    // Workers looking for work outside the lock (at most one), and workers asleep on
+    // the pool condition; both under the pool lock.
+    int m_spinning = 0;
+    int m_sleeping = 0;
 };
 
 class FairThreadPolicy : public PoolThreadPolicy {

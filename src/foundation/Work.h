@@ -15,7 +15,12 @@ public:
     Work(bool repeat, int priority) : m_repeat(repeat), m_priority(priority) {}
 
     // Returns the cancel request and clears it.
-    virtual bool takeCancelRequest() { return m_cancelRequest.exchange(false, std::memory_order_acq_rel); }
+    virtual bool takeCancelRequest()
+    {
+        // Read first: mostly there is none, and then nothing is written.
+        return m_cancelRequest.load(std::memory_order_acquire) &&
+               m_cancelRequest.exchange(false, std::memory_order_acq_rel);
+    }
     virtual void run() = 0;
     // Once after the last run of a series, on the thread that ran it.
     virtual void done() {}

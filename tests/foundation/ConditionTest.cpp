@@ -239,3 +239,40 @@ TEST(Condition, ProducersAndConsumersLoseNoWakeUp)
     EXPECT_EQ(consumed, total);
     EXPECT_EQ(sum, static_cast<long long>(total) * (total + 1) / 2);
 }
+
+// A waiter that finds the mutex held watches it for a while before it sleeps; either
+// way every thread gets it in turn, recursion included, and no update is lost.
+TEST(Mutex, ContendedLockingLosesNoUpdate)
+{
+    struct Case {
+        const char* what;
+        int threads;
+        int depth;
+    } cases[] = {{"two threads", 2, 1}, {"eight threads", 8, 1}, {"eight threads, held twice", 8, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr int perThread = 20000;
+        Mutex mutex;
+        long long counter = 0;
+        std::atomic<int> wrongDepth{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.threads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < perThread; ++i) {
+                    for (int d = 0; d < c.depth; ++d)
+                        mutex.lock();
+                    if (mutex.depth() != c.depth)
+                        wrongDepth.fetch_add(1);
+                    counter = counter + 1;
+                    for (int d = 0; d < c.depth; ++d)
+                        mutex.unlock();
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(counter, static_cast<long long>(c.threads) * perThread);
+        EXPECT_EQ(wrongDepth.load(), 0);
+        EXPECT_FALSE(mutex.heldByCurrentThread());
+    }
+}

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -609,4 +611,133 @@ TEST(ThreadPolicy, PausedPolicyShutDownLetsItsTakenWorkGoUnrun)
     EXPECT_EQ(counters.finals.load(), 0);
     policy.reset();
     EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == 1; }));
+}
+
+// ---- The pool's queue
+
+namespace {
+
+class NamedWork : public Work {
+public:
+    explicit NamedWork(int id) : Work(false, 0), id(id) {}
+    void run() override {}
+    const int id;
+};
+
+std::vector<int> idsOf(std::deque<CountedPointer<NamedWork>> model)
+{
+    std::vector<int> ids;
+    for (const auto& w : model)
+        ids.push_back(w->id);
+    return ids;
+}
+
+} // namespace
+
+// The ring of one priority against a plain double-ended queue: pushes at both ends,
+// takes from the front and removals from the middle, through growth and wrap-around.
+TEST(WorkRing, KeepsTheOrderOfADoubleEndedQueue)
+{
+    WorkRing ring;
+    std::deque<CountedPointer<NamedWork>> model;
+    std::mt19937 random(7);
+    int next = 0;
+    for (int step = 0; step < 5000; ++step) {
+        SCOPED_TRACE(step);
+        const unsigned op = random() % 10;
+        if (op < 4 || model.empty()) {
+            auto work = makeCounted<NamedWork>(next++);
+            ring.pushBack(work);
+            model.push_back(work);
+        } else if (op < 6) {
+            auto work = makeCounted<NamedWork>(next++);
+            ring.pushFront(work);
+            model.push_front(work);
+        } else if (op < 9) {
+            CountedPointer<Work> taken = ring.popFront();
+            ASSERT_EQ(taken.get(), model.front().get());
+            model.pop_front();
+        } else {
+            const std::size_t at = random() % model.size();
+            CountedPointer<Work> taken = ring.remove(model[at].get());
+            ASSERT_EQ(taken.get(), model[at].get());
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            auto stranger = makeCounted<NamedWork>(-1);
+            EXPECT_FALSE(ring.remove(stranger.get()));
+        }
+        ASSERT_EQ(ring.size(), model.size());
+        ASSERT_EQ(ring.empty(), model.empty());
+    }
+    std::vector<int> drained;
+    while (!ring.empty())
+        drained.push_back(static_cast<NamedWork*>(ring.popFront().get())->id);
+    EXPECT_EQ(drained, idsOf(model));
+}
+
+// More priorities than the pool keeps room for, and more works of one priority than
+// its first ring holds: highest first, equal priorities in queue order.
+TEST(ThreadPolicy, ManyPrioritiesAndLongQueuesKeepTheirOrder)
+{
+    struct Case {
+        const char* what;
+        int works;
+        int (*priorityOf)(int);
+    } cases[] = {
+        {"one priority", 40, [](int) { return 3; }},
+        {"twenty priorities", 40, [](int i) { return (i * 7) % 20; }},
+        {"negative and large", 12, [](int i) { return (i % 3 - 1) * 1000000; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedPool<> pool("test.bands", 1, 1);
+        Trace trace;
+        auto gate = makeCounted<GateWork>(false, std::numeric_limits<int>::max());
+        pool->queueWork(gate);
+        ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+        std::vector<std::pair<int, int>> byPriority;
+        for (int i = 0; i < c.works; ++i) {
+            pool->queueWork(makeCounted<TraceWork>(&trace, std::to_string(i), c.priorityOf(i)));
+            byPriority.emplace_back(-c.priorityOf(i), i);
+        }
+        EXPECT_EQ(pool->queuedCount(), c.works);
+        std::stable_sort(byPriority.begin(), byPriority.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> expected;
+        for (const auto& e : byPriority)
+            expected.push_back(std::to_string(e.second));
+        gate->released.store(true);
+        waitIdle(pool.policy.get());
+        EXPECT_EQ(trace.get(), expected);
+    }
+}
+
+// Works handed over at every pace: back to back (an idle worker looking for work takes
+// them), one at a time after the last ran, and after pauses long enough for the
+// workers to sleep. Every work runs once, with one worker or four.
+TEST(ThreadPolicy, WorkQueuedAtAnyPaceRunsOnce)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        ScopedPool<> pool("test.pace", workers, workers);
+        std::atomic<int> ran{0};
+        int queued = 0;
+        for (int round = 0; round < 300; ++round) {
+            const int pace = round % 3;
+            const int burst = pace == 0 ? 50 : 1;
+            for (int i = 0; i < burst; ++i, ++queued)
+                pool->queueWork(makeBackgroundWork("pace", [&ran] {
+                    ran.fetch_add(1);
+                    ran.notify_all();
+                }));
+            if (pace == 1) {
+                for (int seen; (seen = ran.load()) < queued;)
+                    ran.wait(seen);
+            } else if (pace == 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200 + round));
+            }
+        }
+        ASSERT_TRUE(eventually([&] { return ran.load() == queued; })) << ran.load() << " of " << queued;
+        waitIdle(pool.policy.get());
+        EXPECT_EQ(ran.load(), queued);
+    }
 }
