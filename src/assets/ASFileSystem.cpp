@@ -24,12 +24,14 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
     : AssetFileHandle(0, 0), m_store(CountedPointer<ASFileSystem>::share(store)), m_name(name), m_readOnly(readOnly)
 {
     if (!m_file.open(store->dataPath(name), readOnly ? FileAccess::Read : FileAccess::ReadWrite,
-                     TW::OpenMode::OpenExisting, SeekOrigin::End)) {
+                     TW::OpenMode::OpenExisting, SeekOrigin::Begin)) {
         setBytesWritten(NoFile);
         markInvalid();
         return;
     }
-    const std::int64_t length = m_file.tell();
+    std::int64_t length = m_file.lengthAtOpen();
+    if (length < 0)
+        length = m_file.seek(0, SeekOrigin::End) ? m_file.tell() : -1;
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
     std::uint32_t revision = 0;
     std::uint32_t size = 0;
@@ -96,9 +98,8 @@ std::int32_t FileSystemFileHandle::read(void* destination, std::int32_t count, s
     if (!destination || count <= 0)
         return 0;
     MutexLock lock(m_lock);
-    if (!m_file.seek(offset, SeekOrigin::Begin))
-        return 0;
-    return static_cast<std::int32_t>(m_file.read(destination, static_cast<std::size_t>(count)));
+    // One positioned read; the file's position is the writes' business.
+    return static_cast<std::int32_t>(m_file.readAt(destination, static_cast<std::size_t>(count), offset));
 }
 
 // ---- ASFileSystem
@@ -148,8 +149,9 @@ bool ASFileSystem::refused(const TWString& name, const char* method)
 
 bool ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size)
 {
+    // Only files being written have one.
     const TWString path = sidecarPath(name);
-    if (!IFile::exists(path))
+    if (!IFile::existsMostlyAbsent(path))
         return false;
     try {
         FileStorage sidecar(path, false);
