@@ -129,13 +129,19 @@ bool ASFileSystem::safeName(const TWString& name)
 {
     if (name.empty())
         return true;
-    if (IPath::separators().find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
+    const TWString& separators = IPath::separators();
+    if (separators.find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
         return false;
-    Tokenizer<TWString> tokens(name, IPath::separators());
-    TWString part;
-    while (!tokens.done())
-        if (tokens.nextToken(part) == IPath::parentFolder())
+    // Every component, without copying it (names are checked on every open).
+    const std::string_view whole = name.view();
+    for (std::size_t start = 0; start <= whole.size();) {
+        std::size_t end = whole.find_first_of(separators.view(), start);
+        if (end == std::string_view::npos)
+            end = whole.size();
+        if (whole.substr(start, end - start) == IPath::parentFolder().view())
             return false;
+        start = end + 1;
+    }
     return true;
 }
 
