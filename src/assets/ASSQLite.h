@@ -25,6 +25,10 @@
 // store's cache is flushed, and when this process changes or removes the file; the
 // handle's chunk cache goes at the same time. Without WAL a held read would block
 // writers, so each read then opens and closes the blob as before.
+//
+// A complete file of at most one chunk needs none of this: its bytes come with the
+// open's lookup, in the same statement, and its reads serve them from the chunk
+// cache, given up on the same occasions as a blob kept open.
 #include "assets/LocalStore.h"
 #include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
