@@ -165,18 +165,19 @@ std::vector<std::pair<long, long>> sizePairs()
     return out;
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"file", "piece"});
+// The ways over the same files side by side, the baseline first, so that a change in
+// the machine's load between them weighs little in their ratio.
+const bool registered = [] {
+    using Body = void (*)(benchmark::State&);
     for (const auto& [size, piece] : sizePairs())
-        b->Args({size, piece});
-}
+        for (auto [name, body] : {std::pair<const char*, Body>{"BM_PlainFilePread", BM_PlainFilePread},
+                                  std::pair<const char*, Body>{"BM_ContainerStoreRead", BM_ContainerStoreRead},
+                                  std::pair<const char*, Body>{"BM_FileSystemStoreRead", BM_FileSystemStoreRead}})
+            benchmark::RegisterBenchmark(name, body)->ArgNames({"file", "piece"})->Args({size, piece});
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(BM_PlainFilePread)->Apply(Sizes);
-BENCHMARK(BM_ContainerStoreRead)->Apply(Sizes);
-BENCHMARK(BM_FileSystemStoreRead)->Apply(Sizes);
 
 namespace {
 

@@ -325,13 +325,17 @@ private:
 
 SmallFiles& smallFiles(int count, int size)
 {
-    static std::map<std::pair<int, int>, std::unique_ptr<SmallFiles>> made;
-    auto& slot = made[{count, size}];
+    static auto* const made = new std::map<std::pair<int, int>, std::unique_ptr<SmallFiles>>;
+    auto& slot = (*made)[{count, size}];
     if (!slot) {
         // One set at a time keeps the disk use to the largest one.
-        made.clear();
-        made[{count, size}] = std::make_unique<SmallFiles>(count, size);
-        return *made[{count, size}];
+        made->clear();
+        (*made)[{count, size}] = std::make_unique<SmallFiles>(count, size);
+        // Registered once the first set has made the database registry, so the sets
+        // go at exit before it does.
+        static const int atExit = std::atexit([] { made->clear(); });
+        (void)atExit;
+        return *(*made)[{count, size}];
     }
     return *slot;
 }

@@ -11,6 +11,7 @@
 #include "foundation/TWTimer.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -149,6 +150,7 @@ ASContainer::~ASContainer()
 
 void ASContainer::closeData()
 {
+    dropReadAhead();
     if (m_dataFile)
         m_dataFile->close();
     m_dataFile.reset();
@@ -447,6 +449,7 @@ CountedPointer<AssetFileHandle> ASContainer::create(const FileRef& ref)
     handle->m_capacity = capacity;
     try {
         MutexLock fileLock(m_fileLock);
+        dropReadAhead();
         invalidateIndex();
         if (!m_dataFile->seek(0, SeekOrigin::End))
             throw IException(ErrorFailure, "Seek to end failure");
@@ -482,6 +485,7 @@ CountedPointer<AssetFileHandle> ASContainer::create(const FileRef& ref)
         handle->markInvalid();
         {
             MutexLock fileLock(m_fileLock);
+            dropReadAhead();
             // What the failed create appended past the end is never indexed; a data
             // file that keeps it only wastes the space until the next compaction.
             if (m_dataFile && !m_dataFile->truncate(m_end))
@@ -512,6 +516,7 @@ std::int32_t ASContainer::write(ContainerFileHandle& handle, const void* data, s
         MutexLock fileLock(m_fileLock);
         if (!m_dataFile || m_readOnly)
             return 0;
+        dropReadAhead();
         const std::uint64_t endOfWrite = std::uint64_t{offset} + static_cast<std::uint32_t>(count);
         if (endOfWrite > handle.m_capacity)
             return 0; // never past the reservation
@@ -582,6 +587,29 @@ void ASContainer::promote(ContainerFileHandle& finished)
     invalidateIndex();
 }
 
+namespace {
+
+// Reads up to this size may go through a block read ahead; larger ones are big enough
+// to go to the file themselves.
+constexpr std::uint32_t kReadAheadPiece = 16 * 1024;
+constexpr std::uint32_t kReadAheadBlock = 64 * 1024;
+constexpr std::size_t kReadAheadBlocks = 4;
+
+} // namespace
+
+std::uint64_t ASContainer::dataFileReads()
+{
+    MutexLock fileLock(m_fileLock);
+    return m_fileReads;
+}
+
+void ASContainer::dropReadAhead()
+{
+    for (ReadBlock& block : m_readBlocks)
+        block.length = 0;
+    m_readEnds.clear();
+}
+
 std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std::int32_t count,
                                    std::uint32_t offset)
 {
@@ -593,7 +621,47 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
     MutexLock fileLock(m_fileLock);
     if (!m_dataFile)
         return 0;
-    return static_cast<std::int32_t>(m_dataFile->readAt(data, n, std::int64_t{handle.m_dataOffset} + offset));
+    const std::uint64_t at = std::uint64_t{handle.m_dataOffset} + offset;
+    if (n > kReadAheadPiece) {
+        ++m_fileReads;
+        return static_cast<std::int32_t>(m_dataFile->readAt(data, n, static_cast<std::int64_t>(at)));
+    }
+    // A read that starts in a block, or where one ended, carries on a run.
+    bool carriesOn = false;
+    for (ReadBlock& block : m_readBlocks) {
+        if (block.length == 0 || at < block.start || at > block.start + block.length)
+            continue;
+        if (at + n <= block.start + block.length) {
+            std::memcpy(data, block.bytes.get() + (at - block.start), n);
+            block.lastUse = ++m_readTick;
+            return static_cast<std::int32_t>(n);
+        }
+        carriesOn = true;
+    }
+    const auto ended = std::find(m_readEnds.begin(), m_readEnds.end(), at);
+    carriesOn = carriesOn || ended != m_readEnds.end();
+    if (ended != m_readEnds.end())
+        m_readEnds.erase(ended);
+    else if (m_readEnds.size() >= kReadAheadBlocks)
+        m_readEnds.erase(m_readEnds.begin());
+    m_readEnds.push_back(at + n);
+    ++m_fileReads;
+    if (!carriesOn)
+        return static_cast<std::int32_t>(m_dataFile->readAt(data, n, static_cast<std::int64_t>(at)));
+
+    // A run of small reads: the rest of the record, up to a block, in one read.
+    if (m_readBlocks.size() < kReadAheadBlocks)
+        m_readBlocks.push_back(ReadBlock{std::make_unique_for_overwrite<char[]>(kReadAheadBlock), 0, 0, 0});
+    ReadBlock& block = *std::min_element(m_readBlocks.begin(), m_readBlocks.end(),
+                                         [](const ReadBlock& a, const ReadBlock& b) { return a.lastUse < b.lastUse; });
+    const std::uint64_t recordEnd = std::uint64_t{handle.m_dataOffset} + handle.m_capacity;
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadAheadBlock, recordEnd - at));
+    block.length = static_cast<std::uint32_t>(m_dataFile->readAt(block.bytes.get(), wanted, static_cast<std::int64_t>(at)));
+    block.start = at;
+    block.lastUse = ++m_readTick;
+    const std::uint32_t copied = std::min(n, block.length);
+    std::memcpy(data, block.bytes.get(), copied);
+    return static_cast<std::int32_t>(copied);
 }
 
 bool ASContainer::remove(const Handle& handle)
@@ -602,6 +670,7 @@ bool ASContainer::remove(const Handle& handle)
     MutexLock fileLock(m_fileLock);
     if (!handle || !m_dataFile || m_readOnly)
         return false;
+    dropReadAhead();
     handle->m_state = Removed;
     invalidateIndex();
     try {
@@ -909,6 +978,7 @@ void ASContainer::markDamaged(std::uint32_t start, std::uint32_t next)
 {
     // The damaged span becomes one removed record without a name, so that later
     // scans pass over it; its bytes stay until compaction.
+    dropReadAhead();
     ContainerFileHandle filler(nullptr, 0, 0);
     filler.m_state = Removed;
     filler.m_headerOffset = start + 4;

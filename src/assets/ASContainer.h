@@ -144,6 +144,8 @@ public:
     std::vector<TWString> partialNames();
     // Retired handles no caller holds any more are dropped (the purge timer's work).
     void purge();
+    // Reads that went to the data file so far; a block read ahead counts once.
+    std::uint64_t dataFileReads();
 
 private:
     friend class ContainerFileHandle;
@@ -154,6 +156,9 @@ private:
 
     std::int32_t write(ContainerFileHandle& handle, const void* data, std::int32_t count, std::uint32_t offset);
     std::int32_t readData(ContainerFileHandle& handle, void* data, std::int32_t count, std::uint32_t offset);
+    // Under the file lock: whatever changes or replaces the data file drops the blocks
+    // read ahead of it.
+    void dropReadAhead();
 
     static std::vector<TWString> split(const TWString& name);
     static TWString joined(const std::vector<TWString>& parts);
@@ -201,6 +206,21 @@ private:
     std::uint32_t m_total = 0;
     std::uint32_t m_unused = 0;
     std::uint32_t m_end = 0;
+
+    // Small reads that carry on where an earlier one ended are served from a block of
+    // the same record read ahead of them, one system call for many pieces; a few
+    // blocks serve readers of several files in turn. Under the file lock.
+    struct ReadBlock {
+        std::unique_ptr<char[]> bytes;
+        std::uint64_t start = 0;
+        std::uint32_t length = 0;
+        std::uint64_t lastUse = 0;
+    };
+    std::vector<ReadBlock> m_readBlocks;
+    // Where the last few small reads ended, most recent last.
+    std::vector<std::uint64_t> m_readEnds;
+    std::uint64_t m_readTick = 0;
+    std::uint64_t m_fileReads = 0;
 };
 
 } // namespace TW

@@ -24,12 +24,14 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
     : AssetFileHandle(0, 0), m_store(CountedPointer<ASFileSystem>::share(store)), m_name(name), m_readOnly(readOnly)
 {
     if (!m_file.open(store->dataPath(name), readOnly ? FileAccess::Read : FileAccess::ReadWrite,
-                     TW::OpenMode::OpenExisting, SeekOrigin::End)) {
+                     TW::OpenMode::OpenExisting, SeekOrigin::Begin)) {
         setBytesWritten(NoFile);
         markInvalid();
         return;
     }
-    const std::int64_t length = m_file.tell();
+    std::int64_t length = m_file.lengthAtOpen();
+    if (length < 0)
+        length = m_file.seek(0, SeekOrigin::End) ? m_file.tell() : -1;
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
     std::uint32_t revision = 0;
     std::uint32_t size = 0;
@@ -96,9 +98,8 @@ std::int32_t FileSystemFileHandle::read(void* destination, std::int32_t count, s
     if (!destination || count <= 0)
         return 0;
     MutexLock lock(m_lock);
-    if (!m_file.seek(offset, SeekOrigin::Begin))
-        return 0;
-    return static_cast<std::int32_t>(m_file.read(destination, static_cast<std::size_t>(count)));
+    // One positioned read; the file's position is the writes' business.
+    return static_cast<std::int32_t>(m_file.readAt(destination, static_cast<std::size_t>(count), offset));
 }
 
 // ---- ASFileSystem
@@ -128,13 +129,19 @@ bool ASFileSystem::safeName(const TWString& name)
 {
     if (name.empty())
         return true;
-    if (IPath::separators().find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
+    const TWString& separators = IPath::separators();
+    if (separators.find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
         return false;
-    Tokenizer<TWString> tokens(name, IPath::separators());
-    TWString part;
-    while (!tokens.done())
-        if (tokens.nextToken(part) == IPath::parentFolder())
+    // Every component, without copying it (names are checked on every open).
+    const std::string_view whole = name.view();
+    for (std::size_t start = 0; start <= whole.size();) {
+        std::size_t end = whole.find_first_of(separators.view(), start);
+        if (end == std::string_view::npos)
+            end = whole.size();
+        if (whole.substr(start, end - start) == IPath::parentFolder().view())
             return false;
+        start = end + 1;
+    }
     return true;
 }
 
@@ -148,8 +155,9 @@ bool ASFileSystem::refused(const TWString& name, const char* method)
 
 bool ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size)
 {
+    // Only files being written have one.
     const TWString path = sidecarPath(name);
-    if (!IFile::exists(path))
+    if (!IFile::existsMostlyAbsent(path))
         return false;
     try {
         FileStorage sidecar(path, false);

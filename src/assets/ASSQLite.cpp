@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace TW {
 
@@ -557,6 +558,7 @@ public:
         m_wake.notify_all();
     }
     milliseconds heldLimit() const { return milliseconds(m_heldMs.load(std::memory_order_relaxed)); }
+    milliseconds idleLimit() const { return milliseconds(m_idleMs.load(std::memory_order_relaxed)); }
 
     std::size_t heldCount() const
     {
@@ -730,12 +732,16 @@ std::int64_t ASFileRow::presentBytes() const
     return presentPrefix(status, size, bytesWritten, greatestPosition);
 }
 
-std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact)
+std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
 {
     // The folder's row is found through its unique path, in the same statement.
+    // The blob of a small complete file comes in the same read (parameter 1, :bytes:
+    // the largest size wanted; left unbound, none is).
     static const TWString kSelect =
-        "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written "
-        "FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
+        "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
+        "CASE WHEN f.status = 0 AND f.size <= :bytes THEN (SELECT b.data FROM as_resource_blob AS b "
+        "WHERE b.oid = f.oid) END FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid "
+        "AND f.name = ? ";
     static const TWString kSql[2][2] = {
         {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
         {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
@@ -744,11 +750,13 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
     MutexLock hold(m_storeLock);
     auto conn = connection();
     Statement st(*conn, kSql[status >= 0][exact]);
-    st->bindText(1, ASSQLite::folderOf(ref.name));
-    st->bindText(2, ASSQLite::componentOf(ref.name));
-    st->bindInt64(3, storedRevision(ref.version));
+    if (bytesUpTo >= 0)
+        st->bindInt64(1, bytesUpTo);
+    st->bindText(2, ASSQLite::folderOf(ref.name));
+    st->bindText(3, ASSQLite::componentOf(ref.name));
+    st->bindInt64(4, storedRevision(ref.version));
     if (status >= 0)
-        st->bindInt(4, status);
+        st->bindInt(5, status);
     if (st->step() != SQLITE_ROW)
         return std::nullopt;
     sqlite3_stmt* row = st->statement();
@@ -766,6 +774,10 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
     out.status = integer(5, -1);
     out.bytesWritten = integer(6, 0);
     out.greatestPosition = integer(7, -1);
+    if (sqlite3_column_type(row, 8) == SQLITE_BLOB) {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, 8));
+        out.bytes.emplace(data, data + sqlite3_column_bytes(row, 8));
+    }
     return out;
 }
 
@@ -908,12 +920,22 @@ bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
 // ---------------------------------------------------------------------------------
 // Files
 
-ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const ASFileRow& row)
+ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row)
     : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
       m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
 {
     m_written = row.bytesWritten;
     setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
+    // Bytes of another length than the row's (a damaged row) are left to the blob
+    // reads, which report them.
+    if (row.bytes && row.size > 0 && static_cast<std::int64_t>(row.bytes->size()) == row.size) {
+        m_cache = std::move(*row.bytes);
+        m_cacheStart = 0;
+        m_cachedLength = static_cast<std::uint32_t>(row.size);
+        m_blobReads = 1;
+        m_cacheFromLookup = true;
+        m_lookupAt = m_lastRead = ReadClock::now();
+    }
     store->m_readers->add(m_reader);
 }
 
@@ -945,6 +967,7 @@ int ASSQLiteFile::blobOpens() const
 
 void ASSQLiteFile::dropCache()
 {
+    m_cacheFromLookup = false;
     m_cache.clear();
     m_cache.shrink_to_fit();
     m_cachedLength = 0;
@@ -1081,6 +1104,13 @@ std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint
         dropCache();
         m_reader->closeLocked();
     }
+    if (m_cacheFromLookup) {
+        const ReadClock::time_point now = ReadClock::now();
+        const ASSQLiteReaders& readers = *m_store->m_readers;
+        if (now - m_lookupAt >= readers.heldLimit() || now - m_lastRead >= readers.idleLimit())
+            dropCache();
+        m_lastRead = now;
+    }
     if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
         return 0;
 
@@ -1152,19 +1182,20 @@ ASSQLite::~ASSQLite()
         SQLiteDB::getDatabase(m_databaseName)->closeIdle();
 }
 
-CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, const ASFileRow& row)
+CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, ASFileRow row)
 {
-    return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, row);
+    return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, std::move(row));
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode)
+CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode, bool withBytes)
 {
     TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
-    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false);
+    // For a small file it reads the bytes too: one read of the database for the file.
+    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::Chunk : -1);
     if (!row && mode != CompleteOnly)
         row = m_files->findRow(ref, -1, false);
-    return row ? handleFor(ref.name, *row) : nullptr;
+    return row ? handleFor(ref.name, std::move(*row)) : nullptr;
 }
 
 CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode)
@@ -1173,7 +1204,7 @@ CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode
     if (!m_files)
         return nullptr;
     try {
-        return openLocked(ref, mode);
+        return openLocked(ref, mode, true);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "open", "Caught " << e);
         return nullptr;
@@ -1187,7 +1218,7 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
         return nullptr;
     try {
         StoreTransaction transaction(*m_database);
-        if (openLocked(ref, CompleteOnly))
+        if (openLocked(ref, CompleteOnly, false))
             return nullptr;
         // Exactly this revision: a file being written under another revision is
         // neither resumed nor answered for this one.

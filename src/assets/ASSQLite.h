@@ -25,6 +25,10 @@
 // store's cache is flushed, and when this process changes or removes the file; the
 // handle's chunk cache goes at the same time. Without WAL a held read would block
 // writers, so each read then opens and closes the blob as before.
+//
+// A complete file of at most one chunk needs none of this: its bytes come with the
+// open's lookup, in the same statement, and its reads serve them from the chunk
+// cache, given up on the same occasions as a blob kept open.
 #include "assets/LocalStore.h"
 #include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
@@ -55,6 +59,8 @@ struct ASFileRow {
     std::int64_t bytesWritten = 0;
     // -1 while nothing has been written (the column is empty).
     std::int64_t greatestPosition = -1;
+    // The whole blob of a small complete file, when the lookup was asked for it.
+    std::optional<std::vector<unsigned char>> bytes;
 
     CountedPointer<VDictionary> toDictionary() const;
     // The bytes from 0 on that are all there (see ASSQLiteFile::FileSeekWrite).
@@ -75,8 +81,9 @@ public:
     CountedPointer<VDictionary> findRevision(const FileRef& ref, int status = -1);
     // The same lookups without a dictionary: status -1 for any; exact: exactly
     // ref.version, else the highest revision at least ref.version. One prepared
-    // statement, the folder joined by its path.
-    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact);
+    // statement, the folder joined by its path. A complete file of at most
+    // bytesUpTo bytes comes with its blob, read in the same statement.
+    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo = -1);
     // Makes the row of ref's name and revision (and its zero blob of the size), or
     // resets the row that exists.
     bool saveFile(const VDictionary& values, const FileRef& ref);
@@ -112,7 +119,7 @@ class ASSQLiteFile : public AssetFileHandle {
 public:
     static constexpr std::uint32_t Chunk = 4096;
 
-    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, const ASFileRow& row);
+    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
@@ -133,7 +140,8 @@ public:
     const TWString& name() const { return m_name; }
     std::int64_t oid() const { return m_oid; }
     // How many times the blob was read (reads of up to Chunk bytes go through a cache
-    // of one chunk), and how many times it was opened for that.
+    // of one chunk; a file of at most Chunk bytes is read whole by the open's lookup),
+    // and how many times it was opened for that.
     int blobReads() const;
     int blobOpens() const;
     // Also gives up the blob kept open for reading.
@@ -160,6 +168,12 @@ private:
     std::uint32_t m_cachedLength = 0;
     std::uint32_t m_cacheStart = 0;
     int m_blobReads = 0;
+    // A small file's bytes come with its lookup, from that read's snapshot: the cache
+    // holds them, and is given up after the same idle and held spans as a blob kept
+    // open for reading.
+    bool m_cacheFromLookup = false;
+    std::chrono::steady_clock::time_point m_lookupAt;
+    std::chrono::steady_clock::time_point m_lastRead;
     // The blob kept open for reading; the store knows it too, to release it when
     // idle and to tell it of changes.
     CountedPointer<ASSQLiteBlobReader> m_reader;
@@ -215,8 +229,9 @@ public:
 
 private:
     friend class ASSQLiteFile;
-    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode);
-    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, const ASFileRow& row);
+    // withBytes: a small complete file comes with its bytes.
+    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode, bool withBytes);
+    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, ASFileRow row);
 
     Mutex m_lock;
     CountedPointer<SQLiteDB> m_database;

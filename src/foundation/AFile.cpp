@@ -42,14 +42,21 @@ int AFile::lastError(TWString& text)
     return code;
 }
 
-bool AFile::openAllowed(const TWString& path, FileAccess access, OpenMode openMode, bool& exists)
+bool AFile::validOpenArguments(FileAccess access, OpenMode openMode)
 {
-    exists = false;
     if (access < FileAccess::Read || access > FileAccess::ReadWrite || openMode < OpenMode::CreateNew ||
         openMode > OpenMode::OpenAlways) {
         errno = EINVAL;
         return false;
     }
+    return true;
+}
+
+bool AFile::openAllowed(const TWString& path, FileAccess access, OpenMode openMode, bool& exists)
+{
+    exists = false;
+    if (!validOpenArguments(access, openMode))
+        return false;
     exists = IFile::exists(path);
     const bool readOnly = access == FileAccess::Read;
     bool allowed = true;
@@ -252,26 +259,34 @@ void Win32File::close()
     m_handle = InvalidHandle;
     m_ownsHandle = false;
     m_opened = false;
+    m_lengthAtOpen = -1;
 }
 
 bool Win32File::open(const TWString& path, FileAccess access, OpenMode openMode, SeekOrigin origin)
 {
     if (m_opened)
         close();
+    // An existing file needs no look first: the open itself fails with ENOENT.
     bool exists = false;
-    if (!openAllowed(path, access, openMode, exists))
+    if (openMode == OpenMode::OpenExisting ? !validOpenArguments(access, openMode)
+                                           : !openAllowed(path, access, openMode, exists))
         return false;
     static constexpr Platform::Creation creations[] = {Platform::Creation::New, Platform::Creation::Always,
                                                         Platform::Creation::Existing,
                                                         Platform::Creation::OpenAlways};
-    const int fd = Platform::openFile(path, includesRead(access), includesWrite(access), creations[static_cast<int>(openMode)]);
+    std::int64_t length = -1;
+    const int fd = Platform::openFile(path, includesRead(access), includesWrite(access),
+                                      creations[static_cast<int>(openMode)], &length);
     if (fd < 0)
         return false;
     m_handle = fd;
     m_path = path;
     m_opened = true;
     m_ownsHandle = true;
-    seek(0, origin);
+    m_lengthAtOpen = length;
+    // A new descriptor is at the start already.
+    if (origin != SeekOrigin::Begin)
+        (void)seek(0, origin);
     return true;
 }
 

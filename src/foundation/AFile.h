@@ -52,6 +52,8 @@ protected:
     // The open rules shared by both kinds: false (nothing opened) when the access and
     // open mode do not allow the open; exists tells whether the file is there.
     static bool openAllowed(const TWString& path, FileAccess access, OpenMode openMode, bool& exists);
+    // The access and open mode are ones the files know (else EINVAL).
+    static bool validOpenArguments(FileAccess access, OpenMode openMode);
     static bool validOrigin(SeekOrigin origin) { return origin >= SeekOrigin::Begin && origin <= SeekOrigin::Current; }
 
     TWString m_path;
@@ -118,9 +120,12 @@ public:
     bool openRegular(const TWString& path);
 
     Handle handle() const { return m_handle; }
+    // The file's length when open() opened it; -1 when unknown.
+    std::int64_t lengthAtOpen() const { return m_lengthAtOpen; }
 
 private:
     Handle m_handle = InvalidHandle;
+    std::int64_t m_lengthAtOpen = -1;
     bool m_ownsHandle = false;
 };
 

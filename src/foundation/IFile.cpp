@@ -35,6 +35,11 @@ bool IFile::exists(const TWString& path)
     return access(path, 0);
 }
 
+bool IFile::existsMostlyAbsent(const TWString& path)
+{
+    return Platform::entryExists(path);
+}
+
 bool IFile::copyFile(const TWString& from, const TWString& to, bool failIfExists)
 {
     return !from.empty() && !to.empty() && Platform::copyFile(from, to, failIfExists);

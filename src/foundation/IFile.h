@@ -13,6 +13,9 @@ public:
     static bool access(const TWString& path, int mode);
     // True for folders too.
     static bool exists(const TWString& path);
+    // The same answer, quicker for a name that is usually absent (a side file): from
+    // the folder's kept listing while the folder is unchanged.
+    static bool existsMostlyAbsent(const TWString& path);
     // Copies the bytes, the permission bits and the modification time.
     [[nodiscard]] static bool copyFile(const TWString& from, const TWString& to, bool failIfExists);
     // A new name for an existing file; logs the error code on failure.

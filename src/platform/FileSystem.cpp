@@ -87,30 +87,47 @@ std::string listedMatch(const FolderListing& listing, std::string_view wanted)
 // opening many files of one folder does not list it each time. A listing is kept only
 // when the folder last changed well before it was made: a change within the same tick
 // of the file system's clock would not show in the time.
+std::mutex& listingsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_map<std::string, FolderListing>& keptListings()
+{
+    static std::unordered_map<std::string, FolderListing> listings;
+    return listings;
+}
+
+// The kept listing of the folder when it still stands: true with the match (empty when
+// the folder holds no such name); false when there is none to go by. st: the folder's.
+bool keptMatch(const std::string& folder, const struct stat& st, std::string_view wanted, std::string& match)
+{
+    const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    std::lock_guard<std::mutex> guard(listingsLock());
+    const auto& listings = keptListings();
+    const auto it = listings.find(folder);
+    if (it == listings.end() || it->second.device != st.st_dev || it->second.inode != st.st_ino ||
+        !sameTime(it->second.modified, st.st_mtim))
+        return false;
+    match = listedMatch(it->second, wanted);
+    return true;
+}
+
 bool findNoCase(const std::string& folder, std::string_view wanted, std::string& match)
 {
     constexpr long kSettledNanoseconds = 100'000'000;
     constexpr std::size_t kMaxListings = 256;
-    static std::mutex lock;
-    static std::unordered_map<std::string, FolderListing> listings;
 
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        const auto it = listings.find(folder);
-        if (it != listings.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-            sameTime(it->second.modified, st.st_mtim)) {
-            match = listedMatch(it->second, wanted);
-            return !match.empty();
-        }
-    }
+    if (keptMatch(folder, st, wanted, match))
+        return !match.empty();
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
@@ -128,7 +145,8 @@ bool findNoCase(const std::string& folder, std::string_view wanted, std::string&
     const std::int64_t age = (std::int64_t(now.tv_sec) - std::int64_t(st.st_mtim.tv_sec)) * 1'000'000'000 +
         (now.tv_nsec - st.st_mtim.tv_nsec);
     if (age > kSettledNanoseconds) {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(listingsLock());
+        auto& listings = keptListings();
         if (listings.size() >= kMaxListings)
             listings.clear();
         listings[folder] = std::move(listing);
@@ -336,7 +354,27 @@ bool accessible(std::string_view path, int how)
     return ::access(nativePath(path).c_str(), how) == 0;
 }
 
-int openFile(std::string_view path, bool read, bool write, Creation creation)
+bool entryExists(std::string_view path)
+{
+    const std::string native = nativeSpelling(path);
+    const std::size_t slash = native.find_last_of('/');
+    if (native.find('\0') == std::string::npos && native.size() <= kMaxPathLength && slash != std::string::npos &&
+        slash > 0 && plainComponents(native)) {
+        const std::string parent = native.substr(0, slash);
+        const std::string_view name(native.data() + slash + 1, native.size() - slash - 1);
+        struct stat st;
+        std::string match;
+        if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && keptMatch(parent, st, name, match)) {
+            if (!match.empty())
+                return ::access((parent + "/" + match).c_str(), F_OK) == 0;
+            errno = ENOENT;
+            return false;
+        }
+    }
+    return accessible(path, kAccessExists);
+}
+
+int openFile(std::string_view path, bool read, bool write, Creation creation, std::int64_t* length)
 {
     int flags = O_CLOEXEC;
     flags |= read && write ? O_RDWR : (write ? O_WRONLY : O_RDONLY);
@@ -353,15 +391,27 @@ int openFile(std::string_view path, bool read, bool write, Creation creation)
         flags |= O_CREAT;
         break;
     }
-    const int fd = ::open(nativePath(path).c_str(), flags, 0666);
+    // An existing file is tried under its own spelling first: when that opens, the
+    // lookup would have kept the spelling as well.
+    int fd = -1;
+    if (creation == Creation::Existing) {
+        const std::string spelled = nativeSpelling(path);
+        if (spelled.find('\0') == std::string::npos)
+            fd = ::open(spelled.c_str(), flags, 0666);
+    }
+    if (fd < 0)
+        fd = ::open(nativePath(path).c_str(), flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         return -1;
     }
+    if (length)
+        *length = known ? static_cast<std::int64_t>(st.st_size) : -1;
     return fd;
 }
 

@@ -49,11 +49,16 @@ constexpr int kAccessWrite = 2;
 constexpr int kAccessRead = 4;
 // how: kAccessExists, or kAccessRead and kAccessWrite combined.
 bool accessible(std::string_view path, int how);
+// accessible(path, kAccessExists), answered from the kept listing of the entry's folder
+// while the folder is unchanged: a name that is not there then costs one look at the
+// folder.
+bool entryExists(std::string_view path);
 
 // Creation for openFile: the four dispositions of the handle-based files.
 enum class Creation { New, Always, Existing, OpenAlways };
 // A descriptor, or -1. Folders are refused (EISDIR). Never inherited by children.
-int openFile(std::string_view path, bool read, bool write, Creation creation);
+// length, when given, receives the file's length as opened.
+int openFile(std::string_view path, bool read, bool write, Creation creation, std::int64_t* length = nullptr);
 // fopen with the given mode text; folders are refused (EISDIR).
 std::FILE* openStream(std::string_view path, const char* mode);
 // An existing regular file opened for reading. Anything else is refused at once, with

@@ -647,6 +647,92 @@ TEST_F(ContainerStore, PiecesOfAnySizeReadTheFileAsWritten)
     EXPECT_EQ(contents(*store, "after.dat"), std::string(5000, 'a'));
 }
 
+// Small reads that carry on where the last one ended come from blocks read ahead, for
+// several files read in turn; reads elsewhere go to the file. Whatever is written
+// meanwhile, each read gives the bytes as they are now.
+TEST_F(ContainerStore, SmallReadsInTurnComeFromBlocksReadAhead)
+{
+    constexpr std::size_t kFiles = 6; // more than the blocks kept
+    constexpr std::uint32_t kSize = 300'007;
+    const auto store = open();
+    std::vector<std::string> files;
+    std::vector<CountedPointer<AssetFileHandle>> handles;
+    for (std::size_t f = 0; f < kFiles; ++f) {
+        // Each file its own bytes: a block served to the wrong file shows.
+        files.push_back(testBytes(kSize + 13 * f).substr(13 * f));
+        put(*store, "turns/f" + std::to_string(f), 1, files.back());
+        handles.push_back(store->open(FileRef("turns/f" + std::to_string(f), 1), StoreBackend::CompleteOnly));
+        ASSERT_TRUE(handles.back());
+    }
+    const struct {
+        std::int32_t piece;
+        std::size_t together; // files read in turn
+        std::uint64_t mostReads; // of the data file, for all of them
+    } cases[] = {
+        {4096, 1, kSize / 65536 + 2},
+        {1000, 1, kSize / 65536 + 2},
+        {4096, 3, 3 * (kSize / 65536 + 2)},
+        {16384, 2, 2 * (kSize / 65536 + 2)},
+        {16385, 1, kSize / 16385 + 1}, // large enough to go to the file each time
+        {4096, kFiles, kFiles * (kSize / 4096 + 1)}, // more files than blocks: no promise
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + " bytes, " + std::to_string(c.together) + " files");
+        const std::uint64_t before = store->dataFileReads();
+        std::vector<std::string> got(c.together, std::string(kSize, '\0'));
+        for (std::uint32_t at = 0; at < kSize; at += static_cast<std::uint32_t>(c.piece))
+            for (std::size_t f = 0; f < c.together; ++f) {
+                const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(c.piece, kSize - at));
+                ASSERT_EQ(handles[f]->FileSeekRead(got[f].data() + at, n, at), n) << at;
+            }
+        for (std::size_t f = 0; f < c.together; ++f)
+            EXPECT_TRUE(got[f] == files[f]) << f;
+        EXPECT_LE(store->dataFileReads() - before, c.mostReads);
+    }
+
+    // Backwards: every read goes to the file.
+    const std::uint64_t before = store->dataFileReads();
+    std::string piece(4096, '\0');
+    for (std::uint32_t at = kSize - 4096; at >= 4096 * 10; at -= 4096) {
+        ASSERT_EQ(handles[0]->FileSeekRead(piece.data(), 4096, at), 4096);
+        ASSERT_EQ(piece, files[0].substr(at, 4096)) << at;
+    }
+    EXPECT_EQ(store->dataFileReads() - before, (kSize - 4096 - 4096 * 10) / 4096 + 1);
+
+    // A write into bytes read ahead: the next read has the new ones.
+    ASSERT_EQ(handles[1]->FileSeekRead(piece.data(), 4096, 0), 4096);
+    ASSERT_EQ(handles[1]->FileSeekRead(piece.data(), 4096, 4096), 4096);
+    const std::string fresh(5000, 'w');
+    ASSERT_EQ(handles[1]->FileSeekWrite(fresh.data(), 5000, 6000), 5000);
+    files[1].replace(6000, 5000, fresh);
+    for (std::uint32_t at = 8192; at < 20000; at += 4096) {
+        ASSERT_EQ(handles[1]->FileSeekRead(piece.data(), 4096, at), 4096);
+        EXPECT_EQ(piece, files[1].substr(at, 4096)) << at;
+    }
+
+    // A file being written, read as far as it goes while its pieces arrive.
+    const std::string later = testBytes(200'000);
+    const auto partial = store->create(FileRef("turns/partial", 1, static_cast<std::int32_t>(later.size())));
+    ASSERT_TRUE(partial);
+    std::string got;
+    for (std::uint32_t written = 0; written < later.size(); written += 30'000) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(30'000, later.size() - written));
+        ASSERT_EQ(partial->FileSeekWrite(later.data() + written, n, written), n);
+        while (got.size() < partial->bytesWritten()) {
+            const std::int32_t r = partial->FileSeekRead(piece.data(), 4096, static_cast<std::uint32_t>(got.size()));
+            ASSERT_GT(r, 0);
+            got.append(piece.data(), static_cast<std::size_t>(r));
+        }
+    }
+    EXPECT_TRUE(got == later);
+
+    // Removed and compacted away: the old handles read nothing.
+    EXPECT_TRUE(store->remove(FileRef("turns/f2", 1)));
+    store->compact();
+    EXPECT_EQ(handles[2]->FileSeekRead(piece.data(), 4096, 0), 0);
+    EXPECT_EQ(contents(*store, "turns/f3"), files[3]);
+}
+
 TEST_F(ContainerStore, WritersAndReadersShareTheStore)
 {
     const auto store = open();

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace TW;
@@ -30,6 +32,15 @@ protected:
     CountedPointer<ASFileSystem> open(std::uint32_t cacheLimit = 1000)
     {
         return makeCounted<ASFileSystem>(root(), cacheLimit);
+    }
+    // The bytes written from the start of a file made by an earlier run of the store.
+    void writtenBefore(const FileRef& ref, const std::string& bytes)
+    {
+        const auto store = open();
+        const auto handle = store->create(ref);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
+                  static_cast<std::int32_t>(bytes.size()));
     }
     static std::vector<std::string> filesIn(ASFileSystem& store, const TWString& folder)
     {
@@ -96,12 +107,7 @@ TEST_F(FileSystemStore, AFileBeingWrittenHasASideFile)
 
 TEST_F(FileSystemStore, AnIncompleteFileOpensOnlyForTheDownload)
 {
-    {
-        const auto store = open();
-        const auto handle = store->create(FileRef("part.dat", 3, 10));
-        ASSERT_TRUE(handle);
-        EXPECT_EQ(handle->FileSeekWrite("abcd", 4, 0), 4);
-    }
+    writtenBefore(FileRef("part.dat", 3, 10), "abcd");
     // A later run finds the side file.
     const auto store = open();
     EXPECT_FALSE(store->open(FileRef("part.dat", 3), StoreBackend::CompleteOnly));
@@ -383,4 +389,46 @@ TEST_F(FileSystemStore, TheBuilderRefusesTheReservedUpdateFolder)
     ASSERT_TRUE(built);
     EXPECT_TRUE(built->isFileStore());
     EXPECT_EQ(dynamic_cast<ASFileSystem&>(*built).root(), root());
+}
+
+// Side files are looked for in the folder's kept listing once the folder has settled:
+// one that another tool adds or takes away afterwards, in any case, still counts.
+TEST_F(FileSystemStore, SideFilesOfASettledFolderAreSeenAsTheyChange)
+{
+    writtenBefore(FileRef("k/b.dat", 7, 10), "0123456789");
+    const auto store = open();
+    // A new, old modification time after each change: the listing is kept.
+    time_t past = 1000000;
+    const auto settle = [&] {
+        ++past;
+        const struct timespec old[2] = {{past, 0}, {past, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at("k").c_str(), old, 0), 0);
+    };
+    const struct {
+        const char* what;
+        const char* add;    // a side file written by another tool, or null
+        const char* remove; // one taken away, or null
+        bool complete;
+    } steps[] = {
+        {"no side file", nullptr, nullptr, true},
+        {"from the kept listing", nullptr, nullptr, true},
+        {"a side file in another case", "k/_#_B.DAT", nullptr, false},
+        {"and again from the kept listing", nullptr, nullptr, false},
+        {"the side file gone", nullptr, "k/_#_B.DAT", true},
+        {"one in this case", "k/_#_b.dat", nullptr, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.add)
+            writeAll(at(step.add), std::string("\x07\x14", 2)); // revision 7, 20 bytes
+        if (step.remove)
+            std::filesystem::remove(at(step.remove));
+        settle();
+        const auto complete = store->open(FileRef("k/b.dat", 7), StoreBackend::CompleteOnly);
+        EXPECT_EQ(static_cast<bool>(complete), step.complete);
+        const auto any = store->open(FileRef("k/b.dat", 7), StoreBackend::IncludePartial);
+        ASSERT_TRUE(any);
+        EXPECT_EQ(any->size(), step.complete ? 10u : 20u);
+        EXPECT_EQ(bytesOf(*any), "0123456789");
+    }
 }

@@ -157,6 +157,12 @@ TEST_F(FilesTest, CaseLookupsFollowTheFolderAsItChanges)
         SCOPED_TRACE(step.what);
         step.change();
         EXPECT_EQ(IFile::exists(path(step.lookedUp)), *step.found != 0);
+        // The quick look for names that are mostly absent answers the same.
+        errno = 0;
+        EXPECT_EQ(IFile::existsMostlyAbsent(path(step.lookedUp)), *step.found != 0);
+        if (!*step.found) {
+            EXPECT_EQ(errno, ENOENT);
+        }
         if (*step.found) {
             EXPECT_EQ(IFile::nativePath(path(step.lookedUp)), native(step.found).string());
         }
@@ -731,6 +737,42 @@ TEST_F(FilesTest, Win32FileSpecifics)
     invalid.attachHandle(fd); // closed by now
     EXPECT_FALSE(invalid.isOpen());
 
+    // An existing file opened under its own spelling, under another case, or missing:
+    // the length it had, and where the file stands after the open.
+    writeAll(native("Spelled.txt"), "0123456789");
+    const struct {
+        const char* name;
+        SeekOrigin origin;
+        std::int64_t length;   // -1: not opened
+        std::int64_t position; // after the open
+    } opens[] = {
+        {"Spelled.txt", SeekOrigin::Begin, 10, 0},
+        {"SPELLED.TXT", SeekOrigin::End, 10, 10},
+        {"spelled.txt", SeekOrigin::Current, 10, 0},
+        {"missing.txt", SeekOrigin::Begin, -1, -1},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.name);
+        Win32File opened;
+        errno = 0;
+        EXPECT_EQ(opened.open(path(o.name), FileAccess::Read, OpenMode::OpenExisting, o.origin), o.length >= 0);
+        EXPECT_EQ(opened.lengthAtOpen(), o.length);
+        EXPECT_EQ(opened.tell(), o.position);
+        if (o.length < 0) {
+            EXPECT_EQ(errno, ENOENT);
+            continue;
+        }
+        char head[4] = {};
+        EXPECT_EQ(opened.readAt(head, 3, 0), 3u);
+        EXPECT_STREQ(head, "012");
+        opened.close();
+        EXPECT_EQ(opened.lengthAtOpen(), -1);
+    }
+    // A name cut short by a NUL names nothing, even where its first part is a file.
+    Win32File cut;
+    EXPECT_FALSE(cut.open(TWString(path("Spelled.txt") + std::string("\0x", 2)), FileAccess::Read,
+                          OpenMode::OpenExisting, SeekOrigin::Begin));
+
     // Offsets are 32-bit.
     Win32File file(path("handle.txt"), FileAccess::ReadWrite, OpenMode::OpenExisting, SeekOrigin::Begin);
     ASSERT_TRUE(file.isOpen());
@@ -786,6 +828,7 @@ TEST_F(FilesTest, OddInputsAreFailuresNotCrashes)
         TWString out;
         int kind = 0;
         (void)IFile::exists(in);
+        EXPECT_EQ(IFile::existsMostlyAbsent(in), IFile::exists(in));
         (void)IFile::size(in);
         (void)IFile::modificationTime(in);
         (void)IFile::access(in, 6);
