@@ -3,6 +3,7 @@
 #include "ui/UIComponents.h"
 #include "ui/UIDialogBehaviors.h"
 #include "ui/UIScrollingForm.h"
+#include "ui/UISingleLineEdit.h"
 #include "ui/UIWindow.h"
 
 namespace TW {
@@ -17,7 +18,8 @@ ScreenComponentFactories::ScreenComponentFactories()
       m_radioGroup(nodeFactorySlot(NodeClass::UIRadioButtonBehavior), &makeRadioButtonBehavior),
       m_textCursor(nodeFactorySlot(NodeClass::UITextCursor), &makeTextCursor),
       m_pushButton(nodeFactorySlot(NodeClass::UIButton), &makeButton),
-      m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn)
+      m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn),
+      m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit)
 {
 }
 
