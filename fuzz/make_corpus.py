@@ -86,8 +86,8 @@ def scene():
         for kind, scene in (("poses", "Poses"), ("syncpoint", "SyncPt")):
             out[kind] = bytes([0]) + written("timeline_scenes.py", kind, folder,
                                              os.path.join(folder, "TW", "Tests", scene + ".irt"))
-        # The user-interface scenes: panels; a window with buttons and a dialog behaviour.
-        for kind, scene in (("panels", "Panels"), ("buttons", "Buttons")):
+        # The user-interface scenes: panels; a window with buttons and a dialog behaviour; edits.
+        for kind, scene in (("panels", "Panels"), ("buttons", "Buttons"), ("fields", "Fields")):
             subprocess.run([sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py"), kind, folder],
                            check=True)
             with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
