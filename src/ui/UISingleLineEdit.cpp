@@ -1,6 +1,9 @@
 #include "ui/UISingleLineEdit.h"
 
 #include "foundation/Storage.h"
+#include "graphics/APrimitiveRenderer.h"
+#include "graphics/IArtistCommune.h"
+#include "richtext/TextRenderContext.h"
 #include "foundation/UString.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
@@ -104,11 +107,13 @@ UISingleLineEdit::UISingleLineEdit(const char* name) : IEditControl(name)
     style.horzAlignment = style.vertAlignment = 0;
     m_text.setTextStyle(style);
     UIScreenComponent::setRect(FRect{0.0f, 0.0f, 200.0f, 25.0f}, true);
+    m_textRect = getBounds();
 }
 
 UISingleLineEdit::UISingleLineEdit(const UISingleLineEdit& other)
     : IEditControl(other), MNotificationSender(), m_sleFlags(other.m_sleFlags), m_maxChars(other.m_maxChars),
-      m_readOnly(other.m_readOnly), m_text(other.m_text), m_editDirections(other.m_editDirections),
+      m_readOnly(other.m_readOnly), m_text(other.m_text), m_directionsText(other.m_directionsText),
+      m_maskText(other.m_maskText), m_textRect(other.m_textRect), m_editDirections(other.m_editDirections),
       m_asPassword(other.m_asPassword), m_passwordChar(other.m_passwordChar)
 {
 }
@@ -666,6 +671,157 @@ bool UISingleLineEdit::GetPropertiesByName(VDictionary& values, bool all)
 bool UISingleLineEdit::SetPropertiesByName(const VDictionary& values)
 {
     setPropertiesByName(GetClassDescription()->properties(), values);
+    return true;
+}
+
+// --- Layout, caret and drawing.
+
+void UISingleLineEdit::onSizeChanged(float width, float height)
+{
+    IEditControl::onSizeChanged(width, height);
+    m_textRect = getBounds();
+    markChanged();
+}
+
+void UISingleLineEdit::moveBy(float dx, float dy, bool force)
+{
+    IEditControl::moveBy(dx, dy, force);
+    m_textRect = getBounds();
+    markChanged();
+}
+
+void UISingleLineEdit::refreshLayout()
+{
+    if (!m_layoutDirty)
+        return;
+    TLayoutParams params;
+    params.left = m_textRect.left;
+    params.top = m_textRect.top;
+    params.right = m_textRect.right;
+    params.bottom = m_textRect.bottom;
+    const FloatPoint at{m_textRect.left, m_textRect.top};
+    auto place = [&](TText& run) {
+        run.clearBounds();
+        run.measure(params);
+        run.setPosition(at);
+    };
+    place(m_text);
+    if (!m_editDirections.empty()) {
+        m_directionsText.setText(m_editDirections);
+        FontDesc font = m_text.getFontDescriptor();
+        font.flags = static_cast<std::uint8_t>(font.flags | 2);
+        m_directionsText.setFontDescriptor(font);
+        FontStyle style = m_text.getTextStyle();
+        style.textColour = 0xFFB2B2B2u;
+        m_directionsText.setTextStyle(style);
+        place(m_directionsText);
+    }
+    if (m_asPassword) {
+        m_maskText.setText(TWWString(static_cast<std::size_t>(getLength()), m_passwordChar));
+        m_maskText.setFontDescriptor(m_text.getFontDescriptor());
+        m_maskText.setTextStyle(m_text.getTextStyle());
+        place(m_maskText);
+    }
+    m_layoutDirty = false;
+}
+
+TText* UISingleLineEdit::displayText()
+{
+    refreshLayout();
+    if (m_asPassword) {
+        if (m_maskText.length() != 0)
+            return &m_maskText;
+        return m_editDirections.empty() ? nullptr : &m_directionsText;
+    }
+    if (m_text.length() != 0 || m_editDirections.empty())
+        return &m_text;
+    return &m_directionsText;
+}
+
+std::int32_t UISingleLineEdit::measureLineHeight()
+{
+    TText probe(u"I");
+    probe.setFontDescriptor(m_text.getFontDescriptor());
+    probe.setTextStyle(m_text.getTextStyle());
+    TLayoutParams params;
+    params.right = 1000.0f;
+    params.bottom = 1000.0f;
+    probe.measure(params);
+    return static_cast<std::int32_t>(static_cast<float>(probe.getHeight()) + 0.5f);
+}
+
+void UISingleLineEdit::updateCaretDisplay()
+{
+    IRuntime* rt = theRuntime();
+    if (!rt || rt->getTextCursorOwner() != this)
+        return;
+    refreshLayout();
+    TText& caretText = m_asPassword ? m_maskText : m_text;
+    const FRect b = getBounds();
+    FRect r;
+    std::int32_t lineHeight = 0;
+    caretText.charRect(m_scrollOrigin, m_caret, r, lineHeight);
+    FloatPoint point{r.right == 0.0f ? 1.0f : r.right, r.top};
+    // One character of scrolling per frame until the caret is inside.
+    if (point.x != 0.0f && point.x >= b.right && m_scrollOrigin.x < getLength())
+        setScrollOrigin(TCursor(m_scrollOrigin.x + 1), true);
+    else if (m_scrollOrigin.x > 0 && point.x <= b.left)
+        setScrollOrigin(TCursor(m_scrollOrigin.x - 1), true);
+    if (auto* cursor = dynamic_cast<UITextCursor*>(rt->getTextCursor())) {
+        const std::int32_t h = measureLineHeight();
+        cursor->setCursorSize(1.0f, static_cast<float>(h));
+        cursor->moveTo(point.x - (b.left + b.right) / 2.0f, point.y - (b.top + b.bottom) / 2.0f + float(h / 2), false);
+    }
+}
+
+void UISingleLineEdit::Update(UpdateFrame& frame)
+{
+    updateCaretDisplay();
+    IEditControl::Update(frame);
+}
+
+bool UISingleLineEdit::Draw(DrawContext& context)
+{
+    if (!isVisible() || !context.artist || m_screenRect.isEmpty())
+        return false;
+    auto* artist = dynamic_cast<IArtistCommune*>(context.artist);
+    const IRect outer = context.artist->getClipRect();
+    const IRect screen = m_screenRect.moved(context.offsetX, context.offsetY);
+    const IRect visible = screen.intersected(outer);
+    if (visible.isEmpty() || !artist)
+        return false;
+    context.artist->setClipRect(visible);
+    const FontStyle& style = m_text.getTextStyle();
+    if (!style.transparent)
+        if (APrimitiveRenderer2d* r2d = artist->get2dRenderer()) {
+            r2d->beginDraw();
+            r2d->setBrush(IBrushAttributes(style.backgroundColour));
+            r2d->fillRect(static_cast<float>(visible.left), static_cast<float>(visible.top),
+                          static_cast<float>(visible.right), static_cast<float>(visible.bottom), nullptr);
+            r2d->endDraw();
+        }
+    if (TText* shown = displayText()) {
+        std::int32_t ascent = 0, descent = 0;
+        const std::int32_t lineHeight = shown->getLineMetrics(ascent, descent);
+        const AffineTransform2D place = AffineTransform2D::translation(
+            static_cast<float>(screen.left) - m_textRect.left, static_cast<float>(screen.top) - m_textRect.top);
+        IRuntime* rt = theRuntime();
+        const bool focused = rt && rt->getTextCursorOwner() == this;
+        THiLiteWordEffect effect(TSelection(m_selection.low(), m_selection.high()), m_autoHLTextColor,
+                                 m_autoHLBGColor, false, false);
+        DrawContext draw(context.artist);
+        draw.setClipRect(visible);
+        artist->beginDraw();
+        TTextRenderContext text(draw, place,
+                                FRect{m_textRect.left, m_textRect.top, m_textRect.right,
+                                      m_textRect.top + static_cast<float>(lineHeight)},
+                                &m_scrollOrigin, focused && !m_selection.isEmpty() ? &effect : nullptr, true);
+        shown->draw(text);
+        artist->endDraw();
+    }
+    context.artist->setClipRect(outer);
+    m_redrawPending = false;
+    UIScreenComponent::Draw(context);
     return true;
 }
 

@@ -43,6 +43,10 @@ public:
     bool SetPropertiesByName(const VDictionary& values) override;
     bool setFocused(bool focused) override;
     bool wantsTextInput() const override { return true; }
+    bool Draw(DrawContext& context) override;
+    void Update(UpdateFrame& frame) override;
+    void onSizeChanged(float width, float height) override;
+    void moveBy(float dx, float dy, bool force) override;
 
     // --- The editing interface.
     std::int32_t getLength() const override { return m_text.length(); }
@@ -87,7 +91,18 @@ public:
     static char narrow1252(char16_t c);
 
 private:
-    void markChanged() { m_layoutDirty = m_redrawPending = true; }
+    void markChanged()
+    {
+        m_layoutDirty = m_redrawPending = true;
+        markForRedraw();
+    }
+    // Measures and places the text, the directions and the mask when marked changed.
+    void refreshLayout();
+    // What is drawn: the mask, the directions while empty, or the text; null for nothing.
+    TText* displayText();
+    // The caret's place and the text cursor's, one character of scrolling per call.
+    void updateCaretDisplay();
+    std::int32_t measureLineHeight();
     void textChanged();
     char16_t cased(char16_t c) const;
     // Deletes the selection; a caret at its end moves back by its length.
@@ -99,6 +114,9 @@ private:
     std::int32_t m_maxChars = 100;
     bool m_readOnly = false;
     TText m_text;
+    TText m_directionsText;
+    TText m_maskText;
+    FRect m_textRect;
     TWWString m_editDirections;
     bool m_asPassword = false;
     char16_t m_passwordChar = u'*';

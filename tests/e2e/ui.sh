@@ -87,8 +87,10 @@ buttons)
   ;;
 fields)
   python3 "$root/tests/ui/ui_scenes.py" fields "$work" || fail "ui_scenes.py"
-  show Fields --size 400x300 --seconds 60 --trace Name.Text,Upper.Text
-  xdotool windowfocus --sync "$win" mousemove --window "$win" 200 97 click 1
+  show Fields --size 400x300 --seconds 60 --hover --trace Name.Text,Upper.Text
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 200 97
+  wait_for 'hover Name' || fail "the pointer is not over Name"
+  xdotool click 1
   xdotool type --delay 80 ab
   wait_for 'Name.Text=ab' || fail "typing did not reach Name"
   xdotool key Left
@@ -101,8 +103,17 @@ fields)
     sleep 0.1
   done
   [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] || fail "the copy did not reach the clipboard"
-  xdotool mousemove --window "$win" 200 157 click 1
-  xdotool key eacute
+  xdotool mousemove --window "$win" 200 157
+  wait_for 'hover Upper' || fail "the pointer is not over Upper"
+  xdotool click 1
+  # xdotool maps é to a spare key code first, and X may drop the first press after that change.
+  for _ in 1 2 3; do
+    xdotool key eacute
+    for _ in $(seq 1 20); do
+      grep -qx 'Upper.Text=É' "$work/out" && break 2
+      sleep 0.1
+    done
+  done
   wait_for 'Upper.Text=É' || fail "é was not turned to É in the upper-case field"
   cat "$work/out"
   ;;
