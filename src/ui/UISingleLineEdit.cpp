@@ -212,6 +212,48 @@ void UISingleLineEdit::setFontDesc(const FontDesc& font)
 {
     m_text.setFontDescriptor(font);
     markChanged();
+    // The height follows the font.
+    refreshLayout();
+    resizeUnlocked(getWidth(), static_cast<float>(m_text.getHeight() + 2));
+}
+
+void UISingleLineEdit::resizeUnlocked(float width, float height)
+{
+    const std::int32_t lockPosition = m_lockPosition, lockDimensions = m_lockDimensions;
+    m_lockPosition = m_lockDimensions = 0;
+    setDims(width, height, false);
+    m_lockPosition = lockPosition;
+    m_lockDimensions = lockDimensions;
+}
+
+void UISingleLineEdit::sizeToText(const TWWString& text)
+{
+    TText probe(text.empty() ? TWWString(u"X") : text);
+    probe.setFontDescriptor(m_text.getFontDescriptor());
+    probe.setTextStyle(m_text.getTextStyle());
+    TLayoutParams params;
+    params.right = 100000.0f;
+    params.bottom = 100000.0f;
+    probe.measure(params);
+    const float width = text.size() < 2 ? 30.0f : static_cast<float>(probe.getWidth());
+    resizeUnlocked(width + 2.0f, static_cast<float>(probe.getHeight() + 2));
+}
+
+void UISingleLineEdit::setSizeToChildren(bool on)
+{
+    if (!on) {
+        IEditControl::setSizeToChildren(false);
+        return;
+    }
+    if (m_sizeTo == ComponentSizeTo::Children)
+        return;
+    m_sizeTo = ComponentSizeTo::Children;
+    TWWString text;
+    m_text.getText(text);
+    sizeToText(text);
+    invalidateLayout();
+    propertyChanged(PropId::SizeTo);
+    propertyChanged(PropId::SizeToChildren);
 }
 
 void UISingleLineEdit::setFontStyle(const FontStyle& style)
@@ -274,6 +316,8 @@ void UISingleLineEdit::replaceRange(const TWWString& text, const TSelection& ran
     TWWString put = text;
     for (char16_t& c : put)
         c = cased(c);
+    if (m_sizeTo == ComponentSizeTo::Children)
+        sizeToText(put);
     if (m_text.replaceRange(range, put))
         markChanged();
     m_selection.set(0, 0);

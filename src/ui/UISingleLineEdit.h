@@ -46,6 +46,8 @@ public:
     bool Draw(DrawContext& context) override;
     void Update(UpdateFrame& frame) override;
     void onSizeChanged(float width, float height) override;
+    // On: the control takes the size of its text ("X" when empty; 30 wide below two characters), plus 2.
+    void setSizeToChildren(bool on) override;
     void moveBy(float dx, float dy, bool force) override;
 
     // --- The editing interface.
@@ -103,6 +105,9 @@ private:
     // The caret's place and the text cursor's, one character of scrolling per call.
     void updateCaretDisplay();
     std::int32_t measureLineHeight();
+    // setDims with both locks taken off for the call.
+    void resizeUnlocked(float width, float height);
+    void sizeToText(const TWWString& text);
     void textChanged();
     char16_t cased(char16_t c) const;
     // Deletes the selection; a caret at its end moves back by its length.

@@ -165,6 +165,22 @@ TEST(SingleLineEdit, DefaultsFlagsAndLimits)
     EXPECT_EQ(edit.getLength(), 3);
 }
 
+TEST(SingleLineEdit, SizedToItsText)
+{
+    UISingleLineEdit edit;
+    edit.setSizeToChildren(true);
+    EXPECT_EQ(edit.sizeTo(), ComponentSizeTo::Children);
+    edit.setText(u"A");
+    EXPECT_FLOAT_EQ(edit.getWidth(), 32.0f) << "under two characters: 30 wide, plus 2";
+    edit.setText(u"A much longer text");
+    EXPECT_GT(edit.getWidth(), 32.0f);
+    const float height = edit.getHeight();
+    FontDesc bigger = *edit.getFontDesc();
+    bigger.pointSize = 40;
+    edit.setFontDesc(bigger);
+    EXPECT_GT(edit.getHeight(), height) << "the height follows the font";
+}
+
 TEST(SingleLineEdit, RecordRoundTrip)
 {
     UISingleLineEdit edit;
