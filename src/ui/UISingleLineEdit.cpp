@@ -394,7 +394,7 @@ void UISingleLineEdit::SetInputEnabled(bool enabled)
 bool UISingleLineEdit::setFocused(bool focused)
 {
     IEditControl::setFocused(focused);
-    if (focused && isInputEnabled() && !m_readOnly)
+    if (focused && isInputEnabled() && !refusesEdits())
         if (IRuntime* rt = theRuntime()) {
             if (auto* cursor = dynamic_cast<UITextCursor*>(rt->GrabTextCursor(this)))
                 cursor->setCursorSize(1.0f, static_cast<float>(m_text.getFontDescriptor().pointSize + 2));
@@ -407,7 +407,12 @@ bool UISingleLineEdit::setFocused(bool focused)
 
 std::int32_t UISingleLineEdit::GetCursorType() const
 {
-    return isInputEnabled() ? 5 : IEditControl::GetCursorType();
+    return runMode() == 1 || isInputEnabled() ? 5 : IEditControl::GetCursorType();
+}
+
+bool UISingleLineEdit::refusesEdits() const
+{
+    return m_readOnly && runMode() != 1;
 }
 
 int UISingleLineEdit::QueryInterface(std::int32_t kind, void** out)
@@ -457,6 +462,11 @@ bool UISingleLineEdit::onKeyDown(IEvent* event)
             hitTest(p, at, false);
             setCaret(at);
             collapseSelection();
+            if (IRuntime* rt = theRuntime(); rt && rt->getTextCursorOwner() == this) {
+                OnscreenKeyboard& keyboard = rt->onscreenKeyboard();
+                if (keyboard.isAvailable() && !keyboard.isShown())
+                    keyboard.show(key);
+            }
         }
         return true;
     }
@@ -494,7 +504,7 @@ bool UISingleLineEdit::onKeyDown(IEvent* event)
         collapseSelection();
         return true;
     }
-    if (key == kKeyDelete && !m_readOnly) {
+    if (key == kKeyDelete && !refusesEdits()) {
         TCursor c = m_caret;
         bool deleted = false;
         if (m_selection.isEmpty()) {
@@ -589,7 +599,7 @@ bool UISingleLineEdit::onChar(IEvent* event)
     m_text.getText(before);
     TCursor c = m_caret;
     if (code == 8) {
-        if (!m_readOnly) {
+        if (!refusesEdits()) {
             if (!m_selection.isEmpty()) {
                 deleteSelection(c);
             } else if (c.x > 0 && m_text.deleteRange(TSelection(c.x - 1, c.x))) {
@@ -599,7 +609,7 @@ bool UISingleLineEdit::onChar(IEvent* event)
     } else if (code == 27) {
     } else if (code == 127) {
         debugTracef("DELETE KEY: %d", 127);
-    } else if (m_readOnly) {
+    } else if (refusesEdits()) {
     } else if (mods != 0) {
         if (mods == EventModifier::Ctrl) {
             if (code == 'C' || code == 'c' || code == 3) {
@@ -638,6 +648,11 @@ bool UISingleLineEdit::onChar(IEvent* event)
 
 bool UISingleLineEdit::onEnter()
 {
+    if (IRuntime* rt = theRuntime(); rt && rt->getTextCursorOwner() == this) {
+        OnscreenKeyboard& keyboard = rt->onscreenKeyboard();
+        if (keyboard.isAvailable() && keyboard.isShown())
+            keyboard.hide();
+    }
     notify(keyEnterAtom());
     return false;
 }

@@ -93,6 +93,8 @@ public:
     static char narrow1252(char16_t c);
 
 private:
+    // Read-only counts only outside run mode 1.
+    bool refusesEdits() const;
     void markChanged()
     {
         m_layoutDirty = m_redrawPending = true;

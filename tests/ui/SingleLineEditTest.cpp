@@ -129,12 +129,25 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
     }
 }
 
-TEST(SingleLineEdit, ReadOnlyRefusesEverything)
+TEST(SingleLineEdit, ReadOnlyRefusesEverythingOutsideRunMode1)
 {
-    Field f("abc");
-    f.edit->setReadOnly(true);
-    f.play("x\b<46>");
-    EXPECT_EQ(utf8(*f.edit), "abc");
+    struct Case {
+        std::int32_t mode;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "abc"}, Case{1, "bcx"}}) {
+        SCOPED_TRACE(c.mode);
+        const ScopedInstall<std::int32_t> mode(&setRunMode, c.mode);
+        Field f("abc");
+        f.edit->setReadOnly(true);
+        f.play("x\b<36><46><35>x");
+        EXPECT_EQ(utf8(*f.edit), c.text);
+        f.edit->SetInputEnabled(false);
+        EXPECT_EQ(f.edit->GetCursorType() == 5, c.mode == 1) << "the text cursor shape in run mode 1";
+    }
+    EXPECT_EQ(runMode(), 0) << "0 in the program";
+    DragWorld world;
+    EXPECT_FALSE(world.runtime->onscreenKeyboard().isAvailable()) << "the runtime holds the null keyboard";
 }
 
 TEST(SingleLineEdit, DefaultsFlagsAndLimits)
