@@ -87,8 +87,9 @@ def scene():
             out[kind] = bytes([0]) + written("timeline_scenes.py", kind, folder,
                                              os.path.join(folder, "TW", "Tests", scene + ".irt"))
         # The user-interface scenes: panels, a form with its scroll bar, layout frames of each kind,
-        # a window with buttons and a dialog behaviour.
-        for kind, scene in (("panels", "Panels"), ("scroller", "Scroller"), ("layouts", "Layouts"), ("buttons", "Buttons")):
+        # a window with buttons and a dialog behaviour, edits.
+        for kind, scene in (("panels", "Panels"), ("scroller", "Scroller"), ("layouts", "Layouts"), ("buttons", "Buttons"),
+                            ("fields", "Fields")):
             subprocess.run([sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py"), kind, folder],
                            check=True)
             with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:

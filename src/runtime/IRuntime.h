@@ -46,6 +46,25 @@ class ISystemOverlay;
 class IWindow;
 class MGroup;
 
+// The on-screen keyboard the edits show and hide.
+class OnscreenKeyboard {
+public:
+    virtual ~OnscreenKeyboard() = default;
+    virtual bool isAvailable() const = 0;
+    virtual bool isShown() const = 0;
+    virtual void show(std::int32_t key) = 0;
+    virtual void hide() = 0;
+};
+
+// What the runtime holds: never available.
+class OnscreenKeyboard_Null : public OnscreenKeyboard {
+public:
+    bool isAvailable() const override { return false; }
+    bool isShown() const override { return false; }
+    void show(std::int32_t) override {}
+    void hide() override {}
+};
+
 class IRuntime : public MNotificationSender, public ISceneRuntime {
 public:
     // The notifications, each an atom made on first use.
@@ -268,6 +287,7 @@ public:
     // dialog: it is shown and the previous one (when another) is hidden.
     void setFullScreenDialog(ISceneGNode* window);
     ISceneGNode* getFullScreenDialog() const;
+    OnscreenKeyboard& onscreenKeyboard() { return m_onscreenKeyboard; }
     void getMouseTargets(ISceneGNode*& target, ISceneGNode*& subTarget) const override;
     // The desktop window's hit test at a desktop point, the dragged component left out.
     void hitTestDesktop(std::int32_t x, std::int32_t y, ISceneGNode* dragged, ISceneGNode*& target,
@@ -440,6 +460,7 @@ private:
     std::uint32_t m_customCursor = 0;
     std::unique_ptr<ISceneGNode> m_installedCursor;
     std::uint32_t m_ownedTextCursor = 0; // made at Init, by handle
+    OnscreenKeyboard_Null m_onscreenKeyboard;
     bool m_pointerMoved = false;
     bool m_systemCursorShown = true;
     std::int32_t m_lastX = -10000;
@@ -470,6 +491,11 @@ inline IRuntime* theRuntime()
 {
     return IRuntime::instance();
 }
+
+// The run mode, process-wide: 1 lifts the edits' read-only restrictions and
+// gives them the text cursor shape. 0 in the program; tests set it.
+std::int32_t runMode();
+std::int32_t setRunMode(std::int32_t mode);
 
 // Whether the system reports itself as Windows 98 Second Edition: never here;
 // tests install true to run the old system's rules.

@@ -650,7 +650,20 @@ ISceneGNode* IRuntime::getFullScreenDialog() const
 
 namespace {
 bool g_windows98SE = false;
+std::int32_t g_runMode = 0;
 } // namespace
+
+std::int32_t runMode()
+{
+    return g_runMode;
+}
+
+std::int32_t setRunMode(std::int32_t mode)
+{
+    const std::int32_t previous = g_runMode;
+    g_runMode = mode;
+    return previous;
+}
 
 bool isWindows98SE()
 {

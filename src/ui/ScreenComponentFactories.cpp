@@ -4,6 +4,7 @@
 #include "ui/UIDialogBehaviors.h"
 #include "ui/UIScrollbar.h"
 #include "ui/UIScrollingForm.h"
+#include "ui/UISingleLineEdit.h"
 #include "ui/UIWindow.h"
 
 namespace TW {
@@ -19,7 +20,8 @@ ScreenComponentFactories::ScreenComponentFactories()
       m_radioGroup(nodeFactorySlot(NodeClass::UIRadioButtonBehavior), &makeRadioButtonBehavior),
       m_textCursor(nodeFactorySlot(NodeClass::UITextCursor), &makeTextCursor),
       m_pushButton(nodeFactorySlot(NodeClass::UIButton), &makeButton),
-      m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn)
+      m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn),
+      m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit)
 {
 }
 

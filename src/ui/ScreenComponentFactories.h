@@ -24,6 +24,7 @@ private:
     ScopedInstall<NodeFactory> m_textCursor;
     ScopedInstall<NodeFactory> m_pushButton;
     ScopedInstall<NodeFactory> m_frameDrawn;
+    ScopedInstall<NodeFactory> m_singleLineEdit;
 };
 
 } // namespace TW

@@ -7,6 +7,8 @@
 #   ui.sh TWSCENE buttons    "Buttons": a press on the move bar and a drag of (40, 30) moves the window
 #                            as far; Tab passes the focus over "Ok" (its button highlighted, then
 #                            not), and Return presses the default button, which closes the window
+#   ui.sh TWSCENE fields     "Fields": typing, a paste cut to MaxChars 5 ("a123b"), Shift+Home and a
+#                            copy to the X clipboard; 'é' typed into the upper-case field reads "É"
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -114,6 +116,38 @@ buttons)
   grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -qx 'OkB.ButtonState=0' || fail "Tab did not take the focus off Ok"
   xdotool key Return
   wait_for 'Win.Visible=0' || fail "Return did not close the window through the default button"
+  cat "$work/out"
+  ;;
+fields)
+  python3 "$root/tests/ui/ui_scenes.py" fields "$work" || fail "ui_scenes.py"
+  show Fields --size 400x300 --seconds 60 --hover --trace Name.Text,Upper.Text
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 200 97
+  wait_for 'hover Name' || fail "the pointer is not over Name"
+  xdotool click 1
+  xdotool type --delay 80 ab
+  wait_for 'Name.Text=ab' || fail "typing did not reach Name"
+  xdotool key Left
+  printf 123456 | xclip -selection clipboard -i
+  xdotool key ctrl+v
+  wait_for 'Name.Text=a123b' || fail "the paste was not cut to the five characters of Name"
+  xdotool key --delay 100 End shift+Home ctrl+c
+  for _ in $(seq 1 50); do
+    [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] && break
+    sleep 0.1
+  done
+  [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] || fail "the copy did not reach the clipboard"
+  xdotool mousemove --window "$win" 200 157
+  wait_for 'hover Upper' || fail "the pointer is not over Upper"
+  xdotool click 1
+  # xdotool maps é to a spare key code first, and X may drop the first press after that change.
+  for _ in 1 2 3; do
+    xdotool key eacute
+    for _ in $(seq 1 20); do
+      grep -qx 'Upper.Text=É' "$work/out" && break 2
+      sleep 0.1
+    done
+  done
+  wait_for 'Upper.Text=É' || fail "é was not turned to É in the upper-case field"
   cat "$work/out"
   ;;
 *)

@@ -21,11 +21,19 @@
                             "DlgMove" on the press), "Field1" (60, 100)-(200, 125) and "Ok"
                             (260, 210)-(340, 240) (both TabStop; "OkB" fires "DlgClose") and the
                             dialog behaviour "Dlg" whose default button is "Ok"
+  ui_scenes.py fields DIR   "Fields": a 400 x 300 view with the single-line edits "Name" at
+                            (100, 85)-(300, 110), MaxChars 5, and "Upper" at (100, 145)-(300, 170),
+                            SLEFlags 4 (upper case), both empty
 
 A window (class 21) follows its component's record with "onClose" (compact signed), the
 BGFillAuthoringOnly byte and the BGFill colour (compact). A button behaviour (class 19) holds its
 initial child index, StyleFlags, GroupID, its Command's and its StateNode's indexes in the string
 table (all compact); a dialog behaviour (class 34) its DefaultButton's index.
+
+A single-line edit (class 31) follows its component's record with the two highlight colours
+(compact), SLEFlags (compact), MaxChars (compact signed), the read-only and password bytes, the
+password character (16 bits), its text run (tests/richtext/text_records.py; font and style ids
+-1 take the defaults) and the edit directions (a wide string).
 
 A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
 byte, the rectangle: four floats around the contents' origin in the middle of the view), then
@@ -40,11 +48,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "visuals"))
 sys.path.insert(0, os.path.join(HERE, "..", "scenegraph"))
+sys.path.insert(0, os.path.join(HERE, "..", "richtext"))
 
 import component_records  # noqa: E402,F401  (the components' records, for the scenes that hold them)
 import component_scenes as cs  # noqa: E402
 import scene_file as sf  # noqa: E402
 import shape_scenes as ss  # noqa: E402
+import text_records  # noqa: E402
 from make_envelope import ci, cu, text  # noqa: E402
 
 PANEL = 33
@@ -130,6 +140,23 @@ def buttons(folder):
     # The records hold string indexes: the table is worked out from a first build.
     strings = ss.string_table("Buttons", buttons_contents(["", *BUTTON_STRINGS]), BUTTON_STRINGS)
     write(folder, "Buttons", buttons_contents(strings), BUTTONS_VIEW, BUTTON_STRINGS)
+
+
+SLE = 31
+FIELDS_VIEW = (400, 300)
+NAME = (100, 85, 300, 110)
+UPPER = (100, 145, 300, 170)
+
+
+def single_line_edit(name, rect, view, max_chars=100, flags=1, content=""):
+    tail = cu(0xFFFFFFFF) + cu(0xFF000000) + cu(flags) + ci(max_chars) + bytes([0, 0]) + struct.pack("<H", 42)
+    tail += text_records.run_record(content, font_id=-1, style_id=-1) + text("")
+    return screen_component(SLE, name, rect, view, flags=TAB_STOP | CLIP_CHILDREN, tail=tail)
+
+
+def fields(folder):
+    write(folder, "Fields", [single_line_edit("Name", NAME, FIELDS_VIEW, max_chars=5),
+                             single_line_edit("Upper", UPPER, FIELDS_VIEW, flags=4)], FIELDS_VIEW)
 
 
 def panels(folder):
@@ -218,7 +245,7 @@ def layouts(folder):
     write(folder, "Layouts", frames, (400, 300))
 
 
-SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts, "buttons": buttons}
+SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts, "buttons": buttons, "fields": fields}
 
 RECORDS = [
     # name, version, rectangle or None, sflags, caption

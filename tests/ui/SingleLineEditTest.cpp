@@ -1,0 +1,228 @@
+// The single-line edit through the runtime's event queue: key and character
+// sequences against the text, the caret, the selection and the notifications;
+// its defaults, flags, limits, properties and record.
+#include "runtime/IRuntime.h"
+#include "scenegraph/PropertyIds.h"
+#include "support/PlainRecordFile.h"
+#include "ui/ScreenComponentFactories.h"
+#include "ui/UIComponents.h"
+#include "ui/UISingleLineEdit.h"
+#include "visuals/BehaviourDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TW;
+using BehaviourTest::DragWorld;
+
+std::string utf8(const UISingleLineEdit& edit)
+{
+    PropertyValueList values;
+    const_cast<UISingleLineEdit&>(edit).GetProperty(propertyDescriptor(PropId::Text), values);
+    return values.size() == 1 ? values[0].value.toString().std() : "?";
+}
+
+// Counts the edit's notifications by name.
+struct Heard {
+    std::map<std::string, int> counts;
+    NotifyViaFunction listener{&Heard::record};
+    static Heard* current;
+    static void record(const Notification& n) { ++current->counts[n.name.text()]; }
+};
+Heard* Heard::current = nullptr;
+
+struct Field {
+    const ScreenComponentFactories components;
+    DragWorld world;
+    UISingleLineEdit* edit = nullptr;
+    Heard heard;
+
+    explicit Field(const char* text = "", std::int32_t maxChars = 100, std::int32_t flags = 1)
+    {
+        edit = world.add(world.contents, new UISingleLineEdit("Name"));
+        edit->setMaxChars(maxChars);
+        edit->setFlags(flags);
+        world.activate();
+        Heard::current = &heard;
+        for (NameAtom n : {IEditControl::keyEnterAtom(), IEditControl::keyTabAtom(), IEditControl::maxSizeAtom()})
+            edit->addListener(n, &heard.listener);
+        VDictionary values;
+        values["Text"] = IVariant(text);
+        edit->SetPropertiesByName(values);
+        world.runtime->setKeyboardFocus(edit, false);
+    }
+    ~Field() { Heard::current = nullptr; }
+    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters.
+    void play(const std::string& keys)
+    {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == '<') {
+                const std::size_t close = keys.find('>', i);
+                std::string code = keys.substr(i + 1, close - i - 1);
+                std::uint16_t mods = 0;
+                if (code.size() > 2 && code.compare(code.size() - 2, 2, "+S") == 0) {
+                    mods = EventModifier::Shift;
+                    code.resize(code.size() - 2);
+                }
+                world.post(std::make_unique<IEvent>(EventKind::ButtonDown, std::stoi(code), mods, false, 0, 0));
+                world.post(std::make_unique<IEvent>(EventKind::ButtonUp, std::stoi(code), mods, false, 0, 0));
+                i = close;
+            } else {
+                world.post(std::make_unique<IEvent>(EventKind::Character, static_cast<unsigned char>(keys[i]), 0,
+                                                    false, 0, 0));
+            }
+            world.frame();
+        }
+    }
+};
+
+TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
+{
+    struct Case {
+        const char* what;
+        const char* start;
+        std::int32_t maxChars;
+        std::int32_t flags;
+        std::string keys;
+        const char* text;
+        std::int32_t caret;
+        TSelection selection;
+        int maxSize, enter, tab;
+    };
+    const Case cases[] = {
+        {"typing at the end", "", 100, 1, "abc", "abc", 3, {3, 3}, 0, 0, 0},
+        {"left then insert", "ab", 100, 1, "<37>X", "aXb", 2, {2, 2}, 0, 0, 0},
+        {"home and end", "abc", 100, 1, "<36>1<35>2", "1abc2", 5, {5, 5}, 0, 0, 0},
+        {"backspace", "abc", 100, 1, "\b\b", "a", 1, {1, 1}, 0, 0, 0},
+        {"backspace at 0 is dropped", "abc", 100, 1, "<36>\b", "abc", 0, {0, 0}, 0, 0, 0},
+        {"delete", "abc", 100, 1, "<36><46>", "bc", 0, {0, 0}, 0, 0, 0},
+        {"delete at the end is dropped", "abc", 100, 1, "<46>", "abc", 3, {3, 3}, 0, 0, 0},
+        {"a full field: one notice per character", "abcde", 5, 1, "xy", "abcde", 5, {5, 5}, 2, 0, 0},
+        {"Enter and Tab never change the text", "ab", 100, 1, "\r\t\r", "ab", 2, {0, 0}, 0, 2, 1},
+        {"shift+home selects, typing replaces", "abc", 100, 1, "<36+S>Z", "Z", 1, {1, 1}, 0, 0, 0},
+        {"shift+left twice", "abcd", 100, 1, "<37+S><37+S>", "abcd", 2, {2, 4}, 0, 0, 0},
+        {"backspace deletes a selection", "abcd", 100, 1, "<37+S><37+S>\b", "ab", 2, {2, 2}, 0, 0, 0},
+        {"upper case", "", 100, 4, "ab", "AB", 2, {2, 2}, 0, 0, 0},
+        {"lower case", "", 100, 8, "AB", "ab", 2, {2, 2}, 0, 0, 0},
+        {"upper case of e acute", "", 100, 4, "\xE9", "\xC3\x89", 1, {1, 1}, 0, 0, 0},
+        {"code page 1252's 0x80 is the euro sign", "", 100, 1, "\x80", "\xE2\x82\xAC", 1, {1, 1}, 0, 0, 0},
+        {"escape does nothing", "ab", 100, 1, "\x1B", "ab", 2, {2, 2}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f(c.start, c.maxChars, c.flags);
+        f.play(c.keys);
+        EXPECT_EQ(utf8(*f.edit), c.text);
+        EXPECT_EQ(f.edit->caretX(), c.caret);
+        TSelection s;
+        f.edit->getSelection(s);
+        EXPECT_EQ(s.start, c.selection.start);
+        EXPECT_EQ(s.end, c.selection.end);
+        EXPECT_EQ(f.heard.counts["SLEditMaxSize"], c.maxSize);
+        EXPECT_EQ(f.heard.counts["SLEditKeyEnter"], c.enter);
+        EXPECT_EQ(f.heard.counts["SLEditKeyTab"], c.tab);
+    }
+}
+
+TEST(SingleLineEdit, ReadOnlyRefusesEverythingOutsideRunMode1)
+{
+    struct Case {
+        std::int32_t mode;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "abc"}, Case{1, "bcx"}}) {
+        SCOPED_TRACE(c.mode);
+        const ScopedInstall<std::int32_t> mode(&setRunMode, c.mode);
+        Field f("abc");
+        f.edit->setReadOnly(true);
+        f.play("x\b<36><46><35>x");
+        EXPECT_EQ(utf8(*f.edit), c.text);
+        f.edit->SetInputEnabled(false);
+        EXPECT_EQ(f.edit->GetCursorType() == 5, c.mode == 1) << "the text cursor shape in run mode 1";
+    }
+    EXPECT_EQ(runMode(), 0) << "0 in the program";
+    DragWorld world;
+    EXPECT_FALSE(world.runtime->onscreenKeyboard().isAvailable()) << "the runtime holds the null keyboard";
+}
+
+TEST(SingleLineEdit, DefaultsFlagsAndLimits)
+{
+    UISingleLineEdit edit;
+    EXPECT_EQ(edit.name().text(), "SLE");
+    EXPECT_EQ(edit.getFlags(), 1);
+    EXPECT_EQ(edit.getMaxChars(), 100);
+    EXPECT_TRUE(edit.hasComponentFlag(ComponentFlag::TabStop));
+    EXPECT_EQ(edit.getLockDimensions(), 2);
+    EXPECT_EQ(edit.getFinalRect(), (FRect{0, 0, 200, 25}));
+    EXPECT_EQ(edit.getFontDesc()->pointSize, 14);
+    EXPECT_EQ(edit.passwordChar(), u'*');
+    EXPECT_TRUE(edit.allowScalingAndRotation());
+    EXPECT_EQ(edit.autoHLTextColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(edit.autoHLBGColor(), 0xFF000000u);
+
+    VDictionary flags;
+    flags["SLEFlags"] = IVariant(12);
+    edit.SetPropertiesByName(flags);
+    EXPECT_EQ(edit.getFlags(), 0) << "both case bits are stored as neither";
+
+    edit.setText(u"abcdef");
+    EXPECT_EQ(edit.caretX(), 6) << "the caret after the new text";
+    edit.setMaxChars(3);
+    EXPECT_EQ(utf8(edit), "abc");
+    EXPECT_EQ(edit.caretX(), 3);
+    EXPECT_EQ(edit.getLength(), 3);
+}
+
+TEST(SingleLineEdit, SizedToItsText)
+{
+    UISingleLineEdit edit;
+    edit.setSizeToChildren(true);
+    EXPECT_EQ(edit.sizeTo(), ComponentSizeTo::Children);
+    edit.setText(u"A");
+    EXPECT_FLOAT_EQ(edit.getWidth(), 32.0f) << "under two characters: 30 wide, plus 2";
+    edit.setText(u"A much longer text");
+    EXPECT_GT(edit.getWidth(), 32.0f);
+    const float height = edit.getHeight();
+    FontDesc bigger = *edit.getFontDesc();
+    bigger.pointSize = 40;
+    edit.setFontDesc(bigger);
+    EXPECT_GT(edit.getHeight(), height) << "the height follows the font";
+}
+
+TEST(SingleLineEdit, RecordRoundTrip)
+{
+    UISingleLineEdit edit;
+    edit.setFlags(4);
+    edit.setMaxChars(12);
+    edit.setText(u"hello");
+    edit.setEditDirections(u"Your name");
+    VDictionary values;
+    values["AsPassword"] = IVariant(true);
+    edit.SetPropertiesByName(values);
+    UISingleLineEdit back;
+    EXPECT_EQ(copyRecord(edit, back), 0u);
+    EXPECT_EQ(back.getFlags(), 4);
+    EXPECT_EQ(back.getMaxChars(), 12);
+    EXPECT_EQ(utf8(back), "HELLO");
+    EXPECT_TRUE(back.asPassword());
+    EXPECT_EQ(back.editDirections(), TWWString(u"Your name"));
+    EXPECT_TRUE(back.allowScalingAndRotation());
+}
+
+TEST(SingleLineEdit, FocusBringsTheTextCursor)
+{
+    Field f("ab");
+    auto* cursor = dynamic_cast<UITextCursor*>(f.world.runtime->getTextCursor());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->parent(), f.edit);
+    EXPECT_EQ(f.world.runtime->getKeyEditControl(), f.edit);
+    f.edit->SetInputEnabled(false);
+    EXPECT_EQ(cursor->parent(), nullptr) << "disabled: the cursor goes back";
+}
+
+} // namespace
