@@ -520,6 +520,14 @@ std::unique_ptr<TRun> TRow::removeRunAt(std::int32_t i)
     return run;
 }
 
+void TRow::insertRunAt(std::int32_t i, std::unique_ptr<TRun> run)
+{
+    if (!run)
+        return;
+    i = std::clamp(i, 0, runCount());
+    m_runs.insert(m_runs.begin() + i, std::move(run));
+}
+
 void TRow::clearRuns()
 {
     m_runs.clear();
@@ -1071,6 +1079,9 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
                 r->wrapToWidth(rect, overflow);
                 if (overflow.empty())
                     break;
+                // The cut run lost its bounds: measured again, so that a later pass
+                // does not take the row for empty and pull the next one up into it.
+                r->measure(params);
                 reflow.rows.pop_front();
                 bool made = false;
                 TRow* next = firstRowOrNew(reflow, *r, made);
@@ -1103,8 +1114,10 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
             r->measure(params);
         }
     }
+    // A made row that a step left in the list (it needed nothing) is there once:
+    // twice, a later pull-up could fill the copy of a row it removes.
     for (auto it = madeRows.rbegin(); it != madeRows.rend(); ++it)
-        if (*it)
+        if (*it && std::find(reflow.rows.begin(), reflow.rows.end(), *it) == reflow.rows.end())
             reflow.rows.push_front(*it);
     return pushedDown;
 }

@@ -139,6 +139,8 @@ public:
     void markTabRuns();
     void upgradeLegacyRow(INodeRecordFile& file);
     std::unique_ptr<TRun> removeRunAt(std::int32_t i);
+    // Puts the run at the index as it is, merging with nothing.
+    void insertRunAt(std::int32_t i, std::unique_ptr<TRun> run);
     void clearRuns();
     std::int32_t runCount() const { return std::int32_t(m_runs.size()); }
     std::int32_t indexOfRun(const TRun* run) const;
