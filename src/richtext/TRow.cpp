@@ -683,7 +683,9 @@ TRun* TRow::isolateRange(const TSelection& range)
     } else if (answerClone) {
         const std::int32_t at = first + 1;
         m_runs.insert(m_runs.begin() + at, std::move(answerClone));
-        if (afterClone)
+        // An empty remainder stays out when the answer took a line end from a later
+        // run: after a line end it would open a row of its own.
+        if (afterClone && !(afterClone->length() == 0 && answer->hasNewline()))
             m_runs.insert(m_runs.begin() + at + 1, std::move(afterClone));
     }
     return answer;
