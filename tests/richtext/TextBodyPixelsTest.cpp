@@ -15,30 +15,6 @@ namespace {
 constexpr std::int32_t kBodyWide = 240;
 constexpr std::int32_t kBodyHigh = 100;
 
-std::int32_t bodyPixelsOf(ACanvas& canvas, std::uint32_t rgb)
-{
-    std::int32_t n = 0;
-    for (std::int32_t y = 0; y < kBodyHigh; ++y)
-        for (std::int32_t x = 0; x < kBodyWide; ++x)
-            n += (canvas.getPixel(x, y) & 0xFFFFFFu) == rgb;
-    return n;
-}
-
-std::int32_t bodyPixelsDiffering(ACanvas& a, ACanvas& b)
-{
-    std::int32_t n = 0;
-    for (std::int32_t y = 0; y < kBodyHigh; ++y)
-        for (std::int32_t x = 0; x < kBodyWide; ++x) {
-            const std::uint32_t p = a.getPixel(x, y) & 0xFFFFFFu, q = b.getPixel(x, y) & 0xFFFFFFu;
-            for (int shift : {0, 8, 16})
-                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 24) {
-                    ++n;
-                    break;
-                }
-        }
-    return n;
-}
-
 TEST(TextBodyPixels, ASelectionAcrossThreeRows)
 {
     const Colour fill = 0xFF3060C0u, white = 0xFFFFFFFFu, black = 0xFF000000u;
@@ -117,9 +93,10 @@ TEST(TextBodyPixels, ASelectionAcrossThreeRows)
         expected->endDraw();
 
         if (c.rowsSelected > 0) {
-            EXPECT_GT(bodyPixelsOf(*drawn->getCanvas(), fill & 0xFFFFFFu), 150 * c.rowsSelected) << "the fill";
+            EXPECT_GT(canvasPixelsOf(*drawn->getCanvas(), kBodyWide, kBodyHigh, fill & 0xFFFFFFu), 150 * c.rowsSelected)
+                << "the fill";
         }
-        EXPECT_LE(bodyPixelsDiffering(*drawn->getCanvas(), *expected->getCanvas()), 12);
+        EXPECT_LE(canvasPixelsDiffering(*drawn->getCanvas(), *expected->getCanvas(), kBodyWide, kBodyHigh), 12);
     }
 }
 
