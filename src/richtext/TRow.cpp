@@ -1043,10 +1043,31 @@ void TRow::wrapToWidth(const FRect& rect, std::vector<std::unique_ptr<TRun>>& ov
     // again below from the same run, without end.
     if (from == 0)
         from = 1;
-    while (m_runs.size() > from) {
-        overflow.push_back(std::move(m_runs[from]));
-        m_runs.erase(m_runs.begin() + std::ptrdiff_t(from));
+    for (std::size_t i = from; i < m_runs.size(); ++i)
+        overflow.push_back(std::move(m_runs[i]));
+    m_runs.erase(m_runs.begin() + std::ptrdiff_t(std::min(from, m_runs.size())), m_runs.end());
+}
+
+void TRow::prependRuns(std::vector<std::unique_ptr<TRun>>& runs)
+{
+    // prependRun for each, last first, in one pass over the row.
+    std::deque<std::unique_ptr<TRun>> joined(std::make_move_iterator(m_runs.begin()),
+                                             std::make_move_iterator(m_runs.end()));
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        std::unique_ptr<TRun>& run = *it;
+        if (!run)
+            continue;
+        if (!joined.empty()) {
+            TRun* first = joined.front().get();
+            if (first->isMergeable() && run->isMergeable() && !run->hasNewline() && sameFormat(*first, *run)) {
+                first->setText(textOf(*run) + textOf(*first));
+                continue;
+            }
+        }
+        joined.push_front(std::move(run));
     }
+    runs.clear();
+    m_runs.assign(std::make_move_iterator(joined.begin()), std::make_move_iterator(joined.end()));
 }
 
 TRow* TRow::firstRowOrNew(TRowReflow& reflow, const TRow& like, bool& made)
@@ -1087,8 +1108,7 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
                 reflow.rows.pop_front();
                 bool made = false;
                 TRow* next = firstRowOrNew(reflow, *r, made);
-                for (auto it = overflow.rbegin(); it != overflow.rend(); ++it)
-                    next->prependRun(std::move(*it));
+                next->prependRuns(overflow);
                 next->measure(params);
                 madeRows.push_back(made ? next : nullptr);
                 pushedDown = true;
@@ -1109,8 +1129,9 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
                 reflow.rows.pop_front();
                 break;
             }
-            while (s->runCount() > 0)
-                r->appendRun(s->removeRunAt(0));
+            for (std::int32_t i = 0; i < s->runCount(); ++i)
+                r->appendRun(std::move(s->m_runs[std::size_t(i)]));
+            s->m_runs.clear();
             reflow.removedRows.push_back(s);
             reflow.rows.erase(reflow.rows.begin() + 1);
             r->measure(params);

@@ -83,6 +83,8 @@ public:
     // A negative index counts back from the end; null beyond the runs.
     virtual TRun* getRunAt(std::int32_t i) const;
     virtual void prependRun(std::unique_ptr<TRun> run);
+    // prependRun of every run, the last first; the list is left empty.
+    void prependRuns(std::vector<std::unique_ptr<TRun>>& runs);
     virtual void appendRun(std::unique_ptr<TRun> run);
     virtual bool insertRun(const TCursor& position, std::unique_ptr<TRun> run);
     virtual void applyTextStyle(const FontStyle& style, const TSelection& range);
