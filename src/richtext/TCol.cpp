@@ -342,8 +342,7 @@ void TCol::splitRowsAtBreaks()
             if (!row.getRunAt(r)->hasNewline())
                 continue;
             std::unique_ptr<TRow> next = newRow();
-            while (row.runCount() > r + 1)
-                next->insertRunAt(next->runCount(), row.removeRunAt(r + 1));
+            next->moveRunsFrom(row, r + 1);
             m_rows.insert(m_rows.begin() + std::ptrdiff_t(i) + 1, std::move(next));
             break;
         }
@@ -527,8 +526,7 @@ bool TCol::splitRowAt(const TCursor& position, bool forTab)
     next->setRowFontDescriptor(row->rowFontDescriptor());
     next->setRowTextStyle(row->rowTextStyle());
     next->insertRunAt(0, std::move(tail));
-    while (row->runCount() > index + 1)
-        next->insertRunAt(next->runCount(), row->removeRunAt(index + 1));
+    next->moveRunsFrom(*row, index + 1);
     m_rows.insert(m_rows.begin() + r + 1, std::move(next));
     invalidateFrom(r);
     return true;

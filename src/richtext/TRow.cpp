@@ -520,6 +520,15 @@ std::unique_ptr<TRun> TRow::removeRunAt(std::int32_t i)
     return run;
 }
 
+void TRow::moveRunsFrom(TRow& source, std::int32_t index)
+{
+    if (&source == this || index < 0 || index >= source.runCount())
+        return;
+    for (auto it = source.m_runs.begin() + index; it != source.m_runs.end(); ++it)
+        m_runs.push_back(std::move(*it));
+    source.m_runs.erase(source.m_runs.begin() + index, source.m_runs.end());
+}
+
 void TRow::insertRunAt(std::int32_t i, std::unique_ptr<TRun> run)
 {
     if (!run)

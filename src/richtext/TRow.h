@@ -141,6 +141,8 @@ public:
     void markTabRuns();
     void upgradeLegacyRow(INodeRecordFile& file);
     std::unique_ptr<TRun> removeRunAt(std::int32_t i);
+    // Moves the source's runs from the index on to this row's end, merging with nothing.
+    void moveRunsFrom(TRow& source, std::int32_t index);
     // Puts the run at the index as it is, merging with nothing.
     void insertRunAt(std::int32_t i, std::unique_ptr<TRun> run);
     void clearRuns();
