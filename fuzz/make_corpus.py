@@ -311,6 +311,19 @@ def appcontrol():
     return {name: bytes([commands.index(command), caller]) + body for name, (command, caller, body) in cases.items()}
 
 
+def richtext_body():
+    """Stored text bodies from the independent writer, each after its version byte."""
+    records = lines_of("tests/richtext/text_records.py", "batch",
+                       "body 'row'",
+                       "body 'row --font-id 1' \"row 'run --newline ab' 'run --font-id 2 cd'\" \"row 'run ef'\"",
+                       "body 'row' \"row 'run ab' 'graphic --font-id 1 --resid 7 \\\" Pic \\\"'\"",
+                       "body 'row' \"row --version 0x30001 'run a\\rb' 'run \\\"x\\ty\\\"'\"",
+                       "body",
+                       "body 'row' \"row 'run ab' 'tab \\\"\\\"'\"")
+    versions = [2, 2, 2, 0, 2, 2]
+    return {"body%d" % i: bytes([v]) + bytes.fromhex(r) for i, (v, r) in enumerate(zip(versions, records))}
+
+
 TARGETS = {
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),
@@ -322,6 +335,7 @@ TARGETS = {
     "ovo_class_fuzz": ovo_class,
     "request_fuzz": request,
     "secure_frame_fuzz": secure_frame,
+    "richtext_body_fuzz": richtext_body,
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
     "serve_stream_fuzz": serve_stream,

@@ -520,6 +520,23 @@ std::unique_ptr<TRun> TRow::removeRunAt(std::int32_t i)
     return run;
 }
 
+void TRow::moveRunsFrom(TRow& source, std::int32_t index)
+{
+    if (&source == this || index < 0 || index >= source.runCount())
+        return;
+    for (auto it = source.m_runs.begin() + index; it != source.m_runs.end(); ++it)
+        m_runs.push_back(std::move(*it));
+    source.m_runs.erase(source.m_runs.begin() + index, source.m_runs.end());
+}
+
+void TRow::insertRunAt(std::int32_t i, std::unique_ptr<TRun> run)
+{
+    if (!run)
+        return;
+    i = std::clamp(i, 0, runCount());
+    m_runs.insert(m_runs.begin() + i, std::move(run));
+}
+
 void TRow::clearRuns()
 {
     m_runs.clear();
@@ -675,7 +692,9 @@ TRun* TRow::isolateRange(const TSelection& range)
     } else if (answerClone) {
         const std::int32_t at = first + 1;
         m_runs.insert(m_runs.begin() + at, std::move(answerClone));
-        if (afterClone)
+        // An empty remainder stays out when the answer took a line end from a later
+        // run: after a line end it would open a row of its own.
+        if (afterClone && !(afterClone->length() == 0 && answer->hasNewline()))
             m_runs.insert(m_runs.begin() + at + 1, std::move(afterClone));
     }
     return answer;
@@ -1033,10 +1052,31 @@ void TRow::wrapToWidth(const FRect& rect, std::vector<std::unique_ptr<TRun>>& ov
     // again below from the same run, without end.
     if (from == 0)
         from = 1;
-    while (m_runs.size() > from) {
-        overflow.push_back(std::move(m_runs[from]));
-        m_runs.erase(m_runs.begin() + std::ptrdiff_t(from));
+    for (std::size_t i = from; i < m_runs.size(); ++i)
+        overflow.push_back(std::move(m_runs[i]));
+    m_runs.erase(m_runs.begin() + std::ptrdiff_t(std::min(from, m_runs.size())), m_runs.end());
+}
+
+void TRow::prependRuns(std::vector<std::unique_ptr<TRun>>& runs)
+{
+    // prependRun for each, last first, in one pass over the row.
+    std::deque<std::unique_ptr<TRun>> joined(std::make_move_iterator(m_runs.begin()),
+                                             std::make_move_iterator(m_runs.end()));
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        std::unique_ptr<TRun>& run = *it;
+        if (!run)
+            continue;
+        if (!joined.empty()) {
+            TRun* first = joined.front().get();
+            if (first->isMergeable() && run->isMergeable() && !run->hasNewline() && sameFormat(*first, *run)) {
+                first->setText(textOf(*run) + textOf(*first));
+                continue;
+            }
+        }
+        joined.push_front(std::move(run));
     }
+    runs.clear();
+    m_runs.assign(std::make_move_iterator(joined.begin()), std::make_move_iterator(joined.end()));
 }
 
 TRow* TRow::firstRowOrNew(TRowReflow& reflow, const TRow& like, bool& made)
@@ -1071,11 +1111,13 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
                 r->wrapToWidth(rect, overflow);
                 if (overflow.empty())
                     break;
+                // The cut run lost its bounds: measured again, so that a later pass
+                // does not take the row for empty and pull the next one up into it.
+                r->measure(params);
                 reflow.rows.pop_front();
                 bool made = false;
                 TRow* next = firstRowOrNew(reflow, *r, made);
-                for (auto it = overflow.rbegin(); it != overflow.rend(); ++it)
-                    next->prependRun(std::move(*it));
+                next->prependRuns(overflow);
                 next->measure(params);
                 madeRows.push_back(made ? next : nullptr);
                 pushedDown = true;
@@ -1096,15 +1138,18 @@ bool TRow::reflowRows(const TLayoutParams& params, const FRect& rect, TRowReflow
                 reflow.rows.pop_front();
                 break;
             }
-            while (s->runCount() > 0)
-                r->appendRun(s->removeRunAt(0));
+            for (std::int32_t i = 0; i < s->runCount(); ++i)
+                r->appendRun(std::move(s->m_runs[std::size_t(i)]));
+            s->m_runs.clear();
             reflow.removedRows.push_back(s);
             reflow.rows.erase(reflow.rows.begin() + 1);
             r->measure(params);
         }
     }
+    // A made row that a step left in the list (it needed nothing) is there once:
+    // twice, a later pull-up could fill the copy of a row it removes.
     for (auto it = madeRows.rbegin(); it != madeRows.rend(); ++it)
-        if (*it)
+        if (*it && std::find(reflow.rows.begin(), reflow.rows.end(), *it) == reflow.rows.end())
             reflow.rows.push_front(*it);
     return pushedDown;
 }

@@ -83,6 +83,8 @@ public:
     // A negative index counts back from the end; null beyond the runs.
     virtual TRun* getRunAt(std::int32_t i) const;
     virtual void prependRun(std::unique_ptr<TRun> run);
+    // prependRun of every run, the last first; the list is left empty.
+    void prependRuns(std::vector<std::unique_ptr<TRun>>& runs);
     virtual void appendRun(std::unique_ptr<TRun> run);
     virtual bool insertRun(const TCursor& position, std::unique_ptr<TRun> run);
     virtual void applyTextStyle(const FontStyle& style, const TSelection& range);
@@ -139,6 +141,10 @@ public:
     void markTabRuns();
     void upgradeLegacyRow(INodeRecordFile& file);
     std::unique_ptr<TRun> removeRunAt(std::int32_t i);
+    // Moves the source's runs from the index on to this row's end, merging with nothing.
+    void moveRunsFrom(TRow& source, std::int32_t index);
+    // Puts the run at the index as it is, merging with nothing.
+    void insertRunAt(std::int32_t i, std::unique_ptr<TRun> run);
     void clearRuns();
     std::int32_t runCount() const { return std::int32_t(m_runs.size()); }
     std::int32_t indexOfRun(const TRun* run) const;

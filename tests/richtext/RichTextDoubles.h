@@ -10,6 +10,7 @@
 #include "richtext/TextMeasure.h"
 #include "support/GraphicsDoubles.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace RichTextTest {
@@ -84,6 +85,32 @@ inline std::unique_ptr<IArtistCommune> whiteSkiaCanvas(std::int32_t width, std::
     artist->getCanvas()->clear(0xFFFFFFFFu);
     artist->setClipRect({0, 0, width, height});
     return artist;
+}
+
+// The pixels of the colour (0xRRGGBB) in the first width x height of the canvas.
+inline std::int32_t canvasPixelsOf(ACanvas& canvas, std::int32_t width, std::int32_t height, std::uint32_t rgb)
+{
+    std::int32_t n = 0;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            n += (canvas.getPixel(x, y) & 0xFFFFFFu) == rgb;
+    return n;
+}
+
+// The pixels whose channels differ by more than a little.
+inline std::int32_t canvasPixelsDiffering(ACanvas& a, ACanvas& b, std::int32_t width, std::int32_t height)
+{
+    std::int32_t n = 0;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t p = a.getPixel(x, y) & 0xFFFFFFu, q = b.getPixel(x, y) & 0xFFFFFFu;
+            for (int shift : {0, 8, 16})
+                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 24) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
 }
 
 inline TWWString wide(const char16_t* text)

@@ -25,30 +25,6 @@ std::unique_ptr<IArtistCommune> whiteRowsCanvas()
     return whiteSkiaCanvas(kRowsWide, kRowsHigh);
 }
 
-std::int32_t rowPixelsOf(ACanvas& canvas, std::uint32_t rgb)
-{
-    std::int32_t n = 0;
-    for (std::int32_t y = 0; y < kRowsHigh; ++y)
-        for (std::int32_t x = 0; x < kRowsWide; ++x)
-            n += (canvas.getPixel(x, y) & 0xFFFFFFu) == rgb;
-    return n;
-}
-
-std::int32_t rowPixelsDiffering(ACanvas& a, ACanvas& b)
-{
-    std::int32_t n = 0;
-    for (std::int32_t y = 0; y < kRowsHigh; ++y)
-        for (std::int32_t x = 0; x < kRowsWide; ++x) {
-            const std::uint32_t p = a.getPixel(x, y) & 0xFFFFFFu, q = b.getPixel(x, y) & 0xFFFFFFu;
-            for (int shift : {0, 8, 16})
-                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 24) {
-                    ++n;
-                    break;
-                }
-        }
-    return n;
-}
-
 TEST(TextRowPixels, WrappedRowsWithAGraphicAndAHighlight)
 {
     const Colour green = 0xFF20A040u, yellow = 0xFFFFFF00u, black = 0xFF000000u;
@@ -157,11 +133,13 @@ TEST(TextRowPixels, WrappedRowsWithAGraphicAndAHighlight)
         fill(green, cx - 15, cy - 10, cx + 15, cy + 10);
         expected->endDraw();
 
-        EXPECT_GT(rowPixelsOf(*drawn->getCanvas(), green & 0xFFFFFFu), 500) << "the graphic shows";
+        ACanvas& picture = *drawn->getCanvas();
+        EXPECT_GT(canvasPixelsOf(picture, kRowsWide, kRowsHigh, green & 0xFFFFFFu), 500) << "the graphic shows";
         if (c.graphicHighlighted) {
-            EXPECT_GT(rowPixelsOf(*drawn->getCanvas(), yellow & 0xFFFFFFu), 20) << "the highlight beside it";
+            EXPECT_GT(canvasPixelsOf(picture, kRowsWide, kRowsHigh, yellow & 0xFFFFFFu), 20)
+                << "the highlight beside it";
         }
-        EXPECT_LE(rowPixelsDiffering(*drawn->getCanvas(), *expected->getCanvas()), 45);
+        EXPECT_LE(canvasPixelsDiffering(picture, *expected->getCanvas(), kRowsWide, kRowsHigh), 45);
     }
 }
 

@@ -16,6 +16,9 @@
       run, 2 for graphic, 4 for tab, or the next --kind-of-run given; stored only from format
       0x8000A on) and its record. Each RUN is a run, graphic or tab command (tab: a run record);
       the row's --version is theirs.
+  text_records.py body 'ROW' ...
+      a text body: the count of rows, then each row command's record (the first row the
+      body's defaults row).
   text_records.py batch 'run ...' 'text-length ...' ...
       each argument one of the commands above (split as a shell would), a record a line.
 """
@@ -80,7 +83,16 @@ def record_of(argv, version=None):
     row.add_argument("--version", type=lambda v: int(v, 0), default=0x90028)
     row.add_argument("--kind-of-run", type=int, action="append", default=[])
     row.add_argument("runs", nargs="*")
+    body = sub.add_parser("body")
+    body.add_argument("rows", nargs="*")
     args = parser.parse_args(argv)
+    if args.command == "body":
+        out = cu(len(args.rows))
+        for spec in args.rows:
+            lexer = shlex.shlex(spec, posix=True)
+            lexer.whitespace_split = True
+            out += record_of(list(lexer))
+        return out
     if args.command == "row":
         out = cu(args.font_id & 0xFFFFFFFF) + cu(args.style_id & 0xFFFFFFFF) + cu(len(args.runs))
         kinds = list(args.kind_of_run)

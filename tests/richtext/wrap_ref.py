@@ -11,7 +11,12 @@ with X for a graphic) with its own.
 
   wrap_ref.py --width W --markup M --tool-output FILE
       FILE holds `twscene text --markup M --wrap W --widths --rows`.
-  wrap_ref.py --tool TWSCENE --random N [--seed S]
+  wrap_ref.py --body --width W --markup M --tool-output FILE
+      the same for a text body: FILE holds `twscene text --markup M --body W,H --widths --rows`.
+      The markup's line ends split it into rows first (one row a paragraph); the body reflows
+      every row of its list, pass after pass, and the rows it makes go at its end. Row starts
+      count one separator position between rows.
+  wrap_ref.py --tool TWSCENE --random N [--seed S] [--body]
       N seeded styled texts at widths 40 to 400, each run through the tool and compared (the
       seed is printed; TW_TEST_SEED replays it).
 """
@@ -223,9 +228,11 @@ def content_width(row):
     return sum(r.width() for r in row), any(r.newline for r in row)
 
 
-def reflow_rows(rows, width):
-    """reflowRows over the working list; answers the rows it made, in order."""
+def reflow_rows(rows, width, removed=None):
+    """One reflowRows pass over the working list; answers (the rows it made, whether runs moved down).
+    The rows it made are back at the front of the list afterwards."""
     made = []
+    pushed = False
     descend = True
     while descend and rows:
         descend = False
@@ -244,6 +251,7 @@ def reflow_rows(rows, width):
                 for run in reversed(overflow):
                     prepend_run(nxt, run)
                 made.append(nxt if new else None)
+                pushed = True
                 descend = True
                 break
             if len(rows) < 2:
@@ -258,11 +266,32 @@ def reflow_rows(rows, width):
                 break
             for run in s:
                 append_run(r, run)
+            if removed is not None:
+                removed.append(s)
             rows.pop(1)
-    return [row for row in made if row is not None]
+    made = [row for row in made if row is not None]
+    for row in reversed(made):
+        if not any(row is there for there in rows):
+            rows.insert(0, row)  # a made row the pass left in the list is there once
+    return made, pushed
 
 
-def reference_rows(markup, width, width_lines):
+def body_layout(paragraphs, width):
+    """The body's layout: passes over the list of all rows until it is empty."""
+    work = list(paragraphs)
+    made_all = []
+    removed = []
+    while work:
+        front = work[0]
+        made, pushed = reflow_rows(work, width, removed)
+        made_all += made
+        if not pushed and work and work[0] is front:
+            work.pop(0)
+    kept = [row for row in paragraphs + made_all if not any(row is gone for gone in removed)]
+    return kept
+
+
+def reference_rows(markup, width, width_lines, body=False):
     row = []
     for run in parse_markup(markup):
         append_run(row, run)
@@ -278,15 +307,25 @@ def reference_rows(markup, width, width_lines):
                 raise ValueError("%d widths for the run %r" % (len(values), run.text))
             run.widths = values
     count = len(row)
-    made = reflow_rows([row], float(width))
-    return [row] + made, count
+    if not body:
+        made, _ = reflow_rows([row], float(width))
+        return [row] + made, count
+    # One row a paragraph: the runs after each line end start a row of their own.
+    paragraphs = [[]]
+    for run in row:
+        paragraphs[-1].append(run)
+        if run.newline:
+            paragraphs.append([])
+    if not paragraphs[-1]:
+        paragraphs.pop()
+    return body_layout(paragraphs, float(width)), count
 
 
-def compare(markup, width, lines):
+def compare(markup, width, lines, body=False):
     """The problems found, empty when the tool agrees."""
     runs = len([r for r in parse_markup(markup)])
     try:
-        rows, count = reference_rows(markup, width, lines[:runs])
+        rows, count = reference_rows(markup, width, lines[:runs], body)
     except ValueError as e:
         return [str(e)]
     tool_rows = [line for line in lines[count:]]
@@ -296,7 +335,7 @@ def compare(markup, width, lines):
     for row in rows:
         text = "".join(r.display() for r in row)
         expected.append((start, len(text), text, max([r.graphic[1] for r in row if r.graphic] or [0])))
-        start += len(text)
+        start += len(text) + (1 if body else 0)
     if len(tool_rows) != len(expected):
         problems.append("%d rows, the reference has %d" % (len(tool_rows), len(expected)))
     top_expected = MARGIN
@@ -332,8 +371,9 @@ def random_markup(rng):
     return "".join(parts)
 
 
-def run_tool(tool, markup, width):
-    result = subprocess.run([tool, "text", "--markup", markup, "--wrap", str(width), "--widths", "--rows"],
+def run_tool(tool, markup, width, body=False):
+    layout = ["--body", "%d,2000" % width] if body else ["--wrap", str(width)]
+    result = subprocess.run([tool, "text", "--markup", markup] + layout + ["--widths", "--rows"],
                             capture_output=True, text=True, timeout=30)
     if result.returncode != 0:
         raise RuntimeError("twscene failed (%d): %s" % (result.returncode, result.stderr))
@@ -348,6 +388,7 @@ def main():
     parser.add_argument("--tool")
     parser.add_argument("--random", type=int, default=0)
     parser.add_argument("--seed", type=int)
+    parser.add_argument("--body", action="store_true")
     args = parser.parse_args()
     if args.random:
         seed = args.seed if args.seed is not None else int(os.environ.get("TW_TEST_SEED", random.randrange(1 << 30)))
@@ -356,7 +397,7 @@ def main():
         for n in range(args.random):
             markup = random_markup(rng)
             width = rng.randint(40, 400)
-            problems = compare(markup, width, run_tool(args.tool, markup, width))
+            problems = compare(markup, width, run_tool(args.tool, markup, width, args.body), args.body)
             if problems:
                 print("FAIL case %d: width %d markup %r" % (n, width, markup))
                 for p in problems:
@@ -366,7 +407,7 @@ def main():
         return 0
     with open(args.tool_output, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    problems = compare(args.markup, args.width, lines)
+    problems = compare(args.markup, args.width, lines, args.body)
     for p in problems:
         print("FAIL: " + p)
     if not problems:

@@ -34,6 +34,7 @@
 #include "graphics/RenderWindow.h"
 #include "graphics/RendererManagers.h"
 #include "richtext/RunRecordFile.h"
+#include "richtext/TCol.h"
 #include "richtext/TGraphic.h"
 #include "richtext/TRow.h"
 #include "richtext/TText.h"
@@ -246,6 +247,25 @@ std::vector<TextLine> layoutRuns(RunList& runs, float width, float height)
     return lines;
 }
 
+// Draws the picture on an offscreen canvas and writes it as a PNG; false (said on stderr) when it cannot.
+bool savePicture(const std::string& png, std::int32_t width, std::int32_t height,
+                 const std::function<void(IArtistCommune&)>& draw)
+{
+    auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
+    std::unique_ptr<IArtistCommune> artist;
+    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
+        !artist->createOwnCanvas(width, height, 1, 0)) {
+        textFail("no canvas of the size");
+        return false;
+    }
+    draw(*artist);
+    if (!artist->getCanvas()->saveToFile(TWString(png))) {
+        textFail("cannot write " + png);
+        return false;
+    }
+    return true;
+}
+
 // Clears the picture to white and lets `body` draw into it through a text context
 // over the whole picture.
 void drawOnWhite(IArtistCommune& artist, TTextEffect* effect, std::int32_t width, std::int32_t height,
@@ -332,14 +352,17 @@ std::int32_t hitPosition(RunList& runs, const std::vector<TextLine>& lines, floa
 }
 
 // Shows the picture until Escape, a close, or the seconds have passed (0: no limit).
+// onEvent, when given, sees every other event and answers whether to draw again.
 int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::int32_t width, std::int32_t height,
-               long seconds)
+               long seconds, const std::function<bool(const SDL_Event&)>& onEvent = nullptr)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return textFail(std::string("no video: ") + SDL_GetError());
-    SDL_Window* window = SDL_CreateWindow("twscene", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                          SDL_WINDOW_SHOWN);
+    // Named "twscene" only once it shows the picture and takes input, so that a
+    // test finding the window by name may click and type at once.
+    SDL_Window* window = SDL_CreateWindow("twscene (starting)", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, SDL_WINDOW_SHOWN);
     if (!window) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return textFail(std::string("no window: ") + SDL_GetError());
@@ -363,6 +386,10 @@ int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::i
                                             artist->getViewportRect(), nullptr, nullptr);
             };
             present();
+            if (onEvent)
+                SDL_StartTextInput();
+            SDL_SetWindowTitle(window, "twscene");
+            SDL_PumpEvents();
             const Uint32 start = SDL_GetTicks();
             bool open = true;
             while (open) {
@@ -379,6 +406,10 @@ int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::i
                 else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                                            event.window.event == SDL_WINDOWEVENT_SHOWN))
                     present();
+                else if (onEvent && onEvent(event)) {
+                    layoutAndDraw(*artist);
+                    present();
+                }
             }
         }
         graphics.shutdown();
@@ -386,6 +417,27 @@ int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::i
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return result;
+}
+
+std::unique_ptr<TRun> markupRun(const MarkupItem& item, std::vector<NodeOwner>& nodes)
+{
+    std::unique_ptr<TRun> run;
+    if (item.graphic) {
+        const std::string name = "g" + std::to_string(nodes.size() + 1);
+        NodeOwner node(new ISimpleShape2d(name.c_str()));
+        auto* shape = static_cast<ISimpleShape2d*>(node.get());
+        shape->setDims(item.graphicWidth, item.graphicHeight, true);
+        shape->setPaint(IBrushAttributes(item.graphicColour));
+        shape->setPen(IPenAttributes(item.graphicColour, 0, 0));
+        run = std::make_unique<TGraphic>(shape);
+        nodes.push_back(std::move(node));
+    } else {
+        run = std::make_unique<TText>(wideText(item.text));
+        run->setNewline(item.newline);
+    }
+    run->setFontDescriptor(item.font);
+    run->setTextStyle(item.style);
+    return run;
 }
 
 // The markup's runs in rows of the plain model, and the visuals its graphics show.
@@ -401,25 +453,8 @@ std::unique_ptr<TextRows> makeTextRows(const std::vector<MarkupItem>& items, flo
 {
     auto out = std::make_unique<TextRows>();
     auto row = std::make_unique<TRow>();
-    for (const MarkupItem& item : items) {
-        std::unique_ptr<TRun> run;
-        if (item.graphic) {
-            const std::string name = "g" + std::to_string(out->nodes.size() + 1);
-            NodeOwner node(new ISimpleShape2d(name.c_str()));
-            auto* shape = static_cast<ISimpleShape2d*>(node.get());
-            shape->setDims(item.graphicWidth, item.graphicHeight, true);
-            shape->setPaint(IBrushAttributes(item.graphicColour));
-            shape->setPen(IPenAttributes(item.graphicColour, 0, 0));
-            run = std::make_unique<TGraphic>(shape);
-            out->nodes.push_back(std::move(node));
-        } else {
-            run = std::make_unique<TText>(wideText(item.text));
-            run->setNewline(item.newline);
-        }
-        run->setFontDescriptor(item.font);
-        run->setTextStyle(item.style);
-        row->appendRun(std::move(run));
-    }
+    for (const MarkupItem& item : items)
+        row->appendRun(markupRun(item, out->nodes));
     TLayoutParams params;
     params.right = float(width);
     params.bottom = float(height);
@@ -546,16 +581,10 @@ int rowsCommand(const std::vector<MarkupItem>& items, float wrapWidth, bool widt
         for (auto& row : rows->rows)
             std::printf("%s\n", recordHex(*row, file).c_str());
     }
-    if (!png.empty()) {
-        auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
-        std::unique_ptr<IArtistCommune> artist;
-        if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
-            !artist->createOwnCanvas(width, height, 1, 0))
-            return textFail("no canvas of the size");
-        drawTextRows(*artist, *rows, effect, width, height);
-        if (!artist->getCanvas()->saveToFile(TWString(png)))
-            return textFail("cannot write " + png);
-    }
+    if (!png.empty() && !savePicture(png, width, height, [&](IArtistCommune& artist) {
+            drawTextRows(artist, *rows, effect, width, height);
+        }))
+        return 2;
     std::fflush(stdout);
     if (!window)
         return 0;
@@ -567,6 +596,163 @@ int rowsCommand(const std::vector<MarkupItem>& items, float wrapWidth, bool widt
         width, height, seconds);
 }
 
+// The markup's runs as a text body at the margin, and the visuals its graphics show.
+struct TextBody {
+    std::vector<NodeOwner> nodes;
+    TCol body;
+};
+
+TLayoutParams pictureParams(std::int32_t width, std::int32_t height)
+{
+    TLayoutParams params;
+    params.right = float(width);
+    params.bottom = float(height);
+    return params;
+}
+
+std::unique_ptr<TextBody> makeTextBody(const std::vector<MarkupItem>& items, float bodyWidth, float bodyHeight)
+{
+    auto out = std::make_unique<TextBody>();
+    for (const MarkupItem& item : items)
+        out->body.appendRun(markupRun(item, out->nodes));
+    out->body.splitRowsAtBreaks();
+    out->body.invalidateFrom(0);
+    out->body.setBounds(FRect{kTextMargin, kTextMargin, kTextMargin + bodyWidth, kTextMargin + bodyHeight});
+    return out;
+}
+
+// Measures the body (a layout when it is dirty) and places it from the anchor row.
+void layoutTextBody(TextBody& text, const TCursor& anchor, std::int32_t width, std::int32_t height)
+{
+    text.body.measure(pictureParams(width, height));
+    text.body.placeRows(&anchor);
+}
+
+void drawTextBody(IArtistCommune& artist, TextBody& text, const TCursor& anchor, TTextEffect* effect,
+                  std::int32_t width, std::int32_t height)
+{
+    drawOnWhite(artist, effect, width, height, [&](DrawContext& draw, TTextRenderContext& unanchored) {
+        // The anchor row reaches the body through the context's first-visible cursor.
+        TTextRenderContext context(draw, AffineTransform2D(), unanchored.rowRect(), &anchor, effect, true);
+        text.body.draw(context);
+        UpdateFrame frame;
+        frame.transform = AffineTransform2D::translation(float(width) / 2.0f, float(height) / 2.0f);
+        for (auto& node : text.nodes) {
+            node->updateBounds(frame);
+            if (node->isVisible())
+                node->Draw(draw);
+        }
+    });
+}
+
+struct BodyOptions {
+    float width = 0.0f;
+    float height = 0.0f;
+    std::int32_t anchorRow = 0;
+    bool edit = false;
+    std::vector<TSelection> selections;
+};
+
+int bodyCommand(const std::vector<MarkupItem>& items, const BodyOptions& options, bool widths, bool rowsOut,
+                const std::vector<long>& carets, const std::vector<FloatPoint>& hits, bool recordHexOut,
+                const std::string& png, bool window, TTextEffect* effect, std::int32_t width, std::int32_t height,
+                long seconds)
+{
+    std::unique_ptr<TextBody> text = makeTextBody(items, options.width, options.height);
+    const TCursor anchor(0, options.anchorRow);
+    if (widths)
+        for (std::int32_t i = 0; i < text->body.rowCount(); ++i)
+            printRunWidths(*text->body.rowAtOrNull(i));
+    layoutTextBody(*text, anchor, width, height);
+    TCol& body = text->body;
+    if (rowsOut)
+        for (std::int32_t i = 0; i < body.rowCount(); ++i) {
+            TRow& row = *body.rowAtOrNull(i);
+            TWWString display;
+            row.getDisplayText(display);
+            std::printf("%d %d %g %u %s\n", int(body.rowStart(i)), int(row.length()), double(row.getPosition().y),
+                        unsigned(row.getRowHeight()), narrowText(display).c_str());
+        }
+    for (long p : carets) {
+        FRect rect;
+        std::int32_t lineHeight = 0;
+        body.charRect(anchor, TCursor(std::int32_t(p)), rect, lineHeight);
+        std::printf("%g %g %g %g %d\n", double(rect.left), double(rect.top), double(rect.right), double(rect.bottom),
+                    int(lineHeight));
+    }
+    for (const FloatPoint& p : hits) {
+        TCursor out;
+        body.hitTest(anchor, p, out, false);
+        std::printf("%d\n", int(out.x));
+    }
+    for (const TSelection& range : options.selections) {
+        std::vector<FRect> rects;
+        body.selectionRects(anchor, range, rects);
+        for (const FRect& r : rects)
+            std::printf("%g %g %g %g\n", double(r.left), double(r.top), double(r.right), double(r.bottom));
+    }
+    if (recordHexOut) {
+        RunRecordFile file;
+        body.registerFontAndStyle(file);
+        std::printf("%s\n", recordHex(body, file).c_str());
+    }
+    if (!png.empty() && !savePicture(png, width, height, [&](IArtistCommune& artist) {
+            drawTextBody(artist, *text, anchor, effect, width, height);
+        }))
+        return 2;
+    std::fflush(stdout);
+    if (!window)
+        return 0;
+    // Made again in the window, measured on the screen's own renderer.
+    bool made = false;
+    std::int32_t caret = 0;
+    const int result = showWindow(
+        [&](IArtistCommune& artist) {
+            if (!made) {
+                text = makeTextBody(items, options.width, options.height);
+                made = true;
+            }
+            layoutTextBody(*text, anchor, width, height);
+            drawTextBody(artist, *text, anchor, effect, width, height);
+        },
+        width, height, seconds,
+        options.edit ? std::function<bool(const SDL_Event&)>([&](const SDL_Event& event) {
+            TCol& edited = text->body;
+            if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+                TCursor out;
+                edited.hitTest(anchor, FloatPoint{float(event.button.x), float(event.button.y)}, out, false);
+                caret = std::clamp(out.x, 0, edited.length());
+                return false;
+            }
+            if (event.type == SDL_TEXTINPUT) {
+                const TWWString typed = wideText(event.text.text);
+                if (!typed.empty() && edited.insertText(TCursor(caret), typed))
+                    caret += std::int32_t(typed.size());
+                return true;
+            }
+            if (event.type == SDL_KEYDOWN) {
+                const SDL_Keycode key = event.key.keysym.sym;
+                if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && edited.insertLineBreak(TCursor(caret))) {
+                    ++caret;
+                    return true;
+                }
+                if (key == SDLK_BACKSPACE && caret > 0 && edited.deleteChar(TCursor(caret - 1))) {
+                    --caret;
+                    return true;
+                }
+            }
+            return false;
+        })
+                     : nullptr);
+    if (options.edit) {
+        TWWString all;
+        text->body.getTextWithBreaks(all, false);
+        std::printf("%s\n", narrowText(all).c_str());
+        std::fflush(stdout);
+    }
+    return result;
+}
+
 } // namespace
 
 int textCommand(int argc, char** argv)
@@ -574,6 +760,8 @@ int textCommand(int argc, char** argv)
     std::string markup, png;
     bool haveMarkup = false, widths = false, recordHexOut = false, window = false, rowsOut = false;
     float wrapWidth = -1.0f;
+    BodyOptions bodyOptions;
+    bool bodyMode = false;
     std::int32_t width = 320, height = 48;
     long seconds = 0;
     std::vector<long> v;
@@ -620,6 +808,19 @@ int textCommand(int argc, char** argv)
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 86400)
                 return textFail("--seconds wants a number of seconds");
             seconds = v[0];
+        } else if (arg == "--body" && hasValue) {
+            if (!textInts(value, ',', 2, v) || v[0] < 0 || v[1] < 0 || v[0] > 100000 || v[1] > 100000)
+                return textFail("--body wants WIDTH,HEIGHT");
+            bodyOptions.width = float(v[0]);
+            bodyOptions.height = float(v[1]);
+            bodyMode = true;
+        } else if (arg == "--anchor" && hasValue) {
+            if (!textInts(value, ',', 1, v) || v[0] < 0)
+                return textFail("--anchor wants a row");
+            bodyOptions.anchorRow = std::int32_t(v[0]);
+        } else if (arg == "--edit") {
+            bodyOptions.edit = true;
+            continue;
         } else if (arg == "--wrap" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 100000)
                 return textFail("--wrap wants a width");
@@ -638,6 +839,14 @@ int textCommand(int argc, char** argv)
     std::string problem;
     if (!parseMarkup(markup, items, problem))
         return textFail(problem);
+    if (bodyMode) {
+        if (effect)
+            bodyOptions.selections.push_back(effect->range());
+        return bodyCommand(items, bodyOptions, widths, rowsOut, carets, hits, recordHexOut, png, window,
+                           effect.get(), width, height, seconds);
+    }
+    if (bodyOptions.edit)
+        return textFail("--edit wants --body");
     const bool graphics = std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.graphic; });
     if (wrapWidth >= 0.0f || rowsOut || graphics)
         return rowsCommand(items, wrapWidth >= 0.0f ? wrapWidth : 1.0e6f, widths, rowsOut, carets, hits, recordHexOut,
@@ -675,16 +884,10 @@ int textCommand(int argc, char** argv)
         for (const auto& run : runs)
             std::printf("%s\n", recordHex(*run, file).c_str());
     }
-    if (!png.empty()) {
-        auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
-        std::unique_ptr<IArtistCommune> artist;
-        if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
-            !artist->createOwnCanvas(width, height, 1, 0))
-            return textFail("no canvas of the size");
-        drawRuns(*artist, runs, lines, effect.get(), width, height);
-        if (!artist->getCanvas()->saveToFile(TWString(png)))
-            return textFail("cannot write " + png);
-    }
+    if (!png.empty() && !savePicture(png, width, height, [&](IArtistCommune& artist) {
+            drawRuns(artist, runs, lines, effect.get(), width, height);
+        }))
+        return 2;
     std::fflush(stdout);
     if (window)
         return showWindow(

@@ -1,0 +1,149 @@
+// A seeded body of 10,000 words in paragraphs of 40 to 120 words (every 7th word
+// bold, every 11th italic, every 13th coloured) laid out at 600 pixels as a text
+// body, beside Pango (pangocairo) laying out the same text with the same styles,
+// face, size and width with word wrap; both report their line counts. Then one
+// character typed into a middle paragraph and the body measured again, and the
+// caret rectangle after a one-position move.
+#include "richtext/TCol.h"
+#include "richtext/TText.h"
+
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace TW;
+
+constexpr float kLayoutWidth = 600.0f;
+
+struct Word {
+    std::string text;
+    bool bold, italic, coloured;
+    bool endsParagraph;
+};
+
+std::vector<Word> seededWords()
+{
+    std::mt19937 random(71);
+    std::vector<Word> words;
+    std::int32_t left = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        if (left == 0)
+            left = 40 + std::int32_t(random() % 81);
+        std::string text(1 + random() % 9, 'a');
+        for (char& c : text)
+            c = char('a' + random() % 26);
+        --left;
+        words.push_back(Word{text, i % 7 == 0, i % 11 == 0, i % 13 == 0, left == 0 || i == 10000});
+    }
+    return words;
+}
+
+std::unique_ptr<TCol> bodyOf(const std::vector<Word>& words)
+{
+    auto body = std::make_unique<TCol>();
+    for (const Word& w : words) {
+        auto run = std::make_unique<TText>(TWWString(std::u16string(w.text.begin(), w.text.end()) +
+                                                     (w.endsParagraph ? u"" : u" ")));
+        run->setBold(w.bold);
+        run->setItalic(w.italic);
+        if (w.coloured)
+            run->setTextColor(0xFFC02020u);
+        run->setNewline(w.endsParagraph);
+        body->appendRun(std::move(run));
+    }
+    body->splitRowsAtBreaks();
+    body->setBounds(FRect{0, 0, kLayoutWidth, 100000});
+    return body;
+}
+
+void BodyLayout(benchmark::State& state)
+{
+    const std::vector<Word> words = seededWords();
+    std::int32_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TCol> body = bodyOf(words);
+        state.ResumeTiming();
+        body->measure(TLayoutParams{});
+        rows = body->rowCount();
+    }
+    state.counters["lines"] = double(rows);
+}
+BENCHMARK(BodyLayout)->Unit(benchmark::kMillisecond);
+
+void PangoWrapsTheSameText(benchmark::State& state)
+{
+    const std::vector<Word> words = seededWords();
+    std::string text;
+    PangoAttrList* attributes = pango_attr_list_new();
+    for (const Word& w : words) {
+        const guint start = guint(text.size());
+        text += w.text + (w.endsParagraph ? "\n" : " ");
+        const guint end = guint(text.size());
+        auto add = [&](PangoAttribute* a) {
+            a->start_index = start;
+            a->end_index = end;
+            pango_attr_list_insert(attributes, a);
+        };
+        if (w.bold)
+            add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+        if (w.italic)
+            add(pango_attr_style_new(PANGO_STYLE_ITALIC));
+        if (w.coloured)
+            add(pango_attr_foreground_new(0xC0C0, 0x2020, 0x2020));
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    PangoFontDescription* face = pango_font_description_from_string("Arial 14");
+    std::int32_t lines = 0;
+    for (auto _ : state) {
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        pango_layout_set_font_description(layout, face);
+        pango_layout_set_width(layout, int(kLayoutWidth) * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+        pango_layout_set_text(layout, text.c_str(), int(text.size()));
+        pango_layout_set_attributes(layout, attributes);
+        lines = pango_layout_get_line_count(layout);
+        g_object_unref(layout);
+    }
+    state.counters["lines"] = double(lines);
+    pango_font_description_free(face);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    pango_attr_list_unref(attributes);
+}
+BENCHMARK(PangoWrapsTheSameText)->Unit(benchmark::kMillisecond);
+
+void TypeAndMeasureAgain(benchmark::State& state)
+{
+    std::unique_ptr<TCol> body = bodyOf(seededWords());
+    body->measure(TLayoutParams{});
+    const std::int32_t middle = body->length() / 2;
+    for (auto _ : state) {
+        body->insertText(TCursor(middle), u"x");
+        body->measure(TLayoutParams{});
+    }
+    state.counters["rows"] = double(body->rowCount());
+}
+BENCHMARK(TypeAndMeasureAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void CaretAfterAMove(benchmark::State& state)
+{
+    std::unique_ptr<TCol> body = bodyOf(seededWords());
+    body->measure(TLayoutParams{});
+    std::int32_t position = body->length() / 2;
+    for (auto _ : state) {
+        FRect rect;
+        std::int32_t lineHeight = 0;
+        body->charRect(TCursor(0), TCursor(++position), rect, lineHeight);
+        benchmark::DoNotOptimize(rect);
+    }
+}
+BENCHMARK(CaretAfterAMove)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A model of the plain text body's position space, written from the rules alone.
+
+An unwrapped body (zero bounds: every row is a paragraph or a piece a tab cut off) is a list
+of rows, each its text and whether it ends its line. Every row boundary takes one position,
+the separator, which belongs to the row before it. The model knows: insertText, a line break,
+a tab, deleteChar, replaceRange across rows and setText with CR and LF mixes.
+
+  body_model.py --seed S --sequences N [--steps M]
+      prints N seeded edit sequences for a test to replay, one command a line:
+        seq                           a new, empty body
+        op insert P HEX | op break P | op tab P | op delete P | op replace S E HEX | op settext HEX
+        expect HEX ROWS INDEXES       the text with its line breaks (LF), the rows as start,length;...
+                                      and rowIndexOf for every position from 0 to the length + 1
+      texts are hex of their UTF-8 bytes ("-" for an empty text, "-" for no rows).
+"""
+import argparse
+import random
+import sys
+
+LETTERS = "abcdefgh "
+
+
+def hexed(text):
+    return text.encode("utf-8").hex() or "-"
+
+
+class Body:
+    def __init__(self):
+        self.rows = []  # [text, ends_line]
+
+    def length(self):
+        if not self.rows:
+            return 0
+        return sum(len(t) for t, _ in self.rows) + len(self.rows) - 1
+
+    def starts(self):
+        out, s = [], 0
+        for t, _ in self.rows:
+            out.append(s)
+            s += len(t) + 1
+        return out
+
+    def holding(self, p):
+        """The row whose extent holds p (its separator included), or None."""
+        for i, (start, (t, _)) in enumerate(zip(self.starts(), self.rows)):
+            if start <= p <= start + len(t):
+                return i
+        return None
+
+    def row_index_of(self, p):
+        if p == 0 or not self.rows:
+            return 0
+        i = self.holding(p)
+        return len(self.rows) - 1 if i is None else i
+
+    def insert(self, p, text):
+        i = self.holding(p)
+        if i is None:
+            if not self.rows:
+                self.rows.append(["", False])
+            i = len(self.rows) - 1
+            rel = len(self.rows[i][0])
+        else:
+            rel = p - self.starts()[i]
+        t = self.rows[i][0]
+        self.rows[i][0] = t[:rel] + text + t[rel:]
+
+    def split(self, p, tab):
+        if not self.rows:
+            self.rows.append(["", False])
+        i = self.row_index_of(p)
+        rel = p - self.starts()[i]
+        t, ends = self.rows[i]
+        rel = max(0, min(rel, len(t)))
+        # A line break ends the first part's line; a tab only cuts the row.
+        self.rows[i] = [t[:rel], not tab]
+        self.rows.insert(i + 1, [t[rel:], ends])
+
+    def delete(self, p):
+        i = self.holding(p)
+        if i is None:
+            if not self.rows:
+                return
+            i = len(self.rows) - 1
+            rel = len(self.rows[i][0])
+        else:
+            rel = p - self.starts()[i]
+        t = self.rows[i][0]
+        if rel < len(t):
+            self.rows[i][0] = t[:rel] + t[rel + 1:]
+        if not self.rows[i][0]:
+            del self.rows[i]
+
+    def replace(self, s, e, text):
+        if not self.rows or self.length() == 0:
+            if not self.rows:
+                self.rows.append(["", False])
+            self.rows[-1][0] = text
+            return
+        starts = self.starts()
+        touched = [i for i, start in enumerate(starts) if overlaps(s, e, start, start + len(self.rows[i][0]))]
+        gone = []
+        for n, i in enumerate(touched):
+            t = self.rows[i][0]
+            if n == 0:
+                # The first row's part becomes the text; the rows after lose what the range holds of them.
+                a = max(0, s - starts[i])
+                b = min(len(t), e - starts[i])
+                self.rows[i][0] = t[:a] + text + t[max(a, b):]
+            else:
+                self.rows[i][0] = t[min(len(t), e - starts[i]):]
+                if not self.rows[i][0]:
+                    gone.append(i)
+        for i in reversed(gone):
+            del self.rows[i]
+
+    def set_text(self, text):
+        text = text.replace("\n", "")
+        pieces = text.split("\r")
+        self.rows = [[piece, True] for piece in pieces[:-1]]
+        if pieces[-1]:
+            self.rows.append([pieces[-1], False])
+
+    def text_with_breaks(self):
+        return "".join(t + ("\n" if ends else "") for t, ends in self.rows)
+
+
+def overlaps(a_low, a_high, b_low, b_high):
+    """TSelection::overlaps, the range (a) asking: an empty range is inside a row, its ends included."""
+    if a_low < b_low < a_high:
+        return True
+    if a_low < b_high < a_high:
+        return True
+    return b_low <= a_low and b_high >= a_high
+
+
+def word(rng):
+    return "".join(rng.choice(LETTERS) for _ in range(rng.randint(1, 5)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seed", type=int, required=True)
+    parser.add_argument("--sequences", type=int, default=1000)
+    parser.add_argument("--steps", type=int, default=12)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    out = []
+    for _ in range(args.sequences):
+        body = Body()
+        out.append("seq")
+        for _ in range(rng.randint(1, args.steps)):
+            n = body.length()
+            p = rng.randint(0, n + 1)
+            roll = rng.random()
+            if roll < 0.3:
+                text = word(rng)
+                out.append("op insert %d %s" % (p, hexed(text)))
+                body.insert(p, text)
+            elif roll < 0.45:
+                out.append("op break %d" % p)
+                body.split(p, False)
+            elif roll < 0.52:
+                out.append("op tab %d" % p)
+                body.split(p, True)
+            elif roll < 0.7:
+                out.append("op delete %d" % p)
+                body.delete(p)
+            elif roll < 0.88:
+                s = rng.randint(0, n)
+                e = rng.randint(s, n + 1)
+                text = word(rng)
+                out.append("op replace %d %d %s" % (s, e, hexed(text)))
+                body.replace(s, e, text)
+            else:
+                text = "".join(rng.choice(["a", "b", " ", "\r", "\n", "\r\n"]) for _ in range(rng.randint(0, 8)))
+                out.append("op settext %s" % hexed(text))
+                body.set_text(text)
+            rows = ";".join("%d,%d" % (s, len(t)) for s, (t, _) in zip(body.starts(), body.rows)) or "-"
+            indexes = ",".join(str(body.row_index_of(q)) for q in range(body.length() + 2))
+            out.append("expect %s %s %s" % (hexed(body.text_with_breaks()), rows, indexes))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
