@@ -244,31 +244,35 @@ DiscoveryWaiter::~DiscoveryWaiter()
 void DiscoveryWaiter::tick()
 {
     bool broadcast = false;
+    bool finished = false;
     {
         MutexLock lock(m_mutex);
         if (m_done)
             return;
         const int old = m_ticks++;
-        if (old >= m_tickLimit) {
-            finish();
-            return;
-        }
-        broadcast = old % 2 == 0;
+        finished = old >= m_tickLimit;
+        broadcast = !finished && old % 2 == 0;
     }
-    if (broadcast)
+    if (finished)
+        finish();
+    else if (broadcast)
         if (auto discovery = LocalPeerDiscovery::instance())
             discovery->discover();
 }
 
 void DiscoveryWaiter::discoveredGroups(const std::set<std::string>& groups, const std::string& domain)
 {
-    MutexLock lock(m_mutex);
-    if (m_done)
-        return;
-    for (const auto& name : groups)
-        m_answers[name] = domain;
-    if (m_finishOnFirst)
-        finish();
+    {
+        MutexLock lock(m_mutex);
+        if (m_done)
+            return;
+        for (const auto& name : groups)
+            m_answers[name] = domain;
+        if (!m_finishOnFirst)
+            return;
+    }
+    // Outside the lock: finishing waits for a tick in progress, which takes it.
+    finish();
 }
 
 void DiscoveryWaiter::finish()
