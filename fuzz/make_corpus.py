@@ -324,11 +324,57 @@ def richtext_body():
     return {"body%d" % i: bytes([v]) + bytes.fromhex(r) for i, (v, r) in enumerate(zip(versions, records))}
 
 
+def peer_group():
+    """The values the peer group tests send: the command's index, the group's state byte, the values."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def v(kind, value):
+        return twwire.encode_value(kind, value, 0, "little")
+
+    def loc(port):
+        return v("peerlocation", ((b"127.0.0.1", port), (b"", 0), b"127.0.0.1"))
+
+    def members(*ports):
+        return bytes([11]) + struct.pack("<I", len(ports)) + b"".join(v("long", 0x10000 + p) + loc(p) for p in ports)
+    commands = ["joinMe", "joinYou", "canIJoinYou", "canYouJoinMe", "spliceGroups", "leaveGroup", "abandonGroup",
+                "sync", "syncGroup", "tellServerToPickNewBackup", "pleaseHoldElections", "promoteBackupToServer",
+                "notifyPeersOfNewRole", "reportAWOLPeer", "unknown", "announce", "discover"]
+    # State byte: role in the low two bits, status above (available 1 << 2, in use 3 << 2).
+    waiting_available, server_in_use, backup_in_use = 3 | 1 << 2, 0 | 3 << 2, 1 | 3 << 2
+    cases = {
+        "joinYou-lone": ("joinYou", waiting_available, v("long", 0x10003) + loc(3) + members()),
+        "joinYou-backup": ("joinYou", backup_in_use, v("long", 0x10003) + loc(3) + members(4, 5)),
+        "joinYou-count-too-large": ("joinYou", server_in_use,
+                                    v("long", 3) + loc(3) + bytes([11]) + struct.pack("<I", 1000000)),
+        "canIJoinYou": ("canIJoinYou", server_in_use, v("long", 0x10003) + loc(3)),
+        "canYouJoinMe": ("canYouJoinMe", backup_in_use, v("long", 0x10003) + loc(3)),
+        "sync": ("sync", server_in_use, v("long", 0x10002)),
+        "syncGroup": ("syncGroup", waiting_available, v("long", 0x10002) + loc(2) + loc(1) + members(2, 3)),
+        "leaveGroup": ("leaveGroup", server_in_use, v("long", 0x10002) + loc(2)),
+        "abandonGroup": ("abandonGroup", backup_in_use, loc(2)),
+        "promoteBackupToServer": ("promoteBackupToServer", backup_in_use, v("long", 0x10002) + loc(2)),
+        "tellServerToPickNewBackup": ("tellServerToPickNewBackup", server_in_use, v("long", 0x10002) + loc(2)),
+        "pleaseHoldElections": ("pleaseHoldElections", backup_in_use, v("long", 0x10002) + v("char", 0)),
+        "notifyPeersOfNewRole": ("notifyPeersOfNewRole", backup_in_use, v("long", 0x10001) + loc(1) + v("char", 0)),
+        "notifyPeersOfNewRole-bad-role": ("notifyPeersOfNewRole", backup_in_use,
+                                          v("long", 7) + loc(7) + v("char", 9)),
+        "reportAWOLPeer": ("reportAWOLPeer", server_in_use, v("long", 0x10002)),
+        "spliceGroups": ("spliceGroups", waiting_available, loc(3)),
+        "announce": ("announce", 0, v(("vector", "string"), [b"lab", b"school/10.77.0.0"]) + v("string", b"school")
+                     + v("long", 42)),
+        "announce-names-only": ("announce", 0, v(("vector", "string"), [b"school/10.77.0.0"])),
+        "discover": ("discover", 1, b""),
+    }
+    return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
+
+
 TARGETS = {
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),
     "palette_table_fuzz": lambda: graphics_files("table"),
+    "peer_group_fuzz": peer_group,
     "incoming_message_fuzz": incoming_message,
     "name_service_reply_fuzz": name_service_reply,
     "keyfile_fuzz": keyfile,

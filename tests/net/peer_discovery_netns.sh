@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Local discovery across two network namespaces joined by a veth pair: A (10.77.0.1)
+# publishes the group "school/10.77.0.0" in the domain "school", B (10.77.0.2)
+# broadcasts "discover" and must hear A's announce. Prints "skipped" where namespaces
+# are not permitted.
+# Usage: peer_discovery_netns.sh TW_PEER
+set -u
+tw_peer=$1
+if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cat > "$dir/inside.sh" <<'INSIDE'
+set -u
+tw_peer=$1 dir=$2
+fail() { echo "FAIL: $*"; exit 1; }
+ip link set lo up
+# B: a namespace of its own, kept by a process that waits for its pipe to close.
+mkfifo "$dir/hold"
+unshare -n sh -c 'read x < "$0"' "$dir/hold" & holder=$!
+exec 3>"$dir/hold"
+for i in $(seq 100); do
+  [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.05
+done
+ip link add va type veth peer name vb && ip link set vb netns "$holder" || fail "veth"
+ip addr add 10.77.0.1/26 dev va && ip link set va up && ip route add default dev va || fail "A address"
+nsenter -t "$holder" -n sh -c 'ip link set lo up; ip addr add 10.77.0.2/26 dev vb && ip link set vb up &&
+  ip route add default dev vb' || fail "B address"
+timeout -s KILL 40 "$tw_peer" --publish school/10.77.0.0 --domain school --udp 12499 --listen 10.77.0.1:0 \
+  --port-file "$dir/a.port" --lifetime 30 >"$dir/a.out" 2>"$dir/a.err" & a=$!
+for i in $(seq 200); do [ -s "$dir/a.port" ] && break; sleep 0.05; done
+[ -s "$dir/a.port" ] || fail "A did not start: $(cat "$dir/a.err")"
+out=$(timeout -s KILL 30 nsenter -t "$holder" -n "$tw_peer" --discover --udp 12499 --listen 10.77.0.2:0 \
+  --lifetime 20 2>"$dir/b.err")
+kill "$a" 2>/dev/null; wait "$a" 2>/dev/null
+exec 3>&-
+wait "$holder" 2>/dev/null
+[ "$out" = "discovered school/10.77.0.0 school" ] || fail "B heard: '$out' $(tail -5 "$dir/b.err")"
+grep -q 'Announcing 1 group(s)' "$dir/a.err" || fail "A did not announce"
+echo ok
+INSIDE
+timeout -s KILL 90 unshare -rn bash "$dir/inside.sh" "$tw_peer" "$dir"

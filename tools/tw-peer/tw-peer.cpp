@@ -1,0 +1,282 @@
+// tw-peer: one member of a peer group, for tests and for trying groups by hand.
+//
+// tw-peer --group NAME --listen HOST:PORT --port-file F --lifetime S [--join HOST:PORT]
+//         [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] [--discover]]
+//
+// The group is made available; with --join it joins the member given (following
+// redirects). Every N seconds it sends "sync" to its server, so that a lost server is
+// noticed. Each change is printed at once as "role R", "status S", "server HOST:PORT",
+// "backup HOST:PORT" or "members N", and the current state is kept in the state file.
+// With --udp it listens for discovery datagrams on the port: --publish answers
+// discovery for a group of that name in the domain; --discover prints
+// "discovered NAME DOMAIN" for the groups a two-tick waiter heard, then ends.
+#include "foundation/AppLog.h"
+#include "foundation/FileLogger.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "net/ISocket.h"
+#include "net/LocalPeerDiscovery.h"
+#include "net/PeerGroup.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+using namespace TW;
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+struct PeerOptions {
+    std::string group;
+    std::string portFile;
+    std::string stateFile;
+    std::string publish;
+    std::string domain;
+    Endpoint listen;
+    Endpoint join;
+    long lifetime = 60;
+    long heartbeat = 0;
+    long udpPort = -1;
+    bool discover = false;
+};
+
+bool writeAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary);
+        out << text;
+        if (!out)
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+std::string locationText(PeerGroup& group, const PeerLocation& location)
+{
+    if (location.first().isEmpty())
+        return "none";
+    const Endpoint at = group.chooseEndpoint(location);
+    return std::string(at.host()) + ":" + std::to_string(at.port());
+}
+
+// The lines that describe the group now, in printing order.
+std::vector<std::string> stateLines(PeerGroup& group)
+{
+    return {"role " + std::string(PeerGroup::roleToString(group.role())),
+            "status " + std::string(PeerGroup::stateToString(group.status())),
+            "server " + locationText(group, group.serverLocation()),
+            "backup " + locationText(group, group.backupLocation()),
+            "members " + std::to_string(group.getMemberCount())};
+}
+
+// Prints the lines that changed and rewrites the state file when any did.
+void report(PeerGroup& group, std::vector<std::string>& shown, const std::string& stateFile)
+{
+    const std::vector<std::string> now = stateLines(group);
+    bool changed = false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (i < shown.size() && shown[i] == now[i])
+            continue;
+        std::cout << now[i] << std::endl;
+        changed = true;
+    }
+    shown = now;
+    if (changed && !stateFile.empty()) {
+        std::string text;
+        for (const auto& line : now)
+            text += line + "\n";
+        writeAtomically(stateFile, text);
+    }
+}
+
+// "sync" through the server, which holds elections when the server is gone.
+void heartbeat(PeerGroup& group)
+{
+    try {
+        ConnectionPtr connection;
+        auto request = group.createServerRequest("sync", connection);
+        *request << group.id();
+        group.sendToServer(*request, true);
+        if (connection && group.role() != PeerGroup::server && group.role() != PeerGroup::waiting)
+            group.readSyncReply(*request);
+    } catch (const IException& e) {
+        std::cerr << "tw-peer: sync: " << e.toString() << std::endl;
+    }
+}
+
+// Waits up to the milliseconds; false when asked to stop.
+bool pause(int milliseconds)
+{
+    pollfd stop{g_stopPipe[0], POLLIN, 0};
+    const int n = ::poll(&stop, 1, milliseconds);
+    return n <= 0;
+}
+
+int runPeer(const PeerOptions& options)
+{
+    ConnectionManager manager;
+    const std::uint16_t port = manager.addListenerOnPort(options.listen.port(), TWString(), false, nullptr, true);
+    TWString host = options.listen.host();
+    const PeerLocation self(Endpoint(host, port));
+    manager.setLocalLocation(self);
+
+    ISocket udp;
+    std::uint16_t udpPort = static_cast<std::uint16_t>(options.udpPort < 0 ? 0 : options.udpPort);
+    if (options.udpPort >= 0)
+        manager.addDatagramListener(udp, udpPort, "udp", nullptr);
+
+    if (options.discover) {
+        DiscoveryWaiter waiter(2, false);
+        for (const auto& [name, domain] : waiter.wait())
+            std::cout << "discovered " << name << " " << domain << std::endl;
+        return 0;
+    }
+
+    auto group = makeCounted<PeerGroup>(TWString(options.publish.empty() ? options.group : options.publish));
+    group->setSelf(self);
+    // The id: the IPv4 address in host order, shifted, plus the listener port.
+    const std::uint32_t address = ntohl(ISocket::resolveHost(host));
+    group->setId(static_cast<std::uint32_t>(address << 16) + port);
+    group->setConnectTimeout(4);
+    ConnectionManager::registerInterface(group);
+    group->makeAvailable();
+    if (!options.publish.empty()) {
+        LocalPeerDiscovery::setDomain(TWString(options.domain));
+        LocalPeerDiscovery::addGroup(group);
+    }
+    if (!options.portFile.empty() && !writeAtomically(options.portFile, std::to_string(port) + "\n")) {
+        std::cerr << "tw-peer: cannot write the port file\n";
+        return 73;
+    }
+    std::vector<std::string> shown;
+    report(*group, shown, options.stateFile);
+    if (!options.join.isEmpty()) {
+        PeerLocation target(options.join);
+        std::int32_t status = 0;
+        std::int32_t role = PeerGroup::waiting;
+        if (!group->joinYou(target, status, role, true))
+            std::cerr << "tw-peer: join refused: " << PeerGroup::stateToString(status) << std::endl;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifetime);
+    auto nextBeat = std::chrono::steady_clock::now() + std::chrono::seconds(options.heartbeat);
+    for (;;) {
+        report(*group, shown, options.stateFile);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end || !pause(50))
+            break;
+        if (options.heartbeat > 0 && now >= nextBeat) {
+            heartbeat(*group);
+            nextBeat = std::chrono::steady_clock::now() + std::chrono::seconds(options.heartbeat);
+        }
+    }
+    if (!options.publish.empty())
+        LocalPeerDiscovery::removeGroup(group);
+    ConnectionManager::unregisterInterface(group->getName());
+    group->leaveGroup();
+    return 0;
+}
+
+bool parseNumber(const std::string& text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
+}
+
+int usage()
+{
+    std::cerr << "usage: tw-peer --group NAME --listen HOST:PORT --port-file F --lifetime S [--join HOST:PORT]\n"
+                 "               [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
+                 "[--discover]]\n";
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PeerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--discover") {
+            options.discover = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (name == "--group")
+            options.group = value;
+        else if (name == "--listen")
+            ok = Endpoint::fromText(value, options.listen);
+        else if (name == "--port-file")
+            options.portFile = value;
+        else if (name == "--state-file")
+            options.stateFile = value;
+        else if (name == "--join")
+            ok = Endpoint::fromText(value, options.join);
+        else if (name == "--lifetime")
+            ok = parseNumber(value, 1, 86400, options.lifetime);
+        else if (name == "--heartbeat")
+            ok = parseNumber(value, 0, 3600, options.heartbeat);
+        else if (name == "--udp")
+            ok = parseNumber(value, 0, 65535, options.udpPort);
+        else if (name == "--publish")
+            options.publish = value;
+        else if (name == "--domain")
+            options.domain = value;
+        else
+            ok = false;
+        if (!ok)
+            return usage();
+    }
+    if (options.group.empty() && options.publish.empty() && !options.discover)
+        return usage();
+    if (options.listen.isEmpty())
+        options.listen = Endpoint("127.0.0.1", 0);
+
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
+        return 71;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(stderr, (1 << (LogLevel::Debug + 1)) - 1,
+                                                                   LogFormat::Prefix | LogFormat::Category |
+                                                                       LogFormat::Class | LogFormat::Method)),
+                      "");
+    int status = 0;
+    try {
+        status = runPeer(options);
+    } catch (const IException& e) {
+        std::cerr << e.toString() << '\n';
+        status = 70;
+    }
+    ThreadManager::Shutdown();
+    AppLog::clearLoggers(2, "");
+    return status;
+}
