@@ -68,7 +68,13 @@ struct ReaperFixture : ::testing::Test {
     SteppedClocks clocks;
     LogCapture log{"Net"};
 
-    void TearDown() override { NetApp::setTrace(false); }
+    int maxThreads = NetApp::maxThreads();
+    void SetUp() override { NetApp::setMaxThreads(-1); }
+    void TearDown() override
+    {
+        NetApp::setTrace(false);
+        NetApp::setMaxThreads(maxThreads);
+    }
 
     // One reaper tick; true when its pass finished.
     static bool reaperRound(ConnectionManager& m, SteppedClocks& clocks)
@@ -131,25 +137,37 @@ TEST_F(Reaper, IdleConnectionsGoAfterTheirLimit)
 
 TEST_F(Reaper, OnlyTheManagersOwnHoldersLetAConnectionBeRemoved)
 {
-    LoopbackListener first;
-    LoopbackListener second;
-    ConnectionManager m;
-    ConnectionPtr kept = m.getConnection(first.endpoint(), true, -1);
-    ConnectionPtr gone = m.getConnection(second.endpoint(), true, -1);
-    ASSERT_TRUE(kept && gone);
-    gone = nullptr;
-    ASSERT_EQ(m.managedCount(), 2);
-    for (int round = 1; round <= ConnectionManager::ClientIdleLimit + 1; ++round)
-        ASSERT_TRUE(reaperRound(m, clocks));
-    // The one the test holds is disconnected but stays until a pass finds its socket gone.
-    EXPECT_FALSE(kept->socketValid());
-    EXPECT_EQ(m.managedCount(), 1);
-    EXPECT_TRUE(log->contains("Ref=6"));
-    EXPECT_TRUE(log->contains("Ref=5"));
-    ASSERT_TRUE(reaperRound(m, clocks));
-    EXPECT_EQ(m.managedCount(), 0);
-    EXPECT_EQ(m.sharedCount(first.endpoint()), 0);
-    EXPECT_EQ(m.sharedCount(second.endpoint()), 0);
+    struct Case {
+        int maxThreads;
+        // Whether a connection the test also holds goes from the tables at once.
+        bool heldOneRemoved;
+    };
+    for (const Case& k : {Case{-1, false}, Case{2, true}}) {
+        SCOPED_TRACE(k.maxThreads < 1 ? "free" : "pooled");
+        NetApp::setMaxThreads(k.maxThreads);
+        LoopbackListener first;
+        LoopbackListener second;
+        ConnectionManager m;
+        ConnectionPtr kept = m.getConnection(first.endpoint(), true, -1);
+        ConnectionPtr gone = m.getConnection(second.endpoint(), true, -1);
+        ASSERT_TRUE(kept && gone);
+        gone = nullptr;
+        ASSERT_EQ(m.managedCount(), 2);
+        for (int round = 1; round <= ConnectionManager::ClientIdleLimit + 1; ++round)
+            ASSERT_TRUE(reaperRound(m, clocks));
+        EXPECT_FALSE(kept->socketValid());
+        EXPECT_TRUE(log->contains("Ref=6"));
+        EXPECT_TRUE(log->contains("Ref=5"));
+        EXPECT_EQ(m.managedCount(), k.heldOneRemoved ? 0 : 1);
+        // Otherwise it stays, disconnected, until a pass finds its socket gone.
+        if (!k.heldOneRemoved) {
+            ASSERT_TRUE(reaperRound(m, clocks));
+        }
+        EXPECT_EQ(m.managedCount(), 0);
+        EXPECT_EQ(m.sharedCount(first.endpoint()), 0);
+        EXPECT_EQ(m.sharedCount(second.endpoint()), 0);
+        log->clear();
+    }
 }
 
 TEST_F(Reaper, AConnectionLockedTooLongIsRemovedAndAtTheSecondFailureClosed)
