@@ -319,3 +319,23 @@ TEST_F(EndpointTester, AConnectThatNeverCompletesIsGivenUpAfterTenRounds)
                               std::to_string(listener.port) + ")..."));
     filler.close(false);
 }
+
+TEST_F(EndpointTester, TraceLinesOnlyWithTheTraceFlag)
+{
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace);
+        NetApp::setTrace(trace);
+        const int port = closedPort();
+        const Endpoint e = loopback(port);
+        ConnectionManager m;
+        ConnectionManager::addToFailureList(e);
+        ConnectionManager::addToFailureList(e);
+        for (int round = 0; round < 3 && m.failureCount(e) == 2; ++round)
+            ASSERT_TRUE(testerRound(clocks));
+        EXPECT_EQ(m.failureCount(e), 3);
+        // Below 10 failures the test itself is always logged; its outcome only with tracing.
+        EXPECT_TRUE(log->contains("Testing 127.0.0.1 (" + std::to_string(port) + ") to attempt to reenable."));
+        EXPECT_EQ(log->contains("Testing failed for: 127.0.0.1 (" + std::to_string(port) + ")"), trace);
+        log->clear();
+    }
+}
