@@ -94,30 +94,47 @@ TWBasicString<C>& TWBasicString<C>::toUpper()
 }
 
 template <class C>
+bool TWBasicString<C>::isWhiteSpace(C c)
+{
+    return isBlank(c);
+}
+
+template <class C>
+TWBasicString<C>& TWBasicString<C>::trim(int side, CharPredicate accept)
+{
+    if (!accept)
+        return *this;
+    if (side == TrimRight || side == TrimBoth) {
+        std::size_t n = this->size();
+        while (n > 0 && accept((*this)[n - 1]))
+            --n;
+        this->resize(n);
+    }
+    if (side == TrimLeft || side == TrimBoth) {
+        std::size_t i = 0;
+        while (i < this->size() && accept((*this)[i]))
+            ++i;
+        this->erase(0, i);
+    }
+    return *this;
+}
+
+template <class C>
 TWBasicString<C>& TWBasicString<C>::trimLeft()
 {
-    std::size_t i = 0;
-    while (i < this->size() && isBlank((*this)[i]))
-        ++i;
-    this->erase(0, i);
-    return *this;
+    return trim(TrimLeft, &isWhiteSpace);
 }
 
 template <class C>
 TWBasicString<C>& TWBasicString<C>::trimRight()
 {
-    std::size_t n = this->size();
-    while (n > 0 && isBlank((*this)[n - 1]))
-        --n;
-    this->resize(n);
-    return *this;
+    return trim(TrimRight, &isWhiteSpace);
 }
 
 template <class C>
 TWBasicString<C>& TWBasicString<C>::trim()
 {
-    trimRight();
-    return trimLeft();
+    return trim(TrimBoth, &isWhiteSpace);
 }
 
 template class TWBasicString<char>;

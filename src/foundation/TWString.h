@@ -45,7 +45,17 @@ public:
     TWBasicString& toLower();
     TWBasicString& toUpper();
     TWBasicString lowered() const { TWBasicString s(*this); s.toLower(); return s; }
-    // Removes white space at both ends (blank, tab, CR, LF, VT, FF).
+    // Which ends trim(side, accept) works on.
+    static constexpr int TrimLeft = 0;
+    static constexpr int TrimRight = 1;
+    static constexpr int TrimBoth = 2;
+    using CharPredicate = bool (*)(C);
+    // Removes the characters the predicate accepts from one end, or both.
+    TWBasicString& trim(int side, CharPredicate accept);
+    // ASCII white space (blank, tab, CR, LF, VT, FF): a byte above 127 is part of a
+    // UTF-8 sequence, and cutting it would break a character apart.
+    static bool isWhiteSpace(C c);
+    // Removes white space at both ends.
     TWBasicString& trim();
     TWBasicString& trimLeft();
     TWBasicString& trimRight();

@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
+#include "foundation/TWTimer.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
@@ -87,7 +88,7 @@ ConnectionManager::ConnectionManager()
         m_pooled = true;
         createSocketMonitor();
     }
-    // The reaper timer starts here once the reaper exists.
+    startReaper();
 }
 
 void ConnectionManager::createSocketMonitor()
@@ -197,12 +198,12 @@ void ConnectionManager::clearInterfaces()
 
 ConnectionManager::~ConnectionManager()
 {
-    destructorPoint(1, [] {
+    destructorPoint(1, [this] {
         g_connMgrShutDown.store(true);
-        // The reaper timer and the "reaper" policy are stopped here once they exist.
+        stopReaper();
     });
     destructorPoint(2, [this] {
-        // The endpoint tester stops here once it exists.
+        stopEndpointTester();
         NetProxy::clearInstances();
         if (m_pooled)
             stopSocketMonitor();
@@ -303,8 +304,8 @@ ConnectionPtr ConnectionManager::getConnection(const Endpoint& endpoint, bool sh
         m_failures.erase(endpoint);
         return c;
     }
-    ++m_failures[endpoint];
-    // The endpoint tester starts here when the count passes 1, once it exists.
+    if (++m_failures[endpoint] > 1)
+        startEndpointTester();
     return nullptr;
 }
 
@@ -434,8 +435,8 @@ void ConnectionManager::addToFailureList(const Endpoint& endpoint)
         ConnectionManager* manager = sm_instance;
         if (g_connMgrShutDown.load() || !manager)
             return;
-        manager->incrementFailureCount(endpoint);
-        // The endpoint tester starts here when the count passes 1, once it exists.
+        if (manager->incrementFailureCount(endpoint) > 1)
+            manager->startEndpointTester();
     } catch (...) {
         TW_CM_LOG(LogLevel::Debug, "addToFailureList",
                   "Couldn't call incrementFailureCount. ConnectionManager::sm_instance might be invalid.");

@@ -10,7 +10,9 @@
 #include "net/Listener.h"
 #include "wire/Endpoint.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +20,7 @@
 namespace TW {
 
 class ConnectionMonitor;
+class TWTimer;
 
 // Sends "InetAddrChanged" when the host of "*INTERNET" changes.
 class ConnectionManager : public MTNotificationSender {
@@ -130,6 +133,35 @@ public:
     int idleCount(const Endpoint& endpoint);
     int managedCount();
 
+    // The reaper: every 20 s a pass on "reaper" disconnects connections idle for too
+    // many rounds and breaks up connections locked by one user for over 20 s.
+    static constexpr std::uint32_t ReaperPeriod = 20;
+    static constexpr int ClientIdleLimit = 3;
+    static constexpr int ServerIdleLimit = 20;
+    static constexpr std::int64_t StaleLockMilliseconds = 20000;
+    // The endpoint tester: every 5 s a pass on "testconn" tries to reach disabled endpoints.
+    static constexpr std::uint32_t TesterPeriod = 5;
+    static constexpr int TestBackOffCount = 10;
+    static constexpr std::uint32_t TestAnswerRounds = 10;
+    // Timer callbacks: each posts one pass unless one is queued or running.
+    void reaperThread();
+    void realReaperThread();
+    void startEndpointTester();
+    void stopEndpointTester();
+    void clearTestingList();
+    void failureThread();
+    void checkFailureList();
+    bool endpointTesterRunning();
+    std::size_t testingCount();
+    // Reaper passes finished so far (status and tests).
+    std::uint64_t reaperPasses() const { return m_reaperPasses.load(); }
+    // Tester rounds since the tester last started.
+    static std::uint32_t testRound();
+    // The time, in milliseconds since 1970, that lock ages are measured against; empty: the
+    // system clock. Returns the one installed before.
+    using LockClock = std::function<std::int64_t()>;
+    static LockClock setLockClock(LockClock clock);
+
 protected:
     // Under the main lock; a connection taken from the idle table leaves it.
     ConnectionPtr findConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
@@ -161,6 +193,18 @@ private:
     bool m_pooled = false;
     std::unique_ptr<ConnectionMonitor> m_connMonitor;
     std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;
+    void startReaper();
+    void stopReaper();
+    // One connection's step of a reaper pass.
+    void reapOne(const ConnectionPtr& c, int referenceLimit);
+    struct TestEntry {
+        ISocket socket;
+        std::uint32_t start = 0;
+    };
+    std::map<Endpoint, TestEntry> m_testing;
+    std::unique_ptr<TWTimer> m_reaperTimer;
+    std::unique_ptr<TWTimer> m_testerTimer;
+    std::atomic<std::uint64_t> m_reaperPasses{0};
 };
 
 } // namespace TW

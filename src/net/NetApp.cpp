@@ -215,6 +215,8 @@ void NetApp::readSettings(AConfigFile& config, const TWString& section, const TW
         config.getValue(section, "NSPort", static_cast<int>(NameService::DefaultPort)).toShort());
     s.maxThreads = config.getValue(section, "MaxThreads", s.maxThreads).toInt();
     s.useOverlappedIO = config.getValue(section, "UseOverlappedIO", s.useOverlappedIO).toBool();
+    // Trace-level logging turns the network's trace lines on as well.
+    setTrace(config.getValue(section, "NetworkTrace", false).toBool() || AppLog::levelEnabled(8));
     NetSecurity::readSettings(config, section);
     setNameServer(host, port);
 }

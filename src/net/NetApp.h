@@ -56,7 +56,8 @@ public:
 
     // AllowNSShutdown, NSHost (default defaultNSHost), NSPort, MaxThreads and
     // UseOverlappedIO from the section; the name server is set from them. ServerPublicKey
-    // goes to the secure requests.
+    // goes to the secure requests. The trace flag is set from NetworkTrace, or on while
+    // trace-level (8) logging is enabled.
     static void readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost);
     // UseListenProxy and UseSendProxy from the section, the HTTP proxy and the web
     // service from [Proxy]; SendProxyURI only when requests may go through the tunnel.

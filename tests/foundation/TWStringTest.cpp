@@ -137,3 +137,50 @@ TEST(Tokenizer, ChangingDelimitersMidway)
     EXPECT_EQ(t.nextToken(token), "c");
     EXPECT_TRUE(t.done());
 }
+
+namespace {
+
+bool isDigitChar(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+TEST(TrimPredicate, SidesAndPredicates)
+{
+    struct Case {
+        const char* text;
+        int side;
+        TWString::CharPredicate accept;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {" \t a b \r\n", TWString::TrimBoth, &TWString::isWhiteSpace, "a b"},
+        {" \t a b \r\n", TWString::TrimLeft, &TWString::isWhiteSpace, "a b \r\n"},
+        {" \t a b \r\n", TWString::TrimRight, &TWString::isWhiteSpace, " \t a b"},
+        {"\v\f", TWString::TrimBoth, &TWString::isWhiteSpace, ""},
+        {"", TWString::TrimBoth, &TWString::isWhiteSpace, ""},
+        {"12ab34", TWString::TrimBoth, &isDigitChar, "ab"},
+        {"12ab34", TWString::TrimLeft, &isDigitChar, "ab34"},
+        {"12ab34", TWString::TrimRight, &isDigitChar, "12ab"},
+        // Non-breaking and ideographic spaces are UTF-8 sequences: their bytes stay whole.
+        {"\xC2\xA0x\xC2\xA0", TWString::TrimBoth, &TWString::isWhiteSpace, "\xC2\xA0x\xC2\xA0"},
+        {" \xE3\x80\x80 ", TWString::TrimBoth, &TWString::isWhiteSpace, "\xE3\x80\x80"},
+        {" x ", TWString::TrimBoth, nullptr, " x "},
+        {" x ", 7, &TWString::isWhiteSpace, " x "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' side " + std::to_string(c.side));
+        TWString s(c.text);
+        EXPECT_EQ(&s.trim(c.side, c.accept), &s);
+        EXPECT_EQ(s, c.expected);
+    }
+    // The white-space trims are the predicate trims with isWhiteSpace.
+    TWString both(" \ta\n"), left(" \ta\n"), right(" \ta\n");
+    EXPECT_EQ(both.trim(), TWString(" \ta\n").trim(TWString::TrimBoth, &TWString::isWhiteSpace));
+    EXPECT_EQ(left.trimLeft(), "a\n");
+    EXPECT_EQ(right.trimRight(), " \ta");
+    TWBasicString<char16_t> wide(u"\u3000 w ");
+    EXPECT_EQ(wide.trim(TWBasicString<char16_t>::TrimBoth, &TWBasicString<char16_t>::isWhiteSpace), u"\u3000 w");
+}

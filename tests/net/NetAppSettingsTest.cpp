@@ -232,3 +232,28 @@ TEST(NetAppSettings, TunnelAndServerKey)
     }
     NetSecurity::setPublicKey(std::string());
 }
+
+TEST(NetworkTrace, FromTheSettingOrTraceLevelLogging)
+{
+    // A logger of every level, so that the threshold alone decides whether level 8 is on.
+    TWTest::LogCapture capture("", 0x1FF);
+    const int threshold = AppLog::threshold();
+    struct Case {
+        const char* setting;
+        int threshold;
+        bool trace;
+    };
+    for (const Case& k : {Case{nullptr, 7, false}, Case{"false", 7, false}, Case{"true", 7, true},
+                          Case{"1", 5, true}, Case{nullptr, 8, true}, Case{"0", 8, true}}) {
+        SCOPED_TRACE(std::string(k.setting ? k.setting : "(absent)") + " at threshold " + std::to_string(k.threshold));
+        AppLog::setThreshold(k.threshold);
+        Settings settings{{"AppConfig", {}}};
+        if (k.setting)
+            settings["AppConfig"]["NetworkTrace"] = k.setting;
+        MemoryConfigFile config = configOf(settings);
+        NetApp::readSettings(config, "AppConfig", "localhost");
+        EXPECT_EQ(NetApp::trace(), k.trace);
+    }
+    AppLog::setThreshold(threshold);
+    NetApp::setTrace(false);
+}
