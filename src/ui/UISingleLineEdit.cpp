@@ -440,6 +440,9 @@ ISceneGNode* UISingleLineEdit::HandleEvent(IEvent* event)
     case EventKind::InputMethod:
         handled = handleImeEvent(event) != 0;
         break;
+    case EventKind::BrowseOver:
+        handled = onDrag(event);
+        break;
     default:
         break;
     }
@@ -450,6 +453,33 @@ ISceneGNode* UISingleLineEdit::HandleEvent(IEvent* event)
     return handled ? this : answer;
 }
 
+// The left mouse button's virtual-key code.
+constexpr int kSleLeftButton = 1;
+
+TCursor UISingleLineEdit::positionAt(std::int32_t x, std::int32_t y)
+{
+    const IRect& r = m_screenRect;
+    TCursor at;
+    hitTest(FloatPoint{static_cast<float>(x - r.left), static_cast<float>(y - r.top)}, at, false);
+    return at;
+}
+
+bool UISingleLineEdit::onDrag(IEvent* event)
+{
+    // The button is asked of the system now: a hover without it selects nothing.
+    if (!event->getAsyncKeyState(kSleLeftButton))
+        return false;
+    const TCursor at = positionAt(event->x(), event->y());
+    if (at == m_caret)
+        return true;
+    // The anchor is the end of the selection the caret is not at (the click's place).
+    const std::int32_t anchor = m_selection.end == m_caret.x ? m_selection.start : m_selection.end;
+    setCaret(at);
+    m_selection = TSelection(std::min(anchor, at.x), std::max(anchor, at.x));
+    markForRedraw();
+    return true;
+}
+
 bool UISingleLineEdit::onKeyDown(IEvent* event)
 {
     const std::int32_t key = event->key();
@@ -457,10 +487,7 @@ bool UISingleLineEdit::onKeyDown(IEvent* event)
     if (key == 1) {
         const IRect& r = m_screenRect;
         if (event->x() >= r.left && event->x() < r.right && event->y() >= r.top && event->y() < r.bottom) {
-            FloatPoint p{static_cast<float>(event->x() - r.left), static_cast<float>(event->y() - r.top)};
-            TCursor at;
-            hitTest(p, at, false);
-            setCaret(at);
+            setCaret(positionAt(event->x(), event->y()));
             collapseSelection();
             if (IRuntime* rt = theRuntime(); rt && rt->getTextCursorOwner() == this) {
                 OnscreenKeyboard& keyboard = rt->onscreenKeyboard();

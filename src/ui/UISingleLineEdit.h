@@ -76,6 +76,9 @@ public:
     // --- Input.
     virtual bool onChar(IEvent* event);
     virtual bool onKeyDown(IEvent* event);
+    // The pointer moved with the left button held: the caret follows it and the
+    // selection runs from where the drag began to the caret.
+    virtual bool onDrag(IEvent* event);
     virtual bool onEnter();
     virtual bool onTab();
 
@@ -112,6 +115,8 @@ private:
     void sizeToText(const TWWString& text);
     void textChanged();
     char16_t cased(char16_t c) const;
+    // The text position under a screen point.
+    TCursor positionAt(std::int32_t x, std::int32_t y);
     // Deletes the selection; a caret at its end moves back by its length.
     bool deleteSelection(TCursor& caret);
     void copySelection();

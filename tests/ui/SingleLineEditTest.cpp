@@ -1,6 +1,7 @@
 // The single-line edit through the runtime's event queue: key and character
 // sequences against the text, the caret, the selection and the notifications;
 // its defaults, flags, limits, properties and record.
+#include "platform/WindowMessages.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/PlainRecordFile.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace TW;
 using BehaviourTest::DragWorld;
+using Platform::clearKeyState;
+using Platform::setKeyState;
 
 std::string utf8(const UISingleLineEdit& edit)
 {
@@ -126,6 +129,65 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
         EXPECT_EQ(f.heard.counts["SLEditMaxSize"], c.maxSize);
         EXPECT_EQ(f.heard.counts["SLEditKeyEnter"], c.enter);
         EXPECT_EQ(f.heard.counts["SLEditKeyTab"], c.tab);
+    }
+}
+
+// The screen x at which the edit's hit test gives the position.
+std::int32_t screenXOf(UISingleLineEdit& edit, std::int32_t position)
+{
+    const IRect r = edit.getScreenRect();
+    for (std::int32_t x = 0; x < r.right - r.left; ++x) {
+        TCursor at;
+        edit.hitTest(FloatPoint{float(x), 5.0f}, at, false);
+        if (at.x == position)
+            return r.left + x;
+    }
+    ADD_FAILURE() << "no x for position " << position;
+    return r.left;
+}
+
+TEST(SingleLineEdit, DraggingSelectsFromTheClick)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> path; // the press, then the pointer's positions
+        bool held;
+        std::int32_t caret;
+        TSelection selection;
+    };
+    const Case cases[] = {
+        {"rightwards", {2, 3, 5}, true, 5, {2, 5}},
+        {"leftwards", {4, 3, 1}, true, 1, {1, 4}},
+        {"back across the click", {2, 5, 3, 1}, true, 1, {1, 2}},
+        {"back onto the click", {2, 5, 2}, true, 2, {2, 2}},
+        {"without the button: a hover", {2, 5}, false, 2, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f("abcdefg");
+        // Laid out at (20, 10)-(220, 35) of the screen.
+        f.edit->setActorLocationIsCenter(false);
+        f.edit->setRect(FRect{20, 10, 220, 35}, true);
+        UpdateFrame layout;
+        f.edit->invalidateLayout();
+        f.edit->updateBounds(layout);
+        const std::int32_t y = (f.edit->getScreenRect().top + f.edit->getScreenRect().bottom) / 2;
+        IEvent press(EventKind::ButtonDown, 1, 0, false, screenXOf(*f.edit, c.path[0]), y);
+        f.edit->HandleEvent(&press);
+        ASSERT_EQ(f.edit->caretX(), c.path[0]) << "the press puts the caret";
+        setKeyState(1, c.held);
+        for (std::size_t i = 1; i < c.path.size(); ++i) {
+            IEvent moved(screenXOf(*f.edit, c.path[i]), y, 0);
+            moved.setKind(EventKind::BrowseOver);
+            f.edit->HandleEvent(&moved);
+        }
+        clearKeyState();
+        EXPECT_EQ(f.edit->caretX(), c.caret);
+        TSelection s;
+        f.edit->getSelection(s);
+        EXPECT_EQ(s.start, c.selection.start);
+        EXPECT_EQ(s.end, c.selection.end);
+        EXPECT_EQ(utf8(*f.edit), "abcdefg") << "dragging never edits";
     }
 }
 
