@@ -107,8 +107,13 @@ private:
     void refreshLayout();
     // What is drawn: the mask, the directions while empty, or the text; null for nothing.
     TText* displayText();
-    // The caret's place and the text cursor's, one character of scrolling per call.
+    // The caret's rectangle and point in the caret text, scrolling back four
+    // characters at the left edge and forward to the caret past the right one.
+    void caretPlace(const TCursor& caret, FloatPoint& point, FRect* rect);
+    // When the caret or its point changed since the last call (of any edit): scrollToCaret.
     void updateCaretDisplay();
+    // One character of scrolling towards the point, then the text cursor placed at it.
+    void scrollToCaret(const FloatPoint& point);
     std::int32_t measureLineHeight();
     // setDims with both locks taken off for the call.
     void resizeUnlocked(float width, float height);

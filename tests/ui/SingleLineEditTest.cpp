@@ -60,8 +60,9 @@ struct Field {
         world.runtime->setKeyboardFocus(edit, false);
     }
     ~Field() { Heard::current = nullptr; }
-    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters.
-    void play(const std::string& keys)
+    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters;
+    // with update, the edit's frame update after each.
+    void play(const std::string& keys, bool update = false)
     {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (keys[i] == '<') {
@@ -80,6 +81,10 @@ struct Field {
                                                     false, 0, 0));
             }
             world.frame();
+            if (update) {
+                UpdateFrame frame;
+                edit->Update(frame);
+            }
         }
     }
 };
@@ -189,6 +194,48 @@ TEST(SingleLineEdit, DraggingSelectsFromTheClick)
         EXPECT_EQ(s.end, c.selection.end);
         EXPECT_EQ(utf8(*f.edit), "abcdefg") << "dragging never edits";
     }
+}
+
+TEST(SingleLineEdit, TheViewFollowsTheCaret)
+{
+    Field f("abcdefghijklmnopqrstuvwxyz");
+    f.edit->setActorLocationIsCenter(false);
+    f.edit->setRect(FRect{20, 10, 80, 35}, true);
+    UpdateFrame layout;
+    f.edit->invalidateLayout();
+    f.edit->updateBounds(layout);
+    auto origin = [&] {
+        TCursor o;
+        f.edit->getScrollOrigin(o);
+        return o.x;
+    };
+    auto caretInside = [&] {
+        FloatPoint at;
+        float height = 0;
+        f.edit->caretGeometry(at, height);
+        const FRect b = f.edit->getBounds();
+        return at.x > b.left && at.x <= b.right;
+    };
+    f.play("<35>", true);
+    const std::int32_t scrolled = origin();
+    EXPECT_GT(scrolled, 10) << "the end of a long text is shown";
+    EXPECT_TRUE(caretInside());
+    // Left until the caret reaches the first shown character: four come back.
+    std::string lefts;
+    for (std::int32_t i = 0; i < 26 - scrolled; ++i)
+        lefts += "<37>";
+    f.play(lefts, true);
+    EXPECT_EQ(f.edit->caretX(), scrolled);
+    EXPECT_EQ(origin(), scrolled - 4);
+    EXPECT_TRUE(caretInside());
+    f.play("<36>", true);
+    EXPECT_EQ(origin(), 0) << "Home shows the start";
+    EXPECT_TRUE(caretInside());
+    f.play("abc", true);
+    EXPECT_EQ(origin(), 0) << "typing at the start keeps it";
+    auto* cursor = dynamic_cast<UITextCursor*>(f.world.runtime->getTextCursor());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->parent(), f.edit);
 }
 
 TEST(SingleLineEdit, ReadOnlyRefusesEverythingOutsideRunMode1)
