@@ -340,6 +340,30 @@ TCursor g_sleLastCaret(-1, -1);
 FloatPoint g_sleLastCaretPoint{0.0f, 0.0f};
 } // namespace
 
+void UISingleLineEdit::getTransformedBounds(FRect& out, const FRect& rect, const AffineTransform2D& transform) const
+{
+    if (allowScalingAndRotation()) {
+        IEditControl::getTransformedBounds(out, rect, transform);
+        return;
+    }
+    if (!transform.scalesOrRotates()) {
+        out = rect.moved(transform.tx, transform.ty);
+        return;
+    }
+    FloatPoint centre{(rect.left + rect.right) / 2.0f, (rect.top + rect.bottom) / 2.0f};
+    transform.transformInPlace(centre);
+    const float halfW = (rect.right - rect.left) / 2.0f, halfH = (rect.bottom - rect.top) / 2.0f;
+    out = FRect{centre.x - halfW, centre.y - halfH, centre.x + halfW, centre.y + halfH};
+}
+
+FRect UISingleLineEdit::rangeRect(const TSelection& range)
+{
+    refreshLayout();
+    FRect out;
+    (m_asPassword ? m_maskText : m_text).getRangeRect(range, out);
+    return out;
+}
+
 void UISingleLineEdit::caretGeometry(FloatPoint& topLeft, float& height)
 {
     FRect r;

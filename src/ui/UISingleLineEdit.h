@@ -43,6 +43,11 @@ public:
     bool SetPropertiesByName(const VDictionary& values) override;
     bool setFocused(bool focused) override;
     bool wantsTextInput() const override { return true; }
+    // Without AllowScalingAndRotation the rectangle is only moved: by a pure
+    // translation's offsets, or so that its centre lands where the transform maps it.
+    void getTransformedBounds(FRect& out, const FRect& rect, const AffineTransform2D& transform) const override;
+    // The rectangle a range covers in what is shown (the mask when masked), for scripts.
+    FRect rangeRect(const TSelection& range);
     bool Draw(DrawContext& context) override;
     void Update(UpdateFrame& frame) override;
     void onSizeChanged(float width, float height) override;

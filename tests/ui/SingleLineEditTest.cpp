@@ -238,6 +238,56 @@ TEST(SingleLineEdit, TheViewFollowsTheCaret)
     EXPECT_EQ(cursor->parent(), f.edit);
 }
 
+TEST(SingleLineEdit, BoundsOnlyMoveWithoutScalingAndRotation)
+{
+    const FRect rect{-100, -12.5f, 100, 12.5f};
+    AffineTransform2D turned;
+    turned.composePivot({50, 20}, {0, 0}, 90.0f, 1.0f, 1.0f);
+    AffineTransform2D doubled;
+    doubled.composePivot({10, 0}, {0, 0}, 0.0f, 2.0f, 2.0f);
+    struct Case {
+        const char* what;
+        bool scaling;
+        AffineTransform2D transform;
+        FRect expected;
+    };
+    const Case cases[] = {
+        {"translation, fixed", false, AffineTransform2D::translation(30, 40), {-70, 27.5f, 130, 52.5f}},
+        {"turned, fixed: the centre moves, the size stays", false, turned, {-50, 7.5f, 150, 32.5f}},
+        {"doubled, fixed", false, doubled, {-90, -12.5f, 110, 12.5f}},
+        {"turned, scaling allowed: the mapped corners' bounds", true, turned, {37.5f, -80, 62.5f, 120}},
+        {"doubled, scaling allowed", true, doubled, {-190, -25, 210, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UISingleLineEdit edit;
+        edit.setAllowScalingAndRotation(c.scaling);
+        FRect out;
+        edit.getTransformedBounds(out, rect, c.transform);
+        EXPECT_NEAR(out.left, c.expected.left, 1e-3);
+        EXPECT_NEAR(out.top, c.expected.top, 1e-3);
+        EXPECT_NEAR(out.right, c.expected.right, 1e-3);
+        EXPECT_NEAR(out.bottom, c.expected.bottom, 1e-3);
+    }
+}
+
+TEST(SingleLineEdit, RangeRectangleOfWhatIsShown)
+{
+    UISingleLineEdit edit;
+    edit.setText(u"iiii");
+    const FRect plain = edit.rangeRect({1, 3});
+    EXPECT_GT(plain.right, plain.left);
+    EXPECT_GT(plain.bottom, plain.top);
+    EXPECT_NEAR(edit.rangeRect({0, 4}).right - edit.rangeRect({0, 4}).left, 2 * (plain.right - plain.left), 1.0f)
+        << "twice the characters, twice the width";
+    VDictionary masked;
+    masked["AsPassword"] = IVariant(true);
+    masked["PasswordChar"] = IVariant(std::int32_t('W'));
+    edit.SetPropertiesByName(masked);
+    const FRect shown = edit.rangeRect({1, 3});
+    EXPECT_GT(shown.right - shown.left, plain.right - plain.left) << "masked: measured in the wider mask";
+}
+
 TEST(SingleLineEdit, ReadOnlyRefusesEverythingOutsideRunMode1)
 {
     struct Case {
