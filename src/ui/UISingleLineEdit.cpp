@@ -334,13 +334,67 @@ void UISingleLineEdit::getRangeText(TWWString& out, const TSelection& range) con
         m_text.getRangeText(out, range);
 }
 
+namespace {
+// The caret and caret point last placed, shared by every single-line edit.
+TCursor g_sleLastCaret(-1, -1);
+FloatPoint g_sleLastCaretPoint{0.0f, 0.0f};
+} // namespace
+
+void UISingleLineEdit::getTransformedBounds(FRect& out, const FRect& rect, const AffineTransform2D& transform) const
+{
+    if (allowScalingAndRotation()) {
+        IEditControl::getTransformedBounds(out, rect, transform);
+        return;
+    }
+    if (!transform.scalesOrRotates()) {
+        out = rect.moved(transform.tx, transform.ty);
+        return;
+    }
+    FloatPoint centre{(rect.left + rect.right) / 2.0f, (rect.top + rect.bottom) / 2.0f};
+    transform.transformInPlace(centre);
+    const float halfW = (rect.right - rect.left) / 2.0f, halfH = (rect.bottom - rect.top) / 2.0f;
+    out = FRect{centre.x - halfW, centre.y - halfH, centre.x + halfW, centre.y + halfH};
+}
+
+FRect UISingleLineEdit::rangeRect(const TSelection& range)
+{
+    refreshLayout();
+    FRect out;
+    (m_asPassword ? m_maskText : m_text).getRangeRect(range, out);
+    return out;
+}
+
 void UISingleLineEdit::caretGeometry(FloatPoint& topLeft, float& height)
 {
     FRect r;
+    caretPlace(m_caret, topLeft, &r);
+    height = r.bottom - r.top;
+}
+
+void UISingleLineEdit::caretPlace(const TCursor& caret, FloatPoint& point, FRect* rect)
+{
+    refreshLayout();
+    TText& shown = m_asPassword ? m_maskText : m_text;
+    const FRect b = getBounds();
+    FRect r;
     std::int32_t lineHeight = 0;
-    m_text.charRect(m_scrollOrigin, m_caret, r, lineHeight);
-    topLeft = {r.right == 0.0f ? 1.0f : r.right, r.top};
-    height = static_cast<float>(lineHeight);
+    shown.charRect(m_scrollOrigin, caret, r, lineHeight);
+    // At the left edge with characters scrolled off: up to four of them come back.
+    if (m_scrollOrigin.x >= 1 && r.left == b.left) {
+        setScrollOrigin(TCursor(m_scrollOrigin.x - std::min(m_scrollOrigin.x, 4)), true);
+        shown.charRect(m_scrollOrigin, caret, r, lineHeight);
+    }
+    // Past the right edge: from the first position whose characters up to the caret fit.
+    if (r.right > b.right) {
+        TCursor first;
+        shown.firstVisible(first, caret, b);
+        setScrollOrigin(first, true);
+        shown.charRect(m_scrollOrigin, caret, r, lineHeight);
+    }
+    if (rect)
+        *rect = r;
+    // The caret stands at the right edge of the characters before it.
+    point = FloatPoint{r.right == 0.0f ? 1.0f : r.right, r.top};
 }
 
 bool UISingleLineEdit::hitTest(const FloatPoint& point, TCursor& out, bool whole)
@@ -397,8 +451,11 @@ bool UISingleLineEdit::setFocused(bool focused)
     if (focused && isInputEnabled() && !refusesEdits())
         if (IRuntime* rt = theRuntime()) {
             if (auto* cursor = dynamic_cast<UITextCursor*>(rt->GrabTextCursor(this)))
-                cursor->setCursorSize(1.0f, static_cast<float>(m_text.getFontDescriptor().pointSize + 2));
+                cursor->setCursorSize(1.0f, static_cast<float>(measureLineHeight()));
             setCaret(m_caret);
+            // The cursor is placed for this edit even where the last one left the same caret.
+            g_sleLastCaret = TCursor(-1, -1);
+            updateCaretDisplay();
         }
     if (!m_selection.isEmpty())
         markForRedraw();
@@ -440,6 +497,9 @@ ISceneGNode* UISingleLineEdit::HandleEvent(IEvent* event)
     case EventKind::InputMethod:
         handled = handleImeEvent(event) != 0;
         break;
+    case EventKind::BrowseOver:
+        handled = onDrag(event);
+        break;
     default:
         break;
     }
@@ -450,6 +510,33 @@ ISceneGNode* UISingleLineEdit::HandleEvent(IEvent* event)
     return handled ? this : answer;
 }
 
+// The left mouse button's virtual-key code.
+constexpr int kSleLeftButton = 1;
+
+TCursor UISingleLineEdit::positionAt(std::int32_t x, std::int32_t y)
+{
+    const IRect& r = m_screenRect;
+    TCursor at;
+    hitTest(FloatPoint{static_cast<float>(x - r.left), static_cast<float>(y - r.top)}, at, false);
+    return at;
+}
+
+bool UISingleLineEdit::onDrag(IEvent* event)
+{
+    // The button is asked of the system now: a hover without it selects nothing.
+    if (!event->getAsyncKeyState(kSleLeftButton))
+        return false;
+    const TCursor at = positionAt(event->x(), event->y());
+    if (at == m_caret)
+        return true;
+    // The anchor is the end of the selection the caret is not at (the click's place).
+    const std::int32_t anchor = m_selection.end == m_caret.x ? m_selection.start : m_selection.end;
+    setCaret(at);
+    m_selection = TSelection(std::min(anchor, at.x), std::max(anchor, at.x));
+    markForRedraw();
+    return true;
+}
+
 bool UISingleLineEdit::onKeyDown(IEvent* event)
 {
     const std::int32_t key = event->key();
@@ -457,10 +544,7 @@ bool UISingleLineEdit::onKeyDown(IEvent* event)
     if (key == 1) {
         const IRect& r = m_screenRect;
         if (event->x() >= r.left && event->x() < r.right && event->y() >= r.top && event->y() < r.bottom) {
-            FloatPoint p{static_cast<float>(event->x() - r.left), static_cast<float>(event->y() - r.top)};
-            TCursor at;
-            hitTest(p, at, false);
-            setCaret(at);
+            setCaret(positionAt(event->x(), event->y()));
             collapseSelection();
             if (IRuntime* rt = theRuntime(); rt && rt->getTextCursorOwner() == this) {
                 OnscreenKeyboard& keyboard = rt->onscreenKeyboard();
@@ -814,19 +898,25 @@ void UISingleLineEdit::updateCaretDisplay()
     IRuntime* rt = theRuntime();
     if (!rt || rt->getTextCursorOwner() != this)
         return;
-    refreshLayout();
-    TText& caretText = m_asPassword ? m_maskText : m_text;
+    FloatPoint point;
+    caretPlace(m_caret, point, nullptr);
+    if (m_caret == g_sleLastCaret && point.x == g_sleLastCaretPoint.x && point.y == g_sleLastCaretPoint.y)
+        return;
+    g_sleLastCaret = m_caret;
+    g_sleLastCaretPoint = point;
+    scrollToCaret(point);
+}
+
+void UISingleLineEdit::scrollToCaret(const FloatPoint& point)
+{
+    IRuntime* rt = theRuntime();
     const FRect b = getBounds();
-    FRect r;
-    std::int32_t lineHeight = 0;
-    caretText.charRect(m_scrollOrigin, m_caret, r, lineHeight);
-    FloatPoint point{r.right == 0.0f ? 1.0f : r.right, r.top};
-    // One character of scrolling per frame until the caret is inside.
+    // One character of scrolling per change of the caret's place until it is inside.
     if (point.x != 0.0f && point.x >= b.right && m_scrollOrigin.x < getLength())
         setScrollOrigin(TCursor(m_scrollOrigin.x + 1), true);
     else if (m_scrollOrigin.x > 0 && point.x <= b.left)
         setScrollOrigin(TCursor(m_scrollOrigin.x - 1), true);
-    if (auto* cursor = dynamic_cast<UITextCursor*>(rt->getTextCursor())) {
+    if (auto* cursor = rt ? dynamic_cast<UITextCursor*>(rt->getTextCursor()) : nullptr) {
         const std::int32_t h = measureLineHeight();
         cursor->setCursorSize(1.0f, static_cast<float>(h));
         cursor->moveTo(point.x - (b.left + b.right) / 2.0f, point.y - (b.top + b.bottom) / 2.0f + float(h / 2), false);

@@ -43,6 +43,11 @@ public:
     bool SetPropertiesByName(const VDictionary& values) override;
     bool setFocused(bool focused) override;
     bool wantsTextInput() const override { return true; }
+    // Without AllowScalingAndRotation the rectangle is only moved: by a pure
+    // translation's offsets, or so that its centre lands where the transform maps it.
+    void getTransformedBounds(FRect& out, const FRect& rect, const AffineTransform2D& transform) const override;
+    // The rectangle a range covers in what is shown (the mask when masked), for scripts.
+    FRect rangeRect(const TSelection& range);
     bool Draw(DrawContext& context) override;
     void Update(UpdateFrame& frame) override;
     void onSizeChanged(float width, float height) override;
@@ -76,6 +81,9 @@ public:
     // --- Input.
     virtual bool onChar(IEvent* event);
     virtual bool onKeyDown(IEvent* event);
+    // The pointer moved with the left button held: the caret follows it and the
+    // selection runs from where the drag began to the caret.
+    virtual bool onDrag(IEvent* event);
     virtual bool onEnter();
     virtual bool onTab();
 
@@ -104,14 +112,21 @@ private:
     void refreshLayout();
     // What is drawn: the mask, the directions while empty, or the text; null for nothing.
     TText* displayText();
-    // The caret's place and the text cursor's, one character of scrolling per call.
+    // The caret's rectangle and point in the caret text, scrolling back four
+    // characters at the left edge and forward to the caret past the right one.
+    void caretPlace(const TCursor& caret, FloatPoint& point, FRect* rect);
+    // When the caret or its point changed since the last call (of any edit): scrollToCaret.
     void updateCaretDisplay();
+    // One character of scrolling towards the point, then the text cursor placed at it.
+    void scrollToCaret(const FloatPoint& point);
     std::int32_t measureLineHeight();
     // setDims with both locks taken off for the call.
     void resizeUnlocked(float width, float height);
     void sizeToText(const TWWString& text);
     void textChanged();
     char16_t cased(char16_t c) const;
+    // The text position under a screen point.
+    TCursor positionAt(std::int32_t x, std::int32_t y);
     // Deletes the selection; a caret at its end moves back by its length.
     bool deleteSelection(TCursor& caret);
     void copySelection();

@@ -3,6 +3,7 @@
 // fails as a corrupt file.
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
+#include "support/KeyedLines.h"
 #include "support/PlainRecordFile.h"
 #include "support/Python.h"
 #include "support/ScriptCache.h"
@@ -19,36 +20,11 @@ namespace {
 
 using namespace TW;
 
-struct ComponentRecord {
-    std::string name;
-    std::map<std::string, std::string> fields;
-    const std::string& operator[](const std::string& key) const { return fields.at(key); }
-};
+using ComponentRecord = TWTest::KeyedLine;
 
 std::vector<ComponentRecord> componentRecords()
 {
-    std::vector<ComponentRecord> out;
-    const std::string text =
-        TWTest::cachedScriptOutput(std::string(TW_TEST_SOURCE_DIR) + "/component_records.py");
-    for (const std::string& line : TWTest::splitLines(text)) {
-        std::istringstream words(line);
-        std::string kind, word;
-        ComponentRecord r;
-        words >> kind >> r.name;
-        while (words >> word)
-            if (const auto eq = word.find('='); eq != std::string::npos)
-                r.fields[word.substr(0, eq)] = word.substr(eq + 1);
-        out.push_back(r);
-    }
-    return out;
-}
-
-std::string bytesFromHex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    return TWTest::keyedLines(TWTest::cachedScriptOutput(std::string(TW_TEST_SOURCE_DIR) + "/component_records.py"));
 }
 
 std::string joined(std::initializer_list<float> values)
@@ -69,7 +45,7 @@ TEST(ScreenComponentRecordVersions, FieldsByVersionAndTheCurrentWrittenBack)
     for (const ComponentRecord& r : records) {
         SCOPED_TRACE(r.name);
         PlainRecordFile file(static_cast<std::uint32_t>(std::stoul(r["version"], nullptr, 16)));
-        const std::string bytes = bytesFromHex(r["bytes"]);
+        const std::string bytes = TWTest::bytesFromHex(r["bytes"]);
         MemStorage in(bytes, false);
         UIScreenComponent c;
         c.Read(file, in);
@@ -101,7 +77,7 @@ TEST(ScreenComponentRecordVersions, FieldsByVersionAndTheCurrentWrittenBack)
 TEST(ScreenComponentRecordVersions, ACutRecordFailsAsCorrupt)
 {
     const std::vector<ComponentRecord> records = componentRecords();
-    const std::string bytes = bytesFromHex(records.back()["bytes"]);
+    const std::string bytes = TWTest::bytesFromHex(records.back()["bytes"]);
     for (std::size_t cut : {bytes.size() - 1, bytes.size() / 2, std::size_t(12)}) {
         SCOPED_TRACE(cut);
         PlainRecordFile file(RecordFormat::Current);

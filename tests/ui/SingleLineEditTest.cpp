@@ -1,6 +1,7 @@
 // The single-line edit through the runtime's event queue: key and character
 // sequences against the text, the caret, the selection and the notifications;
 // its defaults, flags, limits, properties and record.
+#include "platform/WindowMessages.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/PlainRecordFile.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace TW;
 using BehaviourTest::DragWorld;
+using Platform::clearKeyState;
+using Platform::setKeyState;
 
 std::string utf8(const UISingleLineEdit& edit)
 {
@@ -57,8 +60,9 @@ struct Field {
         world.runtime->setKeyboardFocus(edit, false);
     }
     ~Field() { Heard::current = nullptr; }
-    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters.
-    void play(const std::string& keys)
+    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters;
+    // with update, the edit's frame update after each.
+    void play(const std::string& keys, bool update = false)
     {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (keys[i] == '<') {
@@ -77,6 +81,10 @@ struct Field {
                                                     false, 0, 0));
             }
             world.frame();
+            if (update) {
+                UpdateFrame frame;
+                edit->Update(frame);
+            }
         }
     }
 };
@@ -127,6 +135,157 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
         EXPECT_EQ(f.heard.counts["SLEditKeyEnter"], c.enter);
         EXPECT_EQ(f.heard.counts["SLEditKeyTab"], c.tab);
     }
+}
+
+// The screen x at which the edit's hit test gives the position.
+std::int32_t screenXOf(UISingleLineEdit& edit, std::int32_t position)
+{
+    const IRect r = edit.getScreenRect();
+    for (std::int32_t x = 0; x < r.right - r.left; ++x) {
+        TCursor at;
+        edit.hitTest(FloatPoint{float(x), 5.0f}, at, false);
+        if (at.x == position)
+            return r.left + x;
+    }
+    ADD_FAILURE() << "no x for position " << position;
+    return r.left;
+}
+
+TEST(SingleLineEdit, DraggingSelectsFromTheClick)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> path; // the press, then the pointer's positions
+        bool held;
+        std::int32_t caret;
+        TSelection selection;
+    };
+    const Case cases[] = {
+        {"rightwards", {2, 3, 5}, true, 5, {2, 5}},
+        {"leftwards", {4, 3, 1}, true, 1, {1, 4}},
+        {"back across the click", {2, 5, 3, 1}, true, 1, {1, 2}},
+        {"back onto the click", {2, 5, 2}, true, 2, {2, 2}},
+        {"without the button: a hover", {2, 5}, false, 2, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f("abcdefg");
+        // Laid out at (20, 10)-(220, 35) of the screen.
+        f.edit->setActorLocationIsCenter(false);
+        f.edit->setRect(FRect{20, 10, 220, 35}, true);
+        UpdateFrame layout;
+        f.edit->invalidateLayout();
+        f.edit->updateBounds(layout);
+        const std::int32_t y = (f.edit->getScreenRect().top + f.edit->getScreenRect().bottom) / 2;
+        IEvent press(EventKind::ButtonDown, 1, 0, false, screenXOf(*f.edit, c.path[0]), y);
+        f.edit->HandleEvent(&press);
+        ASSERT_EQ(f.edit->caretX(), c.path[0]) << "the press puts the caret";
+        setKeyState(1, c.held);
+        for (std::size_t i = 1; i < c.path.size(); ++i) {
+            IEvent moved(screenXOf(*f.edit, c.path[i]), y, 0);
+            moved.setKind(EventKind::BrowseOver);
+            f.edit->HandleEvent(&moved);
+        }
+        clearKeyState();
+        EXPECT_EQ(f.edit->caretX(), c.caret);
+        TSelection s;
+        f.edit->getSelection(s);
+        EXPECT_EQ(s.start, c.selection.start);
+        EXPECT_EQ(s.end, c.selection.end);
+        EXPECT_EQ(utf8(*f.edit), "abcdefg") << "dragging never edits";
+    }
+}
+
+TEST(SingleLineEdit, TheViewFollowsTheCaret)
+{
+    Field f("abcdefghijklmnopqrstuvwxyz");
+    f.edit->setActorLocationIsCenter(false);
+    f.edit->setRect(FRect{20, 10, 80, 35}, true);
+    UpdateFrame layout;
+    f.edit->invalidateLayout();
+    f.edit->updateBounds(layout);
+    auto origin = [&] {
+        TCursor o;
+        f.edit->getScrollOrigin(o);
+        return o.x;
+    };
+    auto caretInside = [&] {
+        FloatPoint at;
+        float height = 0;
+        f.edit->caretGeometry(at, height);
+        const FRect b = f.edit->getBounds();
+        return at.x > b.left && at.x <= b.right;
+    };
+    f.play("<35>", true);
+    const std::int32_t scrolled = origin();
+    EXPECT_GT(scrolled, 10) << "the end of a long text is shown";
+    EXPECT_TRUE(caretInside());
+    // Left until the caret reaches the first shown character: four come back.
+    std::string lefts;
+    for (std::int32_t i = 0; i < 26 - scrolled; ++i)
+        lefts += "<37>";
+    f.play(lefts, true);
+    EXPECT_EQ(f.edit->caretX(), scrolled);
+    EXPECT_EQ(origin(), scrolled - 4);
+    EXPECT_TRUE(caretInside());
+    f.play("<36>", true);
+    EXPECT_EQ(origin(), 0) << "Home shows the start";
+    EXPECT_TRUE(caretInside());
+    f.play("abc", true);
+    EXPECT_EQ(origin(), 0) << "typing at the start keeps it";
+    auto* cursor = dynamic_cast<UITextCursor*>(f.world.runtime->getTextCursor());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->parent(), f.edit);
+}
+
+TEST(SingleLineEdit, BoundsOnlyMoveWithoutScalingAndRotation)
+{
+    const FRect rect{-100, -12.5f, 100, 12.5f};
+    AffineTransform2D turned;
+    turned.composePivot({50, 20}, {0, 0}, 90.0f, 1.0f, 1.0f);
+    AffineTransform2D doubled;
+    doubled.composePivot({10, 0}, {0, 0}, 0.0f, 2.0f, 2.0f);
+    struct Case {
+        const char* what;
+        bool scaling;
+        AffineTransform2D transform;
+        FRect expected;
+    };
+    const Case cases[] = {
+        {"translation, fixed", false, AffineTransform2D::translation(30, 40), {-70, 27.5f, 130, 52.5f}},
+        {"turned, fixed: the centre moves, the size stays", false, turned, {-50, 7.5f, 150, 32.5f}},
+        {"doubled, fixed", false, doubled, {-90, -12.5f, 110, 12.5f}},
+        {"turned, scaling allowed: the mapped corners' bounds", true, turned, {37.5f, -80, 62.5f, 120}},
+        {"doubled, scaling allowed", true, doubled, {-190, -25, 210, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UISingleLineEdit edit;
+        edit.setAllowScalingAndRotation(c.scaling);
+        FRect out;
+        edit.getTransformedBounds(out, rect, c.transform);
+        EXPECT_NEAR(out.left, c.expected.left, 1e-3);
+        EXPECT_NEAR(out.top, c.expected.top, 1e-3);
+        EXPECT_NEAR(out.right, c.expected.right, 1e-3);
+        EXPECT_NEAR(out.bottom, c.expected.bottom, 1e-3);
+    }
+}
+
+TEST(SingleLineEdit, RangeRectangleOfWhatIsShown)
+{
+    UISingleLineEdit edit;
+    edit.setText(u"iiii");
+    const FRect plain = edit.rangeRect({1, 3});
+    EXPECT_GT(plain.right, plain.left);
+    EXPECT_GT(plain.bottom, plain.top);
+    EXPECT_NEAR(edit.rangeRect({0, 4}).right - edit.rangeRect({0, 4}).left, 2 * (plain.right - plain.left), 1.0f)
+        << "twice the characters, twice the width";
+    VDictionary masked;
+    masked["AsPassword"] = IVariant(true);
+    masked["PasswordChar"] = IVariant(std::int32_t('W'));
+    edit.SetPropertiesByName(masked);
+    const FRect shown = edit.rangeRect({1, 3});
+    EXPECT_GT(shown.right - shown.left, plain.right - plain.left) << "masked: measured in the wider mask";
 }
 
 TEST(SingleLineEdit, ReadOnlyRefusesEverythingOutsideRunMode1)

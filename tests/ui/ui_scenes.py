@@ -7,6 +7,13 @@
                             rewrite=HEX|-", BYTES from the node's flag words on (the file reads
                             the resid and the name); files of 0x80009 and older hold no
                             rectangle (the panel keeps (-10, -10, 10, 10))
+  ui_scenes.py sle-records  one line per stored single-line edit of several format versions:
+                            "sle NAME version=V bytes=HEX hl=TEXT,BG flags=N maxchars=N rdonly=0|1
+                            passwd=0|1 passchar=N text=HEX transparent=0|1 directions=HEX
+                            scaling=0|1 rewrite=HEX|-" (texts as UTF-8 hex, "-" when empty); the
+                            highlight colours are stored from 0x90006 on (read opaque), the edit
+                            directions after 0x90018; below 0x90004 the text's style loses its
+                            transparent flag, below 0x90027 AllowScalingAndRotation (0x80) is off
   ui_scenes.py scroller DIR "Scroller": a 400 x 300 view; the scrolling form "Form" at (100, 50)-(300, 250)
                             showing the 180 x 1000 panel "Content", and the scroll bar "VBar" at
                             (305, 50)-(325, 250) holding a drop behaviour, "Guide" (the whole
@@ -268,9 +275,51 @@ def records():
             name, version, data[2:].hex(), ",".join("%g" % v for v in read_rect), sflags, caption or "-", rewrite))
 
 
+SLE_RECORDS = [
+    # name, version, highlight colours, flags, maxchars, read-only, password, mask, text, directions
+    ("oldest", 0x90003, (0x00FF0000, 0x80112233), 4, 7, True, False, 0x23, "Ab\u00e9", ""),
+    ("no-directions", 0x90018, (0x00FF0000, 0x80112233), 8, -1, False, True, 0x2022, "pw", ""),
+    ("directions-no-scaling", 0x90026, (0x7F00FF00, 0x00000000), 1, 100, False, False, 42, "",
+     "Your name \u20ac"),
+    ("current", component_records.CURRENT, (0xFFFFFFFF, 0xFF000000), 0x31, 5, False, False, 42, "abc",
+     "Type"),
+]
+SLE_OPTIONS = 0x0280  # TabStop, AllowScalingAndRotation
+
+
+def hex_text(value):
+    return value.encode("utf-8").hex() if value else "-"
+
+
+def sle_records():
+    from node_records import group_part, node_part
+    for name, version, colours, flags, max_chars, read_only, password, mask, content, directions in SLE_RECORDS:
+        head = node_part(9, 1, COMPONENT_FLAGS, 0x0004, 0, version) + group_part(False, 0.0, 0.0, [], 1000, version)
+        own = component_records.component_bytes(version, (0, 0, 200, 25), 0, SLE_OPTIONS, (100.0, 12.5),
+                                                (1.0, 1.0), (0, 2), False, (0, 0, 0, 0), 255)
+        if version >= 0x90006:
+            own += cu(colours[0]) + cu(colours[1])
+        own += cu(flags) + ci(max_chars) + bytes([1 if read_only else 0, 1 if password else 0])
+        own += struct.pack("<H", mask) + text_records.run_record(content, font_id=-1, style_id=-1, version=version)
+        if version > 0x90018:
+            units = directions.encode("utf-16-le")
+            own += cu(len(units) // 2) + units
+        data = head + own
+        read_colours = [c | 0xFF000000 for c in colours] if version >= 0x90006 else [0xFFFFFFFF, 0xFF000000]
+        rewrite = data[2:].hex() if version == component_records.CURRENT else "-"
+        print("sle %s version=%x bytes=%s hl=%x,%x flags=%d maxchars=%d rdonly=%d passwd=%d passchar=%d text=%s "
+              "transparent=%d directions=%s scaling=%d rewrite=%s" % (
+                  name, version, data[2:].hex(), read_colours[0], read_colours[1], flags, max_chars, read_only,
+                  password, mask, hex_text(content), 0 if version < 0x90004 else 1,
+                  hex_text(directions if version > 0x90018 else ""), 1 if version >= 0x90027 else 0, rewrite))
+
+
 def main():
     if sys.argv[1:] == ["records"]:
         records()
+        return 0
+    if sys.argv[1:] == ["sle-records"]:
+        sle_records()
         return 0
     if len(sys.argv) == 3 and sys.argv[1] in SCENES:
         os.makedirs(sys.argv[2], exist_ok=True)

@@ -1,0 +1,185 @@
+// The single-line edit drawn on the "Skia" renderers: the grey italic directions
+// of an empty field, and its text's ink against ImageMagick's rendering of the
+// same text in the same font file at the same size and baseline.
+#include "graphics/IArtistCommune.h"
+#include "graphics/PixelFormat.h"
+#include "graphics/RendererManagers.h"
+#include "richtext/TText.h"
+#include "support/Run.h"
+#include "ui/UISingleLineEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TW;
+
+constexpr std::int32_t kFieldCanvasW = 260, kFieldCanvasH = 50;
+const FRect kFieldRect{20, 10, 240, 38};
+
+// Rows of 0xRRGGBB pixels.
+struct Picture {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(std::int32_t x, std::int32_t y) const { return pixels[std::size_t(y * width + x)]; }
+};
+
+struct InkBox {
+    std::int32_t left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+    bool empty() const { return right < 0; }
+};
+
+// Pixels darker than white by more than a quarter in some channel: antialiasing's
+// faintest fringe is left out on both sides alike.
+InkBox inkOf(const Picture& p)
+{
+    InkBox box;
+    for (std::int32_t y = 0; y < p.height; ++y)
+        for (std::int32_t x = 0; x < p.width; ++x) {
+            const std::uint32_t c = p.at(x, y);
+            if (((c >> 16) & 0xFF) < 192 || ((c >> 8) & 0xFF) < 192 || (c & 0xFF) < 192) {
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+    return box;
+}
+
+Picture drawnField(UISingleLineEdit& edit)
+{
+    auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
+    std::unique_ptr<IArtistCommune> artist;
+    Picture out;
+    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
+        !artist->createOwnCanvas(kFieldCanvasW, kFieldCanvasH, 1, 0))
+        return out;
+    artist->getCanvas()->clear(0xFFFFFFFFu);
+    artist->setClipRect({0, 0, kFieldCanvasW, kFieldCanvasH});
+    edit.setActorLocationIsCenter(false);
+    edit.setRect(kFieldRect, true);
+    UpdateFrame frame;
+    edit.invalidateLayout();
+    edit.updateBounds(frame);
+    DrawContext context(artist.get());
+    EXPECT_TRUE(edit.Draw(context));
+    out.width = kFieldCanvasW;
+    out.height = kFieldCanvasH;
+    for (std::int32_t y = 0; y < out.height; ++y)
+        for (std::int32_t x = 0; x < out.width; ++x)
+            out.pixels.push_back(artist->getCanvas()->getPixel(x, y) & 0xFFFFFFu);
+    return out;
+}
+
+// A binary PPM (P6, maxval 255) as ImageMagick writes it.
+Picture fromPpm(const std::string& bytes)
+{
+    Picture p;
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || p.width <= 0 || p.height <= 0)
+        return Picture{};
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    if (bytes.size() < start + std::size_t(p.width * p.height * 3))
+        return Picture{};
+    for (std::int32_t i = 0; i < p.width * p.height; ++i) {
+        const auto* px = reinterpret_cast<const unsigned char*>(bytes.data() + start + std::size_t(i) * 3);
+        p.pixels.push_back(std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 | px[2]);
+    }
+    return p;
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+TEST(SingleLineEditPixels, DirectionsInkIsGrey)
+{
+    UISingleLineEdit edit;
+    edit.setEditDirections(u"Your name here");
+    const Picture p = drawnField(edit);
+    ASSERT_EQ(p.width, kFieldCanvasW) << "no Skia canvas";
+    int grey = 0, dark = 0;
+    for (std::uint32_t c : p.pixels) {
+        const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+        grey += std::abs(r - 0xB2) <= 12 && std::abs(g - 0xB2) <= 12 && std::abs(b - 0xB2) <= 12;
+        dark += r < 0x90 || g < 0x90 || b < 0x90;
+    }
+    EXPECT_GT(grey, 40) << "the directions' ink is near 0xB2B2B2";
+    EXPECT_EQ(dark, 0) << "nothing darker than the directions' grey";
+    const InkBox ink = inkOf(p);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_GE(ink.left, std::int32_t(kFieldRect.left));
+    EXPECT_LE(ink.bottom, std::int32_t(kFieldRect.bottom));
+
+    edit.setText(u"Ann");
+    const Picture typed = drawnField(edit);
+    int darkNow = 0;
+    for (std::uint32_t c : typed.pixels)
+        darkNow += (c >> 16) < 0x60;
+    EXPECT_GT(darkNow, 20) << "the text replaces the directions, in its own colour";
+}
+
+TEST(SingleLineEditPixels, TextInkMatchesImageMagick)
+{
+    int status = 0;
+    const std::string file = trimmed(TWTest::runCommand("fc-match -f '%{file}' Arial", &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(file.empty());
+    struct Case {
+        const char16_t* wideText;
+        const char* text;
+        std::int32_t points;
+    };
+    for (const Case& c : {Case{u"Hg Xylophone 42", "Hg Xylophone 42", 14}, Case{u"Wide Field", "Wide Field", 18}}) {
+        SCOPED_TRACE(c.text);
+        UISingleLineEdit edit;
+        FontDesc font = *edit.getFontDesc();
+        font.pointSize = c.points;
+        edit.setFontDesc(font);
+        edit.setText(c.wideText);
+        const Picture drawn = drawnField(edit);
+        ASSERT_EQ(drawn.width, kFieldCanvasW) << "no Skia canvas";
+
+        // The same text at the edit's top-left, on its baseline; the em is the
+        // point size at 96 pixels per inch, unrounded as the renderers take it.
+        TText probe(c.wideText);
+        probe.setFontDescriptor(font);
+        std::int32_t ascent = 0, descent = 0;
+        probe.getLineMetrics(ascent, descent);
+        ASSERT_GT(ascent, 0);
+        const double pixels = c.points * 96.0 / 72.0;
+        std::ostringstream command;
+        command.precision(6);
+        command << "convert -size " << kFieldCanvasW << "x" << kFieldCanvasH << " xc:white -font "
+                << TWTest::shellQuote(file) << " -pointsize " << pixels << " -density 72 -fill black -annotate +"
+                << std::int32_t(kFieldRect.left) << "+" << std::int32_t(kFieldRect.top) + ascent << " "
+                << TWTest::shellQuote(c.text) << " -depth 8 ppm:-";
+        const Picture reference = fromPpm(TWTest::runCommand(command.str(), &status));
+        ASSERT_EQ(status, 0) << command.str();
+        ASSERT_EQ(reference.width, kFieldCanvasW) << command.str();
+
+        const InkBox a = inkOf(drawn), b = inkOf(reference);
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        EXPECT_NEAR(a.left, b.left, 2);
+        EXPECT_NEAR(a.top, b.top, 2);
+        EXPECT_NEAR(a.right, b.right, 2);
+        EXPECT_NEAR(a.bottom, b.bottom, 2);
+    }
+}
+
+} // namespace
