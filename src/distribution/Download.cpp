@@ -2,7 +2,9 @@
 
 #include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
+#include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
+#include "foundation/TWTimer.h"
 #include "wire/Request.h"
 
 #include <chrono>
@@ -31,6 +33,9 @@ struct DownloadTraffic {
     std::array<std::uint64_t, Samples> byteRing{};
     std::size_t position = 0;
     std::uint32_t reportCounter = 0;
+    // Made by the first live servant, dropped by the last.
+    std::size_t servants = 0;
+    std::unique_ptr<TWTimer> timer;
 };
 
 DownloadTraffic& downloadTraffic()
@@ -64,9 +69,24 @@ PreparedEntry::~PreparedEntry()
 Download_i::Download_i(const TWString& name, const TWString& allowHosts, const TWString& denyHosts)
     : Interface(name), m_publishHosts(HostList(allowHosts), HostList(denyHosts))
 {
+    DownloadTraffic& t = downloadTraffic();
+    std::lock_guard lock(t.lock);
+    if (t.servants++ == 0)
+        t.timer = std::make_unique<TWTimer>(makeFuncHandle([] { measureTraffic(); }), 0, 1);
 }
 
-Download_i::~Download_i() = default;
+Download_i::~Download_i()
+{
+    m_reaper.reset();
+    std::unique_ptr<TWTimer> last;
+    {
+        DownloadTraffic& t = downloadTraffic();
+        std::lock_guard lock(t.lock);
+        if (--t.servants == 0)
+            last = std::move(t.timer);
+    }
+    // Cancelled outside the traffic lock: a running measurement takes it.
+}
 
 bool Download_i::isOneWay(Request* request)
 {
@@ -227,6 +247,9 @@ std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRe
             return 0;
         token = m_lastToken == 0xFFFFFFFFu ? 1u : m_lastToken + 1;
         m_lastToken = token;
+        if (!m_reaper)
+            m_reaper = std::make_unique<TWTimer>(makeFuncHandle([this] { reaperFunc(); }), ReaperPeriod,
+                                                 ReaperPeriod);
         auto& slot = m_entries[token];
         if (!slot)
             slot = makeCounted<PreparedEntry>();
@@ -390,6 +413,12 @@ std::size_t Download_i::entryCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
+}
+
+std::uint32_t Download_i::reaperTick() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reaperTick;
 }
 
 void Download_i::setLastTokenForTest(std::uint32_t token)

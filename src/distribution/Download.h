@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace TW {
 
 class Download_i;
+class TWTimer;
 
 // The state of one transfer.
 class PreparedEntry : public CountedBody {
@@ -43,6 +45,7 @@ public:
     static constexpr std::uint32_t MaxPage = 0x10000;
     static constexpr int UnauthorizedToken = 0x1004;
     static constexpr int RuntimeMismatch = 0x1402;
+    static constexpr std::uint32_t ReaperPeriod = 120;
 
     // The publish lists in host-list text; an empty allow list allows every host.
     Download_i(const TWString& name, const TWString& allowHosts, const TWString& denyHosts);
@@ -63,6 +66,7 @@ public:
     // Stops new transfers; with seconds > 0 waits up to that long for the open ones.
     void shutdown(std::int32_t seconds);
     std::size_t entryCount() const;
+    std::uint32_t reaperTick() const;
 
     // Process-wide traffic: one second's sample, and the averages over 60, 300 and 900 s.
     static void measureTraffic();
@@ -87,6 +91,7 @@ private:
     std::map<std::uint32_t, PreparedEntryPtr> m_entries;
     std::uint32_t m_lastToken = 0;
     std::uint32_t m_reaperTick = 0;
+    std::unique_ptr<TWTimer> m_reaper;
 };
 
 } // namespace TW
