@@ -5,6 +5,11 @@
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+#include "foundation/Work.h"
+#include "net/Connection.h"
+#include "net/ConnectionManager.h"
 #include "wire/Request.h"
 
 #include <chrono>
@@ -36,6 +41,9 @@ struct DownloadTraffic {
     // Made by the first live servant, dropped by the last.
     std::size_t servants = 0;
     std::unique_ptr<TWTimer> timer;
+    CountedPointer<PoolThreadPolicy> pushPolicy;
+    int pushMinimum = 5;
+    int pushMaximum = 20;
 };
 
 DownloadTraffic& downloadTraffic()
@@ -71,21 +79,177 @@ Download_i::Download_i(const TWString& name, const TWString& allowHosts, const T
 {
     DownloadTraffic& t = downloadTraffic();
     std::lock_guard lock(t.lock);
-    if (t.servants++ == 0)
+    if (t.servants++ == 0) {
         t.timer = std::make_unique<TWTimer>(makeFuncHandle([] { measureTraffic(); }), 0, 1);
+        t.pushPolicy = PoolThreadPolicy::create(t.pushMinimum, t.pushMaximum, 3, "PushDownload");
+    }
 }
 
 Download_i::~Download_i()
 {
     m_reaper.reset();
     std::unique_ptr<TWTimer> last;
+    CountedPointer<PoolThreadPolicy> pool;
     {
         DownloadTraffic& t = downloadTraffic();
         std::lock_guard lock(t.lock);
-        if (--t.servants == 0)
+        if (--t.servants == 0) {
             last = std::move(t.timer);
+            pool = std::move(t.pushPolicy);
+        }
     }
-    // Cancelled outside the traffic lock: a running measurement takes it.
+    // Both end outside the traffic lock: a running measurement takes it.
+    last.reset();
+    if (pool) {
+        pool->stop(false);
+        ThreadManager::ClearPolicy("PushDownload");
+    }
+}
+
+void Download_i::setPushThreads(int minimum, int maximum)
+{
+    DownloadTraffic& t = downloadTraffic();
+    std::lock_guard lock(t.lock);
+    t.pushMinimum = minimum;
+    t.pushMaximum = maximum;
+    if (t.pushPolicy)
+        t.pushPolicy->setThreadCounts(minimum, maximum);
+}
+
+// Sends the pages after the first of a push as one-way "dlcb" requests on the
+// connection this side now holds as a client.
+class PushDownloadWork : public Work {
+public:
+    PushDownloadWork(const ConnectionPtr& connection, const PreparedEntryPtr& entry,
+                     const CountedPointer<Download_i>& servant)
+        : Work(false, 0), m_connection(connection), m_entry(entry), m_servant(servant)
+    {
+    }
+
+    void run() override
+    {
+        bool more = true;
+        try {
+            std::uint32_t count = m_entry->pushBudget;
+            while (!cancelRequested()) {
+                FileDataList page;
+                more = m_servant->fillPage(*m_entry, page);
+                Request r("DownloadCallback", "dlcb", RequestConnectionPtr(m_connection));
+                r << m_entry->pushId << !more << page;
+                r.sendOneWay();
+                if (!more || count == 0)
+                    break;
+                --count;
+            }
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                   m_entry->host << ": caught exception " << e.toString());
+            more = false;
+        } catch (...) {
+            TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                   m_entry->host << ": caught unknown exception ");
+            more = false;
+        }
+        // The client serves the connection only until the page flagged last.
+        ConnectionManager* manager = ConnectionManager::instance();
+        if (!more && manager && m_connection->connected()) {
+            try {
+                manager->transformToServer(m_connection);
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                       m_entry->host << ": caught exception " << e.toString());
+            }
+        }
+        m_entry.reset();
+        m_servant->pushEnded();
+    }
+
+private:
+    ConnectionPtr m_connection;
+    PreparedEntryPtr m_entry;
+    CountedPointer<Download_i> m_servant;
+};
+
+void Download_i::handlePush(Request& r, const TWString& host)
+{
+    std::int32_t pushId = 0;
+    std::vector<FileRef> files;
+    std::int32_t pageSize = 0;
+    std::uint32_t pushBudget = 0;
+    std::string storeName;
+    std::uint32_t share = 0;
+    bool validate = false;
+    std::int32_t runtimeVersion = -1;
+    r >> pushId >> files >> pageSize >> pushBudget >> storeName >> share;
+    if (r.peekType() != Request::TagEnd)
+        r >> validate;
+    if (r.peekType() != Request::TagEnd)
+        r >> runtimeVersion;
+    r.resetBuffer();
+    checkRuntimeVersion(r, runtimeVersion, "pushDownload");
+    std::int32_t result = 0;
+    FileDataList page;
+    const auto entry = makeCounted<PreparedEntry>();
+    bool shuttingDown = false;
+    {
+        std::lock_guard lock(m_mutex);
+        shuttingDown = m_shuttingDown;
+    }
+    if (!shuttingDown) {
+        entry->files = files;
+        entry->pageSize = pageSize;
+        entry->pushBudget = pushBudget;
+        entry->pushId = pushId;
+        entry->host = host;
+        if (!storeName.empty())
+            entry->storeName = TWString(storeName);
+        prefetch(*entry);
+        result = fillPage(*entry, page) ? -1 : 0;
+    }
+    r << result << page;
+    if (result == 0)
+        return; // the network layer replies
+    auto* served = dynamic_cast<Connection*>(r.connection().get());
+    ConnectionManager* manager = ConnectionManager::instance();
+    if (!served || !manager)
+        throw IException(3079, "Download_i::pushDownload has no connection to push on");
+    // The reply goes before the connection changes roles; the layer's own reply
+    // afterwards finds the served side detached.
+    r.send();
+    const ConnectionPtr client = manager->transformToClient(ConnectionPtr::share(served));
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_pushes;
+    }
+    try {
+        ThreadManager::getPolicy("PushDownload")
+            ->queueWork(makeCounted<PushDownloadWork>(client, entry, CountedPointer<Download_i>::share(this)));
+    } catch (...) {
+        pushEnded();
+        throw;
+    }
+}
+
+void Download_i::pushEnded()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_pushes;
+    }
+    m_condition.notify_all();
+}
+
+std::size_t Download_i::pushCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pushes;
+}
+
+void Download_i::shutdownRegistered(std::int32_t seconds)
+{
+    const InterfacePtr found = ConnectionManager::findInterface("Download");
+    if (auto* servant = dynamic_cast<Download_i*>(found.get()))
+        servant->shutdown(seconds);
 }
 
 bool Download_i::isOneWay(Request* request)
@@ -166,6 +330,10 @@ bool Download_i::handleRequest(Request* request)
     }
     if (command == "dir") {
         handleDir(r);
+        return true;
+    }
+    if (command == "pushDownload") {
+        handlePush(r, host);
         return true;
     }
     if (command == "flushCache") {
@@ -405,8 +573,10 @@ void Download_i::shutdown(std::int32_t seconds)
 {
     std::unique_lock lock(m_mutex);
     m_shuttingDown = true;
-    if (seconds > 0)
-        m_condition.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_entries.empty(); });
+    if (seconds <= 0)
+        return;
+    m_condition.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_pushes == 0; });
+    m_condition.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_entries.empty(); });
 }
 
 std::size_t Download_i::entryCount() const

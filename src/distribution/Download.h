@@ -18,6 +18,7 @@ namespace TW {
 
 class Download_i;
 class TWTimer;
+class PushDownloadWork;
 
 // The state of one transfer.
 class PreparedEntry : public CountedBody {
@@ -73,10 +74,20 @@ public:
     static void computeStats(std::array<std::uint64_t, 3>& bytes, std::array<std::int32_t, 3>& pages);
     static void resetTraffic();
 
+    // The push thread counts of the "PushDownload" pool (5 and 20 until changed).
+    static void setPushThreads(int minimum, int maximum);
+    // Stops new transfers of the servant registered as "Download" and waits up to
+    // seconds for its pushes, then for its prepared entries.
+    static void shutdownRegistered(std::int32_t seconds);
+    std::size_t pushCount() const;
+
     // Tests: the token handed out last.
     void setLastTokenForTest(std::uint32_t token);
 
 private:
+    friend class PushDownloadWork;
+    void handlePush(Request& r, const TWString& host);
+    void pushEnded();
     void checkRuntimeVersion(Request& r, std::int32_t clientVersion, const char* method) const;
     void prefetch(PreparedEntry& entry) const;
     bool fillPage(PreparedEntry& entry, FileDataList& page) const;
@@ -90,6 +101,7 @@ private:
     bool m_shuttingDown = false;
     std::map<std::uint32_t, PreparedEntryPtr> m_entries;
     std::uint32_t m_lastToken = 0;
+    std::size_t m_pushes = 0;
     std::uint32_t m_reaperTick = 0;
     std::unique_ptr<TWTimer> m_reaper;
 };

@@ -19,6 +19,7 @@
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "distribution/DownloadClient.h"
+#include "distribution/PushDownload.h"
 #include "distribution/StoreFolder.h"
 #include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
@@ -179,6 +180,19 @@ public:
         }
     }
 
+    // The files still incomplete, each with the offset to resume from.
+    std::vector<FileRef> remaining(const std::vector<FileRef>& wanted) const
+    {
+        std::vector<FileRef> out;
+        for (const FileRef& ref : wanted) {
+            const Received& got = m_files.at(ref.name);
+            if (!got.complete)
+                out.emplace_back(ref.name, got.revision > 0 ? got.revision : ref.version,
+                                 static_cast<std::int32_t>(got.bytes));
+        }
+        return out;
+    }
+
     // The names that did not come whole; their partial files are removed.
     std::vector<std::string> missing() const
     {
@@ -209,6 +223,55 @@ private:
     std::string m_outDir;
     std::map<std::string, Received> m_files;
 };
+
+// Stops the network layer; lists what did not come unless the transfer failed.
+int finishFetch(const RemoteFetch& fetch, std::vector<std::string>& failed, int result)
+{
+    NetApp::shutdown();
+    if (result != 0)
+        return result;
+    for (const std::string& name : fetch.missing())
+        failed.push_back(name);
+    for (const std::string& name : failed)
+        std::printf("%s\n", name.c_str());
+    return failed.empty() ? 0 : 1;
+}
+
+// A push transfer whose pages go into the fetch.
+class FetchPush : public PushDownload {
+public:
+    FetchPush(RemoteFetch& fetch, std::int32_t timeoutSeconds) : PushDownload(timeoutSeconds), m_fetch(fetch) {}
+    void consume(const FileDataList& page) override { m_fetch.consume(page); }
+
+private:
+    RemoteFetch& m_fetch;
+};
+
+// Seconds without a pushed page before a push round is given up; a server stops a
+// round after its page budget, and the next round resumes where it stopped.
+constexpr std::int32_t kPushSilence = 2;
+constexpr int kPushRounds = 1000;
+
+void pushAll(const Endpoint& server, RemoteFetch& fetch, const std::vector<FileRef>& wanted, std::int32_t pageSize,
+             std::int32_t runtimeVersion)
+{
+    std::vector<FileRef> left = fetch.remaining(wanted);
+    for (int round = 0; round < kPushRounds && !left.empty(); ++round) {
+        FetchPush push(fetch, kPushSilence);
+        if (!push.connectToEndpoint(server))
+            throw IException(3079, "cannot connect to " + server.toString());
+        const bool complete = push.pushDownload(left, pageSize, TWString(), 1, false, runtimeVersion);
+        std::vector<FileRef> now = fetch.remaining(wanted);
+        // A round that brought nothing new ends the transfer.
+        const bool progressed = now.size() != left.size() ||
+                                !std::equal(now.begin(), now.end(), left.begin(), [](const FileRef& a, const FileRef& b) {
+                                    return a.size == b.size && a.version == b.version;
+                                });
+        left = std::move(now);
+        if (complete || !progressed)
+            break;
+    }
+}
 
 int fetchFrom(const std::map<std::string, std::string>& options, const std::vector<std::string>& wanted)
 {
@@ -242,8 +305,13 @@ int fetchFrom(const std::map<std::string, std::string>& options, const std::vect
         if (!NetApp::realInit())
             throw IException(3111, "the network layer could not start");
         if (!refs.empty()) {
+            const Endpoint server(TWString(from.substr(0, colon)), static_cast<std::uint16_t>(port));
+            if (options.count("--mode") && options.at("--mode") == "--push") {
+                pushAll(server, fetch, refs, pageSize, runtimeVersion);
+                return finishFetch(fetch, failed, 0);
+            }
             DownloadClient client("Download", pageSize);
-            client.setEndpoint(Endpoint(TWString(from.substr(0, colon)), static_cast<std::uint16_t>(port)));
+            client.setEndpoint(server);
             FileDataList page;
             std::uint32_t token = client.prepare(refs, TWString(), 1, false, runtimeVersion, page);
             fetch.consume(page);
@@ -255,14 +323,7 @@ int fetchFrom(const std::map<std::string, std::string>& options, const std::vect
         std::fprintf(stderr, "tw-fetch: %d %s\n", e.code(), e.toString().c_str());
         result = 3;
     }
-    NetApp::shutdown();
-    if (result != 0)
-        return result;
-    for (const std::string& name : fetch.missing())
-        failed.push_back(name);
-    for (const std::string& name : failed)
-        std::printf("%s\n", name.c_str());
-    return failed.empty() ? 0 : 1;
+    return finishFetch(fetch, failed, result);
 }
 
 int put(AConfigFile& config, const TWString& storeName, const std::string& dir, std::int32_t version)
