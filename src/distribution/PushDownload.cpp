@@ -142,7 +142,11 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
         }
         lock.lock();
     }
-    if (more != 0) {
+    if (more == 0) {
+        // Everything came in the reply: complete, and the connection stays a client.
+        m_ticksLeft = 0;
+        m_state = Complete;
+    } else {
         m_connection = NetApp::connMgr().transformToServer(m_connection);
         m_ticksLeft = m_timeoutTicks;
         if (m_ticksLeft != 0) {
