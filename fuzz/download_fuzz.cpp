@@ -2,7 +2,7 @@
 // folder holding two small files. The first byte chooses the command (the service's
 // table, then an unknown one), bit 0 of the second the caller (127.0.0.1 or
 // 127.0.0.2); the rest are the request's values as they travel. Whatever the values,
-// the dispatch ends with a reply or an exception in it, and the store is unchanged.
+// the dispatch ends with a reply or an exception in it, and the served file stays.
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "distribution/Download.h"
@@ -44,7 +44,8 @@ Download_i& downloadFuzzServant()
 {
     static const CountedPointer<Download_i> servant = [] {
         auto store = makeCounted<ASFileSystem>(TWString((downloadFuzzRoot() / "store").string()), 100);
-        const std::string bytes(5000, 'x');
+        // A known signature: a transfer that asks to validate keeps the file.
+        const std::string bytes = "DATA" + std::string(4996, 'x');
         for (const char* name : {"Main\\a.bin", "Main\\e.txt"}) {
             const std::size_t size = name[5] == 'a' ? bytes.size() : 0;
             auto handle = store->create(FileRef(name, 2, static_cast<std::int32_t>(size)));

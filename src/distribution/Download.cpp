@@ -1,5 +1,6 @@
 #include "distribution/Download.h"
 
+#include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/FuncHandle.h"
@@ -60,6 +61,17 @@ std::uint32_t readToken(Request& r)
 }
 
 } // namespace
+
+PeerRequestNotification::PeerRequestNotification(MNotificationSender* sender, const TWString& path)
+    : Notification(atom(), sender), storeName(path)
+{
+}
+
+NameAtom PeerRequestNotification::atom()
+{
+    static const NameAtom name = NameAtomTable::intern("peerRequest");
+    return name;
+}
 
 PreparedEntry::PreparedEntry() : createdAt(downloadClockMs()) {}
 
@@ -196,6 +208,7 @@ void Download_i::handlePush(Request& r, const TWString& host)
         shuttingDown = m_shuttingDown;
     }
     if (!shuttingDown) {
+        share = askToShare(TWString(storeName), share);
         entry->files = files;
         entry->pageSize = pageSize;
         entry->pushBudget = pushBudget;
@@ -203,7 +216,7 @@ void Download_i::handlePush(Request& r, const TWString& host)
         entry->host = host;
         if (!storeName.empty())
             entry->storeName = TWString(storeName);
-        prefetch(*entry);
+        prefetch(*entry, share > 0, validate);
         result = fillPage(*entry, page) ? -1 : 0;
     }
     r << result << page;
@@ -299,7 +312,7 @@ bool Download_i::handleRequest(Request* request)
         checkRuntimeVersion(r, runtimeVersion, "dispatch");
         r.resetBuffer();
         FileDataList page;
-        const std::uint32_t token = prepare(host, files, pageSize, TWString(storeName), page);
+        const std::uint32_t token = prepare(host, files, pageSize, TWString(storeName), share, validate, page);
         r << page << static_cast<std::int32_t>(token);
         return true;
     }
@@ -403,8 +416,18 @@ void Download_i::handleStats(Request& r) const
     r.endVector();
 }
 
+std::uint32_t Download_i::askToShare(const TWString& storeName, std::uint32_t share)
+{
+    if (share != 0)
+        return share;
+    PeerRequestNotification asked(this, storeName);
+    notify(asked);
+    return asked.share ? 1 : 0;
+}
+
 std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRef>& files, std::int32_t pageSize,
-                                  const TWString& storeName, FileDataList& page)
+                                  const TWString& storeName, std::uint32_t share, bool validate,
+                                  FileDataList& page)
 {
     page.clear();
     PreparedEntryPtr entry;
@@ -423,13 +446,14 @@ std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRe
             slot = makeCounted<PreparedEntry>();
         entry = slot;
     }
+    share = askToShare(storeName, share);
     entry->pageSize = pageSize;
     entry->host = host;
     entry->files = files;
     if (!storeName.empty())
         entry->storeName = storeName;
     try {
-        prefetch(*entry);
+        prefetch(*entry, share > 0, validate);
     } catch (...) {
         cancel(host, token);
         throw;
@@ -437,7 +461,7 @@ std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRe
     return getNext(host, token, page) ? token : 0;
 }
 
-void Download_i::prefetch(PreparedEntry& entry) const
+void Download_i::prefetch(PreparedEntry& entry, bool share, bool validate) const
 {
     // Out-of-range sizes, negative ones and 0 alike, are served as the largest page.
     const auto size = static_cast<std::uint32_t>(entry.pageSize);
@@ -450,6 +474,19 @@ void Download_i::prefetch(PreparedEntry& entry) const
     entry.offsets.clear();
     for (const FileRef& f : entry.files)
         entry.offsets.push_back(static_cast<std::uint32_t>(f.size));
+    if (entry.files.empty())
+        return;
+    const auto group = makeCounted<AssetGroup>(entry.storeName);
+    if (!share)
+        group->setDeferBudget(0);
+    group->setValidate(validate);
+    group->addFiles(FileRefList(entry.files.begin(), entry.files.end()));
+    group->post("none");
+    if (group->hasException()) {
+        IException e(0, "");
+        group->getException(e);
+        throw e;
+    }
 }
 
 bool Download_i::getNext(const TWString& host, std::uint32_t token, FileDataList& page)

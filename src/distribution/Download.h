@@ -4,6 +4,7 @@
 #include "assets/FileRef.h"
 #include "distribution/DownloadTypes.h"
 #include "foundation/CountedBody.h"
+#include "foundation/MNotificationSender.h"
 #include "net/HostList.h"
 #include "net/Interface.h"
 
@@ -41,7 +42,16 @@ public:
 
 using PreparedEntryPtr = CountedPointer<PreparedEntry>;
 
-class Download_i : public Interface {
+// "peerRequest": a transfer that did not ask to share is about to fetch from the
+// store path; a listener may clear share (the peer store does for its own path).
+struct PeerRequestNotification : Notification {
+    PeerRequestNotification(MNotificationSender* sender, const TWString& path);
+    static NameAtom atom();
+    TWString storeName;
+    bool share = true;
+};
+
+class Download_i : public Interface, public MTNotificationSender {
 public:
     static constexpr std::uint32_t MaxPage = 0x10000;
     static constexpr int UnauthorizedToken = 0x1004;
@@ -58,7 +68,8 @@ public:
 
     // 0 when everything fitted into page, or when shutting down.
     virtual std::uint32_t prepare(const TWString& host, const std::vector<FileRef>& files, std::int32_t pageSize,
-                                  const TWString& storeName, FileDataList& page);
+                                  const TWString& storeName, std::uint32_t share, bool validate,
+                                  FileDataList& page);
     virtual bool getNext(const TWString& host, std::uint32_t token, FileDataList& page);
     virtual void cancel(const TWString& host, std::uint32_t token);
 
@@ -89,7 +100,9 @@ private:
     void handlePush(Request& r, const TWString& host);
     void pushEnded();
     void checkRuntimeVersion(Request& r, std::int32_t clientVersion, const char* method) const;
-    void prefetch(PreparedEntry& entry) const;
+    // Brings missing files into this process's stores before the first page.
+    void prefetch(PreparedEntry& entry, bool share, bool validate) const;
+    std::uint32_t askToShare(const TWString& storeName, std::uint32_t share);
     bool fillPage(PreparedEntry& entry, FileDataList& page) const;
     void handleDir(Request& r) const;
     void handlePublish(Request& r) const;

@@ -26,7 +26,7 @@ struct ThreePages : DownloadServer {
     std::uint32_t prepare(const TWString& host)
     {
         FileDataList page;
-        return servant->prepare(host, {{"Main\\a.bin", 1, 0}}, 4096, TWString(), page);
+        return servant->prepare(host, {{"Main\\a.bin", 1, 0}}, 4096, TWString(), 1, false, page);
     }
 };
 
@@ -185,7 +185,7 @@ TEST(DownloadService, ShutdownRefusesNewTransfersAndWaits)
     finisher.join();
     EXPECT_EQ(server.servant->entryCount(), 0u);
     FileDataList page;
-    EXPECT_EQ(server.servant->prepare("127.0.0.1", {{"Main\\a.bin", 1, 0}}, 4096, TWString(), page), 0u);
+    EXPECT_EQ(server.servant->prepare("127.0.0.1", {{"Main\\a.bin", 1, 0}}, 4096, TWString(), 1, false, page), 0u);
     EXPECT_TRUE(page.empty());
 }
 
