@@ -48,7 +48,8 @@ struct PeerRequestNotification : Notification {
     PeerRequestNotification(MNotificationSender* sender, const TWString& path);
     static NameAtom atom();
     TWString storeName;
-    bool share = true;
+    // Listeners receive the notification as const.
+    mutable bool share = true;
 };
 
 class Download_i : public Interface, public MTNotificationSender {

@@ -2,6 +2,8 @@
 #include "DownloadSupport.h"
 
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -76,8 +78,10 @@ TEST(DownloadTokens, UnknownTokenOverTheWire)
     FileDataList page;
     const std::uint32_t token = client->prepare({{"Main\\a.bin", 1, 0}}, TWString(), 1, false, -1, page);
     ASSERT_NE(token, 0u);
-    std::string text;
     EXPECT_EQ(codeOf([&] { client->getNext(token + 1, page); }), Download_i::UnauthorizedToken);
+    // The entry belongs to the host the request came from.
+    EXPECT_EQ(codeOf([&] { server.servant->getNext("127.0.0.2", token, page); }), Download_i::UnauthorizedToken);
+    EXPECT_EQ(codeOf([&] { server.servant->getNext("127.0.0.1", token, page); }), 0);
     // The connection stays usable, and the client's cancel drops its entry.
     client->cancel(token);
     EXPECT_EQ(server.servant->entryCount(), 0u);
@@ -187,6 +191,42 @@ TEST(DownloadService, ShutdownRefusesNewTransfersAndWaits)
     FileDataList page;
     EXPECT_EQ(server.servant->prepare("127.0.0.1", {{"Main\\a.bin", 1, 0}}, 4096, TWString(), 1, false, page), 0u);
     EXPECT_TRUE(page.empty());
+}
+
+TEST(DownloadService, RegisteredServantShutsDown)
+{
+    ThreePages server;
+    Download_i::setPushThreads(1, 1);
+    EXPECT_EQ(ThreadManager::getPolicy("PushDownload")->name(), "PushDownload");
+    Download_i::shutdownRegistered(0);
+    auto client = server.client(4096);
+    FileDataList page;
+    EXPECT_EQ(client->prepare({{"Main\\a.bin", 1, 0}}, TWString(), 1, false, -1, page), 0u);
+    EXPECT_TRUE(page.empty());
+    Download_i::setPushThreads(5, 20);
+}
+
+TEST(DownloadService, PeerRequestListenersDecideSharing)
+{
+    ThreePages server;
+    struct Refuser : ANotifyMethod {
+        ~Refuser() override { disconnectAll(); }
+        void notify(const Notification& n) override
+        {
+            const auto& request = static_cast<const PeerRequestNotification&>(n);
+            asked.push_back(request.storeName);
+            request.share = false;
+        }
+        std::vector<std::string> asked;
+    } listener;
+    server.servant->addListener(PeerRequestNotification::atom(), &listener);
+    FileDataList page;
+    for (const std::uint32_t share : {0u, 1u})
+        server.servant->cancel("127.0.0.1", server.servant->prepare("127.0.0.1", {{"Main\\a.bin", 1, 0}}, 4096,
+                                                                    "default", share, false, page));
+    // Only the transfer that left sharing open asks.
+    EXPECT_EQ(listener.asked, std::vector<std::string>{"default"});
+    server.servant->removeListener(PeerRequestNotification::atom(), &listener);
 }
 
 TEST(DownloadStats, AveragesAndTheLoadLine)
