@@ -11,6 +11,7 @@
 #include "foundation/Work.h"
 #include "net/Connection.h"
 #include "net/ConnectionManager.h"
+#include "net/NetApp.h"
 #include "wire/Request.h"
 
 #include <chrono>
@@ -552,6 +553,8 @@ bool Download_i::fillPage(PreparedEntry& entry, FileDataList& page) const
                 page.push_back(std::move(record));
                 if (o < size)
                     break;
+            } else if (NetApp::trace()) {
+                TW_DL_LOG(LogLevel::Debug, "getNext", f.name << " " << f.version << " not found");
             }
             entry.files.erase(entry.files.begin());
             entry.offsets.erase(entry.offsets.begin());
