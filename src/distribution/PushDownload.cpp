@@ -1,6 +1,7 @@
 #include "distribution/PushDownload.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/ExitHandlers.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
@@ -37,6 +38,8 @@ PushDownload::PushDownload(std::int32_t timeoutTicks) : m_timeoutTicks(timeoutTi
     std::unique_lock lock(r.lock);
     m_id = r.nextId++;
     r.pushes[m_id] = this;
+    if (m_id == 0)
+        registerExitHandler(makeFuncHandle([] { stopPushSupport(false); }));
     if (m_id == 0 || !ConnectionManager::findInterface("DownloadCallback"))
         ConnectionManager::registerInterface(makeCounted<DownloadCallback_i>());
     if (!r.tickTimer)
@@ -77,6 +80,20 @@ void PushDownload::tickAll()
     }
     // Ended outside the lock; on the timer thread this does not wait for itself.
     stopped.reset();
+}
+
+void PushDownload::stopPushSupport(bool keepServant)
+{
+    std::unique_ptr<TWTimer> stopped;
+    {
+        PushRegistry& r = pushRegistry();
+        std::unique_lock lock(r.lock);
+        stopped = std::move(r.tickTimer);
+    }
+    // Ended outside the lock: a running tick takes it.
+    stopped.reset();
+    if (!keepServant)
+        ConnectionManager::unregisterInterface("DownloadCallback");
 }
 
 bool PushDownload::tickTimerRunning()

@@ -48,6 +48,8 @@ public:
     // left, the tick timer stops.
     static void tickAll();
     static bool tickTimerRunning();
+    // Stops the tick timer; unless keepServant, "DownloadCallback" goes too (at exit).
+    static void stopPushSupport(bool keepServant);
 
 private:
     friend class DownloadCallback_i;

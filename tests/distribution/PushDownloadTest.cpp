@@ -168,7 +168,10 @@ TEST(PushDownload, TickTimerLivesWithTheRegistry)
     }
     stop = true;
     stepper.join();
-    ConnectionManager::clearInterfaces();
+    // What the exit handler does.
+    PushDownload::stopPushSupport(false);
+    EXPECT_FALSE(PushDownload::tickTimerRunning());
+    EXPECT_FALSE(ConnectionManager::findInterface("DownloadCallback"));
 }
 
 TEST(DownloadCallback, PagesFromAnotherConnectionCloseIt)
