@@ -369,7 +369,43 @@ def peer_group():
     return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
 
 
+def download():
+    """The download service's requests as its client writes them: the command's index, the caller byte, the values."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def values(*pairs):
+        return b"".join(twwire.encode_value(kind, value, 0, "little") for kind, value in pairs)
+    commands = ["prepare", "prepareEx", "getNext", "getNextEx", "cancel", "publish", "publishingIncrement", "dir",
+                "flushCache", "stats", "unknown"]
+    files = ("vector", "filever")
+    asked = [(b"Main\\a.bin", 2, 0), (b"Main\\e.txt", 2, 0), (b"..\\x", 1, 0)]
+    prepare = values((files, asked), ("long", 4096), ("string", b""), ("ulong", 1), ("bool", 0), ("long", -1))
+    cases = {
+        "prepare": ("prepare", 0, prepare),
+        "prepare-short": ("prepare", 0, values((files, asked), ("long", 4096), ("string", b""), ("ulong", 0))),
+        "prepare-page-0": ("prepare", 0, values((files, asked[:1]), ("long", 0), ("string", b"default"),
+                                                ("ulong", 1))),
+        "prepare-resume": ("prepare", 1, values((files, [(b"Main\\a.bin", 2, 4000)]), ("long", -5),
+                                                ("string", b""), ("ulong", 1), ("bool", 1), ("long", 7))),
+        "prepareEx": ("prepareEx", 0, values(("ulong", 3)) + prepare),
+        "getNext": ("getNext", 0, values(("long", 1))),
+        "getNextEx": ("getNextEx", 1, values(("ulong", 2), ("long", 1))),
+        "cancel": ("cancel", 0, values(("long", 1))),
+        "publish": ("publish", 0, values((("vector", "fileverdata"), [(b"Main\\p.bin", 3, 4, 0, b"data")]))),
+        "publishingIncrement": ("publishingIncrement", 0, b""),
+        "dir": ("dir", 0, values((files, asked), ("string", b""))),
+        "dir-no-path": ("dir", 1, values((files, asked))),
+        "flushCache": ("flushCache", 0, b""),
+        "stats": ("stats", 0, b""),
+        "wrong-type": ("prepare", 0, values(("string", b"not a list"))),
+        "unknown": ("unknown", 0, b""),
+    }
+    return {name: bytes([commands.index(command), caller]) + body for name, (command, caller, body) in cases.items()}
+
+
 TARGETS = {
+    "download_fuzz": download,
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),

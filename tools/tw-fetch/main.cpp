@@ -7,12 +7,21 @@
 //     not come, one a line. A name that is absolute or has a ".." part is refused
 //     (it fails, nothing is written). Exit 0 when all came, 1 when some failed, 2 on
 //     bad usage.
+//   tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR NAME:VERSION...
+//     Asks the download service at HOST:PORT for the files (page size N, 65536 by
+//     default) and writes them under DIR only. Prints the names that did not come.
+//     Exit 0 when all came, 1 when some failed, 3 when the service or the network
+//     failed (code and text on stderr).
 //   tw-fetch --config INI --store NAME --put DIR --version N
 //     Writes every file under DIR into the local store NAME at version N through the
 //     store's own create ('/' becomes '\' in the stored names).
 #include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
+#include "distribution/DownloadClient.h"
+#include "distribution/PushDownload.h"
+#include "distribution/StoreFolder.h"
+#include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 
@@ -39,7 +48,9 @@ int usage(const char* why)
     std::fprintf(stderr,
                  "tw-fetch: %s\n"
                  "usage: tw-fetch --config INI [--path PATH] --out DIR NAME:VERSION...\n"
-                 "       tw-fetch --config INI --store NAME --put DIR --version N\n",
+                 "       tw-fetch --config INI --store NAME --put DIR --version N\n"
+                 "       tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR "
+                 "NAME:VERSION...\n",
                  why);
     return 2;
 }
@@ -60,19 +71,7 @@ bool parseNumber(const std::string& text, std::int32_t& out)
 // A name that stays inside the output folder: relative, no ".." part, no drive.
 bool safeName(const std::string& name)
 {
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..")
-            return false;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
+    return isServableName(TWString(name)) && name.find(':') == std::string::npos;
 }
 
 // Copies a complete local copy to the path; false (and no file left) on any failure.
@@ -143,6 +142,190 @@ int fetch(const TWString& path, const std::string& outDir, const std::vector<std
     return failed.empty() ? 0 : 1;
 }
 
+// The files asked of a download service, written as their pages come.
+class RemoteFetch {
+public:
+    RemoteFetch(const std::string& outDir, const std::vector<FileRef>& wanted) : m_outDir(outDir)
+    {
+        for (const FileRef& ref : wanted)
+            m_files[ref.name];
+    }
+
+    // Only names that were asked for are written; a chunk must fit its file.
+    void consume(const FileDataList& page)
+    {
+        for (const FileData& d : page) {
+            const auto it = m_files.find(d.name);
+            if (it == m_files.end() || d.size < 0 || d.offset < 0 ||
+                static_cast<std::uint64_t>(d.offset) + d.data.size() > static_cast<std::uint64_t>(d.size))
+                continue;
+            Received& got = it->second;
+            if (got.revision != d.revision || d.offset == 0) {
+                got = Received{};
+                got.revision = d.revision;
+            }
+            if (static_cast<std::uint32_t>(d.offset) != got.bytes)
+                continue;
+            const fs::path path = target(d.name);
+            std::error_code error;
+            fs::create_directories(path.parent_path(), error);
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out |
+                                       (got.bytes == 0 ? std::ios::trunc : std::ios::openmode{}));
+            out.seekp(d.offset);
+            out.write(reinterpret_cast<const char*>(d.data.data()), static_cast<std::streamsize>(d.data.size()));
+            if (!out)
+                continue;
+            got.bytes += static_cast<std::uint32_t>(d.data.size());
+            got.complete = got.bytes == static_cast<std::uint32_t>(d.size);
+        }
+    }
+
+    // The files still incomplete, each with the offset to resume from.
+    std::vector<FileRef> remaining(const std::vector<FileRef>& wanted) const
+    {
+        std::vector<FileRef> out;
+        for (const FileRef& ref : wanted) {
+            const Received& got = m_files.at(ref.name);
+            if (!got.complete)
+                out.emplace_back(ref.name, got.revision > 0 ? got.revision : ref.version,
+                                 static_cast<std::int32_t>(got.bytes));
+        }
+        return out;
+    }
+
+    // The names that did not come whole; their partial files are removed.
+    std::vector<std::string> missing() const
+    {
+        std::vector<std::string> out;
+        for (const auto& [name, got] : m_files) {
+            if (got.complete)
+                continue;
+            std::error_code ignored;
+            fs::remove(target(name), ignored);
+            out.push_back(name);
+        }
+        return out;
+    }
+
+private:
+    struct Received {
+        std::int32_t revision = -1;
+        std::uint32_t bytes = 0;
+        bool complete = false;
+    };
+    fs::path target(const std::string& name) const
+    {
+        std::string relative = name;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return fs::path(m_outDir) / relative;
+    }
+
+    std::string m_outDir;
+    std::map<std::string, Received> m_files;
+};
+
+// Stops the network layer; lists what did not come unless the transfer failed.
+int finishFetch(const RemoteFetch& fetch, std::vector<std::string>& failed, int result)
+{
+    NetApp::shutdown();
+    if (result != 0)
+        return result;
+    for (const std::string& name : fetch.missing())
+        failed.push_back(name);
+    for (const std::string& name : failed)
+        std::printf("%s\n", name.c_str());
+    return failed.empty() ? 0 : 1;
+}
+
+// A push transfer whose pages go into the fetch.
+class FetchPush : public PushDownload {
+public:
+    FetchPush(RemoteFetch& fetch, std::int32_t timeoutSeconds) : PushDownload(timeoutSeconds), m_fetch(fetch) {}
+    void consume(const FileDataList& page) override { m_fetch.consume(page); }
+
+private:
+    RemoteFetch& m_fetch;
+};
+
+// Seconds without a pushed page before a push round is given up; a server stops a
+// round after its page budget, and the next round resumes where it stopped.
+constexpr std::int32_t kPushSilence = 2;
+constexpr int kPushRounds = 1000;
+
+void pushAll(const Endpoint& server, RemoteFetch& fetch, const std::vector<FileRef>& wanted, std::int32_t pageSize,
+             std::int32_t runtimeVersion)
+{
+    std::vector<FileRef> left = fetch.remaining(wanted);
+    for (int round = 0; round < kPushRounds && !left.empty(); ++round) {
+        FetchPush push(fetch, kPushSilence);
+        if (!push.connectToEndpoint(server))
+            throw IException(3079, "cannot connect to " + server.toString());
+        const bool complete = push.pushDownload(left, pageSize, TWString(), 1, false, runtimeVersion);
+        std::vector<FileRef> now = fetch.remaining(wanted);
+        // A round that brought nothing new ends the transfer.
+        const bool progressed = now.size() != left.size() ||
+                                !std::equal(now.begin(), now.end(), left.begin(), [](const FileRef& a, const FileRef& b) {
+                                    return a.size == b.size && a.version == b.version;
+                                });
+        left = std::move(now);
+        if (complete || !progressed)
+            break;
+    }
+}
+
+int fetchFrom(const std::map<std::string, std::string>& options, const std::vector<std::string>& wanted)
+{
+    const std::string from = options.at("--from");
+    const std::size_t colon = from.rfind(':');
+    std::int32_t port = 0;
+    if (colon == std::string::npos || colon == 0 || !parseNumber(from.substr(colon + 1), port) || port > 65535)
+        return usage("--from needs HOST:PORT");
+    std::int32_t pageSize = 0x10000;
+    if (options.count("--page") && !parseNumber(options.at("--page"), pageSize))
+        return usage("--page is not a number");
+    std::int32_t runtimeVersion = -1;
+    if (options.count("--runtime-version") && !parseNumber(options.at("--runtime-version"), runtimeVersion))
+        return usage("--runtime-version is not a number");
+    std::vector<FileRef> refs;
+    std::vector<std::string> failed;
+    for (const std::string& arg : wanted) {
+        const std::size_t at = arg.rfind(':');
+        std::int32_t version = 0;
+        if (at == std::string::npos || !parseNumber(arg.substr(at + 1), version))
+            return usage(("not NAME:VERSION: " + arg).c_str());
+        const std::string name = arg.substr(0, at);
+        if (safeName(name))
+            refs.emplace_back(name, version);
+        else
+            failed.push_back(name);
+    }
+    RemoteFetch fetch(options.at("--out"), refs);
+    int result = 0;
+    try {
+        if (!NetApp::realInit())
+            throw IException(3111, "the network layer could not start");
+        if (!refs.empty()) {
+            const Endpoint server(TWString(from.substr(0, colon)), static_cast<std::uint16_t>(port));
+            if (options.count("--mode") && options.at("--mode") == "--push") {
+                pushAll(server, fetch, refs, pageSize, runtimeVersion);
+                return finishFetch(fetch, failed, 0);
+            }
+            DownloadClient client("Download", pageSize);
+            client.setEndpoint(server);
+            FileDataList page;
+            std::uint32_t token = client.prepare(refs, TWString(), 1, false, runtimeVersion, page);
+            fetch.consume(page);
+            while (token != 0 && client.getNext(token, page))
+                fetch.consume(page);
+            fetch.consume(page);
+        }
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-fetch: %d %s\n", e.code(), e.toString().c_str());
+        result = 3;
+    }
+    return finishFetch(fetch, failed, result);
+}
+
 int put(AConfigFile& config, const TWString& storeName, const std::string& dir, std::int32_t version)
 {
     CountedPointer<StoreBackend> store = AssetStore::createStore(storeName, &config);
@@ -151,36 +334,16 @@ int put(AConfigFile& config, const TWString& storeName, const std::string& dir, 
         std::fprintf(stderr, "tw-fetch: %s is not a writable local store\n", storeName.c_str());
         return 1;
     }
-    std::error_code error;
-    int failures = 0;
-    std::string buffer;
-    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file())
-            continue;
-        std::string name = fs::relative(it->path(), dir).generic_string();
-        std::replace(name.begin(), name.end(), '/', '\\');
-        std::ifstream in(it->path(), std::ios::binary);
-        buffer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        const FileRef ref(name, version, static_cast<std::int32_t>(buffer.size()));
-        CountedPointer<AssetFileHandle> handle = local->create(ref);
-        bool written = handle && !in.bad();
-        for (std::uint32_t at = 0; written && at < buffer.size(); at += kPiece) {
-            const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(buffer.size() - at, kPiece));
-            written = handle->FileSeekWrite(buffer.data() + at, piece, at) == piece;
-        }
-        if (written) {
-            handle->MarkEOF();
-            local->done(ref);
-        } else {
-            std::fprintf(stderr, "tw-fetch: %s could not be written to %s\n", name.c_str(), storeName.c_str());
-            ++failures;
-        }
-    }
-    if (error) {
-        std::fprintf(stderr, "tw-fetch: cannot read %s: %s\n", dir.c_str(), error.message().c_str());
+    std::vector<std::string> failed;
+    std::string error;
+    const bool read = putFolderIntoStore(*local, dir, version, failed, error);
+    for (const std::string& name : failed)
+        std::fprintf(stderr, "tw-fetch: %s could not be written to %s\n", name.c_str(), storeName.c_str());
+    if (!read) {
+        std::fprintf(stderr, "tw-fetch: cannot read %s: %s\n", dir.c_str(), error.c_str());
         return 1;
     }
-    return failures ? 1 : 0;
+    return failed.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -192,15 +355,22 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" || arg == "--path" || arg == "--out" || arg == "--store" || arg == "--put" ||
-            arg == "--version") {
+            arg == "--version" || arg == "--from" || arg == "--page" || arg == "--runtime-version") {
             if (i + 1 >= argc)
                 return usage((arg + " needs a value").c_str());
             options[arg] = argv[++i];
+        } else if (arg == "--pull" || arg == "--push") {
+            options["--mode"] = arg;
         } else if (arg.rfind("--", 0) == 0) {
             return usage(("unknown option " + arg).c_str());
         } else {
             names.push_back(arg);
         }
+    }
+    if (options.count("--from")) {
+        if (!options.count("--out") || names.empty() || options.count("--config"))
+            return usage("--from needs --out and at least one NAME:VERSION, and no --config");
+        return fetchFrom(options, names);
     }
     if (!options.count("--config"))
         return usage("--config is missing");

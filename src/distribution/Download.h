@@ -1,0 +1,123 @@
+#pragma once
+// The download service: serves the files of this process's stores page by page to
+// clients that ask with "prepare" and then "getNext" with the token they got.
+#include "assets/FileRef.h"
+#include "distribution/DownloadTypes.h"
+#include "foundation/CountedBody.h"
+#include "foundation/MNotificationSender.h"
+#include "net/HostList.h"
+#include "net/Interface.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace TW {
+
+class Download_i;
+class TWTimer;
+class PushDownloadWork;
+
+// The state of one transfer.
+class PreparedEntry : public CountedBody {
+public:
+    static constexpr std::uint32_t NeverUsed = 0xFFFFFFFF;
+    PreparedEntry();
+    ~PreparedEntry() override;
+
+    std::vector<FileRef> files;
+    std::int32_t pageSize = 0x10000;
+    TWString storeName = "default";
+    TWString host;
+    std::uint32_t lastUseTick = NeverUsed;
+    std::uint32_t pushBudget = 0;
+    std::int32_t pushId = 0;
+    std::uint32_t bytesSent = 0;
+    std::vector<std::uint32_t> offsets;
+    std::int64_t createdAt = 0;
+};
+
+using PreparedEntryPtr = CountedPointer<PreparedEntry>;
+
+// "peerRequest": a transfer that did not ask to share is about to fetch from the
+// store path; a listener may clear share (the peer store does for its own path).
+struct PeerRequestNotification : Notification {
+    PeerRequestNotification(MNotificationSender* sender, const TWString& path);
+    static NameAtom atom();
+    TWString storeName;
+    // Listeners receive the notification as const.
+    mutable bool share = true;
+};
+
+class Download_i : public Interface, public MTNotificationSender {
+public:
+    static constexpr std::uint32_t MaxPage = 0x10000;
+    static constexpr int UnauthorizedToken = 0x1004;
+    static constexpr int RuntimeMismatch = 0x1402;
+    static constexpr std::uint32_t ReaperPeriod = 120;
+
+    // The publish lists in host-list text; an empty allow list allows every host.
+    Download_i(const TWString& name, const TWString& allowHosts, const TWString& denyHosts);
+    ~Download_i() override;
+
+    bool handleRequest(Request* request) override;
+    bool isOneWay(Request* request) override;
+    std::int32_t getPriority(Request* request) override;
+
+    // 0 when everything fitted into page, or when shutting down.
+    virtual std::uint32_t prepare(const TWString& host, const std::vector<FileRef>& files, std::int32_t pageSize,
+                                  const TWString& storeName, std::uint32_t share, bool validate,
+                                  FileDataList& page);
+    virtual bool getNext(const TWString& host, std::uint32_t token, FileDataList& page);
+    virtual void cancel(const TWString& host, std::uint32_t token);
+
+    // One reaper run: entries idle for more than two runs since their last page go.
+    void reaperFunc();
+    // Stops new transfers; with seconds > 0 waits up to that long for the open ones.
+    void shutdown(std::int32_t seconds);
+    std::size_t entryCount() const;
+    std::uint32_t reaperTick() const;
+
+    // Process-wide traffic: one second's sample, and the averages over 60, 300 and 900 s.
+    static void measureTraffic();
+    static void computeStats(std::array<std::uint64_t, 3>& bytes, std::array<std::int32_t, 3>& pages);
+    static void resetTraffic();
+
+    // The push thread counts of the "PushDownload" pool (5 and 20 until changed).
+    static void setPushThreads(int minimum, int maximum);
+    // Stops new transfers of the servant registered as "Download" and waits up to
+    // seconds for its pushes, then for its prepared entries.
+    static void shutdownRegistered(std::int32_t seconds);
+    std::size_t pushCount() const;
+
+    // Tests: the token handed out last.
+    void setLastTokenForTest(std::uint32_t token);
+
+private:
+    friend class PushDownloadWork;
+    void handlePush(Request& r, const TWString& host);
+    void pushEnded();
+    void checkRuntimeVersion(Request& r, std::int32_t clientVersion, const char* method) const;
+    // Brings missing files into this process's stores before the first page.
+    void prefetch(PreparedEntry& entry, bool share, bool validate) const;
+    std::uint32_t askToShare(const TWString& storeName, std::uint32_t share);
+    bool fillPage(PreparedEntry& entry, FileDataList& page) const;
+    void handleDir(Request& r) const;
+    void handlePublish(Request& r) const;
+    void handleStats(Request& r) const;
+
+    RestrictedHost m_publishHosts;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_shuttingDown = false;
+    std::map<std::uint32_t, PreparedEntryPtr> m_entries;
+    std::uint32_t m_lastToken = 0;
+    std::size_t m_pushes = 0;
+    std::uint32_t m_reaperTick = 0;
+    std::unique_ptr<TWTimer> m_reaper;
+};
+
+} // namespace TW

@@ -1,0 +1,261 @@
+#include "distribution/PushDownload.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/ExitHandlers.h"
+#include "foundation/FuncHandle.h"
+#include "foundation/IException.h"
+#include "foundation/TWTimer.h"
+#include "net/ConnectionManager.h"
+#include "net/NetApp.h"
+#include "wire/Request.h"
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+namespace TW {
+
+namespace {
+
+struct PushRegistry {
+    std::shared_mutex lock;
+    std::map<std::int32_t, PushDownload*> pushes;
+    std::int32_t nextId = 0;
+    std::unique_ptr<TWTimer> tickTimer;
+};
+
+PushRegistry& pushRegistry()
+{
+    static PushRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+PushDownload::PushDownload(std::int32_t timeoutTicks) : m_timeoutTicks(timeoutTicks)
+{
+    PushRegistry& r = pushRegistry();
+    std::unique_lock lock(r.lock);
+    m_id = r.nextId++;
+    r.pushes[m_id] = this;
+    if (m_id == 0)
+        registerExitHandler(makeFuncHandle([] { stopPushSupport(false); }));
+    if (m_id == 0 || !ConnectionManager::findInterface("DownloadCallback"))
+        ConnectionManager::registerInterface(makeCounted<DownloadCallback_i>());
+    if (!r.tickTimer)
+        r.tickTimer = std::make_unique<TWTimer>(makeFuncHandle([] { tickAll(); }), 0, 1);
+}
+
+PushDownload::~PushDownload()
+{
+    {
+        PushRegistry& r = pushRegistry();
+        std::unique_lock lock(r.lock);
+        r.pushes.erase(m_id);
+    }
+    std::lock_guard lock(m_mutex);
+    ConnectionManager* manager = ConnectionManager::instance();
+    if (m_connection && m_connection->connected() && !m_connection->serverSide() && manager)
+        manager->addConnection(m_connection, false);
+    m_connection.reset();
+}
+
+void PushDownload::tickAll()
+{
+    PushRegistry& r = pushRegistry();
+    {
+        std::shared_lock lock(r.lock);
+        if (!r.pushes.empty()) {
+            for (const auto& [id, push] : r.pushes)
+                push->tick();
+            return;
+        }
+    }
+    std::unique_ptr<TWTimer> stopped;
+    {
+        std::unique_lock lock(r.lock);
+        // A push download may have registered since the look above.
+        if (r.pushes.empty())
+            stopped = std::move(r.tickTimer);
+    }
+    // Ended outside the lock; on the timer thread this does not wait for itself.
+    stopped.reset();
+}
+
+void PushDownload::stopPushSupport(bool keepServant)
+{
+    std::unique_ptr<TWTimer> stopped;
+    {
+        PushRegistry& r = pushRegistry();
+        std::unique_lock lock(r.lock);
+        stopped = std::move(r.tickTimer);
+    }
+    // Ended outside the lock: a running tick takes it.
+    stopped.reset();
+    if (!keepServant)
+        ConnectionManager::unregisterInterface("DownloadCallback");
+}
+
+bool PushDownload::tickTimerRunning()
+{
+    PushRegistry& r = pushRegistry();
+    std::shared_lock lock(r.lock);
+    return r.tickTimer != nullptr;
+}
+
+bool PushDownload::connectToService(const TWString& serviceName)
+{
+    const ConnectionPtr c = NetApp::connMgr().connectToInterface(serviceName, false);
+    std::lock_guard lock(m_mutex);
+    m_connection = c;
+    m_state = c ? Connected : NoConnection;
+    return c != nullptr;
+}
+
+bool PushDownload::connectToEndpoint(const Endpoint& endpoint)
+{
+    const ConnectionPtr c = NetApp::connMgr().getConnection(endpoint, false, -1);
+    std::lock_guard lock(m_mutex);
+    m_connection = c;
+    m_state = c ? Connected : NoConnection;
+    return c != nullptr;
+}
+
+std::int32_t PushDownload::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+ConnectionPtr PushDownload::connection() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection;
+}
+
+bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t pageSize,
+                                const TWString& storeName, std::uint32_t share, bool validate,
+                                std::int32_t runtimeVersion)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_state != Connected)
+        return false;
+    std::int32_t more = 0;
+    {
+        Request r("Download", "pushDownload", RequestConnectionPtr(m_connection));
+        // Not held while the request is in flight, so that a fast "dlcb" can be served.
+        lock.unlock();
+        try {
+            r << m_id << files << pageSize << std::uint32_t(0) << std::string_view(storeName) << share << validate
+              << runtimeVersion;
+            r.setTimeout(1200);
+            r.invoke(true, true);
+            FileDataList page;
+            r >> more >> page;
+            consume(page);
+        } catch (...) {
+            lock.lock();
+            throw;
+        }
+        lock.lock();
+    }
+    if (more == 0) {
+        // Everything came in the reply: complete, and the connection stays a client.
+        m_ticksLeft = 0;
+        m_state = Complete;
+    } else {
+        m_connection = NetApp::connMgr().transformToServer(m_connection);
+        m_ticksLeft = m_timeoutTicks;
+        if (m_ticksLeft != 0) {
+            while (m_state == Connected) {
+                m_condition.wait(lock);
+                if (m_state == Aborted) {
+                    m_state = EndedAfterAbort;
+                    m_ticksLeft = 0;
+                }
+                if (m_ticksLeft == 0)
+                    break;
+            }
+        }
+    }
+    return m_state == Complete;
+}
+
+void PushDownload::abort()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == Connected)
+        m_state = Aborted;
+    m_ticksLeft = 0;
+    m_condition.notify_all();
+}
+
+void PushDownload::keepAlive()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == Connected)
+        m_ticksLeft = m_timeoutTicks;
+}
+
+void PushDownload::finish()
+{
+    std::lock_guard lock(m_mutex);
+    m_ticksLeft = 0;
+    m_state = Complete;
+    m_condition.notify_all();
+}
+
+void PushDownload::tick()
+{
+    bool timedOut = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ticksLeft != 0)
+            timedOut = m_ticksLeft-- == 1;
+    }
+    if (timedOut) {
+        TW_LOG(LogLevel::Warning, "Download", "PushDownload", "tick", "Timeout waiting for Download Server");
+        abort();
+    }
+}
+
+void PushDownload::reclaimConnection()
+{
+    std::lock_guard lock(m_mutex);
+    m_connection = NetApp::connMgr().transformToClient(m_connection);
+    m_connection->setMayConnect(true);
+}
+
+bool DownloadCallback_i::handleRequest(Request* request)
+{
+    Request& r = *request;
+    if (r.interfaceName() != getName() || r.commandName() != "dlcb")
+        return false;
+    std::int32_t pushId = 0;
+    bool last = false;
+    FileDataList page;
+    r >> pushId >> last >> page;
+    PushRegistry& registry = pushRegistry();
+    std::shared_lock registryLock(registry.lock);
+    const auto it = registry.pushes.find(pushId);
+    PushDownload* push = it == registry.pushes.end() ? nullptr : it->second;
+    // Pages count only on their push's own connection: ids are small numbers.
+    const ConnectionPtr mine = push ? push->connection() : ConnectionPtr();
+    if (!push || !mine || static_cast<IRequestConnection*>(mine.get()) != r.connection().get()) {
+        registryLock.unlock();
+        if (auto* c = dynamic_cast<Connection*>(r.connection().get()))
+            c->disconnect();
+        return true;
+    }
+    std::lock_guard lock(push->m_mutex);
+    registryLock.unlock();
+    if (last)
+        push->reclaimConnection();
+    push->keepAlive();
+    push->consume(page);
+    if (last)
+        push->finish();
+    return true;
+}
+
+} // namespace TW

@@ -1,0 +1,107 @@
+#pragma once
+// The download service on a loopback listener over a file-system store of a
+// temporary folder, and a client of it.
+#include "assets/ASFileSystem.h"
+#include "assets/AssetStore.h"
+#include "distribution/Download.h"
+#include "distribution/DownloadClient.h"
+#include "foundation/ScopedInstall.h"
+#include "foundation/TWTimer.h"
+#include "net/ConnectionManager.h"
+#include "net/ISocket.h"
+#include "net/NetApp.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace DownloadTest {
+
+using namespace TW;
+
+inline std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+// Waits up to ten seconds for the condition.
+inline bool waitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class DownloadServer {
+public:
+    explicit DownloadServer(const TWString& publishHosts = "127.0.0.0/8")
+        : m_folder("tw-download-"), m_store(makeCounted<ASFileSystem>(TWString(m_folder / "store"), 1000))
+    {
+        AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), AssetStore::DefaultPath);
+        EXPECT_TRUE(NetApp::realInit());
+        servant = makeCounted<Download_i>("Download", publishHosts, TWString());
+        ConnectionManager::registerInterface(InterfacePtr(servant));
+        ISocket socket;
+        Endpoint bound;
+        if (!socket.create(ISocket::KindTcp, false) || !socket.bind(Endpoint("127.0.0.1", 0)) ||
+            !socket.listen(-1) || !socket.getLocalEndpoint(bound))
+            throw std::runtime_error("cannot listen");
+        m_port = bound.port();
+        NetApp::connMgr().addListener(bound, socket, TWString(), false, true, nullptr);
+    }
+    ~DownloadServer()
+    {
+        ConnectionManager::clearInterfaces();
+        NetApp::shutdown();
+        servant.reset();
+        m_store.reset();
+        AssetStore::deinitialize();
+        AssetStore::defaultRuntimeVersion(-1);
+    }
+    DownloadServer(const DownloadServer&) = delete;
+    DownloadServer& operator=(const DownloadServer&) = delete;
+
+    // A complete file in the served store.
+    void put(const TWString& name, std::int32_t version, const std::string& bytes)
+    {
+        auto handle = m_store->create(FileRef(name, version, static_cast<std::int32_t>(bytes.size())));
+        ASSERT_TRUE(handle) << name;
+        if (!bytes.empty()) {
+            ASSERT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
+                      static_cast<std::int32_t>(bytes.size()));
+        }
+        handle->MarkEOF();
+        m_store->done(FileRef(name, version, static_cast<std::int32_t>(bytes.size())));
+    }
+
+    std::unique_ptr<DownloadClient> client(std::int32_t pageSize) const
+    {
+        auto c = std::make_unique<DownloadClient>("Download", pageSize);
+        c->setEndpoint(Endpoint("127.0.0.1", m_port));
+        return c;
+    }
+    std::uint16_t port() const { return m_port; }
+
+    CountedPointer<Download_i> servant;
+
+private:
+    TWTest::TempFolder m_folder;
+    CountedPointer<ASFileSystem> m_store;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace DownloadTest

@@ -1,0 +1,205 @@
+// Push transfers on loopback: complete within the budget, a transfer that fits the
+// reply, a budget that runs out (the client's time-out), an abort while waiting,
+// the tick timer's life, and pages from a connection that is not the push's own.
+#include "DownloadSupport.h"
+
+#include "distribution/PushDownload.h"
+#include "foundation/IException.h"
+#include "support/TestLog.h"
+#include "wire/Request.h"
+
+#include <mutex>
+
+using namespace TW;
+using namespace DownloadTest;
+
+namespace {
+
+// Keeps every pushed byte in memory, in order.
+class MemoryPush : public PushDownload {
+public:
+    explicit MemoryPush(std::int32_t timeoutTicks) : PushDownload(timeoutTicks) {}
+    void consume(const FileDataList& page) override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_pages;
+        for (const FileData& d : page) {
+            std::string& got = m_files[d.name];
+            EXPECT_EQ(static_cast<std::size_t>(d.offset), got.size()) << d.name;
+            got.append(d.data.begin(), d.data.end());
+        }
+    }
+    std::string file(const std::string& name) const
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_files.find(name);
+        return it == m_files.end() ? std::string() : it->second;
+    }
+    int pages() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_pages;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_files;
+    int m_pages = 0;
+};
+
+} // namespace
+
+TEST(PushDownload, TransfersByBudget)
+{
+    DownloadServer server;
+    const std::string big = randomBytes(300000, 11);
+    const std::string small = randomBytes(10000, 12);
+    const std::string tiny = randomBytes(100, 13);
+    server.put("Main\\big.irt", 2, big);
+    server.put("Main\\small.bin", 2, small);
+    server.put("Main\\tiny.bin", 2, tiny);
+    struct Case {
+        const char* name;
+        const char* file;
+        const std::string* content;
+        bool complete;
+        int pages;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"pushed within the budget", "Main\\small.bin", &small, true, 3, true},
+        {"fits the reply", "Main\\tiny.bin", &tiny, true, 1, false},
+        // 4096-byte pages: the reply and 16 + 1 pushed ones, then silence.
+        {"budget exhausted", "Main\\big.irt", &big, false, 18, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWTest::LogCapture log;
+        MemoryPush push(2);
+        ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+        EXPECT_EQ(push.pushDownload({{c.file, 2, 0}}, 4096, TWString(), 1, false, -1), c.complete);
+        EXPECT_EQ(push.state(), c.complete ? PushDownload::Complete : PushDownload::EndedAfterAbort);
+        EXPECT_EQ(push.pages(), c.pages);
+        const std::string got = push.file(c.file);
+        EXPECT_EQ(got, c.content->substr(0, got.size()));
+        EXPECT_EQ(got.size() == c.content->size(), c.complete);
+        EXPECT_EQ(log->contains("Timeout waiting for Download Server"), !c.complete);
+        if (c.complete) {
+            // The client role is back (or never left), and the connection still works.
+            ASSERT_TRUE(push.connection());
+            EXPECT_FALSE(push.connection()->serverSide());
+            Request r("Download", "publishingIncrement", RequestConnectionPtr(push.connection()));
+            r.setTimeout(10);
+            r.invoke(true, true);
+            std::int32_t increment = 0;
+            r >> increment;
+            EXPECT_EQ(increment, 1);
+        }
+        EXPECT_TRUE(waitFor([&] { return server.servant->pushCount() == 0; }));
+    }
+}
+
+TEST(PushDownload, AbortWhileWaiting)
+{
+    DownloadServer server;
+    server.put("Main\\big.irt", 2, randomBytes(300000, 14));
+    MemoryPush push(600);
+    ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+    std::thread aborter([&] {
+        EXPECT_TRUE(waitFor([&] { return push.pages() == 18; }));
+        push.abort();
+    });
+    EXPECT_FALSE(push.pushDownload({{"Main\\big.irt", 2, 0}}, 4096, TWString(), 1, false, -1));
+    aborter.join();
+    EXPECT_EQ(push.state(), PushDownload::EndedAfterAbort);
+}
+
+TEST(PushDownload, WithoutConnectionFailsAtOnce)
+{
+    MemoryPush push(2);
+    EXPECT_EQ(push.state(), PushDownload::NoConnection);
+    EXPECT_FALSE(push.pushDownload({{"Main\\a", 1, 0}}, 4096, TWString(), 1, false, -1));
+}
+
+TEST(PushDownload, RuntimeMismatchReachesTheCaller)
+{
+    DownloadServer server;
+    server.put("Main\\a.bin", 1, "x");
+    AssetStore::defaultRuntimeVersion(5);
+    MemoryPush push(2);
+    ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+    try {
+        push.pushDownload({{"Main\\a.bin", 1, 0}}, 4096, TWString(), 1, false, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const IException& e) {
+        EXPECT_EQ(e.code(), Download_i::RuntimeMismatch);
+    }
+}
+
+TEST(PushDownload, TickTimerLivesWithTheRegistry)
+{
+    std::atomic<std::int64_t> now{2'000'000};
+    ScopedInstall<TWTimer::Clock> clock(&TWTimer::setClock, TWTimer::Clock([&now] { return now.load(); }));
+    {
+        MemoryPush first(2);
+        EXPECT_TRUE(PushDownload::tickTimerRunning());
+        EXPECT_TRUE(ConnectionManager::findInterface("DownloadCallback"));
+    }
+    ++now;
+    TWTimer::wakeWorker();
+    EXPECT_TRUE(waitFor([] { return !PushDownload::tickTimerRunning(); }));
+    // Registrations racing the timer's stop: a registered push always has a ticking timer.
+    std::atomic<bool> stop{false};
+    std::thread stepper([&] {
+        while (!stop) {
+            ++now;
+            TWTimer::wakeWorker();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        MemoryPush push(2);
+        ASSERT_TRUE(PushDownload::tickTimerRunning()) << i;
+    }
+    MemoryPush last(2);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(PushDownload::tickTimerRunning()) << i;
+        std::this_thread::yield();
+    }
+    stop = true;
+    stepper.join();
+    // What the exit handler does.
+    PushDownload::stopPushSupport(false);
+    EXPECT_FALSE(PushDownload::tickTimerRunning());
+    EXPECT_FALSE(ConnectionManager::findInterface("DownloadCallback"));
+}
+
+TEST(DownloadCallback, PagesFromAnotherConnectionCloseIt)
+{
+    DownloadServer server;
+    MemoryPush push(2);
+    ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+    const auto intruder = makeCounted<Connection>(Endpoint("127.0.0.1", server.port()), 10);
+    ASSERT_TRUE(intruder->connected());
+    Request r("DownloadCallback", "dlcb", RequestConnectionPtr(intruder));
+    r << push.id() << true << FileDataList{FileData{"Main\\x", 1, 1, 0, {42}}};
+    r.sendOneWay();
+    // The servant closes the connection: nothing more comes from it.
+    Request next{RequestConnectionPtr(intruder)};
+    EXPECT_FALSE(next.getNextMessage());
+    EXPECT_EQ(push.pages(), 0);
+    EXPECT_EQ(push.state(), PushDownload::Connected);
+}
+
+TEST(DownloadCallback, OnlyItsOwnCommand)
+{
+    DownloadCallback_i servant;
+    const std::pair<const char*, const char*> calls[] = {{"DownloadCallback", "other"}, {"Download", "dlcb"}};
+    for (const auto& [interfaceName, command] : calls) {
+        SCOPED_TRACE(command);
+        Request r(interfaceName, command);
+        r.finalize(false);
+        r.seekToBody();
+        EXPECT_FALSE(servant.handleRequest(&r));
+    }
+}

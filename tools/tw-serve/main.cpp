@@ -1,0 +1,169 @@
+// The download service "Download" on one listener, for users and tests.
+//
+//   tw-serve (--config INI | --root DIR --version N) --listen HOST:PORT --port-file F
+//            --lifetime S [--runtime-version V]
+//     With --config, serves the store chain of INI ([Download]); with --root, puts
+//     DIR's files at version N into a file-system store of its own (a temporary
+//     folder, removed at the end) and serves that. Writes the bound port to F and
+//     ends after S seconds or on SIGTERM/SIGINT. Exit 0, 2 on bad usage, 1 when the
+//     stores or the listener could not be had.
+#include "assets/ASFileSystem.h"
+#include "assets/AssetStore.h"
+#include "distribution/Download.h"
+#include "distribution/StoreFolder.h"
+#include "foundation/AppLog.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/FileLogger.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "net/ISocket.h"
+#include "net/NetApp.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace TW;
+namespace fs = std::filesystem;
+
+namespace {
+
+int serveUsage(const char* why)
+{
+    std::fprintf(stderr,
+                 "tw-serve: %s\n"
+                 "usage: tw-serve (--config INI | --root DIR --version N) --listen HOST:PORT --port-file F\n"
+                 "                --lifetime S [--runtime-version V]\n",
+                 why);
+    return 2;
+}
+
+bool serveNumber(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread) or the end of the lifetime.
+void serveUntilStopped(const sigset_t& stopSignals, long seconds)
+{
+    timespec left{seconds, 0};
+    while (::sigtimedwait(&stopSignals, nullptr, &left) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::map<std::string, std::string> options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--config" || arg == "--root" || arg == "--version" || arg == "--listen" ||
+             arg == "--port-file" || arg == "--lifetime" || arg == "--runtime-version") &&
+            i + 1 < argc)
+            options[arg] = argv[++i];
+        else
+            return serveUsage(("unexpected argument " + arg).c_str());
+    }
+    const bool fromConfig = options.count("--config") != 0;
+    if (fromConfig == (options.count("--root") != 0))
+        return serveUsage("give --config or --root");
+    long version = 0;
+    if (!fromConfig && !serveNumber(options["--version"], 0, INT32_MAX, version))
+        return serveUsage("--root needs --version N");
+    long lifetime = 0;
+    if (!serveNumber(options["--lifetime"], 1, 86400, lifetime))
+        return serveUsage("--lifetime needs seconds");
+    if (options["--port-file"].empty())
+        return serveUsage("--port-file is missing");
+    long runtimeVersion = -1;
+    if (options.count("--runtime-version") && !serveNumber(options["--runtime-version"], -1, INT32_MAX, runtimeVersion))
+        return serveUsage("--runtime-version is not a number");
+    const std::string listen = options["--listen"];
+    const std::size_t colon = listen.rfind(':');
+    long port = 0;
+    if (colon == std::string::npos || colon == 0 || !serveNumber(listen.substr(colon + 1), 0, 65535, port))
+        return serveUsage("--listen needs HOST:PORT");
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(
+                          stderr, (1 << (LogLevel::Info + 1)) - 1,
+                          LogFormat::Prefix | LogFormat::Category | LogFormat::Class | LogFormat::Method)),
+                      "");
+
+    int status = 0;
+    std::string rootStore;
+    try {
+        std::unique_ptr<ConfigFile> config;
+        TWString publishHosts("127.0.0.0/8");
+        if (fromConfig) {
+            config = std::make_unique<ConfigFile>(TWString(options["--config"]), 0);
+            if (!AssetStore::initialize(*config, "Download"))
+                std::fprintf(stderr, "tw-serve: some stores of %s could not be built\n", options["--config"].c_str());
+            publishHosts = config->getValue("AppConfig", "DownloadPublishHosts", "127.0.0.0/8").toString();
+        } else {
+            char pattern[] = "/tmp/tw-serve.XXXXXX";
+            if (!::mkdtemp(pattern))
+                throw IException(1, "cannot make a store folder");
+            rootStore = pattern;
+            auto store = makeCounted<ASFileSystem>(TWString(rootStore), 1000);
+            std::vector<std::string> failed;
+            std::string error;
+            if (!putFolderIntoStore(*store, options["--root"], static_cast<std::int32_t>(version), failed, error))
+                throw IException(1, "cannot read " + options["--root"] + ": " + error);
+            for (const std::string& name : failed)
+                std::fprintf(stderr, "tw-serve: %s could not be stored\n", name.c_str());
+            AssetStore::addStoreToPath(CountedPointer<StoreBackend>(store), AssetStore::DefaultPath);
+        }
+        if (runtimeVersion != -1)
+            AssetStore::defaultRuntimeVersion(static_cast<std::int32_t>(runtimeVersion));
+
+        ConnectionManager manager;
+        ConnectionManager::registerInterface(makeCounted<Download_i>("Download", publishHosts, TWString()));
+        ISocket socket;
+        Endpoint bound;
+        if (!socket.create(ISocket::KindTcp, false) ||
+            !socket.bind(Endpoint(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port))) ||
+            !socket.listen(-1) || !socket.getLocalEndpoint(bound))
+            throw IException(3079, "cannot listen on " + listen);
+        manager.addListener(bound, socket, TWString(), false, true, nullptr);
+        std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
+        fs::rename(options["--port-file"] + ".tmp", options["--port-file"]);
+        serveUntilStopped(stopSignals, lifetime);
+        ConnectionManager::clearInterfaces();
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-serve: %s\n", e.toString().c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tw-serve: %s\n", e.what());
+        status = 1;
+    }
+    AssetStore::deinitialize();
+    ThreadManager::Shutdown();
+    AppLog::clearLoggers(2, "");
+    if (!rootStore.empty()) {
+        std::error_code ignored;
+        fs::remove_all(rootStore, ignored);
+    }
+    return status;
+}
