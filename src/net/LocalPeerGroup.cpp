@@ -241,6 +241,18 @@ bool LocalPeerGroup::handleRequest(Request* request)
         r.resetBuffer();
         return true;
     }
+    if (command == "getPeersToSearch" || command == "endSearch") {
+        std::uint32_t id = 0;
+        PeerLocation location;
+        r >> id >> location;
+        MemberMap list;
+        const bool ok = command == "endSearch" ? endSearch_i(id, location) : getPeersToSearch_i(id, location, list);
+        r.resetBuffer();
+        r << static_cast<char>(ok ? 1 : 0);
+        if (ok && command == "getPeersToSearch")
+            writeMemberList(r, list);
+        return true;
+    }
     if (command == "keepAlive") {
         std::uint32_t id = 0;
         PeerLocation location;
@@ -259,6 +271,142 @@ bool LocalPeerGroup::handleRequest(Request* request)
     if (callback)
         return callback(r);
     return PeerGroup::handleRequest(request);
+}
+
+// ---------------------------------------------------------------- search list
+
+bool LocalPeerGroup::getPeersToSearch(std::vector<SearchCandidate>& out)
+{
+    bool another = false;
+    {
+        LocalGroupLock lock(m_lock);
+        another = m_searchCount++ > 0;
+    }
+    bool ok = false;
+    try {
+        ConnectionPtr connection;
+        auto r = createServerRequest("getPeersToSearch", connection);
+        *r << id() << self();
+        sendToServer(*r, true);
+        char answer = 0;
+        *r >> answer;
+        ok = answer != 0;
+        if (ok) {
+            MemberMap searchable;
+            readMemberList(*r, searchable);
+            LocalGroupLock lock(m_lock);
+            auto start = m_members.upper_bound(m_id);
+            auto add = [&](const MemberMap::value_type& m) {
+                out.push_back({m_self.reachableEndpoint(m.second), !another && searchable.count(m.first) > 0});
+            };
+            for (auto it = start; it != m_members.end(); ++it)
+                add(*it);
+            for (auto it = m_members.begin(); it != start; ++it)
+                add(*it);
+        } else {
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
+                   "Peer server has rejected our request");
+        }
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Caught " << e.toString());
+        ok = false;
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Unknown exception caught!");
+        ok = false;
+    }
+    if (!ok)
+        restoreOrderFromChaos(true);
+    return ok;
+}
+
+bool LocalPeerGroup::releaseSearch()
+{
+    {
+        LocalGroupLock lock(m_lock);
+        if (m_searchCount > 0)
+            --m_searchCount;
+        if (m_searchCount > 0)
+            return true;
+    }
+    return endSearch();
+}
+
+bool LocalPeerGroup::endSearch()
+{
+    const PeerLocation serverCopy = serverLocation();
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+           "Invoking endSearch to " << serverCopy.first().host());
+    bool ok = false;
+    try {
+        ConnectionPtr connection;
+        auto r = createServerRequest("endSearch", connection);
+        *r << id() << self();
+        sendToServer(*r, true);
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+               "Finished invoking endSearch to " << serverCopy.first().host());
+        char answer = 0;
+        *r >> answer;
+        ok = answer != 0;
+        if (!ok)
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "endSearchX", "Peer server has rejected our request");
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch", "Caught " << e.toString());
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "endSearch", "Unknown exception caught!");
+    }
+    if (!ok && serverLocation() == serverCopy)
+        restoreOrderFromChaos(true);
+    return ok;
+}
+
+bool LocalPeerGroup::getPeersToSearch_i(std::uint32_t askerId, const PeerLocation&, MemberMap& list)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server)
+        return false;
+    m_currentSearchList.erase(askerId);
+    list = m_currentSearchList;
+    return true;
+}
+
+bool LocalPeerGroup::endSearch_i(std::uint32_t askerId, const PeerLocation& location)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server)
+        return false;
+    m_currentSearchList[askerId] = location;
+    return true;
+}
+
+PeerGroup::MemberMap LocalPeerGroup::currentSearchList()
+{
+    LocalGroupLock lock(m_lock);
+    return m_currentSearchList;
+}
+
+int LocalPeerGroup::searchCount()
+{
+    LocalGroupLock lock(m_lock);
+    return m_searchCount;
+}
+
+void LocalPeerGroup::OnRoleChanged(std::int32_t oldRole, std::int32_t)
+{
+    LocalGroupLock lock(m_lock);
+    if (oldRole == server)
+        m_currentSearchList.clear();
+}
+
+void LocalPeerGroup::OnRemoveDeadPeer(std::uint32_t memberId, const PeerLocation& location)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server) {
+        m_currentSearchList.clear();
+        return;
+    }
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
+           "Removing (" << memberId << ", " << location.first().host() << ") from the currentSearchList.");
+    m_currentSearchList.erase(memberId);
 }
 
 // ---------------------------------------------------------------- presence
@@ -589,6 +737,7 @@ void LocalPeerGroup::syncGroup_i(std::uint32_t senderId, const PeerLocation& ser
 void LocalPeerGroup::OnReset()
 {
     LocalGroupLock lock(m_lock);
+    m_currentSearchList.clear();
     m_lastKeepAlive = 0;
 }
 

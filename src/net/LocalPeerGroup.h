@@ -56,6 +56,20 @@ public:
 
     bool handleRequest(Request* request) override;
 
+    // --- Search list ---
+    struct SearchCandidate {
+        Endpoint endpoint;
+        bool searchable = false;
+    };
+    // Asks the server which members are not searching now; every call ends with releaseSearch.
+    bool getPeersToSearch(std::vector<SearchCandidate>& out);
+    bool releaseSearch();
+    bool endSearch();
+    bool getPeersToSearch_i(std::uint32_t id, const PeerLocation& location, MemberMap& list);
+    bool endSearch_i(std::uint32_t id, const PeerLocation& location);
+    MemberMap currentSearchList();
+    int searchCount();
+
     // --- Presence ---
     void announce();
     void announce_i(const PeerLocation& location, std::int32_t role, std::uint32_t id, std::uint32_t startTime);
@@ -86,6 +100,8 @@ public:
 protected:
     void OnReset() override;
     void OnJoined() override;
+    void OnRoleChanged(std::int32_t oldRole, std::int32_t newRole) override;
+    void OnRemoveDeadPeer(std::uint32_t id, const PeerLocation& location) override;
     bool forwardsUnknownCommands() override { return false; }
     // Sends one presence datagram; false without a "udp" listener.
     virtual bool broadcast(const TWString& command, const std::function<void(Request&)>& write);
@@ -101,6 +117,8 @@ private:
     std::unique_ptr<TWTimer> m_keepAliveTimer;
     int m_ignoredAnnounces = 0;
     std::unique_ptr<TWTimer> m_announceTimer;
+    MemberMap m_currentSearchList;
+    int m_searchCount = 0;
     std::uint32_t m_startTime = 0;
     std::int64_t m_lastKeepAlive = 0;
     int m_userCount = 0;

@@ -119,6 +119,7 @@ protected:
 
 class LocalPeerGroupMembers : public LocalPeerGroupEnv {};
 class PeerDispatchCallbacks : public LocalPeerGroupEnv {};
+class LocalPeerGroupSearch : public LocalPeerGroupEnv {};
 class PresenceAnnounce : public LocalPeerGroupEnv {};
 class PresenceKeepAlive : public LocalPeerGroupEnv {};
 class PresenceRecovery : public LocalPeerGroupEnv {};
@@ -432,4 +433,47 @@ TEST_F(PresenceAnnounce, NoUdpListenerNoAnnounce)
     TWTest::LogCapture log;
     group->announce();
     EXPECT_TRUE(log->contains("Cannot announce masters by broadcast - not listening for udp."));
+}
+
+TEST_F(LocalPeerGroupSearch, ServerAnswersWithTheIdleMembers)
+{
+    struct Case {
+        std::int32_t role;
+        bool ok;
+    };
+    for (const Case c : {Case{PeerGroup::server, true}, Case{PeerGroup::peer, false}, Case{PeerGroup::backup, false}}) {
+        SCOPED_TRACE(c.role);
+        CountedPointer<RecordingGroup> group(new RecordingGroup("search"));
+        group->become(c.role, c.role == PeerGroup::server ? PeerLocation() : at("10.0.1.30", 4096));
+        EXPECT_EQ(group->endSearch_i(5, at("10.0.1.5", 5)), c.ok);
+        EXPECT_EQ(group->endSearch_i(6, at("10.0.1.6", 6)), c.ok);
+        PeerGroup::MemberMap list;
+        EXPECT_EQ(group->getPeersToSearch_i(5, at("10.0.1.5", 5), list), c.ok);
+        EXPECT_EQ(list.size(), c.ok ? 1u : 0u);
+        EXPECT_EQ(group->currentSearchList().count(5), 0u);
+    }
+}
+
+TEST_F(LocalPeerGroupSearch, SecondSearchFindsNobodySearchableAndNeedsTwoReleases)
+{
+    // A server handles its own search requests.
+    CountedPointer<RecordingGroup> group(new RecordingGroup("count"));
+    group->become(PeerGroup::server);
+    std::int32_t role = 0;
+    ASSERT_TRUE(group->addToList(0x0114'1000, at("10.0.1.20", 4096), role));
+    ASSERT_TRUE(group->endSearch_i(0x0114'1000, at("10.0.1.20", 4096)));
+    std::vector<LocalPeerGroup::SearchCandidate> first, second;
+    ASSERT_TRUE(group->getPeersToSearch(first));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].searchable);
+    ASSERT_TRUE(group->getPeersToSearch(second));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_FALSE(second[0].searchable);
+    EXPECT_EQ(group->searchCount(), 2);
+    TWTest::LogCapture log;
+    EXPECT_TRUE(group->releaseSearch());
+    EXPECT_FALSE(log->contains("Invoking endSearch to "));
+    EXPECT_TRUE(group->releaseSearch());
+    EXPECT_TRUE(log->contains("Invoking endSearch to "));
+    EXPECT_EQ(group->currentSearchList().count(group->id()), 1u);
 }
