@@ -4,6 +4,8 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadPolicy.h"
+#include "foundation/Work.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
 #include "net/LocalPeerDiscovery.h"
@@ -27,6 +29,27 @@ TWString g_localDefaultGroup;
 int g_localMaskBits = 26;
 int g_localConnectTimeout = 4;
 LocalPeerGroup::PortQuery g_localPortQuery;
+
+// Work on the "PeerGroup" policy that runs without the group lock: a sync may hold
+// it, and neither cancelling a timer nor asking the server may happen under it.
+class LocalGroupAfterSyncWork : public Work {
+public:
+    LocalGroupAfterSyncWork(const CountedPointer<LocalPeerGroup>& group, std::unique_ptr<TWTimer> timer, bool endSearch)
+        : Work(false, 0), m_group(group), m_timer(std::move(timer)), m_endSearch(endSearch)
+    {
+    }
+    void run() override
+    {
+        m_timer.reset();
+        if (m_endSearch)
+            m_group->endSearch();
+    }
+
+private:
+    CountedPointer<LocalPeerGroup> m_group;
+    std::unique_ptr<TWTimer> m_timer;
+    bool m_endSearch;
+};
 
 } // namespace
 
@@ -407,6 +430,36 @@ void LocalPeerGroup::OnRemoveDeadPeer(std::uint32_t memberId, const PeerLocation
     TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
            "Removing (" << memberId << ", " << location.first().host() << ") from the currentSearchList.");
     m_currentSearchList.erase(memberId);
+}
+
+void LocalPeerGroup::OnSync()
+{
+    std::unique_ptr<TWTimer> recovery;
+    bool idle = false;
+    {
+        LocalGroupLock lock(m_lock);
+        recovery = std::move(m_recoveryTimer);
+        m_lastKeepAlive = TWTimer::now();
+        if (m_role == server) {
+            for (auto it = m_currentSearchList.begin(); it != m_currentSearchList.end();) {
+                if (it->first != m_id && m_members.count(it->first) == 0) {
+                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
+                           "Removing (" << it->first << ", " << it->second.first().host()
+                                        << ") from the currentSearchList");
+                    it = m_currentSearchList.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        idle = m_searchCount == 0;
+    }
+    PeerGroup::OnSync();
+    // The callers of OnSync may hold the group lock: the rest runs on the group's policy.
+    // A group that is being destroyed has no work left to queue.
+    if (LocalPeerGroup* alive = CountedBody::tryAddRef(this))
+        workPolicy()->queueWork(makeCounted<LocalGroupAfterSyncWork>(CountedPointer<LocalPeerGroup>(alive),
+                                                                      std::move(recovery), idle));
 }
 
 // ---------------------------------------------------------------- presence

@@ -102,6 +102,7 @@ protected:
     void OnJoined() override;
     void OnRoleChanged(std::int32_t oldRole, std::int32_t newRole) override;
     void OnRemoveDeadPeer(std::uint32_t id, const PeerLocation& location) override;
+    void OnSync() override;
     bool forwardsUnknownCommands() override { return false; }
     // Sends one presence datagram; false without a "udp" listener.
     virtual bool broadcast(const TWString& command, const std::function<void(Request&)>& write);
