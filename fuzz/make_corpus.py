@@ -404,8 +404,41 @@ def download():
     return {name: bytes([commands.index(command), caller]) + body for name, (command, caller, body) in cases.items()}
 
 
+def local_peer_group():
+    """Presence datagrams as the local peer group broadcasts them, and search requests."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def v(kind, value):
+        return twwire.encode_value(kind, value, 0, "little")
+
+    def loc(host, port):
+        return v("peerlocation", ((host, port), (b"", 0), host))
+    commands = ["announce", "keepAlive", "leaveGroup", "getPeersToSearch", "endSearch", "LoginUpdateRequest",
+                "unknown"]
+    waiting_available, server_in_use, peer_in_use = 3 | 1 << 2, 0 | 3 << 2, 2 | 3 << 2
+    cases = {
+        "announce-younger-waiting": ("announce", waiting_available,
+                                     loc(b"127.0.0.1", 3) + v("char", 3) + v("long", 0x10003) + v("long", 0x7ffffff0)),
+        "announce-server": ("announce", peer_in_use, loc(b"127.0.0.1", 2) + v("char", 0) + v("long", 0x10002)
+                            + v("long", 1)),
+        "announce-bad-role": ("announce", server_in_use, loc(b"127.0.0.1", 3) + v("char", 9) + v("long", 3)
+                              + v("long", 3)),
+        "announce-truncated": ("announce", waiting_available, loc(b"127.0.0.1", 3) + v("char", 3)),
+        "keepAlive-unknown": ("keepAlive", server_in_use, v("long", 0x10009) + loc(b"127.0.0.1", 9)),
+        "keepAlive-member": ("keepAlive", server_in_use, v("long", 0x10002) + loc(b"127.0.0.1", 2)),
+        "leaveGroup-server": ("leaveGroup", peer_in_use, v("long", 0x10002) + loc(b"127.0.0.1", 2)),
+        "getPeersToSearch": ("getPeersToSearch", server_in_use, v("long", 0x10002) + loc(b"127.0.0.1", 2)),
+        "endSearch": ("endSearch", peer_in_use, v("long", 0x10002) + loc(b"127.0.0.1", 2)),
+        "callback": ("LoginUpdateRequest", server_in_use, v("long", 1)),
+        "unknown": ("unknown", server_in_use, b""),
+    }
+    return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
+
+
 TARGETS = {
     "download_fuzz": download,
+    "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),
     "palette_fuzz": lambda: graphics_files("palette"),

@@ -344,6 +344,13 @@ TWTimer::Clock TWTimer::setClock(Clock clock)
     return clock;
 }
 
+std::int64_t TWTimer::now()
+{
+    TimerList& list = TimerList::instance();
+    MutexLock lock(list.m_lock);
+    return list.now();
+}
+
 void TWTimer::wakeWorker()
 {
     TimerList& list = TimerList::instance();

@@ -68,6 +68,8 @@ public:
     // Returns the one installed before (install with ScopedInstall).
     static Clock setClock(Clock clock);
     static void wakeWorker();
+    // The time the timers go by (the installed clock, else the system's).
+    static std::int64_t now();
     // Diagnostics.
     static std::size_t pendingCount();
     static bool workerRunning();

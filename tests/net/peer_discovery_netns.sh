@@ -13,19 +13,7 @@ cat > "$dir/inside.sh" <<'INSIDE'
 set -u
 tw_peer=$1 dir=$2
 fail() { echo "FAIL: $*"; exit 1; }
-ip link set lo up
-# B: a namespace of its own, kept by a process that waits for its pipe to close.
-mkfifo "$dir/hold"
-unshare -n sh -c 'read x < "$0"' "$dir/hold" & holder=$!
-exec 3>"$dir/hold"
-for i in $(seq 100); do
-  [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.05
-done
-ip link add va type veth peer name vb && ip link set vb netns "$holder" || fail "veth"
-ip addr add 10.77.0.1/26 dev va && ip link set va up && ip route add default dev va || fail "A address"
-nsenter -t "$holder" -n sh -c 'ip link set lo up; ip addr add 10.77.0.2/26 dev vb && ip link set vb up &&
-  ip route add default dev vb' || fail "B address"
+. "$(dirname "$0")/netns_pair.sh"
 timeout -s KILL 40 "$tw_peer" --publish school/10.77.0.0 --domain school --udp 12499 --listen 10.77.0.1:0 \
   --port-file "$dir/a.port" --lifetime 30 >"$dir/a.out" 2>"$dir/a.err" & a=$!
 for i in $(seq 200); do [ -s "$dir/a.port" ] && break; sleep 0.05; done
@@ -39,4 +27,5 @@ wait "$holder" 2>/dev/null
 grep -q 'Announcing 1 group(s)' "$dir/a.err" || fail "A did not announce"
 echo ok
 INSIDE
+cp "$(dirname "$0")/netns_pair.sh" "$dir/"
 timeout -s KILL 90 unshare -rn bash "$dir/inside.sh" "$tw_peer" "$dir"

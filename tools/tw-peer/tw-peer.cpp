@@ -10,6 +10,8 @@
 // With --udp it listens for discovery datagrams on the port: --publish answers
 // discovery for a group of that name in the domain; --discover prints
 // "discovered NAME DOMAIN" for the groups a two-tick waiter heard, then ends.
+// --local NAME runs a local peer group of that name instead, with one user: it finds
+// the other members by broadcast on the --udp port and keeps itself alive there.
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
@@ -17,10 +19,13 @@
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/LocalPeerDiscovery.h"
+#include "net/LocalPeerGroup.h"
 #include "net/PeerGroup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +51,7 @@ void onStopSignal(int)
 
 struct PeerOptions {
     std::string group;
+    std::string local;
     std::string portFile;
     std::string stateFile;
     std::string publish;
@@ -133,11 +139,56 @@ bool pause(int milliseconds)
     return n <= 0;
 }
 
+int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint16_t port)
+{
+    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(TWString(options.local)));
+    group->setSelf(self);
+    group->setId(static_cast<std::uint32_t>(LocalPeerGroup::hostAddress(self.first().host()) << 16) + port);
+    group->addUser();
+    if (!options.portFile.empty() && !writeAtomically(options.portFile, std::to_string(port) + "\n")) {
+        std::cerr << "tw-peer: cannot write the port file\n";
+        group->removeUser();
+        return 73;
+    }
+    std::vector<std::string> shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifetime);
+    for (;;) {
+        report(*group, shown, options.stateFile);
+        if (std::chrono::steady_clock::now() >= end || !pause(50))
+            break;
+    }
+    group->removeUser();
+    return 0;
+}
+
+// The first IPv4 address of an interface that is up and not loopback; 127.0.0.1 without one.
+TWString firstInterfaceAddress()
+{
+    ifaddrs* list = nullptr;
+    TWString found = "127.0.0.1";
+    if (::getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0 ||
+            (i->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+        break;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 int runPeer(const PeerOptions& options)
 {
     ConnectionManager manager;
     const std::uint16_t port = manager.addListenerOnPort(options.listen.port(), TWString(), false, nullptr, true);
     TWString host = options.listen.host();
+    // Members reach each other at the address they announce, never at the wildcard.
+    if (host.empty() || host == "0.0.0.0")
+        host = firstInterfaceAddress();
     const PeerLocation self(Endpoint(host, port));
     manager.setLocalLocation(self);
 
@@ -152,6 +203,9 @@ int runPeer(const PeerOptions& options)
             std::cout << "discovered " << name << " " << domain << std::endl;
         return 0;
     }
+
+    if (!options.local.empty())
+        return runLocalPeer(options, self, port);
 
     auto group = makeCounted<PeerGroup>(TWString(options.publish.empty() ? options.group : options.publish));
     group->setSelf(self);
@@ -206,7 +260,7 @@ bool parseNumber(const std::string& text, long low, long high, long& out)
 
 int usage()
 {
-    std::cerr << "usage: tw-peer --group NAME --listen HOST:PORT --port-file F --lifetime S [--join HOST:PORT]\n"
+    std::cerr << "usage: tw-peer --group NAME | --local NAME --listen HOST:PORT --port-file F --lifetime S [--join HOST:PORT]\n"
                  "               [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
                  "[--discover]]\n";
     return 64;
@@ -229,6 +283,8 @@ int main(int argc, char** argv)
         bool ok = true;
         if (name == "--group")
             options.group = value;
+        else if (name == "--local")
+            options.local = value;
         else if (name == "--listen")
             ok = Endpoint::fromText(value, options.listen);
         else if (name == "--port-file")
@@ -252,7 +308,7 @@ int main(int argc, char** argv)
         if (!ok)
             return usage();
     }
-    if (options.group.empty() && options.publish.empty() && !options.discover)
+    if (options.group.empty() && options.publish.empty() && options.local.empty() && !options.discover)
         return usage();
     if (options.listen.isEmpty())
         options.listen = Endpoint("127.0.0.1", 0);

@@ -1,0 +1,853 @@
+#include "net/LocalPeerGroup.h"
+
+#include "foundation/AConfigFile.h"
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/TWTimer.h"
+#include "foundation/ThreadPolicy.h"
+#include "foundation/Work.h"
+#include "net/ConnectionManager.h"
+#include "net/DataGram.h"
+#include "net/LocalPeerDiscovery.h"
+#include "net/Message.h"
+#include "net/NetApp.h"
+
+#include <arpa/inet.h>
+#include <mutex>
+#include <netdb.h>
+
+namespace TW {
+
+namespace {
+
+constexpr const char* kLocalGroupClass = "LocalPeerGroup";
+using LocalGroupLock = std::lock_guard<std::recursive_mutex>;
+
+std::mutex g_localGroupRegistryLock;
+std::map<TWString, LocalPeerGroup*> g_localGroupRegistry;
+TWString g_localDefaultGroup;
+int g_localMaskBits = 26;
+int g_localConnectTimeout = 4;
+LocalPeerGroup::PortQuery g_localPortQuery;
+
+// Work on the "PeerGroup" policy that runs without the group lock: a sync may hold
+// it, and neither cancelling a timer nor asking the server may happen under it.
+class LocalGroupAfterSyncWork : public Work {
+public:
+    LocalGroupAfterSyncWork(const CountedPointer<LocalPeerGroup>& group, std::unique_ptr<TWTimer> timer, bool endSearch)
+        : Work(false, 0), m_group(group), m_timer(std::move(timer)), m_endSearch(endSearch)
+    {
+    }
+    void run() override
+    {
+        m_timer.reset();
+        if (m_endSearch)
+            m_group->endSearch();
+    }
+
+private:
+    CountedPointer<LocalPeerGroup> m_group;
+    std::unique_ptr<TWTimer> m_timer;
+    bool m_endSearch;
+};
+
+} // namespace
+
+LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(InterfacePrefix) + groupName)
+{
+    TWString host = m_self.first().host();
+    if (host.empty())
+        host = NetApp::getHostIPAddress();
+    m_id = (hostAddress(host) << 16) + m_self.first().port();
+    m_connectTimeout = g_localConnectTimeout;
+    m_startTime = static_cast<std::uint32_t>(TWTimer::now());
+    m_keepAliveTimer = std::make_unique<TWTimer>(
+        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::keepAliveCallback), KeepAlivePeriod,
+        KeepAlivePeriod);
+}
+
+LocalPeerGroup::~LocalPeerGroup()
+{
+    {
+        std::lock_guard registry(g_localGroupRegistryLock);
+        auto it = g_localGroupRegistry.find(m_groupName);
+        if (it != g_localGroupRegistry.end() && it->second == this)
+            g_localGroupRegistry.erase(it);
+    }
+    std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
+    {
+        LocalGroupLock lock(m_lock);
+        recovery = std::move(m_recoveryTimer);
+        keepAlive = std::move(m_keepAliveTimer);
+        announceTimer = std::move(m_announceTimer);
+        m_dispatchCallbacks.clear();
+        m_stragglers.clear();
+    }
+}
+
+// ---------------------------------------------------------------- process-wide
+
+CountedPointer<LocalPeerGroup> LocalPeerGroup::findOrCreate(const TWString& groupName)
+{
+    std::lock_guard registry(g_localGroupRegistryLock);
+    const TWString key = TWString(InterfacePrefix) + groupName;
+    auto [it, inserted] = g_localGroupRegistry.try_emplace(key, nullptr);
+    if (!inserted && it->second != nullptr) {
+        if (LocalPeerGroup* alive = CountedBody::tryAddRef(it->second))
+            return CountedPointer<LocalPeerGroup>(alive);
+        // Its last holder is releasing it; the new group takes the entry.
+    } else if (!inserted) {
+        TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "findOrCreate", "Race condition detected");
+    }
+    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(groupName));
+    it->second = group.get();
+    return group;
+}
+
+std::uint32_t LocalPeerGroup::hostAddress(const TWString& host)
+{
+    if (host.empty())
+        return 0;
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return ntohl(address.s_addr);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    const std::uint32_t result = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return result;
+}
+
+TWString LocalPeerGroup::networkName(const TWString& name, std::uint32_t address, int bits)
+{
+    // 0 bits keep the whole address; a 32-bit shift of a 32-bit value is undefined.
+    const std::uint32_t mask = (bits <= 0 || bits >= 32) ? 0xffffffffu : (0xffffffffu << (32 - bits));
+    const std::uint32_t network = address & mask;
+    if (network == 0)
+        return name;
+    in_addr out{};
+    out.s_addr = htonl(network);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &out, text, sizeof text);
+    return name + "/" + text;
+}
+
+bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback)
+{
+    name = config.getValue("Network", "LocalPeerGroupName", TWString()).toString();
+    bool named = !name.empty();
+    if (!named) {
+        TWString domain = config.getValue("UserConfig", "DefaultDomain", TWString()).toString();
+        if (domain == "tarnwick") {
+            Endpoint nameServer;
+            NetApp::getNameServerEndpoint(nameServer);
+            domain = nameServer.host();
+        }
+        named = !domain.empty();
+        name = named ? domain : fallback;
+    }
+    if (g_localDefaultGroup.empty())
+        g_localDefaultGroup = name;
+    const int bits = config.getValue("Network", "LocalPeerGroupMask", g_localMaskBits).toInt();
+    if (bits < 0 || bits > 32)
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getConfiguredGroupName",
+               "LocalPeerGroupMask " << bits << " is outside 0 to 32; keeping " << g_localMaskBits);
+    else
+        g_localMaskBits = bits;
+    TWString host;
+    if (ConnectionManager* manager = ConnectionManager::instance(); manager != nullptr && NetApp::isOnline())
+        host = manager->getLocalEndpoint().first().host();
+    if (host.empty())
+        host = NetApp::getHostIPAddress();
+    name = networkName(name, hostAddress(host), g_localMaskBits);
+    return named;
+}
+
+TWString LocalPeerGroup::getDefaultGroup() { return g_localDefaultGroup; }
+void LocalPeerGroup::setDefaultGroupName(const TWString& name) { g_localDefaultGroup = name; }
+void LocalPeerGroup::setConnectionTimeout(int seconds) { g_localConnectTimeout = seconds; }
+int LocalPeerGroup::getConnectionTimeout() { return g_localConnectTimeout; }
+int LocalPeerGroup::maskBits() { return g_localMaskBits; }
+void LocalPeerGroup::setMaskBits(int bits) { g_localMaskBits = bits; }
+
+int LocalPeerGroup::readConnectionTimeout(const TWString& groupName, AConfigFile& config)
+{
+    return config.getValue("Network/LocalPeerGroup/" + groupName, "ConnectionTimeout", g_localConnectTimeout, false)
+        .toInt();
+}
+
+LocalPeerGroup::PortQuery LocalPeerGroup::setBroadcastPortQuery(PortQuery query)
+{
+    std::swap(g_localPortQuery, query);
+    return query;
+}
+
+std::uint16_t LocalPeerGroup::broadcastPort()
+{
+    if (g_localPortQuery)
+        return g_localPortQuery();
+    ConnectionManager* manager = ConnectionManager::instance();
+    return manager != nullptr ? manager->getListenerPort("udp") : 0;
+}
+
+// ---------------------------------------------------------------- users and callbacks
+
+int LocalPeerGroup::addUser()
+{
+    LocalGroupLock lock(m_lock);
+    if (++m_userCount == 1) {
+        if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
+            m_self = ConnectionManager::instance()->getLocalEndpoint();
+        CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+        ConnectionManager::registerInterface(me);
+        makeAvailable();
+        LocalPeerDiscovery::addGroup(me);
+    }
+    return m_userCount;
+}
+
+int LocalPeerGroup::removeUser()
+{
+    LocalGroupLock lock(m_lock);
+    if (m_userCount > 0 && --m_userCount == 0) {
+        CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+        LocalPeerDiscovery::removeGroup(me);
+        makeUnavailable();
+        ConnectionManager::unregisterInterface(m_groupName);
+    }
+    return m_userCount;
+}
+
+void LocalPeerGroup::addDispatchCallback(const TWString& command, PeerDispatchCallback callback)
+{
+    LocalGroupLock lock(m_lock);
+    m_dispatchCallbacks[command] = std::move(callback);
+}
+
+void LocalPeerGroup::removeDispatchCallback(const TWString& command)
+{
+    LocalGroupLock lock(m_lock);
+    m_dispatchCallbacks.erase(command);
+}
+
+void LocalPeerGroup::getMembers(std::vector<Endpoint>& out)
+{
+    MemberMap members;
+    PeerLocation me;
+    std::uint32_t own = 0;
+    {
+        LocalGroupLock lock(m_lock);
+        members = m_members;
+        me = m_self;
+        own = m_id;
+    }
+    auto start = members.upper_bound(own);
+    for (auto it = start; it != members.end(); ++it)
+        out.push_back(me.reachableEndpoint(it->second));
+    for (auto it = members.begin(); it != start; ++it)
+        out.push_back(me.reachableEndpoint(it->second));
+}
+
+bool LocalPeerGroup::handleRequest(Request* request)
+{
+    Request& r = *request;
+    const TWString command = r.commandName();
+    if (command == "announce") {
+        PeerLocation location;
+        char role = 0;
+        std::uint32_t id = 0, time = 0;
+        r >> location >> role >> id >> time;
+        announce_i(location, checkedRole(role), id, time);
+        r.resetBuffer();
+        return true;
+    }
+    if (command == "getPeersToSearch" || command == "endSearch") {
+        std::uint32_t id = 0;
+        PeerLocation location;
+        r >> id >> location;
+        MemberMap list;
+        const bool ok = command == "endSearch" ? endSearch_i(id, location) : getPeersToSearch_i(id, location, list);
+        r.resetBuffer();
+        r << static_cast<char>(ok ? 1 : 0);
+        if (ok && command == "getPeersToSearch")
+            writeMemberList(r, list);
+        return true;
+    }
+    if (command == "keepAlive") {
+        std::uint32_t id = 0;
+        PeerLocation location;
+        r >> id >> location;
+        keepAlive_i(id, location);
+        r.resetBuffer();
+        return true;
+    }
+    PeerDispatchCallback callback;
+    {
+        LocalGroupLock lock(m_lock);
+        auto it = m_dispatchCallbacks.find(command);
+        if (it != m_dispatchCallbacks.end())
+            callback = it->second;
+    }
+    if (callback)
+        return callback(r);
+    return PeerGroup::handleRequest(request);
+}
+
+// ---------------------------------------------------------------- search list
+
+bool LocalPeerGroup::getPeersToSearch(std::vector<SearchCandidate>& out)
+{
+    bool another = false;
+    {
+        LocalGroupLock lock(m_lock);
+        another = m_searchCount++ > 0;
+    }
+    bool ok = false;
+    try {
+        ConnectionPtr connection;
+        auto r = createServerRequest("getPeersToSearch", connection);
+        *r << id() << self();
+        sendToServer(*r, true);
+        char answer = 0;
+        *r >> answer;
+        ok = answer != 0;
+        if (ok) {
+            MemberMap searchable;
+            readMemberList(*r, searchable);
+            LocalGroupLock lock(m_lock);
+            auto start = m_members.upper_bound(m_id);
+            auto add = [&](const MemberMap::value_type& m) {
+                out.push_back({m_self.reachableEndpoint(m.second), !another && searchable.count(m.first) > 0});
+            };
+            for (auto it = start; it != m_members.end(); ++it)
+                add(*it);
+            for (auto it = m_members.begin(); it != start; ++it)
+                add(*it);
+        } else {
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
+                   "Peer server has rejected our request");
+        }
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Caught " << e.toString());
+        ok = false;
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Unknown exception caught!");
+        ok = false;
+    }
+    if (!ok)
+        restoreOrderFromChaos(true);
+    return ok;
+}
+
+bool LocalPeerGroup::releaseSearch()
+{
+    {
+        LocalGroupLock lock(m_lock);
+        if (m_searchCount > 0)
+            --m_searchCount;
+        if (m_searchCount > 0)
+            return true;
+    }
+    return endSearch();
+}
+
+bool LocalPeerGroup::endSearch()
+{
+    const PeerLocation serverCopy = serverLocation();
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+           "Invoking endSearch to " << serverCopy.first().host());
+    bool ok = false;
+    try {
+        ConnectionPtr connection;
+        auto r = createServerRequest("endSearch", connection);
+        *r << id() << self();
+        sendToServer(*r, true);
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+               "Finished invoking endSearch to " << serverCopy.first().host());
+        char answer = 0;
+        *r >> answer;
+        ok = answer != 0;
+        if (!ok)
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "endSearchX", "Peer server has rejected our request");
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch", "Caught " << e.toString());
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "endSearch", "Unknown exception caught!");
+    }
+    if (!ok && serverLocation() == serverCopy)
+        restoreOrderFromChaos(true);
+    return ok;
+}
+
+bool LocalPeerGroup::getPeersToSearch_i(std::uint32_t askerId, const PeerLocation&, MemberMap& list)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server)
+        return false;
+    m_currentSearchList.erase(askerId);
+    list = m_currentSearchList;
+    return true;
+}
+
+bool LocalPeerGroup::endSearch_i(std::uint32_t askerId, const PeerLocation& location)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server)
+        return false;
+    m_currentSearchList[askerId] = location;
+    return true;
+}
+
+PeerGroup::MemberMap LocalPeerGroup::currentSearchList()
+{
+    LocalGroupLock lock(m_lock);
+    return m_currentSearchList;
+}
+
+int LocalPeerGroup::searchCount()
+{
+    LocalGroupLock lock(m_lock);
+    return m_searchCount;
+}
+
+void LocalPeerGroup::OnRoleChanged(std::int32_t oldRole, std::int32_t)
+{
+    LocalGroupLock lock(m_lock);
+    if (oldRole == server)
+        m_currentSearchList.clear();
+}
+
+void LocalPeerGroup::OnRemoveDeadPeer(std::uint32_t memberId, const PeerLocation& location)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != server) {
+        m_currentSearchList.clear();
+        return;
+    }
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
+           "Removing (" << memberId << ", " << location.first().host() << ") from the currentSearchList.");
+    m_currentSearchList.erase(memberId);
+}
+
+void LocalPeerGroup::OnSync()
+{
+    std::unique_ptr<TWTimer> recovery;
+    bool idle = false;
+    {
+        LocalGroupLock lock(m_lock);
+        recovery = std::move(m_recoveryTimer);
+        m_lastKeepAlive = TWTimer::now();
+        if (m_role == server) {
+            for (auto it = m_currentSearchList.begin(); it != m_currentSearchList.end();) {
+                if (it->first != m_id && m_members.count(it->first) == 0) {
+                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
+                           "Removing (" << it->first << ", " << it->second.first().host()
+                                        << ") from the currentSearchList");
+                    it = m_currentSearchList.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        idle = m_searchCount == 0;
+    }
+    PeerGroup::OnSync();
+    // The callers of OnSync may hold the group lock: the rest runs on the group's policy.
+    // A group that is being destroyed has no work left to queue.
+    if (LocalPeerGroup* alive = CountedBody::tryAddRef(this))
+        workPolicy()->queueWork(makeCounted<LocalGroupAfterSyncWork>(CountedPointer<LocalPeerGroup>(alive),
+                                                                      std::move(recovery), idle));
+}
+
+// ---------------------------------------------------------------- presence
+
+bool LocalPeerGroup::broadcast(const TWString& command, const std::function<void(Request&)>& write)
+{
+    const std::uint16_t port = broadcastPort();
+    if (port == 0)
+        return false;
+    auto datagram = makeCounted<DataGram>(Endpoint(TWString(), port));
+    Message message(m_groupName, command, datagram);
+    write(message);
+    message.broadcast();
+    return true;
+}
+
+void LocalPeerGroup::announce()
+{
+    LocalGroupLock lock(m_lock);
+    const bool sent = broadcast("announce", [this](Request& r) {
+        r << m_self << static_cast<char>(m_role) << m_id << m_startTime;
+    });
+    if (!sent) {
+        TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce",
+               "Cannot announce masters by broadcast - not listening for udp.");
+        return;
+    }
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce",
+           "Broadcast message for " << m_groupName << " on port " << broadcastPort());
+}
+
+bool LocalPeerGroup::sameSubnet(const TWString& host)
+{
+    if (g_localMaskBits == 0)
+        return true;
+    const std::uint32_t mask = g_localMaskBits >= 32 ? 0xffffffffu : (0xffffffffu << (32 - g_localMaskBits));
+    return (hostAddress(m_self.first().host()) & mask) == (hostAddress(host) & mask);
+}
+
+void LocalPeerGroup::startRecoveryTimer(std::uint32_t seconds)
+{
+    if (m_recoveryTimer)
+        return;
+    m_recoveryTimer = std::make_unique<TWTimer>(
+        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::recoveryCallback), seconds);
+}
+
+std::unique_ptr<TWTimer> LocalPeerGroup::clearAnnounceTimer()
+{
+    LocalGroupLock lock(m_lock);
+    if (m_ignoredAnnounces > 0)
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "clearAnnounceTimer",
+               "Cancelling Announce Timer.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
+    m_ignoredAnnounces = 0;
+    return std::move(m_announceTimer);
+}
+
+void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t senderRole, std::uint32_t senderId,
+                                std::uint32_t senderTime)
+{
+    std::unique_ptr<TWTimer> droppedAnnounce, droppedRecovery;
+    bool again = false;
+    {
+        LocalGroupLock lock(m_lock);
+        if (location.first() == m_self.first())
+            return;
+        if (!sameSubnet(location.first().host()))
+            return;
+        if (m_status == uninitialized || m_status == unavailable)
+            return;
+        if (senderTime == m_startTime)
+            senderTime = m_id < senderId ? senderTime + 1 : senderTime - 1;
+        if (m_role != waiting)
+            droppedAnnounce = clearAnnounceTimer();
+        const bool older = senderTime < m_startTime;
+        const TWString from = location.first().host();
+        auto note = [&](const char* how, const char* tail) {
+            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                   "Received broadcast message " << m_groupName << how << from << tail);
+        };
+        switch (m_role) {
+        case server:
+            if (senderRole == server && older) {
+                note("::announce_i from ", ", and splicing groups.");
+                spliceGroups(location);
+            } else {
+                note("::announce from ", ", and expecting a join.");
+                announce();
+            }
+            break;
+        case waiting:
+            if (senderRole == server || older) {
+                note("::announce_i from ", ", and joining.");
+                PeerLocation target = location;
+                std::int32_t status = 0, role = 0;
+                joinYou(target, status, role, true);
+            } else {
+                note("::announce from ", ", and waiting for join.");
+                if (m_announceTimer) {
+                    ++m_ignoredAnnounces;
+                } else {
+                    announce();
+                    m_ignoredAnnounces = 0;
+                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                           "Starting announce timer for " << m_groupName);
+                    m_announceTimer = std::make_unique<TWTimer>(
+                        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::announceCallback),
+                        m_connectTimeout == -1 ? 60u : static_cast<std::uint32_t>(m_connectTimeout));
+                }
+            }
+            break;
+        default: // backup or peer
+            if (senderRole == waiting && location == m_server) {
+                TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce_i",
+                       "Our server is presumably restoring order from chaos.");
+                resetGroup(m_server, false);
+                again = true;
+            } else if (senderRole == waiting) {
+                if (!m_recoveryTimer) {
+                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                           "Starting recovery timer for " << m_groupName);
+                    startRecoveryTimer(4);
+                }
+            } else if (senderRole == server && location == m_server && m_recoveryTimer) {
+                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                       "Cancelling recovery timer for " << m_groupName);
+                droppedRecovery = std::move(m_recoveryTimer);
+            }
+            break;
+        }
+    }
+    droppedAnnounce.reset();
+    droppedRecovery.reset();
+    if (again)
+        announce_i(location, senderRole, senderId, senderTime);
+}
+
+void LocalPeerGroup::announceCallback()
+{
+    LocalGroupLock lock(m_lock);
+    if (m_ignoredAnnounces > 0)
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announceCallback",
+               "Announce Timer has expired.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
+    m_ignoredAnnounces = 0;
+    // On the timer thread dropping its own handle does not wait.
+    m_announceTimer.reset();
+}
+
+void LocalPeerGroup::keepAliveCallback()
+{
+    LocalGroupLock lock(m_lock);
+    if (broadcastPort() == 0)
+        return;
+    const std::int64_t now = TWTimer::now();
+    switch (m_role) {
+    case waiting:
+        m_lastKeepAlive = now;
+        break;
+    case server: {
+        m_stragglers = m_members;
+        broadcast("keepAlive", [this](Request& r) { r << m_id << m_self; });
+        m_lastKeepAlive = now;
+        if (!m_recoveryTimer && !m_stragglers.empty()) {
+            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+                   "Starting recovery timer for " << m_groupName);
+            startRecoveryTimer(8);
+        }
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+               "Broadcast message for " << m_groupName << " on port " << broadcastPort());
+        break;
+    }
+    default: {
+        const std::int64_t since = now - m_lastKeepAlive;
+        if (since > 2 * static_cast<std::int64_t>(KeepAlivePeriod)) {
+            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+                   now << " - " << m_lastKeepAlive << " = " << since
+                       << " secs since last keepalive.  Restoring order from chaos.");
+            m_lastKeepAlive = now;
+            restoreOrderFromChaos(true);
+        }
+        break;
+    }
+    }
+}
+
+void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& location)
+{
+    std::unique_ptr<TWTimer> dropped;
+    std::unique_lock lock(m_lock);
+    if (senderId == m_id)
+        return;
+    if (m_role == server) {
+        auto straggler = m_stragglers.find(senderId);
+        if (straggler != m_stragglers.end() && straggler->second == location) {
+            m_stragglers.erase(straggler);
+        } else {
+            auto member = m_members.find(senderId);
+            if (member == m_members.end() || !(member->second == location))
+                m_stragglers[senderId] = location;
+        }
+        if (m_stragglers.empty()) {
+            if (m_recoveryTimer) {
+                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                       "Cancelling recovery timer for " << m_groupName);
+                dropped = std::move(m_recoveryTimer);
+            }
+        } else if (!m_recoveryTimer) {
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                   "Scheduling recovery to recover stragglers " << m_groupName);
+            startRecoveryTimer(2);
+        }
+        lock.unlock();
+        return;
+    }
+    if (!(location == m_server))
+        return;
+    m_lastKeepAlive = TWTimer::now();
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+           "Invoking keepAlive to " << m_server.first().toString());
+    bool failed = false;
+    lock.unlock();
+    try {
+        ConnectionPtr connection;
+        auto r = createServerRequest("keepAlive", connection);
+        *r << id() << self();
+        sendToServer(*r, false);
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "keepAlive_i", "Caught " << e.toString());
+        failed = true;
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "keepAlive_i", "Unknown exception caught!");
+        failed = true;
+    }
+    if (failed)
+        restoreOrderFromChaos(true);
+}
+
+void LocalPeerGroup::recoveryCallback()
+{
+    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "recoveryCallback",
+           "Recovery Timer has expired.  Restoring order from chaos");
+    LocalGroupLock lock(m_lock);
+    if (m_recoveryTimer) {
+        m_recoveryTimer.reset();
+        restoreOrderFromChaos(true);
+    }
+}
+
+bool LocalPeerGroup::restoreOrderFromChaos(bool announceAfter)
+{
+    LocalGroupLock lock(m_lock);
+    if (m_role != waiting) {
+        TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "restoreOrderFromChaos",
+               "Abandoning " << m_groupName << " group and starting over.");
+        resetGroup(m_server, false);
+    }
+    if (announceAfter && !m_recoveryTimer)
+        announce();
+    return true;
+}
+
+void LocalPeerGroup::leaveGroup()
+{
+    LocalGroupLock lock(m_lock);
+    if (broadcastPort() != 0) {
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup", "Leaving " << m_groupName << " group");
+        broadcast("leaveGroup", [this](Request& r) { r << m_id << m_self; });
+    }
+    OnLeave();
+    notifyObservers([&](PeerGroupObserver& o) { o.leaving(*this); });
+    resetGroup(m_server, true);
+}
+
+void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& location)
+{
+    LocalGroupLock lock(m_lock);
+    switch (m_role) {
+    case server:
+        if (senderId != m_id)
+            PeerGroup::leaveGroup_i(senderId, location);
+        break;
+    case backup:
+        if (location == m_server) {
+            removePeerById(senderId);
+            promoteBackupToServer_i(senderId, location);
+            break;
+        }
+        [[fallthrough]];
+    case peer:
+        if (senderId == m_id)
+            break;
+        if (location == m_server)
+            resetGroup(m_server, false);
+        if (!m_recoveryTimer) {
+            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                   "Starting recovery timer for " << m_groupName);
+            startRecoveryTimer(4);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool LocalPeerGroup::makeAvailable()
+{
+    const bool made = PeerGroup::makeAvailable();
+    if (made)
+        announce();
+    return made;
+}
+
+void LocalPeerGroup::syncGroup_i(std::uint32_t senderId, const PeerLocation& serverLocation,
+                                 const PeerLocation& backupLocation, MemberMap& list)
+{
+    {
+        LocalGroupLock lock(m_lock);
+        if (m_role == server) {
+            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "syncGroup_i",
+                   "Dueling Servers with " << serverLocation.first().host());
+            announce();
+            return;
+        }
+    }
+    PeerGroup::syncGroup_i(senderId, serverLocation, backupLocation, list);
+}
+
+void LocalPeerGroup::OnReset()
+{
+    LocalGroupLock lock(m_lock);
+    m_currentSearchList.clear();
+    m_lastKeepAlive = 0;
+}
+
+void LocalPeerGroup::OnJoined()
+{
+    LocalGroupLock lock(m_lock);
+    m_lastKeepAlive = TWTimer::now();
+}
+
+// ---------------------------------------------------------------- inspection
+
+std::uint32_t LocalPeerGroup::startTime()
+{
+    LocalGroupLock lock(m_lock);
+    return m_startTime;
+}
+
+void LocalPeerGroup::setStartTime(std::uint32_t seconds)
+{
+    LocalGroupLock lock(m_lock);
+    m_startTime = seconds;
+}
+
+std::int64_t LocalPeerGroup::lastKeepAlive()
+{
+    LocalGroupLock lock(m_lock);
+    return m_lastKeepAlive;
+}
+
+void LocalPeerGroup::setLastKeepAlive(std::int64_t seconds)
+{
+    LocalGroupLock lock(m_lock);
+    m_lastKeepAlive = seconds;
+}
+
+int LocalPeerGroup::ignoredAnnounces()
+{
+    LocalGroupLock lock(m_lock);
+    return m_ignoredAnnounces;
+}
+
+bool LocalPeerGroup::recoveryTimerRunning()
+{
+    LocalGroupLock lock(m_lock);
+    return m_recoveryTimer != nullptr;
+}
+
+bool LocalPeerGroup::announceTimerRunning()
+{
+    LocalGroupLock lock(m_lock);
+    return m_announceTimer != nullptr;
+}
+
+PeerGroup::MemberMap LocalPeerGroup::stragglers()
+{
+    LocalGroupLock lock(m_lock);
+    return m_stragglers;
+}
+
+} // namespace TW
