@@ -1,0 +1,52 @@
+#pragma once
+// The row of the aligned model: runs of that model (TText2, TGraphic2, TTab)
+// aligned left, centred or right inside the width the row was laid out in, tab
+// runs at their stops; runs stay apart when added and merge only on request, a
+// range is formatted run by run, and new text takes the format of the row above.
+#include "richtext/TRow.h"
+
+namespace TW {
+
+class TRow2 : public TRow {
+public:
+    TRow2() = default;
+    TRow2(const TRow2& other);
+
+    std::unique_ptr<TRow> clone() const override { return std::make_unique<TRow2>(*this); }
+    // As the plain row, and the layout rectangle becomes the params' area.
+    void measure(const TLayoutParams& params) override;
+    // Right of a row that ends its line: the position before the line end.
+    bool hitTest(const TCursor& anchor, const FloatPoint& point, TCursor& out, bool whole) override;
+    void layoutRuns(const FloatPoint& origin) override;
+    void normalizeRuns() override;
+    void mergeRunsFrom(std::int32_t first, std::int32_t count) override;
+    // An empty row's first run takes the format of the row above's last run, else
+    // the owner body's defaults; the body is then laid out again.
+    TRun* getLastRun() override;
+    // -1 for an empty row and when no run holds the position.
+    std::int32_t findRunRange(const TCursor& position, TSelection* outRange) const override;
+    std::int32_t findRunAt(const TCursor& position, TCursor* out) const override;
+    // Without merging.
+    void prependRun(std::unique_ptr<TRun> run) override;
+    void appendRun(std::unique_ptr<TRun> run) override;
+    // Kind 0 a TText2, 2 a TGraphic2, 4 a TTab.
+    std::unique_ptr<TRun> createRun(std::int32_t kind) const override;
+    // The row's record, then the horizontal alignment as one byte.
+    void Write(INodeRecordFile& file, Storage& storage) override;
+    void Read(INodeRecordFile& file, Storage& storage) override;
+
+    // The runs of the range, each cut off as a run of its own (never merged).
+    void splitRange(const TSelection& range, std::vector<TRun*>& outRuns);
+    // Appends the text of the runs after first and before stop to first.
+    void mergeRunRange(std::int32_t first, std::int32_t stop);
+    const FRect& layoutRect() const { return m_layoutRect; }
+
+protected:
+    // Formats go to every run of the range, each split off on its own.
+    void runsToFormat(const TSelection& range, std::vector<TRun*>& outRuns) override { splitRange(range, outRuns); }
+
+private:
+    FRect m_layoutRect;
+};
+
+} // namespace TW

@@ -1,0 +1,217 @@
+// Rows of the aligned model on the renderer whose characters are 10 wide and
+// whose "I" is 20 high: alignment in the laid-out width, tab stops, runs kept
+// apart until normalised, formats run by run, hits before a line end, the format
+// new text takes from the row above, and the stored alignment.
+#include "RichTextDoubles.h"
+#include "foundation/MemStorage.h"
+#include "richtext/RunRecordFile.h"
+#include "richtext/TCol.h"
+#include "richtext/TGraphic.h"
+#include "richtext/TRow2.h"
+
+#include <gtest/gtest.h>
+
+namespace RichTextTest {
+namespace {
+
+std::unique_ptr<TText2> alignedRun(const char16_t* text, bool newline = false)
+{
+    auto run = std::make_unique<TText2>(TWWString(text));
+    run->setNewline(newline);
+    return run;
+}
+
+TLayoutParams alignedArea(float width)
+{
+    TLayoutParams params;
+    params.right = width;
+    params.bottom = 100;
+    return params;
+}
+
+TEST(AlignedRow, ContentIsAlignedInTheLaidOutWidth)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        const char16_t* text;
+        std::int32_t align;
+        float left;
+    };
+    // 80 of content in 200: centred 60 in, right 120 in; wider than 200: at the origin.
+    const Case cases[] = {{u"abcdefgh", 0, 10},  {u"abcdefgh", 1, 70},  {u"abcdefgh", 2, 130},
+                          {u"abcdefghijklmnopqrstuvwxy", 1, 10}, {u"abcdefghijklmnopqrstuvwxy", 2, 10},
+                          {u"abcdefg", 1, 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.align) + " " + std::to_string(std::u16string(c.text).size()));
+        TRow2 row;
+        row.setHorizontalAlignment(c.align);
+        row.appendRun(alignedRun(c.text));
+        row.measure(alignedArea(200));
+        EXPECT_EQ(row.layoutRect(), (FRect{0, 0, 200, 100}));
+        row.layoutRuns({10, 5});
+        EXPECT_EQ(row.getRunAt(0)->bounds().left, c.left);
+    }
+}
+
+TEST(AlignedRow, TabRunsReachTheirStops)
+{
+    FixedWidthMeasuring measuring;
+    TRow2 row;
+    row.appendRun(alignedRun(u"abc"));
+    auto tab = std::make_unique<TTab>();
+    tab->setTabCount(2);
+    row.appendRun(std::move(tab));
+    row.appendRun(alignedRun(u"d"));
+    row.measure(alignedArea(400));
+    row.layoutRuns({0, 0});
+    const TTab& placed = static_cast<const TTab&>(*row.getRunAt(1));
+    EXPECT_EQ(placed.tabWidths(), (std::vector<std::int32_t>{20, 50}));
+    EXPECT_EQ(placed.bounds().left, 30);
+    EXPECT_EQ(placed.bounds().right, 100);
+    EXPECT_EQ(row.getRunAt(2)->bounds().left, 100);
+}
+
+TEST(AlignedRow, RunsStayApartUntilNormalised)
+{
+    FixedWidthMeasuring measuring;
+    TRow2 row;
+    row.appendRun(alignedRun(u"ab"));
+    row.appendRun(alignedRun(u"cd"));
+    row.prependRun(alignedRun(u"xy"));
+    row.appendRun(nullptr);
+    EXPECT_EQ(row.runCount(), 3);
+    auto red = alignedRun(u"ef", true);
+    red->setTextColor(0xFFFF0000u);
+    row.appendRun(std::move(red));
+    row.normalizeRuns();
+    ASSERT_EQ(row.runCount(), 2);
+    TWWString text;
+    row.getRunAt(0)->getText(text);
+    EXPECT_EQ(text, TWWString(u"xyabcd"));
+    row.mergeRunRange(0, 2);
+    ASSERT_EQ(row.runCount(), 1);
+    EXPECT_TRUE(row.getRunAt(0)->hasNewline());
+    EXPECT_EQ(row.findRunRange(TCursor(99), nullptr), -1);
+    EXPECT_EQ(TRow2().findRunRange(TCursor(1), nullptr), -1);
+}
+
+TEST(AlignedRow, FormatsGoRunByRunKeepingTheOthers)
+{
+    FixedWidthMeasuring measuring;
+    TRow2 row;
+    auto red = alignedRun(u"abc");
+    red->setTextColor(0xFFFF0000u);
+    row.appendRun(std::move(red));
+    auto italic = alignedRun(u"def", true);
+    italic->setItalic(true);
+    row.appendRun(std::move(italic));
+    row.applyBold(TSelection(1, 5), true);
+    struct Expected {
+        const char16_t* text;
+        bool bold, italic, red, newline;
+    };
+    const Expected expected[] = {{u"a", false, false, true, false},
+                                 {u"bc", true, false, true, false},
+                                 {u"de", true, true, false, false},
+                                 {u"f", false, true, false, true}};
+    ASSERT_EQ(row.runCount(), 4);
+    for (std::int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const TRun& run = *row.getRunAt(i);
+        TWWString text;
+        run.getText(text);
+        EXPECT_EQ(text, TWWString(expected[i].text));
+        EXPECT_EQ((run.getFontDescriptor().flags & 1) != 0, expected[i].bold);
+        EXPECT_EQ((run.getFontDescriptor().flags & 2) != 0, expected[i].italic);
+        EXPECT_EQ(run.getTextStyle().textColour == 0xFFFF0000u, expected[i].red);
+        EXPECT_EQ(run.hasNewline(), expected[i].newline);
+    }
+}
+
+TEST(AlignedRow, HitsRightOfALineEndLandBeforeIt)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        bool newline;
+        float x;
+        std::int32_t position;
+        bool hit;
+    };
+    // 'abcd' from 10 to 50 (its line end counts one position).
+    const Case cases[] = {{true, 90, 4, false}, {false, 90, 4, false}, {true, 10, 0, false},
+                          {true, 5, 0, false},  {true, 26, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.newline ? "line end, " : "") + "x " + std::to_string(c.x));
+        TRow2 row;
+        row.appendRun(alignedRun(u"abcd", c.newline));
+        row.measure(alignedArea(200));
+        row.layoutRuns({10, 0});
+        TCursor out;
+        EXPECT_EQ(row.hitTest(TCursor(0), {c.x, 5}, out, false), c.hit);
+        EXPECT_EQ(out.x, c.position);
+    }
+}
+
+TEST(AlignedRow, NewTextTakesTheFormatOfTheRowAbove)
+{
+    FixedWidthMeasuring measuring;
+    TCol body;
+    auto above = std::make_unique<TRow2>();
+    auto red = alignedRun(u"ab", true);
+    red->setTextColor(0xFFFF0000u);
+    above->appendRun(std::move(red));
+    body.appendRow(std::move(above));
+    auto below = std::make_unique<TRow2>();
+    TRow2* empty = below.get();
+    body.appendRow(std::move(below));
+    body.setBounds(FRect{0, 0, 100, 100});
+    body.measure(TLayoutParams{});
+    ASSERT_FALSE(body.isLayoutDirty());
+    EXPECT_EQ(empty->getLastRun()->getTextStyle().textColour, 0xFFFF0000u);
+    EXPECT_TRUE(body.isLayoutDirty());
+    EXPECT_EQ(body.firstDirtyRow(), 0);
+    // The first row has none above: the body's defaults.
+    TCol alone;
+    FontDesc big = alone.getDefaultFontDesc();
+    big.setPointSize(33);
+    alone.setDefaultFontDesc(big);
+    auto first = std::make_unique<TRow2>();
+    TRow2* only = first.get();
+    alone.appendRow(std::move(first));
+    EXPECT_EQ(only->getLastRun()->getFontDescriptor().pointSize, 33);
+}
+
+TEST(AlignedRow, KindsAndTheStoredAlignment)
+{
+    FixedWidthMeasuring measuring;
+    const TRow2 maker;
+    EXPECT_NE(dynamic_cast<TText2*>(maker.createRun(RunKind::Text).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TGraphic2*>(maker.createRun(RunKind::Graphic).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TTab*>(maker.createRun(RunKind::Tab).get()), nullptr);
+    EXPECT_EQ(maker.createRun(9), nullptr);
+    struct Case {
+        std::int32_t stored;
+        std::int32_t read;
+    };
+    for (const Case& c : {Case{2, 2}, Case{1, 1}, Case{0, 0}, Case{7, 0}}) {
+        SCOPED_TRACE("alignment " + std::to_string(c.stored));
+        TRow2 row;
+        row.setHorizontalAlignment(c.stored);
+        row.appendRun(alignedRun(u"ab"));
+        row.appendRun(std::make_unique<TTab>());
+        RunRecordFile file;
+        row.registerFontAndStyle(file);
+        MemStorage out;
+        row.Write(file, out);
+        EXPECT_EQ(out.buffer().back(), char(c.stored));
+        MemStorage in(out.buffer(), false);
+        TRow2 back;
+        back.Read(file, in);
+        EXPECT_EQ(back.horizontalAlignment(), c.read);
+        EXPECT_EQ(back.runCount(), 2);
+        EXPECT_EQ(back.getRunAt(1)->getKind(), RunKind::Tab);
+    }
+}
+
+} // namespace
+} // namespace RichTextTest
