@@ -73,6 +73,71 @@ TRun* TRow2::getLastRun()
     return m_runs.back().get();
 }
 
+TRun* TRow2::typingRun(const TCursor& position, TCursor& at)
+{
+    getLastRun();
+    TSelection extent;
+    const std::int32_t i = findRunRange(position, &extent);
+    if (i < 0)
+        return nullptr;
+    TRun* run = m_runs[std::size_t(i)].get();
+    at = TCursor(position.x - extent.start, position.y);
+    if (run->acceptsTyping())
+        return run;
+    at = TCursor(0, position.y);
+    if (i + 1 < runCount() && m_runs[std::size_t(i + 1)]->acceptsTyping())
+        return m_runs[std::size_t(i + 1)].get();
+    std::unique_ptr<TRun> fresh = createRun(RunKind::Text);
+    fresh->setTextStyle(run->getTextStyle());
+    fresh->setFontDescriptor(run->getFontDescriptor());
+    TRun* taking = fresh.get();
+    insertRunAt(i + 1, std::move(fresh));
+    return taking;
+}
+
+bool TRow2::insertText(const TCursor& position, const TWWString& text)
+{
+    TCursor at;
+    TRun* run = typingRun(position, at);
+    return run && run->insertText(at, text);
+}
+
+bool TRow2::insertChar(const TCursor& position, char16_t ch)
+{
+    TCursor at;
+    TRun* run = typingRun(position, at);
+    return run && run->insertChar(at, ch);
+}
+
+bool TRow2::deleteChar(const TCursor& position)
+{
+    TCursor local;
+    const std::int32_t i = findRunAt(position, &local);
+    if (i < 0)
+        return false;
+    TRun* run = m_runs[std::size_t(i)].get();
+    // On a boundary the character after it is the next run's first.
+    if (local.x >= run->length() && i + 1 < runCount()) {
+        run = m_runs[std::size_t(i + 1)].get();
+        local = TCursor(0, local.y);
+    }
+    const bool changed = run->deleteChar(local);
+    removeRunIfEmpty(run);
+    return changed;
+}
+
+void TRow2::removeRunIfEmpty(TRun* run)
+{
+    const std::int32_t i = indexOfRun(run);
+    if (i < 0 || run->length() != 0)
+        return;
+    const std::unique_ptr<TRun> removed = removeRunAt(i);
+    if (removed->getKind() == RunKind::Text) {
+        setRowFontDescriptor(removed->getFontDescriptor());
+        setRowTextStyle(removed->getTextStyle());
+    }
+}
+
 void TRow2::mergeRunRange(std::int32_t first, std::int32_t stop)
 {
     if (first < 0 || first >= stop || first >= runCount())

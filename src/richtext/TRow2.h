@@ -29,6 +29,14 @@ public:
     // Without merging.
     void prependRun(std::unique_ptr<TRun> run) override;
     void appendRun(std::unique_ptr<TRun> run) override;
+    // The run holding the position takes the typing; a run that refuses it hands it
+    // to the next run, or to a new text run of its format. False beyond the row.
+    bool insertText(const TCursor& position, const TWWString& text) override;
+    bool insertChar(const TCursor& position, char16_t ch) override;
+    // A run left empty is removed. False beyond the row.
+    bool deleteChar(const TCursor& position) override;
+    // An empty run leaves the row (no line end is handed on); a text run's format becomes the row's.
+    void removeRunIfEmpty(TRun* run) override;
     // Kind 0 a TText2, 2 a TGraphic2, 4 a TTab.
     std::unique_ptr<TRun> createRun(std::int32_t kind) const override;
     // The row's record, then the horizontal alignment as one byte.
@@ -42,6 +50,8 @@ public:
     const FRect& layoutRect() const { return m_layoutRect; }
 
 protected:
+    // The run that takes typing at the position and the position within it; null beyond the row.
+    TRun* typingRun(const TCursor& position, TCursor& at);
     // Formats go to every run of the range, each split off on its own.
     void runsToFormat(const TSelection& range, std::vector<TRun*>& outRuns) override { splitRange(range, outRuns); }
 

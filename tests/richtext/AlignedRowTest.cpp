@@ -181,6 +181,57 @@ TEST(AlignedRow, NewTextTakesTheFormatOfTheRowAbove)
     EXPECT_EQ(only->getLastRun()->getFontDescriptor().pointSize, 33);
 }
 
+TEST(AlignedRow, TypingAndDeletingRunByRun)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        const char* name;
+        bool graphicFirst;
+        std::int32_t at;
+        bool answer;
+        std::vector<std::u16string> texts;
+    };
+    const Case cases[] = {{"on a graphic: the text after it", true, 0, true, {u" ", u"xab"}},
+                          {"after a last graphic: a new run", false, 3, true, {u"ab", u" ", u"x"}},
+                          {"inside the text", false, 1, true, {u"axb", u" "}},
+                          {"beyond the row", true, 9, false, {u" ", u"ab"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRow2 row;
+        if (c.graphicFirst) {
+            row.appendRun(std::make_unique<TGraphic2>(nullptr));
+            row.appendRun(alignedRun(u"ab"));
+        } else {
+            row.appendRun(alignedRun(u"ab"));
+            row.appendRun(std::make_unique<TGraphic2>(nullptr));
+        }
+        EXPECT_EQ(row.insertChar(TCursor(c.at), u'x'), c.answer);
+        std::vector<std::u16string> texts;
+        for (std::int32_t i = 0; i < row.runCount(); ++i) {
+            TWWString text;
+            row.getRunAt(i)->getText(text);
+            texts.emplace_back(text.view());
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
+    TRow2 empty;
+    EXPECT_TRUE(empty.insertText(TCursor(0), u"new"));
+    EXPECT_EQ(empty.length(), 3);
+
+    TRow2 row;
+    row.appendRun(alignedRun(u"ab", true));
+    auto bold = alignedRun(u"c");
+    bold->setBold(true);
+    row.appendRun(std::move(bold));
+    EXPECT_EQ(row.length(), 4);
+    EXPECT_TRUE(row.deleteChar(TCursor(2))) << "the line end of 'ab'";
+    EXPECT_FALSE(row.getRunAt(0)->hasNewline());
+    EXPECT_TRUE(row.deleteChar(TCursor(2)));
+    EXPECT_EQ(row.runCount(), 1);
+    EXPECT_EQ(row.rowFontDescriptor().flags & 1, 1) << "the removed run's format";
+    EXPECT_FALSE(row.deleteChar(TCursor(7)));
+}
+
 TEST(AlignedRow, KindsAndTheStoredAlignment)
 {
     FixedWidthMeasuring measuring;
