@@ -480,20 +480,38 @@ void TRow::prependRun(std::unique_ptr<TRun> run)
     m_runs.insert(m_runs.begin(), std::move(run));
 }
 
+std::int32_t TRow::soleRunAt(const TCursor& position, std::int32_t& offset) const
+{
+    std::vector<TRun*> runs;
+    std::vector<TSelection> extents;
+    collectRunsInRange(runs, extents, TSelection(position.x, position.x));
+    if (runs.size() != 1)
+        return -1;
+    offset = position.x - extents.front().start;
+    return indexOfRun(runs.front());
+}
+
+void TRow::formatPlacedGraphic(std::int32_t placed)
+{
+    TRun& inserted = *m_runs[std::size_t(placed)];
+    if (inserted.getKind() != RunKind::Graphic || m_runs.size() < 2)
+        return;
+    const TRun& model = *m_runs[std::size_t(placed > 0 ? placed - 1 : placed + 1)];
+    inserted.setTextStyle(model.getTextStyle());
+    inserted.setFontDescriptor(model.getFontDescriptor());
+}
+
 bool TRow::insertRun(const TCursor& position, std::unique_ptr<TRun> run)
 {
     if (!run)
         return false;
-    std::vector<TRun*> runs;
-    std::vector<TSelection> extents;
-    collectRunsInRange(runs, extents, TSelection(position.x, position.x));
-    if (runs.size() != 1) {
+    std::int32_t d = 0;
+    const std::int32_t at = soleRunAt(position, d);
+    if (at < 0) {
         appendRun(std::move(run));
         return true;
     }
-    TRun* holder = runs.front();
-    const std::int32_t at = indexOfRun(holder);
-    const std::int32_t d = position.x - extents.front().start;
+    TRun* holder = m_runs[std::size_t(at)].get();
     const std::int32_t e = holder->length();
     std::int32_t placed = -1;
     if (d == 0 && e == 0) {
@@ -503,22 +521,19 @@ bool TRow::insertRun(const TCursor& position, std::unique_ptr<TRun> run)
     } else if (d >= e) {
         placed = at + 1;
     } else {
+        // Cutting to the end may take the line end off the run: the tail gets it.
+        const bool newline = holder->hasNewline();
         TWWString selected, after;
         cutRunText(*holder, TSelection(d, d), selected, after);
         auto tail = holder->clone();
         tail->setText(after);
-        tail->setNewline(holder->hasNewline());
+        tail->setNewline(newline);
         holder->setNewline(false);
         m_runs.insert(m_runs.begin() + at + 1, std::move(tail));
         placed = at + 1;
     }
-    TRun* inserted = run.get();
     m_runs.insert(m_runs.begin() + placed, std::move(run));
-    if (inserted->getKind() == RunKind::Graphic && m_runs.size() > 1) {
-        const TRun& model = placed > 0 ? *m_runs[std::size_t(placed - 1)] : *m_runs[std::size_t(placed + 1)];
-        inserted->setTextStyle(model.getTextStyle());
-        inserted->setFontDescriptor(model.getFontDescriptor());
-    }
+    formatPlacedGraphic(placed);
     return true;
 }
 

@@ -171,6 +171,11 @@ protected:
     std::int32_t formatState(const TSelection& range, RunProperty has) const;
     // The first run whose extent (ends included) holds the position, or -1.
     std::int32_t runHolding(const TCursor& position, TSelection* outRange) const;
+    // The index of the one run an empty range at the position touches (its
+    // offset in that run), or -1 when none or several.
+    std::int32_t soleRunAt(const TCursor& position, std::int32_t& offset) const;
+    // A graphic just put at the index takes the format of the run before it, or after it when first.
+    void formatPlacedGraphic(std::int32_t placed);
     // The run in the row's font and style.
     std::unique_ptr<TRun> inRowFormat(std::unique_ptr<TRun> run) const;
     // The runs a format of the range goes to: the isolated range's one run.

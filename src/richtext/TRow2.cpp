@@ -126,6 +126,71 @@ bool TRow2::deleteChar(const TCursor& position)
     return changed;
 }
 
+void TRow2::charRect(const TCursor& anchor, const TCursor& position, FRect& outRect, std::int32_t& outLineHeight)
+{
+    (void)anchor;
+    outRect = FRect{m_position.x, m_position.y, m_position.x, m_position.y};
+    TCursor local;
+    std::int32_t i = findRunAt(position, &local);
+    if (i < 0) {
+        if (!m_runs.empty())
+            return;
+        getLastRun();
+        i = 0;
+        local = TCursor(0, position.y);
+    }
+    TRun& run = *m_runs[std::size_t(i)];
+    run.charRect(TCursor(0, position.y), TCursor(local.x, position.y), outRect, outLineHeight);
+    outRect.top = m_position.y;
+    outRect.bottom = outRect.top + float(getRowHeight()) - float(run.getFontDescriptor().leading);
+}
+
+bool TRow2::replaceRange(const TSelection& range, const TWWString& text)
+{
+    std::vector<TRun*> runs;
+    splitRange(range, runs);
+    if (runs.empty()) {
+        if (!m_runs.empty())
+            return false;
+        getLastRun()->setText(text);
+        return true;
+    }
+    TRun* first = runs.front();
+    if (runs.size() > 1)
+        mergeRunRange(indexOfRun(first), indexOfRun(runs.back()) + 1);
+    first->setText(text);
+    return false;
+}
+
+bool TRow2::deleteRange(const TSelection& range)
+{
+    // An empty range deletes nothing (splitting it would cut off the line end).
+    if (range.isEmpty())
+        return false;
+    std::vector<TRun*> runs;
+    splitRange(range, runs);
+    for (TRun* run : runs) {
+        if (runCount() == 1 && run->getKind() == RunKind::Text) {
+            setRowFontDescriptor(run->getFontDescriptor());
+            setRowTextStyle(run->getTextStyle());
+        }
+        removeRunAt(indexOfRun(run));
+    }
+    return !runs.empty();
+}
+
+bool TRow2::insertRun(const TCursor& position, std::unique_ptr<TRun> run)
+{
+    // Unlike the plain row, an empty run holding the position gets the new run before it.
+    std::int32_t d = 0;
+    const std::int32_t at = run ? soleRunAt(position, d) : -1;
+    if (at < 0 || d != 0 || m_runs[std::size_t(at)]->length() != 0)
+        return TRow::insertRun(position, std::move(run));
+    insertRunAt(at, std::move(run));
+    formatPlacedGraphic(at);
+    return true;
+}
+
 void TRow2::removeRunIfEmpty(TRun* run)
 {
     const std::int32_t i = indexOfRun(run);

@@ -35,6 +35,15 @@ public:
     bool insertChar(const TCursor& position, char16_t ch) override;
     // A run left empty is removed. False beyond the row.
     bool deleteChar(const TCursor& position) override;
+    // The caret box of the run holding the position; an empty row makes its first run for the font.
+    void charRect(const TCursor& anchor, const TCursor& position, FRect& outRect,
+                  std::int32_t& outLineHeight) override;
+    // The range's runs merge into one that takes the text. True only when an empty row got its first run.
+    bool replaceRange(const TSelection& range, const TWWString& text) override;
+    // The range's runs are split off and deleted; a last text run leaves its format to the row.
+    bool deleteRange(const TSelection& range) override;
+    // Before or after the run holding the position, or inside it cut in two; appended otherwise.
+    bool insertRun(const TCursor& position, std::unique_ptr<TRun> run) override;
     // An empty run leaves the row (no line end is handed on); a text run's format becomes the row's.
     void removeRunIfEmpty(TRun* run) override;
     // Kind 0 a TText2, 2 a TGraphic2, 4 a TTab.

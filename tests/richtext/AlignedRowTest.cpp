@@ -29,6 +29,31 @@ TLayoutParams alignedArea(float width)
     return params;
 }
 
+// "abc" red, then "def" italic ending the line.
+void fillTwoRuns(TRow2& row)
+{
+    auto red = alignedRun(u"abc");
+    red->setTextColor(0xFFFF0000u);
+    row.appendRun(std::move(red));
+    auto italic = alignedRun(u"def", true);
+    italic->setItalic(true);
+    row.appendRun(std::move(italic));
+}
+
+// Each run's text, "|" for a line end and "G" for a graphic.
+std::vector<std::u16string> runTexts(const TRow2& row)
+{
+    std::vector<std::u16string> texts;
+    for (std::int32_t i = 0; i < row.runCount(); ++i) {
+        const TRun& run = *row.getRunAt(i);
+        TWWString text;
+        run.getText(text);
+        std::u16string t = run.getKind() == RunKind::Graphic ? u"G" : std::u16string(text.view());
+        texts.push_back(run.hasNewline() ? t + u"|" : t);
+    }
+    return texts;
+}
+
 TEST(AlignedRow, ContentIsAlignedInTheLaidOutWidth)
 {
     FixedWidthMeasuring measuring;
@@ -99,12 +124,7 @@ TEST(AlignedRow, FormatsGoRunByRunKeepingTheOthers)
 {
     FixedWidthMeasuring measuring;
     TRow2 row;
-    auto red = alignedRun(u"abc");
-    red->setTextColor(0xFFFF0000u);
-    row.appendRun(std::move(red));
-    auto italic = alignedRun(u"def", true);
-    italic->setItalic(true);
-    row.appendRun(std::move(italic));
+    fillTwoRuns(row);
     row.applyBold(TSelection(1, 5), true);
     struct Expected {
         const char16_t* text;
@@ -230,6 +250,130 @@ TEST(AlignedRow, TypingAndDeletingRunByRun)
     EXPECT_EQ(row.runCount(), 1);
     EXPECT_EQ(row.rowFontDescriptor().flags & 1, 1) << "the removed run's format";
     EXPECT_FALSE(row.deleteChar(TCursor(7)));
+}
+
+TEST(AlignedRow, ReplacingAndDeletingRanges)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        const char* name;
+        bool replace;
+        TSelection range;
+        const char16_t* text;
+        bool answer;
+        std::vector<std::u16string> runs;
+    };
+    const Case cases[] = {
+        {"replace across two runs", true, TSelection(1, 5), u"X", false, {u"a", u"X", u"f|"}},
+        {"replace a whole run", true, TSelection(0, 3), u"Y", false, {u"Y", u"def|"}},
+        {"replace an empty range: a run of its own", true, TSelection(4, 4), u"Z", false,
+         {u"abc", u"d", u"Z", u"ef|"}},
+        {"replace beyond the row", true, TSelection(9, 12), u"Q", false, {u"abc", u"def|"}},
+        {"delete across two runs", false, TSelection(1, 5), u"", true, {u"a", u"f|"}},
+        {"delete the line end", false, TSelection(6, 7), u"", true, {u"abc", u"def"}},
+        {"delete an empty range", false, TSelection(6, 6), u"", false, {u"abc", u"def|"}},
+        {"delete beyond the row", false, TSelection(9, 12), u"", false, {u"abc", u"def|"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRow2 row;
+        fillTwoRuns(row);
+        const bool answer = c.replace ? row.replaceRange(c.range, TWWString(c.text)) : row.deleteRange(c.range);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(runTexts(row), c.runs);
+    }
+    TRow2 row;
+    fillTwoRuns(row);
+    ASSERT_TRUE(row.replaceRange(TSelection(1, 5), u"X") == false);
+    EXPECT_EQ(row.getRunAt(1)->getTextStyle().textColour, 0xFFFF0000u) << "the first run's format";
+    EXPECT_TRUE(row.deleteRange(TSelection(0, 4)));
+    EXPECT_EQ(row.runCount(), 0);
+    EXPECT_NE(row.rowFontDescriptor().flags & 2, 0) << "the last text run's format";
+    EXPECT_TRUE(row.replaceRange(TSelection(0, 0), u"new")) << "an empty row makes its first run";
+    EXPECT_EQ(runTexts(row), (std::vector<std::u16string>{u"new"}));
+}
+
+TEST(AlignedRow, InsertingRuns)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        std::int32_t at;
+        std::vector<std::u16string> runs;
+        bool italic; // the graphic's format: the run before it, else the one after
+    };
+    const Case cases[] = {{0, {u"G", u"abc", u"def|"}, false},
+                          {3, {u"abc", u"G", u"def|"}, false},
+                          {5, {u"abc", u"de", u"G", u"f|"}, true},
+                          {7, {u"abc", u"def|", u"G"}, true},
+                          {20, {u"abc", u"def|", u"G"}, false}}; // appended as it is
+    for (const Case& c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.at));
+        TRow2 row;
+        fillTwoRuns(row);
+        EXPECT_TRUE(row.insertRun(TCursor(c.at), std::make_unique<TGraphic2>(nullptr)));
+        EXPECT_EQ(runTexts(row), c.runs);
+        for (std::int32_t i = 0; i < row.runCount(); ++i) {
+            if (row.getRunAt(i)->getKind() == RunKind::Graphic) {
+                EXPECT_EQ((row.getRunAt(i)->getFontDescriptor().flags & 2) != 0, c.italic);
+            }
+        }
+    }
+    TRow2 row;
+    EXPECT_FALSE(row.insertRun(TCursor(0), nullptr));
+    EXPECT_TRUE(row.insertRun(TCursor(0), alignedRun(u"x")));
+    EXPECT_EQ(runTexts(row), (std::vector<std::u16string>{u"x"}));
+    TRow2 holdingEmpty;
+    holdingEmpty.appendRun(alignedRun(u""));
+    EXPECT_TRUE(holdingEmpty.insertRun(TCursor(0), alignedRun(u"y"))) << "an empty run takes one before it";
+    EXPECT_EQ(runTexts(holdingEmpty), (std::vector<std::u16string>{u"y", u""}));
+}
+
+TEST(AlignedRow, CaretBoxesAndCutsByLength)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        std::int32_t position;
+        float left, right;
+        bool inRun;
+    };
+    // "ab" then "cd" from x 10: a box in the run holding the position, none beyond the row.
+    const Case cases[] = {{0, 10, 11, true}, {2, 20, 30, true}, {3, 30, 40, true}, {9, 10, 10, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position));
+        TRow2 row;
+        row.appendRun(alignedRun(u"ab"));
+        row.appendRun(alignedRun(u"cd"));
+        row.measure(alignedArea(200));
+        row.layoutRuns({10, 5});
+        FRect box;
+        std::int32_t lineHeight = 0;
+        row.charRect(TCursor(0), TCursor(c.position), box, lineHeight);
+        EXPECT_EQ(box.left, c.left);
+        EXPECT_EQ(box.right, c.right);
+        EXPECT_EQ(box.top, 5);
+        EXPECT_EQ(box.bottom, c.inRun ? 5 + float(row.getRowHeight()) : 5);
+    }
+    TRow2 empty;
+    FRect box;
+    std::int32_t lineHeight = 0;
+    empty.charRect(TCursor(0), TCursor(0), box, lineHeight);
+    EXPECT_EQ(empty.runCount(), 1) << "the first run gives the font";
+
+    struct Cut {
+        TSelection range;
+        std::int32_t kind;
+        bool newline;
+    };
+    // "ab" with its line end is 3 long.
+    for (const Cut& c : {Cut{TSelection(0, 3), 1, false}, Cut{TSelection(0, 2), 2, true},
+                         Cut{TSelection(1, 3), 3, false}, Cut{TSelection(1, 2), 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.range.start) + "-" + std::to_string(c.range.end));
+        const TRow2 row;
+        auto run = alignedRun(u"ab", true);
+        TWWString selected, after;
+        EXPECT_EQ(row.cutRunText(*run, c.range, selected, after), c.kind);
+        EXPECT_EQ(run->hasNewline(), c.newline);
+    }
 }
 
 TEST(AlignedRow, KindsAndTheStoredAlignment)
