@@ -77,26 +77,7 @@ void TCol2::rowsInRange(std::vector<TRow*>& outRows, std::vector<TSelection>& ou
 
 void TCol2::setText(const TWWString& text)
 {
-    removeAllRows();
-    TWWString copy;
-    for (char16_t c : text)
-        if (c != u'\r')
-            copy += c;
-    std::size_t from = 0;
-    for (std::size_t lf = copy.find(u'\n'); lf != TWWString::npos; lf = copy.find(u'\n', from)) {
-        std::unique_ptr<TRow> row = newRow();
-        row->appendRun(row->createRun(RunKind::Text));
-        row->getRunAt(0)->setText(copy.substr(from, lf - from));
-        row->getRunAt(0)->setNewline(true);
-        m_rows.push_back(std::move(row));
-        from = lf + 1;
-    }
-    if (from < copy.size()) {
-        std::unique_ptr<TRow> row = newRow();
-        row->appendRun(row->createRun(RunKind::Text));
-        row->getRunAt(0)->setText(copy.substr(from));
-        m_rows.push_back(std::move(row));
-    }
+    rowsFromText(text, u'\r', u'\n');
     invalidateFrom(0);
 }
 
