@@ -797,10 +797,11 @@ void TCol::Read(INodeRecordFile& file, Storage& storage)
         invalidateFrom(0);
         return;
     }
-    TRow defaults;
-    defaults.Read(file, storage);
-    m_defaultFont = defaults.rowFontDescriptor();
-    m_defaultStyle = defaults.rowTextStyle();
+    // The defaults row is of the kind the writer made (newRow).
+    const std::unique_ptr<TRow> defaults = newRow();
+    defaults->Read(file, storage);
+    m_defaultFont = defaults->rowFontDescriptor();
+    m_defaultStyle = defaults->rowTextStyle();
     for (std::uint32_t i = 1; i < count; ++i) {
         std::unique_ptr<TRow> row = newRow();
         row->Read(file, storage);

@@ -27,6 +27,11 @@ public:
     // A row left empty stays, with an empty run.
     bool deleteChar(const TCursor& position) override;
     std::unique_ptr<TRow> newRow() const override;
+    // Stacked as in the plain body, then the block moved down by the vertical alignment.
+    void placeRows(const TCursor* anchor) override;
+    // The body's record, then the vertical alignment as one byte.
+    void Write(INodeRecordFile& file, Storage& storage) override;
+    void Read(INodeRecordFile& file, Storage& storage) override;
 
 private:
     std::int32_t m_vAlign = 0;

@@ -348,9 +348,13 @@ void TRow2::Write(INodeRecordFile& file, Storage& storage)
 void TRow2::Read(INodeRecordFile& file, Storage& storage)
 {
     TRow::Read(file, storage);
+    m_hAlign = readAlignmentByte(storage);
+}
+
+std::int32_t readAlignmentByte(Storage& storage)
+{
     const std::int32_t align = static_cast<unsigned char>(storage.readByte());
-    // Alignments outside 0 to 2 place as left.
-    m_hAlign = align <= 2 ? align : 0;
+    return align <= 2 ? align : 0;
 }
 
 } // namespace TW

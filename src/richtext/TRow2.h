@@ -7,6 +7,9 @@
 
 namespace TW {
 
+// A stored alignment byte; values outside 0 to 2 place as 0.
+std::int32_t readAlignmentByte(Storage& storage);
+
 class TRow2 : public TRow {
 public:
     TRow2() = default;

@@ -1,6 +1,8 @@
 // The aligned body's position space: no separators between rows, a line end is
 // a character of its row, an emptied row stays, and text set with CR LF.
 #include "RichTextDoubles.h"
+#include "foundation/MemStorage.h"
+#include "richtext/RunRecordFile.h"
 #include "richtext/TCol2.h"
 #include "richtext/TRow2.h"
 
@@ -111,6 +113,54 @@ TEST(AlignedBody, TextAndDeletes)
     EXPECT_EQ(aligned.getVAlign(), 2);
     EXPECT_TRUE(aligned.isLayoutDirty());
     EXPECT_EQ(aligned.clone()->getVAlign(), 2);
+}
+
+TEST(AlignedBody, BlockPlacedByVerticalAlignment)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        std::int32_t align;
+        float firstTop;
+    };
+    // Two rows of 20 (40 in all) in a body 101 high: middle 50 - 20 = 30 lower, bottom 61.
+    for (const Case& c : {Case{0, 0}, Case{1, 30}, Case{2, 61}, Case{7, 0}}) {
+        SCOPED_TRACE("alignment " + std::to_string(c.align));
+        TCol2 body;
+        fillTwoRows(body);
+        body.setVAlign(c.align);
+        body.setBounds(FRect{0, 0, 100, 101});
+        body.measure(TLayoutParams{});
+        ASSERT_EQ(body.rowAt(0)->getRowHeight() + body.rowAt(1)->getRowHeight(), 40u);
+        EXPECT_EQ(body.rowAt(0)->getPosition().y, c.firstTop);
+        EXPECT_EQ(body.rowAt(1)->getPosition().y, c.firstTop + 20);
+        EXPECT_EQ(body.rowAt(1)->getRunAt(0)->bounds().top, c.firstTop + 20) << "the runs move too";
+    }
+}
+
+TEST(AlignedBodyRecord, VerticalAlignmentAfterTheBody)
+{
+    FixedWidthMeasuring measuring;
+    struct Case {
+        std::int32_t stored;
+        std::int32_t read;
+    };
+    for (const Case& c : {Case{2, 2}, Case{1, 1}, Case{0, 0}, Case{9, 0}}) {
+        SCOPED_TRACE("alignment " + std::to_string(c.stored));
+        TCol2 body;
+        fillTwoRows(body);
+        body.setVAlign(c.stored);
+        RunRecordFile file;
+        body.registerFontAndStyle(file);
+        MemStorage out;
+        body.Write(file, out);
+        EXPECT_EQ(out.buffer().back(), char(c.stored));
+        MemStorage in(out.buffer(), false);
+        TCol2 back;
+        back.Read(file, in);
+        EXPECT_EQ(back.getVAlign(), c.read);
+        EXPECT_EQ(back.length(), 5);
+        EXPECT_EQ(in.position(), in.size()) << "the whole record read";
+    }
 }
 
 } // namespace
