@@ -308,26 +308,31 @@ void TCol::getTextWithBreaks(TWWString& out, bool crlf) const
 
 void TCol::setText(const TWWString& text)
 {
+    rowsFromText(text, u'\n', u'\r');
+    splitRowsAtBreaks();
+    invalidateFrom(0);
+}
+
+void TCol::rowsFromText(const TWWString& text, char16_t dropped, char16_t lineBreak)
+{
     removeAllRows();
     TWWString copy;
     for (char16_t c : text)
-        if (c != u'\n')
+        if (c != dropped)
             copy += c;
     std::size_t from = 0;
-    for (std::size_t cr = copy.find(u'\r'); cr != TWWString::npos; cr = copy.find(u'\r', from)) {
+    for (std::size_t at = copy.find(lineBreak); at != TWWString::npos; at = copy.find(lineBreak, from)) {
         std::unique_ptr<TRow> row = newRow();
-        row->appendText(copy.substr(from, cr - from));
+        row->appendText(copy.substr(from, at - from));
         row->getRunAt(0)->setNewline(true);
         m_rows.push_back(std::move(row));
-        from = cr + 1;
+        from = at + 1;
     }
     if (from < copy.size()) {
         std::unique_ptr<TRow> row = newRow();
         row->appendText(copy.substr(from));
         m_rows.push_back(std::move(row));
     }
-    splitRowsAtBreaks();
-    invalidateFrom(0);
 }
 
 void TCol::splitRowsAtBreaks()
@@ -792,10 +797,11 @@ void TCol::Read(INodeRecordFile& file, Storage& storage)
         invalidateFrom(0);
         return;
     }
-    TRow defaults;
-    defaults.Read(file, storage);
-    m_defaultFont = defaults.rowFontDescriptor();
-    m_defaultStyle = defaults.rowTextStyle();
+    // The defaults row is of the kind the writer made (newRow).
+    const std::unique_ptr<TRow> defaults = newRow();
+    defaults->Read(file, storage);
+    m_defaultFont = defaults->rowFontDescriptor();
+    m_defaultStyle = defaults->rowTextStyle();
     for (std::uint32_t i = 1; i < count; ++i) {
         std::unique_ptr<TRow> row = newRow();
         row->Read(file, storage);

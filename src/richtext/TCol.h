@@ -103,6 +103,9 @@ public:
     TRow* rowAtOrNull(std::int32_t index) const;
     std::int32_t indexOfRow(const TRow* row) const;
     std::unique_ptr<TRow> removeRowAt(std::int32_t index);
+    // The rows become the text without the dropped character, one row per line
+    // break (ending its line) and a last row only when not empty.
+    void rowsFromText(const TWWString& text, char16_t dropped, char16_t lineBreak);
     std::int32_t rowCount() const { return std::int32_t(m_rows.size()); }
     // The body position where the row starts.
     std::int32_t rowStart(std::int32_t index) const;

@@ -282,11 +282,8 @@ void TRow::measure(const TLayoutParams& params)
     }
 }
 
-void TRow::layoutRuns(const FloatPoint& origin)
+void TRow::placeOnBaseline(const FloatPoint& origin, float startX, const RunPlacer& place)
 {
-    m_position = origin;
-    if (m_runs.empty())
-        return;
     const std::int32_t h = std::int32_t(getRowHeight());
     std::vector<std::int32_t> heights, descents;
     std::int32_t deepest = 0;
@@ -298,13 +295,21 @@ void TRow::layoutRuns(const FloatPoint& origin)
         if (g == h)
             deepest = std::max(deepest, descent);
     }
-    float x = origin.x;
+    float x = startX;
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         const std::int32_t g = heights[i], descent = descents[i];
         const float top = descent != 0 ? origin.y + float(h - g - (deepest - descent)) : origin.y + float(h - g);
-        m_runs[i]->setPosition(FloatPoint{x, top});
+        place(*m_runs[i], FloatPoint{x, top}, float(h));
         x += float(m_runs[i]->getWidth());
     }
+}
+
+void TRow::layoutRuns(const FloatPoint& origin)
+{
+    m_position = origin;
+    if (m_runs.empty())
+        return;
+    placeOnBaseline(origin, origin.x, [](TRun& run, const FloatPoint& at, float) { run.setPosition(at); });
 }
 
 void TRow::draw(TTextRenderContext& context)
@@ -403,10 +408,8 @@ TRun* TRow::getLastRun()
     return m_runs.back().get();
 }
 
-std::int32_t TRow::findRunRange(const TCursor& position, TSelection* outRange) const
+std::int32_t TRow::runHolding(const TCursor& position, TSelection* outRange) const
 {
-    if ((position.x == 0 && position.y == 0) || m_runs.empty())
-        return 0;
     std::int32_t start = 0;
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         const std::int32_t end = start + m_runs[i]->length();
@@ -417,7 +420,15 @@ std::int32_t TRow::findRunRange(const TCursor& position, TSelection* outRange) c
         }
         start = end;
     }
-    return runCount() - 1;
+    return -1;
+}
+
+std::int32_t TRow::findRunRange(const TCursor& position, TSelection* outRange) const
+{
+    if ((position.x == 0 && position.y == 0) || m_runs.empty())
+        return 0;
+    const std::int32_t i = runHolding(position, outRange);
+    return i >= 0 ? i : runCount() - 1;
 }
 
 std::int32_t TRow::findRunAt(const TCursor& position, TCursor* out) const
@@ -469,20 +480,38 @@ void TRow::prependRun(std::unique_ptr<TRun> run)
     m_runs.insert(m_runs.begin(), std::move(run));
 }
 
+std::int32_t TRow::soleRunAt(const TCursor& position, std::int32_t& offset) const
+{
+    std::vector<TRun*> runs;
+    std::vector<TSelection> extents;
+    collectRunsInRange(runs, extents, TSelection(position.x, position.x));
+    if (runs.size() != 1)
+        return -1;
+    offset = position.x - extents.front().start;
+    return indexOfRun(runs.front());
+}
+
+void TRow::formatPlacedGraphic(std::int32_t placed)
+{
+    TRun& inserted = *m_runs[std::size_t(placed)];
+    if (inserted.getKind() != RunKind::Graphic || m_runs.size() < 2)
+        return;
+    const TRun& model = *m_runs[std::size_t(placed > 0 ? placed - 1 : placed + 1)];
+    inserted.setTextStyle(model.getTextStyle());
+    inserted.setFontDescriptor(model.getFontDescriptor());
+}
+
 bool TRow::insertRun(const TCursor& position, std::unique_ptr<TRun> run)
 {
     if (!run)
         return false;
-    std::vector<TRun*> runs;
-    std::vector<TSelection> extents;
-    collectRunsInRange(runs, extents, TSelection(position.x, position.x));
-    if (runs.size() != 1) {
+    std::int32_t d = 0;
+    const std::int32_t at = soleRunAt(position, d);
+    if (at < 0) {
         appendRun(std::move(run));
         return true;
     }
-    TRun* holder = runs.front();
-    const std::int32_t at = indexOfRun(holder);
-    const std::int32_t d = position.x - extents.front().start;
+    TRun* holder = m_runs[std::size_t(at)].get();
     const std::int32_t e = holder->length();
     std::int32_t placed = -1;
     if (d == 0 && e == 0) {
@@ -492,22 +521,19 @@ bool TRow::insertRun(const TCursor& position, std::unique_ptr<TRun> run)
     } else if (d >= e) {
         placed = at + 1;
     } else {
+        // Cutting to the end may take the line end off the run: the tail gets it.
+        const bool newline = holder->hasNewline();
         TWWString selected, after;
         cutRunText(*holder, TSelection(d, d), selected, after);
         auto tail = holder->clone();
         tail->setText(after);
-        tail->setNewline(holder->hasNewline());
+        tail->setNewline(newline);
         holder->setNewline(false);
         m_runs.insert(m_runs.begin() + at + 1, std::move(tail));
         placed = at + 1;
     }
-    TRun* inserted = run.get();
     m_runs.insert(m_runs.begin() + placed, std::move(run));
-    if (inserted->getKind() == RunKind::Graphic && m_runs.size() > 1) {
-        const TRun& model = placed > 0 ? *m_runs[std::size_t(placed - 1)] : *m_runs[std::size_t(placed + 1)];
-        inserted->setTextStyle(model.getTextStyle());
-        inserted->setFontDescriptor(model.getFontDescriptor());
-    }
+    formatPlacedGraphic(placed);
     return true;
 }
 
@@ -577,18 +603,22 @@ void TRow::collectRunsInRange(std::vector<TRun*>& outRuns, std::vector<TSelectio
     }
 }
 
+std::unique_ptr<TRun> TRow::inRowFormat(std::unique_ptr<TRun> run) const
+{
+    if (run) {
+        run->setFontDescriptor(m_font);
+        run->setTextStyle(m_style);
+    }
+    return run;
+}
+
 std::unique_ptr<TRun> TRow::createRun(std::int32_t kind) const
 {
-    std::unique_ptr<TRun> run;
     if (kind == RunKind::Text)
-        run = std::make_unique<TText>();
-    else if (kind == RunKind::Graphic)
-        run = std::make_unique<TGraphic>();
-    else
-        return nullptr;
-    run->setFontDescriptor(m_font);
-    run->setTextStyle(m_style);
-    return run;
+        return inRowFormat(std::make_unique<TText>());
+    if (kind == RunKind::Graphic)
+        return inRowFormat(std::make_unique<TGraphic>());
+    return nullptr;
 }
 
 std::int32_t TRow::cutRunText(TRun& run, const TSelection& range, TWWString& outSelected, TWWString& outAfter) const
@@ -801,18 +831,28 @@ bool TRow::deleteLastChar()
 
 // --- Format.
 
+void TRow::runsToFormat(const TSelection& range, std::vector<TRun*>& outRuns)
+{
+    outRuns.clear();
+    if (TRun* run = isolateRange(range))
+        outRuns.push_back(run);
+}
+
 template <class Change>
 void TRow::applyToRange(const TSelection& range, Change change)
 {
-    if (TRun* run = isolateRange(range))
+    std::vector<TRun*> runs;
+    runsToFormat(range, runs);
+    for (TRun* run : runs)
         change(*run);
 }
 
 void TRow::applyTextStyle(const FontStyle& style, const TSelection& range)
 {
-    TRun* run = isolateRange(range);
+    std::vector<TRun*> runs;
+    runsToFormat(range, runs);
     m_hAlign = style.horzAlignment;
-    if (run)
+    for (TRun* run : runs)
         run->setTextStyle(style);
 }
 

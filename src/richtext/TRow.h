@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -163,9 +164,22 @@ public:
     const FontDesc& rowFontDescriptor() const { return m_font; }
 
 protected:
+    using RunPlacer = std::function<void(TRun& run, const FloatPoint& at, float rowHeight)>;
+    // The tallest runs at the row's bottom and every run on their baseline, from startX on.
+    void placeOnBaseline(const FloatPoint& origin, float startX, const RunPlacer& place);
     using RunProperty = bool (*)(const TRun&);
     std::int32_t formatState(const TSelection& range, RunProperty has) const;
-    // The run of the isolated range gets the change.
+    // The first run whose extent (ends included) holds the position, or -1.
+    std::int32_t runHolding(const TCursor& position, TSelection* outRange) const;
+    // The index of the one run an empty range at the position touches (its
+    // offset in that run), or -1 when none or several.
+    std::int32_t soleRunAt(const TCursor& position, std::int32_t& offset) const;
+    // A graphic just put at the index takes the format of the run before it, or after it when first.
+    void formatPlacedGraphic(std::int32_t placed);
+    // The run in the row's font and style.
+    std::unique_ptr<TRun> inRowFormat(std::unique_ptr<TRun> run) const;
+    // The runs a format of the range goes to: the isolated range's one run.
+    virtual void runsToFormat(const TSelection& range, std::vector<TRun*>& outRuns);
     template <class Change>
     void applyToRange(const TSelection& range, Change change);
     std::int32_t startOf(std::int32_t index) const;
