@@ -8,7 +8,7 @@
 #                            as far; Tab passes the focus over "Ok" (its button highlighted, then
 #                            not), and Return presses the default button, which closes the window
 #   ui.sh TWSCENE fields     "Fields": typing, a paste cut to MaxChars 5 ("a123b"), Shift+Home and a
-#                            copy to the X clipboard; 'é' typed into the upper-case field reads "É"
+#                            copy to the X clipboard; 'é' pasted into the upper-case field reads "É"
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -139,14 +139,10 @@ fields)
   xdotool mousemove --window "$win" 200 157
   wait_for 'hover Upper' || fail "the pointer is not over Upper"
   xdotool click 1
-  # xdotool maps é to a spare key code first, and X may drop the first press after that change.
-  for _ in 1 2 3; do
-    xdotool key eacute
-    for _ in $(seq 1 20); do
-      grep -qx 'Upper.Text=É' "$work/out" && break 2
-      sleep 0.1
-    done
-  done
+  # é comes through the clipboard: a key press of it needs a spare key code remapped first,
+  # and X at times delivers that press before the window has the new map.
+  printf 'é' | xclip -selection clipboard -i
+  xdotool key ctrl+v
   wait_for 'Upper.Text=É' || fail "é was not turned to É in the upper-case field"
   cat "$work/out"
   ;;
