@@ -8,13 +8,13 @@
 #include "foundation/Work.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
+#include "net/ISocket.h"
 #include "net/LocalPeerDiscovery.h"
 #include "net/Message.h"
 #include "net/NetApp.h"
 
 #include <arpa/inet.h>
 #include <mutex>
-#include <netdb.h>
 
 namespace TW {
 
@@ -58,7 +58,7 @@ LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(I
     TWString host = m_self.first().host();
     if (host.empty())
         host = NetApp::getHostIPAddress();
-    m_id = (hostAddress(host) << 16) + m_self.first().port();
+    m_id = peerId(host, m_self.first().port());
     m_connectTimeout = g_localConnectTimeout;
     m_startTime = static_cast<std::uint32_t>(TWTimer::now());
     m_keepAliveTimer = std::make_unique<TWTimer>(
@@ -106,19 +106,12 @@ CountedPointer<LocalPeerGroup> LocalPeerGroup::findOrCreate(const TWString& grou
 
 std::uint32_t LocalPeerGroup::hostAddress(const TWString& host)
 {
-    if (host.empty())
-        return 0;
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return ntohl(address.s_addr);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return 0;
-    const std::uint32_t result = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
-    return result;
+    return ntohl(ISocket::resolveHost(host));
+}
+
+std::uint32_t LocalPeerGroup::peerId(const TWString& host, std::uint16_t port)
+{
+    return (hostAddress(host) << 16) + port;
 }
 
 TWString LocalPeerGroup::networkName(const TWString& name, std::uint32_t address, int bits)

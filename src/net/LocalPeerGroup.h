@@ -44,6 +44,8 @@ public:
     static void setMaskBits(int bits);
     // The IPv4 address of a host name or dotted address in host order; 0 when unknown.
     static std::uint32_t hostAddress(const TWString& host);
+    // A member's id: that address shifted up 16 bits (wrapping), plus its listener port.
+    static std::uint32_t peerId(const TWString& host, std::uint16_t port);
 
     // --- Users and callbacks ---
     int addUser();

@@ -143,7 +143,7 @@ int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint
 {
     CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(TWString(options.local)));
     group->setSelf(self);
-    group->setId(static_cast<std::uint32_t>(LocalPeerGroup::hostAddress(self.first().host()) << 16) + port);
+    group->setId(LocalPeerGroup::peerId(self.first().host(), port));
     group->addUser();
     if (!options.portFile.empty() && !writeAtomically(options.portFile, std::to_string(port) + "\n")) {
         std::cerr << "tw-peer: cannot write the port file\n";
@@ -209,9 +209,7 @@ int runPeer(const PeerOptions& options)
 
     auto group = makeCounted<PeerGroup>(TWString(options.publish.empty() ? options.group : options.publish));
     group->setSelf(self);
-    // The id: the IPv4 address in host order, shifted, plus the listener port.
-    const std::uint32_t address = ntohl(ISocket::resolveHost(host));
-    group->setId(static_cast<std::uint32_t>(address << 16) + port);
+    group->setId(LocalPeerGroup::peerId(host, port));
     group->setConnectTimeout(4);
     ConnectionManager::registerInterface(group);
     group->makeAvailable();
