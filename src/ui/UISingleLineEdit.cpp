@@ -939,21 +939,34 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     const IRect visible = screen.intersected(outer);
     if (visible.isEmpty() || !artist)
         return false;
+    const std::int32_t savedOpacity = artist->getOpacity();
+    artist->setOpacity(m_opacity);
     context.artist->setClipRect(visible);
+    // Turned or scaled with its parent only when allowed; else the text sits
+    // upright in the screen rectangle.
+    const bool transformed = allowScalingAndRotation();
+    const AffineTransform2D world =
+        AffineTransform2D::translation(static_cast<float>(context.offsetX), static_cast<float>(context.offsetY)) *
+        cachedTransform();
     const FontStyle& style = m_text.getTextStyle();
     if (!style.transparent)
         if (APrimitiveRenderer2d* r2d = artist->get2dRenderer()) {
             r2d->beginDraw();
             r2d->setBrush(IBrushAttributes(style.backgroundColour));
-            r2d->fillRect(static_cast<float>(visible.left), static_cast<float>(visible.top),
-                          static_cast<float>(visible.right), static_cast<float>(visible.bottom), nullptr);
+            if (transformed && world.scalesOrRotates())
+                r2d->fillRect(m_textRect.left, m_textRect.top, m_textRect.right, m_textRect.bottom, &world);
+            else
+                r2d->fillRect(static_cast<float>(visible.left), static_cast<float>(visible.top),
+                              static_cast<float>(visible.right), static_cast<float>(visible.bottom), nullptr);
             r2d->endDraw();
         }
     if (TText* shown = displayText()) {
         std::int32_t ascent = 0, descent = 0;
         const std::int32_t lineHeight = shown->getLineMetrics(ascent, descent);
-        const AffineTransform2D place = AffineTransform2D::translation(
-            static_cast<float>(screen.left) - m_textRect.left, static_cast<float>(screen.top) - m_textRect.top);
+        const AffineTransform2D place =
+            transformed ? world
+                        : AffineTransform2D::translation(static_cast<float>(screen.left) - m_textRect.left,
+                                                         static_cast<float>(screen.top) - m_textRect.top);
         IRuntime* rt = theRuntime();
         const bool focused = rt && rt->getTextCursorOwner() == this;
         THiLiteWordEffect effect(TSelection(m_selection.low(), m_selection.high()), m_autoHLTextColor,
@@ -961,14 +974,15 @@ bool UISingleLineEdit::Draw(DrawContext& context)
         DrawContext draw(context.artist);
         draw.setClipRect(visible);
         artist->beginDraw();
-        TTextRenderContext text(draw, place,
-                                FRect{m_textRect.left, m_textRect.top, m_textRect.right,
-                                      m_textRect.top + static_cast<float>(lineHeight)},
-                                &m_scrollOrigin, focused && !m_selection.isEmpty() ? &effect : nullptr, true);
+        TTextRenderContext text(
+            draw, place,
+            FRect{m_finalRect.left, m_finalRect.top, m_finalRect.right, m_finalRect.top + static_cast<float>(lineHeight)},
+            &m_scrollOrigin, focused && !m_selection.isEmpty() ? &effect : nullptr, true);
         shown->draw(text);
         artist->endDraw();
     }
     context.artist->setClipRect(outer);
+    artist->setOpacity(savedOpacity);
     m_redrawPending = false;
     UIScreenComponent::Draw(context);
     return true;
