@@ -400,8 +400,18 @@ void UISingleLineEdit::caretPlace(const TCursor& caret, FloatPoint& point, FRect
 bool UISingleLineEdit::hitTest(const FloatPoint& point, TCursor& out, bool whole)
 {
     out = TCursor(m_scrollOrigin.x);
-    m_text.hitTest(m_scrollOrigin, point, out, whole);
+    // What is shown is what is hit: the mask's characters have their own widths.
+    if (TText* shown = displayText())
+        shown->hitTest(m_scrollOrigin, point, out, whole);
     return true;
+}
+
+AffineTransform2D UISingleLineEdit::textToScreen() const
+{
+    if (allowScalingAndRotation())
+        return cachedTransform();
+    return AffineTransform2D::translation(static_cast<float>(m_screenRect.left) - m_textRect.left,
+                                          static_cast<float>(m_screenRect.top) - m_textRect.top);
 }
 
 void UISingleLineEdit::setEditDirections(const TWWString& text)
@@ -515,9 +525,15 @@ constexpr int kSleLeftButton = 1;
 
 TCursor UISingleLineEdit::positionAt(std::int32_t x, std::int32_t y)
 {
-    const IRect& r = m_screenRect;
+    // The screen point in the text's own coordinates, where it is laid out.
+    AffineTransform2D toText;
+    if (!toText.setToInverse(textToScreen()))
+        return m_caret;
+    FloatPoint local{static_cast<float>(x), static_cast<float>(y)};
+    toText.transformInPlace(local);
     TCursor at;
-    hitTest(FloatPoint{static_cast<float>(x - r.left), static_cast<float>(y - r.top)}, at, false);
+    hitTest(local, at, false);
+    at.x = std::clamp(at.x, 0, getLength());
     return at;
 }
 
@@ -923,6 +939,16 @@ void UISingleLineEdit::scrollToCaret(const FloatPoint& point)
     }
 }
 
+void UISingleLineEdit::invalidate(DirtyList& dirty)
+{
+    // A change made while hidden is drawn once the control shows again.
+    if (m_redrawPending) {
+        m_redrawPending = false;
+        markForRedraw();
+    }
+    IEditControl::invalidate(dirty);
+}
+
 void UISingleLineEdit::Update(UpdateFrame& frame)
 {
     updateCaretDisplay();
@@ -945,9 +971,9 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     // Turned or scaled with its parent only when allowed; else the text sits
     // upright in the screen rectangle.
     const bool transformed = allowScalingAndRotation();
-    const AffineTransform2D world =
-        AffineTransform2D::translation(static_cast<float>(context.offsetX), static_cast<float>(context.offsetY)) *
-        cachedTransform();
+    const AffineTransform2D offsets =
+        AffineTransform2D::translation(static_cast<float>(context.offsetX), static_cast<float>(context.offsetY));
+    const AffineTransform2D world = offsets * cachedTransform();
     const FontStyle& style = m_text.getTextStyle();
     if (!style.transparent)
         if (APrimitiveRenderer2d* r2d = artist->get2dRenderer()) {
@@ -963,10 +989,7 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     if (TText* shown = displayText()) {
         std::int32_t ascent = 0, descent = 0;
         const std::int32_t lineHeight = shown->getLineMetrics(ascent, descent);
-        const AffineTransform2D place =
-            transformed ? world
-                        : AffineTransform2D::translation(static_cast<float>(screen.left) - m_textRect.left,
-                                                         static_cast<float>(screen.top) - m_textRect.top);
+        const AffineTransform2D place = offsets * textToScreen();
         IRuntime* rt = theRuntime();
         const bool focused = rt && rt->getTextCursorOwner() == this;
         THiLiteWordEffect effect(TSelection(m_selection.low(), m_selection.high()), m_autoHLTextColor,
@@ -983,7 +1006,6 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     }
     context.artist->setClipRect(outer);
     artist->setOpacity(savedOpacity);
-    m_redrawPending = false;
     UIScreenComponent::Draw(context);
     return true;
 }

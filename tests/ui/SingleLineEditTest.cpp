@@ -143,7 +143,8 @@ std::int32_t screenXOf(UISingleLineEdit& edit, std::int32_t position)
     const IRect r = edit.getScreenRect();
     for (std::int32_t x = 0; x < r.right - r.left; ++x) {
         TCursor at;
-        edit.hitTest(FloatPoint{float(x), 5.0f}, at, false);
+        // The hit test takes points where the text is laid out: the bounds.
+        edit.hitTest(FloatPoint{edit.getBounds().left + float(x), edit.getBounds().top + 5.0f}, at, false);
         if (at.x == position)
             return r.left + x;
     }
@@ -193,6 +194,53 @@ TEST(SingleLineEdit, DraggingSelectsFromTheClick)
         EXPECT_EQ(s.start, c.selection.start);
         EXPECT_EQ(s.end, c.selection.end);
         EXPECT_EQ(utf8(*f.edit), "abcdefg") << "dragging never edits";
+    }
+}
+
+TEST(SingleLineEdit, AClickPutsTheCaretUnderThePointer)
+{
+    // Placed as in a scene: around the origin of contents centred in a 400 x 200 view.
+    const FRect rect{-100, -12.5f, 100, 12.5f};
+    AffineTransform2D turned;
+    turned.composePivot({200, 100}, {0, 0}, 90.0f, 1.0f, 1.0f);
+    struct Case {
+        const char* what;
+        const char* text;
+        bool masked;
+        bool scaling;
+        AffineTransform2D world;
+    };
+    const Case cases[] = {
+        {"upright", "abcdef", false, true, AffineTransform2D::translation(200, 100)},
+        {"masked: the mask's widths", "WWWWWW", true, true, AffineTransform2D::translation(200, 100)},
+        {"turned with its parent", "abcdef", false, true, turned},
+        {"turned parent, kept upright", "abcdef", false, false, turned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f(c.text);
+        f.edit->setActorLocationIsCenter(false);
+        f.edit->setAllowScalingAndRotation(c.scaling);
+        VDictionary masked;
+        masked["AsPassword"] = IVariant(c.masked);
+        f.edit->SetPropertiesByName(masked);
+        f.edit->setRect(rect, true);
+        UpdateFrame layout;
+        layout.transform = c.world;
+        f.edit->invalidateLayout();
+        f.edit->updateBounds(layout);
+        // Just right of the third character shown, halfway down the line.
+        const FRect three = f.edit->rangeRect(TSelection(0, 3));
+        FloatPoint at{three.right + 1.0f, (three.top + three.bottom) / 2.0f};
+        if (c.scaling) {
+            c.world.transformInPlace(at);
+        } else {
+            at.x += float(f.edit->getScreenRect().left) - rect.left;
+            at.y += float(f.edit->getScreenRect().top) - rect.top;
+        }
+        IEvent press(EventKind::ButtonDown, 1, 0, false, std::int32_t(at.x), std::int32_t(at.y));
+        f.edit->HandleEvent(&press);
+        EXPECT_EQ(f.edit->caretX(), 3);
     }
 }
 
