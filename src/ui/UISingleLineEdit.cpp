@@ -663,8 +663,11 @@ void UISingleLineEdit::paste(TCursor& caret)
                 markChanged();
             caret.x += n;
         } else {
-            replaceRange(text, TSelection(m_selection.low(), m_selection.high()));
-            caret = m_caret;
+            // replaceRange leaves the caret after the text's length, not after the
+            // pasted characters; the user's caret goes where the paste ended.
+            const std::int32_t low = m_selection.low();
+            replaceRange(text, TSelection(low, m_selection.high()));
+            caret = TCursor(low + n);
         }
         return;
     }

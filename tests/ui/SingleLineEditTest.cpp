@@ -1,10 +1,15 @@
 // The single-line edit through the runtime's event queue: key and character
 // sequences against the text, the caret, the selection and the notifications;
-// its defaults, flags, limits, properties and record.
+// copy, cut and paste through the clipboard; its defaults, flags, limits,
+// properties and record.
+#include "platform/Desktop.h"
+#include "platform/DesktopWindow.h"
 #include "platform/WindowMessages.h"
+#include "runtime/PlatformUtilities.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/PlainRecordFile.h"
+#include "support/TestLog.h"
 #include "ui/ScreenComponentFactories.h"
 #include "ui/UIComponents.h"
 #include "ui/UISingleLineEdit.h"
@@ -60,8 +65,9 @@ struct Field {
         world.runtime->setKeyboardFocus(edit, false);
     }
     ~Field() { Heard::current = nullptr; }
-    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters;
-    // with update, the edit's frame update after each.
+    // A sequence: "<37>" a key down (with "+S" Shift), "^V" the control
+    // character of the letter with Ctrl held, other bytes characters; with
+    // update, the edit's frame update after each.
     void play(const std::string& keys, bool update = false)
     {
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -76,6 +82,10 @@ struct Field {
                 world.post(std::make_unique<IEvent>(EventKind::ButtonDown, std::stoi(code), mods, false, 0, 0));
                 world.post(std::make_unique<IEvent>(EventKind::ButtonUp, std::stoi(code), mods, false, 0, 0));
                 i = close;
+            } else if (keys[i] == '^' && i + 1 < keys.size()) {
+                ++i;
+                world.post(std::make_unique<IEvent>(EventKind::Character, keys[i] & 0x1F, EventModifier::Ctrl, false,
+                                                    0, 0));
             } else {
                 world.post(std::make_unique<IEvent>(EventKind::Character, static_cast<unsigned char>(keys[i]), 0,
                                                     false, 0, 0));
@@ -134,6 +144,83 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
         EXPECT_EQ(f.heard.counts["SLEditMaxSize"], c.maxSize);
         EXPECT_EQ(f.heard.counts["SLEditKeyEnter"], c.enter);
         EXPECT_EQ(f.heard.counts["SLEditKeyTab"], c.tab);
+    }
+}
+
+// The clipboard of SDL's dummy display (kept in the process), behind a window
+// of its own as the program's main window.
+class DummyClipboard {
+public:
+    DummyClipboard() : m_video(Platform::startVideo()), m_window("Clipboard", 64, 32) {}
+    ~DummyClipboard() { setMainWindowHandle(nullptr); }
+    bool ready() const { return m_video && m_window.native(); }
+    // Again after each runtime: its end takes the main window away.
+    void attach() { setMainWindowHandle(m_window.native()); }
+    // Code page 1252 as the runtime's pair speaks it; "" when there is none.
+    static std::string text()
+    {
+        TWString out;
+        return getClipboardText(out) ? out.std() : std::string();
+    }
+
+private:
+    bool m_video;
+    Platform::DesktopWindow m_window;
+};
+
+TEST(SingleLineEdit, CopyCutAndPasteThroughTheClipboard)
+{
+    DummyClipboard clipboard;
+    ASSERT_TRUE(clipboard.ready()) << "no dummy display";
+    struct Case {
+        const char* what;
+        const char* start;
+        std::int32_t maxChars;
+        bool masked, readOnly;
+        const char* clipBefore; // code page 1252
+        std::string keys;
+        const char* text; // UTF-8
+        std::int32_t caret;
+        const char* clipAfter;
+        int maxSize, beeps;
+    };
+    const Case cases[] = {
+        {"a paste that fits", "ab", 100, false, false, "xy", "<36>^V", "xyab", 2, "xy", 0, 0},
+        {"a paste cut to the room", "ab", 5, false, false, "123456", "<36><39>^V", "a123b", 4, "123456", 0, 0},
+        {"a paste into a full field beeps", "abcde", 5, false, false, "12", "^V", "abcde", 5, "12", 1, 1},
+        {"typing into a full field does not beep", "abcde", 5, false, false, "12", "xy", "abcde", 5, "12", 2, 0},
+        {"a paste over a selection leaves the caret after it", "abcdef", 100, false, false, "XY",
+         "<36><39><39+S><39+S>^V", "aXYdef", 3, "XY", 0, 0},
+        {"a paste over a selection of a full field keeps the selection's length", "abcde", 5, false, false, "XYZ",
+         "<36><39+S><39+S>^V", "XYcde", 2, "XYZ", 0, 0},
+        {"code page 1252 widened", "", 100, false, false, "\x80 caf\xE9", "^V", "\xE2\x82\xAC caf\xC3\xA9", 6,
+         "\x80 caf\xE9", 0, 0},
+        {"no clipboard text: dropped", "ab", 100, false, false, "", "^V", "ab", 2, "", 0, 0},
+        {"copy", "abc", 100, false, false, "zz", "<36+S>^C", "abc", 0, "abc", 0, 0},
+        {"copy narrows to code page 1252", "", 100, false, false, "\x80", "^V<36+S>^C", "\xE2\x82\xAC", 0, "\x80",
+         0, 0},
+        {"cut", "abc", 100, false, false, "zz", "<37+S><37+S>^X", "a", 1, "bc", 0, 0},
+        {"a masked copy empties the clipboard", "abc", 100, true, false, "zz", "<36+S>^C", "abc", 0, "", 0, 0},
+        {"a masked cut empties the clipboard and keeps the text", "abc", 100, true, false, "zz", "<36+S>^X", "abc",
+         0, "", 0, 0},
+        {"read-only: no copying", "abc", 100, false, true, "zz", "<36+S>^C^V", "abc", 0, "zz", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWTest::LogCapture log;
+        Field f(c.start, c.maxChars);
+        VDictionary masked;
+        masked["AsPassword"] = IVariant(c.masked);
+        f.edit->SetPropertiesByName(masked);
+        f.edit->setReadOnly(c.readOnly);
+        clipboard.attach();
+        ASSERT_TRUE(setClipboardText(c.clipBefore));
+        f.play(c.keys);
+        EXPECT_EQ(utf8(*f.edit), c.text);
+        EXPECT_EQ(f.edit->caretX(), c.caret);
+        EXPECT_EQ(DummyClipboard::text(), c.clipAfter);
+        EXPECT_EQ(f.heard.counts["SLEditMaxSize"], c.maxSize);
+        EXPECT_EQ(log->countOf("Beep."), std::size_t(c.beeps));
     }
 }
 
