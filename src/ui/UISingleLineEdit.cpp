@@ -779,7 +779,8 @@ int UISingleLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList
     case PropId::AsPassword:
         return values.addOne(d, IVariant(m_asPassword));
     case PropId::PasswordChar:
-        return values.addOne(d, IVariant(static_cast<char>(m_passwordChar)));
+        // A character property is 8-bit: code page 1252, as the keys and the clipboard.
+        return values.addOne(d, IVariant(narrow1252(m_passwordChar)));
     case PropId::SLEFlags:
         return values.addOne(d, IVariant(m_sleFlags));
     case PropId::EditDirections:
@@ -805,7 +806,7 @@ int UISingleLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter e
         markChanged();
         break;
     case PropId::PasswordChar:
-        m_passwordChar = static_cast<char16_t>(static_cast<unsigned char>(value.toChar()));
+        m_passwordChar = widen1252(static_cast<unsigned char>(value.toChar()));
         markChanged();
         break;
     case PropId::SLEFlags:

@@ -14,6 +14,7 @@
 #include "ui/UIComponents.h"
 #include "ui/UISingleLineEdit.h"
 #include "visuals/BehaviourDoubles.h"
+#include "visuals/VisualsDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -486,6 +487,107 @@ TEST(SingleLineEdit, SizedToItsText)
     bigger.pointSize = 40;
     edit.setFontDesc(bigger);
     EXPECT_GT(edit.getHeight(), height) << "the height follows the font";
+}
+
+TEST(SingleLineEdit, PropertiesAndWhatTheyAnnounce)
+{
+    struct Case {
+        const char* what;
+        const char* property;
+        IVariant value;
+        const char* readBack;
+        const char* announced;
+    };
+    const Case cases[] = {
+        {"Text, in UTF-8", "Text", IVariant("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC", "Text"},
+        {"EditDirections", "EditDirections", IVariant("Type here"), "Type here", "EditDirections"},
+        {"EditDirections differing only in case: kept", "EditDirections", IVariant("TYPE HERE"), "Type here", ""},
+        {"AllowScalingAndRotation", "AllowScalingAndRotation", IVariant(false), "0", "AllowScalingAndRotation"},
+        {"SLEFlags, both case bits", "SLEFlags", IVariant(12), "0", ""},
+        {"MaxChars", "MaxChars", IVariant(7), "7", ""},
+        {"ReadOnly", "ReadOnly", IVariant(true), "1", ""},
+        {"AsPassword", "AsPassword", IVariant(true), "1", ""},
+        {"PasswordChar, code page 1252's bullet", "PasswordChar", IVariant(char(0x95)), "\x95", ""},
+        {"NextWord: 99, writes ignored", "NextWord", IVariant(true), "99", ""},
+    };
+    auto* edit = new UISingleLineEdit("Name");
+    VisualsTest::Announcements parent(edit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parent.names.clear();
+        VDictionary in;
+        in[c.property] = c.value;
+        edit->SetPropertiesByName(in);
+        EXPECT_EQ(parent.joined(), c.announced);
+        VDictionary out;
+        edit->GetPropertiesByName(out, true);
+        ASSERT_TRUE(out.contains(c.property));
+        const IVariant& got = out[c.property];
+        EXPECT_EQ(got.type() == IVariant::TBool ? std::string(got.toBool() ? "1" : "0") : got.toString().std(),
+                  c.readBack);
+    }
+    EXPECT_EQ(edit->passwordChar(), u'\u2022') << "widened from code page 1252";
+
+    struct StyleCase {
+        const char* what;
+        Colour text, background;
+        bool transparent;
+        const char* announced;
+    };
+    const FontStyle before = *edit->getFontStyle();
+    const StyleCase styles[] = {
+        {"the same style", before.textColour, before.backgroundColour, before.transparent, ""},
+        {"background", before.textColour, 0xFF0000FFu, before.transparent, "BG"},
+        {"text", 0xFF00FF00u, 0xFF0000FFu, before.transparent, "FG"},
+        {"transparency", 0xFF00FF00u, 0xFF0000FFu, !before.transparent, "Transparent"},
+        {"all three", 0xFF112233u, 0xFF445566u, before.transparent, "BG FG Transparent"},
+    };
+    for (const StyleCase& c : styles) {
+        SCOPED_TRACE(c.what);
+        parent.names.clear();
+        FontStyle style = *edit->getFontStyle();
+        style.textColour = c.text;
+        style.backgroundColour = c.background;
+        style.transparent = c.transparent;
+        edit->setFontStyle(style);
+        EXPECT_EQ(parent.joined(), c.announced);
+    }
+}
+
+TEST(SingleLineEdit, EveryChangeOfTheTextCallsTheScript)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        int calls;
+    };
+    const Case cases[] = {
+        {"typing", "xy", 2},
+        {"backspace", "\b", 1},
+        {"backspace at 0", "<36>\b", 0},
+        {"delete", "<36><46>", 1},
+        {"delete at the end", "<46>", 0},
+        {"moving the caret", "<36><39><37><35>", 0},
+        {"selecting", "<37+S><37+S>", 0},
+        {"Enter, Tab and Escape", "\r\t\x1B", 0},
+        {"typing over a selection", "<37+S>z", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f("abc");
+        f.world.script->calls.clear();
+        f.play(c.keys);
+        int calls = 0;
+        for (const std::string& call : f.world.script->calls)
+            calls += call == "OnTextChanged Name";
+        EXPECT_EQ(calls, c.calls);
+    }
+    Field f("abc");
+    f.world.script->calls.clear();
+    VDictionary text;
+    text["Text"] = IVariant("new");
+    f.edit->SetPropertiesByName(text);
+    EXPECT_EQ(f.world.script->calls, std::vector<std::string>{"OnTextChanged Name"}) << "setting the text";
 }
 
 TEST(SingleLineEdit, RecordRoundTrip)
