@@ -6,6 +6,7 @@
 #include "platform/DesktopWindow.h"
 #include "platform/WindowMessages.h"
 #include "runtime/PlatformUtilities.h"
+#include "scenegraph/DebugTrace.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/PlainRecordFile.h"
@@ -588,6 +589,18 @@ TEST(SingleLineEdit, EveryChangeOfTheTextCallsTheScript)
     text["Text"] = IVariant("new");
     f.edit->SetPropertiesByName(text);
     EXPECT_EQ(f.world.script->calls, std::vector<std::string>{"OnTextChanged Name"}) << "setting the text";
+}
+
+TEST(SingleLineEdit, DumpAndTheDeleteCharacterGoToTheDebugTrace)
+{
+    std::vector<std::string> traces;
+    const ScopedInstall<DebugTraceHook> hook(&setDebugTraceHook,
+                                             [&](const TWString& t) { traces.push_back(t.std()); });
+    Field f("abc", 9);
+    f.play("\x7F");
+    EXPECT_EQ(utf8(*f.edit), "abc") << "the character 127 changes nothing";
+    f.edit->Dump(2);
+    EXPECT_EQ(traces, (std::vector<std::string>{"DELETE KEY: 127", "   SC 'UISingleLineEdit' [Name] maxChars=9"}));
 }
 
 TEST(SingleLineEdit, RecordRoundTrip)
