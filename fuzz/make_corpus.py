@@ -94,6 +94,14 @@ def scene():
                            check=True)
             with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
                 out["ui-" + kind] = bytes([0]) + f.read()
+        # The edits' fields as each older format version stored them.
+        ui_scenes = [sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py")]
+        for version in subprocess.run(ui_scenes + ["field-versions"], check=True, capture_output=True,
+                                      text=True).stdout.split():
+            where = os.path.join(folder, "fields-" + version)
+            subprocess.run(ui_scenes + ["fields-at", version, where], check=True, capture_output=True)
+            with open(os.path.join(where, "TW", "Tests", "Fields.irt"), "rb") as f:
+                out["ui-fields-" + version] = bytes([0]) + f.read()
     return out
 
 

@@ -400,8 +400,18 @@ void UISingleLineEdit::caretPlace(const TCursor& caret, FloatPoint& point, FRect
 bool UISingleLineEdit::hitTest(const FloatPoint& point, TCursor& out, bool whole)
 {
     out = TCursor(m_scrollOrigin.x);
-    m_text.hitTest(m_scrollOrigin, point, out, whole);
+    // What is shown is what is hit: the mask's characters have their own widths.
+    if (TText* shown = displayText())
+        shown->hitTest(m_scrollOrigin, point, out, whole);
     return true;
+}
+
+AffineTransform2D UISingleLineEdit::textToScreen() const
+{
+    if (allowScalingAndRotation())
+        return cachedTransform();
+    return AffineTransform2D::translation(static_cast<float>(m_screenRect.left) - m_textRect.left,
+                                          static_cast<float>(m_screenRect.top) - m_textRect.top);
 }
 
 void UISingleLineEdit::setEditDirections(const TWWString& text)
@@ -515,9 +525,15 @@ constexpr int kSleLeftButton = 1;
 
 TCursor UISingleLineEdit::positionAt(std::int32_t x, std::int32_t y)
 {
-    const IRect& r = m_screenRect;
+    // The screen point in the text's own coordinates, where it is laid out.
+    AffineTransform2D toText;
+    if (!toText.setToInverse(textToScreen()))
+        return m_caret;
+    FloatPoint local{static_cast<float>(x), static_cast<float>(y)};
+    toText.transformInPlace(local);
     TCursor at;
-    hitTest(FloatPoint{static_cast<float>(x - r.left), static_cast<float>(y - r.top)}, at, false);
+    hitTest(local, at, false);
+    at.x = std::clamp(at.x, 0, getLength());
     return at;
 }
 
@@ -647,8 +663,11 @@ void UISingleLineEdit::paste(TCursor& caret)
                 markChanged();
             caret.x += n;
         } else {
-            replaceRange(text, TSelection(m_selection.low(), m_selection.high()));
-            caret = m_caret;
+            // replaceRange leaves the caret after the text's length, not after the
+            // pasted characters; the user's caret goes where the paste ended.
+            const std::int32_t low = m_selection.low();
+            replaceRange(text, TSelection(low, m_selection.high()));
+            caret = TCursor(low + n);
         }
         return;
     }
@@ -760,7 +779,8 @@ int UISingleLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList
     case PropId::AsPassword:
         return values.addOne(d, IVariant(m_asPassword));
     case PropId::PasswordChar:
-        return values.addOne(d, IVariant(static_cast<char>(m_passwordChar)));
+        // A character property is 8-bit: code page 1252, as the keys and the clipboard.
+        return values.addOne(d, IVariant(narrow1252(m_passwordChar)));
     case PropId::SLEFlags:
         return values.addOne(d, IVariant(m_sleFlags));
     case PropId::EditDirections:
@@ -786,7 +806,7 @@ int UISingleLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter e
         markChanged();
         break;
     case PropId::PasswordChar:
-        m_passwordChar = static_cast<char16_t>(static_cast<unsigned char>(value.toChar()));
+        m_passwordChar = widen1252(static_cast<unsigned char>(value.toChar()));
         markChanged();
         break;
     case PropId::SLEFlags:
@@ -923,6 +943,16 @@ void UISingleLineEdit::scrollToCaret(const FloatPoint& point)
     }
 }
 
+void UISingleLineEdit::invalidate(DirtyList& dirty)
+{
+    // A change made while hidden is drawn once the control shows again.
+    if (m_redrawPending) {
+        m_redrawPending = false;
+        markForRedraw();
+    }
+    IEditControl::invalidate(dirty);
+}
+
 void UISingleLineEdit::Update(UpdateFrame& frame)
 {
     updateCaretDisplay();
@@ -939,21 +969,31 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     const IRect visible = screen.intersected(outer);
     if (visible.isEmpty() || !artist)
         return false;
+    const std::int32_t savedOpacity = artist->getOpacity();
+    artist->setOpacity(m_opacity);
     context.artist->setClipRect(visible);
+    // Turned or scaled with its parent only when allowed; else the text sits
+    // upright in the screen rectangle.
+    const bool transformed = allowScalingAndRotation();
+    const AffineTransform2D offsets =
+        AffineTransform2D::translation(static_cast<float>(context.offsetX), static_cast<float>(context.offsetY));
+    const AffineTransform2D world = offsets * cachedTransform();
     const FontStyle& style = m_text.getTextStyle();
     if (!style.transparent)
         if (APrimitiveRenderer2d* r2d = artist->get2dRenderer()) {
             r2d->beginDraw();
             r2d->setBrush(IBrushAttributes(style.backgroundColour));
-            r2d->fillRect(static_cast<float>(visible.left), static_cast<float>(visible.top),
-                          static_cast<float>(visible.right), static_cast<float>(visible.bottom), nullptr);
+            if (transformed && world.scalesOrRotates())
+                r2d->fillRect(m_textRect.left, m_textRect.top, m_textRect.right, m_textRect.bottom, &world);
+            else
+                r2d->fillRect(static_cast<float>(visible.left), static_cast<float>(visible.top),
+                              static_cast<float>(visible.right), static_cast<float>(visible.bottom), nullptr);
             r2d->endDraw();
         }
     if (TText* shown = displayText()) {
         std::int32_t ascent = 0, descent = 0;
         const std::int32_t lineHeight = shown->getLineMetrics(ascent, descent);
-        const AffineTransform2D place = AffineTransform2D::translation(
-            static_cast<float>(screen.left) - m_textRect.left, static_cast<float>(screen.top) - m_textRect.top);
+        const AffineTransform2D place = offsets * textToScreen();
         IRuntime* rt = theRuntime();
         const bool focused = rt && rt->getTextCursorOwner() == this;
         THiLiteWordEffect effect(TSelection(m_selection.low(), m_selection.high()), m_autoHLTextColor,
@@ -961,15 +1001,15 @@ bool UISingleLineEdit::Draw(DrawContext& context)
         DrawContext draw(context.artist);
         draw.setClipRect(visible);
         artist->beginDraw();
-        TTextRenderContext text(draw, place,
-                                FRect{m_textRect.left, m_textRect.top, m_textRect.right,
-                                      m_textRect.top + static_cast<float>(lineHeight)},
-                                &m_scrollOrigin, focused && !m_selection.isEmpty() ? &effect : nullptr, true);
+        TTextRenderContext text(
+            draw, place,
+            FRect{m_finalRect.left, m_finalRect.top, m_finalRect.right, m_finalRect.top + static_cast<float>(lineHeight)},
+            &m_scrollOrigin, focused && !m_selection.isEmpty() ? &effect : nullptr, true);
         shown->draw(text);
         artist->endDraw();
     }
     context.artist->setClipRect(outer);
-    m_redrawPending = false;
+    artist->setOpacity(savedOpacity);
     UIScreenComponent::Draw(context);
     return true;
 }

@@ -50,6 +50,7 @@ public:
     FRect rangeRect(const TSelection& range);
     bool Draw(DrawContext& context) override;
     void Update(UpdateFrame& frame) override;
+    void invalidate(DirtyList& dirty) override;
     void onSizeChanged(float width, float height) override;
     // On: the control takes the size of its text ("X" when empty; 30 wide below two characters), plus 2.
     void setSizeToChildren(bool on) override;
@@ -125,6 +126,10 @@ private:
     void sizeToText(const TWWString& text);
     void textChanged();
     char16_t cased(char16_t c) const;
+    // From where the text is laid out (the bounds) to the screen: the parent's
+    // world transform when scaling and rotation are allowed, else a move into
+    // the screen rectangle.
+    AffineTransform2D textToScreen() const;
     // The text position under a screen point.
     TCursor positionAt(std::int32_t x, std::int32_t y);
     // Deletes the selection; a caret at its end moves back by its length.

@@ -8,7 +8,8 @@
 #                            as far; Tab passes the focus over "Ok" (its button highlighted, then
 #                            not), and Return presses the default button, which closes the window
 #   ui.sh TWSCENE fields     "Fields": typing, a paste cut to MaxChars 5 ("a123b"), Shift+Home and a
-#                            copy to the X clipboard; 'é' pasted into the upper-case field reads "É"
+#                            copy to the X clipboard, a click at the left edge and Delete ("123b");
+#                            'é' pasted into the upper-case field reads "É"
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -136,6 +137,9 @@ fields)
     sleep 0.1
   done
   [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] || fail "the copy did not reach the clipboard"
+  # A click at the field's left edge puts the caret before the first character.
+  xdotool mousemove --window "$win" 102 97 click 1 sleep 0.3 key Delete
+  wait_for 'Name.Text=123b' || fail "the click did not put the caret at the start of Name"
   xdotool mousemove --window "$win" 200 157
   wait_for 'hover Upper' || fail "the pointer is not over Upper"
   xdotool click 1

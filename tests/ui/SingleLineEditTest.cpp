@@ -1,14 +1,21 @@
 // The single-line edit through the runtime's event queue: key and character
 // sequences against the text, the caret, the selection and the notifications;
-// its defaults, flags, limits, properties and record.
+// copy, cut and paste through the clipboard; its defaults, flags, limits,
+// properties and record.
+#include "platform/Desktop.h"
+#include "platform/DesktopWindow.h"
 #include "platform/WindowMessages.h"
+#include "runtime/PlatformUtilities.h"
+#include "scenegraph/DebugTrace.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "support/PlainRecordFile.h"
+#include "support/TestLog.h"
 #include "ui/ScreenComponentFactories.h"
 #include "ui/UIComponents.h"
 #include "ui/UISingleLineEdit.h"
 #include "visuals/BehaviourDoubles.h"
+#include "visuals/VisualsDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +67,9 @@ struct Field {
         world.runtime->setKeyboardFocus(edit, false);
     }
     ~Field() { Heard::current = nullptr; }
-    // A sequence: "<37>" a key down (with "+S" Shift), other bytes characters;
-    // with update, the edit's frame update after each.
+    // A sequence: "<37>" a key down (with "+S" Shift), "^V" the control
+    // character of the letter with Ctrl held, other bytes characters; with
+    // update, the edit's frame update after each.
     void play(const std::string& keys, bool update = false)
     {
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -76,6 +84,10 @@ struct Field {
                 world.post(std::make_unique<IEvent>(EventKind::ButtonDown, std::stoi(code), mods, false, 0, 0));
                 world.post(std::make_unique<IEvent>(EventKind::ButtonUp, std::stoi(code), mods, false, 0, 0));
                 i = close;
+            } else if (keys[i] == '^' && i + 1 < keys.size()) {
+                ++i;
+                world.post(std::make_unique<IEvent>(EventKind::Character, keys[i] & 0x1F, EventModifier::Ctrl, false,
+                                                    0, 0));
             } else {
                 world.post(std::make_unique<IEvent>(EventKind::Character, static_cast<unsigned char>(keys[i]), 0,
                                                     false, 0, 0));
@@ -137,13 +149,91 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
     }
 }
 
+// The clipboard of SDL's dummy display (kept in the process), behind a window
+// of its own as the program's main window.
+class DummyClipboard {
+public:
+    DummyClipboard() : m_video(Platform::startVideo()), m_window("Clipboard", 64, 32) {}
+    ~DummyClipboard() { setMainWindowHandle(nullptr); }
+    bool ready() const { return m_video && m_window.native(); }
+    // Again after each runtime: its end takes the main window away.
+    void attach() { setMainWindowHandle(m_window.native()); }
+    // Code page 1252 as the runtime's pair speaks it; "" when there is none.
+    static std::string text()
+    {
+        TWString out;
+        return getClipboardText(out) ? out.std() : std::string();
+    }
+
+private:
+    bool m_video;
+    Platform::DesktopWindow m_window;
+};
+
+TEST(SingleLineEdit, CopyCutAndPasteThroughTheClipboard)
+{
+    DummyClipboard clipboard;
+    ASSERT_TRUE(clipboard.ready()) << "no dummy display";
+    struct Case {
+        const char* what;
+        const char* start;
+        std::int32_t maxChars;
+        bool masked, readOnly;
+        const char* clipBefore; // code page 1252
+        std::string keys;
+        const char* text; // UTF-8
+        std::int32_t caret;
+        const char* clipAfter;
+        int maxSize, beeps;
+    };
+    const Case cases[] = {
+        {"a paste that fits", "ab", 100, false, false, "xy", "<36>^V", "xyab", 2, "xy", 0, 0},
+        {"a paste cut to the room", "ab", 5, false, false, "123456", "<36><39>^V", "a123b", 4, "123456", 0, 0},
+        {"a paste into a full field beeps", "abcde", 5, false, false, "12", "^V", "abcde", 5, "12", 1, 1},
+        {"typing into a full field does not beep", "abcde", 5, false, false, "12", "xy", "abcde", 5, "12", 2, 0},
+        {"a paste over a selection leaves the caret after it", "abcdef", 100, false, false, "XY",
+         "<36><39><39+S><39+S>^V", "aXYdef", 3, "XY", 0, 0},
+        {"a paste over a selection of a full field keeps the selection's length", "abcde", 5, false, false, "XYZ",
+         "<36><39+S><39+S>^V", "XYcde", 2, "XYZ", 0, 0},
+        {"code page 1252 widened", "", 100, false, false, "\x80 caf\xE9", "^V", "\xE2\x82\xAC caf\xC3\xA9", 6,
+         "\x80 caf\xE9", 0, 0},
+        {"no clipboard text: dropped", "ab", 100, false, false, "", "^V", "ab", 2, "", 0, 0},
+        {"copy", "abc", 100, false, false, "zz", "<36+S>^C", "abc", 0, "abc", 0, 0},
+        {"copy narrows to code page 1252", "", 100, false, false, "\x80", "^V<36+S>^C", "\xE2\x82\xAC", 0, "\x80",
+         0, 0},
+        {"cut", "abc", 100, false, false, "zz", "<37+S><37+S>^X", "a", 1, "bc", 0, 0},
+        {"a masked copy empties the clipboard", "abc", 100, true, false, "zz", "<36+S>^C", "abc", 0, "", 0, 0},
+        {"a masked cut empties the clipboard and keeps the text", "abc", 100, true, false, "zz", "<36+S>^X", "abc",
+         0, "", 0, 0},
+        {"read-only: no copying", "abc", 100, false, true, "zz", "<36+S>^C^V", "abc", 0, "zz", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWTest::LogCapture log;
+        Field f(c.start, c.maxChars);
+        VDictionary masked;
+        masked["AsPassword"] = IVariant(c.masked);
+        f.edit->SetPropertiesByName(masked);
+        f.edit->setReadOnly(c.readOnly);
+        clipboard.attach();
+        ASSERT_TRUE(setClipboardText(c.clipBefore));
+        f.play(c.keys);
+        EXPECT_EQ(utf8(*f.edit), c.text);
+        EXPECT_EQ(f.edit->caretX(), c.caret);
+        EXPECT_EQ(DummyClipboard::text(), c.clipAfter);
+        EXPECT_EQ(f.heard.counts["SLEditMaxSize"], c.maxSize);
+        EXPECT_EQ(log->countOf("Beep."), std::size_t(c.beeps));
+    }
+}
+
 // The screen x at which the edit's hit test gives the position.
 std::int32_t screenXOf(UISingleLineEdit& edit, std::int32_t position)
 {
     const IRect r = edit.getScreenRect();
     for (std::int32_t x = 0; x < r.right - r.left; ++x) {
         TCursor at;
-        edit.hitTest(FloatPoint{float(x), 5.0f}, at, false);
+        // The hit test takes points where the text is laid out: the bounds.
+        edit.hitTest(FloatPoint{edit.getBounds().left + float(x), edit.getBounds().top + 5.0f}, at, false);
         if (at.x == position)
             return r.left + x;
     }
@@ -193,6 +283,53 @@ TEST(SingleLineEdit, DraggingSelectsFromTheClick)
         EXPECT_EQ(s.start, c.selection.start);
         EXPECT_EQ(s.end, c.selection.end);
         EXPECT_EQ(utf8(*f.edit), "abcdefg") << "dragging never edits";
+    }
+}
+
+TEST(SingleLineEdit, AClickPutsTheCaretUnderThePointer)
+{
+    // Placed as in a scene: around the origin of contents centred in a 400 x 200 view.
+    const FRect rect{-100, -12.5f, 100, 12.5f};
+    AffineTransform2D turned;
+    turned.composePivot({200, 100}, {0, 0}, 90.0f, 1.0f, 1.0f);
+    struct Case {
+        const char* what;
+        const char* text;
+        bool masked;
+        bool scaling;
+        AffineTransform2D world;
+    };
+    const Case cases[] = {
+        {"upright", "abcdef", false, true, AffineTransform2D::translation(200, 100)},
+        {"masked: the mask's widths", "WWWWWW", true, true, AffineTransform2D::translation(200, 100)},
+        {"turned with its parent", "abcdef", false, true, turned},
+        {"turned parent, kept upright", "abcdef", false, false, turned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f(c.text);
+        f.edit->setActorLocationIsCenter(false);
+        f.edit->setAllowScalingAndRotation(c.scaling);
+        VDictionary masked;
+        masked["AsPassword"] = IVariant(c.masked);
+        f.edit->SetPropertiesByName(masked);
+        f.edit->setRect(rect, true);
+        UpdateFrame layout;
+        layout.transform = c.world;
+        f.edit->invalidateLayout();
+        f.edit->updateBounds(layout);
+        // Just right of the third character shown, halfway down the line.
+        const FRect three = f.edit->rangeRect(TSelection(0, 3));
+        FloatPoint at{three.right + 1.0f, (three.top + three.bottom) / 2.0f};
+        if (c.scaling) {
+            c.world.transformInPlace(at);
+        } else {
+            at.x += float(f.edit->getScreenRect().left) - rect.left;
+            at.y += float(f.edit->getScreenRect().top) - rect.top;
+        }
+        IEvent press(EventKind::ButtonDown, 1, 0, false, std::int32_t(at.x), std::int32_t(at.y));
+        f.edit->HandleEvent(&press);
+        EXPECT_EQ(f.edit->caretX(), 3);
     }
 }
 
@@ -351,6 +488,119 @@ TEST(SingleLineEdit, SizedToItsText)
     bigger.pointSize = 40;
     edit.setFontDesc(bigger);
     EXPECT_GT(edit.getHeight(), height) << "the height follows the font";
+}
+
+TEST(SingleLineEdit, PropertiesAndWhatTheyAnnounce)
+{
+    struct Case {
+        const char* what;
+        const char* property;
+        IVariant value;
+        const char* readBack;
+        const char* announced;
+    };
+    const Case cases[] = {
+        {"Text, in UTF-8", "Text", IVariant("h\xC3\xA9llo \xE2\x82\xAC"), "h\xC3\xA9llo \xE2\x82\xAC", "Text"},
+        {"EditDirections", "EditDirections", IVariant("Type here"), "Type here", "EditDirections"},
+        {"EditDirections differing only in case: kept", "EditDirections", IVariant("TYPE HERE"), "Type here", ""},
+        {"AllowScalingAndRotation", "AllowScalingAndRotation", IVariant(false), "0", "AllowScalingAndRotation"},
+        {"SLEFlags, both case bits", "SLEFlags", IVariant(12), "0", ""},
+        {"MaxChars", "MaxChars", IVariant(7), "7", ""},
+        {"ReadOnly", "ReadOnly", IVariant(true), "1", ""},
+        {"AsPassword", "AsPassword", IVariant(true), "1", ""},
+        {"PasswordChar, code page 1252's bullet", "PasswordChar", IVariant(char(0x95)), "\x95", ""},
+        {"NextWord: 99, writes ignored", "NextWord", IVariant(true), "99", ""},
+    };
+    auto* edit = new UISingleLineEdit("Name");
+    VisualsTest::Announcements parent(edit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parent.names.clear();
+        VDictionary in;
+        in[c.property] = c.value;
+        edit->SetPropertiesByName(in);
+        EXPECT_EQ(parent.joined(), c.announced);
+        VDictionary out;
+        edit->GetPropertiesByName(out, true);
+        ASSERT_TRUE(out.contains(c.property));
+        const IVariant& got = out[c.property];
+        EXPECT_EQ(got.type() == IVariant::TBool ? std::string(got.toBool() ? "1" : "0") : got.toString().std(),
+                  c.readBack);
+    }
+    EXPECT_EQ(edit->passwordChar(), u'\u2022') << "widened from code page 1252";
+
+    struct StyleCase {
+        const char* what;
+        Colour text, background;
+        bool transparent;
+        const char* announced;
+    };
+    const FontStyle before = *edit->getFontStyle();
+    const StyleCase styles[] = {
+        {"the same style", before.textColour, before.backgroundColour, before.transparent, ""},
+        {"background", before.textColour, 0xFF0000FFu, before.transparent, "BG"},
+        {"text", 0xFF00FF00u, 0xFF0000FFu, before.transparent, "FG"},
+        {"transparency", 0xFF00FF00u, 0xFF0000FFu, !before.transparent, "Transparent"},
+        {"all three", 0xFF112233u, 0xFF445566u, before.transparent, "BG FG Transparent"},
+    };
+    for (const StyleCase& c : styles) {
+        SCOPED_TRACE(c.what);
+        parent.names.clear();
+        FontStyle style = *edit->getFontStyle();
+        style.textColour = c.text;
+        style.backgroundColour = c.background;
+        style.transparent = c.transparent;
+        edit->setFontStyle(style);
+        EXPECT_EQ(parent.joined(), c.announced);
+    }
+}
+
+TEST(SingleLineEdit, EveryChangeOfTheTextCallsTheScript)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        int calls;
+    };
+    const Case cases[] = {
+        {"typing", "xy", 2},
+        {"backspace", "\b", 1},
+        {"backspace at 0", "<36>\b", 0},
+        {"delete", "<36><46>", 1},
+        {"delete at the end", "<46>", 0},
+        {"moving the caret", "<36><39><37><35>", 0},
+        {"selecting", "<37+S><37+S>", 0},
+        {"Enter, Tab and Escape", "\r\t\x1B", 0},
+        {"typing over a selection", "<37+S>z", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f("abc");
+        f.world.script->calls.clear();
+        f.play(c.keys);
+        int calls = 0;
+        for (const std::string& call : f.world.script->calls)
+            calls += call == "OnTextChanged Name";
+        EXPECT_EQ(calls, c.calls);
+    }
+    Field f("abc");
+    f.world.script->calls.clear();
+    VDictionary text;
+    text["Text"] = IVariant("new");
+    f.edit->SetPropertiesByName(text);
+    EXPECT_EQ(f.world.script->calls, std::vector<std::string>{"OnTextChanged Name"}) << "setting the text";
+}
+
+TEST(SingleLineEdit, DumpAndTheDeleteCharacterGoToTheDebugTrace)
+{
+    std::vector<std::string> traces;
+    const ScopedInstall<DebugTraceHook> hook(&setDebugTraceHook,
+                                             [&](const TWString& t) { traces.push_back(t.std()); });
+    Field f("abc", 9);
+    f.play("\x7F");
+    EXPECT_EQ(utf8(*f.edit), "abc") << "the character 127 changes nothing";
+    f.edit->Dump(2);
+    EXPECT_EQ(traces, (std::vector<std::string>{"DELETE KEY: 127", "   SC 'UISingleLineEdit' [Name] maxChars=9"}));
 }
 
 TEST(SingleLineEdit, RecordRoundTrip)

@@ -31,6 +31,12 @@
   ui_scenes.py fields DIR   "Fields": a 400 x 300 view with the single-line edits "Name" at
                             (100, 85)-(300, 110), MaxChars 5, and "Upper" at (100, 145)-(300, 170),
                             SLEFlags 4 (upper case), both empty
+  ui_scenes.py field-versions
+                            the format versions of the stored edits of sle-records, one a line (hex)
+  ui_scenes.py fields-at VERSION DIR
+                            "Fields" written at that version (hex): the edits of sle-records, named
+                            after them, at (100, 20 + 40 i)-(300, 45 + 40 i); prints what each reads
+                            back, one "NODE.PROPERTY=VALUE" a line (texts in UTF-8)
 
 A window (class 21) follows its component's record with "onClose" (compact signed), the
 BGFillAuthoringOnly byte and the BGFill colour (compact). A button behaviour (class 19) holds its
@@ -110,14 +116,15 @@ FIELD1 = (60, 100, 200, 125)
 OK = (260, 210, 340, 240)
 
 
-def screen_component(cls, name, rect, view, children=(), flags=0, tail=b""):
+def screen_component(cls, name, rect, view, children=(), flags=0, tail=b"", version=component_records.CURRENT,
+                     options=0):
     """A component over rect (view pixels), located at its centre; every component of these scenes
     sits in a parent centred on the view, so world and location are around the view's middle."""
     ox, oy = view[0] / 2.0, view[1] / 2.0
     world = (rect[0] - ox, rect[1] - oy, rect[2] - ox, rect[3] - oy)
     location = ((rect[0] + rect[2]) / 2.0 - ox, (rect[1] + rect[3]) / 2.0 - oy)
-    own = f32(*world) + cu(0) + struct.pack("<H", 0) + f32(location[0], location[1], 0.0, 1.0, 1.0, 0.0, 0.0)
-    own += f32(0.0, 0.0) + bytes([0, 0, 0]) + f32(0.0, 0.0, 0.0, 0.0) + bytes([255])
+    own = component_records.component_bytes(version, world, 0, options, location, (1.0, 1.0), (0, 0), False,
+                                            (0.0, 0.0, 0.0, 0.0), 255)
     return ss.Node(cls, name, own + tail, children=list(children), group=True, baseflags=COMPONENT_FLAGS | flags)
 
 
@@ -155,15 +162,49 @@ NAME = (100, 85, 300, 110)
 UPPER = (100, 145, 300, 170)
 
 
+def sle_tail(version, colours, flags, max_chars, read_only, password, mask, content, directions):
+    """The edit's own record after its component's, as a file of that version holds it."""
+    own = cu(colours[0]) + cu(colours[1]) if version >= 0x90006 else b""
+    own += cu(flags) + ci(max_chars) + bytes([1 if read_only else 0, 1 if password else 0])
+    own += struct.pack("<H", mask) + text_records.run_record(content, font_id=-1, style_id=-1, version=version)
+    if version > 0x90018:
+        units = directions.encode("utf-16-le")
+        own += cu(len(units) // 2) + units
+    return own
+
+
 def single_line_edit(name, rect, view, max_chars=100, flags=1, content=""):
-    tail = cu(0xFFFFFFFF) + cu(0xFF000000) + cu(flags) + ci(max_chars) + bytes([0, 0]) + struct.pack("<H", 42)
-    tail += text_records.run_record(content, font_id=-1, style_id=-1) + text("")
+    tail = sle_tail(component_records.CURRENT, (0xFFFFFFFF, 0xFF000000), flags, max_chars, False, False, 42,
+                    content, "")
     return screen_component(SLE, name, rect, view, flags=TAB_STOP | CLIP_CHILDREN, tail=tail)
 
 
 def fields(folder):
     write(folder, "Fields", [single_line_edit("Name", NAME, FIELDS_VIEW, max_chars=5),
                              single_line_edit("Upper", UPPER, FIELDS_VIEW, flags=4)], FIELDS_VIEW)
+
+
+def fields_at(version, folder):
+    """"Fields" written at an older format version, an edit of each stored form one under the other
+    (named after the rows of SLE_RECORDS); prints what each reads back as NODE.PROPERTY=VALUE."""
+    edits = []
+    for i, (name, _, colours, flags, max_chars, read_only, password, mask, content, directions) in \
+            enumerate(SLE_RECORDS):
+        rect = (100, 20 + 40 * i, 300, 45 + 40 * i)
+        tail = sle_tail(version, colours, flags, max_chars, read_only, password, mask, content, directions)
+        edits.append(screen_component(SLE, name, rect, FIELDS_VIEW, flags=TAB_STOP, tail=tail, version=version,
+                                      options=SLE_OPTIONS))
+        kept = directions if version > 0x90018 else ""
+        for prop, value in (("Text", content), ("MaxChars", max_chars), ("SLEFlags", flags),
+                            ("ReadOnly", int(read_only)), ("AsPassword", int(password)), ("EditDirections", kept),
+                            ("AllowScalingAndRotation", 1 if version >= 0x90027 else 0)):
+            print("%s.%s=%s" % (name, prop, value))
+    saved = ss.V
+    ss.V = version
+    try:
+        write(folder, "Fields", edits, FIELDS_VIEW)
+    finally:
+        ss.V = saved
 
 
 def panels(folder):
@@ -297,13 +338,7 @@ def sle_records():
         head = node_part(9, 1, COMPONENT_FLAGS, 0x0004, 0, version) + group_part(False, 0.0, 0.0, [], 1000, version)
         own = component_records.component_bytes(version, (0, 0, 200, 25), 0, SLE_OPTIONS, (100.0, 12.5),
                                                 (1.0, 1.0), (0, 2), False, (0, 0, 0, 0), 255)
-        if version >= 0x90006:
-            own += cu(colours[0]) + cu(colours[1])
-        own += cu(flags) + ci(max_chars) + bytes([1 if read_only else 0, 1 if password else 0])
-        own += struct.pack("<H", mask) + text_records.run_record(content, font_id=-1, style_id=-1, version=version)
-        if version > 0x90018:
-            units = directions.encode("utf-16-le")
-            own += cu(len(units) // 2) + units
+        own += sle_tail(version, colours, flags, max_chars, read_only, password, mask, content, directions)
         data = head + own
         read_colours = [c | 0xFF000000 for c in colours] if version >= 0x90006 else [0xFFFFFFFF, 0xFF000000]
         rewrite = data[2:].hex() if version == component_records.CURRENT else "-"
@@ -321,11 +356,19 @@ def main():
     if sys.argv[1:] == ["sle-records"]:
         sle_records()
         return 0
+    if sys.argv[1:] == ["field-versions"]:
+        print("\n".join("%x" % r[1] for r in SLE_RECORDS))
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "fields-at":
+        os.makedirs(sys.argv[3], exist_ok=True)
+        fields_at(int(sys.argv[2], 16), sys.argv[3])
+        return 0
     if len(sys.argv) == 3 and sys.argv[1] in SCENES:
         os.makedirs(sys.argv[2], exist_ok=True)
         SCENES[sys.argv[1]](sys.argv[2])
         return 0
-    sys.exit("usage: ui_scenes.py records | %s DIR" % "|".join(SCENES))
+    sys.exit("usage: ui_scenes.py records | sle-records | field-versions | fields-at VERSION DIR | %s DIR"
+             % "|".join(SCENES))
 
 
 if __name__ == "__main__":
