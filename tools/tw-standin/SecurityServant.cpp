@@ -129,11 +129,11 @@ private:
                setting(section, "Domain") == TWString(domain);
     }
 
-    void writeLoginReply(Request& r, const TWString& section, std::int32_t code)
+    void writeLoginReply(Request& r, const TWString& section, std::int32_t code, const StandinFault& fault)
     {
         r.resetBuffer();
         r << static_cast<unsigned char>(code);
-        if (code != 0)
+        if (code != 0 || fault.shortReply)
             return;
         std::vector<std::int32_t> avatar;
         std::istringstream in(std::string(setting(section, "Avatar", "0 0 0 0 0 0 0 120")));
@@ -155,7 +155,7 @@ private:
         std::int32_t code = passwordMatches(section, password, domain) ? 0 : 1;
         if (fault.result)
             code = *fault.result;
-        writeLoginReply(r, section, code);
+        writeLoginReply(r, section, code, fault);
         return true;
     }
 
@@ -169,7 +169,7 @@ private:
         std::int32_t code = section.empty() ? 7 : 0;
         if (fault.result)
             code = *fault.result;
-        writeLoginReply(r, section, code);
+        writeLoginReply(r, section, code, fault);
         return true;
     }
 

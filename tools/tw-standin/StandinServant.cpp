@@ -54,6 +54,7 @@ bool StandinServant::handleRequest(Request* request)
     StandinFault fault;
     fault.delaySeconds = std::strtod(setting(faultSection, "Delay", "0").c_str(), nullptr);
     fault.drop = setting(faultSection, "Drop") == "1";
+    fault.shortReply = setting(faultSection, "Short") == "1";
     fault.exception = number(faultSection, "Exception", 0);
     if (!setting(faultSection, "Result").empty())
         fault.result = number(faultSection, "Result", 0);

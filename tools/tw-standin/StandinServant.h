@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in's servants: each answers one service from the INI file, after the
 // faults its [Fault.<Interface>.<command>] section asks for (Delay seconds, Drop the
-// connection without an answer, Exception code, Result value), and writes one line
+// connection without an answer, Exception code, Result value, Short: the reply cut
+// after its first value), and writes one line
 // per request to the request log: "Interface::command" and the values that are not
 // secret. Passwords and tokens never reach the log.
 #include "foundation/ConfigFile.h"
@@ -50,6 +51,7 @@ struct StandinFault {
     bool drop = false;
     std::int32_t exception = 0;
     std::optional<std::int32_t> result;
+    bool shortReply = false;
 };
 
 class StandinServant : public Interface {
