@@ -337,44 +337,50 @@ std::int32_t IAdmin::ssoLogin(const TWString& token)
     }
 }
 
-std::int32_t IAdmin::readLoginReply(Request& reply, std::int64_t startMs)
+std::int32_t IAdmin::parseLoginReply(Request& reply, LoginReply& out)
 {
     unsigned char code = 0;
     reply >> code;
     if (code != loginOk)
         return code;
-    // Everything is read before anything changes: a short or mistyped reply throws
-    // and leaves the session as it was.
-    NumberedName info;
     std::string description;
-    std::vector<std::int32_t> avatar;
-    std::int32_t count = 0;
     std::string location;
-    ITime serverTime(0);
-    std::int32_t year = 0;
-    reply >> info >> description >> avatar >> count >> location;
+    reply >> out.user >> description >> out.avatar >> out.loginCount >> location;
     if (reply.peekType() != Request::TagTime)
         throw IException(NetError::TypeMismatch, "The login reply holds no server time");
-    reply >> serverTime >> year;
+    reply >> out.serverTime >> out.schoolYear;
+    out.description = description;
+    out.locationId = location;
+    return loginOk;
+}
+
+std::int32_t IAdmin::readLoginReply(Request& reply, std::int64_t startMs)
+{
+    // Everything is read before anything changes: a short or mistyped reply throws
+    // and leaves the session as it was.
+    LoginReply values;
+    const std::int32_t code = parseLoginReply(reply, values);
+    if (code != loginOk)
+        return code;
     const std::int64_t elapsed = adminMilliseconds() - startMs;
     // Half the round trip, in whole seconds, rounded.
-    serverTime.addSeconds(static_cast<std::int64_t>(static_cast<double>(elapsed) / 1000.0 * 0.5 + 0.5));
+    values.serverTime.addSeconds(static_cast<std::int64_t>(static_cast<double>(elapsed) / 1000.0 * 0.5 + 0.5));
     UUID session;
     uuidCreate(session);
     {
         MutexLock hold(lock());
-        m_loginInfo = info;
-        m_description = description;
-        m_avatar = avatar;
-        m_loginCount = count;
-        m_locationId = location;
-        m_schoolYear = year;
+        m_loginInfo = values.user;
+        m_description = values.description;
+        m_avatar = values.avatar;
+        m_loginCount = values.loginCount;
+        m_locationId = values.locationId;
+        m_schoolYear = values.schoolYear;
         m_sessionId = session;
     }
-    serverTimeSkew(serverTime.seconds() - adminNow().seconds());
+    serverTimeSkew(values.serverTime.seconds() - adminNow().seconds());
     Endpoint listener;
     NetApp::connMgr().getListenerEndpoint(listener, TWString());
-    NetApp::connMgr().setLocalLocation(PeerLocation(listener, Endpoint(), TWString(location)));
+    NetApp::connMgr().setLocalLocation(PeerLocation(listener, Endpoint(), values.locationId));
     return loginOk;
 }
 
@@ -609,22 +615,8 @@ bool IAdmin::getConfigItems(const TWString& domain, VDictionary& temp, VDictiona
         const std::unique_ptr<Request> r = instance().createRequest("getConfigItems");
         *r << domain;
         r->invoke(true, true);
-        bool ok = false;
-        *r >> ok;
-        temp.clear();
-        perm.clear();
-        if (ok) {
-            std::map<TWString, VDictionary> tempItems;
-            std::map<TWString, VDictionary> permItems;
-            *r >> tempItems >> permItems;
-            for (const auto& [name, item] : tempItems)
-                temp[name] = IVariant(item);
-            for (const auto& [name, item] : permItems)
-                perm[name] = IVariant(item);
-        }
         ITime time(0);
-        if (r->peekType() != Request::TagEnd)
-            *r >> time;
+        const bool ok = parseConfigItems(*r, temp, perm, time);
         VDictionary content;
         content["SERVER_TIME"] = time;
         if (!temp.empty())
@@ -655,6 +647,27 @@ bool IAdmin::getConfigItems(const TWString& domain, VDictionary& temp, VDictiona
     take(cached.find("TEMP_CONFIG"), temp);
     take(cached.find("PERM_CONFIG"), perm);
     return present;
+}
+
+bool IAdmin::parseConfigItems(Request& reply, VDictionary& temp, VDictionary& perm, ITime& time)
+{
+    bool ok = false;
+    reply >> ok;
+    temp.clear();
+    perm.clear();
+    if (ok) {
+        std::map<TWString, VDictionary> tempItems;
+        std::map<TWString, VDictionary> permItems;
+        reply >> tempItems >> permItems;
+        for (const auto& [name, item] : tempItems)
+            temp[name] = IVariant(item);
+        for (const auto& [name, item] : permItems)
+            perm[name] = IVariant(item);
+    }
+    time = ITime(0);
+    if (reply.peekType() != Request::TagEnd)
+        reply >> time;
+    return ok;
 }
 
 // --- Server time ---

@@ -49,6 +49,17 @@ enum LoginResult : std::int32_t {
 // "loginOk" ... "ssoConfig", or the number for any other value.
 TWString loginResultName(std::int32_t result);
 
+// The values of a "login" or "ssoLogin" reply after loginOk.
+struct LoginReply {
+    NumberedName user;
+    TWString description;
+    std::vector<std::int32_t> avatar;
+    std::int32_t loginCount = 0;
+    TWString locationId;
+    ITime serverTime{0};
+    std::int32_t schoolYear = 0;
+};
+
 class IAdmin : public IClient {
 public:
     static constexpr std::int32_t NotLoggedIn = 3072;
@@ -94,6 +105,13 @@ public:
     bool answeredFromCache();
     // Null until known.
     std::unique_ptr<std::set<TWString>> permissions();
+
+    // Reads a login reply: its result, and with loginOk the values into out. A reply
+    // too short or of other types throws IException.
+    static std::int32_t parseLoginReply(Request& reply, LoginReply& out);
+    // Reads a "getConfigItems" reply: the bool, the two maps when true (else both are
+    // emptied), and the time unless the reply ends there (else 0).
+    static bool parseConfigItems(Request& reply, VDictionary& temp, VDictionary& perm, ITime& time);
 
     // Lower-cases a name without '@' and splits "name.domain" at its first dot; both
     // are trimmed.
