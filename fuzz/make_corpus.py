@@ -444,7 +444,60 @@ def local_peer_group():
     return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
 
 
+def admin_replies():
+    # tw-standin's own answers (the build's tools/tw-standin, or $TW_STANDIN) over the
+    # standard users: login replies (choice 0: good, wrong password, the token login),
+    # configuration items (1: a known and an unknown domain), in both byte orders; and
+    # peer messages carrying a login section (2: notify, 3: request).
+    import socket
+    import tempfile
+    import time
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        port_file = os.path.join(folder, "port")
+        standin = subprocess.Popen([tool, "--config", os.path.join(ROOT, "tests", "data", "standin", "users.ini"),
+                                    "--listen", "127.0.0.1:0", "--port-file", port_file,
+                                    "--log", os.path.join(folder, "log"), "--lifetime", "60"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file):
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            asks = {
+                "login-ok": (0, b"login", [("string", b"alice"), ("string", b"pw-secret"),
+                                            ("endpoint", (b"", 0)), ("string", b"school")]),
+                "login-wrong": (0, b"login", [("string", b"alice"), ("string", b"wrong"),
+                                               ("endpoint", (b"", 0)), ("string", b"school")]),
+                "sso-ok": (0, b"ssoLogin", [("string", b"tok-alice-7f3e"), ("endpoint", (b"", 0))]),
+                "config-school": (1, b"getConfigItems", [("string", b"school")]),
+                "config-nowhere": (1, b"getConfigItems", [("string", b"nowhere")]),
+            }
+            for order in ("little", "big"):
+                for name, (choice, command, values) in asks.items():
+                    with socket.create_connection(("127.0.0.1", port)) as connection:
+                        connection.sendall(twwire.encode_message(b"Security", command, values, order))
+                        out["%s-%s" % (name, order)] = bytes([choice]) + twwire.read_message(connection)
+        finally:
+            standin.kill()
+            standin.wait()
+    section = ("dict", [(b"LOGIN_ID", ("string", b"alice")), (b"DOMAIN", ("string", b"school")),
+                        (b"PASSWORD", ("string", b"$1$saltsalt$0123456789012345678901")),
+                        (b"OID", ("int", 1001)), (b"SERVER_TIME", ("time", 1700000000))])
+    for order in ("little", "big"):
+        out["notify-" + order] = bytes([2]) + twwire.encode_message(
+            b"LocalPeer::fuzz", b"LoginUpdateNotify", [("string", b"alice.school"), ("variant", section)], order,
+            reply=False)
+        out["request-" + order] = bytes([3]) + twwire.encode_message(
+            b"LocalPeer::fuzz", b"LoginUpdateRequest", [("string", b"alice.school"), ("time", 1600000000)], order)
+    return out
+
+
 TARGETS = {
+    "admin_replies_fuzz": admin_replies,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,

@@ -1,12 +1,16 @@
 // The program: the start-up sequencer runs its whole life, with the services the
 // program installs (the interpreter, the audio engine, the graphics system and
-// the visual node classes and the screen components).
+// the visual node classes and the screen components, the administration client's
+// answers to who is logged in).
+#include "app/AppHooks.h"
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramServices.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
+#include "foundation/ScopedInstall.h"
 #include "platform/Desktop.h"
+#include "services/IAdmin.h"
 #include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
@@ -38,6 +42,14 @@ int main(int argc, char** argv)
         TW::ProgramServices services;
         const TW::VisualNodeFactories visualNodes;
         const TW::ScreenComponentFactories screenComponents;
+        const TW::ScopedInstall<TW::AdminHooks::LoggedInQuery> loggedIn(
+            &TW::AdminHooks::setLoggedInQuery,
+            TW::AdminHooks::LoggedInQuery([] { return TW::IAdmin::hasInstance() && TW::IAdmin::instance().isLoggedIn(); }));
+        const TW::ScopedInstall<TW::AdminHooks::PermissionQuery> permissions(
+            &TW::AdminHooks::setPermissionQuery,
+            TW::AdminHooks::PermissionQuery([](const TW::TWString& permission, bool refresh) {
+                return TW::IAdmin::hasInstance() && TW::IAdmin::instance().hasPermission(permission, !refresh);
+            }));
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }

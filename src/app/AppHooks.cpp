@@ -33,8 +33,8 @@ Value copyLocked(const Value& slot)
 
 ResSuperFactory s_resSuper;
 AssetGroupFactory s_groups;
-IAdmin::LoggedInQuery s_loggedIn;
-IAdmin::PermissionQuery s_permissions;
+AdminHooks::LoggedInQuery s_loggedIn;
+AdminHooks::PermissionQuery s_permissions;
 AppUpdateFactory s_updates;
 InstanceLockRelease s_lockRelease;
 InstanceWindowPublisher s_windowPublisher;
@@ -101,24 +101,24 @@ std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::Desc
     return std::make_unique<LocalAssetGroup>(desc);
 }
 
-bool IAdmin::isLoggedIn()
+bool AdminHooks::isLoggedIn()
 {
     const LoggedInQuery query = copyLocked(s_loggedIn);
     return query ? query() : false;
 }
 
-IAdmin::LoggedInQuery IAdmin::setLoggedInQuery(LoggedInQuery query)
+AdminHooks::LoggedInQuery AdminHooks::setLoggedInQuery(LoggedInQuery query)
 {
     return exchangeLocked(s_loggedIn, std::move(query));
 }
 
-bool IAdmin::hasPermission(const TWString& permission, bool refresh)
+bool AdminHooks::hasPermission(const TWString& permission, bool refresh)
 {
     const PermissionQuery query = copyLocked(s_permissions);
     return query ? query(permission, refresh) : false;
 }
 
-IAdmin::PermissionQuery IAdmin::setPermissionQuery(PermissionQuery query)
+AdminHooks::PermissionQuery AdminHooks::setPermissionQuery(PermissionQuery query)
 {
     return exchangeLocked(s_permissions, std::move(query));
 }

@@ -51,7 +51,7 @@ AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory);
 std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
                                                           const TWString& groupName, std::int32_t groupKind);
 
-namespace IAdmin {
+namespace AdminHooks {
 // Whether a user is logged in with the administration service.
 bool isLoggedIn();
 using LoggedInQuery = std::function<bool()>;
@@ -61,7 +61,7 @@ LoggedInQuery setLoggedInQuery(LoggedInQuery query);
 bool hasPermission(const TWString& permission, bool refresh);
 using PermissionQuery = std::function<bool(const TWString& permission, bool refresh)>;
 PermissionQuery setPermissionQuery(PermissionQuery query);
-} // namespace IAdmin
+} // namespace AdminHooks
 
 // The self-updater: finds, downloads and stages a new version on a work of its
 // own and reports its state under its own lock.

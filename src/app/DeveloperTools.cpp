@@ -173,7 +173,7 @@ void DeveloperKeyCommands::timeScaling(IRuntime& runtime, const IEvent& event)
     const std::int32_t key = event.key();
     if (!(event.modifiers() & EventModifier::Ctrl) || key < 97 || key > 105)
         return;
-    if (!IAdmin::hasPermission("rtThrottle", false))
+    if (!AdminHooks::hasPermission("rtThrottle", false))
         return;
     const std::int32_t factor = key - 96;
     TW_LOG(LogLevel::Info, "RT", kToolsClass, "timeScaling", "=====> User changed Time Scaling to " << factor);
@@ -308,7 +308,7 @@ bool DeveloperKeyCommands::toggleUpdateAreas()
 
 std::int32_t DeveloperKeyCommands::findDeveloperUser(IRuntime&)
 {
-    if (IAdmin::hasPermission("qa", true) || IAdmin::hasPermission("dev", true))
+    if (AdminHooks::hasPermission("qa", true) || AdminHooks::hasPermission("dev", true))
         return 1;
     IUserLoggedIn* session = m_app.userSession();
     if (!session)

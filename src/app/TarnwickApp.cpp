@@ -267,7 +267,7 @@ void TarnwickApp::checkFinishedUpdate()
     if (s_finishNotLogged.exchange(false))
         TW_LOG(LogLevel::Info, "App", "IAppFramework", "RunGameLoopOnce",
                "AppUpdater has finished, with status = " << IAppUpdate::stateName(state));
-    if (IAdmin::isLoggedIn())
+    if (AdminHooks::isLoggedIn())
         return;
     const bool failed = state == IAppUpdate::Error;
     bool restart = true;

@@ -4,11 +4,9 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/md5.h>
+#include <cryptopp/osrng.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <random>
 
 namespace TW {
 
@@ -64,20 +62,10 @@ bool PasswordHash::verify(const TWString& candidate) const
 
 TWString PasswordHash::newSalt()
 {
-    // One generator for the process, seeded once from the clock; salts may be
-    // made on any thread.
-    static std::mutex mutex;
-    static std::mt19937 generator(static_cast<std::mt19937::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
-    CryptoPP::byte bytes[8];
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int i = 0; i < 4; ++i) {
-            const auto value = static_cast<std::uint16_t>(generator());
-            bytes[2 * i] = static_cast<CryptoPP::byte>(value & 0xFF);
-            bytes[2 * i + 1] = static_cast<CryptoPP::byte>(value >> 8);
-        }
-    }
+    // From the system's generator: a salt must not be guessable from the time.
+    CryptoPP::byte bytes[6];
+    CryptoPP::AutoSeededRandomPool random;
+    random.GenerateBlock(bytes, sizeof bytes);
     return base64(bytes, sizeof bytes).substr(0, kSaltLength);
 }
 

@@ -388,12 +388,11 @@ std::uint32_t Request::readVectorHeader()
     return count;
 }
 
-std::uint32_t Request::readMapHeader()
+std::uint32_t Request::readMapHeader(std::size_t minimumEntryBytes)
 {
     std::uint32_t count;
     readNumber(TagMap, count);
-    // Every entry holds a tagged key string of five bytes at least and a value.
-    if (count > remaining() / 6)
+    if (count > remaining() / minimumEntryBytes)
         throw IException(ErrorCode::General, ReadPastEnd);
     return count;
 }
@@ -601,9 +600,7 @@ Request& Request::operator>>(IVariant& v)
 
 Request& Request::operator>>(VDictionary& v)
 {
-    VDictionary read;
-    readDictionaryEntries(read, 0);
-    v.map().swap(read.map());
+    readDictionaryEntries(v, 0);
     return *this;
 }
 
@@ -618,11 +615,15 @@ Request& Request::operator>>(CountedPointer<VDictionary>& v)
 void Request::readDictionaryEntries(VDictionary& dict, int nesting)
 {
     DepthRestore restore(*this);
+    // Entries are added to what the dictionary holds: a key already there keeps its value.
     const std::uint32_t count = readMapHeader();
+    auto& entries = dict.map();
+    auto hint = entries.end();
     for (std::uint32_t i = 0; i < count; ++i) {
         TWString key;
         *this >> key;
-        dict[key] = readVariant(nesting + 1);
+        IVariant value = readVariant(nesting + 1);
+        hint = std::next(entries.emplace_hint(hint, std::move(key), std::move(value)));
     }
 }
 

@@ -191,7 +191,9 @@ public:
     Request& writeMapHeader(std::size_t count);
     // The count, checked against the bytes that remain (every element takes one at least).
     std::uint32_t readVectorHeader();
-    std::uint32_t readMapHeader();
+    std::uint32_t readMapHeader() { return readMapHeader(6); }
+    // The same, for entries of at least that many bytes.
+    std::uint32_t readMapHeader(std::size_t minimumEntryBytes);
     Request& endVector();
 
     // A long read as sent, without the byte-order conversion.
@@ -251,13 +253,17 @@ public:
     Request& operator>>(CountedPointer<VDictionary>& v);
     Request& operator>>(IException& v);
 
-    // Vectors, lists and sets of any type that has its own << and >>.
+    // Vectors, lists and sets of any type that has its own << and >>: tag 10 and the
+    // count, then the elements one level deeper (so longs, shorts and chars lose their
+    // tags). A set is written in its own order, ascending for numbers.
     template <class T, class A>
     Request& operator<<(const std::vector<T, A>& v) { return writeCollection(v); }
     template <class T, class A>
     Request& operator<<(const std::list<T, A>& v) { return writeCollection(v); }
     template <class T, class C, class A>
     Request& operator<<(const std::set<T, C, A>& v) { return writeCollection(v); }
+    // A received vector or list replaces the target's contents; on a failure the
+    // elements read so far stay.
     template <class T, class A>
     Request& operator>>(std::vector<T, A>& v)
     {
@@ -270,34 +276,44 @@ public:
         v.clear();
         return readCollection<T>([&v](T&& e) { v.push_back(std::move(e)); });
     }
+    // A received set is added to the target, which is not emptied first.
     template <class T, class C, class A>
     Request& operator>>(std::set<T, C, A>& v)
     {
-        v.clear();
-        return readCollection<T>([&v](T&& e) { v.insert(std::move(e)); });
+        auto hint = v.end();
+        return readCollection<T>([&v, &hint](T&& e) { hint = std::next(v.insert(hint, std::move(e))); });
     }
 
-    // Maps from text to any value type: the key as a string, then the value.
+    // Maps: tag 11 and the count, then key and value per entry in key order, each with
+    // its tag (unless the map lies inside a vector). Text keys travel as strings.
     template <class K, class V, class C, class A>
-        requires std::is_convertible_v<const K&, std::string_view>
     Request& operator<<(const std::map<K, V, C, A>& m)
     {
         writeMapHeader(m.size());
-        for (const auto& [key, value] : m)
-            *this << std::string_view(key) << value;
+        for (const auto& [key, value] : m) {
+            if constexpr (std::is_convertible_v<const K&, std::string_view>)
+                *this << std::string_view(key);
+            else
+                *this << key;
+            *this << value;
+        }
         return *this;
     }
+    // A received map is added entry by entry to the target, which is not emptied
+    // first: a key already present keeps its value. Each entry goes in behind the
+    // previous one, so a stream in key order inserts in linear time.
     template <class K, class V, class C, class A>
-        requires std::is_convertible_v<const K&, std::string_view>
     Request& operator>>(std::map<K, V, C, A>& m)
     {
-        m.clear();
-        const std::uint32_t count = readMapHeader();
+        // A text key takes five bytes at least, any key one; every value one more.
+        const std::uint32_t count =
+            readMapHeader(std::is_convertible_v<const K&, std::string_view> ? 6 : 2);
+        auto hint = m.end();
         for (std::uint32_t i = 0; i < count; ++i) {
-            K key;
-            V value;
+            K key{};
+            V value{};
             *this >> key >> value;
-            m.insert_or_assign(std::move(key), std::move(value));
+            hint = std::next(m.emplace_hint(hint, std::move(key), std::move(value)));
         }
         return *this;
     }

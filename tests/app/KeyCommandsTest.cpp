@@ -53,9 +53,9 @@ struct Tools {
     DeveloperKeyCommands commands{app};
     ScopedInstall<IKeyCommands*> installed{&setKeyCommands, &commands};
     std::set<std::string> permissions;
-    ScopedInstall<IAdmin::PermissionQuery> query{
-        &IAdmin::setPermissionQuery,
-        IAdmin::PermissionQuery([this](const TWString& p, bool) { return permissions.count(p.std()) > 0; })};
+    ScopedInstall<AdminHooks::PermissionQuery> query{
+        &AdminHooks::setPermissionQuery,
+        AdminHooks::PermissionQuery([this](const TWString& p, bool) { return permissions.count(p.std()) > 0; })};
 };
 
 // A graphics system whose canvas writes PNG files beside the asked path.

@@ -130,8 +130,8 @@ TEST(SelfUpdate, AFinishedUpdateWaitsWhileAUserIsLoggedIn)
     AppWorld w;
     Updates updates(w.journal, {4});
     bool loggedIn = true;
-    ScopedInstall<IAdmin::LoggedInQuery> admin(&IAdmin::setLoggedInQuery,
-                                               IAdmin::LoggedInQuery([&] { return loggedIn; }));
+    ScopedInstall<AdminHooks::LoggedInQuery> admin(&AdminHooks::setLoggedInQuery,
+                                               AdminHooks::LoggedInQuery([&] { return loggedIn; }));
     w.app.onRuntimeNotification(Notification(IRuntime::sceneVersionMismatchAtom(), nullptr));
     w.app.RunGameLoopOnce();
     w.app.RunGameLoopOnce();

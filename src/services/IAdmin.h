@@ -1,0 +1,190 @@
+#pragma once
+// The process-wide client of the administration service "Security": logs a user in
+// (name and password, single-sign-on token, or a plain password check), holds the
+// logged-in user's session, answers permission questions, fetches the domain list
+// and the domain configuration items and keeps the corrected server time.
+//
+// When the service cannot be reached, users log in against the local login cache:
+// an enciphered configuration file with one section per user (named by the cache
+// key: normalised name "." normalised domain) and one "CONFIG." + domain section per
+// domain, kept up to date from every server login and shared with the other clients
+// of the local peer group ("LoginUpdateRequest" / "LoginUpdateNotify").
+//
+// Threads: logins run on a background work while the main thread asks hasPermission,
+// getServerTime and the session fields. One recursive lock (lock()) guards the
+// cache, the peer group, the skew and the session writes; network calls are made
+// without it (hasPermission releases it fully around its refresh).
+#include "foundation/Mutex.h"
+#include "foundation/Time.h"
+#include "foundation/TWString.h"
+#include "foundation/Uuid.h"
+#include "foundation/VDictionary.h"
+#include "net/IClient.h"
+#include "services/LoginPeers.h"
+#include "wire/RequestRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace TW {
+
+class AConfigFile;
+class ConfigFile;
+
+// The one-byte result of a login; other values from the service pass on unchanged.
+enum LoginResult : std::int32_t {
+    loginOk = 0,
+    authFailure = 1,
+    dupLogin = 2,
+    netFailure = 3,
+    disabled = 4,
+    noClass = 5,
+    restricted = 6,
+    invalidToken = 7,
+    ssoConfig = 8,
+};
+// "loginOk" ... "ssoConfig", or the number for any other value.
+TWString loginResultName(std::int32_t result);
+
+// The values of a "login" or "ssoLogin" reply after loginOk.
+struct LoginReply {
+    NumberedName user;
+    TWString description;
+    std::vector<std::int32_t> avatar;
+    std::int32_t loginCount = 0;
+    TWString locationId;
+    ITime serverTime{0};
+    std::int32_t schoolYear = 0;
+};
+
+class IAdmin : public IClient {
+public:
+    static constexpr std::int32_t NotLoggedIn = 3072;
+    // Used when [AppConfig] LoginCachePassPhrase is empty or missing.
+    static constexpr const char* kDefaultCachePassPhrase = "Tarnwick login cache, local copy";
+
+    // The singleton, made on first use (under the lock).
+    static IAdmin& instance();
+    static bool hasInstance();
+    ~IAdmin() override;
+
+    // --- Commands of "Security" ---
+    // "auth": true with the user's record; a false reply never looks at the cache.
+    bool authenticate(const TWString& name, const TWString& password, const TWString& domain,
+                      const TWString& description);
+    // "login": a LoginResult; offline or after a network failure, the local cache.
+    std::int32_t login(const TWString& name, const TWString& password, const TWString& domain);
+    // "ssoLogin": never the cache; offline or on a failure netFailure.
+    std::int32_t ssoLogin(const TWString& token);
+    // "logoff" (5 s); the session ends whatever happens.
+    void logoff();
+    // "permissions": fetched, compared with the cached list, cached when changed.
+    void cachePermissions();
+    bool setAvatarInfo(const std::vector<std::int32_t>& numbers);
+    bool getDomains(const TWString& text, VDictionary& out);
+    static bool getConfigItems(const TWString& domain, VDictionary& temp, VDictionary& perm);
+
+    // --- Session ---
+    bool isLoggedIn();
+    // Both throw 3072 "Not logged in" when nobody is.
+    NumberedName getLoginInfo();
+    UUID getSessionID();
+    void endSession();
+    bool hasPermission(const TWString& name, bool cachedOnly);
+    void reset();
+    TWString cacheKey();
+    TWString description();
+    std::int32_t loginCount();
+    TWString locationId();
+    std::int32_t schoolYear();
+    std::vector<std::int32_t> avatar();
+    // The last login or authentication was answered by the local cache.
+    bool answeredFromCache();
+    // Null until known.
+    std::unique_ptr<std::set<TWString>> permissions();
+
+    // Reads a login reply: its result, and with loginOk the values into out. A reply
+    // too short or of other types throws IException.
+    static std::int32_t parseLoginReply(Request& reply, LoginReply& out);
+    // Reads a "getConfigItems" reply: the bool, the two maps when true (else both are
+    // emptied), and the time unless the reply ends there (else 0).
+    static bool parseConfigItems(Request& reply, VDictionary& temp, VDictionary& perm, ITime& time);
+
+    // Lower-cases a name without '@' and splits "name.domain" at its first dot; both
+    // are trimmed.
+    static void normalizeLogin(TWString& name, TWString& domain);
+    // The first calendar year of the school year on that day (September on).
+    static std::int32_t schoolYearOn(const ITime& day);
+
+    // --- Server time ---
+    static ITime getServerTime();
+    static std::int64_t getServerTimeSkew();
+    // Stores, logs, tells the log and posts ("IAdmin", "ServerTimeSkew").
+    static void serverTimeSkew(std::int64_t seconds);
+
+    // --- Login cache and its peers ---
+    // Opens folder/cache/login.xcf under the MD5 of [AppConfig] LoginCachePassPhrase
+    // (config may be null: the default). A file that does not decipher is deleted and
+    // made again empty.
+    static void initialize(const TWString& cacheFolder, AConfigFile* config = nullptr);
+    static void deinitialize();
+    // Joins the default local peer group once, when there is one.
+    static void initPeerGroup();
+    static TWString clientCacheFolder();
+    static bool readCacheEntry(const TWString& section, VDictionary& out);
+    static void writeCacheEntry(const TWString& section, const VDictionary& content);
+    static void writeCacheValue(const TWString& section, const TWString& key, const IVariant& value);
+    static void requestLoginUpdate(const TWString& section);
+    static void notifyLoginUpdate(const TWString& section);
+    // Keeps a local section with a larger "SERVER_TIME", else takes the received one
+    // (true). A section not named by its own keys, or stamped over a day ahead of the
+    // server time, is dropped (false).
+    static bool mergeLoginRecord(const TWString& section, VDictionary& received);
+    static bool onPeerDispatchCallback(Request& request);
+    static Mutex& lock();
+
+    // --- Seams ---
+    // Where the client reads time: the wall clock and a millisecond counter for the
+    // round trip. Empty members use the real ones.
+    struct Clock {
+        std::function<ITime()> now;
+        std::function<std::int64_t()> milliseconds;
+    };
+    static Clock setClock(Clock clock);
+    // Makes the peer group the cache joins (default: the local peer group of that name).
+    using PeersFactory = std::function<std::shared_ptr<ILoginPeers>(const TWString& groupName)>;
+    static PeersFactory setPeersFactory(PeersFactory factory);
+
+private:
+    IAdmin();
+    template <class T>
+    T lockedCopy(const T& field)
+    {
+        MutexLock hold(lock());
+        return field;
+    }
+    // Normalises both and makes them the login under way.
+    void beginLogin(TWString& name, TWString& domain);
+    std::int32_t readLoginReply(Request& reply, std::int64_t startMs);
+    bool checkLocalCache(const TWString& password);
+    void writeUserSection(const TWString& password, bool full, const ITime& serverTime);
+    void applyCachedPermissions();
+
+    std::unique_ptr<std::set<TWString>> m_permissions;
+    NumberedName m_loginInfo;
+    UUID m_sessionId;
+    TWString m_cacheKey;
+    TWString m_description;
+    std::int32_t m_loginCount = 0;
+    TWString m_locationId;
+    std::int32_t m_schoolYear = 0;
+    std::vector<std::int32_t> m_avatar;
+    TWString m_loginName;
+    TWString m_loginDomain;
+    bool m_fromCache = false;
+};
+
+} // namespace TW

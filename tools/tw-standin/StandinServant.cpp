@@ -1,0 +1,79 @@
+#include "StandinServant.h"
+
+#include "foundation/IException.h"
+#include "net/Connection.h"
+#include "wire/Request.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace TW {
+
+StandinLog::StandinLog(const std::string& path) : m_file(std::fopen(path.c_str(), "a"))
+{
+    if (!m_file)
+        throw IException(1, "cannot open the log " + path);
+}
+
+StandinLog::~StandinLog()
+{
+    std::fclose(m_file);
+}
+
+void StandinLog::line(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::fprintf(m_file, "%s\n", text.c_str());
+    std::fflush(m_file);
+}
+
+StandinServant::StandinServant(const TWString& name, std::shared_ptr<StandinContext> context)
+    : Interface(name), m_context(std::move(context))
+{
+}
+
+TWString StandinServant::setting(const TWString& section, const char* key, const TWString& fallback) const
+{
+    const IVariant value = m_context->config->getValue(section, key, IVariant());
+    return value.isNull() ? fallback : value.toString();
+}
+
+std::int32_t StandinServant::number(const TWString& section, const char* key, std::int32_t fallback) const
+{
+    const TWString text = setting(section, key);
+    if (text.empty())
+        return fallback;
+    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+bool StandinServant::handleRequest(Request* request)
+{
+    const TWString command = request->commandName();
+    const TWString faultSection = "Fault." + getName() + "." + command;
+    StandinFault fault;
+    fault.delaySeconds = std::strtod(setting(faultSection, "Delay", "0").c_str(), nullptr);
+    fault.drop = setting(faultSection, "Drop") == "1";
+    fault.shortReply = setting(faultSection, "Short") == "1";
+    fault.exception = number(faultSection, "Exception", 0);
+    if (!setting(faultSection, "Result").empty())
+        fault.result = number(faultSection, "Result", 0);
+
+    std::string logged;
+    const bool known = answer(*request, fault, logged);
+    m_context->log->line(std::string(getName()) + "::" + std::string(command) + (logged.empty() ? "" : " " + logged));
+    if (!known)
+        return false;
+    if (fault.delaySeconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(fault.delaySeconds));
+    if (fault.drop) {
+        if (auto* connection = dynamic_cast<Connection*>(request->connection().get()))
+            connection->disconnect();
+        return true;
+    }
+    if (fault.exception != 0)
+        throw IException(fault.exception, "Stand-in fault for " + std::string(command));
+    return true;
+}
+
+} // namespace TW

@@ -1,0 +1,80 @@
+#pragma once
+// The stand-in's servants: each answers one service from the INI file, after the
+// faults its [Fault.<Interface>.<command>] section asks for (Delay seconds, Drop the
+// connection without an answer, Exception code, Result value, Short: the reply cut
+// after its first value), and writes one line
+// per request to the request log: "Interface::command" and the values that are not
+// secret. Passwords and tokens never reach the log.
+#include "foundation/ConfigFile.h"
+#include "foundation/TWString.h"
+#include "net/Interface.h"
+#include "wire/Endpoint.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TW {
+
+class Request;
+
+// One flushed line per request.
+class StandinLog {
+public:
+    explicit StandinLog(const std::string& path);
+    ~StandinLog();
+    StandinLog(const StandinLog&) = delete;
+    StandinLog& operator=(const StandinLog&) = delete;
+    void line(const std::string& text);
+
+private:
+    std::mutex m_lock;
+    std::FILE* m_file = nullptr;
+};
+
+// What a stand-in servant is given: the INI, the log and where it listens.
+struct StandinContext {
+    std::shared_ptr<ConfigFile> config;
+    std::shared_ptr<StandinLog> log;
+    Endpoint listener;
+    // The names the name server hands out (this listener serves them all).
+    std::vector<TWString> services;
+    std::string configFolder;
+};
+
+struct StandinFault {
+    double delaySeconds = 0;
+    bool drop = false;
+    std::int32_t exception = 0;
+    std::optional<std::int32_t> result;
+    bool shortReply = false;
+};
+
+class StandinServant : public Interface {
+public:
+    StandinServant(const TWString& name, std::shared_ptr<StandinContext> context);
+
+    // Logs, applies the faults, then answer().
+    bool handleRequest(Request* request) final;
+
+protected:
+    // Reads the request and writes the reply; false for an unknown command. The
+    // logged values go into logged, separated by spaces.
+    virtual bool answer(Request& request, const StandinFault& fault, std::string& logged) = 0;
+
+    TWString setting(const TWString& section, const char* key, const TWString& fallback = TWString()) const;
+    std::int32_t number(const TWString& section, const char* key, std::int32_t fallback) const;
+
+    std::shared_ptr<StandinContext> m_context;
+};
+
+// "NameServer": every service of the stand-in is on its own listener.
+InterfacePtr makeStandinNameServer(std::shared_ptr<StandinContext> context);
+// "Security": users ([User.<name>]), domains ([Domain.<name>]) and the clock ([Standin]).
+InterfacePtr makeStandinSecurity(std::shared_ptr<StandinContext> context);
+
+} // namespace TW

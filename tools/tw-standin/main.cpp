@@ -1,0 +1,148 @@
+// The maker's services stood in on the project's network layer, for tests and for
+// trying the program against something real.
+//
+//   tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S
+//
+// Serves on one listener "NameServer" (every service below is on this listener),
+// "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
+// INI's folder), and "Security" over the INI's users and domains (see
+// SecurityServant.cpp). FILE gets one flushed line per request. Writes the bound port
+// to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
+// INI, the key or the listener could not be had.
+#include "NetSecurityServant.h"
+#include "StandinServant.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/FileLogger.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "net/ISocket.h"
+#include "net/NetApp.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+using namespace TW;
+namespace fs = std::filesystem;
+
+namespace {
+
+int standinUsage(const char* why)
+{
+    std::fprintf(stderr,
+                 "tw-standin: %s\n"
+                 "usage: tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S\n",
+                 why);
+    return 2;
+}
+
+bool standinNumber(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::map<std::string, std::string> options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--config" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
+             arg == "--lifetime") &&
+            i + 1 < argc)
+            options[arg] = argv[++i];
+        else
+            return standinUsage(("unexpected argument " + arg).c_str());
+    }
+    for (const char* required : {"--config", "--listen", "--port-file", "--log", "--lifetime"})
+        if (options[required].empty())
+            return standinUsage((std::string(required) + " is missing").c_str());
+    long lifetime = 0;
+    if (!standinNumber(options["--lifetime"], 1, 86400, lifetime))
+        return standinUsage("--lifetime needs seconds");
+    const std::string listen = options["--listen"];
+    const std::size_t colon = listen.rfind(':');
+    long port = 0;
+    if (colon == std::string::npos || colon == 0 || !standinNumber(listen.substr(colon + 1), 0, 65535, port))
+        return standinUsage("--listen needs HOST:PORT");
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(
+                          stderr, (1 << (LogLevel::Note + 1)) - 1,
+                          LogFormat::Prefix | LogFormat::Category | LogFormat::Class | LogFormat::Method)),
+                      "");
+
+    int status = 0;
+    try {
+        if (!fs::is_regular_file(options["--config"]))
+            throw IException(1, "cannot read " + options["--config"]);
+        auto context = std::make_shared<StandinContext>();
+        context->config = std::make_shared<ConfigFile>(TWString(options["--config"]), 0);
+        context->configFolder = fs::absolute(options["--config"]).parent_path().string();
+        context->log = std::make_shared<StandinLog>(options["--log"]);
+
+        ConnectionManager manager;
+        ISocket socket;
+        Endpoint bound;
+        if (!socket.create(ISocket::KindTcp, false) ||
+            !socket.bind(Endpoint(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port))) ||
+            !socket.listen(-1) || !socket.getLocalEndpoint(bound))
+            throw IException(3079, "cannot listen on " + listen);
+        context->listener = bound;
+
+        ConnectionManager::registerInterface(makeStandinNameServer(context));
+        context->services.push_back("NameServer");
+        const IVariant keyName = context->config->getValue("Standin", "SecurityKey", IVariant());
+        if (!keyName.isNull() && !keyName.toString().empty()) {
+            fs::path keyPath(std::string(keyName.toString()));
+            if (keyPath.is_relative())
+                keyPath = fs::path(context->configFolder) / keyPath;
+            std::ifstream in(keyPath);
+            std::stringstream pem;
+            pem << in.rdbuf();
+            if (!in)
+                throw IException(1, "cannot read the key " + keyPath.string());
+            ConnectionManager::registerInterface(makeCounted<NetSecurityServant>(pem.str()));
+            context->services.push_back("NetSecurity");
+        }
+        ConnectionManager::registerInterface(makeStandinSecurity(context));
+        context->services.push_back("Security");
+
+        manager.addListener(bound, socket, TWString(), false, true, nullptr);
+        std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
+        fs::rename(options["--port-file"] + ".tmp", options["--port-file"]);
+        timespec left{lifetime, 0};
+        while (::sigtimedwait(&stopSignals, nullptr, &left) < 0 && errno == EINTR) {
+        }
+        ConnectionManager::clearInterfaces();
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-standin: %s\n", e.toString().c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tw-standin: %s\n", e.what());
+        status = 1;
+    }
+    ThreadManager::Shutdown();
+    AppLog::clearLoggers(2, "");
+    return status;
+}
