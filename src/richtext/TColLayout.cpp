@@ -10,9 +10,19 @@ namespace TW {
 
 void TCol::measure(const TLayoutParams& params)
 {
-    measureRows(params);
-    if (m_layoutDirty == 1)
-        layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
+    if (m_layoutDirty != 1) {
+        measureRows(params);
+        return;
+    }
+    // The rows before the first dirty one are not wrapped: layout measures them
+    // with the rest once it is done.
+    TLayoutParams fromDirty = params;
+    if (params.firstRow == -1) {
+        fromDirty.firstRow = std::max(m_firstDirtyRow, 0);
+        fromDirty.rowCount = rowCount();
+    }
+    measureRows(fromDirty);
+    layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
 }
 
 void TCol::measureRows(const TLayoutParams& params)

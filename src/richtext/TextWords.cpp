@@ -30,6 +30,20 @@ std::int32_t findWordDelimiter(std::u16string_view text, std::int32_t from)
     return -1;
 }
 
+std::int32_t wordCountOf(std::u16string_view text)
+{
+    std::int32_t count = 0;
+    std::int32_t start = findWordStart(text, 0);
+    while (start >= 0) {
+        ++count;
+        const std::int32_t end = findWordDelimiter(text, start + 1);
+        if (end < 0)
+            break;
+        start = findWordStart(text, end + 1);
+    }
+    return count;
+}
+
 std::vector<TSelection> wordRanges(std::u16string_view text)
 {
     std::vector<TSelection> words;
