@@ -168,6 +168,9 @@ void TCol::rowsInRange(std::vector<TRow*>& outRows, std::vector<TSelection>& out
     outExtents.clear();
     std::int32_t start = 0;
     for (const auto& row : m_rows) {
+        // Rows further on start past the range: none of them overlaps it.
+        if (start > range.high())
+            break;
         const TSelection extent(start, start + row->length());
         start = extent.end + 1;
         if (range.overlaps(extent)) {

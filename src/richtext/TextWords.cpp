@@ -4,8 +4,26 @@
 
 namespace TW {
 
+namespace {
+
+// The delimiters below 128 as bits: wrapping and word counts ask of every character.
+struct AsciiDelimiters {
+    std::uint64_t bits[2] = {0, 0};
+    constexpr AsciiDelimiters()
+    {
+        for (char16_t ch : wordDelimiters)
+            if (ch < 128)
+                bits[ch / 64] |= std::uint64_t(1) << (ch % 64);
+    }
+};
+constexpr AsciiDelimiters kAsciiDelimiters;
+
+} // namespace
+
 bool isBreakChar(char16_t ch)
 {
+    if (ch < 128)
+        return (kAsciiDelimiters.bits[ch / 64] >> (ch % 64)) & 1u;
     return std::find(wordDelimiters.begin(), wordDelimiters.end(), ch) != wordDelimiters.end();
 }
 
