@@ -127,6 +127,12 @@ void TypeAndMeasureAgain(benchmark::State& state)
     for (auto _ : state) {
         body->insertText(TCursor(middle), u"x");
         body->measure(TLayoutParams{});
+        // Each keystroke meets the same body: typing on at one place would grow one
+        // word without end, and the time with it.
+        state.PauseTiming();
+        body->deleteChar(TCursor(middle));
+        body->measure(TLayoutParams{});
+        state.ResumeTiming();
     }
     state.counters["rows"] = double(body->rowCount());
 }

@@ -150,6 +150,9 @@ protected:
     // The row holding the position (the last row's end when none) inserts;
     // after a change line breaks split rows and the layout is redone from there.
     bool insertInRow(const TCursor& position, const std::function<bool(TRow&, const TCursor&)>& insert);
+    // Splits the row's runs at their line breaks and the row after each run that
+    // ends its line; answers the rows it became.
+    std::int32_t splitRowAtBreaks(std::int32_t index);
     // A row whose runs are all gone leaves the body.
     void removeRowIfEmpty(TRow* row);
     bool endsLine(const TRow& row) const;

@@ -10,9 +10,25 @@ namespace TW {
 
 void TCol::measure(const TLayoutParams& params)
 {
-    measureRows(params);
-    if (m_layoutDirty == 1)
+    if (m_layoutDirty != 1) {
+        measureRows(params);
+        return;
+    }
+    if (params.firstRow != -1) {
+        measureRows(params);
         layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
+        return;
+    }
+    // Each row measured once: those from the first dirty one before they are
+    // wrapped (wrapping measures what it changes), those before it after.
+    const std::int32_t from = std::clamp(m_firstDirtyRow, 0, rowCount());
+    TLayoutParams fromDirty = params, beforeDirty = params;
+    fromDirty.firstRow = from;
+    fromDirty.rowCount = rowCount() - from;
+    beforeDirty.firstRow = 0;
+    beforeDirty.rowCount = from;
+    measureRows(fromDirty);
+    layout(beforeDirty, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
 }
 
 void TCol::measureRows(const TLayoutParams& params)
