@@ -544,7 +544,8 @@ void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket
         }
         pool->addSocket(socket);
         listener = pool;
-    } else if (tcp && NetApp::useOverlappedIO()) {
+    } else if (tcp && m_overlapped) {
+        // The manager's mode, fixed when it was made: its hand-off serves nothing else then.
         auto overlapped = std::make_unique<OverlappedListener>(socket, OverlappedListener::defaultWorkerCount());
         overlapped->setHandoff(handoff);
         overlapped->start();

@@ -152,29 +152,32 @@ void CompletionPort::complete(OverlappedOperation* operation)
         delete operation;
 }
 
+int CompletionPort::takeOne(int timeoutMs)
+{
+    epoll_event ev{};
+    const int n = ::epoll_wait(m_epoll, &ev, 1, timeoutMs);
+    if (n < 0 && errno != EINTR)
+        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+               "epoll_wait failed: " << std::strerror(errno));
+    if (n <= 0)
+        return 0;
+    if (!ev.data.ptr) {
+        std::uint64_t one = 0;
+        // Another worker may have taken the last one already.
+        return ::read(m_wake, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? -1 : 0;
+    }
+    auto* operation = static_cast<OverlappedOperation*>(ev.data.ptr);
+    operation->m_armed.store(false);
+    submit(operation);
+    return 1;
+}
+
 void CompletionPort::runWorker()
 {
-    for (;;) {
-        epoll_event ev{};
-        const int n = ::epoll_wait(m_epoll, &ev, 1, -1);
-        if (n < 0 && errno != EINTR)
-            TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
-                   "epoll_wait failed: " << std::strerror(errno));
-        if (n <= 0)
-            continue;
-        if (!ev.data.ptr) {
-            std::uint64_t one = 0;
-            // Another worker may have taken the last one already.
-            if (::read(m_wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
-                continue;
-            TW_LOG(LogLevel::Debug, "Net", "OverlappedConnectionWorker", "run_undetached",
-                   "Received completion status indicating shutdown!");
-            return;
-        }
-        auto* operation = static_cast<OverlappedOperation*>(ev.data.ptr);
-        operation->m_armed.store(false);
-        submit(operation);
+    while (takeOne(-1) >= 0) {
     }
+    TW_LOG(LogLevel::Debug, "Net", "OverlappedConnectionWorker", "run_undetached",
+           "Received completion status indicating shutdown!");
 }
 
 void CompletionPort::postShutdown(int count)

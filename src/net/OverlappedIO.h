@@ -35,6 +35,9 @@ public:
     void submit(OverlappedOperation* operation);
     // One worker: takes completions until it receives an empty one.
     void runWorker();
+    // Waits up to the time (-1: without limit) for one completion: 1 an operation was
+    // completed, 0 none came, -1 an empty completion was taken.
+    int takeOne(int timeoutMs);
     // One empty completion per count; each ends one worker.
     void postShutdown(int count);
     // Once the workers ended: operations still waiting for their sockets are abandoned
