@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -111,6 +114,41 @@ private:
     int m_port = 0;
 };
 
+// Reads one byte a completion from its socket and, after submitting itself for the next,
+// throws what the byte names: 'i' an IException, 's' a std::exception, 'u' anything else.
+class ThrowingOperation : public OverlappedOperation {
+public:
+    ThrowingOperation(const CompletionPortPtr& port, int fd, std::atomic<int>& completions)
+        : OverlappedOperation(port, true), m_fd(fd), m_completions(completions)
+    {
+    }
+    SOCKET handle() const override { return m_fd; }
+    int transfer() override
+    {
+        const ssize_t n = ::recv(m_fd, &m_byte, 1, MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN ? -1 : 0;
+        return static_cast<int>(n);
+    }
+    bool onComplete(std::uint32_t bytes) override
+    {
+        ++m_completions;
+        if (bytes == 0)
+            return true;
+        port()->submit(this);
+        if (m_byte == 'i')
+            throw IException(77, "from a completion");
+        if (m_byte == 's')
+            throw std::runtime_error("standard");
+        throw 42;
+    }
+
+private:
+    int m_fd;
+    std::atomic<int>& m_completions;
+    char m_byte = 0;
+};
+
 std::string echoOver(const ConnectionPtr& connection, const std::string& text)
 {
     Request echo("Echo", "echo", RequestConnectionPtr(connection));
@@ -181,6 +219,42 @@ TEST(OverlappedListener, AcceptsAreTracedHandedOffAndServed)
     }
     NetApp::setTrace(false);
     overlappedHandoffs().received.clear();
+}
+
+TEST(OverlappedListener, NoErrorOfACompletionEndsAWorker)
+{
+    LogCapture log("Net");
+    const auto port = makeCounted<CompletionPort>();
+    std::thread worker([port] { port->runWorker(); });
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<int> completions{0};
+    port->submit(new ThrowingOperation(port, fds[1], completions));
+    const struct {
+        char byte;
+        const char* logged;
+    } cases[] = {
+        {'i', "Caught IException: code(0x4d), message: 'from a completion'"},
+        {'s', "Caught std::exception standard"},
+        {'u', "Caught unknown exception!"},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ASSERT_EQ(::send(fds[0], &c.byte, 1, MSG_NOSIGNAL), 1);
+        ++expected;
+        ASSERT_TRUE(eventually([&] { return completions.load() == expected; }));
+        EXPECT_TRUE(eventually([&] { return log->countOf(c.logged) == 1; }));
+    }
+    // The same worker takes the end of the socket: the operation finishes and goes.
+    ::close(fds[0]);
+    EXPECT_TRUE(eventually([&] { return port->liveCount() == 0; }));
+    EXPECT_EQ(completions.load(), expected + 1);
+    port->postShutdown(1);
+    worker.join();
+    EXPECT_EQ(log->countOf(kShutdownLine), 1u);
+    port->close();
+    ::close(fds[1]);
 }
 
 TEST(OverlappedListener, ShutdownClosesTheConnectionsThatWait)
