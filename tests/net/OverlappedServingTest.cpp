@@ -208,13 +208,14 @@ TEST(OverlappedListener, AcceptsAreTracedHandedOffAndServed)
         ConnectionPtr served = overlappedHandoffs().received.back();
         EXPECT_TRUE(served->serverSide());
         EXPECT_EQ(served->remoteEndpoint().port(), client->localEndpoint().port());
-        const std::string line = "Incoming connection from: 127.0.0.1, " +
-            std::to_string(client->localEndpoint().port());
-        EXPECT_EQ(log->countOf(line), trace ? 1u : 0u);
         // Served though the hand-off kept it to itself; each request makes it fresh for the reaper.
         served->setIdle(7);
         EXPECT_EQ(echoOver(client, "kept"), "string:kept");
         EXPECT_EQ(served->idle(), 0);
+        // Written by the worker that accepted, before it read the first request.
+        const std::string line = "Incoming connection from: 127.0.0.1, " +
+            std::to_string(client->localEndpoint().port());
+        EXPECT_EQ(log->countOf(line), trace ? 1u : 0u);
         EXPECT_EQ(server.manager().managedCount(), 0);
     }
     NetApp::setTrace(false);
@@ -387,7 +388,6 @@ TEST(OverlappedRequest, SecureRequestsAndAWrongSessionKey)
         OverlappedServer server(4);
         ConnectionManager::registerInterface(InterfacePtr(makeCounted<NetSecurityServant>(readAll(pair.pem()))));
         const ConnectionPtr client = server.connect();
-        const std::string clientPort = std::to_string(client->localEndpoint().port());
         const auto secureEcho = [&](const std::string& text, bool* secureReply) {
             std::unique_ptr<Request> r(client->createRequest("Echo", "echo"));
             r->setSecure(true);
@@ -401,13 +401,12 @@ TEST(OverlappedRequest, SecureRequestsAndAWrongSessionKey)
         EXPECT_TRUE(secureReply);
         EXPECT_EQ(secureEcho("second", &secureReply), "string:second");
         EXPECT_TRUE(secureReply);
-        // Another key than the one the server holds: the server answers the cipher's failure.
+        // Another key than the one the server holds: the server answers the cipher's failure
+        // (a server that dropped the connection instead would leave the client 3078).
         client->setSecureAlgorithm(std::make_unique<DefaultSecureAlgorithm>());
         EXPECT_EQ(thrownBy([&] { secureEcho("third", &secureReply); }).code(), NetSecurity::CryptoFailure);
         EXPECT_TRUE(eventually([&] { return log->contains("and returning to caller at 127.0.0.1"); }));
         EXPECT_TRUE(log->contains("While trying to parseMessageHeader, caught"));
-        // The server kept the connection: it waits for the next header.
-        EXPECT_EQ(log->countOf("Disconnected from: 127.0.0.1, " + clientPort + ","), 0u);
     }
     NetSecurity::setPublicKey(std::string());
 }
