@@ -422,6 +422,8 @@ bool OverlappedRequest::messageComplete()
         setFromBuffer(std::move(bytes));
     } catch (const IException& e) {
         if (e.code() == kCipherFailure && replyExpected() && isSecure()) {
+            // The caller's key is what failed: the answer goes plain, so that the caller can read it.
+            setSecure(false);
             resetBuffer();
             *this << e;
             const Endpoint remote = getEndpoint();

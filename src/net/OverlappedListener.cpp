@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace TW {
 
 namespace {
@@ -13,6 +15,9 @@ namespace {
 // A failed accept (out of descriptors) pauses the worker that met it, so the
 // still-readable socket does not spin.
 constexpr std::uint64_t kOverlappedAcceptPauseMs = 100;
+
+// What the workers are called in the process's thread list.
+constexpr const char* kOverlappedWorkerName = "TWOverlapped";
 
 } // namespace
 
@@ -106,8 +111,10 @@ void OverlappedListener::start()
     if (started() || m_shutDown)
         return;
     markStarted();
-    for (std::size_t i = 0; i < m_workerCount; ++i)
+    for (std::size_t i = 0; i < m_workerCount; ++i) {
         m_workers.emplace_back([port = m_port] { port->runWorker(); });
+        ::pthread_setname_np(m_workers.back().native_handle(), kOverlappedWorkerName);
+    }
     m_port->submit(m_accept.get());
 }
 

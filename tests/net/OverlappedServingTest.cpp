@@ -1,7 +1,8 @@
 // Completion-style serving (UseOverlappedIO) on loopback, against burst.py, client.py
 // and the network layer's own client: bursts of connections, the workers as threads
-// of their own ending on one empty completion each, traced and handed-off accepts,
-// waiting connections closed at shutdown; the request state machine: replies as the
+// of their own ending on one empty completion each, no error of a completion ending a
+// worker, completions spread over the workers, traced and handed-off accepts, waiting
+// connections closed at shutdown; the request state machine: replies as the
 // tools print them (also one byte a segment, also a body larger than one receive),
 // bytes that are no request, one-way requests, pipelined requests, secure requests
 // and a wrong session key.
@@ -23,7 +24,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <mutex>
 
@@ -68,11 +73,15 @@ std::size_t overlappedHandoffCount()
     return h.received.size();
 }
 
-std::size_t threadsOfThisProcess()
+// The threads of this process of that name, or (others) of any other name.
+std::size_t threadsOfThisProcess(const std::string& name, bool others = false)
 {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::ifstream(entry.path() / "comm") >> comm;
+        n += (comm == name) != others;
+    }
     return n;
 }
 
@@ -114,12 +123,12 @@ private:
     int m_port = 0;
 };
 
-// Reads one byte a completion from its socket and, after submitting itself for the next,
-// throws what the byte names: 'i' an IException, 's' a std::exception, 'u' anything else.
-class ThrowingOperation : public OverlappedOperation {
+// Reads one byte a completion from its socket and, after submitting itself for the
+// next, hands the byte to the function (which may throw); the end finishes it.
+class ByteOperation : public OverlappedOperation {
 public:
-    ThrowingOperation(const CompletionPortPtr& port, int fd, std::atomic<int>& completions)
-        : OverlappedOperation(port, true), m_fd(fd), m_completions(completions)
+    ByteOperation(const CompletionPortPtr& port, int fd, std::function<void(char)> onByte)
+        : OverlappedOperation(port, true), m_fd(fd), m_onByte(std::move(onByte))
     {
     }
     SOCKET handle() const override { return m_fd; }
@@ -132,21 +141,41 @@ public:
     }
     bool onComplete(std::uint32_t bytes) override
     {
-        ++m_completions;
         if (bytes == 0)
             return true;
         port()->submit(this);
-        if (m_byte == 'i')
-            throw IException(77, "from a completion");
-        if (m_byte == 's')
-            throw std::runtime_error("standard");
-        throw 42;
+        m_onByte(m_byte);
+        return false;
     }
 
 private:
     int m_fd;
-    std::atomic<int>& m_completions;
+    std::function<void(char)> m_onByte;
     char m_byte = 0;
+};
+
+// Both ends of a socket pair, closed at the end of the scope.
+struct OverlappedSocketPair {
+    OverlappedSocketPair()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+    }
+    ~OverlappedSocketPair()
+    {
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    OverlappedSocketPair(const OverlappedSocketPair&) = delete;
+    OverlappedSocketPair& operator=(const OverlappedSocketPair&) = delete;
+    bool sendByte(char byte) { return ::send(fds[0], &byte, 1, MSG_NOSIGNAL) == 1; }
+    void closeWriter()
+    {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
+    int fds[2] = {-1, -1};
 };
 
 std::string echoOver(const ConnectionPtr& connection, const std::string& text)
@@ -179,18 +208,21 @@ TEST(OverlappedListener, AWorkerPerProcessorEachEndingOnItsEmptyCompletion)
     LogCapture log("Net");
     OverlappedServer server(4, nullptr, false);
     // The manager's own threads (its pool, its timers) are there before the listener.
-    const std::size_t before = threadsOfThisProcess();
+    const std::size_t others = threadsOfThisProcess("TWOverlapped", true);
+    EXPECT_EQ(threadsOfThisProcess("TWOverlapped"), 0u);
     server.startListening(nullptr);
     const auto workers = static_cast<std::size_t>(OverlappedListener::defaultWorkerCount());
     EXPECT_EQ(workers, std::max(1u, std::thread::hardware_concurrency()));
     EXPECT_EQ(server.manager().overlappedWorkerCount(), workers);
-    // The workers and nothing else: no accept thread.
-    EXPECT_EQ(threadsOfThisProcess(), before + workers);
+    // The workers and nothing else: no accept thread (threads of earlier work may still be ending).
+    EXPECT_EQ(threadsOfThisProcess("TWOverlapped"), workers);
+    EXPECT_LE(threadsOfThisProcess("TWOverlapped", true), others);
     EXPECT_EQ(echoOver(server.connect(), "served"), "string:served");
     EXPECT_EQ(log->countOf(kShutdownLine), 0u);
     server.manager().shutdownListeners();
     EXPECT_EQ(log->countOf(kShutdownLine), workers);
-    EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }));
+    // Joined: gone from the process (the system lists a joined thread a moment longer).
+    EXPECT_TRUE(eventually([] { return threadsOfThisProcess("TWOverlapped") == 0; }));
     EXPECT_EQ(server.manager().listenerCount(), 0u);
 }
 
@@ -227,10 +259,16 @@ TEST(OverlappedListener, NoErrorOfACompletionEndsAWorker)
     LogCapture log("Net");
     const auto port = makeCounted<CompletionPort>();
     std::thread worker([port] { port->runWorker(); });
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    OverlappedSocketPair pair;
     std::atomic<int> completions{0};
-    port->submit(new ThrowingOperation(port, fds[1], completions));
+    port->submit(new ByteOperation(port, pair.fds[1], [&](char byte) {
+        ++completions;
+        if (byte == 'i')
+            throw IException(77, "from a completion");
+        if (byte == 's')
+            throw std::runtime_error("standard");
+        throw 42;
+    }));
     const struct {
         char byte;
         const char* logged;
@@ -242,20 +280,63 @@ TEST(OverlappedListener, NoErrorOfACompletionEndsAWorker)
     int expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
-        ASSERT_EQ(::send(fds[0], &c.byte, 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(pair.sendByte(c.byte));
         ++expected;
         ASSERT_TRUE(eventually([&] { return completions.load() == expected; }));
         EXPECT_TRUE(eventually([&] { return log->countOf(c.logged) == 1; }));
     }
     // The same worker takes the end of the socket: the operation finishes and goes.
-    ::close(fds[0]);
+    pair.closeWriter();
     EXPECT_TRUE(eventually([&] { return port->liveCount() == 0; }));
-    EXPECT_EQ(completions.load(), expected + 1);
     port->postShutdown(1);
     worker.join();
     EXPECT_EQ(log->countOf(kShutdownLine), 1u);
     port->close();
-    ::close(fds[1]);
+}
+
+TEST(OverlappedListener, CompletionsAreSpreadOverTheWorkers)
+{
+    const auto port = makeCounted<CompletionPort>();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i)
+        workers.emplace_back([port] { port->runWorker(); });
+    OverlappedSocketPair first;
+    OverlappedSocketPair second;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondDone = false;
+    bool firstDone = false;
+    std::set<std::thread::id> threads;
+    // The first completion holds its worker until the second one ran: only another worker can run it.
+    port->submit(new ByteOperation(port, first.fds[1], [&](char) {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        firstDone = changed.wait_for(lock, std::chrono::seconds(10), [&] { return secondDone; });
+    }));
+    port->submit(new ByteOperation(port, second.fds[1], [&](char) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        secondDone = true;
+        changed.notify_all();
+    }));
+    ASSERT_TRUE(first.sendByte('a'));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !threads.empty();
+    }));
+    ASSERT_TRUE(second.sendByte('b'));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return firstDone;
+    }, 15));
+    EXPECT_EQ(threads.size(), 2u);
+    first.closeWriter();
+    second.closeWriter();
+    EXPECT_TRUE(eventually([&] { return port->liveCount() == 0; }));
+    port->postShutdown(2);
+    for (std::thread& t : workers)
+        t.join();
+    port->close();
 }
 
 TEST(OverlappedListener, ShutdownClosesTheConnectionsThatWait)
@@ -401,12 +482,25 @@ TEST(OverlappedRequest, SecureRequestsAndAWrongSessionKey)
         EXPECT_TRUE(secureReply);
         EXPECT_EQ(secureEcho("second", &secureReply), "string:second");
         EXPECT_TRUE(secureReply);
-        // Another key than the one the server holds: the server answers the cipher's failure
-        // (a server that dropped the connection instead would leave the client 3078).
+        // Another key than the one the server holds: the server answers the cipher's failure,
+        // plain, so the client reads it and keeps its connection.
+        const std::string key = dynamic_cast<DefaultSecureAlgorithm&>(client->secureAlgorithm()).key();
         client->setSecureAlgorithm(std::make_unique<DefaultSecureAlgorithm>());
         EXPECT_EQ(thrownBy([&] { secureEcho("third", &secureReply); }).code(), NetSecurity::CryptoFailure);
-        EXPECT_TRUE(eventually([&] { return log->contains("and returning to caller at 127.0.0.1"); }));
+        EXPECT_TRUE(client->socketValid());
+        EXPECT_TRUE(log->contains("and returning to caller at 127.0.0.1"));
         EXPECT_TRUE(log->contains("While trying to parseMessageHeader, caught"));
+        // The server kept it too: with the right key again the same connection is served.
+        client->setSecureAlgorithm(std::make_unique<DefaultSecureAlgorithm>(key));
+        EXPECT_EQ(secureEcho("fourth", &secureReply), "string:fourth");
+        EXPECT_TRUE(secureReply);
+        // A secure message on a connection that never negotiated cannot be read: it is closed.
+        const ConnectionPtr unkeyed = server.connect();
+        unkeyed->setSecureAlgorithm(std::make_unique<DefaultSecureAlgorithm>());
+        std::unique_ptr<Request> r(unkeyed->createRequest("Echo", "echo"));
+        r->setSecure(true);
+        *r << std::string("unread");
+        EXPECT_EQ(thrownBy([&] { r->invoke(true, true); }).code(), NetError::NoResponse);
     }
     NetSecurity::setPublicKey(std::string());
 }
