@@ -33,6 +33,32 @@ constexpr int kCipherFailure = NetSecurity::CryptoFailure;
 
 } // namespace
 
+// --- OverlappedConnection ---
+
+OverlappedConnection::OverlappedConnection(const ISocket& accepted, const Endpoint& remote, const Endpoint& local)
+    : Connection(accepted, true, remote, local)
+{
+}
+
+void OverlappedConnection::closeServed()
+{
+    lock();
+    m_servedClose = true;
+    close();
+    unlock();
+}
+
+void OverlappedConnection::close()
+{
+    if (m_servedClose) {
+        Connection::close();
+        return;
+    }
+    // Wakes the operation that waits on it; the handle stays for its close.
+    ISocket copy(m_socket);
+    copy.shutdownCopy(false);
+}
+
 // --- CompletionPort ---
 
 CompletionPort::CompletionPort()
@@ -338,7 +364,9 @@ bool OverlappedRequest::startsWithMagic() const
 
 void OverlappedRequest::closeConnection()
 {
-    if (m_served)
+    if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()))
+        served->closeServed();
+    else if (m_served)
         m_served->disconnect();
     m_served = nullptr;
     setConnection(nullptr);

@@ -23,6 +23,24 @@ namespace TW {
 
 class OverlappedOperation;
 
+// An accepted connection served by completions. Closed by anyone else (the reaper,
+// the manager's shutdown) it is only shut down: that completes the operation waiting
+// on it, which then closes the handle itself. So the number is never freed while the
+// port may still watch it, and no waiting operation is left behind.
+class OverlappedConnection : public Connection {
+public:
+    OverlappedConnection(const ISocket& accepted, const Endpoint& remote, const Endpoint& local);
+    // The serving operation's own close.
+    void closeServed();
+
+protected:
+    void close() override;
+
+private:
+    // Under the connection's lock.
+    bool m_servedClose = false;
+};
+
 class CompletionPort : public CountedBody {
 public:
     // Throws 3073 when the system refuses the epoll set or the wake-up counter.

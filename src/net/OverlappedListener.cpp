@@ -140,9 +140,9 @@ bool OverlappedListener::onAcceptComplete(OverlappedAccept& accept)
     if (!accepted.getLocalEndpoint(local, false))
         return false;
     const Endpoint& remote = accept.peer();
-    const auto connection = makeCounted<Connection>(accepted, true, remote, local);
+    const auto connection = makeCounted<OverlappedConnection>(accepted, remote, local);
     (new OverlappedRequest(m_port, connection))->getNextMessage();
-    handOff(connection, true);
+    handOff(ConnectionPtr(connection), true);
     if (NetApp::trace())
         TW_LOG(LogLevel::Debug, "Net", "OverlappedListener", "onAcceptComplete",
                "Incoming connection from: " << remote.host() << ", " << remote.port());

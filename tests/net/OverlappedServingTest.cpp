@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <mutex>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace TW;
@@ -409,6 +410,36 @@ TEST(OverlappedRequest, BytesThatAreNoRequestCloseTheConnection)
     }
     // The listener goes on serving.
     EXPECT_EQ(echoOver(server.connect(), "after"), "string:after");
+}
+
+TEST(OverlappedRequest, ClosedFromOutsideItsReaderEndsAndClosesIt)
+{
+    OverlappedServer server(4, nullptr, false);
+    const auto port = makeCounted<CompletionPort>();
+    std::thread worker([port] { port->runWorker(); });
+    OverlappedSocketPair pair;
+    const auto served =
+        makeCounted<OverlappedConnection>(ISocket(pair.fds[1]), Endpoint("127.0.0.1", 4000), Endpoint("127.0.0.1", 5000));
+    pair.fds[1] = -1; // the connection's now
+    (new OverlappedRequest(port, served))->getNextMessage();
+    Request echo("Echo", "echo");
+    echo << 5;
+    echo.finalize(true);
+    ASSERT_EQ(::send(pair.fds[0], echo.data(), echo.size(), MSG_NOSIGNAL), static_cast<ssize_t>(echo.size()));
+    pollfd readable{pair.fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    std::uint8_t reply[64];
+    EXPECT_GT(::recv(pair.fds[0], reply, sizeof reply, 0), 16);
+    ASSERT_TRUE(eventually([&] { return port->liveCount() == 1; }));
+    // As the reaper does with an idle one: the reader waiting on it completes and closes it.
+    served->disconnect();
+    EXPECT_TRUE(eventually([&] { return port->liveCount() == 0; }));
+    EXPECT_FALSE(served->socketValid());
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    EXPECT_EQ(::recv(pair.fds[0], reply, sizeof reply, 0), 0);
+    port->postShutdown(1);
+    worker.join();
+    port->close();
 }
 
 TEST(OverlappedRequest, OneWayToAnUnknownInterfaceKeepsTheConnection)
