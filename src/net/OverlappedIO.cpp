@@ -329,6 +329,10 @@ void OverlappedRequest::send(const RequestConnectionPtr& connection)
 void OverlappedRequest::send()
 {
     finalize(false);
+    // A one-way request's connection has a new reader: bytes from here would reach a
+    // caller that reads none, and a second reader would follow them.
+    if (m_handedOver)
+        return;
     if (isSecure() && m_served) {
         std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
         mutableBuffer().swap(outer);
@@ -471,6 +475,7 @@ bool OverlappedRequest::messageComplete()
     if (oneWay) {
         // The connection does not wait for this request: a new reader takes it over at once.
         auto* next = new OverlappedRequest(port(), m_served);
+        m_handedOver = true;
         next->getNextMessage();
     }
     if (!servant) {

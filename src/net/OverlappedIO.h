@@ -170,6 +170,8 @@ private:
     // Bytes of the message in the buffer, and the total its header announced (0: header not read).
     std::size_t m_filled = 0;
     std::uint32_t m_total = 0;
+    // A one-way request gave its connection to the next reader.
+    bool m_handedOver = false;
 };
 
 } // namespace TW

@@ -179,6 +179,24 @@ struct OverlappedSocketPair {
     int fds[2] = {-1, -1};
 };
 
+// Answers even one-way requests itself, as a servant may.
+class StrayReplyServant : public Interface {
+public:
+    StrayReplyServant() : Interface("OvStray") {}
+    bool handleRequest(Request* request) override
+    {
+        request->resetBuffer();
+        *request << std::string("stray");
+        request->send();
+        ++m_calls;
+        return true;
+    }
+    int calls() const { return m_calls.load(); }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
 std::string echoOver(const ConnectionPtr& connection, const std::string& text)
 {
     Request echo("Echo", "echo", RequestConnectionPtr(connection));
@@ -452,6 +470,13 @@ TEST(OverlappedRequest, OneWayToAnUnknownInterfaceKeepsTheConnection)
         Request oneWay("Nope", "x", RequestConnectionPtr(connection));
         oneWay.sendOneWay();
         EXPECT_EQ(echoOver(connection, "still here"), "string:still here");
+        // A servant's own answer to a one-way reaches nobody: the caller reads only its echo.
+        const auto stray = makeCounted<StrayReplyServant>();
+        ConnectionManager::registerInterface(InterfacePtr(stray));
+        Request answered("OvStray", "x", RequestConnectionPtr(connection));
+        answered.sendOneWay();
+        ASSERT_TRUE(eventually([&] { return stray->calls() == 1; }));
+        EXPECT_EQ(echoOver(connection, "only this"), "string:only this");
         EXPECT_EQ(log->countOf("Creating IException: code(0xc02), message: 'Nope::x not found', but not returning a "
                                "one-way."),
                   1u);
