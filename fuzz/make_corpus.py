@@ -291,6 +291,15 @@ def serve_stream():
     return out
 
 
+def overlapped_request():
+    """The served streams, each with a chunk size in front: one byte a completion, a few, all at once."""
+    out = {}
+    for name, stream in serve_stream().items():
+        for chunk in (1, 7, 0):
+            out["%s-chunk%d" % (name, chunk)] = bytes([chunk]) + stream
+    return out
+
+
 def appcontrol():
     """The AppControl table's requests: the command's index, the caller byte, the values."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
@@ -515,6 +524,7 @@ TARGETS = {
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
     "serve_stream_fuzz": serve_stream,
+    "overlapped_request_fuzz": overlapped_request,
     "storage_fuzz": storage,
 }
 
