@@ -1,0 +1,369 @@
+// The aligned body's word wrapper. Each paragraph's runs are taken out of its
+// rows as one list (neighbours of one format merged, so that a paragraph wraps
+// the same however it was cut before) and laid into new rows in three modes:
+// normal, carry (spaces at the end of a full row stay on it) and back-up (the
+// last word of a full row moves down). Every step moves at least one character
+// or run, or starts a row after a non-empty one, so the wrapper always ends.
+#include "richtext/TCol2.h"
+#include "richtext/TGraphic.h"
+#include "richtext/TText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace TW {
+
+namespace {
+
+// The text of a styled run (not of a tab or a graphic), else null.
+const TWWString* styledText(const TRun& run)
+{
+    if (run.getKind() != RunKind::Text)
+        return nullptr;
+    const auto* text = dynamic_cast<const TText*>(&run);
+    return text ? &text->getTextString() : nullptr;
+}
+
+bool holdsSpace(const TRun& run)
+{
+    const TWWString* text = styledText(run);
+    return text && text->find(u' ') != TWWString::npos;
+}
+
+enum class WrapMode { Normal, Carry, BackUp };
+
+class ParagraphWrapper {
+public:
+    ParagraphWrapper(const TCol2& body, const TLayoutParams& params, const FRect& bounds,
+                     std::vector<std::unique_ptr<TRow>>& out, std::int32_t align)
+        : m_body(body), m_params(params), m_left(bounds.left), m_right(bounds.right), m_out(out), m_align(align)
+    {
+    }
+
+    void wrap(std::deque<std::unique_ptr<TRun>>& runs);
+
+private:
+    // The run's width where it would stand now (a tab reaches for the stops from there).
+    std::int32_t widthHere(TRun& run);
+    void moveFront(std::deque<std::unique_ptr<TRun>>& runs);
+    // The front run's head up to `at` goes to the row, the tail back to the front; a new row starts.
+    void cutFront(std::deque<std::unique_ptr<TRun>>& runs, std::int32_t at);
+    void startRow();
+    void normalStep(std::deque<std::unique_ptr<TRun>>& runs);
+    void carryStep(std::deque<std::unique_ptr<TRun>>& runs);
+    void backUp(std::deque<std::unique_ptr<TRun>>& runs);
+
+    const TCol2& m_body;
+    const TLayoutParams& m_params;
+    float m_left;
+    float m_right;
+    std::vector<std::unique_ptr<TRow>>& m_out;
+    std::int32_t m_align;
+    TRow* m_row = nullptr;
+    float m_x = 0.0f;
+    bool m_breakable = false;
+    WrapMode m_mode = WrapMode::Normal;
+};
+
+std::int32_t ParagraphWrapper::widthHere(TRun& run)
+{
+    run.measure(m_params);
+    if (auto* tab = dynamic_cast<TTab*>(&run))
+        tab->layoutAt(FloatPoint{m_x, 0.0f}, FloatPoint{m_left, 0.0f}, float(tab->getHeight()));
+    return run.getWidth();
+}
+
+void ParagraphWrapper::startRow()
+{
+    m_x = m_left;
+    m_breakable = false;
+    if (m_row && m_row->runCount() == 0)
+        return;
+    std::unique_ptr<TRow> row = m_body.newRow();
+    row->setHorizontalAlignment(m_align);
+    m_row = row.get();
+    m_out.push_back(std::move(row));
+}
+
+void ParagraphWrapper::moveFront(std::deque<std::unique_ptr<TRun>>& runs)
+{
+    m_x += float(widthHere(*runs.front()));
+    m_row->appendRun(std::move(runs.front()));
+    runs.pop_front();
+}
+
+void ParagraphWrapper::cutFront(std::deque<std::unique_ptr<TRun>>& runs, std::int32_t at)
+{
+    std::unique_ptr<TRun> tail = runs.front()->splitAt(at);
+    moveFront(runs);
+    if (tail)
+        runs.push_front(std::move(tail));
+    startRow();
+}
+
+void ParagraphWrapper::normalStep(std::deque<std::unique_ptr<TRun>>& runs)
+{
+    TRun& run = *runs.front();
+    const float room = m_right - m_x;
+    if (float(widthHere(run)) <= room) {
+        const bool newline = run.hasNewline(), space = holdsSpace(run);
+        moveFront(runs);
+        if (newline)
+            startRow();
+        else if (space)
+            m_breakable = true;
+        return;
+    }
+    const std::int32_t n = run.countFittingChars(FRect{m_x, 0.0f, m_right, 0.0f});
+    const TWWString* text = styledText(run);
+    if (text && n >= 0 && std::size_t(n) < text->size() && (*text)[std::size_t(n)] == u' ') {
+        // The spaces stay on the row, however far they reach.
+        const std::int32_t after = run.findFirstNotChar(u' ', n);
+        if (after >= 0) {
+            cutFront(runs, after);
+        } else if (!run.hasNewline()) {
+            moveFront(runs);
+            m_mode = WrapMode::Carry;
+        } else {
+            cutFront(runs, std::int32_t(text->size()));
+        }
+        return;
+    }
+    const std::size_t space =
+        text && n > 0 ? text->rfind(u' ', std::size_t(std::min<std::int32_t>(n, std::int32_t(text->size())) - 1))
+                      : TWWString::npos;
+    if (space != TWWString::npos) {
+        cutFront(runs, std::int32_t(space) + 1);
+    } else if (m_breakable) {
+        m_mode = WrapMode::BackUp;
+    } else if (n <= 0) {
+        if (m_row->runCount() == 0)
+            moveFront(runs);
+        startRow();
+    } else {
+        cutFront(runs, n);
+    }
+}
+
+void ParagraphWrapper::carryStep(std::deque<std::unique_ptr<TRun>>& runs)
+{
+    TRun& run = *runs.front();
+    const TWWString* text = styledText(run);
+    if (text && run.findFirstNotChar(u' ', 0) < 0) {
+        const bool newline = run.hasNewline();
+        moveFront(runs);
+        if (newline) {
+            startRow();
+            m_mode = WrapMode::Normal;
+        }
+        return;
+    }
+    m_mode = WrapMode::Normal;
+    if (text && !text->empty() && text->front() == u' ')
+        cutFront(runs, run.findFirstNotChar(u' ', 0));
+    else
+        startRow();
+}
+
+void ParagraphWrapper::backUp(std::deque<std::unique_ptr<TRun>>& runs)
+{
+    while (m_row->runCount() > 0) {
+        TRun& last = *m_row->getRunAt(-1);
+        const TWWString* text = styledText(last);
+        const std::size_t space = text ? text->rfind(u' ') : TWWString::npos;
+        if (space == TWWString::npos) {
+            runs.push_front(m_row->removeRunAt(m_row->runCount() - 1));
+            continue;
+        }
+        // A run whose last space is its last character stays whole.
+        if (space + 1 < text->size()) {
+            std::unique_ptr<TRun> tail = last.splitAt(std::int32_t(space) + 1);
+            if (tail)
+                runs.push_front(std::move(tail));
+        }
+        break;
+    }
+    m_mode = WrapMode::Normal;
+    startRow();
+}
+
+void ParagraphWrapper::wrap(std::deque<std::unique_ptr<TRun>>& runs)
+{
+    startRow();
+    // A bound on the steps guards against a run that would not measure the same twice.
+    std::size_t steps = 0, bound = 64;
+    for (const auto& run : runs)
+        bound += 8 * (std::size_t(std::max(run->length(), 0)) + 2);
+    while (!runs.empty()) {
+        if (++steps > bound) {
+            while (!runs.empty())
+                moveFront(runs);
+            break;
+        }
+        if (m_mode == WrapMode::Normal)
+            normalStep(runs);
+        else if (m_mode == WrapMode::Carry)
+            carryStep(runs);
+        else
+            backUp(runs);
+    }
+    if (m_row && m_row->runCount() == 0) {
+        m_out.pop_back();
+        m_row = nullptr;
+    }
+}
+
+// FNV-1a over what the wrapper sees.
+class WrapStamp {
+public:
+    void add(const void* data, std::size_t size)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            m_value = (m_value ^ bytes[i]) * 0x100000001b3ull;
+    }
+    template <class T>
+    void value(const T& v)
+    {
+        add(&v, sizeof v);
+    }
+    void text(const TWString& s) { add(s.c_str(), std::strlen(s.c_str())); }
+    std::uint64_t result() const { return m_value; }
+
+private:
+    std::uint64_t m_value = 0xcbf29ce484222325ull;
+};
+
+} // namespace
+
+std::uint64_t TCol2::paragraphStamp(const std::vector<std::unique_ptr<TRow>>& rows, std::size_t first,
+                                    std::size_t end, const TLayoutParams& params)
+{
+    WrapStamp stamp;
+    stamp.value(params.tabUnit);
+    stamp.value(end - first);
+    for (std::size_t r = first; r < end; ++r) {
+        TRow& row = *rows[r];
+        stamp.value(row.horizontalAlignment());
+        stamp.value(row.runCount());
+        for (std::int32_t i = 0; i < row.runCount(); ++i) {
+            TRun& run = *row.getRunAt(i);
+            run.measure(params);
+            stamp.value(run.getKind());
+            stamp.value(run.length());
+            stamp.value(run.hasNewline());
+            stamp.value(run.isReadOnly());
+            if (run.getKind() != RunKind::Tab)
+                stamp.value(run.getWidth());
+            if (const TWWString* text = styledText(run))
+                stamp.add(text->data(), text->size() * sizeof(char16_t));
+            const FontDesc& font = run.getFontDescriptor();
+            stamp.text(font.face);
+            stamp.value(font.pointSize);
+            stamp.value(font.leading);
+            stamp.value(font.angle);
+            stamp.value(font.language);
+            stamp.value(font.flags);
+            const FontStyle& style = run.getTextStyle();
+            stamp.value(style.textColour);
+            stamp.value(style.backgroundColour);
+            stamp.value(style.transparent);
+            stamp.value(style.horzAlignment);
+            stamp.value(style.vertAlignment);
+            stamp.value(style.renderStyle);
+            if (style.extension) {
+                stamp.value(style.extension->width);
+                stamp.value(style.extension->style);
+            }
+        }
+    }
+    return stamp.result();
+}
+
+void TCol2::wrapParagraph(std::vector<std::unique_ptr<TRow>>& out, std::int32_t first, std::int32_t end,
+                          const TLayoutParams& params)
+{
+    std::int32_t align = -1;
+    std::deque<std::unique_ptr<TRun>> runs;
+    for (std::int32_t i = first; i < end; ++i) {
+        TRow& row = *m_rows[std::size_t(i)];
+        if (align < 0 && row.runCount() > 0)
+            align = row.horizontalAlignment();
+        while (row.runCount() > 0) {
+            std::unique_ptr<TRun> run = row.removeRunAt(0);
+            TRun* last = runs.empty() ? nullptr : runs.back().get();
+            if (last && last->canMergeWith(*run, true)) {
+                TWWString text;
+                run->getText(text);
+                last->appendText(text);
+                last->setNewline(last->hasNewline() || run->hasNewline());
+            } else {
+                runs.push_back(std::move(run));
+            }
+        }
+    }
+    if (runs.empty())
+        return;
+    ParagraphWrapper wrapper(*this, params, m_bounds, out, align);
+    wrapper.wrap(runs);
+}
+
+bool TCol2::layout(const TLayoutParams& params, std::int32_t, bool, const TCursor* placement)
+{
+    if (m_layoutSuspended || (m_bounds.right - m_bounds.left == 0.0f && m_bounds.bottom - m_bounds.top == 0.0f) ||
+        m_rows.empty())
+        return false;
+    const float width = m_bounds.right - m_bounds.left;
+    if (width != m_wrapWidth) {
+        m_wrapped.clear();
+        m_wrapWidth = width;
+    }
+    std::vector<std::unique_ptr<TRow>> rows;
+    // Where the paragraphs wrapped now start and end in the new rows.
+    std::vector<std::pair<std::size_t, std::size_t>> wrappedNow;
+    std::unordered_map<const TRow*, std::uint64_t> kept;
+    for (std::int32_t first = 0; first < rowCount();) {
+        const std::int32_t end = paragraphEnd(first);
+        const TRow* lead = m_rows[std::size_t(first)].get();
+        const auto found = m_wrapped.find(lead);
+        if (found != m_wrapped.end() &&
+            found->second == paragraphStamp(m_rows, std::size_t(first), std::size_t(end), params)) {
+            // Still as the last wrap made it: wrapping it again would give these rows.
+            kept.emplace(lead, found->second);
+            for (std::int32_t i = first; i < end; ++i)
+                rows.push_back(std::move(m_rows[std::size_t(i)]));
+        } else {
+            const std::size_t from = rows.size();
+            wrapParagraph(rows, first, end, params);
+            for (std::size_t i = from; i < rows.size(); ++i)
+                rows[i]->normalizeRuns();
+            if (rows.size() > from)
+                wrappedNow.emplace_back(from, rows.size());
+        }
+        first = end;
+    }
+    // After a last line end the caret has an empty row to stand on.
+    if (!rows.empty() && endsLine(*rows.back())) {
+        const TRun& last = *rows.back()->getRunAt(-1);
+        std::unique_ptr<TRow> row = newRow();
+        row->setHorizontalAlignment(rows.back()->horizontalAlignment());
+        std::unique_ptr<TRun> empty = row->createRun(RunKind::Text);
+        empty->setFontDescriptor(last.getFontDescriptor());
+        empty->setTextStyle(last.getTextStyle());
+        row->appendRun(std::move(empty));
+        wrappedNow.emplace_back(rows.size(), rows.size() + 1);
+        rows.push_back(std::move(row));
+    }
+    m_rows = std::move(rows);
+    m_firstDirtyRow = -1;
+    m_layoutDirty = 0;
+    measureRows(params);
+    m_wrapped = std::move(kept);
+    for (const auto& [from, to] : wrappedNow)
+        m_wrapped[m_rows[from].get()] = paragraphStamp(m_rows, from, to, params);
+    placeRows(placement);
+    return true;
+}
+
+} // namespace TW
