@@ -120,6 +120,33 @@ void TCol2::placeRows(const TCursor* anchor)
     }
 }
 
+void TCol2::rowAfterLastLineEnd(const TCursor& position)
+{
+    if (m_rows.empty() || position.x < length() || !endsLine(*m_rows.back()))
+        return;
+    std::unique_ptr<TRow> row = newRow();
+    row->setHorizontalAlignment(m_rows.back()->horizontalAlignment());
+    m_rows.push_back(std::move(row));
+}
+
+bool TCol2::insertText(const TCursor& position, const TWWString& text)
+{
+    rowAfterLastLineEnd(position);
+    return TCol::insertText(position, text);
+}
+
+bool TCol2::insertChar(const TCursor& position, char16_t ch)
+{
+    rowAfterLastLineEnd(position);
+    return TCol::insertChar(position, ch);
+}
+
+void TCol2::invalidateWrap()
+{
+    m_wrapped.clear();
+    invalidateFrom(0);
+}
+
 bool TCol2::replaceRange(const TSelection& range, const TWWString& text)
 {
     if (m_rows.empty()) {

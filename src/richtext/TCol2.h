@@ -36,6 +36,12 @@ public:
     void Read(INodeRecordFile& file, Storage& storage) override;
     // The first touched row takes the text whenever there are rows; with none the last row's run does.
     bool replaceRange(const TSelection& range, const TWWString& text) override;
+    // As the plain body; after a last line end the text starts a new row.
+    bool insertText(const TCursor& position, const TWWString& text) override;
+    bool insertChar(const TCursor& position, char16_t ch) override;
+    // The next layout wraps every paragraph again, kept ones too (for a change the
+    // wrapper cannot see, such as another measuring renderer).
+    void invalidateWrap();
     // At the start of a wrapped row the row above ends its line; otherwise the row is cut in two.
     bool insertLineBreak(const TCursor& position) override;
     // At the start of a wrapped row the tab goes to the end of the row above; otherwise into the row.
@@ -58,6 +64,8 @@ protected:
     std::int32_t rowSeparator() const override { return 0; }
 
 private:
+    // After a last line end: a new last row for the text typed there.
+    void rowAfterLastLineEnd(const TCursor& position);
     // The paragraph's runs, as one merged list, wrapped into rows at the bounds' width.
     void wrapParagraph(std::vector<std::unique_ptr<TRow>>& out, std::int32_t first, std::int32_t end,
                        const TLayoutParams& params);
