@@ -339,18 +339,31 @@ void TCol::splitRowsAtBreaks()
 {
     for (auto& row : m_rows)
         row->splitAtLineBreaks();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        TRow& row = *m_rows[i];
-        if (row.runCount() < 2)
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        splitAfterLineEnd(std::int32_t(i));
+}
+
+bool TCol::splitAfterLineEnd(std::int32_t index)
+{
+    TRow& row = *m_rows[std::size_t(index)];
+    for (std::int32_t r = 0; r + 1 < row.runCount(); ++r) {
+        if (!row.getRunAt(r)->hasNewline())
             continue;
-        for (std::int32_t r = 0; r + 1 < row.runCount(); ++r) {
-            if (!row.getRunAt(r)->hasNewline())
-                continue;
-            std::unique_ptr<TRow> next = newRow();
-            next->moveRunsFrom(row, r + 1);
-            m_rows.insert(m_rows.begin() + std::ptrdiff_t(i) + 1, std::move(next));
-            break;
-        }
+        std::unique_ptr<TRow> next = newRow();
+        next->moveRunsFrom(row, r + 1);
+        m_rows.insert(m_rows.begin() + index + 1, std::move(next));
+        return true;
+    }
+    return false;
+}
+
+void TCol::splitRowAtBreaks(std::int32_t index)
+{
+    if (index < 0 || index >= rowCount())
+        return;
+    m_rows[std::size_t(index)]->splitAtLineBreaks();
+    // The rows split off the edited one are split in their turn.
+    for (std::int32_t i = index; i < rowCount() && splitAfterLineEnd(i); ++i) {
     }
 }
 
@@ -387,8 +400,9 @@ bool TCol::insertInRow(const TCursor& position, const std::function<bool(TRow&, 
                                     : TCursor(position.x - extents.front().start, position.y);
     const bool changed = insert(*row, at);
     if (changed) {
+        // Only the edited row can hold new line ends.
         const std::int32_t index = indexOfRow(row);
-        splitRowsAtBreaks();
+        splitRowAtBreaks(index);
         invalidateFrom(index);
     }
     return changed;

@@ -155,6 +155,11 @@ protected:
     // A row whose runs are all gone leaves the body.
     void removeRowIfEmpty(TRow* row);
     bool endsLine(const TRow& row) const;
+    // The row's line ends inside runs become run ends, and the runs after a line end go
+    // to new rows after it.
+    void splitRowAtBreaks(std::int32_t index);
+    // The runs after the row's first line end go to a new row after it; false when none.
+    bool splitAfterLineEnd(std::int32_t index);
     // The text of the range row by row, with the line breaks when asked.
     void rangeParts(TWWString& out, const TSelection& range, bool breaks, bool crlf) const;
 

@@ -100,26 +100,6 @@ bool TCol2::deleteChar(const TCursor& position)
     return changed;
 }
 
-void TCol2::placeRows(const TCursor* anchor)
-{
-    TCol::placeRows(anchor);
-    std::int32_t total = 0;
-    for (const auto& row : m_rows)
-        total += std::int32_t(row->getRowHeight());
-    const std::int32_t height = std::int32_t(m_bounds.bottom - m_bounds.top);
-    std::int32_t offset = 0;
-    if (m_vAlign == 1)
-        offset = height / 2 - total / 2;
-    else if (m_vAlign == 2)
-        offset = height - total;
-    if (offset == 0)
-        return;
-    for (const auto& row : m_rows) {
-        const FloatPoint at = row->getPosition();
-        row->layoutRuns({at.x, at.y + float(offset)});
-    }
-}
-
 void TCol2::rowAfterLastLineEnd(const TCursor& position)
 {
     if (m_rows.empty() || position.x < length() || !endsLine(*m_rows.back()))

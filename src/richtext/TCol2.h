@@ -30,6 +30,8 @@ public:
     bool deleteChar(const TCursor& position) override;
     std::unique_ptr<TRow> newRow() const override;
     // Stacked as in the plain body, then the block moved down by the vertical alignment.
+    // A row whose runs stand where its last placement left them, at the same place, is
+    // not laid out again.
     void placeRows(const TCursor* anchor) override;
     // The body's record, then the vertical alignment as one byte.
     void Write(INodeRecordFile& file, Storage& storage) override;
@@ -77,6 +79,8 @@ private:
     // The last wrap: its width and, by a paragraph's first row, the stamp of the rows it made.
     float m_wrapWidth = -1.0f;
     std::unordered_map<const TRow*, std::uint64_t> m_wrapped;
+    // By row, what its last placement left: its origin, area and alignment and its runs' bounds.
+    std::unordered_map<const TRow*, std::uint64_t> m_placed;
 };
 
 } // namespace TW

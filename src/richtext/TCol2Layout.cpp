@@ -6,11 +6,15 @@
 // or run, or starts a row after a non-empty one, so the wrapper always ends.
 #include "richtext/TCol2.h"
 #include "richtext/TGraphic.h"
+#include "richtext/TRow2.h"
 #include "richtext/TText.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <string_view>
+#include <type_traits>
 
 namespace TW {
 
@@ -214,28 +218,122 @@ void ParagraphWrapper::wrap(std::deque<std::unique_ptr<TRun>>& runs)
     }
 }
 
-// FNV-1a over what the wrapper sees.
+// A 64-bit mix of what the wrapper sees.
 class WrapStamp {
 public:
-    void add(const void* data, std::size_t size)
-    {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i)
-            m_value = (m_value ^ bytes[i]) * 0x100000001b3ull;
-    }
     template <class T>
-    void value(const T& v)
+    void value(T v)
     {
-        add(&v, sizeof v);
+        if constexpr (std::is_floating_point_v<T>) {
+            std::uint32_t bits = 0;
+            const float f = float(v);
+            std::memcpy(&bits, &f, sizeof bits);
+            mix(bits);
+        } else {
+            mix(std::uint64_t(v));
+        }
     }
-    void text(const TWString& s) { add(s.c_str(), std::strlen(s.c_str())); }
+    void text(std::u16string_view s)
+    {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (char16_t c : s)
+            h = (h ^ c) * 0x100000001b3ull;
+        mix(h ^ s.size());
+    }
+    // A face like the one before it is not hashed again.
+    void face(const TWString& s)
+    {
+        if (m_face && *m_face == s) {
+            mix(1);
+            return;
+        }
+        m_face = &s;
+        mix(std::hash<std::string_view>{}(s.c_str()));
+    }
     std::uint64_t result() const { return m_value; }
 
 private:
+    void mix(std::uint64_t v)
+    {
+        m_value = (m_value ^ v) * 0x9e3779b97f4a7c15ull;
+        m_value ^= m_value >> 29;
+    }
+
     std::uint64_t m_value = 0xcbf29ce484222325ull;
+    const TWString* m_face = nullptr;
 };
 
+std::uint64_t placementStamp(TRow& row, const FloatPoint& origin)
+{
+    WrapStamp stamp;
+    stamp.value(origin.x);
+    stamp.value(origin.y);
+    stamp.value(row.horizontalAlignment());
+    if (const auto* aligned = dynamic_cast<const TRow2*>(&row)) {
+        stamp.value(aligned->layoutRect().left);
+        stamp.value(aligned->layoutRect().right);
+    }
+    stamp.value(row.getPosition().x);
+    stamp.value(row.getPosition().y);
+    stamp.value(row.runCount());
+    for (std::int32_t i = 0; i < row.runCount(); ++i) {
+        const TRun& run = *row.getRunAt(i);
+        const FRect& b = run.bounds();
+        stamp.value(b.left);
+        stamp.value(b.top);
+        stamp.value(b.right);
+        stamp.value(b.bottom);
+        const FontDesc& font = run.getFontDescriptor();
+        stamp.value(font.pointSize);
+        stamp.value(font.flags);
+        stamp.value(font.leading);
+    }
+    return stamp.result();
+}
+
 } // namespace
+
+void TCol2::placeRows(const TCursor* anchor)
+{
+    const std::int32_t count = rowCount();
+    const std::int32_t first = anchor && anchor->y > 0 && anchor->y < count ? anchor->y : 0;
+    std::vector<float> tops(std::size_t(count), 0.0f);
+    std::int32_t total = 0;
+    float top = m_bounds.top;
+    for (std::int32_t i = first; i < count; ++i) {
+        const std::int32_t height = std::int32_t(m_rows[std::size_t(i)]->getRowHeight());
+        tops[std::size_t(i)] = top;
+        top += float(height);
+        total += height;
+    }
+    float bottom = m_bounds.top;
+    for (std::int32_t i = first - 1; i >= 0; --i) {
+        const std::int32_t height = std::int32_t(m_rows[std::size_t(i)]->getRowHeight());
+        bottom -= float(height);
+        tops[std::size_t(i)] = bottom;
+        total += height;
+    }
+    const std::int32_t height = std::int32_t(m_bounds.bottom - m_bounds.top);
+    std::int32_t offset = 0;
+    if (m_vAlign == 1)
+        offset = height / 2 - total / 2;
+    else if (m_vAlign == 2)
+        offset = height - total;
+    std::unordered_map<const TRow*, std::uint64_t> placed;
+    placed.reserve(std::size_t(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        TRow& row = *m_rows[std::size_t(i)];
+        const FloatPoint origin{m_bounds.left, tops[std::size_t(i)] + float(offset)};
+        const auto found = m_placed.find(&row);
+        std::uint64_t stamp = placementStamp(row, origin);
+        if (found == m_placed.end() || found->second != stamp) {
+            row.layoutRuns(origin);
+            stamp = placementStamp(row, origin);
+        }
+        placed.emplace(&row, stamp);
+    }
+    m_placed = std::move(placed);
+}
 
 std::uint64_t TCol2::paragraphStamp(const std::vector<std::unique_ptr<TRow>>& rows, std::size_t first,
                                     std::size_t end, const TLayoutParams& params)
@@ -257,9 +355,9 @@ std::uint64_t TCol2::paragraphStamp(const std::vector<std::unique_ptr<TRow>>& ro
             if (run.getKind() != RunKind::Tab)
                 stamp.value(run.getWidth());
             if (const TWWString* text = styledText(run))
-                stamp.add(text->data(), text->size() * sizeof(char16_t));
+                stamp.text(std::u16string_view(text->data(), text->size()));
             const FontDesc& font = run.getFontDescriptor();
-            stamp.text(font.face);
+            stamp.face(font.face);
             stamp.value(font.pointSize);
             stamp.value(font.leading);
             stamp.value(font.angle);
