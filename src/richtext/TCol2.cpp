@@ -185,10 +185,10 @@ bool TCol2::insertLineBreak(const TCursor& position)
         run = carrier.get();
         row->insertRunAt(index, std::move(carrier));
     } else if (within.x >= run->length() && run->hasNewline()) {
-        // After the last line end: the new row starts with an empty run to type into.
+        // After the last line end: a new line of its own.
         tail = run->clone();
         tail->setText(TWWString());
-        tail->setNewline(false);
+        tail->setNewline(true);
     } else {
         tail = run->splitAt(within.x);
     }

@@ -317,9 +317,14 @@ bool TRow2::hitTest(const TCursor& anchor, const FloatPoint& point, TCursor& out
 
 void TRow2::layoutRuns(const FloatPoint& origin)
 {
+    // The content's width with its tabs at their stops as if the row were left-aligned:
+    // the width a tab had at its last aligned place would move the row each time.
     std::int32_t content = 0;
-    for (const auto& run : m_runs)
+    for (const auto& run : m_runs) {
+        if (auto* tab = dynamic_cast<TTab*>(run.get()))
+            tab->layoutAt(FloatPoint{origin.x + float(content), origin.y}, origin, float(tab->getHeight()));
         content += run->getWidth();
+    }
     const float avail = m_layoutRect.right - m_layoutRect.left;
     const float a = std::min(avail, float(content));
     float offset = 0.0f;

@@ -3,6 +3,7 @@
 // row extents and rowIndexOf of every position agree. The same steps on wrapped
 // bodies: the rows of a layout that keeps the unchanged paragraphs equal those of
 // a complete re-wrap. The seed is printed; TW_TEST_SEED replays it.
+#include "AlignedBodyTools.h"
 #include "RecordTool.h"
 #include "RichTextDoubles.h"
 #include "foundation/UString.h"
@@ -41,23 +42,6 @@ std::string alignedModelState(const TCol& body)
         indexes += (p ? "," : "") + std::to_string(body.rowIndexOf(TCursor(p), nullptr));
     const std::string hex = hexOf(narrow.c_str());
     return (hex.empty() ? "-" : hex) + " " + (rows.empty() ? "-" : rows) + " " + indexes;
-}
-
-// Each row's text, "|" where it ends its line, "<N" for its alignment when not 0.
-std::string alignedRowsOf(const TCol& body)
-{
-    std::string out;
-    for (std::int32_t i = 0; i < body.rowCount(); ++i) {
-        const TRow& row = *body.rowAtOrNull(i);
-        TWWString text;
-        row.getText(text);
-        TWString narrow;
-        UString::NarrowString(narrow, text);
-        const TRun* last = row.getRunAt(-1);
-        out += std::string("[") + narrow.c_str() + (last && last->hasNewline() ? "|" : "") +
-               (row.horizontalAlignment() ? "<" + std::to_string(row.horizontalAlignment()) : "") + "]";
-    }
-    return out;
 }
 
 std::string modelScript(unsigned seed)

@@ -197,7 +197,7 @@ class AlignedBody:
             self.rows[i - 1][1] = True  # a break at the start of a wrapped row ends the row above
             return
         if rel > len(t):
-            self.rows.insert(i + 1, ["", False])  # after the last line end
+            self.rows.insert(i + 1, ["", True])  # after the last line end: a line of its own
             return
         self.rows[i] = [t[:rel], True]
         self.rows.insert(i + 1, [t[rel:], ends])
