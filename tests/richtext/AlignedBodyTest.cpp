@@ -1,7 +1,9 @@
 // The aligned body's position space: no separators between rows, a line end is
 // a character of its row, an emptied row stays, and text set with CR LF.
 #include "AlignedBodyTools.h"
+#include "RecordTool.h"
 #include "RichTextDoubles.h"
+#include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "richtext/RunRecordFile.h"
 #include "richtext/TCol2.h"
@@ -332,6 +334,40 @@ TEST(AlignedBody, BlockPlacedByVerticalAlignment)
         EXPECT_EQ(body.rowAt(0)->getPosition().y, c.firstTop);
         EXPECT_EQ(body.rowAt(1)->getPosition().y, c.firstTop + 20);
         EXPECT_EQ(body.rowAt(1)->getRunAt(0)->bounds().top, c.firstTop + 20) << "the runs move too";
+    }
+}
+
+TEST(AlignedBodyRecord, WrittenAsTheIndependentWriterWritesIt)
+{
+    FixedWidthMeasuring measuring;
+    TCol2 body;
+    body.setText(u"ab\ncd");
+    body.rowAt(0)->setHorizontalAlignment(2);
+    body.rowAt(1)->setHorizontalAlignment(1);
+    body.setVAlign(2);
+    RunRecordFile file;
+    file.addFont(body.getDefaultFontDesc());
+    file.addStyle(body.getDefaultTextStyle());
+    body.registerFontAndStyle(file);
+    MemStorage out;
+    body.Write(file, out);
+    EXPECT_EQ(hexOf(out.buffer()),
+              recordsTool({"body --valign 2 'row --halign 0' \"row --halign 2 'run --newline ab'\" "
+                           "\"row --halign 1 'run cd'\""})
+                  .at(0));
+    // Read back, each row keeps its alignment; a truncated record fails as a corrupt file.
+    MemStorage in(out.buffer(), false);
+    TCol2 back;
+    back.Read(file, in);
+    ASSERT_EQ(back.rowCount(), 2);
+    EXPECT_EQ(back.rowAt(0)->horizontalAlignment(), 2);
+    EXPECT_EQ(back.rowAt(1)->horizontalAlignment(), 1);
+    EXPECT_EQ(back.getVAlign(), 2);
+    for (std::size_t cut : {out.buffer().size() - 1, out.buffer().size() - 2, std::size_t(5)}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        MemStorage truncated(out.buffer().substr(0, cut), false);
+        TCol2 broken;
+        EXPECT_THROW(broken.Read(file, truncated), IException);
     }
 }
 
