@@ -32,6 +32,7 @@ std::int32_t TCol2::length() const
 void TCol2::removeAllRows()
 {
     TCol::removeAllRows();
+    m_placed.clear();
     invalidateFrom(0);
 }
 

@@ -233,12 +233,21 @@ public:
             mix(std::uint64_t(v));
         }
     }
+    // Eight bytes at a time.
     void text(std::u16string_view s)
     {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (char16_t c : s)
-            h = (h ^ c) * 0x100000001b3ull;
-        mix(h ^ s.size());
+        const char* bytes = reinterpret_cast<const char*>(s.data());
+        std::size_t left = s.size() * sizeof(char16_t);
+        std::uint64_t h = left;
+        for (; left >= 8; left -= 8, bytes += 8) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, bytes, 8);
+            h = (h ^ chunk) * 0x9e3779b97f4a7c15ull;
+            h ^= h >> 32;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes, left);
+        mix(h ^ tail);
     }
     // A face like the one before it is not hashed again.
     void face(const TWString& s)
@@ -279,6 +288,7 @@ std::uint64_t placementStamp(TRow& row, const FloatPoint& origin)
     for (std::int32_t i = 0; i < row.runCount(); ++i) {
         const TRun& run = *row.getRunAt(i);
         const FRect& b = run.bounds();
+        stamp.value(reinterpret_cast<std::uintptr_t>(&run));
         stamp.value(b.left);
         stamp.value(b.top);
         stamp.value(b.right);
@@ -386,6 +396,8 @@ void TCol2::wrapParagraph(std::vector<std::unique_ptr<TRow>>& out, std::int32_t 
     std::deque<std::unique_ptr<TRun>> runs;
     for (std::int32_t i = first; i < end; ++i) {
         TRow& row = *m_rows[std::size_t(i)];
+        // The old rows go; a new row made where one of them was is placed afresh.
+        m_placed.erase(&row);
         if (align < 0 && row.runCount() > 0)
             align = row.horizontalAlignment();
         while (row.runCount() > 0) {
