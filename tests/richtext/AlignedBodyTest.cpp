@@ -8,6 +8,7 @@
 #include "richtext/RunRecordFile.h"
 #include "richtext/TCol2.h"
 #include "richtext/TRow2.h"
+#include "richtext/TextRenderContext.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,42 @@ TEST(AlignedBody, ReplaceRange)
         EXPECT_TRUE(body.replaceRange(c.range, TWWString(c.with)));
         EXPECT_EQ(textWithBreaks(body), c.result);
     }
+    // A deleted range takes the line end inside it; a row it leaves without runs goes at
+    // the next layout, which joins what is left of the paragraph.
+    struct Deleted {
+        TSelection range;
+        std::vector<std::string> rows;
+        std::vector<std::string> laidOut;
+    };
+    for (const Deleted& d : {Deleted{{1, 4}, {"a", "d"}, {"ad"}}, Deleted{{2, 5}, {"ab", ""}, {"ab"}},
+                             Deleted{{0, 3}, {"", "cd"}, {"cd"}}}) {
+        SCOPED_TRACE(std::to_string(d.range.start) + "-" + std::to_string(d.range.end));
+        TCol2 body;
+        body.setText(u"ab\ncd");
+        EXPECT_TRUE(body.deleteRange(d.range));
+        EXPECT_EQ(alignedRowsOf(body), d.rows);
+        body.setBounds(FRect{0, 0, 100, 100});
+        body.measure(TLayoutParams{0, 0, 100, 100});
+        EXPECT_EQ(alignedRowsOf(body), d.laidOut);
+    }
+}
+
+TEST(AlignedBody, DrawingCountsNoSeparators)
+{
+    FixedWidthMeasuring measuring;
+    RecordingArtist artist;
+    DrawContext draw(&artist.artist);
+    TCol2 body;
+    body.setText(u"ab\ncde\nf");
+    body.setBounds(FRect{0, 0, 100, 100});
+    body.measure(TLayoutParams{0, 0, 100, 100});
+    const TCursor anchor(0, 1);
+    TTextRenderContext context(draw, AffineTransform2D(), FRect{0, 0, 100, 100}, &anchor, nullptr, true);
+    // Row 0 skipped: its length with its line end, and no separator.
+    EXPECT_EQ(body.skipRows(context, 0, body.rowCount()), 1);
+    EXPECT_EQ(context.runOffset(), 3);
+    body.drawRows(context, 1, 3);
+    EXPECT_EQ(context.runOffset(), 8);
 }
 
 TEST(AlignedBody, BlockPlacedByVerticalAlignment)
