@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
 namespace RichTextTest {
 namespace {
 
@@ -113,6 +117,61 @@ TEST(AlignedBodyWrap, EndsAtEveryWidth)
         const std::unique_ptr<TCol2> body = alignedBodyOf(pieces, width);
         EXPECT_EQ(textWithBreaks(*body), all) << "no character lost or added";
         EXPECT_LE(body->rowCount(), 80);
+    }
+}
+
+// Seeded edits with tabs, formats and deleted ranges besides typing: the text keeps
+// one position a character, and a layout that keeps unchanged paragraphs gives the
+// rows a complete re-wrap gives. The seed is printed; TW_TEST_SEED replays it.
+TEST(AlignedBodyWrap, SeededEditsWithTabsAndFormats)
+{
+    FixedWidthMeasuring measuring;
+    const char* fixed = std::getenv("TW_TEST_SEED");
+    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::printf("seed %u (TW_TEST_SEED=%u replays)\n", seed, seed);
+    std::mt19937 random(seed);
+    auto below = [&](std::int32_t n) { return n <= 0 ? 0 : std::int32_t(random() % std::uint32_t(n)); };
+    const std::u16string words[] = {u"a", u"bb ", u"ccc", u"  ", u"dddd dd", u"eeeeeeeeeeeeeee", u" f"};
+    for (int sequence = 0; sequence < 300; ++sequence) {
+        const float width = float(10 + below(120));
+        TCol2 kept, complete;
+        for (TCol2* body : {&kept, &complete})
+            body->setBounds(FRect{0, 0, width, 1000});
+        for (int step = 0; step < 25; ++step) {
+            const std::int32_t n = kept.length();
+            const std::int32_t p = below(n + 2), q = p + below(6);
+            const std::int32_t op = below(8);
+            const std::u16string word = words[below(std::int32_t(std::size(words)))];
+            std::string trace = "width " + std::to_string(width) + " op " + std::to_string(op) + " at " +
+                                std::to_string(p) + " after " + textWithBreaks(kept);
+            for (TCol2* body : {&kept, &complete}) {
+                if (op == 0 || op == 1)
+                    body->insertText(TCursor(p), TWWString(word));
+                else if (op == 2)
+                    body->insertTab(TCursor(p), 0);
+                else if (op == 3)
+                    body->insertLineBreak(TCursor(p));
+                else if (op == 4)
+                    body->deleteChar(TCursor(p));
+                else if (op == 5)
+                    body->deleteRange(TSelection(p, q));
+                else if (op == 6)
+                    body->setBold(TSelection(p, q), true);
+                else
+                    body->replaceRange(TSelection(p, q), TWWString(word));
+            }
+            kept.measure(alignedArea(width));
+            complete.invalidateWrap();
+            complete.measure(alignedArea(width));
+            const std::string text = textWithBreaks(kept);
+            ASSERT_EQ(std::int32_t(text.size()), kept.length()) << trace; // all ASCII
+            ASSERT_EQ(alignedRowsOf(kept), alignedRowsOf(complete)) << trace;
+            std::int32_t start = 0;
+            for (std::int32_t i = 0; i < kept.rowCount(); ++i) {
+                ASSERT_EQ(kept.rowStart(i), start) << trace;
+                start += kept.rowAtOrNull(i)->length();
+            }
+        }
     }
 }
 
