@@ -158,6 +158,17 @@ bool TRow2::replaceRange(const TSelection& range, const TWWString& text)
     TRun* first = runs.front();
     if (runs.size() > 1)
         mergeRunRange(indexOfRun(first), indexOfRun(runs.back()) + 1);
+    if (!first->acceptsTyping()) {
+        // A tab or a graphic cannot hold the text: a text run of its format takes its place.
+        std::unique_ptr<TRun> taking = createRun(RunKind::Text);
+        taking->setFontDescriptor(first->getFontDescriptor());
+        taking->setTextStyle(first->getTextStyle());
+        taking->setNewline(first->hasNewline());
+        const std::int32_t at = indexOfRun(first);
+        removeRunAt(at);
+        first = taking.get();
+        insertRunAt(at, std::move(taking));
+    }
     first->setText(text);
     return false;
 }

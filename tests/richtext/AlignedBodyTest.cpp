@@ -304,13 +304,20 @@ TEST(AlignedBody, ReplaceRange)
         {"ab\ncd", {3, 5}, u"Y", "ab\nY"},
         {"ab\ncd", {2, 2}, u"Z", "abZ\ncd"},
         {"", {0, 0}, u"new", "new"}, // no rows: the last row's run takes the text
+        {"a\tb", {1, 2}, u"X", "aXb"}, // a tab replaced by text
+        {"a\tb", {0, 2}, u"X", "Xb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.range.start) + "-" + std::to_string(c.range.end));
         TCol2 body;
         TWWString text;
         UString::WidenString(text, TWString(c.text));
-        body.setText(text);
+        // A tab in the case's text is a tab run.
+        const std::size_t tab = text.find(u'\t');
+        body.setText(tab == TWWString::npos ? text : text.substr(0, tab) + text.substr(tab + 1));
+        if (tab != TWWString::npos) {
+            ASSERT_TRUE(body.insertTab(TCursor(std::int32_t(tab)), 0));
+        }
         EXPECT_TRUE(body.replaceRange(c.range, TWWString(c.with)));
         EXPECT_EQ(textWithBreaks(body), c.result);
     }
