@@ -84,6 +84,16 @@ TRun* TRow2::typingRun(const TCursor& position, TCursor& at)
     at = TCursor(position.x - extent.start, position.y);
     if (run->acceptsTyping())
         return run;
+    if (at.x < run->length()) {
+        // Before or inside a tab or a graphic: a text run of its format there, so the
+        // text lands where it was typed.
+        std::unique_ptr<TRun> fresh = createRun(RunKind::Text);
+        fresh->setTextStyle(run->getTextStyle());
+        fresh->setFontDescriptor(run->getFontDescriptor());
+        TRun* taking = fresh.get();
+        at = TCursor(0, position.y);
+        return insertRun(position, std::move(fresh)) ? taking : nullptr;
+    }
     at = TCursor(0, position.y);
     if (i + 1 < runCount() && m_runs[std::size_t(i + 1)]->acceptsTyping())
         return m_runs[std::size_t(i + 1)].get();

@@ -195,6 +195,13 @@ TEST(AlignedBody, Tabs)
     TCol2 empty;
     EXPECT_TRUE(empty.insertTab(TCursor(0), 0));
     EXPECT_EQ(alignedRowsOf(empty), std::vector<std::string>{"\t"});
+    // Text typed before a tab stands before it, typed after it after it.
+    TCol2 typed;
+    typed.setText(u"ab");
+    ASSERT_TRUE(typed.insertTab(TCursor(0), 0));
+    EXPECT_TRUE(typed.insertText(TCursor(0), u"x"));
+    EXPECT_TRUE(typed.insertText(TCursor(2), u"y"));
+    EXPECT_EQ(textWithBreaks(typed), "x\tyab");
 }
 
 TEST(AlignedBody, HitsAndCarets)
