@@ -228,6 +228,7 @@ std::unique_ptr<TTab> tabInFormatOf(const TRow& row)
 
 bool TCol2::insertTab(const TCursor& position, std::int32_t)
 {
+    rowAfterLastLineEnd(position);
     const std::int32_t r = rowIndexOf(position, nullptr);
     TRow* row = rowAt(r);
     const std::int32_t p = std::clamp(position.x - rowStart(r), 0, row->length());

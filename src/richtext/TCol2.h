@@ -46,7 +46,8 @@ public:
     void invalidateWrap();
     // At the start of a wrapped row the row above ends its line; otherwise the row is cut in two.
     bool insertLineBreak(const TCursor& position) override;
-    // At the start of a wrapped row the tab goes to the end of the row above; otherwise into the row.
+    // At the start of a wrapped row the tab goes to the end of the row above; otherwise into the
+    // row (after a last line end, a new one).
     bool insertTab(const TCursor& position, std::int32_t tabSetting) override;
     // The row whose height holds the point answers, whatever the point's x; above: the anchor row,
     // below: the last row.

@@ -104,6 +104,9 @@ void applyStep(TCol& body, std::istringstream& words, const std::string& op)
     } else if (op == "break") {
         words >> p;
         body.insertLineBreak(TCursor(p));
+    } else if (op == "tab") {
+        words >> p;
+        body.insertTab(TCursor(p), 0);
     } else if (op == "delete") {
         words >> p;
         body.deleteChar(TCursor(p));

@@ -16,7 +16,8 @@ a tab, deleteChar, replaceRange across rows and setText with CR and LF mixes.
   body_model.py --aligned --seed S --sequences N [--steps M]
       the same for the aligned body's position space: no separators, a line end is the last
       character of its row, a row's end position belongs to the next row, an emptied row
-      stays, and text typed after a last line end starts a new row (no tab steps).
+      stays, text typed after a last line end starts a new row, and a tab is a character of
+      its own (at the start of a wrapped row, the row above's last).
 """
 import argparse
 import random
@@ -202,6 +203,20 @@ class AlignedBody:
         self.rows[i] = [t[:rel], True]
         self.rows.insert(i + 1, [t[rel:], ends])
 
+    def tab(self, p):
+        """A tab run: where typing would go, except at the start of a wrapped row (the row above's end)."""
+        if self.rows and p >= self.length() and self.rows[-1][1]:
+            self.rows.append(["", False])
+        if not self.rows:
+            self.rows.append(["", False])
+        i = self.row_index_of(p)
+        t, ends = self.rows[i]
+        rel = max(0, min(p - self.extents()[i][0], len(t)))
+        if rel == 0 and i > 0 and not self.rows[i - 1][1]:
+            self.rows[i - 1][0] += "\t"
+            return
+        self.rows[i][0] = t[:rel] + "\t" + t[rel:]
+
     def delete(self, p):
         if not self.rows:
             return
@@ -281,12 +296,15 @@ def main():
                 text = word(rng)
                 out.append("op insert %d %s" % (p, hexed(text)))
                 body.insert(p, text)
-            elif roll < 0.45 or (args.aligned and roll < 0.52):
+            elif roll < 0.45:
                 out.append("op break %d" % p)
                 if args.aligned:
                     body.split(p)
                 else:
                     body.split(p, False)
+            elif roll < 0.52 and args.aligned:
+                out.append("op tab %d" % p)
+                body.tab(p)
             elif roll < 0.52:
                 out.append("op tab %d" % p)
                 body.split(p, True)
