@@ -336,8 +336,12 @@ def richtext_body():
                        "body 'row' \"row 'run ab' 'graphic --font-id 1 --resid 7 \\\" Pic \\\"'\"",
                        "body 'row' \"row --version 0x30001 'run a\\rb' 'run \\\"x\\ty\\\"'\"",
                        "body",
-                       "body 'row' \"row 'run ab' 'tab \\\"\\\"'\"")
-    versions = [2, 2, 2, 0, 2, 2]
+                       "body 'row' \"row 'run ab' 'tab \\\"\\\"'\"",
+                       "body --valign 1 'row --halign 0' \"row --halign 1 'run --newline ab' 'tab \\\"\t\\\"'\" "
+                       "\"row --halign 2 'run \\\"cd ef gh\\\"'\"",
+                       "body --valign 2 'row --halign 0' \"row --halign 7 'run abcdefghijklmnop' 'run --newline q'\"")
+    # The top bit of the version byte: an aligned body.
+    versions = [2, 2, 2, 0, 2, 2, 0x82, 0x82]
     return {"body%d" % i: bytes([v]) + bytes.fromhex(r) for i, (v, r) in enumerate(zip(versions, records))}
 
 

@@ -121,7 +121,7 @@ std::int32_t TCol::rowStart(std::int32_t index) const
 {
     std::int32_t start = 0;
     for (std::int32_t i = 0; i < index && i < rowCount(); ++i)
-        start += m_rows[std::size_t(i)]->length() + 1;
+        start += m_rows[std::size_t(i)]->length() + rowSeparator();
     return start;
 }
 
@@ -200,8 +200,8 @@ void TCol::forEachRowInRange(const TSelection& range, const RowPart& callback)
         const std::int32_t start = std::max(0, p - extents[i].start);
         const std::int32_t end = std::min(rowLength, start + total - consumed);
         callback(TSelection(start, end), *row);
-        consumed += end - start + 1;
-        p += end - start + 1;
+        consumed += end - start + rowSeparator();
+        p += end - start + rowSeparator();
         const TRun* lead = row->getRunAt(0);
         if (lead && row->length() == 0 && !lead->hasNewline())
             removeRowAt(indexOfRow(row));
@@ -231,8 +231,8 @@ void TCol::runsInRange(std::vector<TRun*>& outRuns, std::vector<TSelection>& out
             outRuns.push_back(runs[r]);
             outRanges.push_back(TSelection(ranges[r].start + extents[i].start, ranges[r].end + extents[i].start));
         }
-        consumed += end - start + 1;
-        p += end - start + 1;
+        consumed += end - start + rowSeparator();
+        p += end - start + rowSeparator();
     }
 }
 

@@ -142,6 +142,8 @@ public:
     void setLayoutSuspended(bool on) { m_layoutSuspended = on ? 1 : 0; }
 
 protected:
+    // The positions between two rows: one in this body, none where a line end is a character.
+    virtual std::int32_t rowSeparator() const { return 1; }
     using RowState = std::int32_t (TRow::*)(const TSelection&) const;
     std::int32_t stateOver(const TSelection& range, RowState state) const;
     // Splits the row at the position for a line break or a tab: the tail of the

@@ -113,7 +113,7 @@ std::int32_t TCol::skipRows(TTextRenderContext& context, std::int32_t from, std:
     const TCursor* anchor = context.firstVisible();
     std::int32_t i = from;
     for (std::int32_t skipped = 0; anchor && skipped < anchor->y && i < to; ++skipped, ++i)
-        context.setRunOffset(context.runOffset() + m_rows[std::size_t(i)]->length() + 1);
+        context.setRunOffset(context.runOffset() + m_rows[std::size_t(i)]->length() + rowSeparator());
     return i;
 }
 
@@ -121,7 +121,7 @@ void TCol::drawRows(TTextRenderContext& context, std::int32_t from, std::int32_t
 {
     for (std::int32_t i = from; i < to && i < rowCount(); ++i) {
         m_rows[std::size_t(i)]->draw(context);
-        context.setRunOffset(context.runOffset() + 1);
+        context.setRunOffset(context.runOffset() + rowSeparator());
     }
 }
 
@@ -207,7 +207,7 @@ bool TCol::wordAt(const TCursor& anchor, const TCursor& position, std::int32_t& 
             return found;
         }
         running += row.wordCount();
-        start += row.length() + 1;
+        start += row.length() + rowSeparator();
     }
     return false;
 }
@@ -257,7 +257,7 @@ void TCol::selectionRects(const TCursor& anchor, const TSelection& range, std::v
             outRects.push_back(rect);
             if (partEnd >= end)
                 return;
-            s = start + rowLength + 1;
+            s = start + rowLength + rowSeparator();
         }
     }
 }
