@@ -677,16 +677,18 @@ TEST_F(PeerDispatchCallbacks, InvokeToGroupMembers)
         bool withUnreachable;
         int answerTrueAt; // the member (by position) whose reply ends the pass; -1 never; -2 no callback
         bool async;
+        bool dropSecond; // the first reply takes the second member out of the group
         int replies;
         int syncs;
     };
     const Case cases[] = {
-        {"second member answers true", false, 1, false, 2, 0},
-        {"first unreachable, second answers true", true, 1, false, 1, 0},
-        {"one unreachable, every other asked", true, -1, false, 3, 1},
-        {"one-way to every member", false, -2, false, 0, 0},
-        {"one-way with one unreachable", true, -2, false, 0, 1},
-        {"asynchronous one-way", false, -2, true, 0, 0},
+        {"second member answers true", false, 1, false, false, 2, 0},
+        {"first unreachable, second answers true", true, 1, false, false, 1, 0},
+        {"one unreachable, every other asked", true, -1, false, false, 3, 1},
+        {"one-way to every member", false, -2, false, false, 0, 0},
+        {"one-way with one unreachable", true, -2, false, false, 0, 1},
+        {"asynchronous one-way", false, -2, true, false, 0, 0},
+        {"a member gone meanwhile is skipped", false, -1, false, true, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -705,6 +707,10 @@ TEST_F(PeerDispatchCallbacks, InvokeToGroupMembers)
             std::uint32_t port = 0;
             reply >> port;
             replied.push_back(static_cast<int>(port));
+            if (c.dropSecond && replied.size() == 1)
+                for (const auto& [id, location] : group.getMembers())
+                    if (location.first() == order[1])
+                        group.removePeerById(id);
             return c.answerTrueAt >= 0 && order[c.answerTrueAt].port() == port;
         };
         if (c.async)
@@ -717,12 +723,12 @@ TEST_F(PeerDispatchCallbacks, InvokeToGroupMembers)
         for (std::size_t i = 0; i < order.size(); ++i) {
             if (c.answerTrueAt >= 0 && static_cast<int>(i) > c.answerTrueAt)
                 break;
-            if (!(order[i] == unreachable.first()))
+            if (!(order[i] == unreachable.first()) && !(c.dropSecond && i == 1))
                 ++expected[order[i].port()];
         }
         EXPECT_EQ(static_cast<int>(replied.size()), c.replies);
         for (std::size_t i = 0; i < replied.size(); ++i)
-            EXPECT_EQ(replied[i], order[i + (c.withUnreachable ? 1 : 0)].port());
+            EXPECT_EQ(replied[i], order[i + (c.withUnreachable || (c.dropSecond && i > 0) ? 1 : 0)].port());
         for (auto& [port, count] : expected) {
             SCOPED_TRACE(port);
             const TWTest::ToolPeerProcess* peer = loop.peerAt(port);
