@@ -24,6 +24,7 @@
 #include <cryptopp/md5.h>
 #include <cryptopp/misc.h>
 
+#include <atomic>
 #include <chrono>
 #include <pwd.h>
 #include <thread>
@@ -47,6 +48,8 @@ struct UserLoggedIn::Shared {
 namespace {
 
 using SharedPtr = std::shared_ptr<UserLoggedIn::Shared>;
+
+std::atomic<int> g_destructorWaits{100};
 
 void postStatus(std::int32_t percent, const char* status)
 {
@@ -363,7 +366,8 @@ UserLoggedIn::~UserLoggedIn()
         MutexLock hold(m_shared->lock);
         m_shared->closing = true;
     }
-    for (int count = 0; count < kDestructorWaits && busy(); ++count) {
+    const int waits = g_destructorWaits.load();
+    for (int count = 0; count < waits && busy(); ++count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "~IUserLoggedIn",
                "Waiting for background thread to die. Count = " << count);
@@ -376,6 +380,11 @@ UserLoggedIn::~UserLoggedIn()
     }
     TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "~IUserLoggedIn", "Leaving Destructor.");
     m_handler.removeAllSources();
+}
+
+int UserLoggedIn::setDestructorWaits(int steps)
+{
+    return g_destructorWaits.exchange(steps);
 }
 
 NameAtom UserLoggedIn::preDownloadFirstActivityAtom()

@@ -74,8 +74,9 @@ public:
     static NameAtom preDownloadFirstActivityAtom();
     // The account name of the effective user (at most 256 bytes).
     static TWString accountName();
-    // How long the destructor waits for a running login, in steps of 100 ms.
-    static constexpr int kDestructorWaits = 100;
+    // How long the destructor waits for a running login, in steps of 100 ms (100;
+    // tests shorten it to see a worker outlive the session). Returns the previous.
+    static int setDestructorWaits(int steps);
 
     struct Shared;
 

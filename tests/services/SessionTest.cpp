@@ -339,6 +339,21 @@ TEST_F(UserSession, TheDestructorWaitsForARunningLoginAndLogsOut)
     EXPECT_TRUE(m_standin->waitFor("Security::logoff"));
 }
 
+TEST_F(UserSession, AWorkerOutlivingTheSessionTouchesNothingFreed)
+{
+    startStandin("[Fault.Security.login]\nDelay = 2\n");
+    const int saved = UserLoggedIn::setDestructorWaits(1);
+    session().LoginUser("alice", "pw-secret", "school");
+    ASSERT_TRUE(m_standin->waitFor("Security::login alice"));
+    m_session.reset();
+    UserLoggedIn::setDestructorWaits(saved);
+    // The worker goes on with the shared state alone and still reports.
+    SessionMessages messages;
+    EXPECT_TRUE(messages.waitFor("LoadDef "));
+    EXPECT_EQ(messages.seen.back(), "LoadDef 6");
+    EXPECT_TRUE(m_standin->waitFor("Security::logoff"));
+}
+
 TEST_F(UserSession, ATokenHandedOverByMessageStartsATokenLogin)
 {
     startStandin();
