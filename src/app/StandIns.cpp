@@ -89,7 +89,10 @@ void StandInNetwork::startNetwork(AppSettings& settings)
         m_listeners = false;
     NetApp::readSettings(config, section, kDefaultNSHost);
     NetApp::readProxySettings(config, "Proxy");
-    IAdmin::initialize(m_cacheFolder.empty() ? settings.dataFolder() : m_cacheFolder, &config);
+    // The login cache goes where the local stores' "cache" goes: the data folder, unless a
+    // cache folder of its own was configured.
+    const bool ownCache = !settings.getValue(section, "CacheDir", IVariant("")).toString().empty();
+    IAdmin::initialize(ownCache && !m_cacheFolder.empty() ? m_cacheFolder : settings.dataFolder(), &config);
     try {
         if (goOnline)
             NetApp::realInit();

@@ -51,7 +51,7 @@ private:
 // "Tarnwick.log" in the data folder with ten numbered copies under "logs", the
 // crash marker [AppConfig] AppRunning, the firewall check when listeners are
 // allowed, and of the network start the settings of [AppConfig] and [Proxy], the
-// login cache under the cache folder, the network layer (unless [AppConfig]
+// login cache (under the data folder, or the configured CacheDir), the network layer (unless [AppConfig]
 // GoOnline is false) and the TCP listener on ListenPort when listeners run. No
 // peer group is joined. Shutdown ends the login cache and the network layer.
 class StandInNetwork : public INetwork {

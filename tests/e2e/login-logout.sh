@@ -6,7 +6,7 @@
 # request protocol ("IAdmin::login returned loginOk.", "Security::ssoLogin", the
 # proxy's ping answered); Alt+F4 ends it with 0 after the network logoff
 # ("Finished network logoff...", "Security::logoff"); the token is nowhere in the
-# data folder. Listeners stay off (the demo folder's AllowListeners).
+# data folder. Listeners stay off (AllowListeners false); only loopback is used.
 #   login-logout.sh BUILD_DIR        (inside xvfb-run)
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -31,7 +31,7 @@ timeout -s KILL 140 "$build/tools/tw-standin" --config "$root/tests/data/standin
 spid=$!
 timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
-printf '\n[AppConfig]\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
+printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
   "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 
 start_at_login "$build/tarnwick"

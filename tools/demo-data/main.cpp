@@ -54,8 +54,8 @@ int main(int argc, char** argv)
         ConfigFile config(ini, 1);
         config.setValue("AppConfig", "RunInWindow", IVariant(true));
         config.setValue("AppConfig", "LogLevel", IVariant("debug"));
-        // No listener of a demo run is reachable from the network.
-        config.setValue("AppConfig", "AllowListeners", IVariant(false));
+        // A demo run stays off the network: no listener, no request goes out.
+        config.setValue("AppConfig", "GoOnline", IVariant(false));
         config.setValue("Download", "assetSearchPath", IVariant("localStore"));
         config.setValue("localStore", "type", IVariant("sqlite"));
         // Where and as what the program looks for its local store by default, so
