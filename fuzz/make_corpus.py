@@ -457,6 +457,11 @@ def local_peer_group():
     return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
 
 
+def proxy_reply():
+    # tw-standin's "makeProxy" answers.
+    return {name: data for name, data in admin_replies().items() if name.startswith("proxy-")}
+
+
 def admin_replies():
     # tw-standin's own answers (the build's tools/tw-standin, or $TW_STANDIN) over the
     # standard users: login replies (choice 0: good, wrong password, the token login),
@@ -488,12 +493,15 @@ def admin_replies():
                 "sso-ok": (0, b"ssoLogin", [("string", b"tok-alice-7f3e"), ("endpoint", (b"", 0))]),
                 "config-school": (1, b"getConfigItems", [("string", b"school")]),
                 "config-nowhere": (1, b"getConfigItems", [("string", b"nowhere")]),
+                "proxy": (None, b"makeProxy", [("long", 1001)]),
             }
             for order in ("little", "big"):
                 for name, (choice, command, values) in asks.items():
+                    interface = b"Proxy" if choice is None else b"Security"
                     with socket.create_connection(("127.0.0.1", port)) as connection:
-                        connection.sendall(twwire.encode_message(b"Security", command, values, order))
-                        out["%s-%s" % (name, order)] = bytes([choice]) + twwire.read_message(connection)
+                        connection.sendall(twwire.encode_message(interface, command, values, order))
+                        reply = twwire.read_message(connection)
+                    out["%s-%s" % (name, order)] = reply if choice is None else bytes([choice]) + reply
         finally:
             standin.kill()
             standin.wait()
@@ -510,7 +518,8 @@ def admin_replies():
 
 
 TARGETS = {
-    "admin_replies_fuzz": admin_replies,
+    "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
+    "proxy_reply_fuzz": proxy_reply,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,

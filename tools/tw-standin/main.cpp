@@ -5,8 +5,8 @@
 //
 // Serves on one listener "NameServer" (every service below is on this listener),
 // "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
-// INI's folder), and "Security" over the INI's users and domains (see
-// SecurityServant.cpp). FILE gets one flushed line per request. Writes the bound port
+// INI's folder), "Security" over the INI's users and domains (see
+// SecurityServant.cpp) and the listen proxy "Proxy" (ProxyServant.cpp). FILE gets one flushed line per request. Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "NetSecurityServant.h"
@@ -109,6 +109,7 @@ int main(int argc, char** argv)
             !socket.listen(-1) || !socket.getLocalEndpoint(bound))
             throw IException(3079, "cannot listen on " + listen);
         context->listener = bound;
+        context->manager = &manager;
 
         ConnectionManager::registerInterface(makeStandinNameServer(context));
         context->services.push_back("NameServer");
@@ -127,6 +128,8 @@ int main(int argc, char** argv)
         }
         ConnectionManager::registerInterface(makeStandinSecurity(context));
         context->services.push_back("Security");
+        ConnectionManager::registerInterface(makeStandinProxy(context));
+        context->services.push_back("Proxy");
 
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
