@@ -136,7 +136,9 @@ TEST(NetProxy, PlainSecureTunnelWhenAllowed)
 
 TEST(NetProxy, FailuresOfTheCall)
 {
-    PythonPeer servant(kPeersDir, "servant.py", {});
+    // Nine relays in turn outlast the default lifetime on a loaded machine; the
+    // servant behind them must stay for all of them.
+    PythonPeer servant(kPeersDir, "servant.py", {}, 600);
     struct Case {
         const char* answer;
         int code; // 0: no exception
