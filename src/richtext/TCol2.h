@@ -60,6 +60,9 @@ public:
     // paragraphs that are still as the last wrap left them at this width are kept as they are,
     // which gives the same rows.
     bool layout(const TLayoutParams& params, std::int32_t firstRow, bool retry, const TCursor* placement) override;
+    // The caller's rows measured, then a pending wrap over the caller's own area: the aligned
+    // wrap measures and places every row itself, so the plain body's split measuring does not apply.
+    void measure(const TLayoutParams& params) override;
     // The row after the paragraph that starts at the row (one ending its line closes it).
     std::int32_t paragraphEnd(std::int32_t first) const;
 

@@ -419,6 +419,13 @@ void TCol2::wrapParagraph(std::vector<std::unique_ptr<TRow>>& out, std::int32_t 
     wrapper.wrap(runs);
 }
 
+void TCol2::measure(const TLayoutParams& params)
+{
+    measureRows(params);
+    if (m_layoutDirty == 1)
+        layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
+}
+
 bool TCol2::layout(const TLayoutParams& params, std::int32_t, bool, const TCursor* placement)
 {
     if (m_layoutSuspended || (m_bounds.right - m_bounds.left == 0.0f && m_bounds.bottom - m_bounds.top == 0.0f) ||
