@@ -44,6 +44,8 @@ struct StandinContext {
     // The names the name server hands out (this listener serves them all).
     std::vector<TWString> services;
     std::string configFolder;
+    // When set, each received request's bytes go to "<interface>.<command>.<n>" here.
+    std::string dumpDir;
 };
 
 struct StandinFault {
@@ -76,5 +78,12 @@ protected:
 InterfacePtr makeStandinNameServer(std::shared_ptr<StandinContext> context);
 // "Security": users ([User.<name>]), domains ([Domain.<name>]) and the clock ([Standin]).
 InterfacePtr makeStandinSecurity(std::shared_ptr<StandinContext> context);
+// "Email" over [EmailUser.*] and [Mail.*] (EmailServant.cpp).
+InterfacePtr makeStandinEmail(std::shared_ptr<StandinContext> context);
+// "SuperLog" and "UserStatus" (StatusServants.cpp).
+InterfacePtr makeStandinSuperLog(std::shared_ptr<StandinContext> context);
+InterfacePtr makeStandinUserStatus(std::shared_ptr<StandinContext> context);
+// Writes the request's bytes to the next "<interface>.<command>.<n>" of the dump folder.
+void dumpStandinRequest(const StandinContext& context, const Request& request);
 
 } // namespace TW
