@@ -30,7 +30,9 @@ EmailMessagePtr emailWith(const TWString& subject, const TWString& body, const E
 
 } // namespace
 
-// Named as the client: the suite is "EmailClient".
+// The suite is named as the client; its own namespace keeps the name apart from TW's.
+namespace emailclienttests {
+
 class EmailClient : public EmailFixture {};
 
 TEST_F(EmailClient, ReplyAndForwardRules)
@@ -363,3 +365,5 @@ TEST_F(EmailClient, BodyReadWhileTheWorkerLoadsIt)
     ASSERT_TRUE(drainEmailWorker());
     EXPECT_EQ(m->body(), "Page 12, all of it.");
 }
+
+} // namespace emailclienttests
