@@ -213,10 +213,15 @@ void NamedServiceClient::retrieveHeaders(std::int32_t ownId, std::int32_t& count
     std::unique_ptr<Request> r = createRequest("retrieveHeaders");
     *r << ownId;
     r = invokeWaiting(std::move(r));
+    readHeadersReply(*r, count, messages);
+}
+
+void NamedServiceClient::readHeadersReply(Request& reply, std::int32_t& count, EmailBox& messages)
+{
     std::int32_t received = 0;
     EmailBox headers;
-    *r >> received;
-    readMessages(*r, headers);
+    reply >> received;
+    readMessages(reply, headers);
     count = received;
     messages.insert(messages.end(), headers.begin(), headers.end());
 }

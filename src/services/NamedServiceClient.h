@@ -36,6 +36,8 @@ public:
     bool queryUserID(EmailAddress& address);
     // The count and the headers (appended to messages only after the whole reply).
     void retrieveHeaders(std::int32_t ownId, std::int32_t& count, EmailBox& messages);
+    // Reads a "retrieveHeaders" reply so: a malformed one throws and changes nothing.
+    static void readHeadersReply(Request& reply, std::int32_t& count, EmailBox& messages);
     bool retrieveMsg(std::int32_t messageId, std::int32_t fromId, TWString& body, std::vector<std::int32_t>& avatar);
     bool saveDrafts(std::int32_t ownId, const EmailBox& drafts);
     bool sendMail(const EmailMessage& message);
