@@ -354,15 +354,16 @@ TEST_F(EmailClient, BodyReadWhileTheWorkerLoadsIt)
     ASSERT_FALSE(inbox.empty());
     const EmailMessagePtr m = inbox[0];
     m->load();
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(TW::EmailClient::queue([&ran] { ran = true; }));
     // The main thread reads while the worker writes body, flag and numbers.
-    std::size_t reads = 0;
-    while (!m->messageLoaded() || reads == 0) {
+    do {
         const TWString body = m->body();
         EXPECT_TRUE(body.empty() || body == "Page 12, all of it.");
         m->avatarInfo();
-        ++reads;
-    }
-    ASSERT_TRUE(drainEmailWorker());
+        m->messageLoaded();
+    } while (!ran);
+    EXPECT_TRUE(m->messageLoaded());
     EXPECT_EQ(m->body(), "Page 12, all of it.");
 }
 
