@@ -517,9 +517,43 @@ def admin_replies():
     return out
 
 
+def email_records():
+    # tw-standin's "retrieveHeaders" answers over tests/data/standin/email.ini (two
+    # headers for alice, none for an unknown user), in both byte orders.
+    import socket
+    import time
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
+    data = os.path.join(ROOT, "tests", "data", "standin")
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        port_file = os.path.join(folder, "port")
+        standin = subprocess.Popen([tool, "--config", os.path.join(data, "users.ini"), "--config",
+                                    os.path.join(data, "email.ini"), "--listen", "127.0.0.1:0", "--port-file",
+                                    port_file, "--lifetime", "60"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file):
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            for order in ("little", "big"):
+                for name, owner in (("headers-two", 1001), ("headers-none", 4242)):
+                    with socket.create_connection(("127.0.0.1", port)) as connection:
+                        connection.sendall(twwire.encode_message(b"Email", b"retrieveHeaders", [("long", owner)],
+                                                                 order))
+                        out["%s-%s" % (name, order)] = twwire.read_message(connection)
+        finally:
+            standin.kill()
+            standin.wait()
+    return out
+
+
 TARGETS = {
     "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
     "proxy_reply_fuzz": proxy_reply,
+    "email_records_fuzz": email_records,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,

@@ -8,6 +8,7 @@
 #include "graphics/VideoCard.h"
 #include "net/NetApp.h"
 #include "ovo/Interpreter.h"
+#include "services/EmailClient.h"
 
 namespace TW {
 
@@ -34,7 +35,8 @@ ProgramServices::ProgramServices()
       m_displayModes(&setDisplayModeProvider, displayModeProvider(sdlDisplayLayer())),
       m_overlay(&setSystemOverlayFactory, systemOverlayFactory()),
       m_fileFetcher(&IAssetDesc::setFileFetcher, IAssetDesc::FileFetcher(&AssetGroup::fetchFile)),
-      m_sendProxy(&AssetStore::setSendProxyQuery, &alwaysSendsThroughProxy)
+      m_sendProxy(&AssetStore::setSendProxyQuery, &alwaysSendsThroughProxy),
+      m_emailSender(&NativeInterface::setEmailSender, NativeInterface::EmailSender(&sendMessageAsync))
 {
 }
 

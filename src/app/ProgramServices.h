@@ -6,7 +6,8 @@
 // system information asks of it, the system overlay the runtime keeps on top, and
 // the asset descriptions' file fetcher (a download group on the caller's thread),
 // the script native classes' binding builders (before any interpreter is made),
-// and the store chain's question whether requests always go through the tunnel.
+// the store chain's question whether requests always go through the tunnel, and
+// the scripts' e-mail sender (the e-mail client).
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
@@ -17,6 +18,7 @@
 #include "foundation/ScopedInstall.h"
 #include "foundation/SystemInfo.h"
 #include "natives/NativeBuilders.h"
+#include "ovo/NativeInterface.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
 #include "runtime/OverlayServices.h"
@@ -40,6 +42,7 @@ private:
     ScopedInstall<SystemOverlayFactory> m_overlay;
     ScopedInstall<IAssetDesc::FileFetcher> m_fileFetcher;
     ScopedInstall<AssetStore::SendProxyQuery> m_sendProxy;
+    ScopedInstall<NativeInterface::EmailSender> m_emailSender;
 };
 
 } // namespace TW

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <thread>
 
 namespace TW {
@@ -47,6 +49,20 @@ std::int32_t StandinServant::number(const TWString& section, const char* key, st
     return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+void dumpStandinRequest(const StandinContext& context, const Request& request)
+{
+    static std::mutex lock;
+    static std::map<std::string, int> counts;
+    const std::string name = std::string(request.interfaceName()) + "." + std::string(request.commandName());
+    // Names come from the peer: only plain ones make files.
+    if (name.find('/') != std::string::npos || name.starts_with("."))
+        return;
+    std::lock_guard<std::mutex> hold(lock);
+    const std::string path = context.dumpDir + "/" + name + "." + std::to_string(counts[name]++);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(request.data()), static_cast<std::streamsize>(request.size()));
+}
+
 bool StandinServant::handleRequest(Request* request)
 {
     const TWString command = request->commandName();
@@ -59,6 +75,9 @@ bool StandinServant::handleRequest(Request* request)
     if (!setting(faultSection, "Result").empty())
         fault.result = number(faultSection, "Result", 0);
 
+    // Secure requests carry passwords and tokens: never written out.
+    if (!m_context->dumpDir.empty() && !request->isSecure())
+        dumpStandinRequest(*m_context, *request);
     std::string logged;
     const bool known = answer(*request, fault, logged);
     m_context->log->line(std::string(getName()) + "::" + std::string(command) + (logged.empty() ? "" : " " + logged));

@@ -46,6 +46,8 @@ struct StandinContext {
     std::vector<TWString> services;
     std::string configFolder;
     ConnectionManager* manager = nullptr;
+    // When set, each received request's bytes go to "<interface>.<command>.<n>" here.
+    std::string dumpDir;
 };
 
 struct StandinFault {
@@ -81,5 +83,12 @@ InterfacePtr makeStandinNameServer(std::shared_ptr<StandinContext> context);
 InterfacePtr makeStandinProxy(std::shared_ptr<StandinContext> context);
 // "Security": users ([User.<name>]), domains ([Domain.<name>]) and the clock ([Standin]).
 InterfacePtr makeStandinSecurity(std::shared_ptr<StandinContext> context);
+// "Email" over [EmailUser.*] and [Mail.*] (EmailServant.cpp).
+InterfacePtr makeStandinEmail(std::shared_ptr<StandinContext> context);
+// "SuperLog" and "UserStatus" (StatusServants.cpp).
+InterfacePtr makeStandinSuperLog(std::shared_ptr<StandinContext> context);
+InterfacePtr makeStandinUserStatus(std::shared_ptr<StandinContext> context);
+// Writes the request's bytes to the next "<interface>.<command>.<n>" of the dump folder.
+void dumpStandinRequest(const StandinContext& context, const Request& request);
 
 } // namespace TW

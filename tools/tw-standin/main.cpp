@@ -1,12 +1,16 @@
 // The maker's services stood in on the project's network layer, for tests and for
 // trying the program against something real.
 //
-//   tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S
+//   tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]
+//              [--dump-dir DIR] --lifetime S
 //
+// Later INIs add to and override the first one.
 // Serves on one listener "NameServer" (every service below is on this listener),
 // "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
 // INI's folder), "Security" over the INI's users and domains (see
-// SecurityServant.cpp) and the listen proxy "Proxy" (ProxyServant.cpp). FILE gets one flushed line per request. Writes the bound port
+// SecurityServant.cpp), the listen proxy "Proxy" (ProxyServant.cpp), "Email", "SuperLog" and
+// "UserStatus". FILE gets one flushed line per request; DIR (made when missing) each request's
+// bytes as "<interface>.<command>.<n>". Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "NetSecurityServant.h"
@@ -30,6 +34,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace TW;
 namespace fs = std::filesystem;
@@ -40,7 +46,8 @@ int standinUsage(const char* why)
 {
     std::fprintf(stderr,
                  "tw-standin: %s\n"
-                 "usage: tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S\n",
+                 "usage: tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]\n"
+                 "                  [--dump-dir DIR] --lifetime S\n",
                  why);
     return 2;
 }
@@ -60,16 +67,19 @@ bool standinNumber(const std::string& text, long low, long high, long& out)
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
+    std::vector<std::string> configs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--config" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
+        if (arg == "--config" && i + 1 < argc)
+            configs.push_back(options[arg] = argv[++i]);
+        else if ((arg == "--dump-dir" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
              arg == "--lifetime") &&
             i + 1 < argc)
             options[arg] = argv[++i];
         else
             return standinUsage(("unexpected argument " + arg).c_str());
     }
-    for (const char* required : {"--config", "--listen", "--port-file", "--log", "--lifetime"})
+    for (const char* required : {"--config", "--listen", "--port-file", "--lifetime"})
         if (options[required].empty())
             return standinUsage((std::string(required) + " is missing").c_str());
     long lifetime = 0;
@@ -94,12 +104,28 @@ int main(int argc, char** argv)
 
     int status = 0;
     try {
-        if (!fs::is_regular_file(options["--config"]))
-            throw IException(1, "cannot read " + options["--config"]);
+        for (const std::string& config : configs)
+            if (!fs::is_regular_file(config))
+                throw IException(1, "cannot read " + config);
         auto context = std::make_shared<StandinContext>();
-        context->config = std::make_shared<ConfigFile>(TWString(options["--config"]), 0);
-        context->configFolder = fs::absolute(options["--config"]).parent_path().string();
-        context->log = std::make_shared<StandinLog>(options["--log"]);
+        context->config = std::make_shared<ConfigFile>(TWString(configs.front()), 0);
+        for (std::size_t c = 1; c < configs.size(); ++c) {
+            ConfigFile more(TWString(configs[c]), 0);
+            ConfigNameSet sections;
+            more.getSections(sections);
+            for (const TWString& section : sections) {
+                ConfigNameSet keys;
+                more.getKeys(section, keys);
+                for (const TWString& key : keys)
+                    context->config->setValue(section, key, more.getValue(section, key));
+            }
+        }
+        context->configFolder = fs::absolute(configs.front()).parent_path().string();
+        context->log = std::make_shared<StandinLog>(options["--log"].empty() ? "/dev/null" : options["--log"]);
+        if (!options["--dump-dir"].empty()) {
+            fs::create_directories(options["--dump-dir"]);
+            context->dumpDir = options["--dump-dir"];
+        }
 
         ConnectionManager manager;
         ISocket socket;
@@ -130,6 +156,11 @@ int main(int argc, char** argv)
         context->services.push_back("Security");
         ConnectionManager::registerInterface(makeStandinProxy(context));
         context->services.push_back("Proxy");
+        for (const auto& [name, make] : {std::pair{"Email", &makeStandinEmail}, std::pair{"SuperLog", &makeStandinSuperLog},
+                                         std::pair{"UserStatus", &makeStandinUserStatus}}) {
+            ConnectionManager::registerInterface(make(context));
+            context->services.push_back(name);
+        }
 
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
