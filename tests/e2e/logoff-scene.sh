@@ -69,10 +69,15 @@ texts=$(sed -n 's/.*updateMessage.*\(Logging Off\.\.\.\|Getting initial scene\.\
   "$data/Tarnwick.log" | tr '\n' '|')
 [ "$texts" = 'Logging Off...|Getting initial scene...|Running initial scene...|' ] || fail "the texts were: $texts"
 
-# The logoff scene's pictures (its white box) in the order they came: a text each.
+# The logoff scene's pictures (its white box) in the order they came, told apart by
+# what is inside the box (what lies around it may change too): a text each.
 n=0
+last=
 for shot in "$D"/shots/*.ppm; do
   [ "$(convert "$shot" -format '%[pixel:p{30,120}]' info:)" = 'srgb(255,255,255)' ] || continue
+  inside=$(convert "$shot" -crop 420x180+30+30 +repage rgb:- | md5sum)
+  [ "$inside" = "$last" ] && continue
+  last=$inside
   convert "$shot" "$D/shots/box-$(printf %03d $n).png"
   n=$((n + 1))
 done
