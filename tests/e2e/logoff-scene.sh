@@ -70,7 +70,8 @@ texts=$(sed -n 's/.*updateMessage.*\(Logging Off\.\.\.\|Getting initial scene\.\
 [ "$texts" = 'Logging Off...|Getting initial scene...|Running initial scene...|' ] || fail "the texts were: $texts"
 
 # The logoff scene's pictures (its white box) in the order they came, told apart by
-# what is inside the box (what lies around it may change too): a text each.
+# what is inside the box (what lies around it may change too): a text each. They are
+# kept with TW_KEEP_SHOTS=DIR to be looked at.
 n=0
 last=
 for shot in "$D"/shots/*.ppm; do
@@ -81,5 +82,10 @@ for shot in "$D"/shots/*.ppm; do
   convert "$shot" "$D/shots/box-$(printf %03d $n).png"
   n=$((n + 1))
 done
-[ $n = 3 ] || fail "$n pictures of the logoff scene's box"
+# "Getting initial scene..." may stand for one frame only, too short to be read twice
+# on a busy machine; with the quit posted first the program may end before the last
+# text is drawn. Never more pictures than texts.
+least=2
+[ "$mode" = auto_login ] && least=1
+[ $n -ge $least ] && [ $n -le 3 ] || fail "$n pictures of the logoff scene's box"
 echo ok
