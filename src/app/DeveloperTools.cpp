@@ -7,6 +7,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/RegistryConfigFile.h"
+#include "foundation/ThreadMessage.h"
 #include "platform/Process.h"
 #include "platform/RegistryFile.h"
 #include "runtime/GraphicsServices.h"
@@ -196,6 +197,11 @@ bool DeveloperKeyCommands::developerCommand(IRuntime& runtime, const TWString& c
     }
     if (command == kUpdateAreas)
         return toggleUpdateAreas();
+    if (command == kRunLogoff) {
+        // As a script asks the Supervisor for the logoff.
+        postThreadMessage("Super", "RunLogoff", IVariant());
+        return true;
+    }
     if (command == kProfileWindow) {
         runtime.toggleProfileWindow();
         return true;

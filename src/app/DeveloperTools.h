@@ -47,6 +47,8 @@ public:
     static constexpr const char* kAuthoringTool = "RunAuthoringTool";
     static constexpr const char* kRoutingPath = "RoutingPathToClipboard";
     static constexpr const char* kUpdateAreas = "DbgToggleUpdateAreas";
+    // The Supervisor's logoff, as scripts ask for it.
+    static constexpr const char* kRunLogoff = "RunLogoff";
 
     explicit DeveloperKeyCommands(IAppFramework& app) : m_app(app) { }
 

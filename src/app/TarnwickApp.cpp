@@ -14,12 +14,16 @@
 #include "foundation/VDictionary.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
+#include "runtime/SceneRequests.h"
+#include "services/UserLoggedIn.h"
+#include "platform/Desktop.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "net/NetApp.h"
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include <string.h>
 
@@ -59,10 +63,12 @@ TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWStr
                     const int previous = currentAppCursorKind();
                     setAppCursor(kind);
                     return previous;
-                }))
+                })),
+      m_superEvents(this, &TarnwickApp::onSuperEvent)
 {
     (void)m_argc;
     (void)m_argv;
+    m_superEvents.addSource("Super");
 }
 
 TarnwickApp::~TarnwickApp()
@@ -188,6 +194,54 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
     }
 }
 
+// --- The logoff.
+
+bool TarnwickApp::onSuperEvent(NameAtom, NameAtom name, const IVariant&)
+{
+    if (name.text() != "RunLogoff")
+        return false;
+    runLogoff();
+    return true;
+}
+
+void TarnwickApp::runLogoff()
+{
+    TW_LOG(LogLevel::Debug, "Supervisor", "CSupervisor", "RunLogoff", "Running Logoff.");
+    if (!m_runtime || !m_runtime->nodeFactory())
+        return;
+    // The runtime owns the scene from here: it deletes it once the login scene replaced it.
+    postSceneSubmit(new LogoffScene(*m_runtime->nodeFactory(), logoffSceneHost()));
+}
+
+LogoffSceneHost TarnwickApp::logoffSceneHost()
+{
+    LogoffSceneHost host;
+    host.terminateOtherScenes = [this] {
+        if (m_runtime)
+            m_runtime->terminateOtherScenes();
+    };
+    host.userLoggedIn = [this] { return m_userSession && m_userSession->isLoggedIn(); };
+    host.logOut = [this] { LogUserOut(); };
+    const TWString scene = m_settings.loginScene();
+    host.findLoginScene = [this, scene] { return FindLoginScene(scene); };
+    // A new session knows its flag once it read the user's configuration, which the
+    // login scene's script would do first.
+    host.sessionAutoLogin = [this] {
+        auto* session = dynamic_cast<UserLoggedIn*>(m_userSession.get());
+        if (!session)
+            return false;
+        TWString user, password;
+        session->readUserConfigData(user, password);
+        wipeText(password);
+        return session->getUserData().autoLogin;
+    };
+    host.quit = [] { Platform::postQuitMessage(); };
+    // At the next pass of the loop: the frame with the scene's last text is drawn
+    // before the load holds the loop.
+    host.startLoginScene = [this] { m_loginScenePending = true; };
+    return host;
+}
+
 // --- Start and login.
 
 bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
@@ -242,6 +296,8 @@ bool TarnwickApp::Run()
 bool TarnwickApp::RunGameLoopOnce()
 {
     checkFinishedUpdate();
+    if (std::exchange(m_loginScenePending, false))
+        startApplication(true, 0);
     return IAppFramework::RunGameLoopOnce();
 }
 

@@ -9,8 +9,10 @@
 #include "app/IAppFramework.h"
 #include "app/MainWindow.h"
 #include "foundation/ScopedInstall.h"
+#include "foundation/ThreadMessage.h"
 #include "runtime/AppSettings.h"
 #include "runtime/Tools.h"
+#include "services/LogoffScene.h"
 
 #include <atomic>
 #include <memory>
@@ -58,6 +60,13 @@ public:
     bool showUpdateCountdown(std::int32_t kind, const TWString& text, bool restart);
     IAppUpdate* runningUpdate() const { return m_update.get(); }
 
+    // The Supervisor's logoff, until the Supervisor exists: "Running Logoff.", then the
+    // logoff scene, wired to this framework, submitted as the desktop scene.
+    void runLogoff();
+    // What the logoff scene asks of the program: the other scenes terminated, the user
+    // logged out, the login scene found (on a worker) and started, the quit.
+    LogoffSceneHost logoffSceneHost();
+
     // The 25-character piece from which the login service builds the pass
     // phrase of the remembered password: [AppConfig] PassPhrasePiece, else the
     // program's own text. Never logged.
@@ -69,6 +78,8 @@ public:
 
 private:
     void checkFinishedUpdate();
+    // ("Super", "RunLogoff") runs the logoff.
+    bool onSuperEvent(NameAtom source, NameAtom name, const IVariant& value);
 
     int m_argc;
     char** m_argv;
@@ -76,6 +87,8 @@ private:
     INotifyViaMember<TarnwickApp> m_mismatch;
     std::unique_ptr<IAppUpdate> m_update;
     ScopedInstall<CursorTable> m_cursors;
+    IThreadMessageHandler<TarnwickApp> m_superEvents;
+    bool m_loginScenePending = false;
 };
 
 // The tool the main module makes: starts the Supervisor's default activity, or

@@ -40,10 +40,4 @@ public:
 // The group named, found or created among the local peer groups, with one user added.
 std::shared_ptr<ILoginPeers> joinLocalLoginPeers(const TWString& groupName);
 
-// Sends a copy of the request to each endpoint in turn and hands it, holding the
-// reply, to the callback until one answers true. A member that cannot be reached or
-// whose request throws is logged and skipped; true when every member was reached.
-bool invokeEachMember(const std::vector<Endpoint>& members, const Request& request,
-                      const std::function<bool(Request&)>& reply, const TWString& groupName);
-
 } // namespace TW

@@ -31,8 +31,10 @@ LogoffScene::LogoffScene(ISceneGraphFactory& factory, LogoffSceneHost host)
     : IScene(kName), m_host(std::move(host)), m_handler(this, &LogoffScene::onAdminMessage)
 {
     setFactory(&factory);
-    setDesktopSize(1024, 768);
     InitNewScene();
+    // The runtime takes the desktop's size from the stage of the scene it shows.
+    setStageSize(1024, 768);
+    setDesktopSize(1024, 768);
     // The manager goes with the scene.
     factory.CreateManagerFor(this).release();
     MGroup* root = contentsGroup();

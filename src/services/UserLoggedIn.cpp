@@ -181,14 +181,19 @@ std::int32_t doPostLoginInit(const SharedPtr& shared, std::int32_t oid)
     }
     supervisor->logSupervisorLoaded();
     bool sharing = false;
-    CommandLineOptions* options = nullptr;
+    TWString graphFile, graphSection;
     {
         MutexLock hold(shared->lock);
         sharing = shared->sharingAccount;
-        options = shared->settings->options();
+        // Read under the lock: a session gone takes its settings with it.
+        CommandLineOptions* options = shared->settings ? shared->settings->options() : nullptr;
+        if (options && options->has('i')) {
+            graphFile = options->value('i');
+            graphSection = options->has('s') ? options->value('s') : TWString();
+        }
     }
-    if (options && options->has('i') && IFile::exists(options->value('i')))
-        supervisor->overrideGraph(options->value('i'), options->has('s') ? options->value('s') : TWString(), oid);
+    if (!graphFile.empty() && IFile::exists(graphFile))
+        supervisor->overrideGraph(graphFile, graphSection, oid);
     if (sharing)
         supervisor->setSharingAccount();
     postStatus(30, "Supervisor Load Complete.");
@@ -245,7 +250,8 @@ void doRealLogin(const SharedPtr& shared)
                 {
                     MutexLock hold(shared->lock);
                     shared->data.ssoToken.clear();
-                    shared->settings->removeValue(AppSettings::UserConfig(), "SSOToken");
+                    if (shared->settings)
+                        shared->settings->removeValue(AppSettings::UserConfig(), "SSOToken");
                 }
                 answer = admin.ssoLogin(token);
             } else {
@@ -377,6 +383,8 @@ UserLoggedIn::~UserLoggedIn()
         if (m_shared->oid != 0)
             LogoutUser();
         m_shared->sender = nullptr;
+        // A worker still running outlives the settings' owner, maybe.
+        m_shared->settings = nullptr;
     }
     TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "~IUserLoggedIn", "Leaving Destructor.");
     m_handler.removeAllSources();

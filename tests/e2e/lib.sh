@@ -53,3 +53,26 @@ start_at_login() {
   wait_for_window 1024 20 || { kill -KILL $pid; fail "no main window"; }
   xwininfo -id "$win" >"$data/win.txt" || { kill -KILL $pid; fail "no window named Tarnwick"; }
 }
+
+# Starts tw-standin on 127.0.0.1 with the configuration (killed after 140 s; its pid in
+# $spid, its request log $D/standin.log) and makes the demo data folder $data pointed
+# at it: the name server, the server key, the listen proxy "always", listeners off.
+start_standin_with_data() {
+  timeout -s KILL 140 "$build/tools/tw-standin" --config "$1" --listen 127.0.0.1:0 \
+    --port-file "$D/port" --log "$D/standin.log" --lifetime 130 2>"$D/standin.err" &
+  spid=$!
+  timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
+  "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+  printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
+    "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
+}
+
+# Hands the running program 'tarnwick://doSSO/?token=$token' from a second start (which
+# ends with 2) and waits until the user is logged in.
+sso_login() {
+  ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=$token" >/dev/null 2>&1
+  local rc2=$?
+  [ $rc2 = 2 ] || fail "the second start ended with $rc2"
+  wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "no login: $(cat "$D/standin.log")"
+  wait_for_log 'finished doRealLogin' 30 || fail "the login did not finish"
+}

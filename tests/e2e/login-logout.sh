@@ -26,20 +26,10 @@ stop_all() {
 trap stop_all EXIT
 token=tok-alice-7f3e
 
-timeout -s KILL 140 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
-  --port-file "$D/port" --log "$D/standin.log" --lifetime 130 2>"$D/standin.err" &
-spid=$!
-timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
-"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
-printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
-  "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
+start_standin_with_data "$root/tests/data/standin/users.ini"
 
 start_at_login "$build/tarnwick"
-ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=$token" >/dev/null 2>&1
-rc2=$?
-[ $rc2 = 2 ] || fail "the second start ended with $rc2"
-wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "no login: $(cat "$D/standin.log")"
-wait_for_log 'finished doRealLogin' 30 || fail "the login did not finish"
+sso_login
 ! grep -q 'Post login initialization failed' "$data/Tarnwick.log" || fail "the post-login steps failed"
 grep -q '^Security::ssoLogin alice' "$D/standin.log" || fail "no ssoLogin at the stand-in: $(cat "$D/standin.log")"
 timeout 20 sh -c "until grep -q 'Proxy ping answered' '$D/standin.log'; do sleep 0.1; done" ||

@@ -4,6 +4,8 @@
 // state ended after each test.
 #include "foundation/AppLog.h"
 #include "foundation/ScopedInstall.h"
+#include "foundation/IException.h"
+#include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
@@ -40,7 +42,21 @@ public:
             asked.push_back(request);
             list = memberList;
         }
-        TW::invokeEachMember(list, request, reply, "test");
+        // Each member in turn, as the local group does: one that cannot be reached is skipped.
+        for (const TW::Endpoint& member : list) {
+            try {
+                const TW::ConnectionPtr connection = TW::NetApp::connMgr().getConnection(
+                    member, true, TW::LocalPeerGroup::getConnectionTimeout());
+                if (!connection || !connection->connected())
+                    continue;
+                TW::Request copy(request);
+                copy.setTimeout(5);
+                copy.invoke(connection, true, true);
+                if (reply && reply(copy))
+                    return;
+            } catch (const TW::IException&) {
+            }
+        }
     }
     void invokeToMembersAsync(const TW::Request& request) override
     {

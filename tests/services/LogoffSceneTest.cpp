@@ -95,6 +95,8 @@ TEST(LogoffScene, ARoundedBoxAndTheMessage)
     LogoffBench b;
     b.build();
     EXPECT_EQ(b.scene->name().text(), "Logoff");
+    EXPECT_EQ(b.scene->stageWidth(), 1024);
+    EXPECT_EQ(b.scene->stageHeight(), 768);
     const MGroup* root = b.scene->contentsGroup() ? b.scene->contentsGroup() : b.scene;
     ASSERT_GE(root->childCount(), 2);
     auto* box = dynamic_cast<ISimpleShape2d*>(root->GetChild(root->childCount() - 2));
