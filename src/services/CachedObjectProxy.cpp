@@ -238,6 +238,8 @@ public:
     void initialize() override
     {
         SQLiteDB::registerDatabase(m_config);
+        // Handles opened on an earlier file of the name must not serve this one.
+        SQLiteDB::getDatabase(m_config->m_name)->closeIdle();
         {
             CountedPointer<SQLiteConnection> connection = SQLiteDB::getDatabase(m_config->m_name)->getConnection(true);
             connection->exec("CREATE TABLE cached_objects ( type text,name text,data blob ); ");

@@ -56,8 +56,8 @@ protected:
         std::uint32_t version = 0;
         r >> owner >> type >> who >> version;
         logged = type + " " + std::to_string(who) + " " + std::to_string(version);
-        // A scripted exception answers instead; nothing changes.
-        const bool change = fault.exception == 0;
+        // A scripted exception or drop answers instead; nothing changes.
+        const bool change = fault.exception == 0 && !fault.drop;
         std::lock_guard<std::mutex> hold(m_lock);
         const auto id = std::make_pair(type, who);
         auto found = m_objects.find(id);
