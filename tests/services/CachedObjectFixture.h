@@ -126,15 +126,19 @@ protected:
         TempDir::TearDown();
     }
 
-    // Opens the store in a new folder below the test's with the back-end named.
-    void open(const std::string& backend, const std::string& folder = "client")
+    // Opens the store in a new folder below the test's with the back-end named; offline
+    // meanwhile unless asked, so that no upload starts behind the test's back.
+    void open(const std::string& backend, const std::string& folder = "client", bool uploadAtStart = false)
     {
+        const bool online = m_online;
+        m_online = online && uploadAtStart;
         TW::ACachedObjectProxy::deinitialize();
         m_base = m_dir + "/" + folder;
         TW::IAdmin::initialize(TW::TWString(m_base));
         TW::ConfigFile config;
         config.setValue("CachedObject", "type", TW::IVariant(backend));
         TW::ACachedObjectProxy::initialize(&config);
+        m_online = online;
     }
     std::string cco() const { return m_base + "/cache/cco"; }
     std::string objectFile(const std::string& type, std::uint32_t who) const

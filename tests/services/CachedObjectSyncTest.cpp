@@ -1,4 +1,5 @@
 // The cached-object store against the service (tw-standin) and its peers (a scripted group).
+#include "foundation/MNotificationSender.h"
 #include "foundation/TWTimer.h"
 #include "services/CachedObjectFixture.h"
 #include "support/Python.h"
@@ -37,10 +38,10 @@ protected:
     }
     // A peer message as it arrives from host.
     static Request fromPeer(const char* command, const CachedObjectVersion& key, const std::string& host,
-                            const VDictionary* data = nullptr)
+                            const VDictionary* data = nullptr, const std::string& type = "AGData")
     {
         Request r("LocalPeer::test", command);
-        r << owner(7) << std::string("AGData") << key;
+        r << owner(7) << type << key;
         if (data)
             r << *data << std::vector<std::string>{"Lesson"};
         Request received = ScriptedObjectPeers::asReceived(r);
@@ -291,6 +292,24 @@ TEST_F(CachedObjectSync, FailedUploadArmsOneRetryThatASuccessRemoves)
     EXPECT_TRUE(waitUntil([this] { return !fs::exists(cco() + "/cop.wrk"); }));
 }
 
+TEST_F(CachedObjectSync, StartingOnlineUploadsTheJournalAndNetworkChangesToo)
+{
+    startStandin();
+    m_online = false;
+    open("file");
+    store("AGData", 7, "Lesson", "one");
+    m_online = true;
+    open("file", "client", true);
+    EXPECT_TRUE(m_standin->waitFor("CachedObjectProxy::merge2 AGData 7"));
+    EXPECT_TRUE(waitUntil([this] { return !fs::exists(cco() + "/cop.wrk") && !fs::exists(cco() + "/cop.log"); }));
+
+    m_online = false;
+    store("ConfigData", 7, "k", "v");
+    m_online = true;
+    NetApp::notifier().notify(NameAtomTable::intern("NetworkStatusChange"));
+    EXPECT_TRUE(m_standin->waitFor("CachedObjectProxy::merge2 ConfigData 7"));
+}
+
 TEST_F(CachedObjectSync, OfflineDoesNothing)
 {
     open("file");
@@ -348,6 +367,19 @@ TEST_F(CachedObjectSync, PeerNonMembersAreRefused)
     EXPECT_TRUE(ACachedObjectProxy::onPeerDispatchCallback(notify));
     EXPECT_TRUE(log->contains("Ignored COUpdateNotify2 from 127.0.0.9, not a member"));
     EXPECT_EQ(storedLesson(), "local");
+    // A member naming a type that is not a plain name is refused before anything is touched.
+    const std::vector<std::string> before = {readAll(objectFile("AGData", 7))};
+    for (const char* command : {"COUpdateRequest", "COUpdateNotify2"}) {
+        SCOPED_TRACE(command);
+        Request unsafe = fromPeer(command, CachedObjectVersion{7, 9, 0, 9}, "127.0.0.1", &theirs, "../cco/AGData");
+        try {
+            ACachedObjectProxy::onPeerDispatchCallback(unsafe);
+            ADD_FAILURE() << "accepted";
+        } catch (const IException& e) {
+            EXPECT_EQ(e.code(), 3);
+        }
+    }
+    EXPECT_EQ(readAll(objectFile("AGData", 7)), before[0]);
     Request other("LocalPeer::test", "LoginUpdateRequest");
     EXPECT_FALSE(ACachedObjectProxy::onPeerDispatchCallback(other));
 }
