@@ -186,6 +186,42 @@ TEST_F(CachedObjectSync, MergeFaultsTable)
     }
 }
 
+TEST_F(CachedObjectSync, ServiceThatLostOrRewoundTheObjectResetsIt)
+{
+    struct Case {
+        const char* name;
+        bool otherClientWrites;
+        std::uint32_t ccoVersion;
+        std::size_t entries;
+    };
+    for (const Case& c : {Case{"lost", false, 0, 0}, Case{"rewound", true, 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        startStandin();
+        open("file", std::string("a-") + c.name);
+        setAndUpload("AGData", 7, "Lesson", "one");
+        setAndUpload("AGData", 7, "Lesson2", "two");
+        // The service starts again without the object; another client may make it anew.
+        startStandin();
+        if (c.otherClientWrites) {
+            open("file", std::string("b-") + c.name);
+            setAndUpload("AGData", 7, "Other", "b");
+        }
+        open("file", std::string("a-") + c.name);
+        CachedObjectProxy proxy(owner(7), "AGData");
+        proxy.getData(7, true);
+        ASSERT_EQ(proxy.key(), (CachedObjectVersion{7, 2, 0, 0}));
+        statusEvents();
+        EXPECT_TRUE(proxy.loadObject(7, true));
+        EXPECT_EQ(proxy.key(), (CachedObjectVersion{7, c.ccoVersion, 0, 1}));
+        EXPECT_EQ(proxy.data()->size(), c.entries);
+        EXPECT_EQ(proxy.data()->contains("Other"), c.otherClientWrites);
+        EXPECT_EQ(statusEvents(), (std::vector<StatusEvent>{{"AGData", 7, 0}}));
+        CachedObjectProxy reader(owner(7), "AGData");
+        reader.getData(7, true);
+        EXPECT_EQ(reader.key(), proxy.key());
+    }
+}
+
 TEST_F(CachedObjectSync, MergeWithoutChangesSendsNothing)
 {
     startStandin();
