@@ -2,7 +2,8 @@
 #include "services/CachedObjectFixture.h"
 #include "support/Python.h"
 
-#include <sys/stat.h>
+#include <cstdlib>
+#include <unistd.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -288,6 +289,42 @@ TEST_F(CachedObjectStore, VersionOrderIgnoresWho)
         EXPECT_EQ(isOlder(a, b), older);
     }
     EXPECT_EQ(versionText(CachedObjectVersion{7, 2, 3, 1}), "1.2.3");
+}
+
+} // namespace
+
+namespace {
+
+// A process of its own, whose first proxy meets a store nobody initialised.
+TEST(CachedObjectStoreChild, DISABLED_LateInitialization)
+{
+    const char* base = std::getenv("TW_CHILD_BASE");
+    ASSERT_NE(base, nullptr);
+    const ScopedInstall<NetApp::OnlineQuery> offline(&NetApp::setOnlineQuery, NetApp::OnlineQuery([] { return false; }));
+    IAdmin::initialize(TWString(base));
+    LogCapture log;
+    ASSERT_FALSE(ACachedObjectProxy::isInitialized());
+    {
+        CachedObjectProxy proxy(NumberedName{7, "IUser"}, "AGData");
+        proxy.getData(7, true);
+        proxy.setData(7, "Lesson", IVariant("late"));
+    }
+    EXPECT_TRUE(log->contains("Late Initialization"));
+    EXPECT_TRUE(ACachedObjectProxy::isInitialized());
+    ACachedObjectProxy::deinitialize();
+    IAdmin::deinitialize();
+}
+
+TEST_F(CachedObjectStore, FirstProxyInitialisesLateWithDefaults)
+{
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    sh("TW_CHILD_BASE=" + shellQuote(m_dir) + " " + shellQuote(self) +
+       " --gtest_filter=CachedObjectStoreChild.DISABLED_LateInitialization --gtest_also_run_disabled_tests");
+    // The default back-end is SQLite.
+    EXPECT_EQ(sh("sqlite3 " + m_dir + "/cache/cachedobject.db \"select type, name from cached_objects\""),
+              "AGData|00000007\n");
+    EXPECT_EQ(journal(m_dir + "/cache/cco/cop.log").size(), 1u);
 }
 
 } // namespace
