@@ -2,6 +2,7 @@
 #include "services/CachedObjectFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,44 @@ TEST_F(AGDataPersists, SavedSectionsOutliveARestartOnEachBackend)
     for (const char* backend : {"file", "sqlite"}) {
         SCOPED_TRACE(backend);
         saveAndReload(backend);
+    }
+}
+
+// tw-agtool against the stand-in: what one run saves the next one reads, from both
+// back-ends; what is refused and how it exits.
+TEST_F(AGDataPersists, ToolSavesAndReadsThroughTheService)
+{
+    startStandin();
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* out;
+        int exit;
+    };
+    const std::string key = std::string(TW_TEST_DATA_DIR) + "/standin/server-pub.der";
+    for (const char* backend : {"file", "sqlite"}) {
+        SCOPED_TRACE(backend);
+        const std::string base = std::string(TW_AGTOOL) + " data --ns 127.0.0.1:" + std::to_string(m_standin->port()) +
+                                 " --cache " + path(backend) + " --key " + key + " --backend " + backend;
+        const std::string user42 = base + " --user 42";
+        const Case cases[] = {
+            {"set and save", user42 + " --set Progress.score@K=7 --set Progress.a.b@K=x --set Scratch.x@T=1 "
+                                      "--set Cfg.speed@C=3 --get Scratch.x@T --save",
+             "string 1\n", 0},
+            {"read back", user42 + " --get Progress.score@K --get Progress.a.b@K --get Scratch.x@T --get Cfg.speed@C",
+             "string 7\nstring x\nnull\nnull\n", 0},
+            {"another user", base + " --user 43 --get Progress.score@K", "null\n", 0},
+            {"unknown store letter", user42 + " --get Progress.score@X", "", 2},
+            {"no user", base + " --get Progress.score@K", "", 2},
+            {"no command", std::string(TW_AGTOOL) + " --user 42", "", 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            int status = 0;
+            const std::string out = TWTest::runCommand(c.args + " 2>/dev/null", &status);
+            EXPECT_EQ(out, c.out);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.exit);
+        }
     }
 }
