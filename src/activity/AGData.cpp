@@ -680,11 +680,11 @@ std::int32_t AGData::transactionDepth() const
 
 void AGData::saveData(std::uint32_t oid, bool wait)
 {
-    if (m_noSave)
-        return;
     std::vector<std::pair<TWString, CountedPointer<VDictionary>>> copies;
     {
         MutexLock hold(m_lock);
+        if (m_noSave)
+            return;
         for (const TWString& name : m_changed) {
             if (name.empty()) {
                 TW_LOG(LogLevel::Error, kAGDataCategory, kAGDataClass, "saveData",

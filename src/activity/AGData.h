@@ -116,8 +116,16 @@ public:
 
     Mutex& lock() const { return m_lock; }
     const NumberedName& owner() const { return m_owner; }
-    void setVerbose(bool on) { m_verbose = on; }
-    void setNoSave(bool on) { m_noSave = on; }
+    void setVerbose(bool on)
+    {
+        MutexLock hold(m_lock);
+        m_verbose = on;
+    }
+    void setNoSave(bool on)
+    {
+        MutexLock hold(m_lock);
+        m_noSave = on;
+    }
 
     // Reads create the section and key (null) when missing.
     IVariant getData(const TWString& section, const TWString& key);

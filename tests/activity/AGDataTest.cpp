@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using TW::CountedPointer;
@@ -552,4 +553,22 @@ TEST_F(DataLocation, RequestFormRoundTrips)
     } catch (const TW::IException& e) {
         EXPECT_EQ(e.code(), 9218);
     }
+}
+
+TEST_F(AGData, WriterAndSaverThreadsShareTheData)
+{
+    constexpr int kWrites = 2000;
+    std::thread writer([&] {
+        for (int i = 1; i <= kWrites; ++i) {
+            m_data->setData("Progress", "score", IVariant(i));
+            m_data->setDataPath("Answers", {"q", std::to_string(i % 7)}, IVariant(i));
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        m_data->saveData(42, false);
+    writer.join();
+    m_data->saveData(42, true);
+    const auto progress = m_store->objects["AGData"]["Progress"].toDictionary();
+    EXPECT_EQ(*progress->find("score"), IVariant(kWrites));
+    EXPECT_TRUE(m_data->changedSections().empty());
 }
