@@ -550,10 +550,35 @@ def email_records():
     return out
 
 
+def cached_object():
+    # An object blob (0: plain header, body under the store's default pass phrase), a
+    # change journal (1) and a member's "COUpdateNotify2" in both byte orders (2).
+    import hashlib
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import legacycipher
+    import twwire
+    passphrase = hashlib.md5(b"Tarnwick cached objects, local copy").digest()
+    entries = [("Lesson", ("dict", [("Step", ("int", 3))])), ("Name", ("string", "hello"))]
+    body = dictionary(entries) + cu(1) + text("Lesson")
+    header = cu(42) + cu(3) + cu(1) + cu(0)
+    out = {"blob": bytes([0]) + header + legacycipher.encrypt(passphrase, body),
+           "blob-empty": bytes([0]) + header + legacycipher.encrypt(passphrase, cu(0) + cu(0))}
+    record = lambda flag, kind, who: bytes([flag]) + text(kind) + cu(who) + cu(who) + text("IUser")
+    out["journal"] = bytes([1]) + record(0, "AGData", 42) + record(0, "ConfigData", 7) + record(1, "AGData", 42)
+    data = [(b"Lesson", ("string", b"hello")), (b"Step", ("int", 3))]
+    for order in ("little", "big"):
+        out["notify-" + order] = bytes([2]) + twwire.encode_message(
+            b"LocalPeer::fuzz", b"COUpdateNotify2",
+            [("numberedname", (42, b"IUser")), ("string", b"AGData"), ("long", 42), ("long", 2), ("long", 0),
+             ("long", 0), ("variant", ("dict", data)), (("vector", "string"), [b"Lesson"])], order, reply=False)
+    return out
+
+
 TARGETS = {
     "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
     "proxy_reply_fuzz": proxy_reply,
     "email_records_fuzz": email_records,
+    "cached_object_fuzz": cached_object,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,

@@ -1,0 +1,220 @@
+#pragma once
+// Activity-graph nodes: the counted node base with its lock, the flow-node base, the
+// ordered node set, the visitor and the factory that makes nodes by type name and
+// numbers them per thread while a graph is written or read.
+#include "foundation/CountedBody.h"
+#include "foundation/Mutex.h"
+#include "foundation/TWString.h"
+#include "foundation/ThreadFixupMap.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace TW {
+
+class AGData;
+class AGNode;
+class AGNodeList;
+class Request;
+
+class AGActivityParameter;
+class AGAction;
+class AGAlias;
+class AGActivityValue;
+class AGDecisionResult;
+class AGDecisionRule;
+class IActivity;
+class IActivityDefinition;
+class IActivityGraph;
+class IActivityGraphDefinition;
+class IActivityInformation;
+class IAGDecisionCriteria;
+class IDecisionAlgorithm;
+class IDecisionNode;
+class IJoinNode;
+class IStringCriteria;
+class MAssetAware;
+
+// Offered each element of a graph once per traversal; the number after each operation
+// is its fixed position in the table. An operation answers whether the traversal goes
+// on into the element's parts.
+class AGNodeVisitor {
+public:
+    virtual ~AGNodeVisitor() = default;
+    virtual bool VisitDecisionNode(IDecisionNode&) { return true; }                // 1
+    virtual bool VisitJoinNode(IJoinNode&) { return true; }                        // 2
+    virtual bool VisitActivity(IActivity&) { return true; }                        // 3
+    virtual bool VisitActivityGraph(IActivityGraph&) { return true; }              // 4
+    virtual bool VisitGraphDefinition(IActivityGraphDefinition&) { return true; }  // 5
+    virtual bool VisitActivityDefinition(IActivityDefinition&) { return true; }    // 6
+    virtual bool VisitDecisionAlgorithm(IDecisionAlgorithm&) { return true; }      // 7
+    virtual bool VisitDecisionRule(AGDecisionRule&) { return true; }               // 8
+    virtual bool VisitStringCriteria(IStringCriteria&) { return true; }            // 9
+    virtual bool VisitCriteria(IAGDecisionCriteria&) { return true; }              // 10
+    virtual bool VisitDecisionResult(AGDecisionResult&) { return true; }           // 11
+    virtual bool VisitAction(AGAction&) { return true; }                           // 15
+    virtual bool VisitAssetAware(MAssetAware&) { return true; }                    // 16
+    virtual bool VisitActivityValue(AGActivityValue&) { return true; }             // 17
+    virtual bool VisitParameter(AGActivityParameter&) { return true; }             // 18
+    virtual bool VisitAlias(AGAlias&) { return true; }                             // 19
+    virtual bool VisitActivityInformation(IActivityInformation&) { return true; }  // 20
+    virtual bool VisitParameterValue(AGActivityParameter&) { return true; }        // 21
+    virtual bool VisitAssets() { return true; }                                    // 23
+};
+
+using AGVisitedSet = std::set<const void*>;
+
+// The asset-aware part of a node: its lock now; aliases, values, parameters and assets
+// join it with the node values.
+class MAssetAware : public CountedBody {
+public:
+    Mutex& nodeLock() const { return m_nodeLock; }
+
+protected:
+    mutable Mutex m_nodeLock;
+};
+
+class AGNode : public MAssetAware {
+public:
+    AGNode() = default;
+    ~AGNode() override = default;
+
+    // Body: the name and the oid (the asset-aware part follows once it exists). The type
+    // name and the user oid are not part of it.
+    virtual void writeTo(Request& out) const;
+    virtual void readFrom(Request& in);
+    // Offers the node once per traversal: false when it was visited before.
+    virtual bool Accept(AGNodeVisitor& visitor, AGVisitedSet& visited);
+    virtual TWString GetDisplayName() const;
+    virtual bool AddFollower(const CountedPointer<AGNode>&) { return false; }
+    virtual bool RemoveFollower(const CountedPointer<AGNode>&) { return false; }
+    virtual void ClearFollowers() = 0;
+    virtual CountedPointer<AGNode> Clone() const = 0;
+    // Appends every node this node can lead to.
+    virtual void GetFollowers(std::vector<CountedPointer<AGNode>>& out) const = 0;
+    virtual CountedPointer<AGNode> GetNext(const CountedPointer<AGNode>& previous, bool apply) = 0;
+    virtual CountedPointer<AGNode> PredictNext(const CountedPointer<AGNode>& previous, AGData& data,
+                                               AGNodeList& downloads) = 0;
+    virtual void Execute() = 0;
+    virtual bool IsConnector() const = 0;
+    // Without the lock.
+    virtual void ResetOid() { m_oid = 0; }
+    virtual bool IsFlowNode() const { return false; }
+    virtual bool IsDecision() const { return false; }
+    virtual bool IsActivity() const { return false; }
+    virtual bool IsGraph() const { return false; }
+    virtual std::int32_t GetUserOid() const;
+    virtual void SetUserOid(std::int32_t oid);
+
+    TWString GetName() const;
+    void SetName(const TWString& name);
+    TWString GetTypeName() const;
+    std::int32_t GetOid() const;
+    void SetId(std::int32_t oid);
+
+    // Appends the start node and, depth first, every node reachable from it that the
+    // list lacks. Nested graphs are entered once graph definitions exist.
+    static void CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested);
+
+protected:
+    void SetTypeName(const TWString& typeName);
+    // The identity a clone takes over.
+    void CopyIdentityTo(AGNode& copy) const;
+
+private:
+    TWString m_typeName;
+    TWString m_name;
+    std::int32_t m_userOid = 0;
+    std::int32_t m_oid = 0;
+};
+
+// Join and decision nodes.
+class AFlowNode : public AGNode {
+public:
+    bool IsFlowNode() const override { return true; }
+};
+
+// Counted references in insertion order, without duplicates.
+class AGNodeList {
+public:
+    AGNodeList() = default;
+    AGNodeList(const AGNodeList& o) : m_list(o.m_list) { RebuildIndex(); }
+    AGNodeList& operator=(const AGNodeList& o);
+    virtual ~AGNodeList() = default;
+
+    bool AddIfAbsent(const CountedPointer<AGNode>& node);
+    bool Contains(const AGNode* node) const { return m_index.find(node) != m_index.end(); }
+    void Clear();
+    void Swap(AGNodeList& other);
+    void RebuildIndex();
+    // Appends to out every element the other list does not hold.
+    void Difference(const AGNodeList& other, AGNodeList& out) const;
+
+    std::size_t size() const { return m_list.size(); }
+    bool empty() const { return m_list.empty(); }
+    const CountedPointer<AGNode>& operator[](std::size_t i) const { return m_list[i]; }
+    std::vector<CountedPointer<AGNode>>::const_iterator begin() const { return m_list.begin(); }
+    std::vector<CountedPointer<AGNode>>::const_iterator end() const { return m_list.end(); }
+
+    // The one list handed as the download list when values are applied for real:
+    // nothing is collected then.
+    static AGNodeList& emptyForExecuting();
+
+private:
+    std::vector<CountedPointer<AGNode>> m_list;
+    std::map<const AGNode*, std::size_t> m_index;
+};
+
+class AGNodeCreator : public CountedBody {
+public:
+    virtual CountedPointer<AGNode> Create() = 0;
+    virtual TWString GetName() const = 0;
+};
+
+class AGNodeFactory : public ThreadFixupMapCleaner {
+public:
+    using IdMap = std::map<std::int32_t, CountedPointer<AGNode>>;
+
+    static AGNodeFactory& instance();
+
+    // Replaces a creator of the same name.
+    void RegisterCreator(const CountedPointer<AGNodeCreator>& creator);
+    // IException 3 "<name> is not a registered factory!" for an unknown name.
+    CountedPointer<AGNode> CreateNode(const TWString& typeName) const;
+
+    std::int32_t GetStreamId(const AGNode* node);
+    std::int32_t RegisterNode(const CountedPointer<AGNode>& node);
+    // IException 9218 for a node not registered for this write.
+    std::int32_t PutNode(const AGNode* node);
+    void ResolveNode(std::int32_t id, CountedPointer<AGNode>& holder);
+    // A copy of the calling thread's id map.
+    IdMap GetThreadIdMap();
+
+    virtual void CleanThreadFixupMap(int level);
+    virtual void ClearFixupMaps();
+    void CleanThreadFixupMap() { CleanThreadFixupMap(0); }
+
+    void cleanThread(int level) override { CleanThreadFixupMap(level); }
+    void cleanAll() override { ClearFixupMaps(); }
+
+    AGNodeFactory() = default;
+    ~AGNodeFactory() override;
+
+private:
+    struct ThreadMaps {
+        std::map<const AGNode*, std::int32_t> objects;
+        IdMap ids;
+    };
+    // Under the fixup lock.
+    ThreadMaps& currentMaps();
+    std::int32_t streamIdLocked(const AGNode* node);
+
+    mutable Mutex m_registryLock;
+    std::map<TWString, CountedPointer<AGNodeCreator>> m_creators;
+    std::map<std::uint64_t, ThreadMaps> m_maps;
+};
+
+} // namespace TW
