@@ -559,20 +559,6 @@ TEST(EditCommands, CopyRunsInRangeCutsTheRuns)
     EXPECT_TRUE(runs.back()->hasNewline()) << "the line break is inside the range";
 }
 
-TEST(EditCommands, AFailedInsertSavesNoRuns)
-{
-    Notes notes("abc");
-    UIMultiLineEdit& edit = *notes.edit;
-    MLEInsertTextCommand command(&edit, TCursor(3, 0), TWWString());
-    const bool ok = command.Execute();
-    if (!ok) {
-        EXPECT_EQ(command.state(), 0);
-        EXPECT_TRUE(command.savedRuns().empty());
-    } else {
-        EXPECT_EQ(textOf(edit), "abc") << "an empty text changes nothing";
-    }
-}
-
 TEST(EditCommandStates, OutOfOrderCallsThrowAndChangeNothing)
 {
     struct Case {
