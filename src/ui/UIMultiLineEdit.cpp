@@ -640,6 +640,82 @@ void UIMultiLineEdit::copyRunsInRange(MLERunList& out, const TSelection& range) 
     }
 }
 
+// --- Queries.
+
+void UIMultiLineEdit::collectRunProperties(RunPropertyList& out, std::int32_t kind, const TSelection& range,
+                                           MLERunPairs& runs)
+{
+    out = RunPropertyList();
+    runs.clear();
+    std::vector<TRun*> found;
+    std::vector<TSelection> ranges;
+    body().runsInRange(found, ranges, range);
+    for (std::size_t i = 0; i < found.size() && i < ranges.size(); ++i) {
+        const TRun& run = *found[i];
+        runs.emplace_back(found[i], ranges[i]);
+        const FontDesc& font = run.getFontDescriptor();
+        const FontStyle& style = run.getTextStyle();
+        switch (kind) {
+        case RunProperty::ReadOnly:
+            out.readOnly.push_back(run.isReadOnly());
+            break;
+        case RunProperty::Bold:
+            out.bold.push_back((font.flags & 1) != 0);
+            break;
+        case RunProperty::Italic:
+            out.italic.push_back((font.flags & 2) != 0);
+            break;
+        case RunProperty::StrikeThrough:
+            out.strikeThrough.push_back((font.flags & 8) != 0);
+            break;
+        case RunProperty::Underline:
+            out.underline.push_back((font.flags & 4) != 0);
+            break;
+        case RunProperty::BackgroundColour:
+            out.backgroundColours.push_back(style.backgroundColour);
+            break;
+        case RunProperty::TextColour:
+            out.textColours.push_back(style.textColour);
+            break;
+        case RunProperty::FaceName:
+            out.faceNames.push_back(font.face);
+            break;
+        case RunProperty::PointSize:
+            out.pointSizes.push_back(font.pointSize);
+            break;
+        case RunProperty::Leading:
+            out.leadings.push_back(font.leading);
+            break;
+        case RunProperty::Style:
+            out.styles.push_back(style);
+            break;
+        case RunProperty::Font:
+            out.fonts.push_back(font);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void UIMultiLineEdit::getTextStyles(const TSelection& range, MLERunPairs& runs, std::vector<FontStyle>& styles)
+{
+    RunPropertyList list;
+    collectRunProperties(list, RunProperty::Style, range, runs);
+    styles = std::move(list.styles);
+}
+
+void UIMultiLineEdit::getRowAlignments(const TSelection& range, std::vector<TSelection>& rows,
+                                       std::vector<std::int32_t>& out)
+{
+    rows.clear();
+    out.clear();
+    std::vector<TRow*> found;
+    body().rowsInRange(found, rows, range);
+    for (const TRow* row : found)
+        out.push_back(row->horizontalAlignment());
+}
+
 // --- Scrolling and the caret's display.
 
 void UIMultiLineEdit::textChanged()

@@ -19,6 +19,44 @@ namespace TW {
 class THiLiteWordEffect;
 class UIScrollbar;
 
+// The property kinds of collectRunProperties.
+namespace RunProperty {
+inline constexpr std::int32_t ReadOnly = 0, Bold = 1, Italic = 2, StrikeThrough = 3, Underline = 4;
+inline constexpr std::int32_t BackgroundColour = 5, TextColour = 6, FaceName = 7, PointSize = 8, Leading = 9;
+inline constexpr std::int32_t Style = 10, Font = 11;
+} // namespace RunProperty
+
+// One value per run touched, in the vector of the asked kind only.
+struct RunPropertyList {
+    std::vector<bool> readOnly, bold, italic, strikeThrough, underline;
+    std::vector<Colour> backgroundColours, textColours;
+    std::vector<TWString> faceNames;
+    std::vector<std::int32_t> pointSizes, leadings;
+    std::vector<FontStyle> styles;
+    std::vector<FontDesc> fonts;
+
+    // The vector of a kind, as its element type.
+    template <std::int32_t Kind>
+    auto& of()
+    {
+        if constexpr (Kind == RunProperty::ReadOnly) return readOnly;
+        else if constexpr (Kind == RunProperty::Bold) return bold;
+        else if constexpr (Kind == RunProperty::Italic) return italic;
+        else if constexpr (Kind == RunProperty::StrikeThrough) return strikeThrough;
+        else if constexpr (Kind == RunProperty::Underline) return underline;
+        else if constexpr (Kind == RunProperty::BackgroundColour) return backgroundColours;
+        else if constexpr (Kind == RunProperty::TextColour) return textColours;
+        else if constexpr (Kind == RunProperty::FaceName) return faceNames;
+        else if constexpr (Kind == RunProperty::PointSize) return pointSizes;
+        else if constexpr (Kind == RunProperty::Leading) return leadings;
+        else if constexpr (Kind == RunProperty::Style) return styles;
+        else return fonts;
+    }
+};
+
+// The runs of a range with the part of the range each covers.
+using MLERunPairs = std::vector<std::pair<TRun*, TSelection>>;
+
 class UIMultiLineEdit : public IEditControl, public MNotificationSender {
 public:
     static constexpr std::uint16_t kAllowScaling = 0x80;
@@ -130,6 +168,13 @@ public:
     // Clones of the runs in the range, cut to it.
     void copyRunsInRange(MLERunList& out, const TSelection& range) const;
     std::int32_t rowCount() const;
+
+    // --- Queries.
+    // The runs the range touches, in text order, and the kind's value of each.
+    void collectRunProperties(RunPropertyList& out, std::int32_t kind, const TSelection& range, MLERunPairs& runs);
+    void getTextStyles(const TSelection& range, MLERunPairs& runs, std::vector<FontStyle>& styles);
+    // The horizontal alignment of each row the range touches, with the rows' extents.
+    void getRowAlignments(const TSelection& range, std::vector<TSelection>& rows, std::vector<std::int32_t>& out);
 
     // --- State.
     std::int32_t version() const { return m_version; }
