@@ -220,3 +220,84 @@ TEST(MultiLineEditQueries, HalfABoldAndHalfAPlainRun)
 }
 
 } // namespace
+
+namespace {
+
+using namespace TW;
+
+std::string historyText(UIMultiLineEdit& edit)
+{
+    TWWString text;
+    edit.body().getTextWithBreaks(text, true);
+    std::string out;
+    for (char16_t c : text)
+        out += static_cast<char>(c);
+    return out;
+}
+
+TEST(EditHistory, LimitZeroKeepsNothingUndoable)
+{
+    Formatted f(u"ab");
+    UIMultiLineEdit& edit = *f.edit;
+    EXPECT_EQ(edit.history().limit(), 0);
+    edit.executeCommand(std::make_unique<MLEInsertTextCommand>(&edit, TCursor(2, 0), TWWString(u"c")));
+    edit.beginGroup();
+    edit.executeCommand(std::make_unique<MLEInsertTextCommand>(&edit, TCursor(3, 0), TWWString(u"d")));
+    edit.endGroup();
+    EXPECT_EQ(edit.history().size(), 0u);
+    edit.undo();
+    edit.redo();
+    EXPECT_EQ(historyText(edit), "abcd");
+}
+
+TEST(EditHistory, ALimitOfThreeWalksAndEvicts)
+{
+    Formatted f(u"");
+    UIMultiLineEdit& edit = *f.edit;
+    edit.history().setLimit(3);
+    auto type = [&](const char16_t* text) {
+        edit.executeCommand(
+            std::make_unique<MLEInsertTextCommand>(&edit, TCursor(edit.getLength(), 0), TWWString(text)));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+        std::size_t kept;
+        std::int32_t index;
+    };
+    const Step steps[] = {
+        {"push a", [&] { type(u"a"); }, "a", 1, 0},
+        {"push b", [&] { type(u"b"); }, "ab", 2, 1},
+        {"push c", [&] { type(u"c"); }, "abc", 3, 2},
+        {"push d evicts a", [&] { type(u"d"); }, "abcd", 3, 2},
+        {"undo d", [&] { edit.undo(); }, "abc", 3, 1},
+        {"undo c", [&] { edit.undo(); }, "ab", 3, 0},
+        {"undo b", [&] { edit.undo(); }, "a", 3, -1},
+        {"nothing left to undo: a was evicted", [&] { edit.undo(); }, "a", 3, -1},
+        {"redo b", [&] { edit.redo(); }, "ab", 3, 0},
+        {"a push drops the undone", [&] { type(u"x"); }, "abx", 2, 1},
+        {"redo has nothing", [&] { edit.redo(); }, "abx", 2, 1},
+        {"a group is one entry",
+         [&] {
+             edit.beginGroup();
+             type(u"y");
+             type(u"z");
+             edit.endGroup();
+         },
+         "abxyz", 3, 2},
+        {"undo the group", [&] { edit.undo(); }, "abx", 3, 1},
+        {"redo the group", [&] { edit.redo(); }, "abxyz", 3, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(historyText(edit), s.text);
+        EXPECT_EQ(edit.history().size(), s.kept);
+        EXPECT_EQ(edit.history().index(), s.index);
+    }
+    edit.clearHistory();
+    EXPECT_EQ(edit.history().size(), 0u);
+}
+
+} // namespace
