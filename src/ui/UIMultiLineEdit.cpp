@@ -7,6 +7,7 @@
 #include "richtext/TGraphic.h"
 #include "richtext/TextRenderContext.h"
 #include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IVisitor.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -923,6 +924,104 @@ std::int32_t UIMultiLineEdit::highlightWord(std::int32_t n)
     }
     m_highlightedWord = 0;
     return 0;
+}
+
+// --- Characters.
+
+bool UIMultiLineEdit::effectiveReadOnly() const
+{
+    return runMode() != 1 && isReadOnly();
+}
+
+bool UIMultiLineEdit::onTab()
+{
+    notify(keyTabAtom());
+    if (m_version < 2 || hasComponentFlag(ComponentFlag::TabStop) || !isEditFocus() || effectiveReadOnly())
+        return false;
+    const TSelection s(m_selection.low(), m_selection.high());
+    if (getLength() - (s.end - s.start) >= m_maxChars)
+        return false;
+    if (!s.isEmpty()) {
+        beginGroup();
+        if (body().getReadOnlyState(s) == 0)
+            executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
+    }
+    const std::int32_t at = m_caret.x, length = getLength();
+    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
+    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
+    if (length == 0 || writableBefore || writableAfter)
+        if (executeCommand(std::make_unique<MLEInsertTabCommand>(this, m_caret, m_tabSize)))
+            textChanged();
+    endGroup();
+    return false;
+}
+
+bool UIMultiLineEdit::onChar(IEvent* event)
+{
+    const auto code = static_cast<char16_t>(UISingleLineEdit::widen1252(static_cast<unsigned char>(event->key() & 0xFF)));
+    const std::uint32_t mods = event->modifiers() & (EventModifier::Alt | EventModifier::Ctrl);
+    const TSelection s(m_selection.low(), m_selection.high());
+    const bool runMode1 = runMode() == 1;
+    if (code == 9) {
+        onTab();
+        return true;
+    }
+    if (code == 8) {
+        if (effectiveReadOnly())
+            return true;
+        if (!s.isEmpty()) {
+            if (runMode1 || body().getReadOnlyState(s) == 0) {
+                executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
+                textChanged();
+            }
+        } else if (m_caret.x > 0) {
+            const TSelection before(m_caret.x - 1, m_caret.x);
+            if (runMode1 || body().getReadOnlyState(before) == 0) {
+                executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, before, false));
+                textChanged();
+            }
+        }
+        return true;
+    }
+    if (code == 27) {
+        collapseSelection();
+        return true;
+    }
+    if (effectiveReadOnly() || mods != 0)
+        return false;
+    if (getLength() - (s.end - s.start) >= m_maxChars) {
+        beep();
+        notify(maxSizeAtom());
+        return false;
+    }
+    bool put = false;
+    if (!s.isEmpty()) {
+        beginGroup();
+        if (!runMode1 && body().getReadOnlyState(s) != 0) {
+            // Refused: the group closes at once.
+            endGroup();
+            return false;
+        }
+        executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
+    }
+    // The neighbour rule, round the insertion point.
+    const std::int32_t at = m_caret.x, length = getLength();
+    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
+    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
+    if (runMode1 || length == 0 || writableBefore || writableAfter) {
+        const TCursor where = m_caret;
+        if (code == 13)
+            put = executeCommand(std::make_unique<MLEInsertLineBreakCommand>(this, where));
+        else if (code != 0)
+            put = executeCommand(std::make_unique<MLEInsertTextCommand>(this, where, TWWString(1, code)));
+        if (put) {
+            body().setReadOnly(TSelection(where.x, where.x + 1), false);
+            markChanged();
+            textChanged();
+        }
+    }
+    endGroup();
+    return put;
 }
 
 // --- Focus, input and update.

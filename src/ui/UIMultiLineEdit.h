@@ -197,8 +197,14 @@ public:
     // Whether the directions are what an empty body shows.
     bool showsDirections() const;
 
-    // Key, character, button and drag input come with the input handlers; these answer not handled.
-    virtual bool onChar(IEvent*) { return false; }
+    // Version 2 characters: Tab, Backspace, Escape, and typing (Enter a line break) against
+    // MaxChars and read-only text, each change a command followed by "OnTextChanged".
+    virtual bool onChar(IEvent* event);
+    // "SLEditKeyTab"; with TabStop off and the edit focus a tab goes in by command.
+    virtual bool onTab();
+    // Read-only counts only outside run mode 1.
+    bool effectiveReadOnly() const;
+    // Key, button and drag input come with the input handlers; these answer not handled.
     virtual bool onKeyDown(IEvent*) { return false; }
     virtual bool onKeyUp(IEvent*) { return false; }
     virtual bool onButtonDown(IEvent*) { return false; }
