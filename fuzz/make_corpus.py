@@ -89,7 +89,7 @@ def scene():
         # The user-interface scenes: panels, a form with its scroll bar, layout frames of each kind,
         # a window with buttons and a dialog behaviour, edits.
         for kind, scene in (("panels", "Panels"), ("scroller", "Scroller"), ("layouts", "Layouts"), ("buttons", "Buttons"),
-                            ("fields", "Fields")):
+                            ("fields", "Fields"), ("notes", "Notes")):
             subprocess.run([sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py"), kind, folder],
                            check=True)
             with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
@@ -102,6 +102,13 @@ def scene():
             subprocess.run(ui_scenes + ["fields-at", version, where], check=True, capture_output=True)
             with open(os.path.join(where, "TW", "Tests", "Fields.irt"), "rb") as f:
                 out["ui-fields-" + version] = bytes([0]) + f.read()
+        # The multi-line edit as each format version stored it (the plain body below 0x90014).
+        for version in subprocess.run(ui_scenes + ["note-versions"], check=True, capture_output=True,
+                                      text=True).stdout.split():
+            where = os.path.join(folder, "notes-" + version)
+            subprocess.run(ui_scenes + ["notes-at", version, where], check=True, capture_output=True)
+            with open(os.path.join(where, "TW", "Tests", "Notes.irt"), "rb") as f:
+                out["ui-notes-" + version] = bytes([0]) + f.read()
     return out
 
 

@@ -10,6 +10,8 @@
 #   ui.sh TWSCENE fields     "Fields": typing, a paste cut to MaxChars 5 ("a123b"), Shift+Home and a
 #                            copy to the X clipboard, a click at the left edge and Delete ("123b");
 #                            'é' pasted into the upper-case field reads "É"
+#   ui.sh TWSCENE notes      "Notes": its bar takes the range of the twelve rows; two wheel notches
+#                            over the edit scroll six rows and the thumb follows; the text stays
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -148,6 +150,18 @@ fields)
   printf 'é' | xclip -selection clipboard -i
   xdotool key ctrl+v
   wait_for 'Upper.Text=É' || fail "é was not turned to É in the upper-case field"
+  cat "$work/out"
+  ;;
+notes)
+  python3 "$root/tests/ui/ui_scenes.py" notes "$work" || fail "ui_scenes.py"
+  show Notes --size 400x300 --seconds 60 --trace Scrollbar.MaximumValue,Scrollbar.ThumbPosition,Notes.Text
+  wait_for 'Scrollbar.MaximumValue=11' || fail "the bar did not take the rows' range"
+  xdotool mousemove --window "$win" 200 150 sleep 0.3 click 5
+  wait_for 'Scrollbar.ThumbPosition=3' || fail "a notch did not scroll three rows"
+  xdotool click 5
+  wait_for 'Scrollbar.ThumbPosition=6' || fail "a second notch did not scroll three more"
+  grep -qx 'Notes.Text=1\\r\\n2\\r\\n3\\r\\n4\\r\\n5\\r\\n6\\r\\n7\\r\\n8\\r\\n9\\r\\n10\\r\\n11\\r\\n12' "$work/out" \
+    || fail "the text is not the twelve rows"
   cat "$work/out"
   ;;
 *)

@@ -54,6 +54,25 @@ def run_record(text, font_id=0, style_id=0, newline=False, tabs=False, readonly=
     return out + cu(len(units) // 2) + units
 
 
+
+
+def body_record(rows, version=0x90028, aligned=True, valign=0):
+    """A text body: the defaults row, then one row per text of rows (each a single run ending its
+    line, but the last), with the run kinds stored above 0x80009; an aligned body's rows end with
+    their alignment byte and the body with its vertical alignment."""
+    def row(runs):
+        out = cu(0xFFFFFFFF) + cu(0xFFFFFFFF) + cu(len(runs))
+        for content, newline in runs:
+            if version > 0x80009:
+                out += cu(0)
+            out += run_record(content, font_id=-1, style_id=-1, newline=newline, version=version)
+        return out + (bytes([0]) if aligned else b"")
+
+    out = cu(len(rows) + 1) + row([])
+    for i, content in enumerate(rows):
+        out += row([(content, i + 1 < len(rows))])
+    return out + (bytes([valign]) if aligned else b"")
+
 KINDS_FROM = 0x8000A
 RUN_KINDS = {"run": 0, "graphic": 2, "tab": 4}
 

@@ -207,6 +207,74 @@ def fields_at(version, folder):
         ss.V = saved
 
 
+MLE = 32
+NOTES_VIEW = (400, 300)
+NOTES = (100, 100, 300, 200)
+NOTES_BAR_WIDTH = 16
+NOTES_ROWS = [str(i) for i in range(1, 13)]
+
+
+def mle_tail(version, mle_version=2, colours=(0xFF000000, 0xFFFFFF00), flags=1, max_chars=10240,
+             read_only=True, rows=(), autoscroll=False, transparent=False, control=0xFFFFFFFF,
+             ignore_bg=False, ignore_hl=True, word_clicks=False, accept_cursor=False, prefilter=False,
+             directions="", tab_size=5):
+    """The multi-line edit's own record after its component's, as a file of that version holds it."""
+    own = cu(colours[0]) + cu(colours[1]) if version >= 0x90006 else b""
+    if version >= 0x90014:
+        own += ci(mle_version)
+    else:
+        mle_version = 0
+    own += cu(flags) + ci(max_chars) + bytes([int(read_only)]) + cu(1)
+    own += text_records.body_record(list(rows), version, aligned=mle_version > 0)
+    own += bytes([int(autoscroll), int(transparent)]) + cu(control)
+    if version < 0x90006:
+        own += cu(colours[0]) + cu(colours[1])
+    own += bytes([int(ignore_bg)])
+    if version >= 0x80001:
+        own += bytes([int(ignore_hl)])
+    if version > 0x8000B:
+        own += bytes([int(word_clicks), int(accept_cursor)])
+    if version > 0x90000:
+        own += bytes([int(prefilter)])
+    if version > 0x90022:
+        units = directions.encode("utf-16-le")
+        own += cu(len(units) // 2) + units + cu(tab_size)
+    return own
+
+
+def notes_contents(version=component_records.CURRENT):
+    """The writable "Notes" edit of twelve rows with its "Scrollbar" (a guide and a thumb) at its right edge."""
+    centre = centre_of(NOTES)
+    bar_rect = (NOTES[2] - NOTES_BAR_WIDTH, NOTES[1], NOTES[2], NOTES[3])
+    bar_centre = centre_of(bar_rect)
+    half_w, half_h = NOTES_BAR_WIDTH / 2.0, (NOTES[3] - NOTES[1]) / 2.0
+    guide = placed(COMPONENT, "Guide", bar_rect, bar_centre,
+                   children=[panel("GuideFace", (-half_w, -half_h, half_w, half_h), (0, 0)), cs.drop("GuideDrop")])
+    thumb_rect = (bar_rect[0], bar_rect[1], bar_rect[2], bar_rect[1] + 20)
+    thumb = placed(COMPONENT, "Thumb", thumb_rect, bar_centre,
+                   children=[panel("ThumbFace", (-half_w, -10, half_w, 10), (0, 0)), cs.drag("ThumbDrag")])
+    bar = placed(SCROLLBAR, "Scrollbar", bar_rect, centre, scrollbar_tail(0, 100, 0, 20, 1, 10),
+                 [cs.drop("ScrollbarDrop"), guide, thumb])
+    tail = mle_tail(version, read_only=False, accept_cursor=True, rows=NOTES_ROWS)
+    return [screen_component(MLE, "Notes", NOTES, NOTES_VIEW, [bar], flags=TAB_STOP, tail=tail, version=version,
+                             options=SLE_OPTIONS)]
+
+
+def notes(folder):
+    write(folder, "Notes", notes_contents(), NOTES_VIEW)
+
+
+def notes_at(version, folder):
+    """"Notes" written at an older format version (hex); the edit keeps its rows, its bar and its
+    writable caret where the version stores them."""
+    saved = ss.V
+    ss.V = version
+    try:
+        write(folder, "Notes", notes_contents(version), NOTES_VIEW)
+    finally:
+        ss.V = saved
+
+
 def panels(folder):
     write(folder, "Panels", [panel("P1", P1, PANELS_VIEW), panel("P2", P2, PANELS_VIEW, "Hg")], PANELS_VIEW)
 
@@ -293,7 +361,8 @@ def layouts(folder):
     write(folder, "Layouts", frames, (400, 300))
 
 
-SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts, "buttons": buttons, "fields": fields}
+SCENES = {"panels": panels, "scroller": scroller, "layouts": layouts, "buttons": buttons, "fields": fields,
+          "notes": notes}
 
 RECORDS = [
     # name, version, rectangle or None, sflags, caption
@@ -349,12 +418,58 @@ def sle_records():
                   hex_text(directions if version > 0x90018 else ""), 1 if version >= 0x90027 else 0, rewrite))
 
 
+MLE_RECORDS = [
+    # name, version, edit version, rows, control colour, highlight colours, directions, tab size
+    ("before-ignore-text", 0x80000, 0, ["old", "rows"], 0xFFC0C0C0, (0xFF808080, 0xFF404040), "", 5),
+    ("before-word-clicks", 0x8000B, 0, ["a b"], 0xFFC0C0C0, (0xFF808080, 0xFF404040), "", 5),
+    ("colours-in-base", 0x90006, 0, ["one"], 0xFFC0C0C0, (0xFF808080, 0xFF404040), "", 5),
+    ("version-stored", 0x90014, 2, ["x", "y", "z"], 0xFFC0C0C0, (0xFF808080, 0xFF404040), "", 5),
+    ("before-directions", 0x90022, 2, ["dir"], 0x7FC0C0C0, (0xFF808080, 0xFF404040), "", 5),
+    ("before-scaling", 0x90027, 2, ["", "gap"], 0x7FC0C0C0, (0xFF808080, 0xFF404040), "Say \u20ac", 7),
+    ("current", component_records.CURRENT, 2, ["now", "then"], 0x7FC0C0C0, (0xFF808080, 0xFF404040), "Hi", 3),
+    ("current-plain", component_records.CURRENT, 0, ["plain", "body"], 0xFFC0C0C0, (0xFF808080, 0xFF404040),
+     "", 5),
+]
+
+
+def mle_records():
+    """One line per stored multi-line edit: what its record holds and what reading it must give."""
+    from node_records import group_part, node_part
+    for name, version, mle_version, rows, control, colours, directions, tab in MLE_RECORDS:
+        head = node_part(9, 1, COMPONENT_FLAGS, 0x0004, 0, version) + group_part(True, 0.0, 0.0, [], 1000, version)
+        own = component_records.component_bytes(version, (0, 0, 200, 150), 0, SLE_OPTIONS, (100.0, 75.0),
+                                                (1.0, 1.0), (0, 2), False, (0, 0, 0, 0), 255)
+        own += mle_tail(version, mle_version, colours, flags=3, max_chars=99, read_only=False, rows=rows,
+                        autoscroll=True, transparent=True, control=control, ignore_bg=True, ignore_hl=True,
+                        word_clicks=True, accept_cursor=True, prefilter=True, directions=directions, tab_size=tab)
+        data = head + own
+        stored = version >= 0x90014
+        kept_control = control | 0xFF000000 if version <= 0x9000A else control
+        print("mle %s version=%x bytes=%s mleversion=%d flags=3 maxchars=99 text=%s control=%x hl=%x,%x "
+              "ignorehl=%d trackwd=%d accept=%d prefilter=%d directions=%s tab=%d scaling=%d rewrite=%s" % (
+                  name, version, data[2:].hex(), mle_version if stored else 0, hex_text("\r\n".join(rows)),
+                  kept_control, colours[0], colours[1], 1 if version >= 0x80001 else 0,
+                  1 if version > 0x8000B else 0, 1 if version > 0x8000B else 0, 1 if version > 0x90000 else 0,
+                  hex_text(directions if version > 0x90022 else ""), tab if version > 0x90022 else 5,
+                  1 if version >= 0x90027 else 0, data[2:].hex() if version == component_records.CURRENT else "-"))
+
+
 def main():
     if sys.argv[1:] == ["records"]:
         records()
         return 0
     if sys.argv[1:] == ["sle-records"]:
         sle_records()
+        return 0
+    if sys.argv[1:] == ["mle-records"]:
+        mle_records()
+        return 0
+    if sys.argv[1:] == ["note-versions"]:
+        print("\n".join("%x" % v for v in sorted({r[1] for r in MLE_RECORDS})))
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "notes-at":
+        os.makedirs(sys.argv[3], exist_ok=True)
+        notes_at(int(sys.argv[2], 16), sys.argv[3])
         return 0
     if sys.argv[1:] == ["field-versions"]:
         print("\n".join("%x" % r[1] for r in SLE_RECORDS))
@@ -367,7 +482,8 @@ def main():
         os.makedirs(sys.argv[2], exist_ok=True)
         SCENES[sys.argv[1]](sys.argv[2])
         return 0
-    sys.exit("usage: ui_scenes.py records | sle-records | field-versions | fields-at VERSION DIR | %s DIR"
+    sys.exit("usage: ui_scenes.py records | sle-records | mle-records | field-versions | note-versions | "
+             "fields-at VERSION DIR | notes-at VERSION DIR | %s DIR"
              % "|".join(SCENES))
 
 
