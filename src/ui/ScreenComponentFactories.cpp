@@ -2,6 +2,7 @@
 
 #include "ui/UIComponents.h"
 #include "ui/UIDialogBehaviors.h"
+#include "ui/UIListBox.h"
 #include "ui/UIScrollbar.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UISingleLineEdit.h"
@@ -21,7 +22,8 @@ ScreenComponentFactories::ScreenComponentFactories()
       m_textCursor(nodeFactorySlot(NodeClass::UITextCursor), &makeTextCursor),
       m_pushButton(nodeFactorySlot(NodeClass::UIButton), &makeButton),
       m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn),
-      m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit)
+      m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit),
+      m_listBox(nodeFactorySlot(NodeClass::UIListBox), &makeListBox)
 {
 }
 

@@ -25,6 +25,7 @@ private:
     ScopedInstall<NodeFactory> m_pushButton;
     ScopedInstall<NodeFactory> m_frameDrawn;
     ScopedInstall<NodeFactory> m_singleLineEdit;
+    ScopedInstall<NodeFactory> m_listBox;
 };
 
 } // namespace TW
