@@ -60,6 +60,8 @@ void UIListBox::setReleaseActsForMenus(bool on)
 UIListBox::UIListBox(const char* name) : UIScreenComponent(name)
 {
     m_textStyle.horzAlignment = m_textStyle.vertAlignment = 0;
+    // Its cells are drawn inside its own rectangle, not sized to them.
+    m_sizeTo = m_savedSizeTo = ComponentSizeTo::None;
     UIScreenComponent::setRect(FRect{0.0f, 0.0f, 200.0f, 200.0f}, true);
     numberOfColumns(1);
 }
@@ -193,6 +195,8 @@ std::unique_ptr<TCol> UIListBox::newColumn() const
     column->setDefaultFontDesc(m_fontDesc);
     column->setDefaultTextStyle(m_textStyle);
     column->invalidateFrom(0);
+    // Every row is an item of its own: rows are never wrapped into each other.
+    column->setLayoutSuspended(true);
     return column;
 }
 

@@ -199,17 +199,8 @@ TEST(ListBoxRecord, CurrentWrittenAndReadBack)
     list.setShowColumnBorders(true);
     list.multiSelect(true);
     list.setSpringColumn(1);
-    PlainRecordFile writing(RecordFormat::Current);
-    MemStorage out;
-    list.rebindResID(9);
-    list.Write(writing, out);
-    const std::string bytes(out.buffer().begin(), out.buffer().end());
-
-    PlainRecordFile reading(RecordFormat::Current);
-    MemStorage in(bytes, false);
     UIListBox back;
-    back.Read(reading, in);
-    EXPECT_EQ(in.position(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(copyRecord(list, back), 0u) << "the whole record is read";
     EXPECT_EQ(back.getNumberOfColumns(), 2);
     EXPECT_EQ(back.getNumberOfRows(), 2);
     EXPECT_EQ(cell(back, 1, 1), "2");
@@ -222,9 +213,16 @@ TEST(ListBoxRecord, CurrentWrittenAndReadBack)
     EXPECT_EQ(back.columnLayout(), UIListBox::LayoutSpring);
     EXPECT_TRUE(back.layoutDirty()) << "columns are resized after reading";
 
+    PlainRecordFile writing(RecordFormat::Current);
+    MemStorage out;
+    list.Write(writing, out);
+    const std::string bytes(out.buffer().begin(), out.buffer().end());
+    PlainRecordFile reading(RecordFormat::Current);
     for (std::size_t cut : {bytes.size() / 2, bytes.size() - 1}) {
         SCOPED_TRACE(cut);
         MemStorage shortIn(bytes.substr(0, cut), false);
+        shortIn.readCompactUInt();
+        shortIn.readCompactUInt();
         UIListBox broken;
         EXPECT_THROW(broken.Read(reading, shortIn), IException);
     }
@@ -317,13 +315,15 @@ struct ListWorld {
     ListWorld()
     {
         list = world.add(world.contents, new UIListBox("Menu"));
+        list->setActorLocationIsCenter(false);
         list->setRect(FRect{0.0f, 0.0f, 200.0f, 100.0f}, true);
         for (const char* item : {"one", "two", "three", "four", "five", "six"})
             list->appendItem(item, 0);
         world.runtime->targets.push_back(list);
         world.activate();
         UpdateFrame frame;
-        world.contents->updateBounds(frame);
+        list->invalidateLayout();
+        list->updateBounds(frame);
         list->updateLayout();
         current = this;
         list->addListener(NameAtomTable::intern("UIListBoxMouseClick"), &listener);
@@ -339,8 +339,14 @@ struct ListWorld {
         world.post(std::make_unique<IEvent>(EventKind::ButtonDown, code, mods, false, 0, 0));
         world.frame();
     }
+    void click(std::int32_t x, std::int32_t y)
+    {
+        world.moveTo(x, y);
+        world.press(x, y);
+    }
     void wheel(std::int32_t amount)
     {
+        world.moveTo(10, 10);
         world.post(std::make_unique<IEvent>(EventKind::Wheel, amount, 0, false, 10, 10));
         world.frame();
     }
@@ -350,13 +356,13 @@ ListWorld* ListWorld::current = nullptr;
 TEST(ListBoxInput, PressSelectsAndAnnounces)
 {
     ListWorld w;
-    w.world.press(10, w.rowY(2));
+    w.click(10, w.rowY(2));
     EXPECT_EQ(w.list->selectedRow(), 2);
     EXPECT_EQ(w.list->pressedRow(), 2);
     EXPECT_EQ(w.clicks, 1);
     w.world.release(10, w.rowY(2));
     w.list->clearContents();
-    w.world.press(10, w.rowY(2));
+    w.click(10, w.rowY(2));
     EXPECT_EQ(w.list->selectedRow(), -1) << "a press on no row clears";
     EXPECT_EQ(w.clicks, 2);
 }
@@ -428,7 +434,7 @@ TEST(ListBoxInput, MenuModeFollowsThePointer)
     w.list->actLikeAMenu(true);
     w.world.moveTo(10, w.rowY(1));
     EXPECT_EQ(w.list->selectedRow(), 1);
-    w.world.press(10, w.rowY(1));
+    w.click(10, w.rowY(1));
     EXPECT_EQ(w.clicks, 0) << "menu mode runs the script handler instead";
     w.world.moveTo(500, 500);
     EXPECT_EQ(w.list->selectedRow(), -1) << "leaving clears the selection";
