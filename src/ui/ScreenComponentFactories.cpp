@@ -1,5 +1,6 @@
 #include "ui/ScreenComponentFactories.h"
 
+#include "ui/IDataGridNode.h"
 #include "ui/UIComponents.h"
 #include "ui/UIDialogBehaviors.h"
 #include "ui/UIListBox.h"
@@ -23,7 +24,8 @@ ScreenComponentFactories::ScreenComponentFactories()
       m_pushButton(nodeFactorySlot(NodeClass::UIButton), &makeButton),
       m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn),
       m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit),
-      m_listBox(nodeFactorySlot(NodeClass::UIListBox), &makeListBox)
+      m_listBox(nodeFactorySlot(NodeClass::UIListBox), &makeListBox),
+      m_dataGrid(nodeFactorySlot(NodeClass::IDataGridNode), &makeDataGridNode)
 {
 }
 
