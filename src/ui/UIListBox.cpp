@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <strings.h>
 
 namespace TW {
@@ -38,6 +39,18 @@ constexpr std::int32_t kListKeyUp = 38, kListKeyDown = 40;
 constexpr std::int32_t kListScrollbarClass = 27, kListTextCursorClass = 64;
 // Set by the platform layer where the release over the pressed row runs a menu's handler.
 bool g_listReleaseActsForMenus = false;
+
+// One-pixel black lines, each filled as its own rectangle so that it covers whole pixels.
+void pixelLines(APrimitiveRenderer2d* r2d, std::initializer_list<IRect> lines)
+{
+    if (!r2d)
+        return;
+    r2d->beginDraw();
+    r2d->setBrush(IBrushAttributes(0xFF000000u));
+    for (const IRect& r : lines)
+        r2d->fillRect(float(r.left), float(r.top), float(r.right), float(r.bottom), nullptr);
+    r2d->endDraw();
+}
 
 const NameAtom& listClickName()
 {
@@ -902,21 +915,17 @@ bool UIListBox::Draw(DrawContext& context)
         artist->beginDraw();
         column.draw(text);
         artist->endDraw();
-        if (m_showColumnBorders && i + 1 < m_columns.size() && r2d) {
+        if (m_showColumnBorders && i + 1 < m_columns.size()) {
             context.artist->setClipRect(visible);
-            r2d->beginDraw();
-            r2d->setPen(IPenAttributes(0xFF000000u, 1));
-            r2d->drawLineI(cell.right - 1, cell.top, cell.right - 1, cell.bottom - 1);
-            r2d->endDraw();
+            pixelLines(r2d, {IRect{cell.right - 1, cell.top, cell.right, cell.bottom}});
         }
     }
     context.artist->setClipRect(outer);
-    if (m_showColumnBorders && r2d) {
-        r2d->beginDraw();
-        r2d->setPen(IPenAttributes(0xFF000000u, 1));
-        r2d->frameRectI(screen.left, screen.top, screen.right, screen.bottom);
-        r2d->endDraw();
-    }
+    if (m_showColumnBorders)
+        pixelLines(r2d, {IRect{screen.left, screen.top, screen.right, screen.top + 1},
+                         IRect{screen.left, screen.bottom - 1, screen.right, screen.bottom},
+                         IRect{screen.left, screen.top, screen.left + 1, screen.bottom},
+                         IRect{screen.right - 1, screen.top, screen.right, screen.bottom}});
     UIScreenComponent::Draw(context);
     return true;
 }
