@@ -1,6 +1,7 @@
 #include "app/ApplicationModules.h"
 
 #include "app/TarnwickApp.h"
+#include "ui/ImeCandidateScene.h"
 
 namespace TW {
 
@@ -24,7 +25,8 @@ ApplicationModule& mainApplicationModule()
 ApplicationModule& imeCandidateModule()
 {
     static ApplicationModule module(ApplicationDescriptor{"ImeCandidate", "ImeCandidate Tool", "",
-                                                          ApplicationDescriptor::Tool, nullptr, &destroyNothing});
+                                                          ApplicationDescriptor::Tool, &makeImeCandidateTool,
+                                                          &destroyNothing});
     return module;
 }
 

@@ -120,6 +120,8 @@ std::int32_t TCol::skipRows(TTextRenderContext& context, std::int32_t from, std:
 void TCol::drawRows(TTextRenderContext& context, std::int32_t from, std::int32_t to)
 {
     for (std::int32_t i = from; i < to && i < rowCount(); ++i) {
+        // A list's context asks which row it draws to pick the selected ones.
+        context.setCurrentRow(m_rows[std::size_t(i)].get());
         m_rows[std::size_t(i)]->draw(context);
         context.setRunOffset(context.runOffset() + rowSeparator());
     }

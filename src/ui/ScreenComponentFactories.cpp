@@ -1,8 +1,10 @@
 #include "ui/ScreenComponentFactories.h"
 
+#include "ui/IDataGridNode.h"
 #include "ui/UIComponents.h"
 #include "ui/UIDialogBehaviors.h"
 #include "ui/UIMultiLineEdit.h"
+#include "ui/UIListBox.h"
 #include "ui/UIScrollbar.h"
 #include "ui/UIScrollingForm.h"
 #include "ui/UISingleLineEdit.h"
@@ -23,7 +25,9 @@ ScreenComponentFactories::ScreenComponentFactories()
       m_pushButton(nodeFactorySlot(NodeClass::UIButton), &makeButton),
       m_frameDrawn(nodeFactorySlot(NodeClass::UIFrameDrawn), &makeFrameDrawn),
       m_singleLineEdit(nodeFactorySlot(NodeClass::UISingleLineEdit), &makeSingleLineEdit),
-      m_multiLineEdit(nodeFactorySlot(NodeClass::UIMultiLineEdit), &makeMultiLineEdit)
+      m_multiLineEdit(nodeFactorySlot(NodeClass::UIMultiLineEdit), &makeMultiLineEdit),
+      m_listBox(nodeFactorySlot(NodeClass::UIListBox), &makeListBox),
+      m_dataGrid(nodeFactorySlot(NodeClass::IDataGridNode), &makeDataGridNode)
 {
 }
 

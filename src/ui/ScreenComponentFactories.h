@@ -1,6 +1,7 @@
 #pragma once
 // Makes the node factory build the screen components of this library (the
-// component base, windows, scrolling forms and scroll bars) for as long as the object lives;
+// component base, windows, scrolling forms, scroll bars, list boxes and the
+// data grid) for as long as the object lives;
 // what was installed before comes back when it ends. The program holds one from
 // start-up.
 #include "foundation/ScopedInstall.h"
@@ -26,6 +27,8 @@ private:
     ScopedInstall<NodeFactory> m_frameDrawn;
     ScopedInstall<NodeFactory> m_singleLineEdit;
     ScopedInstall<NodeFactory> m_multiLineEdit;
+    ScopedInstall<NodeFactory> m_listBox;
+    ScopedInstall<NodeFactory> m_dataGrid;
 };
 
 } // namespace TW
