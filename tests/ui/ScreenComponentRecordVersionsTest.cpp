@@ -3,6 +3,7 @@
 // fails as a corrupt file.
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
+#include "scenegraph/PropertyIds.h"
 #include "support/KeyedLines.h"
 #include "support/PlainRecordFile.h"
 #include "support/Python.h"

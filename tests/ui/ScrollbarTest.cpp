@@ -2,6 +2,7 @@
 // commands it sends and takes, its records; and the scrolling form it drives.
 #include "foundation/MemStorage.h"
 #include "scenegraph/NodeHandles.h"
+#include "scenegraph/PropertyIds.h"
 #include "scenegraph/SceneEvents.h"
 #include "support/PlainRecordFile.h"
 #include "support/Thrown.h"
