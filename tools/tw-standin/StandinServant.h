@@ -22,7 +22,7 @@ namespace TW {
 
 class Request;
 
-// One flushed line per request.
+// One flushed line per request (none without a path).
 class StandinLog {
 public:
     explicit StandinLog(const std::string& path);
@@ -76,5 +76,7 @@ protected:
 InterfacePtr makeStandinNameServer(std::shared_ptr<StandinContext> context);
 // "Security": users ([User.<name>]), domains ([Domain.<name>]) and the clock ([Standin]).
 InterfacePtr makeStandinSecurity(std::shared_ptr<StandinContext> context);
+// "Supervisor": asset projects ([Project.<name>]), their descriptions and unique names.
+InterfacePtr makeStandinSupervisor(std::shared_ptr<StandinContext> context);
 
 } // namespace TW

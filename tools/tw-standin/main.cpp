@@ -1,12 +1,14 @@
 // The maker's services stood in on the project's network layer, for tests and for
 // trying the program against something real.
 //
-//   tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S
+//   tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE] --lifetime S
 //
+// Further INI files add their sections to the first one's (a section they repeat
+// takes their keys).
 // Serves on one listener "NameServer" (every service below is on this listener),
 // "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
 // INI's folder), and "Security" over the INI's users and domains (see
-// SecurityServant.cpp). FILE gets one flushed line per request. Writes the bound port
+// SecurityServant.cpp) and "Supervisor" over the projects (see SupervisorServant.cpp). FILE gets one flushed line per request. Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "NetSecurityServant.h"
@@ -30,6 +32,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace TW;
 namespace fs = std::filesystem;
@@ -40,7 +43,8 @@ int standinUsage(const char* why)
 {
     std::fprintf(stderr,
                  "tw-standin: %s\n"
-                 "usage: tw-standin --config INI --listen HOST:PORT --port-file F --log FILE --lifetime S\n",
+                 "usage: tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE] "
+                 "--lifetime S\n",
                  why);
     return 2;
 }
@@ -60,16 +64,20 @@ bool standinNumber(const std::string& text, long low, long high, long& out)
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
+    std::vector<std::string> configs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--config" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
-             arg == "--lifetime") &&
-            i + 1 < argc)
+        if (arg == "--config" && i + 1 < argc)
+            configs.push_back(argv[++i]);
+        else if ((arg == "--listen" || arg == "--port-file" || arg == "--log" || arg == "--lifetime") && i + 1 < argc)
             options[arg] = argv[++i];
         else
             return standinUsage(("unexpected argument " + arg).c_str());
     }
-    for (const char* required : {"--config", "--listen", "--port-file", "--log", "--lifetime"})
+    if (configs.empty())
+        return standinUsage("--config is missing");
+    options["--config"] = configs.front();
+    for (const char* required : {"--listen", "--port-file", "--lifetime"})
         if (options[required].empty())
             return standinUsage((std::string(required) + " is missing").c_str());
     long lifetime = 0;
@@ -98,6 +106,17 @@ int main(int argc, char** argv)
             throw IException(1, "cannot read " + options["--config"]);
         auto context = std::make_shared<StandinContext>();
         context->config = std::make_shared<ConfigFile>(TWString(options["--config"]), 0);
+        for (std::size_t c = 1; c < configs.size(); ++c) {
+            if (!fs::is_regular_file(configs[c]))
+                throw IException(1, "cannot read " + configs[c]);
+            ConfigFile more(TWString(configs[c]), 0);
+            ConfigNameSet sections;
+            more.getSections(sections);
+            for (const TWString& section : sections)
+                if (const CountedPointer<VDictionary> content = more.getSection(section))
+                    for (const auto& [key, value] : *content)
+                        context->config->setValue(section, key, value);
+        }
         context->configFolder = fs::absolute(options["--config"]).parent_path().string();
         context->log = std::make_shared<StandinLog>(options["--log"]);
 
@@ -127,6 +146,8 @@ int main(int argc, char** argv)
         }
         ConnectionManager::registerInterface(makeStandinSecurity(context));
         context->services.push_back("Security");
+        ConnectionManager::registerInterface(makeStandinSupervisor(context));
+        context->services.push_back("Supervisor");
 
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
