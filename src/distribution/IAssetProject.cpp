@@ -406,7 +406,10 @@ bool IAssetProject::Load(const std::set<TWString>& names, bool requireNetwork)
 
     std::list<AssetProjectData> results;
     bool returned = false;
-    if (NetApp::isOnline()) {
+    if (!NetApp::isOnline()) {
+        if (requireNetwork)
+            return false;
+    } else if (!requests.empty()) {
         try {
             returned = makeProjectService()->getAssetProjects(requests, results);
         } catch (const IException& e) {
@@ -414,8 +417,6 @@ bool IAssetProject::Load(const std::set<TWString>& names, bool requireNetwork)
             if (requireNetwork)
                 return false;
         }
-    } else if (requireNetwork) {
-        return false;
     }
     if (!returned) {
         results.clear();
