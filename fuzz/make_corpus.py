@@ -496,8 +496,66 @@ def admin_replies():
     return out
 
 
+def project_data():
+    # The data of the stand-in's projects (users.ini with supervisor.ini) as its
+    # "getAssetProjects" answers them: the root project (choice 0) and the others (1),
+    # and their requests unpacked (2, 3).
+    import gzip
+    import socket
+    import struct
+    import tempfile
+    import time
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
+    data = os.path.join(ROOT, "tests", "data", "standin")
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        port_file = os.path.join(folder, "port")
+        standin = subprocess.Popen([tool, "--config", os.path.join(data, "users.ini"), "--config",
+                                    os.path.join(data, "supervisor.ini"), "--listen", "127.0.0.1:0",
+                                    "--port-file", port_file, "--lifetime", "60"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file):
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            oids = [7000, 7001, 7002]
+            keys = [("long", value) for oid in oids for value in (oid, 0, 0)]
+            with socket.create_connection(("127.0.0.1", port)) as connection:
+                # A list of triples: one vector of untagged longs, three per project.
+                connection.sendall(twwire.encode_message(b"Supervisor", b"getAssetProjects",
+                                                         [(("vector", "long"), [v for _, v in keys])], "little")
+                                   .replace(struct.pack("<BI", 10, len(keys)), struct.pack("<BI", 10, len(oids)), 1))
+                reply = twwire.read_message(connection)
+        finally:
+            standin.kill()
+            standin.wait()
+    order = "<" if reply[2] == 1 else ">"
+    names_length = struct.unpack(order + "II", reply[8:16])
+    at = 16 + sum(names_length)
+    assert reply[at:at + 2] == bytes([4, 1]), "getAssetProjects answered false"
+    at += 2
+    count = struct.unpack(order + "I", reply[at + 1:at + 5])[0]
+    at += 5
+    for _ in range(count):
+        oid = struct.unpack(order + "i", reply[at:at + 4])[0]
+        at += 12
+        length = struct.unpack(">I", reply[at + 1:at + 5])[0]
+        blob = reply[at + 5:at + 5 + length]
+        at += 5 + length
+        depends = struct.unpack(order + "I", reply[at + 1:at + 5])[0]
+        at += 5 + 4 * depends
+        choice = 0 if oid == 7000 else 1
+        out["project-%d" % oid] = bytes([choice]) + blob
+        out["unpacked-%d" % oid] = bytes([choice + 2]) + gzip.decompress(blob)
+    return out
+
+
 TARGETS = {
     "admin_replies_fuzz": admin_replies,
+    "project_data_fuzz": project_data,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,
