@@ -3,8 +3,11 @@
 // body, beside Pango (pangocairo) laying out the same text with the same styles,
 // face, size and width with word wrap; both report their line counts. Then one
 // character typed into a middle paragraph and the body measured again, and the
-// caret rectangle after a one-position move.
+// caret rectangle after a one-position move. The same for the aligned body
+// (TCol2, its own wrapper), whose re-measure after typing wraps only the
+// paragraph that changed.
 #include "richtext/TCol.h"
+#include "richtext/TCol2.h"
 #include "richtext/TText.h"
 
 #include <benchmark/benchmark.h>
@@ -43,11 +46,12 @@ std::vector<Word> seededWords()
     return words;
 }
 
-std::unique_ptr<TCol> bodyOf(const std::vector<Word>& words)
+template <class Body, class Run>
+std::unique_ptr<Body> bodyOf(const std::vector<Word>& words)
 {
-    auto body = std::make_unique<TCol>();
+    auto body = std::make_unique<Body>();
     for (const Word& w : words) {
-        auto run = std::make_unique<TText>(TWWString(std::u16string(w.text.begin(), w.text.end()) +
+        auto run = std::make_unique<Run>(TWWString(std::u16string(w.text.begin(), w.text.end()) +
                                                      (w.endsParagraph ? u"" : u" ")));
         run->setBold(w.bold);
         run->setItalic(w.italic);
@@ -61,20 +65,35 @@ std::unique_ptr<TCol> bodyOf(const std::vector<Word>& words)
     return body;
 }
 
-void BodyLayout(benchmark::State& state)
+// The body's own area: the aligned rows align in it.
+const TLayoutParams kArea{0, 0, kLayoutWidth, 100000};
+
+template <class Body, class Run>
+void layoutBench(benchmark::State& state)
 {
     const std::vector<Word> words = seededWords();
     std::int32_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<TCol> body = bodyOf(words);
+        std::unique_ptr<Body> body = bodyOf<Body, Run>(words);
         state.ResumeTiming();
-        body->measure(TLayoutParams{});
+        body->measure(kArea);
         rows = body->rowCount();
     }
     state.counters["lines"] = double(rows);
 }
+
+void BodyLayout(benchmark::State& state)
+{
+    layoutBench<TCol, TText>(state);
+}
 BENCHMARK(BodyLayout)->Unit(benchmark::kMillisecond);
+
+void AlignedBodyLayout(benchmark::State& state)
+{
+    layoutBench<TCol2, TText2>(state);
+}
+BENCHMARK(AlignedBodyLayout)->Unit(benchmark::kMillisecond);
 
 void PangoWrapsTheSameText(benchmark::State& state)
 {
@@ -119,23 +138,42 @@ void PangoWrapsTheSameText(benchmark::State& state)
 }
 BENCHMARK(PangoWrapsTheSameText)->Unit(benchmark::kMillisecond);
 
-void TypeAndMeasureAgain(benchmark::State& state)
+template <class Body, class Run>
+void typeBench(benchmark::State& state)
 {
-    std::unique_ptr<TCol> body = bodyOf(seededWords());
-    body->measure(TLayoutParams{});
+    std::unique_ptr<Body> body = bodyOf<Body, Run>(seededWords());
+    body->measure(kArea);
     const std::int32_t middle = body->length() / 2;
     for (auto _ : state) {
         body->insertText(TCursor(middle), u"x");
-        body->measure(TLayoutParams{});
+        body->measure(kArea);
+        // Each keystroke meets the same body: typing on at one place would grow one
+        // word without end, and the time with it.
+        state.PauseTiming();
+        body->deleteChar(TCursor(middle));
+        body->measure(kArea);
+        state.ResumeTiming();
     }
     state.counters["rows"] = double(body->rowCount());
 }
+
+void TypeAndMeasureAgain(benchmark::State& state)
+{
+    typeBench<TCol, TText>(state);
+}
 BENCHMARK(TypeAndMeasureAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void CaretAfterAMove(benchmark::State& state)
+void AlignedTypeAndMeasureAgain(benchmark::State& state)
 {
-    std::unique_ptr<TCol> body = bodyOf(seededWords());
-    body->measure(TLayoutParams{});
+    typeBench<TCol2, TText2>(state);
+}
+BENCHMARK(AlignedTypeAndMeasureAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+template <class Body, class Run>
+void caretBench(benchmark::State& state)
+{
+    std::unique_ptr<Body> body = bodyOf<Body, Run>(seededWords());
+    body->measure(kArea);
     std::int32_t position = body->length() / 2;
     for (auto _ : state) {
         FRect rect;
@@ -144,6 +182,17 @@ void CaretAfterAMove(benchmark::State& state)
         benchmark::DoNotOptimize(rect);
     }
 }
+
+void CaretAfterAMove(benchmark::State& state)
+{
+    caretBench<TCol, TText>(state);
+}
 BENCHMARK(CaretAfterAMove)->Unit(benchmark::kMicrosecond);
+
+void AlignedCaretAfterAMove(benchmark::State& state)
+{
+    caretBench<TCol2, TText2>(state);
+}
+BENCHMARK(AlignedCaretAfterAMove)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -291,6 +291,15 @@ def serve_stream():
     return out
 
 
+def overlapped_request():
+    """The served streams, each with a chunk size in front: one byte a completion, a few, all at once."""
+    out = {}
+    for name, stream in serve_stream().items():
+        for chunk in (1, 7, 0):
+            out["%s-chunk%d" % (name, chunk)] = bytes([chunk]) + stream
+    return out
+
+
 def appcontrol():
     """The AppControl table's requests: the command's index, the caller byte, the values."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
@@ -327,8 +336,12 @@ def richtext_body():
                        "body 'row' \"row 'run ab' 'graphic --font-id 1 --resid 7 \\\" Pic \\\"'\"",
                        "body 'row' \"row --version 0x30001 'run a\\rb' 'run \\\"x\\ty\\\"'\"",
                        "body",
-                       "body 'row' \"row 'run ab' 'tab \\\"\\\"'\"")
-    versions = [2, 2, 2, 0, 2, 2]
+                       "body 'row' \"row 'run ab' 'tab \\\"\\\"'\"",
+                       "body --valign 1 'row --halign 0' \"row --halign 1 'run --newline ab' 'tab \\\"\t\\\"'\" "
+                       "\"row --halign 2 'run \\\"cd ef gh\\\"'\"",
+                       "body --valign 2 'row --halign 0' \"row --halign 7 'run abcdefghijklmnop' 'run --newline q'\"")
+    # The top bit of the version byte: an aligned body.
+    versions = [2, 2, 2, 0, 2, 2, 0x82, 0x82]
     return {"body%d" % i: bytes([v]) + bytes.fromhex(r) for i, (v, r) in enumerate(zip(versions, records))}
 
 
@@ -444,6 +457,11 @@ def local_peer_group():
     return {name: bytes([commands.index(command), state]) + data for name, (command, state, data) in cases.items()}
 
 
+def proxy_reply():
+    # tw-standin's "makeProxy" answers.
+    return {name: data for name, data in admin_replies().items() if name.startswith("proxy-")}
+
+
 def admin_replies():
     # tw-standin's own answers (the build's tools/tw-standin, or $TW_STANDIN) over the
     # standard users: login replies (choice 0: good, wrong password, the token login),
@@ -475,12 +493,15 @@ def admin_replies():
                 "sso-ok": (0, b"ssoLogin", [("string", b"tok-alice-7f3e"), ("endpoint", (b"", 0))]),
                 "config-school": (1, b"getConfigItems", [("string", b"school")]),
                 "config-nowhere": (1, b"getConfigItems", [("string", b"nowhere")]),
+                "proxy": (None, b"makeProxy", [("long", 1001)]),
             }
             for order in ("little", "big"):
                 for name, (choice, command, values) in asks.items():
+                    interface = b"Proxy" if choice is None else b"Security"
                     with socket.create_connection(("127.0.0.1", port)) as connection:
-                        connection.sendall(twwire.encode_message(b"Security", command, values, order))
-                        out["%s-%s" % (name, order)] = bytes([choice]) + twwire.read_message(connection)
+                        connection.sendall(twwire.encode_message(interface, command, values, order))
+                        reply = twwire.read_message(connection)
+                    out["%s-%s" % (name, order)] = reply if choice is None else bytes([choice]) + reply
         finally:
             standin.kill()
             standin.wait()
@@ -554,7 +575,8 @@ def project_data():
 
 
 TARGETS = {
-    "admin_replies_fuzz": admin_replies,
+    "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
+    "proxy_reply_fuzz": proxy_reply,
     "project_data_fuzz": project_data,
     "download_fuzz": download,
     "local_peer_group_fuzz": local_peer_group,
@@ -573,6 +595,7 @@ TARGETS = {
     "scene_body_fuzz": scene_body,
     "scene_fuzz": scene,
     "serve_stream_fuzz": serve_stream,
+    "overlapped_request_fuzz": overlapped_request,
     "storage_fuzz": storage,
 }
 

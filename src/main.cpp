@@ -10,7 +10,9 @@
 #include "foundation/Escape.h"
 #include "foundation/ScopedInstall.h"
 #include "platform/Desktop.h"
+#include "runtime/SessionServices.h"
 #include "services/IAdmin.h"
+#include "services/UserLoggedIn.h"
 #include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
@@ -42,6 +44,11 @@ int main(int argc, char** argv)
         TW::ProgramServices services;
         const TW::VisualNodeFactories visualNodes;
         const TW::ScreenComponentFactories screenComponents;
+        const TW::ScopedInstall<TW::UserSessionFactory> userSessions(
+            &TW::setUserSessionFactory,
+            TW::UserSessionFactory([](TW::AppSettings& settings, TW::IRuntime* runtime) {
+                return std::unique_ptr<TW::IUserLoggedIn>(std::make_unique<TW::UserLoggedIn>(settings, runtime));
+            }));
         const TW::ScopedInstall<TW::AdminHooks::LoggedInQuery> loggedIn(
             &TW::AdminHooks::setLoggedInQuery,
             TW::AdminHooks::LoggedInQuery([] { return TW::IAdmin::hasInstance() && TW::IAdmin::instance().isLoggedIn(); }));
@@ -53,6 +60,8 @@ int main(int argc, char** argv)
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }
+    // The administration client's network state goes before the network layer's statics.
+    TW::IAdmin::deinitialize();
     TW::AppLog::clearLoggers(2, "");
     TW::Platform::stopVideo();
     return code;

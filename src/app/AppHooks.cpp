@@ -1,5 +1,7 @@
 #include "app/AppHooks.h"
 
+#include "runtime/SessionServices.h"
+
 #include "assets/AssetStore.h"
 #include "foundation/Thread.h"
 
@@ -32,6 +34,7 @@ Value copyLocked(const Value& slot)
 }
 
 ResSuperFactory s_resSuper;
+UserSessionFactory s_userSessions;
 AssetGroupFactory s_groups;
 AdminHooks::LoggedInQuery s_loggedIn;
 AdminHooks::PermissionQuery s_permissions;
@@ -99,6 +102,17 @@ std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::Desc
     if (factory)
         return factory(desc, groupName, groupKind);
     return std::make_unique<LocalAssetGroup>(desc);
+}
+
+UserSessionFactory setUserSessionFactory(UserSessionFactory factory)
+{
+    return exchangeLocked(s_userSessions, std::move(factory));
+}
+
+std::unique_ptr<IUserLoggedIn> makeInstalledUserSession(AppSettings& settings, IRuntime* runtime)
+{
+    const UserSessionFactory factory = copyLocked(s_userSessions);
+    return factory ? factory(settings, runtime) : nullptr;
 }
 
 bool AdminHooks::isLoggedIn()

@@ -20,6 +20,9 @@
 namespace TW {
 
 class AConfigFile;
+class AppSettings;
+class IRuntime;
+class IUserLoggedIn;
 class IWindow;
 
 // Makes the client of the "Supervisor" service (services/IResSuper.h) that the
@@ -45,6 +48,14 @@ AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory);
 // and finds the key file in the local stores of the search path "default".
 std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
                                                           const TWString& groupName, std::int32_t groupKind);
+
+// The user session the framework makes at its start and after every logout: the
+// session services' (installed by the program); without a factory, a stand-in that
+// nobody logs in to.
+using UserSessionFactory = std::function<std::unique_ptr<IUserLoggedIn>(AppSettings& settings, IRuntime* runtime)>;
+UserSessionFactory setUserSessionFactory(UserSessionFactory factory);
+// Null without a factory.
+std::unique_ptr<IUserLoggedIn> makeInstalledUserSession(AppSettings& settings, IRuntime* runtime);
 
 namespace AdminHooks {
 // Whether a user is logged in with the administration service.

@@ -139,6 +139,7 @@ int AppSequencer::Execute()
         TWString dataFolder, cacheFolder;
         if (!resolveFolders(dataFolder, cacheFolder))
             return 8;
+        m_cacheFolder = cacheFolder;
         if (!createProgramFiles())
             return 10;
         if (!loadIni(dataFolder, "TW.Ini"))
@@ -626,7 +627,8 @@ std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
 
 void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
 {
-    auto network = std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); });
+    auto network =
+        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder);
     StandInNetwork* started = network.get();
     app.setNetwork(std::move(network));
     started->init(app.settings());

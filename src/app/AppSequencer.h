@@ -121,6 +121,8 @@ protected:
     int m_argc;
     char** m_argv;
     std::unique_ptr<IAppFramework> m_app;
+    // The cache folder start-up resolved (the login cache lives under it).
+    TWString m_cacheFolder;
     TWString m_mutexName;
     bool m_restartAfterUpdate = false;
     // What is wrong with the command line ("" when nothing); --help was asked for.

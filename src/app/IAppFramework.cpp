@@ -1,5 +1,7 @@
 #include "app/IAppFramework.h"
 
+#include "app/AppHooks.h"
+
 #include "app/DeveloperTools.h"
 #include "app/StandIns.h"
 #include "app/WindowsKey.h"
@@ -69,6 +71,8 @@ std::unique_ptr<IRuntime> IAppFramework::createRuntime()
 
 std::unique_ptr<IUserLoggedIn> IAppFramework::createUserSession()
 {
+    if (std::unique_ptr<IUserLoggedIn> session = makeInstalledUserSession(m_settings, m_runtime.get()))
+        return session;
     return std::make_unique<StandInUserSession>();
 }
 

@@ -7,7 +7,11 @@
 #include "foundation/ThreadManager.h"
 #include "graphics/IGraphicsSystem.h"
 #include "platform/Desktop.h"
+#include "net/ConnectionManager.h"
+#include "net/ISocket.h"
+#include "net/NetApp.h"
 #include "runtime/AppSettings.h"
+#include "services/IAdmin.h"
 
 namespace TW {
 
@@ -72,7 +76,42 @@ bool StandInNetwork::init(AppSettings& settings)
     m_listeners = false;
     if (settings.getValue(section, "AllowListeners", IVariant(true)).toBool() && m_check)
         m_listeners = m_check();
+    startNetwork(settings);
     return true;
+}
+
+void StandInNetwork::startNetwork(AppSettings& settings)
+{
+    const TWString& section = AppSettings::AppConfig();
+    AConfigFile& config = settings.configuration();
+    const bool goOnline = settings.getValue(section, "GoOnline", IVariant(true)).toBool();
+    if (!goOnline)
+        m_listeners = false;
+    NetApp::readSettings(config, section, kDefaultNSHost);
+    NetApp::readProxySettings(config, "Proxy");
+    // The login cache goes where the local stores' "cache" goes: the data folder, unless a
+    // cache folder of its own was configured.
+    const bool ownCache = !settings.getValue(section, "CacheDir", IVariant("")).toString().empty();
+    IAdmin::initialize(ownCache && !m_cacheFolder.empty() ? m_cacheFolder : settings.dataFolder(), &config);
+    try {
+        if (goOnline)
+            NetApp::realInit();
+    } catch (const IException& e) {
+        NetApp::goOffline();
+        TW_LOG(LogLevel::Alert, "Net", "INetwork", "realInit", "Disabling Network!!! Network init error: Caught " << e.toString());
+    }
+    if (!goOnline)
+        NetApp::goOffline();
+    if (!m_listeners || !NetApp::isOnline())
+        return;
+    const auto port = static_cast<std::uint16_t>(settings.getValue(section, "ListenPort", IVariant(0)).toInt());
+    ISocket socket;
+    Endpoint bound;
+    if (socket.create(ISocket::KindTcp, false) && socket.bind(Endpoint(TWString(), port)) && socket.listen(-1) &&
+        socket.getLocalEndpoint(bound))
+        NetApp::connMgr().addListener(bound, socket, TWString(), false, true, nullptr);
+    else
+        TW_LOG(LogLevel::Error, "Net", "INetwork", "realInit", "No listener on port " << static_cast<int>(port));
 }
 
 void StandInNetwork::Shutdown()
@@ -80,6 +119,10 @@ void StandInNetwork::Shutdown()
     if (m_shutDown || !m_settings)
         return;
     m_shutDown = true;
+    TW_LOG(LogLevel::Debug, "RT", "INetwork", "Shutdown", "Calling IAdmin::deinitialize.");
+    IAdmin::deinitialize();
+    TW_LOG(LogLevel::Debug, "RT", "INetwork", "Shutdown", "Calling NetApp::shutdown.");
+    NetApp::shutdown();
     ThreadManager::Shutdown();
     bool errors = false;
     for (int level = LogLevel::Emergency; level <= LogLevel::Error; ++level)

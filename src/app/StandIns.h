@@ -47,12 +47,22 @@ private:
     std::int32_t m_height = 0;
 };
 
-// The network object's start without a network: the log "Tarnwick.log" in the
-// data folder with ten numbered copies under "logs", the crash marker
-// [AppConfig] AppRunning, and the firewall check when listeners are allowed.
+// The network object's start until the whole network start-up is built: the log
+// "Tarnwick.log" in the data folder with ten numbered copies under "logs", the
+// crash marker [AppConfig] AppRunning, the firewall check when listeners are
+// allowed, and of the network start the settings of [AppConfig] and [Proxy], the
+// login cache (under the data folder, or the configured CacheDir), the network layer (unless [AppConfig]
+// GoOnline is false) and the TCP listener on ListenPort when listeners run. No
+// peer group is joined. Shutdown ends the login cache and the network layer.
 class StandInNetwork : public INetwork {
 public:
-    explicit StandInNetwork(FirewallCheck check) : m_check(std::move(check)) {}
+    // Where the name server is looked for when [AppConfig] NSHost is not set.
+    static constexpr const char* kDefaultNSHost = "localhost";
+
+    explicit StandInNetwork(FirewallCheck check, TWString cacheFolder = TWString())
+        : m_check(std::move(check)), m_cacheFolder(std::move(cacheFolder))
+    {
+    }
     ~StandInNetwork() override { Shutdown(); }
     bool init(AppSettings& settings) override;
     void Shutdown() override;
@@ -62,7 +72,10 @@ public:
     const TWString& previousRunLog() const { return m_previousLog; }
 
 private:
+    void startNetwork(AppSettings& settings);
+
     FirewallCheck m_check;
+    TWString m_cacheFolder;
     AppSettings* m_settings = nullptr;
     bool m_listeners = false;
     bool m_shutDown = false;

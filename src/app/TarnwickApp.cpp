@@ -76,9 +76,7 @@ TarnwickApp::~TarnwickApp()
 
 TWString TarnwickApp::passPhrasePiece(const AppSettings& settings)
 {
-    const IVariant value = settings.getValue(AppSettings::AppConfig(), "PassPhrasePiece", IVariant());
-    const TWString text = value.isNull() ? TWString() : value.toString();
-    return text.empty() ? TWString(kDefaultPassPhrasePiece) : text;
+    return settings.passPhrasePiece();
 }
 
 void TarnwickApp::forgetUpdateFinishLogged()

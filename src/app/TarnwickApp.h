@@ -9,6 +9,7 @@
 #include "app/IAppFramework.h"
 #include "app/MainWindow.h"
 #include "foundation/ScopedInstall.h"
+#include "runtime/AppSettings.h"
 #include "runtime/Tools.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ public:
     // phrase of the remembered password: [AppConfig] PassPhrasePiece, else the
     // program's own text. Never logged.
     static TWString passPhrasePiece(const AppSettings& settings);
-    static constexpr const char* kDefaultPassPhrasePiece = "Tarnwick-Remembered-Users";
+    static constexpr const char* kDefaultPassPhrasePiece = AppSettings::kDefaultPassPhrasePiece;
 
     // The "finish logged" mark is once per process; tests start over.
     static void forgetUpdateFinishLogged();

@@ -13,6 +13,7 @@
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
+#include "net/OverlappedListener.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -76,6 +77,7 @@ ConnectionManager::ConnectionManager()
                          "Attempting to start second ConnectionManager. Not Allowed.");
     sm_instance = this;
     g_connMgrShutDown.store(false);
+    m_overlapped = NetApp::useOverlappedIO();
     // The thread manager keeps the policy.
     const int maxThreads = NetApp::maxThreads();
     if (maxThreads < 1) {
@@ -86,7 +88,9 @@ ConnectionManager::ConnectionManager()
             minimum = maxThreads;
         FairThreadPolicy::create(minimum, maxThreads, 3, kServingPolicy);
         m_pooled = true;
-        createSocketMonitor();
+        // Completion-style serving reads its connections itself.
+        if (!m_overlapped)
+            createSocketMonitor();
     }
     startReaper();
 }
@@ -323,7 +327,9 @@ void ConnectionManager::addConnection(const ConnectionPtr& connection, bool keep
     if (keep)
         m_managed.insert(connection);
     if (connection->serverSide()) {
-        if (m_pooled) {
+        if (m_overlapped) {
+            // Its completion port serves it already.
+        } else if (m_pooled) {
             if (m_connMonitor)
                 m_connMonitor->addConnection(connection);
         } else {
@@ -538,8 +544,14 @@ void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket
         }
         pool->addSocket(socket);
         listener = pool;
+    } else if (tcp && m_overlapped) {
+        // The manager's mode, fixed when it was made: its hand-off serves nothing else then.
+        auto overlapped = std::make_unique<OverlappedListener>(socket, OverlappedListener::defaultWorkerCount());
+        overlapped->setHandoff(handoff);
+        overlapped->start();
+        listener = overlapped.get();
+        made = std::move(overlapped);
     } else {
-        // The completion-port listener is Windows's; here every socket gets a thread.
         made = std::make_unique<ListenerThread>(socket, tcp);
         made->setHandoff(handoff);
         listener = made.get();
@@ -548,6 +560,17 @@ void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket
     if (made)
         m_listeners.emplace(listener, std::move(made));
     m_listenerEndpoints[name] = bound;
+}
+
+std::size_t ConnectionManager::overlappedWorkerCount()
+{
+    MutexLock lock(m_lock);
+    std::size_t count = 0;
+    for (const auto& [raw, listener] : m_listeners) {
+        if (const auto* overlapped = dynamic_cast<const OverlappedListener*>(raw))
+            count += overlapped->workerCount();
+    }
+    return count;
 }
 
 std::uint16_t ConnectionManager::addListenerOnPort(std::uint16_t port, const TWString& name, bool usePool,

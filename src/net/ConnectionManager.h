@@ -56,6 +56,8 @@ public:
     static void setMinimumServingThreads(int count);
 
     bool pooled() const { return m_pooled; }
+    // Accepted connections are served by completion-port listeners (UseOverlappedIO at construction).
+    bool overlapped() const { return m_overlapped; }
     // Null unless pooled.
     ConnectionMonitor* connMonitor() const { return m_connMonitor.get(); }
     // A serving work item stopped serving the connection: a dead one is dropped, a
@@ -124,6 +126,8 @@ public:
     // Stops and joins every listener.
     void shutdownListeners();
     std::size_t listenerCount();
+    // The workers of the completion-port listeners.
+    std::size_t overlappedWorkerCount();
     static NameAtom inetAddrChangedName();
     // True when the server last used for the name is disabled by its failures.
     bool interfaceDown(const TWString& name);
@@ -191,6 +195,7 @@ private:
     std::map<TWString, Endpoint> m_listenerEndpoints;
     PeerLocation m_localLocation;
     bool m_pooled = false;
+    bool m_overlapped = false;
     std::unique_ptr<ConnectionMonitor> m_connMonitor;
     std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;
     void startReaper();

@@ -46,6 +46,10 @@ public:
     std::int32_t oneWayMode() const { return m_oneWayMode; }
     void addOneWayCommand(const TWString& command) { m_oneWay.insert(command); }
 
+protected:
+    // Only while the servant is out of the servant table: the table keys it by name.
+    void setName(const TWString& name) { m_name = name; }
+
 private:
     TWString m_name;
     std::int32_t m_oneWayMode = OneWayNone;

@@ -40,6 +40,8 @@ public:
 
 protected:
     void startThread();
+    // For listeners that serve without a thread of their own.
+    void markStarted() { m_started = true; }
     virtual int run_undetached() { return 0; }
     bool stopping();
     // The stored hand-off, else the manager's default for the kind.

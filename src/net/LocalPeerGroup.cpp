@@ -2,6 +2,7 @@
 
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadPolicy.h"
@@ -14,6 +15,8 @@
 #include "net/NetApp.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace TW {
@@ -70,9 +73,8 @@ LocalPeerGroup::~LocalPeerGroup()
 {
     {
         std::lock_guard registry(g_localGroupRegistryLock);
-        auto it = g_localGroupRegistry.find(m_groupName);
-        if (it != g_localGroupRegistry.end() && it->second == this)
-            g_localGroupRegistry.erase(it);
+        // Looked up by value: a renamed group may sit under its old key.
+        std::erase_if(g_localGroupRegistry, [this](const auto& entry) { return entry.second == this; });
     }
     std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
     {
@@ -130,6 +132,17 @@ TWString LocalPeerGroup::networkName(const TWString& name, std::uint32_t address
 
 bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback)
 {
+    TWString host;
+    if (ConnectionManager* manager = ConnectionManager::instance(); manager != nullptr && NetApp::isOnline())
+        host = manager->getLocalEndpoint().first().host();
+    if (host.empty())
+        host = NetApp::getHostIPAddress();
+    return getConfiguredGroupName(name, config, fallback, host);
+}
+
+bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback,
+                                            const TWString& host)
+{
     name = config.getValue("Network", "LocalPeerGroupName", TWString()).toString();
     bool named = !name.empty();
     if (!named) {
@@ -150,13 +163,80 @@ bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config,
                "LocalPeerGroupMask " << bits << " is outside 0 to 32; keeping " << g_localMaskBits);
     else
         g_localMaskBits = bits;
-    TWString host;
-    if (ConnectionManager* manager = ConnectionManager::instance(); manager != nullptr && NetApp::isOnline())
-        host = manager->getLocalEndpoint().first().host();
-    if (host.empty())
-        host = NetApp::getHostIPAddress();
     name = networkName(name, hostAddress(host), g_localMaskBits);
     return named;
+}
+
+void LocalPeerGroup::setDefaultGroup(const TWString& name, AConfigFile& config)
+{
+    const TWString oldName = g_localDefaultGroup;
+    g_localDefaultGroup = name;
+    if (!name.empty())
+        config.setValue("Network", "LocalPeerGroupName", name);
+    else
+        config.removeValue("Network", "LocalPeerGroupName");
+    if (!config.save())
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "setDefaultGroup",
+               "Could not save the configuration with the group name " << name);
+    renameGroup(oldName, name, config);
+}
+
+void LocalPeerGroup::renameGroup(const TWString& oldName, const TWString& name, AConfigFile& config)
+{
+    // Declared first, so that its reference goes after the registry lock is released.
+    CountedPointer<LocalPeerGroup> group;
+    std::lock_guard registry(g_localGroupRegistryLock);
+    TWString target = name;
+    if (target.empty())
+        getConfiguredGroupName(target, config, oldName);
+    const TWString newKey = TWString(InterfacePrefix) + target;
+    const TWString oldKey = TWString(InterfacePrefix) + oldName;
+    if (newKey == oldKey)
+        return;
+    auto it = g_localGroupRegistry.find(oldKey);
+    if (it == g_localGroupRegistry.end() || it->second == nullptr)
+        return;
+    LocalPeerGroup* alive = CountedBody::tryAddRef(it->second);
+    if (alive == nullptr)
+        return;
+    group = CountedPointer<LocalPeerGroup>(alive);
+    group->rename(newKey);
+    // The entry follows the group, so that the new default name finds the running group;
+    // a group already known by that name keeps its entry.
+    if (g_localGroupRegistry.try_emplace(newKey, group.get()).second)
+        g_localGroupRegistry.erase(oldKey);
+}
+
+void LocalPeerGroup::rename(const TWString& interfaceName)
+{
+    LocalGroupLock lock(m_lock);
+    const bool published = m_userCount > 0;
+    CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+    if (published) {
+        LocalPeerDiscovery::removeGroup(me);
+        makeUnavailable();
+        ConnectionManager::unregisterInterface(m_groupName);
+    }
+    TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "rename",
+           "Renaming " << m_groupName << " to " << interfaceName);
+    {
+        std::lock_guard name(m_nameLock);
+        setName(interfaceName);
+        m_groupName = interfaceName;
+    }
+    if (!published)
+        return;
+    if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
+        m_self = ConnectionManager::instance()->getLocalEndpoint();
+    ConnectionManager::registerInterface(me);
+    makeAvailable();
+    LocalPeerDiscovery::addGroup(me);
+}
+
+TWString LocalPeerGroup::getName() const
+{
+    std::lock_guard name(m_nameLock);
+    return Interface::getName();
 }
 
 TWString LocalPeerGroup::getDefaultGroup() { return g_localDefaultGroup; }
@@ -242,6 +322,80 @@ void LocalPeerGroup::getMembers(std::vector<Endpoint>& out)
         out.push_back(me.reachableEndpoint(it->second));
     for (auto it = members.begin(); it != start; ++it)
         out.push_back(me.reachableEndpoint(it->second));
+}
+
+void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback& onReply)
+{
+    std::vector<Endpoint> targets;
+    getMembers(targets);
+    int timeout = -1;
+    TWString name;
+    {
+        LocalGroupLock lock(m_lock);
+        timeout = m_connectTimeout;
+        name = m_groupName;
+    }
+    bool failed = false;
+    for (const Endpoint& target : targets) {
+        ConnectionManager* manager = ConnectionManager::instance();
+        if (manager == nullptr || !NetApp::isOnline())
+            break;
+        if (!isMember(target))
+            continue;
+        try {
+            ConnectionPtr connection = manager->getConnection(target, true, timeout);
+            if (!connection || !connection->connected()) {
+                failed = true;
+                continue;
+            }
+            if (NetApp::trace())
+                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                       "Invoking " << request.interfaceName() << "::" << request.commandName() << " to "
+                                   << connection->remoteEndpoint().host() << ": "
+                                   << connection->remoteEndpoint().port());
+            if (onReply) {
+                Request copy(request);
+                copy.setTimeout(5);
+                copy.invoke(RequestConnectionPtr(connection), true, true);
+                if (onReply(copy))
+                    return;
+            } else {
+                request.invoke(RequestConnectionPtr(connection), false, true);
+            }
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                   name << ": Caught " << e.toString());
+            failed = true;
+        } catch (...) {
+            if (!NetApp::isOnline()) {
+                TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                       name << ": Abandoning " << request.commandName());
+                return;
+            }
+            TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                   name << ": Caught unknown exception.");
+            failed = true;
+        }
+    }
+    if (!failed)
+        return;
+    try {
+        sync();
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+               name << ": In sync: Caught " << e.toString());
+    } catch (...) {
+        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+               name << ": In sync: Caught unknown exception.");
+    }
+}
+
+void LocalPeerGroup::invokeToGroupMembersAsync(const Request& request)
+{
+    auto copy = std::make_shared<Request>(request);
+    CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+    workPolicy()->queueWork(makeBackgroundWork("LocalPeerGroup::invokeToGroupMembersAsync",
+                                               [me, copy] { me->invokeToGroupMembers(*copy); }));
 }
 
 bool LocalPeerGroup::handleRequest(Request* request)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace TW {
@@ -33,10 +34,16 @@ public:
     // The group name the configuration asks for (true when it named one), with "/" and the
     // masked network address appended when that is not 0.
     static bool getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback);
+    // The same for a given local address (dotted or a host name) instead of the network layer's.
+    static bool getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback,
+                                       const TWString& localHost);
     // The name with "/" + the address kept by the mask bits; 0 bits keep the whole address.
     static TWString networkName(const TWString& name, std::uint32_t hostAddress, int maskBits);
     static TWString getDefaultGroup();
     static void setDefaultGroupName(const TWString& name);
+    // Makes the name the default group, stores it in [Network] LocalPeerGroupName (an
+    // empty name removes the key), saves, and moves the running default group to it.
+    static void setDefaultGroup(const TWString& name, AConfigFile& config);
     static int readConnectionTimeout(const TWString& groupName, AConfigFile& config);
     static void setConnectionTimeout(int seconds);
     static int getConnectionTimeout();
@@ -55,6 +62,19 @@ public:
     // Members' endpoints starting with the member after the own id.
     void getMembers(std::vector<Endpoint>& out);
     using PeerGroup::getMembers;
+
+    // Sends the request to every member in getMembers order. With a reply callback each
+    // member answers a copy (5 s) and a true from the callback ends the pass; without
+    // one the request goes one-way. A member that failed makes the group sync after it.
+    using ReplyCallback = std::function<bool(Request&)>;
+    void invokeToGroupMembers(Request& request, const ReplyCallback& onReply = ReplyCallback());
+    // The same, one-way, from the "PeerGroup" policy on a copy of the request.
+    void invokeToGroupMembersAsync(const Request& request);
+
+    // Leaves the group under the old name and publishes and announces it under the new
+    // interface name (users only: a group without users stays withdrawn).
+    void rename(const TWString& interfaceName);
+    TWString getName() const override;
 
     bool handleRequest(Request* request) override;
 
@@ -110,6 +130,7 @@ protected:
     virtual bool broadcast(const TWString& command, const std::function<void(Request&)>& write);
 
 private:
+    static void renameGroup(const TWString& oldName, const TWString& newName, AConfigFile& config);
     static std::uint16_t broadcastPort();
     void startRecoveryTimer(std::uint32_t seconds);
     // Takes the handle out under the lock; the caller deletes it after releasing it.
@@ -127,6 +148,8 @@ private:
     int m_userCount = 0;
     std::map<TWString, PeerDispatchCallback> m_dispatchCallbacks;
     MemberMap m_stragglers;
+    // Guards the interface name for readers outside the group lock.
+    mutable std::mutex m_nameLock;
 };
 
 using LocalPeerGroupPtr = CountedPointer<LocalPeerGroup>;

@@ -115,16 +115,7 @@ void sendEnciphered(Request& request, Connection& connection, int& stage)
     stage = 2;
     MayConnectRestore mayConnect(connection);
     stage = 3;
-    std::vector<std::uint8_t> outer(Request::HeaderSize, 0);
-    request.fillMagic(outer.data(), true);
-    connection.secureAlgorithm().encrypt(request.data(), request.size(), outer);
-    stage = 4;
-    if (outer.size() > Request::MaxMessageSize)
-        throw IException(NetError::MalformedMessage, "Maximum message size exceeded!!!");
-    // In the order the outer header announces (this machine's, unless the request was built in the other).
-    const std::uint32_t total =
-        ByteOrder::convert(static_cast<std::uint32_t>(outer.size()), request.messageByteOrder());
-    std::memcpy(outer.data() + 4, &total, sizeof total);
+    const std::vector<std::uint8_t> outer = NetSecurity::encipher(request, connection);
     stage = 5;
     connection.sendData(outer.data(), outer.size());
     stage = 6;
@@ -132,6 +123,20 @@ void sendEnciphered(Request& request, Connection& connection, int& stage)
 }
 
 } // namespace
+
+std::vector<std::uint8_t> NetSecurity::encipher(const Request& request, Connection& connection)
+{
+    std::vector<std::uint8_t> outer(Request::HeaderSize, 0);
+    request.fillMagic(outer.data(), true);
+    connection.secureAlgorithm().encrypt(request.data(), request.size(), outer);
+    if (outer.size() > Request::MaxMessageSize)
+        throw IException(NetError::MalformedMessage, "Maximum message size exceeded!!!");
+    // In the order the outer header announces (this machine's, unless the request was built in the other).
+    const std::uint32_t total =
+        ByteOrder::convert(static_cast<std::uint32_t>(outer.size()), request.messageByteOrder());
+    std::memcpy(outer.data() + 4, &total, sizeof total);
+    return outer;
+}
 
 void NetSecurity::readSettings(AConfigFile& config, const TWString& section)
 {

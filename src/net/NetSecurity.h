@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TW {
 
@@ -43,6 +44,8 @@ public:
     // has no key; a failed send reconnects (and so negotiates again) while retries
     // remain. A server-side connection never negotiates: without a key it is 3113.
     static void secureSend(Request& request, const ConnectionPtr& connection, int retries);
+    // The finalised request as a secure message under the connection's key (3113 without one).
+    static std::vector<std::uint8_t> encipher(const Request& request, Connection& connection);
     // Puts the secure sender (and the tunnel's) in place for every request; once.
     static void installSenders();
 

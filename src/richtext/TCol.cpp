@@ -121,7 +121,7 @@ std::int32_t TCol::rowStart(std::int32_t index) const
 {
     std::int32_t start = 0;
     for (std::int32_t i = 0; i < index && i < rowCount(); ++i)
-        start += m_rows[std::size_t(i)]->length() + 1;
+        start += m_rows[std::size_t(i)]->length() + rowSeparator();
     return start;
 }
 
@@ -168,6 +168,9 @@ void TCol::rowsInRange(std::vector<TRow*>& outRows, std::vector<TSelection>& out
     outExtents.clear();
     std::int32_t start = 0;
     for (const auto& row : m_rows) {
+        // Rows further on start past the range: none of them overlaps it.
+        if (start > range.high())
+            break;
         const TSelection extent(start, start + row->length());
         start = extent.end + 1;
         if (range.overlaps(extent)) {
@@ -197,8 +200,8 @@ void TCol::forEachRowInRange(const TSelection& range, const RowPart& callback)
         const std::int32_t start = std::max(0, p - extents[i].start);
         const std::int32_t end = std::min(rowLength, start + total - consumed);
         callback(TSelection(start, end), *row);
-        consumed += end - start + 1;
-        p += end - start + 1;
+        consumed += end - start + rowSeparator();
+        p += end - start + rowSeparator();
         const TRun* lead = row->getRunAt(0);
         if (lead && row->length() == 0 && !lead->hasNewline())
             removeRowAt(indexOfRow(row));
@@ -228,8 +231,8 @@ void TCol::runsInRange(std::vector<TRun*>& outRuns, std::vector<TSelection>& out
             outRuns.push_back(runs[r]);
             outRanges.push_back(TSelection(ranges[r].start + extents[i].start, ranges[r].end + extents[i].start));
         }
-        consumed += end - start + 1;
-        p += end - start + 1;
+        consumed += end - start + rowSeparator();
+        p += end - start + rowSeparator();
     }
 }
 
@@ -337,21 +340,26 @@ void TCol::rowsFromText(const TWWString& text, char16_t dropped, char16_t lineBr
 
 void TCol::splitRowsAtBreaks()
 {
-    for (auto& row : m_rows)
-        row->splitAtLineBreaks();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        TRow& row = *m_rows[i];
-        if (row.runCount() < 2)
-            continue;
-        for (std::int32_t r = 0; r + 1 < row.runCount(); ++r) {
-            if (!row.getRunAt(r)->hasNewline())
-                continue;
-            std::unique_ptr<TRow> next = newRow();
-            next->moveRunsFrom(row, r + 1);
-            m_rows.insert(m_rows.begin() + std::ptrdiff_t(i) + 1, std::move(next));
-            break;
-        }
+    for (std::int32_t i = 0; i < rowCount(); i += splitRowAtBreaks(i)) {
     }
+}
+
+std::int32_t TCol::splitRowAtBreaks(std::int32_t index)
+{
+    m_rows[std::size_t(index)]->splitAtLineBreaks();
+    std::int32_t made = 1;
+    for (std::size_t i = std::size_t(index); i < m_rows.size(); ++i, ++made) {
+        TRow& row = *m_rows[i];
+        std::int32_t r = 0;
+        while (r + 1 < row.runCount() && !row.getRunAt(r)->hasNewline())
+            ++r;
+        if (r + 1 >= row.runCount())
+            break;
+        std::unique_ptr<TRow> next = newRow();
+        next->moveRunsFrom(row, r + 1);
+        m_rows.insert(m_rows.begin() + std::ptrdiff_t(i) + 1, std::move(next));
+    }
+    return made;
 }
 
 // --- Editing.
@@ -387,8 +395,9 @@ bool TCol::insertInRow(const TCursor& position, const std::function<bool(TRow&, 
                                     : TCursor(position.x - extents.front().start, position.y);
     const bool changed = insert(*row, at);
     if (changed) {
+        // Only this row can have taken a line break.
         const std::int32_t index = indexOfRow(row);
-        splitRowsAtBreaks();
+        splitRowAtBreaks(index);
         invalidateFrom(index);
     }
     return changed;

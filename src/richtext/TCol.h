@@ -142,6 +142,8 @@ public:
     void setLayoutSuspended(bool on) { m_layoutSuspended = on ? 1 : 0; }
 
 protected:
+    // The positions between two rows: one in this body, none where a line end is a character.
+    virtual std::int32_t rowSeparator() const { return 1; }
     using RowState = std::int32_t (TRow::*)(const TSelection&) const;
     std::int32_t stateOver(const TSelection& range, RowState state) const;
     // Splits the row at the position for a line break or a tab: the tail of the
@@ -150,6 +152,9 @@ protected:
     // The row holding the position (the last row's end when none) inserts;
     // after a change line breaks split rows and the layout is redone from there.
     bool insertInRow(const TCursor& position, const std::function<bool(TRow&, const TCursor&)>& insert);
+    // Splits the row's runs at their line breaks and the row after each run that
+    // ends its line; answers the rows it became.
+    std::int32_t splitRowAtBreaks(std::int32_t index);
     // A row whose runs are all gone leaves the body.
     void removeRowIfEmpty(TRow* row);
     bool endsLine(const TRow& row) const;

@@ -10,9 +10,25 @@ namespace TW {
 
 void TCol::measure(const TLayoutParams& params)
 {
-    measureRows(params);
-    if (m_layoutDirty == 1)
+    if (m_layoutDirty != 1) {
+        measureRows(params);
+        return;
+    }
+    if (params.firstRow != -1) {
+        measureRows(params);
         layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
+        return;
+    }
+    // Each row measured once: those from the first dirty one before they are
+    // wrapped (wrapping measures what it changes), those before it after.
+    const std::int32_t from = std::clamp(m_firstDirtyRow, 0, rowCount());
+    TLayoutParams fromDirty = params, beforeDirty = params;
+    fromDirty.firstRow = from;
+    fromDirty.rowCount = rowCount() - from;
+    beforeDirty.firstRow = 0;
+    beforeDirty.rowCount = from;
+    measureRows(fromDirty);
+    layout(beforeDirty, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
 }
 
 void TCol::measureRows(const TLayoutParams& params)
@@ -97,7 +113,7 @@ std::int32_t TCol::skipRows(TTextRenderContext& context, std::int32_t from, std:
     const TCursor* anchor = context.firstVisible();
     std::int32_t i = from;
     for (std::int32_t skipped = 0; anchor && skipped < anchor->y && i < to; ++skipped, ++i)
-        context.setRunOffset(context.runOffset() + m_rows[std::size_t(i)]->length() + 1);
+        context.setRunOffset(context.runOffset() + m_rows[std::size_t(i)]->length() + rowSeparator());
     return i;
 }
 
@@ -105,7 +121,7 @@ void TCol::drawRows(TTextRenderContext& context, std::int32_t from, std::int32_t
 {
     for (std::int32_t i = from; i < to && i < rowCount(); ++i) {
         m_rows[std::size_t(i)]->draw(context);
-        context.setRunOffset(context.runOffset() + 1);
+        context.setRunOffset(context.runOffset() + rowSeparator());
     }
 }
 
@@ -191,7 +207,7 @@ bool TCol::wordAt(const TCursor& anchor, const TCursor& position, std::int32_t& 
             return found;
         }
         running += row.wordCount();
-        start += row.length() + 1;
+        start += row.length() + rowSeparator();
     }
     return false;
 }
@@ -241,7 +257,7 @@ void TCol::selectionRects(const TCursor& anchor, const TSelection& range, std::v
             outRects.push_back(rect);
             if (partEnd >= end)
                 return;
-            s = start + rowLength + 1;
+            s = start + rowLength + rowSeparator();
         }
     }
 }

@@ -153,9 +153,14 @@ void TRow::getDisplayText(TWWString& out) const
 
 std::int32_t TRow::wordCount() const
 {
-    TWWString text;
-    getDisplayText(text);
-    return std::int32_t(wordRanges(text.view()).size());
+    // Wrapping asks every row it passes: the buffers are kept between calls.
+    thread_local TWWString text, part;
+    text.clear();
+    for (const auto& run : m_runs) {
+        run->getDisplayText(part);
+        text += part;
+    }
+    return wordCountOf(text.view());
 }
 
 bool TRow::getWord(std::int32_t n, TWWString& out, TSelection& outRange) const
@@ -285,19 +290,17 @@ void TRow::measure(const TLayoutParams& params)
 void TRow::placeOnBaseline(const FloatPoint& origin, float startX, const RunPlacer& place)
 {
     const std::int32_t h = std::int32_t(getRowHeight());
-    std::vector<std::int32_t> heights, descents;
     std::int32_t deepest = 0;
     for (auto& run : m_runs) {
         std::int32_t ascent = 0, descent = 0;
-        const std::int32_t g = run->getLineMetrics(ascent, descent);
-        heights.push_back(g);
-        descents.push_back(descent);
-        if (g == h)
+        if (run->getLineMetrics(ascent, descent) == h)
             deepest = std::max(deepest, descent);
     }
+    // Asked again rather than kept: runs keep their metrics, and a row places often.
     float x = startX;
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
-        const std::int32_t g = heights[i], descent = descents[i];
+        std::int32_t ascent = 0, descent = 0;
+        const std::int32_t g = m_runs[i]->getLineMetrics(ascent, descent);
         const float top = descent != 0 ? origin.y + float(h - g - (deepest - descent)) : origin.y + float(h - g);
         place(*m_runs[i], FloatPoint{x, top}, float(h));
         x += float(m_runs[i]->getWidth());
@@ -976,7 +979,7 @@ void TRow::splitAtLineBreaks()
 {
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         TRun& run = *m_runs[i];
-        if (!isTextRun(run))
+        if (!isTextRun(run) || (run.findChar(u'\r', 0) < 0 && run.findChar(u'\n', 0) < 0))
             continue;
         const TWWString t = textOf(run);
         std::size_t a = 0;
@@ -1099,24 +1102,22 @@ void TRow::wrapToWidth(const FRect& rect, std::vector<std::unique_ptr<TRun>>& ov
 
 void TRow::prependRuns(std::vector<std::unique_ptr<TRun>>& runs)
 {
-    // prependRun for each, last first, in one pass over the row.
-    std::deque<std::unique_ptr<TRun>> joined(std::make_move_iterator(m_runs.begin()),
-                                             std::make_move_iterator(m_runs.end()));
+    // prependRun for each, last first, in one pass over the row: the new front
+    // runs are gathered back to front, then put before the row's runs at once.
+    std::vector<std::unique_ptr<TRun>> front;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         std::unique_ptr<TRun>& run = *it;
         if (!run)
             continue;
-        if (!joined.empty()) {
-            TRun* first = joined.front().get();
-            if (first->isMergeable() && run->isMergeable() && !run->hasNewline() && sameFormat(*first, *run)) {
-                first->setText(textOf(*run) + textOf(*first));
-                continue;
-            }
+        TRun* first = !front.empty() ? front.back().get() : !m_runs.empty() ? m_runs.front().get() : nullptr;
+        if (first && first->isMergeable() && run->isMergeable() && !run->hasNewline() && sameFormat(*first, *run)) {
+            first->setText(textOf(*run) + textOf(*first));
+            continue;
         }
-        joined.push_front(std::move(run));
+        front.push_back(std::move(run));
     }
     runs.clear();
-    m_runs.assign(std::make_move_iterator(joined.begin()), std::make_move_iterator(joined.end()));
+    m_runs.insert(m_runs.begin(), std::make_move_iterator(front.rbegin()), std::make_move_iterator(front.rend()));
 }
 
 TRow* TRow::firstRowOrNew(TRowReflow& reflow, const TRow& like, bool& made)

@@ -84,6 +84,16 @@ TRun* TRow2::typingRun(const TCursor& position, TCursor& at)
     at = TCursor(position.x - extent.start, position.y);
     if (run->acceptsTyping())
         return run;
+    if (at.x < run->length()) {
+        // Before or inside a tab or a graphic: a text run of its format there, so the
+        // text lands where it was typed.
+        std::unique_ptr<TRun> fresh = createRun(RunKind::Text);
+        fresh->setTextStyle(run->getTextStyle());
+        fresh->setFontDescriptor(run->getFontDescriptor());
+        TRun* taking = fresh.get();
+        at = TCursor(0, position.y);
+        return insertRun(position, std::move(fresh)) ? taking : nullptr;
+    }
     at = TCursor(0, position.y);
     if (i + 1 < runCount() && m_runs[std::size_t(i + 1)]->acceptsTyping())
         return m_runs[std::size_t(i + 1)].get();
@@ -158,6 +168,17 @@ bool TRow2::replaceRange(const TSelection& range, const TWWString& text)
     TRun* first = runs.front();
     if (runs.size() > 1)
         mergeRunRange(indexOfRun(first), indexOfRun(runs.back()) + 1);
+    if (!first->acceptsTyping()) {
+        // A tab or a graphic cannot hold the text: a text run of its format takes its place.
+        std::unique_ptr<TRun> taking = createRun(RunKind::Text);
+        taking->setFontDescriptor(first->getFontDescriptor());
+        taking->setTextStyle(first->getTextStyle());
+        taking->setNewline(first->hasNewline());
+        const std::int32_t at = indexOfRun(first);
+        removeRunAt(at);
+        first = taking.get();
+        insertRunAt(at, std::move(taking));
+    }
     first->setText(text);
     return false;
 }
@@ -317,9 +338,14 @@ bool TRow2::hitTest(const TCursor& anchor, const FloatPoint& point, TCursor& out
 
 void TRow2::layoutRuns(const FloatPoint& origin)
 {
+    // The content's width with its tabs at their stops as if the row were left-aligned:
+    // the width a tab had at its last aligned place would move the row each time.
     std::int32_t content = 0;
-    for (const auto& run : m_runs)
+    for (const auto& run : m_runs) {
+        if (auto* tab = dynamic_cast<TTab*>(run.get()))
+            tab->layoutAt(FloatPoint{origin.x + float(content), origin.y}, origin, float(tab->getHeight()));
         content += run->getWidth();
+    }
     const float avail = m_layoutRect.right - m_layoutRect.left;
     const float a = std::min(avail, float(content));
     float offset = 0.0f;

@@ -41,7 +41,8 @@ public:
     // The caret box of the run holding the position; an empty row makes its first run for the font.
     void charRect(const TCursor& anchor, const TCursor& position, FRect& outRect,
                   std::int32_t& outLineHeight) override;
-    // The range's runs merge into one that takes the text. True only when an empty row got its first run.
+    // The range's runs merge into one that takes the text (a text run of its format in place of a
+    // tab or a graphic). True only when an empty row got its first run.
     bool replaceRange(const TSelection& range, const TWWString& text) override;
     // The range's runs are split off and deleted; a last text run leaves its format to the row.
     bool deleteRange(const TSelection& range) override;

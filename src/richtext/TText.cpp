@@ -77,6 +77,7 @@ TText& TText::operator=(const TText& other)
     m_text = other.m_text;
     m_style = other.m_style;
     m_font = other.m_font;
+    m_lineMetrics = LineMetrics();
     m_hOffset = other.m_hOffset;
     m_vOffset = other.m_vOffset;
     return *this;
@@ -200,11 +201,19 @@ void TText::getRangeRect(const TSelection& range, FRect& outRect)
 
 std::int32_t TText::getLineMetrics(std::int32_t& outAscent, std::int32_t& outDescent)
 {
-    TextMeasure measure(m_font, m_style);
-    const FontMetrics m = measure.metrics();
-    outAscent = std::int32_t(m.ascent + 0.5f);
-    outDescent = std::int32_t(m.descent + 0.5f);
-    return m_font.leading + std::int32_t(m.height + 0.5f);
+    // Rows place every run on their baseline each layout: the font's metrics are
+    // kept until the font changes.
+    if (!m_lineMetrics.known) {
+        TextMeasure measure(m_font, m_style);
+        const FontMetrics m = measure.metrics();
+        m_lineMetrics.ascent = std::int32_t(m.ascent + 0.5f);
+        m_lineMetrics.descent = std::int32_t(m.descent + 0.5f);
+        m_lineMetrics.height = std::int32_t(m.height + 0.5f);
+        m_lineMetrics.known = true;
+    }
+    outAscent = m_lineMetrics.ascent;
+    outDescent = m_lineMetrics.descent;
+    return m_font.leading + m_lineMetrics.height;
 }
 
 bool TText::hitTest(const TCursor& anchor, const FloatPoint& point, TCursor& outCursor, bool whole)
@@ -426,6 +435,7 @@ void TText::setTextStyle(const FontStyle& style)
 void TText::setFontDescriptor(const FontDesc& font)
 {
     m_font = font;
+    m_lineMetrics = LineMetrics();
     clearBounds();
 }
 
@@ -433,6 +443,7 @@ void TText::setFontFlag(std::uint8_t flag, bool on)
 {
     m_font.flags = static_cast<std::uint8_t>(on ? (m_font.flags | flag) : (m_font.flags & ~flag));
     m_font.cacheKey.clear();
+    m_lineMetrics = LineMetrics();
 }
 
 bool TText::setBackgroundColor(Colour colour)
@@ -446,12 +457,14 @@ void TText::setFaceName(const TWString& name)
 {
     m_font.face = name;
     m_font.cacheKey.clear();
+    m_lineMetrics = LineMetrics();
 }
 
 void TText::setPointSize(std::int32_t size)
 {
     m_font.pointSize = size;
     m_font.cacheKey.clear();
+    m_lineMetrics = LineMetrics();
 }
 
 void TText::setLeading(std::int32_t leading)
@@ -619,6 +632,7 @@ void TText::Read(INodeRecordFile& file, Storage& storage)
     TRun::Read(file, storage);
     m_font = file.fontAt(static_cast<std::int32_t>(storage.readCompactUInt()));
     m_font.cacheKey.clear();
+    m_lineMetrics = LineMetrics();
     m_style = file.styleAt(static_cast<std::int32_t>(storage.readCompactUInt()));
     {
         const StringLimit limit(storage);

@@ -124,6 +124,14 @@ protected:
     FontDesc m_font;
     float m_hOffset = 0.0f;
     float m_vOffset = 0.0f;
+    // The font's line metrics once measured; every change of m_font resets them.
+    struct LineMetrics {
+        bool known = false;
+        std::int32_t ascent = 0;
+        std::int32_t descent = 0;
+        std::int32_t height = 0;
+    };
+    LineMetrics m_lineMetrics;
 
 private:
     void drawPass(TTextRenderContext& context, bool background);

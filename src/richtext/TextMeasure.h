@@ -19,7 +19,11 @@ APrimitiveRendererFont* setTextMeasuringRenderer(APrimitiveRendererFont* rendere
 APrimitiveRendererFont* textMeasuringRenderer();
 
 // One measurement: the renderer's beginDraw, the run's font and style, and its
-// endDraw when the object ends.
+// endDraw when the object ends. On the "Skia" renderer, whose advances and metrics
+// come from the font alone, the widths of the first 256 characters, the line
+// height and the metrics are kept per font, and the renderer is only asked (and
+// begun) for what is not known yet.
+struct TextMeasureCache;
 class TextMeasure {
 public:
     TextMeasure(const FontDesc& font, const FontStyle& style);
@@ -35,10 +39,20 @@ public:
     // Width and height of count units from start.
     void extent(const TWWString& text, std::int32_t start, std::int32_t count, float& width, float& height);
     FontMetrics metrics();
-    APrimitiveRendererFont& renderer() { return *m_renderer; }
+    APrimitiveRendererFont& renderer()
+    {
+        begin();
+        return *m_renderer;
+    }
 
 private:
+    void begin();
+
     APrimitiveRendererFont* m_renderer;
+    const FontDesc& m_font;
+    const FontStyle& m_style;
+    TextMeasureCache* m_cache = nullptr;
+    bool m_begun = false;
 };
 
 } // namespace TW

@@ -4,8 +4,26 @@
 
 namespace TW {
 
+namespace {
+
+// The delimiters below 128 as bits: wrapping and word counts ask of every character.
+struct AsciiDelimiters {
+    std::uint64_t bits[2] = {0, 0};
+    constexpr AsciiDelimiters()
+    {
+        for (char16_t ch : wordDelimiters)
+            if (ch < 128)
+                bits[ch / 64] |= std::uint64_t(1) << (ch % 64);
+    }
+};
+constexpr AsciiDelimiters kAsciiDelimiters;
+
+} // namespace
+
 bool isBreakChar(char16_t ch)
 {
+    if (ch < 128)
+        return (kAsciiDelimiters.bits[ch / 64] >> (ch % 64)) & 1u;
     return std::find(wordDelimiters.begin(), wordDelimiters.end(), ch) != wordDelimiters.end();
 }
 
@@ -28,6 +46,20 @@ std::int32_t findWordDelimiter(std::u16string_view text, std::int32_t from)
         if (isBreakChar(text[i]))
             return std::int32_t(i);
     return -1;
+}
+
+std::int32_t wordCountOf(std::u16string_view text)
+{
+    std::int32_t count = 0;
+    std::int32_t start = findWordStart(text, 0);
+    while (start >= 0) {
+        ++count;
+        const std::int32_t end = findWordDelimiter(text, start + 1);
+        if (end < 0)
+            break;
+        start = findWordStart(text, end + 1);
+    }
+    return count;
 }
 
 std::vector<TSelection> wordRanges(std::u16string_view text)

@@ -30,6 +30,8 @@ std::int32_t findWordStart(std::u16string_view text, std::int32_t from);
 // The first position at or after from holding a delimiter, or -1.
 std::int32_t findWordDelimiter(std::u16string_view text, std::int32_t from);
 
+// The number of words wordRanges finds, without collecting them.
+std::int32_t wordCountOf(std::u16string_view text);
 // Every word of the text as (start, end), in order.
 std::vector<TSelection> wordRanges(std::u16string_view text);
 

@@ -208,6 +208,12 @@ TWString AppSettings::staffDomain() const
     return stringValue(AppConfig(), "StaffDomain", "");
 }
 
+TWString AppSettings::passPhrasePiece() const
+{
+    const TWString text = stringValue(AppConfig(), "PassPhrasePiece", "");
+    return text.empty() ? TWString(kDefaultPassPhrasePiece) : text;
+}
+
 TWString AppSettings::defaultDomain() const
 {
     return stringValue(UserConfig(), "DefaultDomain", "");

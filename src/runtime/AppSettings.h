@@ -70,6 +70,10 @@ public:
     TWString overlayFont() const;
     // [Debug]
     bool copySceneNameToClipboard() const;
+    // The piece of text from which the remembered password's pass phrase is made:
+    // [AppConfig] PassPhrasePiece, else the program's own text. Never logged.
+    TWString passPhrasePiece() const;
+    static constexpr const char* kDefaultPassPhrasePiece = "Tarnwick-Remembered-Users";
     // [UserConfig]
     TWString defaultDomain() const;
     // Writes, saves and announces ("ConfigData", "DefaultDomainChanged", {Old, New})

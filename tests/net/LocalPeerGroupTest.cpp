@@ -1,16 +1,25 @@
 // The local peer group in the test process: naming, registry, member order, callbacks
 // and the presence decisions. Broadcasts are recorded instead of sent; the timer clock
-// is stepped so the 60-s and 120-s rules run at once.
+// is stepped so the 60-s and 120-s rules run at once. Members on other computers are
+// tw-peer --local processes on 127.0.0.1, whose servants get the presence messages
+// handed to them directly (no broadcast leaves this machine).
 #include "foundation/AConfigFile.h"
 #include "foundation/IException.h"
+#include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
+#include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
+#include "net/NetApp.h"
+#include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "NetTestSupport.h"
+#include "PeerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace TW;
@@ -37,18 +46,6 @@ public:
 private:
     TWTimer::Clock m_old;
 };
-
-template <class Predicate>
-bool lpgWaitFor(Predicate holds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 PeerLocation at(const char* host, std::uint16_t port)
 {
@@ -87,6 +84,9 @@ public:
         std::lock_guard lock(m_lock);
         return m_sent[command];
     }
+    // Counted only: the base would talk to every member and drop the unreachable one.
+    void sync() override { ++m_syncs; }
+    int syncs() const { return m_syncs; }
 
 protected:
     bool broadcast(const TWString& command, const std::function<void(Request&)>&) override
@@ -98,6 +98,7 @@ protected:
 
 private:
     std::map<std::string, int> m_sent;
+    std::atomic<int> m_syncs{0};
 };
 
 class LocalPeerGroupEnv : public ::testing::Test {
@@ -336,7 +337,7 @@ TEST_F(PresenceAnnounce, FiveAnnouncesInOnePeriodIgnoreFour)
     EXPECT_EQ(group->ignoredAnnounces(), 4);
     ASSERT_TRUE(group->announceTimerRunning());
     clock.advance(5);
-    ASSERT_TRUE(lpgWaitFor([&] { return !group->announceTimerRunning(); }));
+    ASSERT_TRUE(TWTest::eventually([&] { return !group->announceTimerRunning(); }));
     EXPECT_TRUE(log->contains("Announce Timer has expired.  We ignored 4 announces while waiting."));
     group->announce_i(at("10.0.1.20", 4096), PeerGroup::waiting, 0x0114'1000, group->startTime() + 10);
     EXPECT_EQ(group->sent("announce"), 2);
@@ -370,7 +371,7 @@ TEST_F(PresenceKeepAlive, TimerRunsEveryMinute)
     clock.advance(60);
     EXPECT_EQ(group->role(), PeerGroup::peer);
     clock.advance(61);
-    EXPECT_TRUE(lpgWaitFor([&] { return group->role() == PeerGroup::waiting; }));
+    EXPECT_TRUE(TWTest::eventually([&] { return group->role() == PeerGroup::waiting; }));
 }
 
 TEST_F(PresenceRecovery, ServerAndStragglers)
@@ -395,9 +396,9 @@ TEST_F(PresenceRecovery, ServerAndStragglers)
     EXPECT_TRUE(group->recoveryTimerRunning());
     EXPECT_TRUE(log->contains("Scheduling recovery to recover stragglers LocalPeer::stragglers"));
     clock.advance(2);
-    ASSERT_TRUE(lpgWaitFor([&] { return group->role() == PeerGroup::waiting; }));
+    ASSERT_TRUE(TWTest::eventually([&] { return group->role() == PeerGroup::waiting; }));
     EXPECT_TRUE(log->contains("Abandoning LocalPeer::stragglers group and starting over."));
-    EXPECT_TRUE(lpgWaitFor([&] { return group->sent("announce") == 1; }));
+    EXPECT_TRUE(TWTest::eventually([&] { return group->sent("announce") == 1; }));
 }
 
 TEST_F(PresenceLeave, ByRole)
@@ -476,4 +477,298 @@ TEST_F(LocalPeerGroupSearch, SecondSearchFindsNobodySearchableAndNeedsTwoRelease
     EXPECT_TRUE(group->releaseSearch());
     EXPECT_TRUE(log->contains("Invoking endSearch to "));
     EXPECT_EQ(group->currentSearchList().count(group->id()), 1u);
+}
+
+TEST_F(PresenceAnnounce, TruncatedDatagramIsDropped)
+{
+    CountedPointer<RecordingGroup> group(new RecordingGroup("truncated"));
+    const PeerLocation sender = at("10.0.1.20", 4096);
+    // A whole announce from a younger waiting computer, then the same cut short.
+    Request whole(group->getName(), "announce");
+    whole << sender << static_cast<char>(PeerGroup::waiting) << std::uint32_t(0x0114'1000)
+          << std::uint32_t(group->startTime() + 10);
+    whole.finalize(false);
+    struct Case {
+        const char* name;
+        std::size_t cut; // bytes taken off the end of the datagram
+        int valuesKept; // or: a well-framed message with only the first values
+    };
+    const Case cases[] = {{"cut in the middle", whole.size() / 2, -1},
+                          {"cut before the end marker", 4, -1},
+                          {"no values", 0, 0},
+                          {"location only", 0, 1},
+                          {"without the id", 0, 2},
+                          {"without the start time", 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request received;
+        if (c.valuesKept < 0) {
+            EXPECT_THROW(received.setFromBuffer(whole.data(), whole.size() - c.cut), IException);
+            continue;
+        }
+        Request part(group->getName(), "announce");
+        if (c.valuesKept > 0)
+            part << sender;
+        if (c.valuesKept > 1)
+            part << static_cast<char>(PeerGroup::waiting);
+        if (c.valuesKept > 2)
+            part << std::uint32_t(0x0114'1000);
+        part.finalize(false);
+        received.setFromBuffer(part.data(), part.size());
+        EXPECT_THROW(group->handleRequest(&received), IException);
+        EXPECT_EQ(group->sent("announce"), 0);
+        EXPECT_FALSE(group->announceTimerRunning());
+        EXPECT_EQ(group->role(), PeerGroup::waiting);
+    }
+    // The whole one is taken.
+    Request received;
+    received.setFromBuffer(whole.data(), whole.size());
+    EXPECT_TRUE(group->handleRequest(&received));
+    EXPECT_EQ(group->sent("announce"), 1);
+}
+
+TEST(LocalPeerGroupRegistry, SetDefaultGroupMovesTheRunningGroup)
+{
+    const TWString oldDefault = LocalPeerGroup::getDefaultGroup();
+    LocalPeerGroup::setDefaultGroupName("rn-old");
+    LocalPeerGroupPtr group = LocalPeerGroup::findOrCreate("rn-old");
+    MemoryConfigFile config;
+    config.setValue("UserConfig", "DefaultDomain", TWString("rn-domain"));
+    struct Case {
+        const char* name;
+        const char* interfacePrefix;
+        const char* defaultAfter;
+    };
+    // An empty name removes the key: the configured name (with its network address) is used.
+    const Case cases[] = {{"rn-new", "LocalPeer::rn-new", "rn-new"}, {"", "LocalPeer::rn-domain", "rn-domain"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeerGroup::setDefaultGroup(c.name, config);
+        EXPECT_EQ(config.getValue("Network", "LocalPeerGroupName", TWString("(none)")).toString(),
+                  *c.name ? c.name : "(none)");
+        const TWString name = group->getName();
+        EXPECT_EQ(name.rfind(c.interfacePrefix, 0), 0u) << name;
+        EXPECT_EQ(LocalPeerGroup::getDefaultGroup(), c.defaultAfter);
+        // The registry entry followed the group; a group without users stays withdrawn.
+        EXPECT_EQ(LocalPeerGroup::findOrCreate(name.substr(11)).get(), group.get());
+        EXPECT_FALSE(ConnectionManager::findInterface(name));
+    }
+    LocalPeerGroup::setDefaultGroupName(oldDefault);
+}
+
+TEST_F(LocalPeerGroupMembers, UsersPublishWithdrawAndRename)
+{
+    CountedPointer<RecordingGroup> group(new RecordingGroup("pub"));
+    struct Step {
+        const char* name;
+        std::function<int()> act;
+        int usersAfter;
+        const char* servedAs; // the servant's name, or "" when withdrawn
+        int announces;
+    };
+    const Step steps[] = {
+        {"first user publishes and announces", [&] { return group->addUser(); }, 1, "LocalPeer::pub", 1},
+        {"second user changes nothing", [&] { return group->addUser(); }, 2, "LocalPeer::pub", 1},
+        {"one user left", [&] { return group->removeUser(); }, 1, "LocalPeer::pub", 1},
+        {"last user withdraws", [&] { return group->removeUser(); }, 0, "", 1},
+        {"a new user publishes again", [&] { return group->addUser(); }, 1, "LocalPeer::pub", 2},
+        {"rename moves the servant and announces",
+         [&] {
+             group->rename("LocalPeer::pub2");
+             return 1;
+         },
+         1, "LocalPeer::pub2", 3},
+        {"withdrawn under the new name", [&] { return group->removeUser(); }, 0, "", 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(step.act(), step.usersAfter);
+        for (const char* name : {"LocalPeer::pub", "LocalPeer::pub2"})
+            EXPECT_EQ(ConnectionManager::findInterface(name).get(),
+                      std::string(step.servedAs) == name ? group.get() : nullptr);
+        EXPECT_EQ(group->status(), *step.servedAs ? PeerGroup::available : PeerGroup::unavailable);
+        EXPECT_EQ(group->sent("announce"), step.announces);
+    }
+    EXPECT_EQ(group->getName(), "LocalPeer::pub2");
+}
+
+namespace {
+
+// The test process's end of a group whose other members are tw-peer --local processes
+// on 127.0.0.1. This end is older than every member: handed its "announce", each of them
+// joins it, so it becomes the server. Its own id is 2, below every member's.
+class LoopbackLocalGroup {
+public:
+    LoopbackLocalGroup(const char* name, int members)
+        : m_online(&NetApp::setOnlineQuery, NetApp::OnlineQuery([] { return true; }))
+    {
+        m_manager = std::make_unique<ConnectionManager>();
+        m_port = m_manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+        const PeerLocation self(TWTest::loopback(m_port));
+        m_manager->setLocalLocation(self);
+        group = CountedPointer<RecordingGroup>(new RecordingGroup(name, 2));
+        group->setSelf(self);
+        group->setStartTime(1);
+        group->addUser();
+        for (int i = 0; i < members; ++i)
+            peers.push_back(std::make_unique<TWTest::ToolPeerProcess>(
+                std::vector<std::string>{"--local", name, "--listen", "127.0.0.1:0"}));
+        for (auto& peer : peers) {
+            Request announce(group->getName(), "announce");
+            announce << group->self() << static_cast<char>(group->role()) << group->id() << group->startTime();
+            ConnectionPtr connection = m_manager->getConnection(peer->location().first(), true, 4);
+            announce.invoke(RequestConnectionPtr(connection), false, true);
+        }
+        for (auto& peer : peers)
+            if (!TWTest::eventually([&] { return peer->stateHas("role backup") || peer->stateHas("role peer"); }))
+                throw std::runtime_error("a member did not join: " + peer->log());
+        if (!TWTest::eventually([&] { return group->getMemberCount() == peers.size(); }))
+            throw std::runtime_error("the members are not all listed");
+    }
+    ~LoopbackLocalGroup()
+    {
+        group->removeUser();
+        peers.clear();
+        ConnectionManager::clearInterfaces();
+        group = nullptr;
+        m_manager.reset();
+    }
+    // The member process listening on the port.
+    TWTest::ToolPeerProcess* peerAt(int port)
+    {
+        for (auto& peer : peers)
+            if (peer->port() == port)
+                return peer.get();
+        return nullptr;
+    }
+    // "hellos N" of the member's state file, as last written.
+    static int hellos(const TWTest::ToolPeerProcess& peer)
+    {
+        const std::string state = peer.state();
+        const auto at = state.find("hellos ");
+        return at == std::string::npos ? -1 : std::stoi(state.substr(at + 7));
+    }
+
+    CountedPointer<RecordingGroup> group;
+    std::vector<std::unique_ptr<TWTest::ToolPeerProcess>> peers;
+
+private:
+    TW::ScopedInstall<NetApp::OnlineQuery> m_online;
+    std::unique_ptr<ConnectionManager> m_manager;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace
+
+TEST_F(PeerDispatchCallbacks, InvokeToGroupMembers)
+{
+    LoopbackLocalGroup loop("invoke", 3);
+    RecordingGroup& group = *loop.group;
+    ASSERT_EQ(group.role(), PeerGroup::server);
+    const PeerLocation unreachable(TWTest::loopback(TWTest::closedPort()));
+    constexpr std::uint32_t kUnreachableId = 3; // first after the own id 2
+    std::map<int, int> expected; // member port -> hellos
+    for (auto& peer : loop.peers)
+        expected[peer->port()] = 0;
+    TWTest::LogCapture log;
+    NetApp::setTrace(true);
+    struct Case {
+        const char* name;
+        bool withUnreachable;
+        int answerTrueAt; // the member (by position) whose reply ends the pass; -1 never; -2 no callback
+        bool async;
+        bool dropSecond; // the first reply takes the second member out of the group
+        int replies;
+        int syncs;
+    };
+    const Case cases[] = {
+        {"second member answers true", false, 1, false, false, 2, 0},
+        {"first unreachable, second answers true", true, 1, false, false, 1, 0},
+        {"one unreachable, every other asked", true, -1, false, false, 3, 1},
+        {"one-way to every member", false, -2, false, false, 0, 0},
+        {"one-way with one unreachable", true, -2, false, false, 0, 1},
+        {"asynchronous one-way", false, -2, true, false, 0, 0},
+        {"a member gone meanwhile is skipped", false, -1, false, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t role = 0;
+        if (c.withUnreachable && !group.isMember(unreachable.first()))
+            ASSERT_TRUE(group.addToList(kUnreachableId, unreachable, role));
+        else if (!c.withUnreachable)
+            group.removePeerById(kUnreachableId);
+        std::vector<Endpoint> order;
+        group.getMembers(order);
+        ASSERT_EQ(order.size(), loop.peers.size() + (c.withUnreachable ? 1 : 0));
+        const int syncsBefore = group.syncs();
+        std::vector<int> replied;
+        Request hello(group.getName(), "hello");
+        auto onReply = [&](Request& reply) {
+            std::uint32_t port = 0;
+            reply >> port;
+            replied.push_back(static_cast<int>(port));
+            if (c.dropSecond && replied.size() == 1)
+                for (const auto& [id, location] : group.getMembers())
+                    if (location.first() == order[1])
+                        group.removePeerById(id);
+            return c.answerTrueAt >= 0 && order[c.answerTrueAt].port() == port;
+        };
+        if (c.async)
+            group.invokeToGroupMembersAsync(hello);
+        else if (c.answerTrueAt == -2)
+            group.invokeToGroupMembers(hello);
+        else
+            group.invokeToGroupMembers(hello, onReply);
+        // Who was asked: the live members of the order up to the one that answered true.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (c.answerTrueAt >= 0 && static_cast<int>(i) > c.answerTrueAt)
+                break;
+            if (!(order[i] == unreachable.first()) && !(c.dropSecond && i == 1))
+                ++expected[order[i].port()];
+        }
+        EXPECT_EQ(static_cast<int>(replied.size()), c.replies);
+        for (std::size_t i = 0; i < replied.size(); ++i)
+            EXPECT_EQ(replied[i], order[i + (c.withUnreachable || (c.dropSecond && i > 0) ? 1 : 0)].port());
+        for (auto& [port, count] : expected) {
+            SCOPED_TRACE(port);
+            const TWTest::ToolPeerProcess* peer = loop.peerAt(port);
+            ASSERT_NE(peer, nullptr);
+            EXPECT_TRUE(TWTest::eventually([&] { return LoopbackLocalGroup::hellos(*peer) == count; }, 10))
+                << LoopbackLocalGroup::hellos(*peer) << " hellos, expected " << count;
+        }
+        EXPECT_EQ(group.syncs() - syncsBefore, c.syncs);
+    }
+    NetApp::setTrace(false);
+    EXPECT_TRUE(log->contains("Invoking LocalPeer::invoke::hello to 127.0.0.1: "));
+}
+
+TEST(LocalPeerGroupNaming, ToolNamesItsGroupFromTheConfiguration)
+{
+    struct Case {
+        const char* name;
+        const char* ini;
+        const char* group;
+        const char* timeout;
+    };
+    const Case cases[] = {
+        {"group name, mask and time-out",
+         "[Network]\nLocalPeerGroupName = lab\nLocalPeerGroupMask = 8\n[Network/LocalPeerGroup/lab]\n"
+         "ConnectionTimeout = 7\n",
+         "group LocalPeer::lab/127.0.0.0", "timeout 7"},
+        {"the domain, all 32 bits", "[UserConfig]\nDefaultDomain = campus\n[Network]\nLocalPeerGroupMask = 32\n",
+         "group LocalPeer::campus/127.0.0.1", "timeout 4"},
+        {"nothing configured: the fallback, 26 bits", "[Other]\nx = 1\n", "group LocalPeer::fallback/127.0.0.0",
+         "timeout 4"},
+        {"a mask outside 0 to 32 keeps 26", "[Network]\nLocalPeerGroupMask = 33\n",
+         "group LocalPeer::fallback/127.0.0.0", "timeout 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWTest::TempFolder folder;
+        TWTest::writeAll(folder / "peer.ini", c.ini);
+        TWTest::ToolPeerProcess peer(
+            {"--local", "fallback", "--config", folder / "peer.ini", "--listen", "127.0.0.1:0"});
+        EXPECT_TRUE(TWTest::eventually([&] { return peer.stateHas(c.group) && peer.stateHas(c.timeout); }, 10))
+            << peer.state();
+    }
 }

@@ -5,20 +5,16 @@
 #include "net/PeerGroup.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "PeerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace TW;
 
@@ -27,77 +23,28 @@ namespace {
 template <class Predicate>
 bool waitFor(Predicate holds, int seconds = 30)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return TWTest::eventually(holds, seconds);
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A tw-peer process: started, waited for until its port file appears, killed at the end.
-class PeerProcess {
+// A member of the plain group "school".
+class PeerProcess : public TWTest::ToolPeerProcess {
 public:
-    explicit PeerProcess(std::vector<std::string> extra, int heartbeat = 0) : m_folder("tw-peer-proc-")
+    explicit PeerProcess(std::vector<std::string> extra, int heartbeat = 0)
+        : ToolPeerProcess(groupOptions(std::move(extra), heartbeat))
     {
-        std::vector<std::string> argv = {TW_PEER_TOOL, "--group", "school", "--listen", "127.0.0.1:0", "--port-file",
-                                         m_folder / "port", "--state-file", m_folder / "state", "--lifetime", "90"};
-        if (heartbeat > 0) {
-            argv.push_back("--heartbeat");
-            argv.push_back(std::to_string(heartbeat));
-        }
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (m_folder / "log").c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start tw-peer");
-        if (!waitFor([&] {
-                std::ifstream in(m_folder / "port");
-                return static_cast<bool>(in >> m_port);
-            }))
-            throw std::runtime_error("tw-peer wrote no port file");
     }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    ~PeerProcess() { stop(SIGKILL); }
-
-    void stop(int signal)
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, signal);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-    int port() const { return m_port; }
-    std::string at() const { return "127.0.0.1:" + std::to_string(m_port); }
-    PeerLocation location() const { return PeerLocation(Endpoint("127.0.0.1", static_cast<std::uint16_t>(m_port))); }
-    std::uint32_t id() const { return 0x10000u + static_cast<std::uint32_t>(m_port); }
-    std::string state() const { return fileText(m_folder / "state"); }
-    bool stateHas(const std::string& line) const { return state().find(line + "\n") != std::string::npos; }
 
 private:
-    TWTest::TempFolder m_folder;
-    pid_t m_pid = -1;
-    int m_port = 0;
+    static std::vector<std::string> groupOptions(std::vector<std::string> extra, int heartbeat)
+    {
+        std::vector<std::string> options = {"--group", "school", "--listen", "127.0.0.1:0"};
+        if (heartbeat > 0) {
+            options.push_back("--heartbeat");
+            options.push_back(std::to_string(heartbeat));
+        }
+        options.insert(options.end(), extra.begin(), extra.end());
+        return options;
+    }
 };
 
 // The group of the test process, served through a listener on 127.0.0.1.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tw-net serve from the command line, a thread per connection and pooled (the second
-# time with a pooled listener too): tw-req gets its echo, its servant exception and 3074
+# time with a pooled listener too), then through the completion-port listener with
+# either dispatch (each worker ends on its own empty completion): tw-req gets its echo, its servant exception and 3074
 # for an unknown interface; burst.py's connections all get their echoes; an HTTP
 # request is disconnected with its log line; AppControl writes a log file into the
 # data folder and refuses a path outside it; a datagram reaches the UDP listener;
@@ -20,14 +21,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-for config in "-1" "4 --pool"; do
+for config in "-1" "4 --pool" "-1 --overlapped" "4 --overlapped"; do
   threads=${config%% *}
   pool=
-  [ "$config" != "$threads" ] && pool=--pool
+  [ "$config" != "$threads" ] && pool=${config#* }
   rm -rf "$dir/port" "$dir/udp" "$dir/log" "$dir/data"
   mkdir "$dir/data"
   timeout -s KILL 120 "$tw_net" serve --port-file "$dir/port" --udp-port-file "$dir/udp" --max-threads "$threads" \
-    $pool --data "$dir/data" --lifetime 100 2> "$dir/log" &
+    $pool --data "$dir/data" --lifetime 100 --log-level 7 > "$dir/out" 2> "$dir/log" &
   server=$!
   timeout 60 sh -c "until test -s '$dir/port' && test -s '$dir/udp'; do sleep 0.05; done" || fail "no port files"
   port=$(cat "$dir/port")
@@ -57,6 +58,12 @@ for config in "-1" "4 --pool"; do
   status=$?
   server=
   [ $status -eq 0 ] || fail "$threads: the server ended with $status"
-  grep -q 'Disconnecting socket!' "$dir/log" || fail "$threads: no disconnect line"
+  if [ "$pool" = --overlapped ]; then
+    workers=$(sed -n 's/^workers: //p' "$dir/out")
+    [ "$workers" -ge 1 ] && [ "$(grep -c 'Received completion status indicating shutdown!' "$dir/log")" -eq "$workers" ] ||
+      fail "$threads: not one shutdown line per worker ($workers)"
+  else
+    grep -q 'Disconnecting socket!' "$dir/log" || fail "$threads: no disconnect line"
+  fi
 done
 echo ok

@@ -2,11 +2,12 @@
 """Sends one request to a server over TCP and prints the reply as tw-req prints it:
 the values one a line ("string:hello", "long:5"), or "exception CODE: TEXT" (exit 1).
 
-  client.py --port P [--host H] [--bind ADDR] [--timeout S] [--one-way] INTERFACE COMMAND [ARG...]
+  client.py --port P [--host H] [--bind ADDR] [--timeout S] [--one-way] [--dribble] INTERFACE COMMAND [ARG...]
   client.py --port P [--host H] [--bind ADDR] [--timeout S] --raw HEX
 
 ARG is typed as tw-req's: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX.
---one-way sends with the reply flag cleared and prints nothing. --bind makes the
+--one-way sends with the reply flag cleared and prints nothing. --dribble sends the request
+one byte a segment (Nagle off, a send per byte). --bind makes the
 connection from that local address (any of 127.0.0.0/8 on Linux). --raw sends the bytes
 as they are and prints "closed" when the server then closes the connection, "open"
 (exit 1) when it keeps it open for the time-out. A network failure exits 2.
@@ -71,6 +72,7 @@ def main():
     parser.add_argument("--bind")
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--one-way", action="store_true")
+    parser.add_argument("--dribble", action="store_true")
     parser.add_argument("--raw")
     parser.add_argument("words", nargs="*")
     args = parser.parse_args()
@@ -83,7 +85,12 @@ def main():
         message = twwire.encode_message(args.words[0].encode(), args.words[1].encode(), values,
                                         sys.byteorder, reply=not args.one_way)
         s = connect(args)
-        s.sendall(message)
+        if args.dribble:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for i in range(len(message)):
+                s.sendall(message[i:i + 1])
+        else:
+            s.sendall(message)
         if args.one_way:
             s.close()
             return 0

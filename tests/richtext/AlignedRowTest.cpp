@@ -211,7 +211,9 @@ TEST(AlignedRow, TypingAndDeletingRunByRun)
         bool answer;
         std::vector<std::u16string> texts;
     };
-    const Case cases[] = {{"on a graphic: the text after it", true, 0, true, {u" ", u"xab"}},
+    // Typed before a graphic, the text stands before it (in a new run of its format).
+    const Case cases[] = {{"before a graphic: a new run before it", true, 0, true, {u"x", u" ", u"ab"}},
+                          {"after a first graphic: the next run", true, 1, true, {u" ", u"xab"}},
                           {"after a last graphic: a new run", false, 3, true, {u"ab", u" ", u"x"}},
                           {"inside the text", false, 1, true, {u"axb", u" "}},
                           {"beyond the row", true, 9, false, {u" ", u"ab"}}};

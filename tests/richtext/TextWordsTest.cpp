@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -71,6 +72,9 @@ TEST(TextWords, TheDelimitersAndTheSkipSet)
         EXPECT_FALSE(isBreakChar(c));
         EXPECT_EQ(isWordSkipChar(c), c == u'-');
     }
+    // Every code unit answers as the list does (the ASCII ones come from a table).
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c)
+        ASSERT_EQ(isBreakChar(char16_t(c)), distinct.count(char16_t(c)) == 1) << c;
 }
 
 TEST(TextWords, StepsAsThePythonSplitter)
@@ -85,6 +89,10 @@ TEST(TextWords, StepsAsThePythonSplitter)
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         EXPECT_EQ(rangesText(wordRanges(unescaped(texts[i]).view())), expected[i]);
+        std::istringstream numbers(expected[i]);
+        const std::size_t ends = std::distance(std::istream_iterator<std::string>(numbers),
+                                               std::istream_iterator<std::string>());
+        EXPECT_EQ(std::size_t(wordCountOf(unescaped(texts[i]).view())), ends / 2);
     }
 }
 

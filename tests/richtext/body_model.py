@@ -13,6 +13,11 @@ a tab, deleteChar, replaceRange across rows and setText with CR and LF mixes.
         expect HEX ROWS INDEXES       the text with its line breaks (LF), the rows as start,length;...
                                       and rowIndexOf for every position from 0 to the length + 1
       texts are hex of their UTF-8 bytes ("-" for an empty text, "-" for no rows).
+  body_model.py --aligned --seed S --sequences N [--steps M]
+      the same for the aligned body's position space: no separators, a line end is the last
+      character of its row, a row's end position belongs to the next row, an emptied row
+      stays, text typed after a last line end starts a new row, and a tab is a character of
+      its own (at the start of a wrapped row, the row above's last).
 """
 import argparse
 import random
@@ -126,6 +131,138 @@ class Body:
         return "".join(t + ("\n" if ends else "") for t, ends in self.rows)
 
 
+class AlignedBody:
+    """Rows of [text, ends_line]; a line end counts as the row's last character."""
+
+    def __init__(self):
+        self.rows = []
+
+    def extents(self):
+        out, s = [], 0
+        for t, ends in self.rows:
+            out.append((s, s + len(t) + (1 if ends else 0)))
+            s = out[-1][1]
+        return out
+
+    def length(self):
+        return sum(len(t) + (1 if ends else 0) for t, ends in self.rows)
+
+    def starts(self):
+        return [s for s, _ in self.extents()]
+
+    def lengths(self):
+        return [e - s for s, e in self.extents()]
+
+    def row_index_of(self, p):
+        if not self.rows:
+            return 0
+        for i, (s, e) in enumerate(self.extents()):
+            if s <= p < e:
+                return i
+        return len(self.rows) - 1
+
+    def rows_in_range(self, low, high):
+        """No empty extents; not a row ending its line when the range starts at its end."""
+        out = []
+        for i, (s, e) in enumerate(self.extents()):
+            if s == e or not overlaps(low, high, s, e):
+                continue
+            if low == e and self.rows[i][1]:
+                continue
+            out.append(i)
+        return out
+
+    def insert(self, p, text):
+        if self.rows and p >= self.length() and self.rows[-1][1]:
+            self.rows.append(["", False])
+        touched = self.rows_in_range(p, p)
+        if touched:
+            i = touched[0]
+            rel = p - self.extents()[i][0]
+        else:
+            if not self.rows:
+                self.rows.append(["", False])
+            i = len(self.rows) - 1
+            rel = len(self.rows[i][0])
+        t = self.rows[i][0]
+        self.rows[i][0] = t[:rel] + text + t[rel:]
+
+    def split(self, p):
+        if not self.rows:
+            self.rows.append(["", False])
+        i = self.row_index_of(p)
+        start = self.extents()[i][0]
+        t, ends = self.rows[i]
+        rel = max(0, min(p - start, len(t) + (1 if ends else 0)))
+        if rel == 0 and i > 0 and not self.rows[i - 1][1]:
+            self.rows[i - 1][1] = True  # a break at the start of a wrapped row ends the row above
+            return
+        if rel > len(t):
+            self.rows.insert(i + 1, ["", True])  # after the last line end: a line of its own
+            return
+        self.rows[i] = [t[:rel], True]
+        self.rows.insert(i + 1, [t[rel:], ends])
+
+    def tab(self, p):
+        """A tab run: where typing would go, except at the start of a wrapped row (the row above's end)."""
+        if self.rows and p >= self.length() and self.rows[-1][1]:
+            self.rows.append(["", False])
+        if not self.rows:
+            self.rows.append(["", False])
+        i = self.row_index_of(p)
+        t, ends = self.rows[i]
+        rel = max(0, min(p - self.extents()[i][0], len(t)))
+        if rel == 0 and i > 0 and not self.rows[i - 1][1]:
+            self.rows[i - 1][0] += "\t"
+            return
+        self.rows[i][0] = t[:rel] + "\t" + t[rel:]
+
+    def delete(self, p):
+        if not self.rows:
+            return
+        i = self.row_index_of(p)
+        rel = p - self.extents()[i][0]
+        t, ends = self.rows[i]
+        if 0 <= rel < len(t):
+            self.rows[i][0] = t[:rel] + t[rel + 1:]
+        elif rel == len(t) and ends:
+            self.rows[i][1] = False
+
+    def replace(self, s, e, text):
+        if not self.rows:
+            self.rows.append([text, False])
+            return
+        touched = self.rows_in_range(s, e)
+        extents = self.extents()
+        gone = []
+        for n, i in enumerate(touched):
+            start, end = extents[i]
+            t, ends = self.rows[i]
+            if n == 0:
+                # The range's runs merge into one that takes the text; a line end in it stays.
+                a = max(0, s - start)
+                b = min(end - start, e - start)
+                self.rows[i][0] = t[:a] + text + t[max(a, b):]
+            else:
+                k = min(end - start, e - start)
+                self.rows[i][0] = t[min(k, len(t)):]
+                if k > len(t):
+                    self.rows[i][1] = False
+                if not self.rows[i][0] and not self.rows[i][1]:
+                    gone.append(i)
+        for i in reversed(gone):
+            del self.rows[i]
+
+    def set_text(self, text):
+        pieces = text.replace("\r", "").split("\n")
+        self.rows = [[piece, True] for piece in pieces[:-1]]
+        if pieces[-1]:
+            self.rows.append([pieces[-1], False])
+
+    def text_with_breaks(self):
+        return "".join(t + ("\n" if ends else "") for t, ends in self.rows)
+
+
 def overlaps(a_low, a_high, b_low, b_high):
     """TSelection::overlaps, the range (a) asking: an empty range is inside a row, its ends included."""
     if a_low < b_low < a_high:
@@ -144,11 +281,12 @@ def main():
     parser.add_argument("--seed", type=int, required=True)
     parser.add_argument("--sequences", type=int, default=1000)
     parser.add_argument("--steps", type=int, default=12)
+    parser.add_argument("--aligned", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     out = []
     for _ in range(args.sequences):
-        body = Body()
+        body = AlignedBody() if args.aligned else Body()
         out.append("seq")
         for _ in range(rng.randint(1, args.steps)):
             n = body.length()
@@ -160,7 +298,13 @@ def main():
                 body.insert(p, text)
             elif roll < 0.45:
                 out.append("op break %d" % p)
-                body.split(p, False)
+                if args.aligned:
+                    body.split(p)
+                else:
+                    body.split(p, False)
+            elif roll < 0.52 and args.aligned:
+                out.append("op tab %d" % p)
+                body.tab(p)
             elif roll < 0.52:
                 out.append("op tab %d" % p)
                 body.split(p, True)
@@ -177,7 +321,10 @@ def main():
                 text = "".join(rng.choice(["a", "b", " ", "\r", "\n", "\r\n"]) for _ in range(rng.randint(0, 8)))
                 out.append("op settext %s" % hexed(text))
                 body.set_text(text)
-            rows = ";".join("%d,%d" % (s, len(t)) for s, (t, _) in zip(body.starts(), body.rows)) or "-"
+            if args.aligned:
+                rows = ";".join("%d,%d" % (s, n) for s, n in zip(body.starts(), body.lengths())) or "-"
+            else:
+                rows = ";".join("%d,%d" % (s, len(t)) for s, (t, _) in zip(body.starts(), body.rows)) or "-"
             indexes = ",".join(str(body.row_index_of(q)) for q in range(body.length() + 2))
             out.append("expect %s %s %s" % (hexed(body.text_with_breaks()), rows, indexes))
     sys.stdout.write("\n".join(out) + "\n")

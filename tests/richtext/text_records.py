@@ -16,9 +16,12 @@
       run, 2 for graphic, 4 for tab, or the next --kind-of-run given; stored only from format
       0x8000A on) and its record. Each RUN is a run, graphic or tab command (tab: a run record);
       the row's --version is theirs.
-  text_records.py body 'ROW' ...
+  text_records.py row --halign N ...
+      an aligned row: the row's record, then its horizontal alignment as one byte.
+  text_records.py body [--valign N] 'ROW' ...
       a text body: the count of rows, then each row command's record (the first row the
-      body's defaults row).
+      body's defaults row); with --valign, an aligned body: then its vertical alignment as
+      one byte.
   text_records.py batch 'run ...' 'text-length ...' ...
       each argument one of the commands above (split as a shell would), a record a line.
 """
@@ -82,8 +85,10 @@ def record_of(argv, version=None):
     row.add_argument("--style-id", type=int, default=0)
     row.add_argument("--version", type=lambda v: int(v, 0), default=0x90028)
     row.add_argument("--kind-of-run", type=int, action="append", default=[])
+    row.add_argument("--halign", type=int)
     row.add_argument("runs", nargs="*")
     body = sub.add_parser("body")
+    body.add_argument("--valign", type=int)
     body.add_argument("rows", nargs="*")
     args = parser.parse_args(argv)
     if args.command == "body":
@@ -92,6 +97,8 @@ def record_of(argv, version=None):
             lexer = shlex.shlex(spec, posix=True)
             lexer.whitespace_split = True
             out += record_of(list(lexer))
+        if args.valign is not None:
+            out += bytes([args.valign & 0xFF])
         return out
     if args.command == "row":
         out = cu(args.font_id & 0xFFFFFFFF) + cu(args.style_id & 0xFFFFFFFF) + cu(len(args.runs))
@@ -105,6 +112,8 @@ def record_of(argv, version=None):
             if args.version >= KINDS_FROM:
                 out += bytes([kind & 0xFF])
             out += record_of(words, args.version)
+        if args.halign is not None:
+            out += bytes([args.halign & 0xFF])
         return out
     if args.command in ("run", "tab", "graphic"):
         v = version if version is not None else args.version

@@ -16,9 +16,15 @@ with X for a graphic) with its own.
       The markup's line ends split it into rows first (one row a paragraph); the body reflows
       every row of its list, pass after pass, and the rows it makes go at its end. Row starts
       count one separator position between rows.
-  wrap_ref.py --tool TWSCENE --random N [--seed S] [--body]
-      N seeded styled texts at widths 40 to 400, each run through the tool and compared (the
-      seed is printed; TW_TEST_SEED replays it).
+  wrap_ref.py --aligned --width W --markup M --tool-output FILE [--halign N] [--valign N]
+      the same for the aligned body: FILE holds `twscene text --aligned --markup M --body W,2000
+      --widths --rows` ({t} is a tab run). Each paragraph's runs are taken as one list, equal
+      neighbours merged, and wrapped in three modes (normal, carry, back-up); there are no
+      separator positions and a body that ends with a line end has an empty last row.
+  wrap_ref.py --tool TWSCENE --random N [--seed S] [--body | --aligned]
+      N seeded styled texts at widths 40 to 400 (1 to 400 aligned, with runs of spaces, long
+      words and tabs), each run through the tool and compared (the seed is printed;
+      TW_TEST_SEED replays it).
 """
 import argparse
 import os
@@ -47,11 +53,12 @@ def is_break(ch):
 
 
 class Run:
-    def __init__(self, text, fmt, newline=False, graphic=None):
+    def __init__(self, text, fmt, newline=False, graphic=None, tab=None):
         self.text = text
         self.fmt = fmt
         self.newline = newline
         self.graphic = graphic  # (width, height) or None
+        self.tab = tab  # the number of tabs of a tab run, else None
         self.widths = []
 
     def mergeable(self):
@@ -121,6 +128,8 @@ def parse_markup(markup):
         elif name == "g":
             w, h, _ = value.split(",")
             items.append(Run("", fmt(), False, (int(w), int(h))))
+        elif command == "t":
+            items.append(Run("", fmt(), False, tab=1))
         else:
             raise ValueError("unknown markup {%s}" % command)
     flush(False)
@@ -354,6 +363,284 @@ def compare(markup, width, lines, body=False):
     return problems
 
 
+# --- The aligned body.
+
+TAB_STOP = 50  # the tab unit 5, a stop every 50
+
+
+class Piece:
+    """A run of the aligned model as the wrapper sees it."""
+
+    def __init__(self, kind, fmt, newline, text="", widths=None, count=0, size=None):
+        self.kind = kind  # "text", "tab" or "graphic"
+        self.fmt = fmt
+        self.newline = newline
+        self.text = text
+        self.widths = list(widths or [])
+        self.count = count  # tabs of a tab run
+        self.size = size  # (width, height) of a graphic
+        self.tab_widths = []
+
+    def length(self):
+        own = {"text": len(self.text), "tab": self.count, "graphic": 1}[self.kind]
+        return own + (1 if self.newline else 0)
+
+    def display(self):
+        return {"text": self.text, "tab": "\t" * self.count, "graphic": "X"}[self.kind]
+
+    def width_at(self, x, left):
+        if self.kind == "text":
+            return int(f32_sum(self.widths))
+        if self.kind == "graphic":
+            return self.size[0]
+        if self.count == 0:
+            return 0
+        b = int(x - left)
+        self.tab_widths = [(b // TAB_STOP + 1) * TAB_STOP - b] + [TAB_STOP] * (self.count - 1)
+        return sum(self.tab_widths)
+
+    def fitting(self, room):
+        """The characters that fit the room (after width_at at the same place)."""
+        if self.kind == "graphic":
+            return 1 if room >= self.size[0] else 0
+        if self.kind == "tab":
+            w, taken, running = int(room), 0, 0
+            while taken < self.count and running < w:
+                running += self.tab_widths[taken] if taken < len(self.tab_widths) else TAB_STOP
+                taken += 1
+            return taken
+        total, n = 0.0, 0
+        for w in self.widths:
+            total = f32(total + w)
+            if not total < room:
+                break
+            n += 1
+        return n
+
+    def split(self, at):
+        """Cuts the piece at `at`: it keeps the head and loses its line end; the tail, or None."""
+        if self.kind == "graphic":
+            return None
+        if self.kind == "text":
+            if at <= 0 or at >= self.length():
+                return None
+            tail = Piece("text", self.fmt, self.newline, self.text[at:], self.widths[at:])
+            self.text, self.widths = self.text[:at], self.widths[:at]
+        else:
+            if at < 0 or at >= self.length():
+                return None
+            tail = Piece("tab", self.fmt, self.newline, count=max(self.count - at, 0))
+            self.count = at
+        self.newline = False
+        return tail
+
+    def merges(self, other):
+        """Whether the other piece joins this one when appended."""
+        if self.kind == "tab":
+            return other.kind == "tab"
+        if self.kind != "text" or other.kind != "text" or self.newline:
+            return False
+        return self.fmt == other.fmt or self.length() == 0 or other.length() == 0 or \
+            (other.length() == 1 and other.newline)
+
+    def absorb(self, other):
+        if self.kind == "tab":
+            self.count += other.count
+        else:
+            self.text += other.text
+            self.widths += other.widths
+        self.newline = self.newline or other.newline
+
+
+def wrap_aligned_paragraph(pieces, left, right):
+    """The rows (lists of pieces) of one paragraph: the three modes of the wrapper."""
+    queue = []
+    for p in pieces:
+        if queue and queue[-1].merges(p):
+            queue[-1].absorb(p)
+        else:
+            queue.append(p)
+    rows = []
+    state = {"x": left, "breakable": False, "mode": "normal"}
+
+    def start_row():
+        state["x"] = left
+        state["breakable"] = False
+        if rows and not rows[-1]:
+            return
+        rows.append([])
+
+    def move_front():
+        p = queue.pop(0)
+        state["x"] = f32(state["x"] + p.width_at(state["x"], left))
+        rows[-1].append(p)
+
+    def cut_front(at):
+        tail = queue[0].split(at)
+        move_front()
+        if tail is not None:
+            queue.insert(0, tail)
+        start_row()
+
+    start_row()
+    while queue:
+        p = queue[0]
+        if state["mode"] == "normal":
+            room = f32(right - state["x"])
+            if p.width_at(state["x"], left) <= room:
+                move_front()
+                if p.newline:
+                    start_row()
+                elif p.kind == "text" and " " in p.text:
+                    state["breakable"] = True
+                continue
+            n = p.fitting(room)
+            if p.kind == "text" and n < len(p.text) and p.text[n] == " ":
+                after = next((i for i in range(n, len(p.text)) if p.text[i] != " "), None)
+                if after is not None:
+                    cut_front(after)
+                elif not p.newline:
+                    move_front()
+                    state["mode"] = "carry"
+                else:
+                    cut_front(len(p.text))
+            elif p.kind == "text" and n > 0 and " " in p.text[:n]:
+                cut_front(p.text[:n].rindex(" ") + 1)
+            elif state["breakable"]:
+                state["mode"] = "backup"
+            elif n <= 0:
+                if not rows[-1]:
+                    move_front()
+                start_row()
+            else:
+                cut_front(n)
+        elif state["mode"] == "carry":
+            if p.kind == "text" and p.text.strip(" ") == "":
+                move_front()
+                if p.newline:
+                    start_row()
+                    state["mode"] = "normal"
+                continue
+            state["mode"] = "normal"
+            if p.kind == "text" and p.text.startswith(" "):
+                cut_front(len(p.text) - len(p.text.lstrip(" ")))
+            else:
+                start_row()
+        else:
+            row = rows[-1]
+            while row:
+                last = row[-1]
+                space = last.text.rfind(" ") if last.kind == "text" else -1
+                if space < 0:
+                    queue.insert(0, row.pop())
+                    continue
+                if space + 1 < len(last.text):
+                    queue.insert(0, last.split(space + 1))
+                break
+            state["mode"] = "normal"
+            start_row()
+    if rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def aligned_pieces(markup, width_lines):
+    items = parse_markup(markup)
+    if len(width_lines) < len(items):
+        raise ValueError("the tool gave widths for %d runs, the markup has %d" % (len(width_lines), len(items)))
+    pieces = []
+    for run, line in zip(items, width_lines):
+        if run.tab is not None:
+            if line != "tab 1":
+                raise ValueError("tab run widths %r" % line)
+            pieces.append(Piece("tab", run.fmt, run.newline, count=1))
+        elif run.graphic:
+            if line.split() != [str(run.graphic[0] + 1)]:
+                raise ValueError("graphic width %s, expected %d" % (line, run.graphic[0] + 1))
+            pieces.append(Piece("graphic", run.fmt, run.newline, size=(run.graphic[0] + 1, run.graphic[1])))
+        else:
+            values = [float(v) for v in line.split()]
+            if len(values) != len(run.text):
+                raise ValueError("%d widths for the run %r" % (len(values), run.text))
+            pieces.append(Piece("text", run.fmt, run.newline, run.text, values))
+    return pieces, len(items)
+
+
+def aligned_reference(pieces, width):
+    left = float(MARGIN)
+    right = f32(MARGIN + width)
+    paragraphs = [[]]
+    for p in pieces:
+        paragraphs[-1].append(p)
+        if p.newline:
+            paragraphs.append([])
+    rows = []
+    for paragraph in paragraphs:
+        if paragraph:
+            rows += wrap_aligned_paragraph(paragraph, left, right)
+    if rows and rows[-1] and rows[-1][-1].newline:
+        rows.append([])
+    return rows
+
+
+def compare_aligned(markup, width, lines, valign=0, height=2000):
+    try:
+        pieces, count = aligned_pieces(markup, lines)
+        rows = aligned_reference(pieces, width)
+    except ValueError as e:
+        return [str(e)]
+    tool_rows = lines[count:]
+    problems = []
+    if len(tool_rows) != len(rows):
+        problems.append("%d rows, the reference has %d" % (len(tool_rows), len(rows)))
+    start = 0
+    parsed = []
+    for i, (line, row) in enumerate(zip(tool_rows, rows)):
+        parts = line.split(" ", 4)
+        got = (int(parts[0]), int(parts[1]), parts[4] if len(parts) > 4 else "")
+        length = sum(p.length() for p in row)
+        text = "".join(p.display() for p in row)
+        if got != (start, length, text):
+            problems.append("row %d: tool %d %d %r, reference %d %d %r" % ((i,) + got + (start, length, text)))
+        start += length
+        parsed.append((float(parts[2]), int(parts[3]), max([p.size[1] for p in row if p.kind == "graphic"] or [0])))
+    if problems or not parsed:
+        return problems
+    total = sum(h for _, h, _ in parsed)
+    offset = {1: int(height) // 2 - total // 2, 2: int(height) - total}.get(valign, 0)
+    top_expected = MARGIN + offset
+    for i, (top, h, graphic_height) in enumerate(parsed):
+        if top != top_expected:
+            problems.append("row %d: top %g, expected %g" % (i, top, top_expected))
+        if h < graphic_height or (h <= 0 and rows[i]):
+            problems.append("row %d: height %d below its graphic's %d" % (i, h, graphic_height))
+        top_expected = top + h
+    return problems
+
+
+def random_aligned_markup(rng):
+    words = ["a", "to", "the", "fox", "quick", "brown", "jumps", "over", "lazy", "dog", "x", "end.",
+             "extraordinarily", "incomprehensibilities", "W", "well-known", "mmmmmmmmmmmmmmmmmmmmmmmm"]
+    parts = []
+    for _ in range(rng.randint(1, 30)):
+        roll = rng.random()
+        if roll < 0.1:
+            # A new format often starts with spaces: the leading spaces a full row carries.
+            parts.append(rng.choice(["{b}", "{i}", "{}", "{c=C02020}", "{pt=20}", "{u}", "{pt=9}"]) +
+                         " " * rng.choice([0, 0, 1, 3, 8]))
+        elif roll < 0.13:
+            parts.append("{g=%d,%d,20A040}" % (rng.randint(5, 120), rng.randint(5, 40)))
+        elif roll < 0.2:
+            parts.append("{t}")
+        elif roll < 0.24:
+            parts.append("\\n")
+        elif roll < 0.32:
+            parts.append(" " * rng.randint(1, 12))
+        else:
+            parts.append(rng.choice(words) + rng.choice([" ", " ", "", ", ", "  ", "    "]))
+    return "".join(parts)
+
+
 def random_markup(rng):
     words = ["a", "to", "the", "fox", "quick", "brown", "jumps", "over", "lazy", "dog", "again",
              "wrapping", "extraordinarily", "x", "of", "a,b", "end.", "(yes)", "well-known", "W"]
@@ -371,8 +658,10 @@ def random_markup(rng):
     return "".join(parts)
 
 
-def run_tool(tool, markup, width, body=False):
-    layout = ["--body", "%d,2000" % width] if body else ["--wrap", str(width)]
+def run_tool(tool, markup, width, body=False, aligned=None):
+    layout = ["--body", "%d,2000" % width] if body or aligned else ["--wrap", str(width)]
+    if aligned:
+        layout += ["--aligned", "--halign", str(aligned[0]), "--valign", str(aligned[1])]
     result = subprocess.run([tool, "text", "--markup", markup] + layout + ["--widths", "--rows"],
                             capture_output=True, text=True, timeout=30)
     if result.returncode != 0:
@@ -389,12 +678,26 @@ def main():
     parser.add_argument("--random", type=int, default=0)
     parser.add_argument("--seed", type=int)
     parser.add_argument("--body", action="store_true")
+    parser.add_argument("--aligned", action="store_true")
+    parser.add_argument("--halign", type=int, default=0)
+    parser.add_argument("--valign", type=int, default=0)
     args = parser.parse_args()
     if args.random:
         seed = args.seed if args.seed is not None else int(os.environ.get("TW_TEST_SEED", random.randrange(1 << 30)))
         print("seed %d (TW_TEST_SEED=%d replays)" % (seed, seed))
         rng = random.Random(seed)
         for n in range(args.random):
+            if args.aligned:
+                markup = random_aligned_markup(rng)
+                width = rng.randint(1, 400)
+                align = (rng.randint(0, 2), rng.randint(0, 2))
+                problems = compare_aligned(markup, width, run_tool(args.tool, markup, width, aligned=align), align[1])
+                if problems:
+                    print("FAIL case %d: width %d halign %d valign %d markup %r" % ((n, width) + align + (markup,)))
+                    for p in problems:
+                        print("  " + p)
+                    return 1
+                continue
             markup = random_markup(rng)
             width = rng.randint(40, 400)
             problems = compare(markup, width, run_tool(args.tool, markup, width, args.body), args.body)
@@ -407,7 +710,10 @@ def main():
         return 0
     with open(args.tool_output, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    problems = compare(args.markup, args.width, lines, args.body)
+    if args.aligned:
+        problems = compare_aligned(args.markup, args.width, lines, args.valign)
+    else:
+        problems = compare(args.markup, args.width, lines, args.body)
     for p in problems:
         print("FAIL: " + p)
     if not problems:

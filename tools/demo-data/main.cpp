@@ -54,6 +54,8 @@ int main(int argc, char** argv)
         ConfigFile config(ini, 1);
         config.setValue("AppConfig", "RunInWindow", IVariant(true));
         config.setValue("AppConfig", "LogLevel", IVariant("debug"));
+        // A demo run stays off the network: no listener, no request goes out.
+        config.setValue("AppConfig", "GoOnline", IVariant(false));
         config.setValue("Download", "assetSearchPath", IVariant("localStore"));
         config.setValue("localStore", "type", IVariant("sqlite"));
         // Where and as what the program looks for its local store by default, so

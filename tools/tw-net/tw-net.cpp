@@ -3,10 +3,12 @@
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
 // tw-net base64 FILE|-         prints the bytes in base64, 72 characters a line
-// tw-net serve --port-file F [--udp-port-file F] [--max-threads N] [--pool] [--data DIR]
-//              [--app-control-hosts LIST] [--security-key FILE.pem] [--lifetime S] [--log-level L]
+// tw-net serve --port-file F [--udp-port-file F] [--max-threads N] [--pool | --overlapped]
+//              [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem] [--lifetime S]
+//              [--log-level L]
 //                             serves the servants "Echo" and "AppControl" through a TCP
-//                             listener (pooled with --pool) and a UDP one "udp", on free
+//                             listener (pooled with --pool; with --overlapped the
+//                             completion-port listener, printing "workers: N") and a UDP one "udp", on free
 //                             ports written to the files, until SIGINT, SIGTERM or the
 //                             lifetime's end; log lines up to level L (default 6) go to
 //                             standard error. With a security key (an RSA private key) it
@@ -56,7 +58,8 @@ int usage()
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
                  "       tw-net info [--config FILE]\n"
                  "       tw-net base64 FILE|-\n"
-                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--max-threads N] [--pool]\n"
+                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--max-threads N]\n"
+                 "                    [--pool | --overlapped]\n"
                  "                    [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem]\n"
                  "                    [--lifetime SECONDS] [--log-level L]\n";
     return 64;
@@ -191,6 +194,7 @@ struct ServeOptions {
     long lifetime = 0;
     long logLevel = LogLevel::Info;
     bool pool = false;
+    bool overlapped = false;
     std::string securityKey;
 };
 
@@ -237,6 +241,7 @@ int serve(const ServeOptions& options)
     int status = 0;
     try {
         NetApp::setMaxThreads(static_cast<int>(options.maxThreads));
+        NetApp::setUseOverlappedIO(options.overlapped);
         ConnectionManager manager;
         ConnectionManager::registerInterface(makeCounted<EchoServant>());
         if (!options.securityKey.empty()) {
@@ -255,6 +260,8 @@ int serve(const ServeOptions& options)
             std::cerr << "tw-net: cannot write the port files\n";
             status = 73;
         } else {
+            if (options.overlapped)
+                std::cout << "workers: " << manager.overlappedWorkerCount() << std::endl;
             waitUntilStopped(options.lifetime);
         }
         // The manager stops and joins its listeners as it goes.
@@ -298,14 +305,15 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "serve") {
         ServeOptions options;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (i + 1 >= args.size() && args[i] != "--pool")
+            if (args[i] == "--pool" || args[i] == "--overlapped") {
+                (args[i] == "--pool" ? options.pool : options.overlapped) = true;
+                continue;
+            }
+            if (i + 1 >= args.size())
                 return usage();
             const std::string& name = args[i];
             const std::string& value = args[++i];
-            if (name == "--pool") {
-                options.pool = true;
-                --i;
-            } else if (name == "--port-file")
+            if (name == "--port-file")
                 options.portFile = value;
             else if (name == "--udp-port-file")
                 options.udpPortFile = value;
@@ -321,7 +329,7 @@ int main(int argc, char** argv)
                                              : true)
                 return usage();
         }
-        if (options.portFile.empty())
+        if (options.portFile.empty() || (options.pool && options.overlapped))
             return usage();
         return serve(options);
     }

@@ -11,8 +11,13 @@
 // discovery for a group of that name in the domain; --discover prints
 // "discovered NAME DOMAIN" for the groups a two-tick waiter heard, then ends.
 // --local NAME runs a local peer group of that name instead, with one user: it finds
-// the other members by broadcast on the --udp port and keeps itself alive there.
+// the other members by broadcast on the --udp port and keeps itself alive there. With
+// --config INI the group is named as the configuration asks ([Network]
+// LocalPeerGroupName, else [UserConfig] DefaultDomain, else NAME, with the network
+// address the mask keeps) and takes its connection time-out from it. Its members may
+// send it "hello": it answers its listener port and counts them ("hellos N").
 #include "foundation/AppLog.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
@@ -29,6 +34,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +58,7 @@ void onStopSignal(int)
 struct PeerOptions {
     std::string group;
     std::string local;
+    std::string config;
     std::string portFile;
     std::string stateFile;
     std::string publish;
@@ -87,19 +94,22 @@ std::string locationText(PeerGroup& group, const PeerLocation& location)
 }
 
 // The lines that describe the group now, in printing order.
-std::vector<std::string> stateLines(PeerGroup& group)
+std::vector<std::string> stateLines(PeerGroup& group, const std::vector<std::string>& extra)
 {
-    return {"role " + std::string(PeerGroup::roleToString(group.role())),
-            "status " + std::string(PeerGroup::stateToString(group.status())),
-            "server " + locationText(group, group.serverLocation()),
-            "backup " + locationText(group, group.backupLocation()),
-            "members " + std::to_string(group.getMemberCount())};
+    std::vector<std::string> lines = {"role " + std::string(PeerGroup::roleToString(group.role())),
+                                      "status " + std::string(PeerGroup::stateToString(group.status())),
+                                      "server " + locationText(group, group.serverLocation()),
+                                      "backup " + locationText(group, group.backupLocation()),
+                                      "members " + std::to_string(group.getMemberCount())};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    return lines;
 }
 
 // Prints the lines that changed and rewrites the state file when any did.
-void report(PeerGroup& group, std::vector<std::string>& shown, const std::string& stateFile)
+void report(PeerGroup& group, std::vector<std::string>& shown, const std::string& stateFile,
+            const std::vector<std::string>& extra = {})
 {
-    const std::vector<std::string> now = stateLines(group);
+    const std::vector<std::string> now = stateLines(group, extra);
     bool changed = false;
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (i < shown.size() && shown[i] == now[i])
@@ -141,9 +151,27 @@ bool pause(int milliseconds)
 
 int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint16_t port)
 {
-    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(TWString(options.local)));
+    TWString name(options.local);
+    if (!options.config.empty()) {
+        if (!std::filesystem::is_regular_file(options.config)) {
+            std::cerr << "tw-peer: no configuration file " << options.config << "\n";
+            return 66;
+        }
+        ConfigFile config(TWString(options.config), 0);
+        LocalPeerGroup::getConfiguredGroupName(name, config, TWString(options.local), self.first().host());
+        LocalPeerGroup::setConnectionTimeout(
+            LocalPeerGroup::readConnectionTimeout(LocalPeerGroup::getDefaultGroup(), config));
+    }
+    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(name));
     group->setSelf(self);
     group->setId(LocalPeerGroup::peerId(self.first().host(), port));
+    std::atomic<long> hellos{0};
+    group->addDispatchCallback("hello", [&hellos, port](Request& request) {
+        ++hellos;
+        request.resetBuffer();
+        request << static_cast<std::uint32_t>(port);
+        return true;
+    });
     group->addUser();
     if (!options.portFile.empty() && !writeAtomically(options.portFile, std::to_string(port) + "\n")) {
         std::cerr << "tw-peer: cannot write the port file\n";
@@ -153,11 +181,15 @@ int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint
     std::vector<std::string> shown;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifetime);
     for (;;) {
-        report(*group, shown, options.stateFile);
+        report(*group, shown, options.stateFile,
+               {"group " + std::string(group->getName()),
+                "timeout " + std::to_string(LocalPeerGroup::getConnectionTimeout()),
+                "hellos " + std::to_string(hellos.load())});
         if (std::chrono::steady_clock::now() >= end || !pause(50))
             break;
     }
     group->removeUser();
+    group->removeDispatchCallback("hello");
     return 0;
 }
 
@@ -258,9 +290,10 @@ bool parseNumber(const std::string& text, long low, long high, long& out)
 
 int usage()
 {
-    std::cerr << "usage: tw-peer --group NAME | --local NAME --listen HOST:PORT --port-file F --lifetime S [--join HOST:PORT]\n"
-                 "               [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
-                 "[--discover]]\n";
+    std::cerr
+        << "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
+           "               [--join HOST:PORT] [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
+           "[--discover]]\n";
     return 64;
 }
 
@@ -283,6 +316,8 @@ int main(int argc, char** argv)
             options.group = value;
         else if (name == "--local")
             options.local = value;
+        else if (name == "--config")
+            options.config = value;
         else if (name == "--listen")
             ok = Endpoint::fromText(value, options.listen);
         else if (name == "--port-file")

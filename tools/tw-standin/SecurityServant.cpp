@@ -2,7 +2,8 @@
 //   [Standin]        ClockOffset (seconds added to this computer's time) or ServerTime
 //                    (a fixed time, seconds since 1970)
 //   [User.<name>]    Password, Domain, Oid, ClassName, Description, LoginCount,
-//                    SchoolYear, Avatar ("n n n ..."), Permissions ("a,b,c"), Token
+//                    SchoolYear, Avatar ("n n n ..."), Permissions ("a,b,c")
+//   [Tokens]         <name>.token = the user's single-sign-on token
 //   [Domain.<name>]  Description, and configuration items as TEMP.<item>.<key> = value
 //                    or PERM.<item>.<key> = value
 // A [Fault.Security.<command>] Result replaces the login result byte (or "auth"'s bool).
@@ -96,11 +97,12 @@ private:
 
     TWString userByToken(const TWString& token) const
     {
-        ConfigNameSet sections;
-        m_context->config->getSections(sections);
-        for (const TWString& s : sections)
-            if (s.startsWith("User.") && !token.empty() && setting(s, "Token") == token)
-                return s;
+        const CountedPointer<VDictionary> tokens = m_context->config->getSection("Tokens");
+        if (!tokens || token.empty())
+            return TWString();
+        for (const auto& [key, value] : *tokens)
+            if (key.endsWith(".token") && value.toString() == token)
+                return "User." + key.substr(0, key.size() - 6);
         return TWString();
     }
 

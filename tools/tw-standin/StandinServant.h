@@ -20,6 +20,7 @@
 
 namespace TW {
 
+class ConnectionManager;
 class Request;
 
 // One flushed line per request (none without a path).
@@ -44,6 +45,7 @@ struct StandinContext {
     // The names the name server hands out (this listener serves them all).
     std::vector<TWString> services;
     std::string configFolder;
+    ConnectionManager* manager = nullptr;
 };
 
 struct StandinFault {
@@ -74,6 +76,9 @@ protected:
 
 // "NameServer": every service of the stand-in is on its own listener.
 InterfacePtr makeStandinNameServer(std::shared_ptr<StandinContext> context);
+// "Proxy": a proxy endpoint per user, and the connection given by
+// "establishConnection" used to ask the client back ("Proxy ping answered").
+InterfacePtr makeStandinProxy(std::shared_ptr<StandinContext> context);
 // "Security": users ([User.<name>]), domains ([Domain.<name>]) and the clock ([Standin]).
 InterfacePtr makeStandinSecurity(std::shared_ptr<StandinContext> context);
 // "Supervisor": asset projects ([Project.<name>]), their descriptions and unique names.

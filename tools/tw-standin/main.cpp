@@ -7,8 +7,9 @@
 // takes their keys).
 // Serves on one listener "NameServer" (every service below is on this listener),
 // "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
-// INI's folder), and "Security" over the INI's users and domains (see
-// SecurityServant.cpp) and "Supervisor" over the projects (see SupervisorServant.cpp). FILE gets one flushed line per request. Writes the bound port
+// INI's folder), "Security" over the INI's users and domains (see
+// SecurityServant.cpp), the listen proxy "Proxy" (ProxyServant.cpp) and "Supervisor"
+// over the projects (SupervisorServant.cpp). FILE gets one flushed line per request. Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "NetSecurityServant.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
             !socket.listen(-1) || !socket.getLocalEndpoint(bound))
             throw IException(3079, "cannot listen on " + listen);
         context->listener = bound;
+        context->manager = &manager;
 
         ConnectionManager::registerInterface(makeStandinNameServer(context));
         context->services.push_back("NameServer");
@@ -146,6 +148,8 @@ int main(int argc, char** argv)
         }
         ConnectionManager::registerInterface(makeStandinSecurity(context));
         context->services.push_back("Security");
+        ConnectionManager::registerInterface(makeStandinProxy(context));
+        context->services.push_back("Proxy");
         ConnectionManager::registerInterface(makeStandinSupervisor(context));
         context->services.push_back("Supervisor");
 

@@ -4,6 +4,7 @@
 //   twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT]
 //                [--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]
 //                [--wrap W] [--rows]
+//                [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]
 //
 // The markup: {b} {i} {u} {s} toggle bold, italic, underline and strike-through;
 // {c=RRGGBB} sets the text colour, {bg=RRGGBB} an opaque background, {pt=N} the
@@ -24,6 +25,15 @@
 // before wrapping (a graphic's width as one number), --record-hex each row's
 // record, and --rows a line per row: its start, length, top, height and display
 // text ("X" for a graphic).
+// --body W,H lays the runs out as a text body of that size at the margin (its rows
+// split at the line ends and wrapped by the body); --edit then lets a click place
+// the caret, typing, Return and Backspace edit it in the window, and the text with
+// its line ends is printed when the window closes. --aligned makes the runs, rows
+// and body those of the aligned model, where {t} is a tab run, --halign N aligns
+// every row (0 left, 1 centre, 2 right) and --valign N the block of rows (0 top,
+// 1 middle, 2 bottom); it is always a body (of the picture's size less the margins
+// when --body is not given), laid out in the body's own area. There --widths gives
+// "tab N" for a tab run of N tabs.
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "foundation/ScopedInstall.h"
@@ -35,6 +45,7 @@
 #include "graphics/RendererManagers.h"
 #include "richtext/RunRecordFile.h"
 #include "richtext/TCol.h"
+#include "richtext/TCol2.h"
 #include "richtext/TGraphic.h"
 #include "richtext/TRow.h"
 #include "richtext/TText.h"
@@ -105,6 +116,7 @@ struct MarkupItem {
     FontStyle style;
     bool newline = false;
     bool graphic = false;
+    bool tab = false;
     float graphicWidth = 0.0f;
     float graphicHeight = 0.0f;
     Colour graphicColour = 0;
@@ -162,6 +174,12 @@ bool parseMarkup(const std::string& markup, std::vector<MarkupItem>& items, std:
         } else if (name == "bg" && hexColour(value, colour)) {
             style.backgroundColour = colour;
             style.transparent = false;
+        } else if (command == "t") {
+            MarkupItem item;
+            item.font = font;
+            item.style = style;
+            item.tab = true;
+            items.push_back(item);
         } else if (name == "pt" && textInts(value, ',', 1, size) && size[0] > 0 && size[0] <= 500) {
             font.setPointSize(std::int32_t(size[0]));
         } else if (name == "face" && !value.empty()) {
@@ -200,6 +218,10 @@ bool sideBySideRuns(const std::vector<MarkupItem>& items, RunList& runs, std::st
     for (const MarkupItem& item : items) {
         if (item.graphic) {
             problem = "a graphic needs the rows (--rows or --wrap)";
+            return false;
+        }
+        if (item.tab) {
+            problem = "a tab run needs --aligned";
             return false;
         }
         auto run = std::make_unique<TText2>(wideText(item.text));
@@ -419,20 +441,28 @@ int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::i
     return result;
 }
 
-std::unique_ptr<TRun> markupRun(const MarkupItem& item, std::vector<NodeOwner>& nodes)
+std::unique_ptr<TRun> markupRun(const MarkupItem& item, std::vector<NodeOwner>& nodes, bool aligned = false)
 {
     std::unique_ptr<TRun> run;
-    if (item.graphic) {
+    if (item.tab) {
+        run = std::make_unique<TTab>(item.font, item.style);
+    } else if (item.graphic) {
         const std::string name = "g" + std::to_string(nodes.size() + 1);
         NodeOwner node(new ISimpleShape2d(name.c_str()));
         auto* shape = static_cast<ISimpleShape2d*>(node.get());
         shape->setDims(item.graphicWidth, item.graphicHeight, true);
         shape->setPaint(IBrushAttributes(item.graphicColour));
         shape->setPen(IPenAttributes(item.graphicColour, 0, 0));
-        run = std::make_unique<TGraphic>(shape);
+        if (aligned)
+            run = std::make_unique<TGraphic2>(shape);
+        else
+            run = std::make_unique<TGraphic>(shape);
         nodes.push_back(std::move(node));
     } else {
-        run = std::make_unique<TText>(wideText(item.text));
+        if (aligned)
+            run = std::make_unique<TText2>(wideText(item.text));
+        else
+            run = std::make_unique<TText>(wideText(item.text));
         run->setNewline(item.newline);
     }
     run->setFontDescriptor(item.font);
@@ -507,6 +537,8 @@ void printRunWidths(TRow& row)
         std::string line;
         if (run.getKind() == RunKind::Graphic) {
             line = std::to_string(run.getWidth());
+        } else if (const auto* tab = dynamic_cast<const TTab*>(&run)) {
+            line = "tab " + std::to_string(tab->tabCount());
         } else {
             TWWString text;
             run.getText(text);
@@ -599,7 +631,20 @@ int rowsCommand(const std::vector<MarkupItem>& items, float wrapWidth, bool widt
 // The markup's runs as a text body at the margin, and the visuals its graphics show.
 struct TextBody {
     std::vector<NodeOwner> nodes;
-    TCol body;
+    std::unique_ptr<TCol> body;
+    // The aligned body is laid out in its own area, the plain one in the picture.
+    bool aligned = false;
+};
+
+struct BodyOptions {
+    float width = 0.0f;
+    float height = 0.0f;
+    std::int32_t anchorRow = 0;
+    bool edit = false;
+    bool aligned = false;
+    std::int32_t hAlign = 0;
+    std::int32_t vAlign = 0;
+    std::vector<TSelection> selections;
 };
 
 TLayoutParams pictureParams(std::int32_t width, std::int32_t height)
@@ -610,22 +655,41 @@ TLayoutParams pictureParams(std::int32_t width, std::int32_t height)
     return params;
 }
 
-std::unique_ptr<TextBody> makeTextBody(const std::vector<MarkupItem>& items, float bodyWidth, float bodyHeight)
+std::unique_ptr<TextBody> makeTextBody(const std::vector<MarkupItem>& items, const BodyOptions& options)
 {
     auto out = std::make_unique<TextBody>();
+    out->aligned = options.aligned;
+    if (options.aligned)
+        out->body = std::make_unique<TCol2>();
+    else
+        out->body = std::make_unique<TCol>();
+    TCol& body = *out->body;
     for (const MarkupItem& item : items)
-        out->body.appendRun(markupRun(item, out->nodes));
-    out->body.splitRowsAtBreaks();
-    out->body.invalidateFrom(0);
-    out->body.setBounds(FRect{kTextMargin, kTextMargin, kTextMargin + bodyWidth, kTextMargin + bodyHeight});
+        body.appendRun(markupRun(item, out->nodes, options.aligned));
+    body.splitRowsAtBreaks();
+    if (options.aligned) {
+        for (std::int32_t i = 0; i < body.rowCount(); ++i)
+            body.rowAtOrNull(i)->setHorizontalAlignment(options.hAlign);
+        body.setVAlign(options.vAlign);
+    }
+    body.invalidateFrom(0);
+    body.setBounds(FRect{kTextMargin, kTextMargin, kTextMargin + options.width, kTextMargin + options.height});
     return out;
 }
 
 // Measures the body (a layout when it is dirty) and places it from the anchor row.
 void layoutTextBody(TextBody& text, const TCursor& anchor, std::int32_t width, std::int32_t height)
 {
-    text.body.measure(pictureParams(width, height));
-    text.body.placeRows(&anchor);
+    TLayoutParams params = pictureParams(width, height);
+    if (text.aligned) {
+        const FRect& area = text.body->bounds();
+        params.left = area.left;
+        params.top = area.top;
+        params.right = area.right;
+        params.bottom = area.bottom;
+    }
+    text.body->measure(params);
+    text.body->placeRows(&anchor);
 }
 
 void drawTextBody(IArtistCommune& artist, TextBody& text, const TCursor& anchor, TTextEffect* effect,
@@ -634,7 +698,7 @@ void drawTextBody(IArtistCommune& artist, TextBody& text, const TCursor& anchor,
     drawOnWhite(artist, effect, width, height, [&](DrawContext& draw, TTextRenderContext& unanchored) {
         // The anchor row reaches the body through the context's first-visible cursor.
         TTextRenderContext context(draw, AffineTransform2D(), unanchored.rowRect(), &anchor, effect, true);
-        text.body.draw(context);
+        text.body->draw(context);
         UpdateFrame frame;
         frame.transform = AffineTransform2D::translation(float(width) / 2.0f, float(height) / 2.0f);
         for (auto& node : text.nodes) {
@@ -645,26 +709,18 @@ void drawTextBody(IArtistCommune& artist, TextBody& text, const TCursor& anchor,
     });
 }
 
-struct BodyOptions {
-    float width = 0.0f;
-    float height = 0.0f;
-    std::int32_t anchorRow = 0;
-    bool edit = false;
-    std::vector<TSelection> selections;
-};
-
 int bodyCommand(const std::vector<MarkupItem>& items, const BodyOptions& options, bool widths, bool rowsOut,
                 const std::vector<long>& carets, const std::vector<FloatPoint>& hits, bool recordHexOut,
                 const std::string& png, bool window, TTextEffect* effect, std::int32_t width, std::int32_t height,
                 long seconds)
 {
-    std::unique_ptr<TextBody> text = makeTextBody(items, options.width, options.height);
+    std::unique_ptr<TextBody> text = makeTextBody(items, options);
     const TCursor anchor(0, options.anchorRow);
     if (widths)
-        for (std::int32_t i = 0; i < text->body.rowCount(); ++i)
-            printRunWidths(*text->body.rowAtOrNull(i));
+        for (std::int32_t i = 0; i < text->body->rowCount(); ++i)
+            printRunWidths(*text->body->rowAtOrNull(i));
     layoutTextBody(*text, anchor, width, height);
-    TCol& body = text->body;
+    TCol& body = *text->body;
     if (rowsOut)
         for (std::int32_t i = 0; i < body.rowCount(); ++i) {
             TRow& row = *body.rowAtOrNull(i);
@@ -709,7 +765,7 @@ int bodyCommand(const std::vector<MarkupItem>& items, const BodyOptions& options
     const int result = showWindow(
         [&](IArtistCommune& artist) {
             if (!made) {
-                text = makeTextBody(items, options.width, options.height);
+                text = makeTextBody(items, options);
                 made = true;
             }
             layoutTextBody(*text, anchor, width, height);
@@ -717,7 +773,7 @@ int bodyCommand(const std::vector<MarkupItem>& items, const BodyOptions& options
         },
         width, height, seconds,
         options.edit ? std::function<bool(const SDL_Event&)>([&](const SDL_Event& event) {
-            TCol& edited = text->body;
+            TCol& edited = *text->body;
             if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
                 TCursor out;
                 edited.hitTest(anchor, FloatPoint{float(event.button.x), float(event.button.y)}, out, false);
@@ -746,7 +802,7 @@ int bodyCommand(const std::vector<MarkupItem>& items, const BodyOptions& options
                      : nullptr);
     if (options.edit) {
         TWWString all;
-        text->body.getTextWithBreaks(all, false);
+        text->body->getTextWithBreaks(all, false);
         std::printf("%s\n", narrowText(all).c_str());
         std::fflush(stdout);
     }
@@ -818,9 +874,13 @@ int textCommand(int argc, char** argv)
             if (!textInts(value, ',', 1, v) || v[0] < 0)
                 return textFail("--anchor wants a row");
             bodyOptions.anchorRow = std::int32_t(v[0]);
-        } else if (arg == "--edit") {
-            bodyOptions.edit = true;
+        } else if (arg == "--edit" || arg == "--aligned") {
+            (arg == "--edit" ? bodyOptions.edit : bodyOptions.aligned) = true;
             continue;
+        } else if ((arg == "--halign" || arg == "--valign") && hasValue) {
+            if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 255)
+                return textFail(arg + " wants a number from 0 to 255");
+            (arg == "--halign" ? bodyOptions.hAlign : bodyOptions.vAlign) = std::int32_t(v[0]);
         } else if (arg == "--wrap" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 100000)
                 return textFail("--wrap wants a width");
@@ -839,6 +899,12 @@ int textCommand(int argc, char** argv)
     std::string problem;
     if (!parseMarkup(markup, items, problem))
         return textFail(problem);
+    if (bodyOptions.aligned && !bodyMode) {
+        // Without --body: the picture less its margins (the wrap width when given).
+        bodyOptions.width = wrapWidth >= 0.0f ? wrapWidth : std::max(float(width) - 2.0f * kTextMargin, 0.0f);
+        bodyOptions.height = std::max(float(height) - 2.0f * kTextMargin, 0.0f);
+        bodyMode = true;
+    }
     if (bodyMode) {
         if (effect)
             bodyOptions.selections.push_back(effect->range());
@@ -847,6 +913,8 @@ int textCommand(int argc, char** argv)
     }
     if (bodyOptions.edit)
         return textFail("--edit wants --body");
+    if (std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.tab; }))
+        return textFail("a tab run needs --aligned");
     const bool graphics = std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.graphic; });
     if (wrapWidth >= 0.0f || rowsOut || graphics)
         return rowsCommand(items, wrapWidth >= 0.0f ? wrapWidth : 1.0e6f, widths, rowsOut, carets, hits, recordHexOut,

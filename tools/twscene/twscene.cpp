@@ -67,7 +67,8 @@ void printUsage(std::FILE* to)
                  "[--trace NODE.PROPERTY[,...]] [--hover]\n"
                  "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
                  "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] "
-                 "[--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n");
+                 "[--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n"
+                 "                    [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]\n");
 }
 
 int usage(const std::string& problem)

@@ -1,0 +1,313 @@
+// 64 loopback connections, each making 1,000 small round trips ("Echo"/"echo" with a
+// long and a 32-byte string) one after another on a client thread of its own, against
+// three servers: the completion-port listener (a worker per processor, dispatch on a
+// pool of as many threads), free mode (a listener thread, a serving thread per
+// connection), and, as the baseline, a plain epoll echo of the same bytes with as many
+// threads as the listener has workers. The clients are the same raw sockets for all
+// three. Items are round trips; one run each.
+#include "BenchRatios.h"
+#include "foundation/ThreadManager.h"
+#include "net/ConnectionManager.h"
+#include "net/EchoServant.h"
+#include "net/NetApp.h"
+#include "net/OverlappedListener.h"
+#include "wire/Request.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace TW;
+
+namespace {
+
+constexpr int kConnections = 64;
+constexpr int kRoundTrips = 1000;
+
+std::vector<std::uint8_t> echoRequestBytes()
+{
+    Request r("Echo", "echo");
+    r << std::int32_t(258) << std::string(32, 'p');
+    r.finalize(true);
+    return r.buffer();
+}
+
+bool sendEvery(int fd, const std::uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        p += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool recvEvery(int fd, std::uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, p, n, 0);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The total a message header announces (in this machine's order: the clients send in it).
+std::uint32_t announcedTotal(const std::uint8_t* header)
+{
+    std::uint32_t total = 0;
+    std::memcpy(&total, header + 4, sizeof total);
+    return total;
+}
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect");
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+// Every connection's round trips on a thread of its own; false when a reply was missing.
+bool runClients(int port)
+{
+    const std::vector<std::uint8_t> request = echoRequestBytes();
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&] {
+            const int fd = connectTo(port);
+            std::vector<std::uint8_t> reply(Request::HeaderSize);
+            for (int i = 0; i < kRoundTrips && ok.load(std::memory_order_relaxed); ++i) {
+                reply.resize(Request::HeaderSize);
+                if (!sendEvery(fd, request.data(), request.size()) || !recvEvery(fd, reply.data(), reply.size())) {
+                    ok = false;
+                    break;
+                }
+                const std::uint32_t total = announcedTotal(reply.data());
+                if (total < Request::HeaderSize || total > 4096) {
+                    ok = false;
+                    break;
+                }
+                reply.resize(total);
+                if (!recvEvery(fd, reply.data() + Request::HeaderSize, total - Request::HeaderSize))
+                    ok = false;
+            }
+            ::close(fd);
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    return ok.load();
+}
+
+int listenOnLoopback(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 256) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// The baseline server: one epoll set (one-shot per connection), N threads in epoll_wait,
+// accepting while the listening socket is readable, each whole request answered with
+// its own bytes, reply flag cleared.
+class PlainEpollEcho {
+public:
+    explicit PlainEpollEcho(int threads)
+    {
+        m_listener = listenOnLoopback(m_port);
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+        watch(m_stop, nullptr, EPOLL_CTL_ADD, EPOLLIN);
+        watch(m_listener, &m_listenerKey, EPOLL_CTL_ADD, EPOLLIN | EPOLLONESHOT);
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    PlainEpollEcho(const PlainEpollEcho&) = delete;
+    PlainEpollEcho& operator=(const PlainEpollEcho&) = delete;
+    ~PlainEpollEcho()
+    {
+        const std::uint64_t n = m_threads.size();
+        [[maybe_unused]] const ssize_t w = ::write(m_stop, &n, sizeof n);
+        for (std::thread& t : m_threads)
+            t.join();
+        for (auto& c : m_connections)
+            ::close(c->fd);
+        ::close(m_listener);
+        ::close(m_epoll);
+        ::close(m_stop);
+    }
+    int port() const { return m_port; }
+
+private:
+    struct EchoConnection {
+        int fd = -1;
+        std::vector<std::uint8_t> buffer;
+        std::size_t filled = 0;
+    };
+
+    void watch(int fd, void* key, int op, std::uint32_t events)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = key;
+        ::epoll_ctl(m_epoll, op, fd, &ev);
+    }
+
+    void run()
+    {
+        for (;;) {
+            epoll_event ev{};
+            if (::epoll_wait(m_epoll, &ev, 1, -1) != 1)
+                continue;
+            if (!ev.data.ptr) {
+                std::uint64_t one = 0;
+                if (::read(m_stop, &one, sizeof one) == sizeof one)
+                    return;
+                continue;
+            }
+            if (ev.data.ptr == &m_listenerKey) {
+                acceptAll();
+                continue;
+            }
+            serve(*static_cast<EchoConnection*>(ev.data.ptr));
+        }
+    }
+
+    void acceptAll()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            auto c = std::make_unique<EchoConnection>();
+            c->fd = fd;
+            c->buffer.resize(4096);
+            EchoConnection* key = c.get();
+            {
+                std::lock_guard lock(m_mutex);
+                m_connections.push_back(std::move(c));
+            }
+            watch(fd, key, EPOLL_CTL_ADD, EPOLLIN | EPOLLONESHOT);
+        }
+        watch(m_listener, &m_listenerKey, EPOLL_CTL_MOD, EPOLLIN | EPOLLONESHOT);
+    }
+
+    void serve(EchoConnection& c)
+    {
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, c.buffer.data() + c.filled, c.buffer.size() - c.filled, 0);
+            if (n <= 0) {
+                if (n < 0 && errno == EAGAIN)
+                    break;
+                return; // closed: left out of the set
+            }
+            c.filled += static_cast<std::size_t>(n);
+            while (c.filled >= Request::HeaderSize) {
+                const std::uint32_t total = announcedTotal(c.buffer.data());
+                if (total < Request::HeaderSize || total > c.buffer.size())
+                    return;
+                if (c.filled < total)
+                    break;
+                c.buffer[3] = 0;
+                if (!sendEvery(c.fd, c.buffer.data(), total))
+                    return;
+                std::memmove(c.buffer.data(), c.buffer.data() + total, c.filled - total);
+                c.filled -= total;
+            }
+        }
+        watch(c.fd, &c, EPOLL_CTL_MOD, EPOLLIN | EPOLLONESHOT);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    int m_epoll = -1;
+    int m_stop = -1;
+    int m_listenerKey = 0;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<EchoConnection>> m_connections;
+    std::vector<std::thread> m_threads;
+};
+
+void BM_PlainEpollEcho(benchmark::State& state)
+{
+    PlainEpollEcho server(OverlappedListener::defaultWorkerCount());
+    for (auto _ : state) {
+        if (!runClients(server.port()))
+            state.SkipWithError("a round trip failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kConnections * kRoundTrips);
+}
+
+// The program's server with its own TCP listener; overlapped: the completion-port
+// listener and a dispatch pool of one thread per worker, else free mode.
+void runProgramServer(benchmark::State& state, bool overlapped)
+{
+    NetApp::setUseOverlappedIO(overlapped);
+    NetApp::setMaxThreads(overlapped ? OverlappedListener::defaultWorkerCount() : -1);
+    auto manager = std::make_unique<ConnectionManager>();
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+    const int port = manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+    for (auto _ : state) {
+        if (!runClients(port))
+            state.SkipWithError("a round trip failed");
+    }
+    manager.reset();
+    ConnectionManager::clearInterfaces();
+    NetApp::setUseOverlappedIO(false);
+    NetApp::setMaxThreads(-1);
+    state.SetItemsProcessed(state.iterations() * kConnections * kRoundTrips);
+}
+
+void BM_FreeMode(benchmark::State& state)
+{
+    runProgramServer(state, false);
+}
+
+void BM_Overlapped(benchmark::State& state)
+{
+    runProgramServer(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainEpollEcho)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FreeMode)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Overlapped)->Iterations(1)->UseRealTime();
+
+TW_BENCH_RATIOS({"overlapped/plain", "BM_Overlapped", "BM_PlainEpollEcho"},
+                {"overlapped/free", "BM_Overlapped", "BM_FreeMode"})

@@ -1,0 +1,499 @@
+#include "net/OverlappedIO.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+#include "net/ConnectionManager.h"
+#include "net/DispatchWork.h"
+#include "net/NetSecurity.h"
+#include "wire/NetError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#define TW_OR_LOG(level, expr) TW_LOG(level, "Net", "OverlappedRequest", "onComplete", expr)
+
+namespace TW {
+
+namespace {
+
+// Operations submitted on this thread while it completes another, in order.
+thread_local std::deque<OverlappedOperation*>* t_completionQueue = nullptr;
+
+constexpr int kCipherFailure = NetSecurity::CryptoFailure;
+
+} // namespace
+
+// --- OverlappedConnection ---
+
+OverlappedConnection::OverlappedConnection(const ISocket& accepted, const Endpoint& remote, const Endpoint& local)
+    : Connection(accepted, true, remote, local)
+{
+}
+
+void OverlappedConnection::closeServed()
+{
+    lock();
+    m_servedClose = true;
+    close();
+    unlock();
+}
+
+void OverlappedConnection::close()
+{
+    if (m_servedClose) {
+        Connection::close();
+        return;
+    }
+    // Wakes the operation that waits on it; the handle stays for its close.
+    ISocket copy(m_socket);
+    copy.shutdownCopy(false);
+}
+
+// --- CompletionPort ---
+
+CompletionPort::CompletionPort()
+{
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    // A counter taken one at a time: each empty completion wakes exactly one worker.
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    if (m_epoll < 0 || m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev) != 0) {
+        const int error = errno;
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+        if (m_wake >= 0)
+            ::close(m_wake);
+        throw IException(NetError::UnsupportedListener,
+                         TWString("Cannot make the completion port: ") + std::strerror(error));
+    }
+}
+
+CompletionPort::~CompletionPort()
+{
+    ::close(m_epoll);
+    ::close(m_wake);
+}
+
+void CompletionPort::track(OverlappedOperation* operation)
+{
+    MutexLock lock(m_lock);
+    m_live.insert(operation);
+}
+
+void CompletionPort::untrack(OverlappedOperation* operation)
+{
+    MutexLock lock(m_lock);
+    m_live.erase(operation);
+}
+
+std::size_t CompletionPort::liveCount()
+{
+    MutexLock lock(m_lock);
+    return m_live.size();
+}
+
+bool CompletionPort::closed()
+{
+    MutexLock lock(m_lock);
+    return m_closed;
+}
+
+bool CompletionPort::arm(OverlappedOperation* operation)
+{
+    const SOCKET fd = operation->handle();
+    if (fd == INVALID_SOCKET)
+        return false;
+    epoll_event ev{};
+    ev.events = (operation->wantsWrite() ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+    ev.data.ptr = operation;
+    // Under the lock, so that close sees every operation either armed or not.
+    MutexLock lock(m_lock);
+    if (m_closed)
+        return false;
+    operation->m_armed.store(true);
+    int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    if (rc != 0 && errno == ENOENT)
+        rc = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+    if (rc != 0) {
+        operation->m_armed.store(false);
+        return false;
+    }
+    return true;
+}
+
+void CompletionPort::submit(OverlappedOperation* operation)
+{
+    if (t_completionQueue) {
+        t_completionQueue->push_back(operation);
+        return;
+    }
+    std::deque<OverlappedOperation*> queue;
+    t_completionQueue = &queue;
+    complete(operation);
+    while (!queue.empty()) {
+        OverlappedOperation* next = queue.front();
+        queue.pop_front();
+        next->port()->complete(next);
+    }
+    t_completionQueue = nullptr;
+}
+
+void CompletionPort::complete(OverlappedOperation* operation)
+{
+    int n = 0;
+    {
+        // The guard keeps its own reference: once armed, another worker may finish the operation.
+        ConnectionLock guard(operation->socketOwner());
+        n = operation->transfer();
+        if (n < 0) {
+            if (arm(operation))
+                return;
+            n = 0;
+        }
+    }
+    bool finished = false;
+    try {
+        finished = operation->onComplete(static_cast<std::uint32_t>(n));
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached", "Caught " << e.toString());
+    } catch (const std::exception& e) {
+        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+               "Caught std::exception " << e.what());
+    } catch (...) {
+        TW_LOG(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached", "Caught unknown exception!");
+    }
+    if (finished)
+        delete operation;
+}
+
+int CompletionPort::takeOne(int timeoutMs)
+{
+    epoll_event ev{};
+    const int n = ::epoll_wait(m_epoll, &ev, 1, timeoutMs);
+    if (n < 0 && errno != EINTR)
+        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+               "epoll_wait failed: " << std::strerror(errno));
+    if (n <= 0)
+        return 0;
+    if (!ev.data.ptr) {
+        std::uint64_t one = 0;
+        // Another worker may have taken the last one already.
+        return ::read(m_wake, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? -1 : 0;
+    }
+    auto* operation = static_cast<OverlappedOperation*>(ev.data.ptr);
+    operation->m_armed.store(false);
+    submit(operation);
+    return 1;
+}
+
+void CompletionPort::runWorker()
+{
+    while (takeOne(-1) >= 0) {
+    }
+    TW_LOG(LogLevel::Debug, "Net", "OverlappedConnectionWorker", "run_undetached",
+           "Received completion status indicating shutdown!");
+}
+
+void CompletionPort::postShutdown(int count)
+{
+    if (count <= 0)
+        return;
+    const std::uint64_t value = static_cast<std::uint64_t>(count);
+    if (::write(m_wake, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+        TW_LOG(LogLevel::Warning, "Net", "OverlappedListener", "shutdown",
+               "GetLastError = " << errno << ", from PostQueuedCompletionStatus.");
+}
+
+void CompletionPort::close()
+{
+    std::vector<OverlappedOperation*> waiting;
+    {
+        MutexLock lock(m_lock);
+        m_closed = true;
+        for (OverlappedOperation* operation : m_live) {
+            if (operation->m_armed.load())
+                waiting.push_back(operation);
+        }
+    }
+    for (OverlappedOperation* operation : waiting) {
+        operation->abandon();
+        delete operation;
+    }
+}
+
+// --- OverlappedOperation ---
+
+OverlappedOperation::OverlappedOperation(const CompletionPortPtr& port, bool tracked)
+    : m_port(port), m_tracked(tracked)
+{
+    if (m_tracked)
+        m_port->track(this);
+}
+
+OverlappedOperation::~OverlappedOperation()
+{
+    if (m_tracked)
+        m_port->untrack(this);
+}
+
+// --- OverlappedRequest ---
+
+OverlappedRequest::OverlappedRequest(const CompletionPortPtr& port, const ConnectionPtr& connection)
+    : OverlappedOperation(port, true), Request(RequestConnectionPtr(connection)), m_served(connection)
+{
+    prepare();
+}
+
+OverlappedRequest::~OverlappedRequest() = default;
+
+void OverlappedRequest::prepare()
+{
+    std::vector<std::uint8_t>& buffer = mutableBuffer();
+    // resize keeps the room the largest message needed.
+    buffer.resize(HeaderSize);
+    m_offset = 0;
+    m_length = HeaderSize;
+    m_filled = 0;
+    m_total = 0;
+    m_remaining = 0;
+    m_state = Ready;
+}
+
+SOCKET OverlappedRequest::handle() const
+{
+    return m_served ? m_served->socket().handle() : INVALID_SOCKET;
+}
+
+int OverlappedRequest::transfer()
+{
+    const SOCKET fd = handle();
+    if (fd == INVALID_SOCKET || m_length == 0)
+        return 0;
+    std::vector<std::uint8_t>& buffer = mutableBuffer();
+    const int length = static_cast<int>(m_length);
+    for (;;) {
+        const int n = m_state == Sending
+            ? Platform::send(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE)
+            : Platform::recv(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE);
+        if (n > 0)
+            return n;
+        if (n == 0)
+            return 0;
+        const int error = Platform::WSAGetLastError();
+        if (error == Platform::WSAEINTR)
+            continue;
+        return error == Platform::WSAEWOULDBLOCK ? -1 : 0;
+    }
+}
+
+bool OverlappedRequest::getNextMessage()
+{
+    if (m_state != Ready || !m_served)
+        return false;
+    if (m_length != HeaderSize || m_filled != 0)
+        prepare();
+    postReceive(HeaderSize);
+    return false;
+}
+
+void OverlappedRequest::postReceive(std::uint32_t length)
+{
+    m_length = length;
+    m_remaining = static_cast<std::int32_t>(length);
+    m_state = Receiving;
+    port()->submit(this);
+}
+
+void OverlappedRequest::send(const RequestConnectionPtr& connection)
+{
+    auto* other = dynamic_cast<Connection*>(connection.get());
+    if (other && other != m_served.get()) {
+        m_served = ConnectionPtr::share(other);
+        setConnection(connection);
+    }
+    send();
+}
+
+void OverlappedRequest::send()
+{
+    finalize(false);
+    // A one-way request's connection has a new reader: bytes from here would reach a
+    // caller that reads none, and a second reader would follow them.
+    if (m_handedOver)
+        return;
+    if (isSecure() && m_served) {
+        std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
+        mutableBuffer().swap(outer);
+    }
+    m_offset = 0;
+    m_length = static_cast<std::uint32_t>(size());
+    m_remaining = static_cast<std::int32_t>(m_length);
+    m_state = Sending;
+    port()->submit(this);
+}
+
+bool OverlappedRequest::consume(std::uint32_t n)
+{
+    const bool complete = n >= static_cast<std::uint32_t>(std::max(m_remaining, 0));
+    const std::uint32_t taken = std::min(n, m_length);
+    m_offset += taken;
+    m_length -= taken;
+    m_remaining -= static_cast<std::int32_t>(taken);
+    if (m_state == Receiving)
+        m_filled += taken;
+    if (complete)
+        m_state = Ready;
+    return complete;
+}
+
+bool OverlappedRequest::startsWithMagic() const
+{
+    const std::vector<std::uint8_t>& b = buffer();
+    if (m_filled >= 1 && b[0] != 'T')
+        return false;
+    return m_filled < 2 || b[1] == 'W' || b[1] == 'X';
+}
+
+void OverlappedRequest::closeConnection()
+{
+    if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()))
+        served->closeServed();
+    else if (m_served)
+        m_served->disconnect();
+    m_served = nullptr;
+    setConnection(nullptr);
+}
+
+void OverlappedRequest::abandon()
+{
+    closeConnection();
+}
+
+bool OverlappedRequest::onComplete(std::uint32_t bytes)
+{
+    if (bytes == 0) {
+        closeConnection();
+        return true;
+    }
+    if (m_state < 0)
+        return false;
+    if (m_state == 0 || m_state == Ready) {
+        closeConnection();
+        return true;
+    }
+    if (m_state == Sending) {
+        if (!consume(bytes)) {
+            m_state = Sending;
+            port()->submit(this);
+            return false;
+        }
+        prepare();
+        postReceive(HeaderSize);
+        return false;
+    }
+    if (m_state != Receiving)
+        return false;
+    if (!consume(bytes)) {
+        if (!startsWithMagic()) {
+            closeConnection();
+            return true;
+        }
+        m_state = Receiving;
+        port()->submit(this);
+        return false;
+    }
+    if (m_total == 0) {
+        if (!startsWithMagic()) {
+            closeConnection();
+            return true;
+        }
+        try {
+            m_total = parseConstantHeader();
+        } catch (const IException& e) {
+            // The stream is out of step: nothing behind a refused header can be read.
+            TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << e.toString());
+            closeConnection();
+            return true;
+        }
+    }
+    if (m_filled < m_total)
+        return receiveMore();
+    return messageComplete();
+}
+
+bool OverlappedRequest::receiveMore()
+{
+    // The buffer grows only as bytes arrive, so a forged total costs nothing until they do.
+    std::vector<std::uint8_t>& buffer = mutableBuffer();
+    const std::uint32_t step = std::min<std::uint32_t>(ReceiveStep, m_total - static_cast<std::uint32_t>(m_filled));
+    buffer.resize(m_filled + step);
+    m_offset = m_filled;
+    postReceive(step);
+    return false;
+}
+
+bool OverlappedRequest::messageComplete()
+{
+    if (m_served)
+        m_served->setIdle(0);
+    try {
+        std::vector<std::uint8_t> bytes;
+        bytes.swap(mutableBuffer());
+        setFromBuffer(std::move(bytes));
+    } catch (const IException& e) {
+        if (e.code() == kCipherFailure && replyExpected() && isSecure()) {
+            // The caller's key is what failed: the answer goes plain, so that the caller can read it.
+            setSecure(false);
+            resetBuffer();
+            *this << e;
+            const Endpoint remote = getEndpoint();
+            send();
+            TW_OR_LOG(LogLevel::Info, "While trying to parseMessageHeader, caught "
+                                          << e.toString() << " and returning to caller at " << remote.host());
+            return false;
+        }
+        TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << e.toString());
+        closeConnection();
+        return true;
+    }
+    InterfacePtr servant = ConnectionManager::findInterface(interfaceName());
+    if (!servant)
+        servant = ConnectionManager::getDefaultInterface();
+    const bool oneWay = !replyExpected();
+    if (oneWay) {
+        // The connection does not wait for this request: a new reader takes it over at once.
+        auto* next = new OverlappedRequest(port(), m_served);
+        m_handedOver = true;
+        next->getNextMessage();
+    }
+    if (!servant) {
+        const IException e(NetError::UnknownInterface, interfaceName() + "::" + commandName() + " not found");
+        if (oneWay) {
+            TW_OR_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way.");
+            return true;
+        }
+        resetBuffer();
+        *this << e;
+        send();
+        TW_OR_LOG(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
+        return false;
+    }
+    // One-way commands of one servant run one at a time, in order of arrival.
+    const TWString policy = servant->isOneWay(this) ? servant->getName() : TWString("ConnMgr");
+    ThreadManager::getPolicy(policy)->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
+    return false;
+}
+
+} // namespace TW

@@ -1,0 +1,177 @@
+#pragma once
+// Completion-style serving on epoll. An operation names one transfer on one socket
+// (a receive, a send or an accept); submitting it tries the transfer at once and,
+// when the socket is not ready, leaves it in the port's epoll set (one-shot) until a
+// worker finds the socket ready and tries again. Either way the operation then gets
+// its completion: the byte count, 0 when the socket ended or failed. A socket has at
+// most one operation submitted at a time, so its state is touched by one thread at a
+// time. An operation submitted while the thread is already completing another waits
+// until that one returns, so chains of completions never nest.
+//
+// OverlappedRequest is the per-connection state machine of an accepted connection:
+// header, body read in place into its own buffer, dispatch, reply, next header.
+#include "foundation/CountedBody.h"
+#include "foundation/Mutex.h"
+#include "net/Connection.h"
+#include "wire/Request.h"
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+
+namespace TW {
+
+class OverlappedOperation;
+
+// An accepted connection served by completions. Closed by anyone else (the reaper,
+// the manager's shutdown) it is only shut down: that completes the operation waiting
+// on it, which then closes the handle itself. So the number is never freed while the
+// port may still watch it, and no waiting operation is left behind.
+class OverlappedConnection : public Connection {
+public:
+    OverlappedConnection(const ISocket& accepted, const Endpoint& remote, const Endpoint& local);
+    // The serving operation's own close.
+    void closeServed();
+
+protected:
+    void close() override;
+
+private:
+    // Under the connection's lock.
+    bool m_servedClose = false;
+};
+
+class CompletionPort : public CountedBody {
+public:
+    // Throws 3073 when the system refuses the epoll set or the wake-up counter.
+    CompletionPort();
+    ~CompletionPort() override;
+    CompletionPort(const CompletionPort&) = delete;
+    CompletionPort& operator=(const CompletionPort&) = delete;
+
+    // Tries the operation's transfer now; completes it, or leaves it waiting for its socket.
+    void submit(OverlappedOperation* operation);
+    // One worker: takes completions until it receives an empty one.
+    void runWorker();
+    // Waits up to the time (-1: without limit) for one completion: 1 an operation was
+    // completed, 0 none came, -1 an empty completion was taken.
+    int takeOne(int timeoutMs);
+    // One empty completion per count; each ends one worker.
+    void postShutdown(int count);
+    // Once the workers ended: operations still waiting for their sockets are abandoned
+    // (their connections closed) and deleted; later submits complete with 0 bytes.
+    void close();
+    bool closed();
+    // Operations alive on this port (waiting, running or out with a dispatch).
+    std::size_t liveCount();
+
+private:
+    friend class OverlappedOperation;
+    void track(OverlappedOperation* operation);
+    void untrack(OverlappedOperation* operation);
+    // False when the port is closed or the socket cannot be watched.
+    bool arm(OverlappedOperation* operation);
+    void complete(OverlappedOperation* operation);
+
+    int m_epoll = -1;
+    int m_wake = -1;
+    Mutex m_lock;
+    bool m_closed = false;
+    std::set<OverlappedOperation*> m_live;
+};
+
+using CompletionPortPtr = CountedPointer<CompletionPort>;
+
+class OverlappedOperation {
+public:
+    enum State : std::int32_t { Ready = 1, Sending = 2, Receiving = 3, Accepting = 4 };
+
+    // A tracked operation is deleted by the port when it is abandoned.
+    OverlappedOperation(const CompletionPortPtr& port, bool tracked);
+    virtual ~OverlappedOperation();
+    OverlappedOperation(const OverlappedOperation&) = delete;
+    OverlappedOperation& operator=(const OverlappedOperation&) = delete;
+
+    virtual void prepare() {}
+    // True when the operation is finished and is to be deleted.
+    virtual bool onComplete(std::uint32_t bytes) = 0;
+    // The transfer itself: the byte count (above 0), 0 when the socket ended or
+    // failed, -1 when it would have to wait.
+    virtual int transfer() = 0;
+    virtual SOCKET handle() const = 0;
+    // Waits for the socket to become writable rather than readable.
+    virtual bool wantsWrite() const { return m_state == Sending; }
+    // The port closed while the operation waited for its socket.
+    virtual void abandon() {}
+    // The connection whose lock is held from the transfer until the operation waits
+    // in the set: a reaper that closes it under that lock cannot free the number between.
+    virtual ConnectionPtr socketOwner() const { return nullptr; }
+
+    void reset()
+    {
+        prepare();
+        m_remaining = 0;
+        m_state = Ready;
+    }
+    std::int32_t state() const { return m_state; }
+    std::int32_t remaining() const { return m_remaining; }
+    const CompletionPortPtr& port() const { return m_port; }
+
+protected:
+    std::int32_t m_state = Ready;
+    std::int32_t m_remaining = 0;
+
+private:
+    friend class CompletionPort;
+    CompletionPortPtr m_port;
+    bool m_tracked;
+    std::atomic<bool> m_armed{false};
+};
+
+class OverlappedRequest : public OverlappedOperation, public Request {
+public:
+    // A receive of growing pieces never asks for more than this at once.
+    static constexpr std::uint32_t ReceiveStep = 64 * 1024;
+
+    // Ready, with a header read prepared; getNextMessage starts it.
+    OverlappedRequest(const CompletionPortPtr& port, const ConnectionPtr& connection);
+    ~OverlappedRequest() override;
+
+    // Starts reading the next header; never has a message at once.
+    bool getNextMessage() override;
+    // Finalises the reply (enciphered when the request came so) and sends it.
+    void send() override;
+    void send(const RequestConnectionPtr& connection) override;
+
+    void prepare() override;
+    bool onComplete(std::uint32_t bytes) override;
+    int transfer() override;
+    SOCKET handle() const override;
+    void abandon() override;
+    ConnectionPtr socketOwner() const override { return m_served; }
+
+    const ConnectionPtr& served() const { return m_served; }
+
+private:
+    // Takes n transferred bytes; true when the current transfer is complete.
+    bool consume(std::uint32_t n);
+    bool startsWithMagic() const;
+    void postReceive(std::uint32_t length);
+    void closeConnection();
+    // The header's total is known: the next piece of the body, or the whole message.
+    bool receiveMore();
+    bool messageComplete();
+    void dispatchMessage();
+
+    ConnectionPtr m_served;
+    // The current transfer: where in the buffer it begins and how many bytes it still wants.
+    std::size_t m_offset = 0;
+    std::uint32_t m_length = 0;
+    // Bytes of the message in the buffer, and the total its header announced (0: header not read).
+    std::size_t m_filled = 0;
+    std::uint32_t m_total = 0;
+    // A one-way request gave its connection to the next reader.
+    bool m_handedOver = false;
+};
+
+} // namespace TW

@@ -1,0 +1,47 @@
+#pragma once
+// What a login asks of the Supervisor: whether the user's previous Supervisor is
+// still logging off, loading the current one (answer 5: loaded; 0, 4, 6, 7 and others
+// are failures the session reports), the activity-graph override of options -i and
+// -s, the sharing-account flags, the proxy location of the user status, the first
+// activity's prefetch, and the clean-up before a logout.
+//
+// Installed with setLoginSupervisor (through ScopedInstall); until the Supervisor is
+// built, the program keeps the least form: every load answers 5, no Supervisor is
+// still logging off, and the evaluator prefetches nothing. Called on the login
+// worker, and (preLogoutCleanup) on the main thread.
+#include "foundation/TWString.h"
+#include "wire/Endpoint.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace TW {
+
+class ILoginSupervisor {
+public:
+    static constexpr std::int32_t Loaded = 5;
+
+    virtual ~ILoginSupervisor() = default;
+    // A Supervisor for this oid is still shutting down.
+    virtual bool exists(std::int32_t oid) = 0;
+    // Takes the current Supervisor and loads it for the user.
+    virtual std::int32_t load(std::int32_t oid) = 0;
+    virtual void logSupervisorLoaded() = 0;
+    // The definition (section empty: the node "main") of the file, handed to the
+    // Supervisor for the user; false when it cannot be read.
+    virtual bool overrideGraph(const TWString& file, const TWString& section, std::int32_t oid) = 0;
+    virtual void setSharingAccount() = 0;
+    virtual void setProxyLocation(const PeerLocation& location) = 0;
+    // False when the Supervisor has no evaluator.
+    virtual bool hasEvaluator() = 0;
+    virtual void preFetchDefaultActivity() = 0;
+    virtual void preLogoutCleanup(std::int32_t oid) = 0;
+};
+
+// The least form, its loads answering as given.
+std::shared_ptr<ILoginSupervisor> makeLeastLoginSupervisor(std::int32_t loadAnswer = ILoginSupervisor::Loaded);
+// The one installed, or the least form when none is.
+std::shared_ptr<ILoginSupervisor> loginSupervisor();
+std::shared_ptr<ILoginSupervisor> setLoginSupervisor(std::shared_ptr<ILoginSupervisor> supervisor);
+
+} // namespace TW

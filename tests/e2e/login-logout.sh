@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A whole login and logout of the program against tw-standin on 127.0.0.1: the demo
+# data folder points at the stand-in (name server, server key, the listen proxy
+# "always"); the program shows its login scene; a second start hands over
+# 'tarnwick://doSSO/?token=…' (and ends with 2); the first signs the user in over the
+# request protocol ("IAdmin::login returned loginOk.", "Security::ssoLogin", the
+# proxy's ping answered); Alt+F4 ends it with 0 after the network logoff
+# ("Finished network logoff...", "Security::logoff"); the token is nowhere in the
+# data folder. Listeners stay off (AllowListeners false); only loopback is used.
+#   login-logout.sh BUILD_DIR        (inside xvfb-run)
+set -uo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+D=$(mktemp -d)
+data=$D/data
+pid=
+spid=
+stop_all() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  # TERM reaches the stand-in through timeout, which ends quietly then.
+  [ -n "$spid" ] && { kill -TERM "$spid" 2>/dev/null; wait "$spid" 2>/dev/null; }
+  rm -rf "$D"
+}
+trap stop_all EXIT
+token=tok-alice-7f3e
+
+timeout -s KILL 140 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
+  --port-file "$D/port" --log "$D/standin.log" --lifetime 130 2>"$D/standin.err" &
+spid=$!
+timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
+"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
+  "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
+
+start_at_login "$build/tarnwick"
+ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=$token" >/dev/null 2>&1
+rc2=$?
+[ $rc2 = 2 ] || fail "the second start ended with $rc2"
+wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "no login: $(cat "$D/standin.log")"
+wait_for_log 'finished doRealLogin' 30 || fail "the login did not finish"
+! grep -q 'Post login initialization failed' "$data/Tarnwick.log" || fail "the post-login steps failed"
+grep -q '^Security::ssoLogin alice' "$D/standin.log" || fail "no ssoLogin at the stand-in: $(cat "$D/standin.log")"
+timeout 20 sh -c "until grep -q 'Proxy ping answered' '$D/standin.log'; do sleep 0.1; done" ||
+  fail "the proxy was not answered: $(cat "$D/standin.log")"
+
+xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+wait $pid
+rc=$?
+pid=
+[ $rc = 0 ] || fail "the program ended with $rc"
+grep -q 'Finished network logoff...' "$data/Tarnwick.log" || fail "no network logoff"
+grep -q '^Security::logoff' "$D/standin.log" || fail "no logoff at the stand-in: $(cat "$D/standin.log")"
+! grep -rq "$token" "$data" || fail "the token is stored in the data folder: $(grep -rl "$token" "$data")"
+echo ok
