@@ -4,6 +4,7 @@
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramServices.h"
+#include "distribution/RemoteStoreBuilders.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "platform/Desktop.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     TW::Platform::setWindowClassName(TW::kWindowClassName);
     {
         TW::ProgramServices services;
+        const TW::RemoteStoreBuilders remoteStores;
         const TW::VisualNodeFactories visualNodes;
         const TW::ScreenComponentFactories screenComponents;
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);

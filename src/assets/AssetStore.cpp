@@ -165,9 +165,10 @@ CountedPointer<StoreBackend> buildRegistered(const TWString& name, const TWStrin
 
 CountedPointer<StoreBackend> buildStore(const TWString& name, const TWString& type, AConfigFile& config)
 {
-    if (type == "autoArchive" || type == "container" || type == "fs" || type == "archive")
+    if (type == "autoArchive" || type == "container" || type == "fs" || type == "archive" || type == "replica" ||
+        type == "net" || type == "http")
         return buildRegistered(name, type, config, false);
-    if (type == "replica" || type == "net" || type == "http" || type == "peer")
+    if (type == "peer")
         return buildRegistered(name, type, config, true);
     if (type == "sqlite")
         return buildSQLite(name, config);
