@@ -165,10 +165,9 @@ CountedPointer<StoreBackend> buildRegistered(const TWString& name, const TWStrin
 
 CountedPointer<StoreBackend> buildStore(const TWString& name, const TWString& type, AConfigFile& config)
 {
-    if (type == "autoArchive" || type == "container" || type == "fs" || type == "archive" || type == "replica" ||
-        type == "net" || type == "http")
+    if (type == "autoArchive" || type == "container" || type == "fs" || type == "archive")
         return buildRegistered(name, type, config, false);
-    if (type == "peer")
+    if (type == "replica" || type == "net" || type == "http" || type == "peer")
         return buildRegistered(name, type, config, true);
     if (type == "sqlite")
         return buildSQLite(name, config);

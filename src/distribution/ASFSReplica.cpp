@@ -215,6 +215,12 @@ void ASFSReplica::purgeRequests()
     }
 }
 
+std::int32_t ASFSReplica::purgeRuns() const
+{
+    MutexLock lock(m_mutex);
+    return m_tick;
+}
+
 std::set<TWString> ASFSReplica::requestedNames() const
 {
     MutexLock lock(m_mutex);

@@ -60,6 +60,8 @@ public:
     void purgeRequests();
     // Names with a request outstanding.
     std::set<TWString> requestedNames() const;
+    // How often purgeRequests has run.
+    std::int32_t purgeRuns() const;
 
 private:
     struct Requests {
