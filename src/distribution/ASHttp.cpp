@@ -129,6 +129,9 @@ public:
 
     long status() const { return m_status; }
     bool createFailed() const { return m_createFailed; }
+    // Lets go of the file before the file is reported, so that a reader who takes
+    // it next finds it whole and not on its way out.
+    void close() { m_handle.reset(); }
 
 private:
     bool fail()
@@ -372,6 +375,11 @@ bool HttpDownloadWork::downloadUrl(FileRef& file, const TWString& urlPath)
     const auto from = static_cast<std::uint64_t>(file.size > 0 ? file.size : 0);
     const Platform::HttpResult result = m_session->get(m_download->store().origin().std(), path.std(), from,
                                                        m_download->group().validate(), receiver, error);
+    bool ok = false;
+    const long status = receiver.status();
+    if ((status == 200 || status == 206) && result == Platform::HttpResult::Done)
+        ok = receiver.finish();
+    receiver.close();
     if (receiver.createFailed()) {
         m_download->workDone(file, false);
         return false;
@@ -384,18 +392,14 @@ bool HttpDownloadWork::downloadUrl(FileRef& file, const TWString& urlPath)
         m_download->workDone(file, false);
         return false;
     }
-    bool ok = false;
-    const long status = receiver.status();
-    if (status == 200 || status == 206) {
-        ok = result == Platform::HttpResult::Done && receiver.finish();
-    } else if (status == 400) {
+    if (status == 400) {
         TW_LOG(LogLevel::Warning, "Download", kHttpStoreClass, "downloadUrl",
                "Bad Request, HTTP STATUS = " << status << ", for " << urlPath << ", converted to "
                                              << m_session->lastUrl());
     } else if (status == 404) {
         TW_LOG(LogLevel::Note, "Download", kHttpStoreClass, "downloadUrl",
                "Not Found, HTTP STATUS = " << status << ", for " << urlPath);
-    } else {
+    } else if (status != 200 && status != 206) {
         TW_LOG(LogLevel::Note, "Download", kHttpStoreClass, "downloadUrl",
                "HTTP STATUS = " << status << ", for " << urlPath);
     }

@@ -101,6 +101,10 @@ struct HttpFixture {
     {
         fs::create_directories(folder / "www/c");
     }
+    // A worker still busy with a file of an aborted download ends before the folder goes.
+    ~HttpFixture() { ThreadManager::getPolicy("ASHttp")->waitUntilIdle(30); }
+    HttpFixture(const HttpFixture&) = delete;
+    HttpFixture& operator=(const HttpFixture&) = delete;
 
     void serve(const std::string& name, std::int32_t version, const std::string& bytes)
     {

@@ -26,6 +26,7 @@
 #include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -411,5 +412,7 @@ int main(int argc, char** argv)
     AssetStore::deinitialize();
     if (!putting)
         NetApp::shutdown();
+    // Workers of a download given up (an unreachable server) end before the process does.
+    ThreadManager::Shutdown();
     return result;
 }
