@@ -275,6 +275,23 @@ TEST(HttpStore, AnEmptyOrOversizedResponseFailsTheFile)
     }
 }
 
+TEST(HttpStore, DirectWithItsOwnAgentWhateverTheEnvironmentSays)
+{
+    HttpFixture f;
+    f.serve("b.txt", 1, "hi\n");
+    const std::string agents = f.folder / "agents.log";
+    const TWTest::PythonPeer peer(kHttpPeers, "http_files.py", f.peerArgs({"--agents", agents}));
+    // A proxy the environment names, where nothing listens.
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+    for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"})
+        ::setenv(variable, nowhere.c_str(), 1);
+    const Names left = f.fetch(f.origin(peer), {{"b.txt", 1, 0}});
+    for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"})
+        ::unsetenv(variable);
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(TWTest::readAll(agents), "tarnwick (Linux)\n");
+}
+
 TEST(HttpStore, TwoVersionsOfANameAskOnlyTheHigher)
 {
     HttpFixture f;

@@ -391,6 +391,19 @@ TEST(NetStore, BuiltFromItsSection)
         EXPECT_TRUE(net->allowRuntimeVersionChange());
         AssetStore::deinitialize();
     }
+    // The self-update's store: its own local store, and no runtime keys.
+    TWTest::writeAll(folder / "c.ini", "[updatenet]\ntype=net\nruntimeVersion=7\nallowRuntimeVersionChange=true\n"
+                                       "[updatefs]\ntype=fs\npath=" + folder / "update-fs" + "\n");
+    {
+        ConfigFile config{TWString(folder / "c.ini"), 0};
+        const CountedPointer<StoreBackend> store = AssetStore::createStore("updatenet", &config);
+        auto* net = dynamic_cast<ASNet*>(store.get());
+        ASSERT_NE(net, nullptr);
+        EXPECT_EQ(net->runtimeVersion(), -1);
+        EXPECT_FALSE(net->allowRuntimeVersionChange());
+        EXPECT_EQ(net->localStore().get(), AssetStore::cachedStore("updatefs").get());
+        AssetStore::deinitialize();
+    }
     // Without a local store there is no network store.
     TWTest::writeAll(folder / "c.ini", "[netStore]\ntype=net\nlocalStore=none\n");
     ConfigFile config{TWString(folder / "c.ini"), 0};

@@ -6,10 +6,10 @@ closes the connection after them; a path containing --stall TEXT gets its head a
 half its body, then nothing more; one containing --huge TEXT claims a length of 3e9
 bytes, sends a little and closes; --cert PEM (key and certificate) serves https. --log FILE gets a
 line per request: the path, the Range header and the Cache-Control header ("-" when
-absent).
+absent); --agents FILE a line per request with its User-Agent.
 
   http_files.py --port-file FILE [--lifetime S] --root DIR [--ignore-range] [--no-length]
-                [--stall TEXT] [--huge TEXT] [--cert PEM] [--log FILE]
+                [--stall TEXT] [--huge TEXT] [--cert PEM] [--log FILE] [--agents FILE]
 """
 import http.server
 import os
@@ -32,6 +32,9 @@ def make_handler(args):
             pass
 
         def note(self, path):
+            if args.agents:
+                with log_lock, open(args.agents, "a") as f:
+                    f.write("%s\n" % self.headers.get("User-Agent", "-"))
             if not args.log:
                 return
             with log_lock, open(args.log, "a") as f:
@@ -99,6 +102,7 @@ def main():
     parser.add_argument("--huge")
     parser.add_argument("--cert")
     parser.add_argument("--log")
+    parser.add_argument("--agents")
     args = parser.parse_args()
     args.root = os.path.abspath(args.root)
     peerlib.start_lifetime(args.lifetime)
