@@ -67,6 +67,10 @@ void ASProxyStoreHelper::storeOne(const FileData& d)
     if (d.size >= 0 && handle->size() < static_cast<std::uint32_t>(d.size)) {
         TW_LOG(LogLevel::Debug, "Download", kHelperClass, "storeData", "caught a 2002 bug again... true");
         error = true;
+    } else if (d.size >= 0 && handle->size() > static_cast<std::uint32_t>(d.size)) {
+        // The local file is larger than the page says the file is: it can never be
+        // counted complete from these pages.
+        error = true;
     }
     if (!placeable || handle->bytesWritten() < static_cast<std::uint32_t>(d.offset)) {
         error = true;
@@ -79,7 +83,7 @@ void ASProxyStoreHelper::storeOne(const FileData& d)
     const std::uint32_t revision = handle->revision();
     const std::uint32_t present = handle->bytesWritten();
     const FileRef ref(d.name, static_cast<std::int32_t>(revision), d.size);
-    if (d.size >= 0 && present >= static_cast<std::uint32_t>(d.size)) {
+    if (d.size >= 0 && present >= static_cast<std::uint32_t>(d.size) && handle->size() == static_cast<std::uint32_t>(d.size)) {
         handle.reset();
         for (auto it = first; it != last; ++it) {
             m_localStore->done(ref);
