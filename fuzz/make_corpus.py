@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -572,6 +573,57 @@ def project_data():
         out["project-%d" % oid] = bytes([choice]) + blob
         out["unpacked-%d" % oid] = bytes([choice + 2]) + gzip.decompress(blob)
     return out
+def store_pages():
+    """Replies of the real download servant (build/tools/tw-serve) to "prepare" and "getNext", their values as
+    received, after the byte that picks the group's files (bits: a.bin v2 from 1000, e.txt, a.bin v1, ..\\x)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import socket
+    import twwire
+
+    server = os.path.join(ROOT, "build", "tools", "tw-serve")
+    folder = tempfile.mkdtemp(prefix="tw-pages-corpus-")
+    try:
+        os.makedirs(os.path.join(folder, "src", "Main"))
+        with open(os.path.join(folder, "src", "Main", "a.bin"), "wb") as f:
+            f.write(bytes((i * 7) & 0xFF for i in range(5000)))
+        open(os.path.join(folder, "src", "Main", "e.txt"), "wb").close()
+        port_file = os.path.join(folder, "port")
+        process = subprocess.Popen([server, "--root", os.path.join(folder, "src"), "--version", "2", "--listen",
+                                    "127.0.0.1:0", "--port-file", port_file, "--lifetime", "30"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file) and open(port_file).read().strip():
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+
+            def ask(command, values):
+                sock.sendall(twwire.encode_message(b"Download", command, values, "little"))
+                reply = twwire.read_message(sock)
+                start, total = twwire.parse_header(reply)[4:6]
+                return reply[start:total - 4]
+            files = ("vector", "filever")
+            out = {}
+            both = [(b"Main\\a.bin", 2, 1000), (b"Main\\e.txt", 2, 0)]
+            out["prepare-rest"] = bytes([0b0011]) + ask(b"prepare", [(files, both), ("long", 65536), ("string", b""),
+                                                                    ("ulong", 1), ("bool", 0), ("long", -1)])
+            first = ask(b"prepare", [(files, [(b"Main\\a.bin", 2, 0)]), ("long", 2048), ("string", b""),
+                                     ("ulong", 1), ("bool", 0), ("long", -1)])
+            out["prepare-first-page"] = bytes([0b0101]) + first
+            token = struct.unpack("<i", first[-4:])[0]
+            out["getNext"] = bytes([0b0001]) + ask(b"getNext", [("long", token)])
+            out["getNext-unrequested"] = bytes([0b0010]) + ask(b"getNext", [("long", token)])
+            out["prepare-none"] = bytes([0b1111]) + ask(b"prepare", [(files, [(b"Main\\none", 2, 0)]),
+                                                                     ("long", 4096), ("string", b""), ("ulong", 1),
+                                                                     ("bool", 0), ("long", -1)])
+            sock.close()
+            return out
+        finally:
+            process.kill()
+            process.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 TARGETS = {
@@ -579,6 +631,7 @@ TARGETS = {
     "proxy_reply_fuzz": proxy_reply,
     "project_data_fuzz": project_data,
     "download_fuzz": download,
+    "store_pages_fuzz": store_pages,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),

@@ -6,7 +6,8 @@
 //     from the local stores to DIR/NAME ('\' read as '/'). Prints the names that did
 //     not come, one a line. A name that is absolute or has a ".." part is refused
 //     (it fails, nothing is written). Exit 0 when all came, 1 when some failed, 2 on
-//     bad usage.
+//     bad usage. The network layer is started, for the stores that fetch from
+//     servers ("net", "http"); [Proxy] gives the HTTP store its proxy and CA file.
 //   tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR NAME:VERSION...
 //     Asks the download service at HOST:PORT for the files (page size N, 65536 by
 //     default) and writes them under DIR only. Prints the names that did not come.
@@ -26,6 +27,7 @@
 #include "distribution/DownloadClient.h"
 #include "distribution/IAssetProject.h"
 #include "distribution/PushDownload.h"
+#include "distribution/RemoteStoreBuilders.h"
 #include "distribution/StoreFolder.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/ThreadManager.h"
@@ -33,6 +35,7 @@
 #include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -459,8 +462,13 @@ int main(int argc, char** argv)
         return usage(("no configuration file " + options["--config"]).c_str());
 
     int result = 1;
+    const RemoteStoreBuilders remoteStores;
     try {
         ConfigFile config{TWString(options["--config"]), 0};
+        // The network and HTTP stores need the network layer.
+        NetApp::readProxySettings(config, "Net");
+        if (!putting && !NetApp::realInit())
+            std::fprintf(stderr, "tw-fetch: the network layer could not start\n");
         if (!AssetStore::initialize(config, "Download"))
             std::fprintf(stderr, "tw-fetch: some stores of %s could not be built\n", options["--config"].c_str());
         if (putting)
@@ -473,5 +481,9 @@ int main(int argc, char** argv)
         result = 1;
     }
     AssetStore::deinitialize();
+    if (!putting)
+        NetApp::shutdown();
+    // Workers of a download given up (an unreachable server) end before the process does.
+    ThreadManager::Shutdown();
     return result;
 }
