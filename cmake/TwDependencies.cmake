@@ -8,6 +8,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(GSOAPSSL REQUIRED IMPORTED_TARGET gsoapssl++)
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 find_package(OpenSSL REQUIRED)
+# The HTTP store's transfers.
+find_package(CURL REQUIRED)
 if(TW_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -581,7 +581,119 @@ def cached_object():
     return out
 
 
+def project_data():
+    # The data of the stand-in's projects (users.ini with supervisor.ini) as its
+    # "getAssetProjects" answers them: the root project (choice 0) and the others (1),
+    # and their requests unpacked (2, 3).
+    import gzip
+    import socket
+    import struct
+    import tempfile
+    import time
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
+    data = os.path.join(ROOT, "tests", "data", "standin")
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        port_file = os.path.join(folder, "port")
+        standin = subprocess.Popen([tool, "--config", os.path.join(data, "users.ini"), "--config",
+                                    os.path.join(data, "supervisor.ini"), "--listen", "127.0.0.1:0",
+                                    "--port-file", port_file, "--lifetime", "60"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file):
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            oids = [7000, 7001, 7002]
+            keys = [("long", value) for oid in oids for value in (oid, 0, 0)]
+            with socket.create_connection(("127.0.0.1", port)) as connection:
+                # A list of triples: one vector of untagged longs, three per project.
+                connection.sendall(twwire.encode_message(b"Supervisor", b"getAssetProjects",
+                                                         [(("vector", "long"), [v for _, v in keys])], "little")
+                                   .replace(struct.pack("<BI", 10, len(keys)), struct.pack("<BI", 10, len(oids)), 1))
+                reply = twwire.read_message(connection)
+        finally:
+            standin.kill()
+            standin.wait()
+    order = "<" if reply[2] == 1 else ">"
+    names_length = struct.unpack(order + "II", reply[8:16])
+    at = 16 + sum(names_length)
+    assert reply[at:at + 2] == bytes([4, 1]), "getAssetProjects answered false"
+    at += 2
+    count = struct.unpack(order + "I", reply[at + 1:at + 5])[0]
+    at += 5
+    for _ in range(count):
+        oid = struct.unpack(order + "i", reply[at:at + 4])[0]
+        at += 12
+        length = struct.unpack(">I", reply[at + 1:at + 5])[0]
+        blob = reply[at + 5:at + 5 + length]
+        at += 5 + length
+        depends = struct.unpack(order + "I", reply[at + 1:at + 5])[0]
+        at += 5 + 4 * depends
+        choice = 0 if oid == 7000 else 1
+        out["project-%d" % oid] = bytes([choice]) + blob
+        out["unpacked-%d" % oid] = bytes([choice + 2]) + gzip.decompress(blob)
+    return out
+
+
+def store_pages():
+    """Replies of the real download servant (build/tools/tw-serve) to "prepare" and "getNext", their values as
+    received, after the byte that picks the group's files (bits: a.bin v2 from 1000, e.txt, a.bin v1, ..\\x)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import socket
+    import twwire
+
+    server = os.path.join(ROOT, "build", "tools", "tw-serve")
+    folder = tempfile.mkdtemp(prefix="tw-pages-corpus-")
+    try:
+        os.makedirs(os.path.join(folder, "src", "Main"))
+        with open(os.path.join(folder, "src", "Main", "a.bin"), "wb") as f:
+            f.write(bytes((i * 7) & 0xFF for i in range(5000)))
+        open(os.path.join(folder, "src", "Main", "e.txt"), "wb").close()
+        port_file = os.path.join(folder, "port")
+        process = subprocess.Popen([server, "--root", os.path.join(folder, "src"), "--version", "2", "--listen",
+                                    "127.0.0.1:0", "--port-file", port_file, "--lifetime", "30"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file) and open(port_file).read().strip():
+                    break
+                time.sleep(0.05)
+            port = int(open(port_file).read())
+            sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+
+            def ask(command, values):
+                sock.sendall(twwire.encode_message(b"Download", command, values, "little"))
+                reply = twwire.read_message(sock)
+                start, total = twwire.parse_header(reply)[4:6]
+                return reply[start:total - 4]
+            files = ("vector", "filever")
+            out = {}
+            both = [(b"Main\\a.bin", 2, 1000), (b"Main\\e.txt", 2, 0)]
+            out["prepare-rest"] = bytes([0b0011]) + ask(b"prepare", [(files, both), ("long", 65536), ("string", b""),
+                                                                    ("ulong", 1), ("bool", 0), ("long", -1)])
+            first = ask(b"prepare", [(files, [(b"Main\\a.bin", 2, 0)]), ("long", 2048), ("string", b""),
+                                     ("ulong", 1), ("bool", 0), ("long", -1)])
+            out["prepare-first-page"] = bytes([0b0101]) + first
+            token = struct.unpack("<i", first[-4:])[0]
+            out["getNext"] = bytes([0b0001]) + ask(b"getNext", [("long", token)])
+            out["getNext-unrequested"] = bytes([0b0010]) + ask(b"getNext", [("long", token)])
+            out["prepare-none"] = bytes([0b1111]) + ask(b"prepare", [(files, [(b"Main\\none", 2, 0)]),
+                                                                     ("long", 4096), ("string", b""), ("ulong", 1),
+                                                                     ("bool", 0), ("long", -1)])
+            sock.close()
+            return out
+        finally:
+            process.kill()
+            process.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 TARGETS = {
+    "project_data_fuzz": project_data,
+    "store_pages_fuzz": store_pages,
     "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
     "proxy_reply_fuzz": proxy_reply,
     "email_records_fuzz": email_records,

@@ -6,6 +6,7 @@
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramServices.h"
+#include "distribution/RemoteStoreBuilders.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "foundation/ScopedInstall.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     TW::Platform::setWindowClassName(TW::kWindowClassName);
     {
         TW::ProgramServices services;
+        const TW::RemoteStoreBuilders remoteStores;
         const TW::VisualNodeFactories visualNodes;
         const TW::ScreenComponentFactories screenComponents;
         const TW::ScopedInstall<TW::UserSessionFactory> userSessions(

@@ -87,7 +87,7 @@ ResSuperFactory setResSuperFactory(ResSuperFactory factory)
 std::unique_ptr<IResSuper> makeResSuper()
 {
     const ResSuperFactory factory = copyLocked(s_resSuper);
-    return factory ? factory() : nullptr;
+    return factory ? factory() : std::make_unique<IResSuper>();
 }
 
 AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory)

@@ -1,16 +1,17 @@
 #pragma once
 // What the application object asks of libraries that sit beside it or are not
-// built yet: the Supervisor service's asset
-// descriptions, asset groups of one description, whether a user is logged in,
+// built yet: the client of the Supervisor service that the login-scene search asks
+// for asset descriptions, asset groups of one description, whether a user is logged in,
 // the self-updater, the single-instance lock and window, and the sleep every
 // wait of the start-up goes through. Each is installed by a setter that
 // returns the one before (ScopedInstall); without an installation each has a
-// least form that works offline: no service, groups that look in
+// least form that works offline: the real service client, groups that look in
 // the local stores, nobody logged in, an updater that finds nothing to do, no
 // lock or window to publish, a real sleep. All are called on the main thread,
 // except that an asset group may be asked from any thread.
 #include "assets/IAssetDesc.h"
 #include "foundation/TWString.h"
+#include "services/IResSuper.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,17 +25,11 @@ class IRuntime;
 class IUserLoggedIn;
 class IWindow;
 
-// The client of the "Supervisor" service's resources.
-class IResSuper {
-public:
-    virtual ~IResSuper() = default;
-    // The asset's description by name and kind; false without an answer.
-    // Failures of the service throw IException.
-    virtual bool getAssetDesc(const TWString& name, int kind, IAssetDesc::DescPtr& out) = 0;
-};
+// Makes the client of the "Supervisor" service (services/IResSuper.h) that the
+// login-scene search asks; tests install a client of their own.
 using ResSuperFactory = std::function<std::unique_ptr<IResSuper>()>;
 ResSuperFactory setResSuperFactory(ResSuperFactory factory);
-// Null when no client can be made.
+// The installed factory's client; without one a new IResSuper.
 std::unique_ptr<IResSuper> makeResSuper();
 
 // An asset group holding one description.

@@ -290,7 +290,7 @@ TWString DeveloperKeyCommands::routingPathText(IRuntime& runtime)
 {
     try {
         TWString activity;
-        if (CountedPointer<ISupervisor> supervisor = currentSupervisor())
+        if (CountedPointer<CSupervisor> supervisor = currentSupervisor())
             activity = supervisor->buildActivityPath();
         return routingPathText(activity, runtime.desktopSceneGraph());
     } catch (const IException& e) {

@@ -6,8 +6,11 @@
 // system information asks of it, the system overlay the runtime keeps on top, and
 // the asset descriptions' file fetcher (a download group on the caller's thread),
 // the script native classes' binding builders (before any interpreter is made),
-// the store chain's question whether requests always go through the tunnel, and
-// the scripts' e-mail sender (the e-mail client).
+// the store chain's question whether requests always go through the tunnel,
+// the scripts' e-mail sender (the e-mail client), and
+// what the Supervisor service answers: the asset projects' questions, the loading of
+// a description's project, the unique names of image files and the published
+// runtime format version.
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "runtime/GraphicsServices.h"
@@ -15,6 +18,7 @@
 #include "assets/AssetStore.h"
 #include "assets/IAssetDesc.h"
 #include "audio/AudioTypes.h"
+#include "distribution/ProjectService.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/SystemInfo.h"
 #include "natives/NativeBuilders.h"
@@ -43,6 +47,10 @@ private:
     ScopedInstall<IAssetDesc::FileFetcher> m_fileFetcher;
     ScopedInstall<AssetStore::SendProxyQuery> m_sendProxy;
     ScopedInstall<NativeInterface::EmailSender> m_emailSender;
+    ScopedInstall<ProjectServiceFactory> m_projectService;
+    ScopedInstall<IAssetDesc::ProjectLoader> m_projectLoader;
+    ScopedInstall<IAssetDesc::UniqueNameQuery> m_uniqueNames;
+    ScopedInstall<std::function<std::int32_t()>> m_pubRTFormatVersion;
 };
 
 } // namespace TW

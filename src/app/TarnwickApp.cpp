@@ -147,7 +147,7 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
             try {
                 if (std::unique_ptr<IResSuper> service = makeResSuper()) {
                     IAssetDesc::DescPtr answer;
-                    if (service->getAssetDesc(sceneName, AssetKinds::Scene, answer))
+                    if (service->getAssetDesc(sceneName, "S", answer))
                         desc = answer;
                 }
             } catch (const IException& e) {

@@ -34,19 +34,10 @@ public:
     // The source's, then the local store's.
     void flushCache(int flags) override;
 
-    // An archive serves no runtime: it keeps what it is given and takes no part in
-    // runtime-version changes.
-    std::int32_t runtimeVersion() override { return m_runtimeVersion; }
-    void setRuntimeVersion(std::int32_t version) override { m_runtimeVersion = version; }
-    void setAllowRuntimeVersionChange(bool allow) override { m_allowChange = allow; }
-    bool allowRuntimeVersionChange() override { return m_allowChange; }
-
     const CountedPointer<StoreBackend>& source() const { return m_source; }
 
 private:
     CountedPointer<StoreBackend> m_source;
-    std::int32_t m_runtimeVersion = -1;
-    bool m_allowChange = false;
 };
 
 } // namespace TW

@@ -171,6 +171,29 @@ void IAssetDesc::writeToRequest(Request& request, const IAssetDesc* desc)
         desc->writeBody(request);
 }
 
+void IAssetDesc::readList(Request& request, DescList& out)
+{
+    const ThreadFixupMapGuard guard;
+    out.clear();
+    const std::uint32_t count = request.readVectorHeader();
+    VectorScope scope(request);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        DescPtr desc;
+        readFromRequest(request, desc);
+        if (desc)
+            out.push_back(desc);
+    }
+}
+
+void IAssetDesc::writeList(Request& request, const DescList& list)
+{
+    const ThreadFixupMapGuard guard;
+    request.writeVectorHeader(list.size());
+    VectorScope scope(request);
+    for (const DescPtr& desc : list)
+        writeToRequest(request, desc.get());
+}
+
 void AssetGroupMember::writeToRequest(Request& request, const AssetGroupMember& member)
 {
     IAssetDesc::writeToRequest(request, member.m_desc.get());

@@ -200,6 +200,10 @@ public:
     // Ids 1, 2, 3 in order of first appearance; a description is written once, then
     // by id.
     static void writeToRequest(Request& request, const IAssetDesc* desc);
+    // A vector (tag 10) of descriptions in those forms, under one fix-up scope. Null
+    // entries are left out of the list read.
+    static void readList(Request& request, DescList& out);
+    static void writeList(Request& request, const DescList& list);
 
     // ---- Per-thread maps
 

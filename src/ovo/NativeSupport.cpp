@@ -321,13 +321,13 @@ std::uint64_t RanGenerator::int64()
 
 std::int32_t supervisorStateMode()
 {
-    CountedPointer<ISupervisor> supervisor = currentSupervisor();
+    CountedPointer<CSupervisor> supervisor = currentSupervisor();
     return supervisor ? supervisor->getStateMode() : 0;
 }
 
 bool setSupervisorStateMode(std::int32_t mode)
 {
-    CountedPointer<ISupervisor> supervisor = currentSupervisor();
+    CountedPointer<CSupervisor> supervisor = currentSupervisor();
     if (!supervisor)
         return false;
     supervisor->setStateMode(mode);

@@ -38,7 +38,7 @@ bool SupervisorTool::run(const ToolCommand* argument)
         return true;
     const std::vector<TWString> tokens = tokenize(argument->command, "(),=\"");
     const TWString name = tokens.empty() ? TWString() : tokens.front();
-    CountedPointer<ISupervisor> supervisor = currentSupervisor();
+    CountedPointer<CSupervisor> supervisor = currentSupervisor();
     if (!supervisor)
         return false;
     if (name == "CompleteCurrentActivity") {

@@ -1,5 +1,7 @@
 #include "services/IAdmin.h"
 
+#include "distribution/ProjectService.h"
+
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/EncipheredConfigFile.h"
@@ -706,6 +708,8 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
     const fs::path folder = fs::path(std::string(cacheFolder)) / "cache";
     std::error_code error;
     fs::create_directories(folder, error);
+    // The project cache and the other local caches live beside the login cache.
+    setLocalCacheFolder(folder.string());
     const TWString path = folder.string() + "/login.xcf";
     TWString setting;
     if (config) {

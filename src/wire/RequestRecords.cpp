@@ -44,6 +44,17 @@ Request& operator>>(Request& r, IntTriple& v)
     return r >> v.first >> v.second >> v.third;
 }
 
+Request& operator<<(Request& r, const AssetProjectData& v)
+{
+    return r << v.key << v.data << v.dependencies;
+}
+
+Request& operator>>(Request& r, AssetProjectData& v)
+{
+    v.dependencies.clear();
+    return r >> v.key >> v.data >> v.dependencies;
+}
+
 Request& operator<<(Request& r, const CachedObjectVersion& v)
 {
     return r << v.who << v.ccoVersion << v.changes << v.generation;

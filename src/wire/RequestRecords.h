@@ -46,6 +46,16 @@ struct IntTriple {
     friend auto operator<=>(const IntTriple&, const IntTriple&) = default;
 };
 
+// One asset project as the Supervisor service and the peers hand it over: its
+// (oid, CRC, version), its data bytes (empty: unchanged) and the oids it depends on.
+struct AssetProjectData {
+    IntTriple key;
+    Blob data;
+    std::set<std::int32_t> dependencies;
+
+    friend bool operator==(const AssetProjectData&, const AssetProjectData&) = default;
+};
+
 // The version record of one cached object: the user number (all bits set before
 // first use), the service's version, local writes since the last upload, resets.
 struct CachedObjectVersion {
@@ -75,6 +85,9 @@ Request& operator>>(Request& r, NumberedName& v);
 // Three longs, untagged inside a vector.
 Request& operator<<(Request& r, const IntTriple& v);
 Request& operator>>(Request& r, IntTriple& v);
+// The key's three longs, the data as a blob, the dependencies as a vector of longs.
+Request& operator<<(Request& r, const AssetProjectData& v);
+Request& operator>>(Request& r, AssetProjectData& v);
 // Four longs.
 Request& operator<<(Request& r, const CachedObjectVersion& v);
 Request& operator>>(Request& r, CachedObjectVersion& v);

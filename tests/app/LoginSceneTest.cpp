@@ -76,10 +76,10 @@ TEST(LoginScene, SearchTable)
             struct Client : IResSuper {
                 Service kind;
                 int* calls;
-                bool getAssetDesc(const TWString& name, int assetKind, IAssetDesc::DescPtr& out) override
+                bool getAssetDesc(const TWString& name, const TWString& typeCode, IAssetDesc::DescPtr& out) override
                 {
                     ++*calls;
-                    EXPECT_EQ(assetKind, AssetKinds::Scene);
+                    EXPECT_EQ(typeCode, "S");
                     if (kind == Service::Throws)
                         throw IException(0x3001, "no route to the service");
                     if (kind == Service::ThrowsForeign)

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,6 +49,62 @@ inline bool waitFor(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A loopback port nothing listens on (bound, then let go).
+inline std::uint16_t freeLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (s >= 0)
+        ::close(s);
+    if (!bound)
+        throw std::runtime_error("cannot bind");
+    return ntohs(address.sin_port);
+}
+
+// Something accepts connections on the loopback port.
+inline bool acceptsConnections(std::uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (s >= 0)
+        ::close(s);
+    return connected;
+}
+
+// Writes the first bytes of a file of that revision and size into the local store.
+inline void writePartial(LocalStore& store, const TWString& name, std::int32_t revision, std::int32_t size,
+                         const std::string& bytes)
+{
+    const CountedPointer<AssetFileHandle> handle = store.create(FileRef(name, revision, size));
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
+              static_cast<std::int32_t>(bytes.size()));
+}
+
+// The bytes of the complete file in the store, or "(absent)" / "(partial)".
+inline std::string storedContent(StoreBackend& store, const TWString& name)
+{
+    FileRef ref(name, 0);
+    const CountedPointer<AssetFileHandle> handle = store.open(ref, StoreBackend::IncludePartial);
+    if (!handle)
+        return "(absent)";
+    if (handle->bytesWritten() < handle->size())
+        return "(partial)";
+    std::string out(handle->size(), '\0');
+    if (!out.empty())
+        handle->FileSeekRead(out.data(), static_cast<std::int32_t>(out.size()), 0);
+    return out;
 }
 
 class DownloadServer {

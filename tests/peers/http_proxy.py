@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""An HTTP forward proxy for the tests: requests in absolute form ("POST http://HOST:PORT/PATH")
+"""An HTTP forward proxy for the tests: requests in absolute form ("POST http://HOST:PORT/PATH",
+"GET" alike, its Range header passed on)
 are passed on to their server and the answers back. With --user and --password a request
 must carry "Proxy-Authorization: Basic" with them, else it is answered 407. --log FILE
 gets a line per request: "ok", "refused" or "missing", then the request line.
@@ -32,7 +33,13 @@ def make_handler(args):
                     f.write("%s %s\n" % (verdict, self.requestline))
 
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.forward("POST")
+
+        def do_GET(self):
+            self.forward("GET")
+
+        def forward(self, method):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0"))) if method == "POST" else None
             given = self.headers.get("Proxy-Authorization")
             if expected is not None and given != expected:
                 self.note("missing" if given is None else "refused")
@@ -46,7 +53,7 @@ def make_handler(args):
             upstream = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=20)
             headers = {k: v for k, v in self.headers.items()
                        if k.lower() not in ("proxy-authorization", "proxy-connection", "connection", "host")}
-            upstream.request("POST", url.path or "/", body, headers)
+            upstream.request(method, url.path or "/", body, headers)
             answer = upstream.getresponse()
             data = answer.read()
             self.send_response(answer.status)

@@ -31,7 +31,7 @@ private:
     Lines& m_calls;
 };
 
-class RecordingSupervisor : public ISupervisor {
+class RecordingSupervisor : public CSupervisor {
 public:
     Lines calls;
     bool withEvaluator = true;
@@ -57,7 +57,7 @@ private:
 struct Supervised {
     CountedPointer<RecordingSupervisor> supervisor = makeCounted<RecordingSupervisor>();
     ScopedInstall<SupervisorSource> source{&setSupervisorSource,
-                                           SupervisorSource([this] { return CountedPointer<ISupervisor>(supervisor); })};
+                                           SupervisorSource([this] { return CountedPointer<CSupervisor>(supervisor); })};
 };
 
 class Listener : public ANotifyMethod {
@@ -144,7 +144,7 @@ TEST(SupervisorTool, NullCommandsUnknownNamesWithoutEvaluatorAndShutdown)
     const ToolCommand known("Supervisor.RunDefaultActivity()");
     EXPECT_TRUE(tool.run(&known)) << "known commands need no evaluator";
 
-    ScopedInstall<SupervisorSource> gone{&setSupervisorSource, SupervisorSource([]() -> CountedPointer<ISupervisor> {
+    ScopedInstall<SupervisorSource> gone{&setSupervisorSource, SupervisorSource([]() -> CountedPointer<CSupervisor> {
                                              throw IException(9219, "Cannot start a supervisor after shutdown.");
                                          })};
     try {

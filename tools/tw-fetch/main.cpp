@@ -6,12 +6,18 @@
 //     from the local stores to DIR/NAME ('\' read as '/'). Prints the names that did
 //     not come, one a line. A name that is absolute or has a ".." part is refused
 //     (it fails, nothing is written). Exit 0 when all came, 1 when some failed, 2 on
-//     bad usage.
+//     bad usage. The network layer is started, for the stores that fetch from
+//     servers ("net", "http"); [Proxy] gives the HTTP store its proxy and CA file.
 //   tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR NAME:VERSION...
 //     Asks the download service at HOST:PORT for the files (page size N, 65536 by
 //     default) and writes them under DIR only. Prints the names that did not come.
 //     Exit 0 when all came, 1 when some failed, 3 when the service or the network
 //     failed (code and text on stderr).
+//   tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...
+//     Loads the asset projects through the "Supervisor" service that the name server
+//     at HOST:PORT names, into the project cache under DIR/cache (INI's [AssetProject]
+//     when given). Prints "loaded NAME OID VERSION" or "failed NAME" for each. Exit 0
+//     when all were loaded, 1 otherwise, 2 on bad usage.
 //   tw-fetch --config INI --store NAME --put DIR --version N
 //     Writes every file under DIR into the local store NAME at version N through the
 //     store's own create ('/' becomes '\' in the stored names).
@@ -19,11 +25,17 @@
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "distribution/DownloadClient.h"
+#include "distribution/IAssetProject.h"
 #include "distribution/PushDownload.h"
+#include "distribution/RemoteStoreBuilders.h"
 #include "distribution/StoreFolder.h"
+#include "foundation/ScopedInstall.h"
+#include "foundation/ThreadManager.h"
+#include "services/SupervisorProjects.h"
 #include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +45,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +63,7 @@ int usage(const char* why)
                  "tw-fetch: %s\n"
                  "usage: tw-fetch --config INI [--path PATH] --out DIR NAME:VERSION...\n"
                  "       tw-fetch --config INI --store NAME --put DIR --version N\n"
+                 "       tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...\n"
                  "       tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR "
                  "NAME:VERSION...\n",
                  why);
@@ -348,6 +363,59 @@ int put(AConfigFile& config, const TWString& storeName, const std::string& dir, 
 
 } // namespace
 
+int loadProjects(std::map<std::string, std::string>& options)
+{
+    Endpoint nameServer;
+    if (!Endpoint::fromText(options["--ns"], nameServer))
+        return usage("--ns needs HOST:PORT");
+    std::set<TWString> wanted;
+    std::stringstream list(options["--projects"]);
+    for (std::string name; std::getline(list, name, ',');)
+        if (!name.empty())
+            wanted.insert(TWString(name));
+    if (wanted.empty() || options["--cache"].empty())
+        return usage("--projects needs names and --cache a folder");
+    if (options.count("--config") && !fs::is_regular_file(options["--config"]))
+        return usage(("no configuration file " + options["--config"]).c_str());
+
+    int result = 1;
+    try {
+        const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory,
+                                                           supervisorProjectServiceFactory());
+        const ScopedInstall<TWString> cache(&setLocalCacheFolder,
+                                            TWString((fs::path(options["--cache"]) / "cache").string()));
+        NetApp::setNameServer(nameServer.host(), nameServer.port());
+        NetApp::realInit();
+        if (options.count("--config")) {
+            ConfigFile config{TWString(options["--config"]), 0};
+            IAssetProject::initialize(config);
+        }
+        IAssetProject::Load(wanted, false);
+        result = 0;
+        const CountedPointer<AssetProjectStore> store = IAssetProject::store();
+        for (const TWString& name : wanted) {
+            std::int32_t oid = 0;
+            TWString storedName;
+            std::uint32_t crc = 0;
+            std::uint32_t version = 0;
+            if (IAssetProject::isProjectLoaded(name) && store && store->getProjectOid(name, oid) &&
+                store->getProjectInfo(oid, storedName, crc, version)) {
+                std::printf("loaded %s %u %u\n", name.c_str(), static_cast<std::uint32_t>(oid), version);
+            } else {
+                std::printf("failed %s\n", name.c_str());
+                result = 1;
+            }
+        }
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-fetch: %s\n", e.toString().c_str());
+        result = 1;
+    }
+    IAssetProject::Cleanup();
+    NetApp::shutdown();
+    ThreadManager::Shutdown();
+    return result;
+}
+
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
@@ -355,7 +423,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" || arg == "--path" || arg == "--out" || arg == "--store" || arg == "--put" ||
-            arg == "--version" || arg == "--from" || arg == "--page" || arg == "--runtime-version") {
+            arg == "--version" || arg == "--from" || arg == "--page" || arg == "--runtime-version" || arg == "--ns" ||
+            arg == "--cache" || arg == "--projects") {
             if (i + 1 >= argc)
                 return usage((arg + " needs a value").c_str());
             options[arg] = argv[++i];
@@ -366,6 +435,11 @@ int main(int argc, char** argv)
         } else {
             names.push_back(arg);
         }
+    }
+    if (options.count("--ns")) {
+        if (!names.empty() || options.count("--from") || options.count("--out"))
+            return usage("--ns takes --cache and --projects, and no names");
+        return loadProjects(options);
     }
     if (options.count("--from")) {
         if (!options.count("--out") || names.empty() || options.count("--config"))
@@ -388,8 +462,13 @@ int main(int argc, char** argv)
         return usage(("no configuration file " + options["--config"]).c_str());
 
     int result = 1;
+    const RemoteStoreBuilders remoteStores;
     try {
         ConfigFile config{TWString(options["--config"]), 0};
+        // The network and HTTP stores need the network layer.
+        NetApp::readProxySettings(config, "Net");
+        if (!putting && !NetApp::realInit())
+            std::fprintf(stderr, "tw-fetch: the network layer could not start\n");
         if (!AssetStore::initialize(config, "Download"))
             std::fprintf(stderr, "tw-fetch: some stores of %s could not be built\n", options["--config"].c_str());
         if (putting)
@@ -402,5 +481,9 @@ int main(int argc, char** argv)
         result = 1;
     }
     AssetStore::deinitialize();
+    if (!putting)
+        NetApp::shutdown();
+    // Workers of a download given up (an unreachable server) end before the process does.
+    ThreadManager::Shutdown();
     return result;
 }

@@ -12,19 +12,22 @@
 
 namespace TW {
 
-StandinLog::StandinLog(const std::string& path) : m_file(std::fopen(path.c_str(), "a"))
+StandinLog::StandinLog(const std::string& path) : m_file(path.empty() ? nullptr : std::fopen(path.c_str(), "a"))
 {
-    if (!m_file)
+    if (!m_file && !path.empty())
         throw IException(1, "cannot open the log " + path);
 }
 
 StandinLog::~StandinLog()
 {
-    std::fclose(m_file);
+    if (m_file)
+        std::fclose(m_file);
 }
 
 void StandinLog::line(const std::string& text)
 {
+    if (!m_file)
+        return;
     std::lock_guard<std::mutex> hold(m_lock);
     std::fprintf(m_file, "%s\n", text.c_str());
     std::fflush(m_file);

@@ -23,7 +23,7 @@ namespace TW {
 class ConnectionManager;
 class Request;
 
-// One flushed line per request.
+// One flushed line per request (none without a path).
 class StandinLog {
 public:
     explicit StandinLog(const std::string& path);
@@ -90,5 +90,7 @@ InterfacePtr makeStandinSuperLog(std::shared_ptr<StandinContext> context);
 InterfacePtr makeStandinUserStatus(std::shared_ptr<StandinContext> context);
 // Writes the request's bytes to the next "<interface>.<command>.<n>" of the dump folder.
 void dumpStandinRequest(const StandinContext& context, const Request& request);
+// "Supervisor": asset projects ([Project.<name>]), their descriptions and unique names.
+InterfacePtr makeStandinSupervisor(std::shared_ptr<StandinContext> context);
 
 } // namespace TW

@@ -9,7 +9,8 @@
 // "NetSecurity" when [Standin] SecurityKey names a PEM private key (relative to the
 // INI's folder), "Security" over the INI's users and domains (see
 // SecurityServant.cpp), the listen proxy "Proxy" (ProxyServant.cpp), "Email", "SuperLog",
-// "UserStatus" and "CachedObjectProxy" (CachedObjectServant.cpp). FILE gets one flushed line per request; DIR (made when missing) each request's
+// "UserStatus", "CachedObjectProxy" (CachedObjectServant.cpp) and "Supervisor" over the projects
+// (SupervisorServant.cpp). FILE gets one flushed line per request; DIR (made when missing) each request's
 // bytes as "<interface>.<command>.<n>". Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
@@ -164,6 +165,8 @@ int main(int argc, char** argv)
         }
         ConnectionManager::registerInterface(makeStandinCachedObjects(context));
         context->services.push_back("CachedObjectProxy");
+        ConnectionManager::registerInterface(makeStandinSupervisor(context));
+        context->services.push_back("Supervisor");
 
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';

@@ -1,0 +1,289 @@
+#include "platform/HttpGet.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace TW::Platform {
+
+namespace {
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Case-insensitive test of a header name at the start of a line.
+bool headerIs(const std::string& line, const char* name, std::string& value)
+{
+    const std::size_t n = std::strlen(name);
+    if (line.size() <= n || line[n] != ':' || ::strncasecmp(line.data(), name, n) != 0)
+        return false;
+    std::size_t start = n + 1;
+    std::size_t end = line.size();
+    while (start < end && (line[start] == ' ' || line[start] == '\t'))
+        ++start;
+    while (end > start && std::isspace(static_cast<unsigned char>(line[end - 1])))
+        --end;
+    value = line.substr(start, end - start);
+    return true;
+}
+
+// A decimal number of at most 18 digits filling the text; -1 otherwise.
+std::int64_t parseLength(const std::string& text)
+{
+    if (text.empty() || text.size() > 18)
+        return -1;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "bytes first-last/total": first and total (-1 for '*'); false when malformed.
+bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_t& total)
+{
+    if (text.compare(0, 6, "bytes ") != 0)
+        return false;
+    const std::size_t dash = text.find('-', 6);
+    const std::size_t slash = text.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
+        return false;
+    first = parseLength(text.substr(6, dash - 6));
+    const std::int64_t last = parseLength(text.substr(dash + 1, slash - dash - 1));
+    const std::string totalText = text.substr(slash + 1);
+    total = totalText == "*" ? -1 : parseLength(totalText);
+    if (first < 0 || last < first || (totalText != "*" && (total < 0 || last >= total)))
+        return false;
+    return true;
+}
+
+} // namespace
+
+struct HttpSession::Handle {
+    CURL* curl = nullptr;
+    curl_slist* noCacheHeaders = nullptr;
+    // Per request.
+    HttpReceiver* receiver = nullptr;
+    HttpResponse response;
+    long status = 0;
+    std::int64_t contentLength = -1;
+    std::string contentRange;
+    bool headSent = false;
+    bool stopped = false;
+
+    ~Handle()
+    {
+        if (curl)
+            curl_easy_cleanup(curl);
+        curl_slist_free_all(noCacheHeaders);
+    }
+
+    void reset(HttpReceiver& r)
+    {
+        receiver = &r;
+        response = HttpResponse();
+        status = 0;
+        contentLength = -1;
+        contentRange.clear();
+        headSent = false;
+        stopped = false;
+    }
+
+    // The head as the receiver sees it; false when it stops the transfer.
+    bool sendHead()
+    {
+        headSent = true;
+        response.status = status;
+        response.length = contentLength;
+        response.bodyOffset = 0;
+        if (status == 206) {
+            std::int64_t first = 0;
+            std::int64_t total = -1;
+            if (!parseContentRange(contentRange, first, total)) {
+                // A part we cannot place is no use.
+                stopped = true;
+                return false;
+            }
+            response.bodyOffset = first;
+            response.length = total;
+        }
+        if (!receiver->head(response)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* h = static_cast<Handle*>(self);
+        const std::size_t n = size * count;
+        const std::string line(data, n);
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            // A new head (after an interim one): start over.
+            h->contentLength = -1;
+            h->contentRange.clear();
+            const std::size_t space = line.find(' ');
+            h->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+            return n;
+        }
+        std::string value;
+        if (headerIs(line, "Content-Length", value))
+            h->contentLength = parseLength(value);
+        else if (headerIs(line, "Content-Range", value))
+            h->contentRange = value;
+        return n;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* h = static_cast<Handle*>(self);
+        const std::size_t n = size * count;
+        if (!h->headSent && !h->sendHead())
+            return 0;
+        if (n != 0 && !h->receiver->body(data, n)) {
+            h->stopped = true;
+            return 0;
+        }
+        return n;
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* h = static_cast<Handle*>(self);
+        if (h->receiver->keepGoing())
+            return 0;
+        h->stopped = true;
+        return 1;
+    }
+};
+
+HttpSession::HttpSession(const HttpSettings& settings) : m_handle(std::make_unique<Handle>()), m_settings(settings)
+{
+    initCurlOnce();
+    CURL* c = curl_easy_init();
+    m_handle->curl = c;
+    if (!c)
+        return;
+    m_handle->noCacheHeaders = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, m_settings.agent.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, m_settings.connectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_settings.caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_settings.caFile.c_str());
+    if (m_settings.manualProxy && !m_settings.proxyHost.empty()) {
+        const std::string proxy = "http://" + m_settings.proxyHost + ":" + std::to_string(m_settings.proxyPort);
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+        if (!m_settings.proxyUser.empty())
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_settings.proxyUser.c_str());
+        if (!m_settings.proxyPassword.empty())
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_settings.proxyPassword.c_str());
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    } else {
+        // Not even the environment's proxy.
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Handle::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, m_handle.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Handle::onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, m_handle.get());
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Handle::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, m_handle.get());
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpResult HttpSession::get(const std::string& origin, const std::string& path, std::uint64_t from, bool noCache,
+                            HttpReceiver& receiver, std::string& error)
+{
+    CURL* c = m_handle->curl;
+    if (!c) {
+        error = "no libcurl handle";
+        return HttpResult::NoResponse;
+    }
+    CURLU* url = curl_url();
+    char* full = nullptr;
+    const std::string absolutePath = path.empty() || path[0] != '/' ? "/" + path : path;
+    const bool built = url && curl_url_set(url, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
+                       curl_url_set(url, CURLUPART_PATH, absolutePath.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+                       curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK;
+    m_lastUrl = built ? full : origin + absolutePath;
+    curl_free(full);
+    curl_url_cleanup(url);
+    if (!built) {
+        error = "cannot make a URL of " + origin + " and " + path;
+        return HttpResult::NoResponse;
+    }
+    curl_easy_setopt(c, CURLOPT_URL, m_lastUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, noCache ? m_handle->noCacheHeaders : nullptr);
+    const std::string range = std::to_string(from) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
+    m_handle->reset(receiver);
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) {
+        if (!m_handle->headSent && !m_handle->sendHead())
+            return HttpResult::Stopped;
+        return HttpResult::Done;
+    }
+    if (m_handle->stopped)
+        return HttpResult::Stopped;
+    error = curl_easy_strerror(code);
+    return m_handle->headSent ? HttpResult::Broken : HttpResult::NoResponse;
+}
+
+std::string HttpUrl::origin() const
+{
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+bool parseHttpUrl(const std::string& text, HttpUrl& out)
+{
+    CURLU* url = curl_url();
+    if (!url)
+        return false;
+    bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    const auto part = [&](CURLUPart which, unsigned flags, std::string& into) {
+        char* value = nullptr;
+        if (!ok || curl_url_get(url, which, &value, flags) != CURLUE_OK) {
+            ok = false;
+            return;
+        }
+        into = value;
+        curl_free(value);
+    };
+    HttpUrl parsed;
+    std::string port;
+    part(CURLUPART_SCHEME, 0, parsed.scheme);
+    part(CURLUPART_HOST, 0, parsed.host);
+    part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
+    part(CURLUPART_PATH, CURLU_URLDECODE, parsed.path);
+    curl_url_cleanup(url);
+    if (!ok || (parsed.scheme != "http" && parsed.scheme != "https"))
+        return false;
+    parsed.port = std::atoi(port.c_str());
+    if (parsed.port <= 0 || parsed.port > 65535)
+        return false;
+    // No trailing '/', so that the pattern's own '/' joins it to the file.
+    while (!parsed.path.empty() && parsed.path.back() == '/')
+        parsed.path.pop_back();
+    out = parsed;
+    return true;
+}
+
+} // namespace TW::Platform
