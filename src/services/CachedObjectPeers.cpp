@@ -53,15 +53,4 @@ std::shared_ptr<ICachedObjectPeers> joinLocalCachedObjectPeers(const TWString& g
     return std::make_shared<LocalCachedObjectPeers>(LocalPeerGroup::findOrCreate(groupName));
 }
 
-bool isGroupMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender)
-{
-    const std::uint32_t address = LocalPeerGroup::hostAddress(sender.host());
-    if (address == 0)
-        return false;
-    for (const Endpoint& m : members)
-        if (LocalPeerGroup::hostAddress(m.host()) == address)
-            return true;
-    return false;
-}
-
 } // namespace TW

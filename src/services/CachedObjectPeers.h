@@ -4,6 +4,7 @@
 // the local peer group; tests give their own members.
 #include "foundation/TWString.h"
 #include "net/LocalPeerGroup.h"
+#include "services/LoginPeers.h"
 #include "wire/Endpoint.h"
 
 #include <memory>
@@ -36,8 +37,5 @@ public:
 
 // The group named, found or created among the local peer groups, with one user added.
 std::shared_ptr<ICachedObjectPeers> joinLocalCachedObjectPeers(const TWString& groupName);
-
-// Whether the sender's address is that of one of the members.
-bool isGroupMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender);
 
 } // namespace TW

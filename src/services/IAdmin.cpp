@@ -920,10 +920,7 @@ bool IAdmin::onPeerDispatchCallback(Request& request)
     if (peers) {
         std::vector<Endpoint> members;
         peers->members(members);
-        const std::uint32_t address = LocalPeerGroup::hostAddress(sender.host());
-        for (const Endpoint& m : members)
-            if (address != 0 && LocalPeerGroup::hostAddress(m.host()) == address)
-                member = true;
+        member = isGroupMemberAddress(members, sender);
     }
     if (!member) {
         TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "onPeerDispatchCallback",
