@@ -121,6 +121,11 @@ public:
         MutexLock hold(m_lock);
         m_verbose = on;
     }
+    bool isVerbose() const
+    {
+        MutexLock hold(m_lock);
+        return m_verbose;
+    }
     void setNoSave(bool on)
     {
         MutexLock hold(m_lock);
@@ -163,6 +168,8 @@ public:
     void AddAliases(const Aliases& aliases);
     CountedPointer<IDataLocation> GetAlias(const TWString& name) const;
     bool hasAlias(const TWString& name) const;
+    // False when there was no alias of that name.
+    bool RemoveAlias(const TWString& name);
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 
