@@ -55,7 +55,8 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
         send = !previousLog.empty();
     }
     const int period = settings.getValue(section, "LogRotationPeriod", IVariant(0)).toInt();
-    if (period != 0)
+    // A negative period means nothing: no rotation by time.
+    if (period > 0)
         AppLog::setRollPeriod(static_cast<unsigned>(period));
     logSystemReport();
     logVersionReport();

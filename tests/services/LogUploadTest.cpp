@@ -229,7 +229,8 @@ std::vector<std::string> splitTabs(const std::string& line)
 
 TEST_F(ServiceReport, TheValuesGoInOrderSecureAndTheWishComesBack)
 {
-    // Distinct modes, so that the order of the pairs shows.
+    // Distinct modes, so that the order of the pairs shows. The summary is taken once per
+    // process: no other test here installs one.
     const auto provider = setDisplayModeProvider([](SystemRecord& r) {
         r.displayModePairs[0][0] = 640, r.displayModePairs[0][1] = 480;
         r.displayModePairs[1][0] = 1920, r.displayModePairs[1][1] = 1080;
