@@ -1,5 +1,7 @@
 #include "natives/NativeBuilders.h"
 
+#include "natives/AppNatives.h"
+#include "natives/LangNatives.h"
 #include "natives/ValueNatives.h"
 
 namespace TW {
@@ -9,6 +11,7 @@ namespace {
 void buildLangNatives(NativeBindingTable& table)
 {
     bindLangValueNatives(table);
+    bindLangNatives(table);
 }
 
 void buildValueNatives(NativeBindingTable& table)
@@ -16,6 +19,16 @@ void buildValueNatives(NativeBindingTable& table)
     bindVariantNatives(table);
     bindVArrayNatives(table);
     bindDictionaryNatives(table);
+}
+
+void buildSystemNatives(NativeBindingTable& table)
+{
+    bindFileNatives(table);
+}
+
+void buildApplicationNatives(NativeBindingTable& table)
+{
+    bindApplicationNatives(table);
 }
 
 } // namespace
@@ -27,6 +40,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildLangNatives;
     case NativeGroup::Values:
         return buildValueNatives;
+    case NativeGroup::System:
+        return buildSystemNatives;
+    case NativeGroup::Application:
+        return buildApplicationNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };
