@@ -2,6 +2,8 @@
 
 #include "natives/AppNatives.h"
 #include "natives/LangNatives.h"
+#include "natives/NodeNatives.h"
+#include "natives/SceneNatives.h"
 #include "natives/ValueNatives.h"
 
 namespace TW {
@@ -26,6 +28,17 @@ void buildSystemNatives(NativeBindingTable& table)
     bindFileNatives(table);
 }
 
+void buildNodeNatives(NativeBindingTable& table)
+{
+    bindNodeNatives(table);
+    bindReferenceNatives(table);
+}
+
+void buildSceneNodeNatives(NativeBindingTable& table)
+{
+    bindSceneGraphNatives(table);
+}
+
 void buildApplicationNatives(NativeBindingTable& table)
 {
     bindApplicationNatives(table);
@@ -42,6 +55,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildValueNatives;
     case NativeGroup::System:
         return buildSystemNatives;
+    case NativeGroup::Nodes:
+        return buildNodeNatives;
+    case NativeGroup::SceneNodes:
+        return buildSceneNodeNatives;
     case NativeGroup::Application:
         return buildApplicationNatives;
     default:

@@ -31,7 +31,9 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "ovo.lang.Boolean.", "ovo.lang.Character.", "ovo.lang.Double.", "ovo.lang.Float.",
                             "ovo.lang.Integer.", "ovo.lang.Long.", "ovo.lang.Math.", "ovo.lang.String.",
                             "com.tarnwick.IApp.", "com.tarnwick.IUserLogin.", "com.tarnwick.IDir.",
-                            "com.tarnwick.IFile."}) {
+                            "com.tarnwick.IFile.", "com.tarnwick.Node.", "com.tarnwick.NativeResource.",
+                            "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
+                            "com.tarnwick.NodeReference."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)

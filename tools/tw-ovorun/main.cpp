@@ -10,7 +10,8 @@
 //     The runtime runs headless (offscreen SDL, OpenAL's null back-end, unless
 //     SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with the program's services;
 //     a scene (project "Tests" when none is named) is read from the folder store,
-//     submitted, and its node handle comes first among the arguments. --seconds then runs real-time frames for up to S seconds, stopping
+//     submitted, and its node handle comes first among the arguments; an argument
+//     "@NAME" becomes the handle of the scene's first node of that name (0 for none). --seconds then runs real-time frames for up to S seconds, stopping
 //     at the first non-null answer (printed) of CLASS's static "String poll()".
 //     The application side runs as the program's does: the network started on the
 //     data folder's settings (listeners off whatever they say) and a user session
@@ -254,6 +255,12 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
             return 2;
         // The first frame submits the scene.
         runner.step();
+        // "@NAME" stands for the handle of the scene's first node of that name (0 for none).
+        for (std::string& arg : args)
+            if (arg.size() > 1 && arg[0] == '@') {
+                ISceneGNode* node = runner.findNode(arg.substr(1));
+                arg = std::to_string(node ? NodeHandles::handleOf(node) : 0);
+            }
         args.insert(args.begin(), std::to_string(NodeHandles::handleOf(runner.scene())));
     }
     if (!options.login.empty() && !signIn(app, runner, options.login))
