@@ -98,12 +98,15 @@ std::int32_t* appNeedsConfiguration(NativeArgs& a)
 
 std::int32_t* loginLogOut(NativeArgs& a)
 {
-    appOf().LogUserOut();
-    // The old session's handle names nothing now, even if a new session reuses its address.
+    IRuntimeApp& app = appOf();
+    IUserLoggedIn* before = app.userSession();
+    const bool signedIn = before && before->isLoggedIn();
+    app.LogUserOut();
+    // The old session's handle names nothing now, even when the new session took its address.
     LoginHandleCache& cache = loginCache();
     if (cache.natives == &a.natives()) {
         auto* known = static_cast<LoginHandle*>(a.handles().owned(cache.id, HandleKind::UserLogin));
-        if (known && known->session != appOf().userSession())
+        if (known && (signedIn || known->session != app.userSession()))
             a.handles().release(cache.id, HandleKind::UserLogin);
     }
     return a.none();
@@ -118,13 +121,8 @@ std::int32_t* loginText(NativeArgs& a, Field field)
 std::int32_t* loginGetName(NativeArgs& a)
 {
     TWString name;
-    if (IAdmin::hasInstance() && IAdmin::instance().isLoggedIn()) {
-        try {
-            name = IAdmin::instance().getLoginInfo().name;
-        } catch (const IException&) {
-            // Logged out in between: no name.
-        }
-    }
+    if (IAdmin::hasInstance() && IAdmin::instance().isLoggedIn())
+        name = IAdmin::instance().loginName();
     return a.retString(name);
 }
 
