@@ -76,9 +76,22 @@ std::int32_t* stringConcat(NativeArgs& a)
         return a.ret(a.i(1));
     if (a.i(1) == 0)
         return a.ret(a.i(0));
-    TWString joined(langBytes(a, 0));
-    joined.append(langBytes(a, 1));
-    return a.retString(joined);
+    const std::size_t n = langBytes(a, 0).size() + langBytes(a, 1).size();
+    if (n >= static_cast<std::size_t>(INT32_MAX))
+        NativeArgs::fail();
+    const std::int32_t joined = a.vm().newStringOfLength(static_cast<std::int32_t>(n));
+    // Making the string may have moved the table: both operands are read again.
+    const std::string_view first = langBytes(a, 0), second = langBytes(a, 1);
+    const ObjectEntry* e = a.vm().entryOf(joined);
+    const ObjectEntry* chars = e ? a.vm().entryOf(e->data->slots()[0]) : nullptr;
+    if (!chars || !chars->data || !chars->data->isArray())
+        NativeArgs::fail();
+    std::uint8_t* out = static_cast<JArray*>(chars->data)->bytes();
+    if (!first.empty())
+        std::memcpy(out, first.data(), first.size());
+    if (!second.empty())
+        std::memcpy(out + first.size(), second.data(), second.size());
+    return a.ret(joined);
 }
 
 std::int32_t* stringEquals(NativeArgs& a)

@@ -70,13 +70,12 @@ TABLE
   grep -q 'the login of alice failed' "$work/wrong/err"
   test ! -s "$work/wrong/out"
 
-  # A token login answers false at once and keeps the token.
+  # A token login answers false at once; the login itself runs on a work item.
   folder "$work/sso"
   run "$work/sso" AppLogin sso token-1
   table "$work/sso" <<'TABLE'
 sameHandle 1
 sso 0
-token token-1
 TABLE
   ;;
 config)

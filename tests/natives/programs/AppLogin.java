@@ -6,7 +6,7 @@ import com.tarnwick.IUserLogin;
 //                        setDefaultDomain(DOMAIN), postLogin without running anything
 //   login USER PW DOMAIN signs in; poll reports the session, logs out and reports again
 //   stale                (after --login) logs out, then uses the old handle: the failure
-//   sso TOKEN            a token login answers false and keeps the token
+//   sso TOKEN            a token login answers false
 public class AppLogin {
     static Report s_report;
     static int s_login;
@@ -35,8 +35,8 @@ public class AppLogin {
             IUserLogin.logOut(login);
             r.add("stillLoggedIn", IUserLogin.isLoggedIn(login));
         } else if (String.equals(args[0], "sso")) {
+            // The token login runs on a work item (which takes the token over): only the answer is sure.
             r.add("sso", IUserLogin.loginUserSSO(login, args[1]));
-            r.add("token", IUserLogin.getSSOToken(login));
         }
         return r.text();
     }
