@@ -73,7 +73,7 @@ public:
     virtual bool shutdown();
     virtual bool startApplication(bool atStart, std::int32_t value) = 0;
     // After a login: the Supervisor's first activity (or the main shell) when go.
-    virtual bool postLogin(bool /*go*/, std::int32_t /*value*/) { return true; }
+    bool postLogin(bool /*go*/, std::int32_t /*value*/) override { return true; }
     virtual bool loadInitialScene() { return true; }
     // The application's modules with the runtime's extension registry.
     virtual void registerApplicationModules() {}
@@ -127,7 +127,7 @@ public:
     IRuntime* runtime() const { return m_runtime.get(); }
     IWindow* window() const { return m_window; }
     INetwork* network() const { return m_network.get(); }
-    IUserLoggedIn* userSession() const { return m_userSession.get(); }
+    IUserLoggedIn* userSession() const override { return m_userSession.get(); }
     void setNetwork(std::unique_ptr<INetwork> network) { m_network = std::move(network); }
     // The pump the main loop uses (the desktop's unless replaced); not owned.
     void setMessagePump(IMessagePump* pump) { m_pump = pump ? pump : &m_desktopPump; }

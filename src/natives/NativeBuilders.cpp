@@ -1,5 +1,9 @@
 #include "natives/NativeBuilders.h"
 
+#include "natives/AppNatives.h"
+#include "natives/LangNatives.h"
+#include "natives/NodeNatives.h"
+#include "natives/SceneNatives.h"
 #include "natives/ValueNatives.h"
 
 namespace TW {
@@ -9,6 +13,7 @@ namespace {
 void buildLangNatives(NativeBindingTable& table)
 {
     bindLangValueNatives(table);
+    bindLangNatives(table);
 }
 
 void buildValueNatives(NativeBindingTable& table)
@@ -16,6 +21,27 @@ void buildValueNatives(NativeBindingTable& table)
     bindVariantNatives(table);
     bindVArrayNatives(table);
     bindDictionaryNatives(table);
+}
+
+void buildSystemNatives(NativeBindingTable& table)
+{
+    bindFileNatives(table);
+}
+
+void buildNodeNatives(NativeBindingTable& table)
+{
+    bindNodeNatives(table);
+    bindReferenceNatives(table);
+}
+
+void buildSceneNodeNatives(NativeBindingTable& table)
+{
+    bindSceneGraphNatives(table);
+}
+
+void buildApplicationNatives(NativeBindingTable& table)
+{
+    bindApplicationNatives(table);
 }
 
 } // namespace
@@ -27,6 +53,14 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildLangNatives;
     case NativeGroup::Values:
         return buildValueNatives;
+    case NativeGroup::System:
+        return buildSystemNatives;
+    case NativeGroup::Nodes:
+        return buildNodeNatives;
+    case NativeGroup::SceneNodes:
+        return buildSceneNodeNatives;
+    case NativeGroup::Application:
+        return buildApplicationNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

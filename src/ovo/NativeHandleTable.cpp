@@ -152,6 +152,21 @@ IVariant* NativeHandleTable::variant(std::int32_t id)
     }
 }
 
+std::int32_t NativeHandleTable::addOwned(Kind kind, std::shared_ptr<void> value)
+{
+    Slot* s = nullptr;
+    const std::int32_t id = allocate(s);
+    s->kind = kind;
+    s->owned = std::move(value);
+    return id;
+}
+
+void* NativeHandleTable::owned(std::int32_t id, Kind kind)
+{
+    Slot* s = slotOf(id);
+    return s && s->kind == kind ? s->owned.get() : nullptr;
+}
+
 VArray* NativeHandleTable::array(std::int32_t id)
 {
     Slot* s = slotOf(id);
@@ -200,6 +215,7 @@ void NativeHandleTable::free(std::int32_t id)
     std::unique_ptr<IVariant> variant = std::move(s->variant);
     std::unique_ptr<VArray> array = std::move(s->array);
     CountedPointer<VDictionary> dictionary = std::move(s->dictionary);
+    std::shared_ptr<void> owned = std::move(s->owned);
     const std::uint8_t generation = s->generation;
     *s = Slot{};
     s->generation = generation;

@@ -29,6 +29,8 @@ public:
         ArrayElement, // borrowed: an array's element
         VariantDictionary, // borrowed: the dictionary a variant holds
         VariantArray, // borrowed: the array a variant holds
+        FolderSearch, // owned: the native side of a script's folder search
+        UserLogin, // owned: what a script's login handle names (the session it was made for)
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 
@@ -40,6 +42,10 @@ public:
     std::int32_t addVariant(std::unique_ptr<IVariant> value);
     std::int32_t addArray(std::unique_ptr<VArray> value);
     std::int32_t addDictionary(CountedPointer<VDictionary> value);
+    // A native-side object of one of the owned kinds beyond the values (FolderSearch, UserLogin).
+    std::int32_t addOwned(Kind kind, std::shared_ptr<void> value);
+    // It, when the id is live and of that kind; else null.
+    void* owned(std::int32_t id, Kind kind);
     // The id of a place inside a live container id (the same id for the same place);
     // 0 when the container does not resolve or has no such place.
     std::int32_t borrowEntry(std::int32_t dictionary, const TWString& key);
@@ -70,6 +76,7 @@ private:
         std::unique_ptr<IVariant> variant;
         std::unique_ptr<VArray> array;
         CountedPointer<VDictionary> dictionary;
+        std::shared_ptr<void> owned;
         std::int32_t parent = 0;
         std::int32_t index = 0;
         TWString key;

@@ -296,6 +296,11 @@ void RanGenerator::seed(std::uint64_t j)
 {
     m_v = 4101842887655102017ULL;
     m_w = 1;
+    mix(j);
+}
+
+void RanGenerator::mix(std::uint64_t j)
+{
     m_u = j ^ m_v;
     int64();
     m_v = m_u;

@@ -98,6 +98,9 @@ class RanGenerator {
 public:
     explicit RanGenerator(std::uint64_t seed = 0);
     void seed(std::uint64_t seed);
+    // Seeds from the current state: u = seed ^ v, one step; v = u, one step; w = v,
+    // one step (seed resets v and w first; this does not).
+    void mix(std::uint64_t seed);
     std::uint64_t int64();
     std::uint32_t int32() { return static_cast<std::uint32_t>(int64()); }
     // In [0, 1).

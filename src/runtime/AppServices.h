@@ -2,12 +2,14 @@
 // The application framework as the runtime sees it: its settings and
 // configuration, the log-out the runtime's shutdown asks for, the content
 // stretching the frame may toggle and the desktop size it adapts the window to.
-// The application framework implements it and hands itself to IRuntime::Init.
+// The application framework implements it and hands itself to IRuntime::Init;
+// so do tools that run scripts with a user session.
 #include <cstdint>
 
 namespace TW {
 
 class AppSettings;
+class IUserLoggedIn;
 
 class IRuntimeApp {
 public:
@@ -19,6 +21,11 @@ public:
     virtual void SetStretchDesktopToWindow(bool stretch) = 0;
     // The runtime's desktop changed size: the window and the stretching adapt.
     virtual void setDesktopSize(std::int32_t width, std::int32_t height) = 0;
+    // The current user session (null without one); replaced at every log-out.
+    virtual IUserLoggedIn* userSession() const { return nullptr; }
+    // After a login, when go: the runtime command "Supervisor.RunFirstActivity()",
+    // and "TarnwickMain" when no tool took that. True in every case.
+    virtual bool postLogin(bool go, std::int32_t value);
 };
 
 } // namespace TW

@@ -175,6 +175,8 @@ public:
     std::int32_t preferredUpdateStrategy() const { return m_preferredUpdateStrategy; }
     std::int32_t inactivityTimeout() const { return m_inactivityTimeout; }
     void setInactivityTimeout(std::int32_t ms) { m_inactivityTimeout = ms; }
+    // User activity now: the inactivity period starts again.
+    void recordActivity() { m_inactivityBase = now(); }
     // Scene time left before "OnInactivity"; 0 without a rule or once it fired.
     std::int32_t timeBeforeInactivity() const;
     bool inactivityFired() const { return m_inactivityFired; }

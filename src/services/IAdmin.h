@@ -91,6 +91,8 @@ public:
     bool isLoggedIn();
     // Both throw 3072 "Not logged in" when nobody is.
     NumberedName getLoginInfo();
+    // The name the user signed in with (normalised); empty before a login.
+    TWString loginName() { return lockedCopy(m_loginName); }
     UUID getSessionID();
     void endSession();
     bool hasPermission(const TWString& name, bool cachedOnly);

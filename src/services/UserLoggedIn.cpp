@@ -425,6 +425,12 @@ std::int32_t UserLoggedIn::loggedInOid() const
     return m_shared->oid;
 }
 
+bool UserLoggedIn::sharingAccount() const
+{
+    MutexLock hold(m_shared->lock);
+    return m_shared->sharingAccount;
+}
+
 bool UserLoggedIn::busy() const
 {
     MutexLock hold(m_shared->lock);

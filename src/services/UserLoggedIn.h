@@ -69,6 +69,8 @@ public:
     bool loadKeyShortcuts();
     void LogoutUser();
     std::int32_t loggedInOid() const;
+    // The Supervisor said the account is shared by several users.
+    bool sharingAccount() const;
     bool busy() const;
 
     static NameAtom preDownloadFirstActivityAtom();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace TW {
 
@@ -11,16 +12,15 @@ constexpr double kNumericTwoPi = 6.283185005187988;
 constexpr double kNumericHalfPi = 1.570796251296997;
 constexpr double kNumericTwoOverPi = 0.6366198062896729;
 
-// The angle brought into [0, 2pi), its quadrant (0 to 3) and its rest within it.
-void reduceAngle(double x, int& quadrant, double& rest)
+// The angle brought into [0, 2pi] by whole turns, its quadrant (0 to 3) and its
+// rest within it. Beyond 2^20 turns fmod does the bulk first, so the loop stays
+// short; a non-finite angle has no quadrant and gives NaN.
+bool reduceAngle(double x, int& quadrant, double& rest)
 {
-    if (!std::isfinite(x)) {
-        quadrant = 0;
-        rest = x;
-        return;
-    }
-    // Large angles would take millions of subtractions: fmod gives the same rest.
-    if (x > kNumericTwoPi || x < 0.0)
+    if (!std::isfinite(x))
+        return false;
+    constexpr double kManyTurns = 1048576.0 * kNumericTwoPi;
+    if (x > kManyTurns || x < -kManyTurns)
         x = std::fmod(x, kNumericTwoPi);
     while (x > kNumericTwoPi)
         x -= kNumericTwoPi;
@@ -29,6 +29,7 @@ void reduceAngle(double x, int& quadrant, double& rest)
     const auto q = static_cast<std::int64_t>(x * kNumericTwoOverPi);
     rest = x - static_cast<double>(q) * kNumericHalfPi;
     quadrant = static_cast<int>(q % 4);
+    return true;
 }
 
 double cosKernel(double t)
@@ -55,7 +56,8 @@ double fastCos(double x)
 {
     int q = 0;
     double r = 0.0;
-    reduceAngle(x, q, r);
+    if (!reduceAngle(x, q, r))
+        return std::numeric_limits<double>::quiet_NaN();
     switch (q) {
     case 0:
         return cosKernel(r);
@@ -72,7 +74,8 @@ double fastSin(double x)
 {
     int q = 0;
     double r = 0.0;
-    reduceAngle(x, q, r);
+    if (!reduceAngle(x, q, r))
+        return std::numeric_limits<double>::quiet_NaN();
     switch (q) {
     case 0:
         return sinKernel(r);

@@ -9,8 +9,8 @@
 
 namespace TW {
 
-// Reduces the angle into [0, 2pi) and evaluates a short polynomial per quadrant
-// (error below 0.002).
+// Reduces the angle into [0, 2pi] by whole turns and evaluates a short polynomial
+// per quadrant (error below 0.002); NaN for a non-finite angle.
 double fastCos(double x);
 double fastSin(double x);
 

@@ -26,16 +26,24 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         EXPECT_EQ(table.count(name.std()), 1u);
         boundSet.insert(name.std());
     }
+    std::size_t whole = 0;
     for (const char* cls : {"com.tarnwick.Dictionary.", "com.tarnwick.VArray.", "com.tarnwick.Variant.",
-                            "ovo.lang.Boolean.", "ovo.lang.Character.", "ovo.lang.Double.", "ovo.lang.Float."}) {
+                            "ovo.lang.Boolean.", "ovo.lang.Character.", "ovo.lang.Double.", "ovo.lang.Float.",
+                            "ovo.lang.Integer.", "ovo.lang.Long.", "ovo.lang.Math.", "ovo.lang.String.",
+                            "com.tarnwick.IApp.", "com.tarnwick.IUserLogin.", "com.tarnwick.IDir.",
+                            "com.tarnwick.IFile.", "com.tarnwick.Node.", "com.tarnwick.NativeResource.",
+                            "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
+                            "com.tarnwick.NodeReference."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
             if (name.rfind(cls, 0) == 0) {
                 ++inTable;
+                ++whole;
                 EXPECT_EQ(boundSet.count(name), 1u) << name;
             }
         EXPECT_GT(inTable, 0u);
     }
-    EXPECT_EQ(boundSet.size(), 10u + 5u + 21u + 6u);
+    // Nothing beyond the classes bound whole.
+    EXPECT_EQ(boundSet.size(), whole);
 }

@@ -39,6 +39,7 @@ for i in range(n):
     EXPECT_DOUBLE_EQ(fastCos(0.0), 1.0);
     EXPECT_NEAR(fastSin(-1.5707963), -1.0, 0.002); // brought into 0 to 2pi first
     EXPECT_TRUE(std::isfinite(fastSin(1e9)));
+    EXPECT_TRUE(std::isnan(fastSin(HUGE_VAL)) && std::isnan(fastCos(-HUGE_VAL)) && std::isnan(fastSin(NAN)));
 }
 
 TEST(VisualNumerics, IntersectingCircles)

@@ -113,9 +113,10 @@ def string_table(name, contents, extra_strings=()):
     return list(dict.fromkeys(names + [name] + list(extra_strings)))
 
 
-def scene_bytes(name, contents, revision=1, extra_strings=()):
+def scene_bytes(name, contents, revision=1, extra_strings=(), classes=()):
     """A scene of the project Tests: Shortcuts, ViewGroup and Contents, the nodes below it; extra_strings
-    go at the end of the string table (for indexes that the records' own fields hold)."""
+    go at the end of the string table (for indexes that the records' own fields hold); classes are the
+    script classes (name, version, flag) the scene lists."""
     nodes = []
 
     def number(n):
@@ -126,7 +127,7 @@ def scene_bytes(name, contents, revision=1, extra_strings=()):
 
     for n in contents:
         number(n)
-    strings = string_table(name, contents, extra_strings)
+    strings = string_table(name, contents, list(extra_strings) + [c[0] for c in classes])
     records = []
 
     def record(n):
@@ -147,7 +148,7 @@ def scene_bytes(name, contents, revision=1, extra_strings=()):
     sf.record_bytes = lambda f, r, v: r.payload if isinstance(r, Raw) else original(f, r, v)
     f = {
         "kind": 1, "format": V, "revision": revision, "name": name, "project": "Tests",
-        "nextresid": len(nodes) + 4, "fonts": [], "styles": [], "deps": [], "classes": [], "noderefs": [],
+        "nextresid": len(nodes) + 4, "fonts": [], "styles": [], "deps": [], "classes": list(classes), "noderefs": [],
         "file": sf.Rec(80, 0, name, [(GROUP, 1), (GROUP, 2), (GROUP, 3)]),
         "records": records, "globals": [], "stage": (200, 200), "scenedata": (0, 3), "strings": strings,
     }

@@ -1,6 +1,7 @@
 // Runs script classes with the program's natives, for users and tests.
 //
-//   tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S] CLASS [ARG...]
+//   tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]
+//             [--login USER PASSWORD DOMAIN] CLASS [ARG...]
 //     Reads the class files (NAME.twcls) of DIR into a class store, makes the
 //     interpreter with the program's native bindings, and prints what CLASS's static
 //     "String run(String[])" answers for the arguments ("null" for null). The log
@@ -9,9 +10,13 @@
 //     The runtime runs headless (offscreen SDL, OpenAL's null back-end, unless
 //     SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with the program's services;
 //     a scene (project "Tests" when none is named) is read from the folder store,
-//     submitted, and its node handle comes first among the arguments. --seconds then runs real-time frames for up to S seconds, stopping
+//     submitted, and its node handle comes first among the arguments; an argument
+//     "@NAME" becomes the handle of the scene's first node of that name (0 for none). --seconds then runs real-time frames for up to S seconds, stopping
 //     at the first non-null answer (printed) of CLASS's static "String poll()".
-//     Exit 0; 1 after a script error (its text on stderr); 2 for bad usage, a
+//     The application side runs as the program's does: the network started on the
+//     data folder's settings (listeners off whatever they say) and a user session
+//     for the login natives; --login signs USER in before CLASS runs.
+//     Exit 0; 1 after a script error (its text on stderr) or a failed --login; 2 for bad usage, a
 //     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
 //     Prints every bound "class.method", one a line.
@@ -33,8 +38,10 @@
 #include "runtime/IRuntime.h"
 #include "scenegraph/NodeHandles.h"
 
+#include "OvorunApp.h"
 #include "SceneRun.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +61,7 @@ int usage(const std::string& why)
     std::fprintf(stderr,
                  "tw-ovorun: %s\n"
                  "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
-                 "                 CLASS [ARG...]\n"
+                 "                 [--login USER PASSWORD DOMAIN] CLASS [ARG...]\n"
                  "       tw-ovorun --list-natives\n",
                  why.c_str());
     return 2;
@@ -195,7 +202,27 @@ int runClass(Interpreter& vm, const std::string& className, const std::vector<st
 struct SceneOptions {
     std::string store, scene;
     double seconds = 0;
+    std::string data;
+    // --login: user, password, domain.
+    std::vector<std::string> login;
 };
+
+// The session signs the user in while frames run; false (with the reason on
+// stderr) when the attempt ends with another code or takes over a minute.
+bool signIn(OvoRun::OvorunApp& app, TwScene::OffscreenScene& runner, const std::vector<std::string>& login)
+{
+    OvoRun::LoginOutcome outcome;
+    app.userSession()->LoginUser(TWString(login[0]), TWString(login[1]), TWString(login[2]));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!outcome.code && std::chrono::steady_clock::now() < deadline)
+        runner.step();
+    if (!outcome.code || *outcome.code != 0 || !app.userSession()->isLoggedIn()) {
+        std::fprintf(stderr, "tw-ovorun: the login of %s failed (%s)\n", login[0].c_str(),
+                     outcome.code ? std::to_string(*outcome.code).c_str() : "no answer");
+        return false;
+    }
+    return true;
+}
 
 // The runtime headless with the program's services: the scene read, submitted
 // and its node handle first among the arguments; then the timed frames.
@@ -205,11 +232,19 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ProgramServices services;
+    OvoRun::OvorunApp app{fs::path(options.data)};
     TwScene::RunOptions run;
     run.store = options.store;
     run.scene = options.scene;
     run.realtime = true;
+    run.app = &app;
     TwScene::OffscreenScene runner(run);
+    app.startSession(&runner.runtime());
+    // The runtime's shutdown logs the user out; the session it would make then has no runtime.
+    struct Detach {
+        OvoRun::OvorunApp& app;
+        ~Detach() { app.detachRuntime(); }
+    } detach{app};
     auto* vm = dynamic_cast<Interpreter*>(theRuntime() ? theRuntime()->interpreter() : nullptr);
     if (!vm) {
         std::fprintf(stderr, "tw-ovorun: the runtime has no interpreter\n");
@@ -220,8 +255,16 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
             return 2;
         // The first frame submits the scene.
         runner.step();
+        // "@NAME" stands for the handle of the scene's first node of that name (0 for none).
+        for (std::string& arg : args)
+            if (arg.size() > 1 && arg[0] == '@') {
+                ISceneGNode* node = runner.findNode(arg.substr(1));
+                arg = std::to_string(node ? NodeHandles::handleOf(node) : 0);
+            }
         args.insert(args.begin(), std::to_string(NodeHandles::handleOf(runner.scene())));
     }
+    if (!options.login.empty() && !signIn(app, runner, options.login))
+        return 1;
     JClass* cls = nullptr;
     int status = runClass(*vm, className, args, cls);
     if (status != 0 || options.seconds <= 0)
@@ -250,6 +293,11 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (!className.empty()) {
             args.push_back(a);
+        } else if (a == "--login") {
+            if (i + 3 >= argc)
+                return usage("--login needs USER PASSWORD DOMAIN");
+            scene.login.assign(argv + i + 1, argv + i + 4);
+            i += 3;
         } else if (a == "--list-natives") {
             return listNatives();
         } else if (a == "--classes" || a == "--data" || a == "--store" || a == "--scene") {
@@ -281,6 +329,7 @@ int main(int argc, char** argv)
         data = pattern;
     }
     fs::create_directories(data, ec);
+    scene.data = data;
     AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(TWString((fs::path(data) / "Tarnwick.log").string()),
                                                                    parseLogLevelMask("debug", false), 0x1F)),
                       "");

@@ -181,7 +181,7 @@ OffscreenScene::OffscreenScene(const RunOptions& options)
     DisplaySettings display;
     display.width = options.width;
     display.height = options.height;
-    m_runtime->Init(display, nullptr);
+    m_runtime->Init(display, options.app);
     if (options.window) {
         m_runtime->setMainWindow(options.window);
         options.window->setEventQueue(&m_runtime->eventQueue());

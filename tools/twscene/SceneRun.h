@@ -38,6 +38,8 @@ struct RunOptions {
     bool paced = false;
     // The scene drawn into this window (its input reaching the runtime) instead of offscreen.
     TW::IWindow* window = nullptr;
+    // The application the runtime serves (its settings, user session and log-out); none by default.
+    TW::IRuntimeApp* app = nullptr;
 };
 
 // Everything a scene needs to run offscreen, for as long as the object lives.

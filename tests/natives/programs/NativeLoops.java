@@ -1,0 +1,26 @@
+import com.tarnwick.Node;
+
+// Loops of native calls for the natives benchmark: each makes n calls.
+public class NativeLoops {
+    static int concatLoop(int n) {
+        String a = "abcdefghijklmnop";
+        String b = "ABCDEFGHIJKLMNOP";
+        int s = 0;
+        for (int i = 0; i < n; i++)
+            s += String.concat(a, b).length();
+        return s;
+    }
+
+    static int sqrtLoop(int n) {
+        double s = 0.0;
+        for (int i = 0; i < n; i++)
+            s += Math.sqrt((double) i);
+        return (int) s;
+    }
+
+    static int pinLoop(int node, int n) {
+        for (int i = 0; i < n; i++)
+            Node.setPinValueFloat(node, "X", (float) i);
+        return n;
+    }
+}

@@ -1,0 +1,7 @@
+package com.tarnwick;
+
+public class IApp {
+    public static native int getUserLogin();
+    public static native boolean needsConfiguration();
+    public static native boolean postLogin(boolean unused, boolean runFirst);
+}
