@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo login scene in a real window under Xvfb: its shapes' fill colours where
 # the scene puts them (in an xwd shot of the window), the logo, the title and the
-# field labels with their boxes, a left press on the light shows the light's next
-# colour, and Alt+F4 ends the program with 0.
+# field labels beside the fields in their boxes, none over another, a left press on
+# the light shows the light's next colour, and Alt+F4 ends the program with 0.
 #
 #   demo-login-scene.sh [BUILD_DIR]      (default: build beside this checkout)
 #
@@ -33,12 +33,6 @@ wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene
 win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
 [ -n "$win" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
-
-# Stage pixels to window pixels: the stage's middle is the window's.
-wx() { echo $(($1 - 512 + WIDTH / 2)); }
-wy() { echo $(($1 - 384 + HEIGHT / 2)); }
-
-shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
 
 # The colour at a stage pixel of a shot, within 24 of the one wanted on each channel.
 near() {
@@ -87,16 +81,20 @@ shot_until "$work/first.png" 170 130 3060C0 "panel"
 near "$work/first.png" 462 134 30A050 "oval" || fail "oval"
 near "$work/first.png" 762 134 F09020 "rounded rectangle" || fail "rounded rectangle"
 near "$work/first.png" 792 524 D02020 "light before the press" || fail "light before the press"
-# The logo's disc left of its T, the white title beside it, the light labels and
-# the two entry boxes.
-near "$work/first.png" 362 298 2E7D5B "logo" || fail "logo"
+# The logo's disc left of its T (right of the fields), the white title under the fields, the
+# light labels left of them and the two fields (empty, their box colour right of the grey
+# directions).
+near "$work/first.png" 698 314 2E7D5B "logo" || fail "logo"
 xwd -silent -root | convert xwd:- "png:$work/screen.png" || fail "no screen shot"
-count_near "$work/screen.png" 452 270 700 330 FFFFFF 600 "title text"
-count_near "$work/screen.png" 452 270 700 330 1E2A3A 6000 "the card around the title"
-count_near "$work/screen.png" 340 392 468 418 DCDCE6 120 "user name label"
-count_near "$work/screen.png" 340 452 468 478 DCDCE6 100 "password label"
-near "$work/first.png" 580 404 F4F4F8 "user name box" || fail "user name box"
-near "$work/first.png" 580 464 F4F4F8 "password box" || fail "password box"
+count_near "$work/screen.png" 362 366 662 426 FFFFFF 600 "title text"
+count_near "$work/screen.png" 362 366 662 426 1E2A3A 6000 "the card around the title"
+count_near "$work/screen.png" 218 279 354 301 DCDCE6 120 "user name label"
+count_near "$work/screen.png" 218 329 354 351 DCDCE6 100 "password label"
+near "$work/first.png" 600 290 F4F4F8 "user name field" || fail "user name field"
+near "$work/first.png" 600 340 F4F4F8 "password field" || fail "password field"
+# Nothing of the face reaches into the fields: their boxes hold the field colour all round them.
+count_near "$work/screen.png" 360 273 664 275 F4F4F8 500 "the user name box around its field"
+count_near "$work/screen.png" 360 355 664 357 F4F4F8 500 "the password box around its field"
 
 xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
 shot_until "$work/pressed.png" 792 524 F0C000 "light after a left press"

@@ -76,3 +76,11 @@ sso_login() {
   wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "no login: $(cat "$D/standin.log")"
   wait_for_log 'finished doRealLogin' 30 || fail "the login did not finish"
 }
+
+# Stage pixels of the demo's 1024 x 768 stage to pixels of the window $win (its size in
+# $WIDTH and $HEIGHT, from xdotool getwindowgeometry --shell): the stage's middle is the window's.
+wx() { echo $(($1 - 512 + WIDTH / 2)); }
+wy() { echo $(($1 - 384 + HEIGHT / 2)); }
+
+# An xwd shot of the window $win as a PNG file; fails the script when none can be taken.
+shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
