@@ -31,6 +31,18 @@
   ui_scenes.py fields DIR   "Fields": a 400 x 300 view with the single-line edits "Name" at
                             (100, 85)-(300, 110), MaxChars 5, and "Upper" at (100, 145)-(300, 170),
                             SLEFlags 4 (upper case), both empty
+  ui_scenes.py lb-records   one line per stored list box of several format versions: "lb NAME
+                            version=V bytes=HEX columns=N rows=N cells=COLUMN:ROW:HEX,... hl=TEXT,BG
+                            bg=N borders=0|1 multi=0|1 transparent=0|1 face=F points=N halign=N
+                            valign=N spring=N layout=N rewrite=HEX|-"; the spring column and the
+                            layout are stored from 0x90002 on (before, one more byte and the style's
+                            alignments read as 0), the colours' alpha made opaque below 0x9000B
+  ui_scenes.py lb DIR       "LB": a 400 x 300 view with the one-column list box "LB" at
+                            (100, 40)-(300, 260) holding the items "one" to "six"
+  ui_scenes.py candidates DIR
+                            "Utils.ImeCandidateScene" (DIR/TW/Utils): the window "CandidateWin" with
+                            the empty list box "CandidateLB" and the text "Status"
+  ui_scenes.py grid DIR     "Grid": the data grid "Cells" of 3 x 3 texts
   ui_scenes.py field-versions
                             the format versions of the stored edits of sle-records, one a line (hex)
   ui_scenes.py fields-at VERSION DIR
@@ -47,6 +59,14 @@ A single-line edit (class 31) follows its component's record with the two highli
 (compact), SLEFlags (compact), MaxChars (compact signed), the read-only and password bytes, the
 password character (16 bits), its text run (tests/richtext/text_records.py; font and style ids
 -1 take the defaults) and the edit directions (a wide string).
+
+A list box (class 29) follows its component's record with its width and height and a 0 (compact
+signed), the highlight text and background colours (compact), the column count (compact) and each
+column (a text body without alignments: the defaults row, then a row a cell), the borders,
+multi-select and transparent-background bytes, the background colour (compact), the font (face,
+16-bit points, from 0x9000F the leading, flags byte, float angle), the text style (two colours,
+three bytes), the spring column and the column layout (compact). A data grid (class 85) holds
+its row and column counts (compact signed) and every cell's text row by row.
 
 A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
 byte, the rectangle: four floats around the contents' origin in the middle of the view), then
