@@ -2,8 +2,8 @@
 # The demo login scene's two fields in a real window under Xvfb: both show their grey
 # directions while empty; a click in the name field and typing fill it, Tab moves to the
 # password field, which shows only the mask; Shift+Home and Ctrl+C there leave the X
-# clipboard empty, the same in the name field put the name on it; the password is written
-# nowhere in the data folder; Alt+F4 ends the program with 0.
+# clipboard empty, the same in the name field (reached by Shift+Tab, then by a click) put the
+# name on it; the password is written nowhere in the data folder; Alt+F4 ends the program with 0.
 #
 #   demo-login-fields.sh [BUILD_DIR]      (default: build beside this checkout)
 #
@@ -86,7 +86,11 @@ xdotool key --delay 150 shift+Home ctrl+c
 for _ in $(seq 1 50); do [ -z "$(clipboard)" ] && break; sleep 0.1; done
 [ -z "$(clipboard)" ] || fail "the password field copied '$(clipboard)'"
 
-# A click back in the name field; its text copied.
+# Shift+Tab back to the name field, its text copied; then the same after a click in it.
+xdotool key --delay 150 shift+Tab End shift+Home ctrl+c
+for _ in $(seq 1 50); do [ "$(clipboard)" = alice ] && break; sleep 0.1; done
+[ "$(clipboard)" = alice ] || fail "Shift+Tab and a copy gave '$(clipboard)', not alice"
+printf before | xclip -selection clipboard -i
 xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
 for _ in $(seq 1 50); do [ "$(clipboard)" = alice ] && break; sleep 0.1; done
 [ "$(clipboard)" = alice ] || fail "the name field copied '$(clipboard)', not alice"
