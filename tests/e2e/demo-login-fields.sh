@@ -38,18 +38,6 @@ password_low=(362 342 430 354)
 start_at_login "$build/tarnwick"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
-# How many pixels of a field (left top right bottom) of the shot are within 40 of the colour on
-# each channel.
-pixels_near() {
-  local png=$1 l=$2 t=$3 r=$4 b=$5 want=$6
-  convert "$png" +repage -crop "$((r - l))x$((b - t))+$(wx "$l")+$(wy "$t")" -depth 8 rgb:- |
-    python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
-print(sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]) <= 40 for k in range(3))))' "$want"
-}
-
 # Takes shots until the field holds at least (or, with "fewer", fewer than) N pixels of the
 # colour, at most 10 s; fails with the text otherwise.
 shot_until_field() {
@@ -58,7 +46,7 @@ shot_until_field() {
   for _ in $(seq 1 50); do
     shot "$png"
     [ -n "${TW_SHOT_DIR:-}" ] && cp "$png" "$TW_SHOT_DIR/"
-    got=$(pixels_near "$png" "${rect[@]}" "$colour")
+    got=$(pixels_near "$png" 0 0 "${rect[@]}" "$colour")
     if [ "$how" = fewer ]; then [ "$got" -lt "$n" ] && break; else [ "$got" -ge "$n" ] && break; fi
     sleep 0.2
   done

@@ -53,16 +53,14 @@ EOF
 # colour on each channel, in a shot of the whole screen (where the window's
 # undrawn pixels are black, as the user sees them); fails below the least count.
 count_near() {
-  local png=$1 l=$2 t=$3 r=$4 b=$5 want=$6 least=$7 what=$8
-  convert "$png" +repage -crop "$((r - l))x$((b - t))+$((X + $(wx "$l")))+$((Y + $(wy "$t")))" -depth 8 rgb:- |
-    python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
-n = sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]) <= 40 for k in range(3)))
-ok = n >= int(sys.argv[2])
-print("%s: %d pixels near %s (want %s or more) %s" % (sys.argv[3], n, sys.argv[1], sys.argv[2], "ok" if ok else "WRONG"))
-sys.exit(0 if ok else 1)' "$want" "$least" "$what" || fail "$what"
+  local png=$1 l=$2 t=$3 r=$4 b=$5 want=$6 least=$7 what=$8 n
+  n=$(pixels_near "$png" "$X" "$Y" "$l" "$t" "$r" "$b" "$want")
+  if [ "${n:-0}" -ge "$least" ]; then
+    echo "$what: $n pixels near $want (want $least or more) ok"
+  else
+    echo "$what: ${n:-0} pixels near $want (want $least or more) WRONG"
+    fail "$what"
+  fi
 }
 
 # Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 10 s.
