@@ -94,6 +94,14 @@ def scene():
                            check=True)
             with open(os.path.join(folder, "TW", "Tests", scene + ".irt"), "rb") as f:
                 out["ui-" + kind] = bytes([0]) + f.read()
+        # A list box of six items, the input-method candidate scene (a window with an empty list box
+        # and a status text) and a data grid.
+        for kind, path in (("lb", ("Tests", "LB")), ("candidates", ("Utils", "ImeCandidateScene")),
+                           ("grid", ("Tests", "Grid"))):
+            subprocess.run([sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py"), kind, folder],
+                           check=True)
+            with open(os.path.join(folder, "TW", path[0], path[1] + ".irt"), "rb") as f:
+                out["ui-" + kind] = bytes([0]) + f.read()
         # The edits' fields as each older format version stored them.
         ui_scenes = [sys.executable, os.path.join(ROOT, "tests", "ui", "ui_scenes.py")]
         for version in subprocess.run(ui_scenes + ["field-versions"], check=True, capture_output=True,

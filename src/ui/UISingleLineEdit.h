@@ -93,6 +93,11 @@ public:
     bool allowScalingAndRotation() const { return (m_options & kAllowScaling) != 0; }
     const TWWString& editDirections() const { return m_editDirections; }
     bool asPassword() const { return m_asPassword; }
+    void setAsPassword(bool on)
+    {
+        m_asPassword = on;
+        markChanged();
+    }
     char16_t passwordChar() const { return m_passwordChar; }
     std::int32_t caretX() const { return m_caret.x; }
     const TText& text() const { return m_text; }

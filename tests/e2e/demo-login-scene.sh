@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo login scene in a real window under Xvfb: its shapes' fill colours where
 # the scene puts them (in an xwd shot of the window), the logo, the title and the
-# field labels with their boxes, a left press on the light shows the light's next
-# colour, and Alt+F4 ends the program with 0.
+# field labels beside the fields in their boxes, none over another, a left press on
+# the light shows the light's next colour, and Alt+F4 ends the program with 0.
 #
 #   demo-login-scene.sh [BUILD_DIR]      (default: build beside this checkout)
 #
@@ -34,12 +34,6 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | 
 [ -n "$win" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
-# Stage pixels to window pixels: the stage's middle is the window's.
-wx() { echo $(($1 - 512 + WIDTH / 2)); }
-wy() { echo $(($1 - 384 + HEIGHT / 2)); }
-
-shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
-
 # The colour at a stage pixel of a shot, within 24 of the one wanted on each channel.
 near() {
   local png=$1 x=$2 y=$3 want=$4 what=$5 got
@@ -59,16 +53,14 @@ EOF
 # colour on each channel, in a shot of the whole screen (where the window's
 # undrawn pixels are black, as the user sees them); fails below the least count.
 count_near() {
-  local png=$1 l=$2 t=$3 r=$4 b=$5 want=$6 least=$7 what=$8
-  convert "$png" +repage -crop "$((r - l))x$((b - t))+$((X + $(wx "$l")))+$((Y + $(wy "$t")))" -depth 8 rgb:- |
-    python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
-n = sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]) <= 40 for k in range(3)))
-ok = n >= int(sys.argv[2])
-print("%s: %d pixels near %s (want %s or more) %s" % (sys.argv[3], n, sys.argv[1], sys.argv[2], "ok" if ok else "WRONG"))
-sys.exit(0 if ok else 1)' "$want" "$least" "$what" || fail "$what"
+  local png=$1 l=$2 t=$3 r=$4 b=$5 want=$6 least=$7 what=$8 n
+  n=$(pixels_near "$png" "$X" "$Y" "$l" "$t" "$r" "$b" "$want")
+  if [ "${n:-0}" -ge "$least" ]; then
+    echo "$what: $n pixels near $want (want $least or more) ok"
+  else
+    echo "$what: ${n:-0} pixels near $want (want $least or more) WRONG"
+    fail "$what"
+  fi
 }
 
 # Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 10 s.
@@ -87,16 +79,20 @@ shot_until "$work/first.png" 170 130 3060C0 "panel"
 near "$work/first.png" 462 134 30A050 "oval" || fail "oval"
 near "$work/first.png" 762 134 F09020 "rounded rectangle" || fail "rounded rectangle"
 near "$work/first.png" 792 524 D02020 "light before the press" || fail "light before the press"
-# The logo's disc left of its T, the white title beside it, the light labels and
-# the two entry boxes.
-near "$work/first.png" 362 298 2E7D5B "logo" || fail "logo"
+# The logo's disc left of its T (right of the fields), the white title under the fields, the
+# light labels left of them and the two fields (empty, their box colour right of the grey
+# directions).
+near "$work/first.png" 698 314 2E7D5B "logo" || fail "logo"
 xwd -silent -root | convert xwd:- "png:$work/screen.png" || fail "no screen shot"
-count_near "$work/screen.png" 452 270 700 330 FFFFFF 600 "title text"
-count_near "$work/screen.png" 452 270 700 330 1E2A3A 6000 "the card around the title"
-count_near "$work/screen.png" 340 392 468 418 DCDCE6 120 "user name label"
-count_near "$work/screen.png" 340 452 468 478 DCDCE6 100 "password label"
-near "$work/first.png" 580 404 F4F4F8 "user name box" || fail "user name box"
-near "$work/first.png" 580 464 F4F4F8 "password box" || fail "password box"
+count_near "$work/screen.png" 362 366 662 426 FFFFFF 600 "title text"
+count_near "$work/screen.png" 362 366 662 426 1E2A3A 6000 "the card around the title"
+count_near "$work/screen.png" 218 279 354 301 DCDCE6 120 "user name label"
+count_near "$work/screen.png" 218 329 354 351 DCDCE6 100 "password label"
+near "$work/first.png" 600 290 F4F4F8 "user name field" || fail "user name field"
+near "$work/first.png" 600 340 F4F4F8 "password field" || fail "password field"
+# Nothing of the face reaches into the fields: their boxes hold the field colour all round them.
+count_near "$work/screen.png" 360 273 664 275 F4F4F8 500 "the user name box around its field"
+count_near "$work/screen.png" 360 355 664 357 F4F4F8 500 "the password box around its field"
 
 xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
 shot_until "$work/pressed.png" 792 524 F0C000 "light after a left press"

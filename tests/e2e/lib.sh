@@ -76,3 +76,23 @@ sso_login() {
   wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "no login: $(cat "$D/standin.log")"
   wait_for_log 'finished doRealLogin' 30 || fail "the login did not finish"
 }
+
+# Stage pixels of the demo's 1024 x 768 stage to pixels of the window $win (its size in
+# $WIDTH and $HEIGHT, from xdotool getwindowgeometry --shell): the stage's middle is the window's.
+wx() { echo $(($1 - 512 + WIDTH / 2)); }
+wy() { echo $(($1 - 384 + HEIGHT / 2)); }
+
+# An xwd shot of the window $win as a PNG file; fails the script when none can be taken.
+shot() { xwd -silent -id "$win" | convert xwd:- "png:$1" || fail "no shot"; }
+
+# How many pixels of a stage rectangle (left top right bottom) of the PNG are within 40 of the
+# colour (RRGGBB) on each channel; the window sits at (DX, DY) in the PNG (0 0 for a shot of it).
+pixels_near() {
+  local png=$1 dx=$2 dy=$3 l=$4 t=$5 r=$6 b=$7 want=$8
+  convert "$png" +repage -crop "$((r - l))x$((b - t))+$((dx + $(wx "$l")))+$((dy + $(wy "$t")))" -depth 8 rgb:- |
+    python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
+print(sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]) <= 40 for k in range(3))))' "$want"
+}

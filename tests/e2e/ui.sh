@@ -12,6 +12,8 @@
 #                            'é' pasted into the upper-case field reads "É"
 #   ui.sh TWSCENE notes      "Notes": its bar takes the range of the twelve rows; two wheel notches
 #                            over the edit scroll six rows and the thumb follows; the text stays
+#   ui.sh TWSCENE listbox    "LB": a click on the third of the items "one" to "six" draws that row
+#                            dark (the highlight) and leaves the first light
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -163,6 +165,27 @@ notes)
   grep -qx 'Notes.Text=1\\r\\n2\\r\\n3\\r\\n4\\r\\n5\\r\\n6\\r\\n7\\r\\n8\\r\\n9\\r\\n10\\r\\n11\\r\\n12' "$work/out" \
     || fail "the text is not the twelve rows"
   cat "$work/out"
+  ;;
+listbox)
+  python3 "$root/tests/ui/ui_scenes.py" lb "$work" || fail "ui_scenes.py"
+  show LB --size 400x300 --seconds 60 --hover
+  # The list's rows are 15 pixels high from its top (y = 40): the third is y = 70 to 85. The
+  # colours are read right of the items' texts.
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 250 77
+  wait_for 'hover LB' || fail "the pointer is not over LB"
+  xdotool click 1
+  grey_at() {
+    xwd -silent -id "$win" | convert xwd:- -depth 8 -crop "1x1+$1+$2" -colorspace gray -format '%[fx:int(255*p{0,0})]' info:
+  }
+  for _ in $(seq 1 50); do
+    third=$(grey_at 280 77)
+    [ "${third:-255}" -lt 64 ] && break
+    sleep 0.2
+  done
+  first=$(grey_at 280 47)
+  echo "third row $third, first row $first (grey levels)"
+  [ "${third:-255}" -lt 64 ] || fail "the clicked third row is not dark"
+  [ "${first:-0}" -gt 192 ] || fail "the first row is not light"
   ;;
 *)
   fail "unknown case $2"

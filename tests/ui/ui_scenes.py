@@ -31,6 +31,18 @@
   ui_scenes.py fields DIR   "Fields": a 400 x 300 view with the single-line edits "Name" at
                             (100, 85)-(300, 110), MaxChars 5, and "Upper" at (100, 145)-(300, 170),
                             SLEFlags 4 (upper case), both empty
+  ui_scenes.py lb-records   one line per stored list box of several format versions: "lb NAME
+                            version=V bytes=HEX columns=N rows=N cells=COLUMN:ROW:HEX,... hl=TEXT,BG
+                            bg=N borders=0|1 multi=0|1 transparent=0|1 face=F points=N halign=N
+                            valign=N spring=N layout=N rewrite=HEX|-"; the spring column and the
+                            layout are stored from 0x90002 on (before, one more byte and the style's
+                            alignments read as 0), the colours' alpha made opaque below 0x9000B
+  ui_scenes.py lb DIR       "LB": a 400 x 300 view with the one-column list box "LB" at
+                            (100, 40)-(300, 260) holding the items "one" to "six"
+  ui_scenes.py candidates DIR
+                            "Utils.ImeCandidateScene" (DIR/TW/Utils): the window "CandidateWin" with
+                            the empty list box "CandidateLB" and the text "Status"
+  ui_scenes.py grid DIR     "Grid": the data grid "Cells" of 3 x 3 texts
   ui_scenes.py field-versions
                             the format versions of the stored edits of sle-records, one a line (hex)
   ui_scenes.py fields-at VERSION DIR
@@ -47,6 +59,14 @@ A single-line edit (class 31) follows its component's record with the two highli
 (compact), SLEFlags (compact), MaxChars (compact signed), the read-only and password bytes, the
 password character (16 bits), its text run (tests/richtext/text_records.py; font and style ids
 -1 take the defaults) and the edit directions (a wide string).
+
+A list box (class 29) follows its component's record with its width and height and a 0 (compact
+signed), the highlight text and background colours (compact), the column count (compact) and each
+column (a text body without alignments: the defaults row, then a row a cell), the borders,
+multi-select and transparent-background bytes, the background colour (compact), the font (face,
+16-bit points, from 0x9000F the leading, flags byte, float angle), the text style (two colours,
+three bytes), the spring column and the column layout (compact). A data grid (class 85) holds
+its row and column counts (compact signed) and every cell's text row by row.
 
 A panel (class 33) follows the node part with the rectangle visual's record (the size-operations
 byte, the rectangle: four floats around the contents' origin in the middle of the view), then
@@ -454,6 +474,153 @@ def mle_records():
                   1 if version >= 0x90027 else 0, data[2:].hex() if version == component_records.CURRENT else "-"))
 
 
+# ---- list boxes, the input-method candidate scene and a data grid
+
+LIST_BOX, VISUAL_TEXT, DATA_GRID = 29, 39, 85
+LB_VIEW = (400, 300)
+LB_RECT = (100, 40, 300, 260)
+LB_ITEMS = ["one", "two", "three", "four", "five", "six"]
+LB_FONT = ("DejaVu Sans", 16)
+SPRING_FROM, LIST_ALPHA_FROM, LEADING_FROM, COLOUR_ORDER_FROM = 0x90002, 0x9000B, 0x9000F, 0x90010
+
+
+def column_record(items, version):
+    """A list column: the defaults row, then one row a cell, each a single run that does not end a
+    line (fonts and styles -1: the file's defaults), the run kinds stored above 0x80009."""
+    def row(content):
+        out = cu(0xFFFFFFFF) + cu(0xFFFFFFFF) + cu(0 if content is None else 1)
+        if content is not None:
+            out += (cu(0) if version > 0x80009 else b"")
+            out += text_records.run_record(content, font_id=-1, style_id=-1, version=version)
+        return out
+
+    return cu(len(items) + 1) + row(None) + b"".join(row(item) for item in items)
+
+
+def font_desc(version, face, points, leading=0, flags=0, angle=0.0):
+    out = text(face) + struct.pack("<h", points)
+    if version >= LEADING_FROM:
+        out += ci(leading)
+    return out + bytes([flags]) + f32(angle)
+
+
+def list_tail(version, size, columns, hilite=(0xFFFFFFFF, 0xFF000000), bg=0xFFFFFFFF, borders=False,
+              multi=False, transparent=False, font=LB_FONT, style=(0xFF000000, 0xFFFFFFFF, True, 0, 0),
+              spring=0, layout=0):
+    """The list box's own record after its component's, as a file of that version holds it."""
+    own = ci(int(size[0])) + ci(int(size[1])) + ci(0) + cu(hilite[0]) + cu(hilite[1]) + cu(len(columns))
+    own += b"".join(column_record(items, version) for items in columns)
+    own += bytes([int(borders), int(multi), int(transparent)]) + cu(bg)
+    if version < SPRING_FROM:
+        own += bytes([0])
+    own += font_desc(version, *font) + cu(style[0]) + cu(style[1]) + bytes([int(style[2]), style[3], style[4]])
+    if version >= SPRING_FROM:
+        own += cu(spring) + cu(layout)
+    return own
+
+
+def lb(folder):
+    """"LB": a 400 x 300 view with the one-column list box "LB" at (100, 40)-(300, 260) holding the items
+    "one" to "six" (DejaVu Sans 16, black on white; selected rows white on black)."""
+    tail = list_tail(component_records.CURRENT, (LB_RECT[2] - LB_RECT[0], LB_RECT[3] - LB_RECT[1]), [LB_ITEMS])
+    write(folder, "LB", [screen_component(LIST_BOX, "LB", LB_RECT, LB_VIEW, tail=tail)], LB_VIEW)
+
+
+def visual_text(name, rect, view, words):
+    """A text visual over rect (view pixels) in its parent centred on the view; the file's default
+    font and style, no highlight."""
+    ox, oy = view[0] / 2.0, view[1] / 2.0
+    own = bytes([0]) + f32(rect[0] - ox, rect[1] - oy, rect[2] - ox, rect[3] - oy) + text(words)
+    own += cu(0xFFFFFFFF) + cu(0xFFFFFFFF) + cu(0) + cu(0)
+    return ss.Node(VISUAL_TEXT, name, own, baseflags=0)
+
+
+CANDIDATE_VIEW = (240, 200)
+
+
+def candidates(folder):
+    """"Utils.ImeCandidateScene" (DIR/TW/Utils/ImeCandidateScene.irt): the window "CandidateWin" over the
+    whole 240 x 200 view holding the empty list box "CandidateLB" and the text "Status" under it."""
+    v = CANDIDATE_VIEW
+    box = (10, 10, 230, 160)
+    tail = list_tail(component_records.CURRENT, (box[2] - box[0], box[3] - box[1]), [[]], font=("DejaVu Sans", 12))
+    children = [screen_component(LIST_BOX, "CandidateLB", box, v, tail=tail),
+                visual_text("Status", (10, 168, 230, 190), v, "")]
+    window_tail = ci(0) + bytes([0]) + cu(0xFFF0F0F0)
+    contents = [screen_component(WINDOW, "CandidateWin", (0, 0) + v, v, children, flags=CLIP_CHILDREN,
+                                 tail=window_tail)]
+    original = sf.file_bytes
+
+    def in_utils(f):
+        f["project"] = "Utils"
+        return original(f)
+
+    sf.file_bytes = in_utils
+    try:
+        write(folder, "ImeCandidateScene", contents, v)
+    finally:
+        sf.file_bytes = original
+    os.makedirs(os.path.join(folder, "TW", "Utils"), exist_ok=True)
+    os.replace(os.path.join(folder, "TW", "Tests", "ImeCandidateScene.irt"),
+               os.path.join(folder, "TW", "Utils", "ImeCandidateScene.irt"))
+
+
+GRID_CELLS = [["name", "score", ""], ["Ann", "12", "x"], ["Bo \u00e9", "7", ""]]
+
+
+def grid(folder):
+    """"Grid": a data grid "Cells" of three rows and three columns (UTF-8 texts, one empty)."""
+    own = ci(len(GRID_CELLS)) + ci(len(GRID_CELLS[0])) + b"".join(text(c) for row in GRID_CELLS for c in row)
+    write(folder, "Grid", [ss.Node(DATA_GRID, "Cells", own, baseflags=0)], (200, 200))
+
+
+SCENES.update({"lb": lb, "candidates": candidates, "grid": grid})
+
+
+def stored_colour(c, version):
+    """What reading a list box colour gives: red and blue exchanged below 0x90010, an opaque alpha
+    below 0x9000B (the alpha byte before 0x9000A was a transparency flag, made opaque by the list)."""
+    if version < COLOUR_ORDER_FROM:
+        c = (c & 0xFF00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF)
+    if version < LIST_ALPHA_FROM:
+        c |= 0xFF000000
+    return c
+
+
+LB_RECORDS = [
+    # name, version, columns, hilite, bg, borders, multi, transparent, font, style, spring, layout
+    ("before-spring", 0x90001, [["a", "bb"], ["1", "22"]], (0x00332211, 0x00665544), 0x00998877, True, False, False,
+     ("Old Face", 11), (0x00CCBBAA, 0x00000000, False, 2, 1), 0, 0),
+    ("before-alpha", 0x9000A, [["x\u00e9"], ["y"], ["z"]], (0x80332211, 0x10665544), 0x7F998877, False, True, True,
+     ("Mid", 9), (0x80CCBBAA, 0x00102030, True, 1, 2), 2, 1),
+    ("current", component_records.CURRENT, [["one", "two"], ["1", "2"]], (0xFF112233, 0x80445566), 0x7F778899, True,
+     True, False, ("DejaVu Sans", 14), (0xFF000000, 0xFFFFFFFF, True, 1, 0), 1, 2),
+]
+
+
+def lb_records():
+    """One line per stored list box: what its record holds and what reading it must give
+    (cells as "COLUMN:ROW:HEX" of UTF-8, colours in hex)."""
+    from node_records import group_part, node_part
+    for name, version, columns, hilite, bg, borders, multi, transparent, font, style, spring, layout in LB_RECORDS:
+        head = node_part(9, 1, COMPONENT_FLAGS, 0x0004, 0, version) + group_part(True, 0.0, 0.0, [], 1000, version)
+        own = component_records.component_bytes(version, (0, 0, 200, 150), 0, 0, (100.0, 75.0), (1.0, 1.0),
+                                                (0, 0), False, (0, 0, 0, 0), 255)
+        own += list_tail(version, (200, 150), columns, hilite, bg, borders, multi, transparent, font, style, spring,
+                         layout)
+        data = head + own
+        old = version < SPRING_FROM
+        cells = ",".join("%d:%d:%s" % (c, r, item.encode("utf-8").hex() or "-")
+                         for c, items in enumerate(columns) for r, item in enumerate(items))
+        print("lb %s version=%x bytes=%s columns=%d rows=%d cells=%s hl=%x,%x bg=%x borders=%d multi=%d "
+              "transparent=%d face=%s points=%d halign=%d valign=%d spring=%d layout=%d rewrite=%s" % (
+                  name, version, data[2:].hex(), len(columns), len(columns[0]), cells,
+                  stored_colour(hilite[0], version), stored_colour(hilite[1], version), stored_colour(bg, version),
+                  borders, multi, transparent, font[0].replace(" ", "_"), font[1], 0 if old else style[3],
+                  0 if old else style[4], 0 if old else spring, 0 if old else layout,
+                  data[2:].hex() if version == component_records.CURRENT else "-"))
+
+
 def main():
     if sys.argv[1:] == ["records"]:
         records()
@@ -463,6 +630,9 @@ def main():
         return 0
     if sys.argv[1:] == ["mle-records"]:
         mle_records()
+        return 0
+    if sys.argv[1:] == ["lb-records"]:
+        lb_records()
         return 0
     if sys.argv[1:] == ["note-versions"]:
         print("\n".join("%x" % v for v in sorted({r[1] for r in MLE_RECORDS})))
@@ -482,7 +652,7 @@ def main():
         os.makedirs(sys.argv[2], exist_ok=True)
         SCENES[sys.argv[1]](sys.argv[2])
         return 0
-    sys.exit("usage: ui_scenes.py records | sle-records | mle-records | field-versions | note-versions | "
+    sys.exit("usage: ui_scenes.py records | sle-records | mle-records | lb-records | field-versions | note-versions | "
              "fields-at VERSION DIR | notes-at VERSION DIR | %s DIR"
              % "|".join(SCENES))
 

@@ -73,10 +73,10 @@ void addDemoShapes(MGroup& parent)
             r->setCornerRadius(40.0f);
     }
 
-    // A badge drawn through a joint: turned and scaled as one.
+    // A badge drawn through a joint: turned and scaled as one, below the login card.
     auto* badge = add(parent, new IJointNode("Badge"));
     if (badge) {
-        badge->setPosition(-300.0f, 120.0f);
+        badge->setPosition(-310.0f, 140.0f);
         badge->setAngle(-12.0f);
         badge->setScale(1.25f, 1.25f);
         shape(*badge, "BadgeBack", GeoType::RoundedRect, {-80, -40, 80, 40}, 0xE0E0F0, kOpaque | 0x404060, 3);

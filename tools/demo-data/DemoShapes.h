@@ -23,6 +23,13 @@ inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
 inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
 inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
 
+// The login fields a user types into, in stage pixels (left, top, right, bottom).
+struct DemoRect {
+    int left, top, right, bottom;
+};
+inline constexpr DemoRect kUserNameField{362, 275, 662, 305};
+inline constexpr DemoRect kPasswordField{362, 325, 662, 355};
+
 // Fills the background group with one light colour well past the stage's edges, so
 // that the scene reads the same in a window and full screen at any size.
 void addDemoBackground(TW::MGroup& background);

@@ -57,13 +57,8 @@ void buildLoginContent(IScene&, MGroup& contents, ISceneGraphFactory& factory)
 {
     if (MGroup* background = group(contents, factory, "Background"))
         DemoData::addDemoBackground(*background);
-    if (MGroup* panel = group(contents, factory, "LoginPanel")) {
-        group(*panel, factory, "UserName");
-        group(*panel, factory, "Password");
-        group(*panel, factory, "Buttons");
-    }
+    DemoData::addLoginPanel(contents);
     group(contents, factory, "StatusLine");
-    DemoData::addLoginFace(contents);
     DemoData::addDemoShapes(contents);
 }
 

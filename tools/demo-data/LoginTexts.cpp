@@ -4,6 +4,8 @@
 #include "graphics/TWImage.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/PropertyRecords.h"
+#include "ui/UIDialogBehaviors.h"
+#include "ui/UISingleLineEdit.h"
 #include "visuals/ISimpleShape2d.h"
 #include "visuals/IVisualImage.h"
 #include "visuals/IVisualText.h"
@@ -22,22 +24,26 @@ namespace {
 
 constexpr const char* kFace = "DejaVu Sans";
 
-// Stage pixels to contents coordinates (the stage's middle is the origin).
-FRect onStage(float left, float top, float right, float bottom)
+// The panel's centre in contents coordinates (the stage's middle is their origin):
+// its children are placed around it.
+constexpr float kPanelX = (kCard.left + kCard.right) / 2.0f - 512.0f;
+constexpr float kPanelY = (kCard.top + kCard.bottom) / 2.0f - 384.0f;
+
+// Stage pixels to the panel's own coordinates.
+FRect inPanel(const DemoRect& r, int grow = 0)
 {
-    return {left - 512.0f, top - 384.0f, right - 512.0f, bottom - 384.0f};
+    return {r.left - grow - 512.0f - kPanelX, r.top - grow - 384.0f - kPanelY, r.right + grow - 512.0f - kPanelX,
+            r.bottom + grow - 384.0f - kPanelY};
 }
 
-MGroup* childGroup(MGroup& parent, const char* name)
+template <class Node>
+Node* adopt(MGroup& parent, Node* node)
 {
-    if (ISceneGNode* found = parent.FindChild(1, NameAtomTable::intern(name)))
-        return found->asGroup();
-    auto* made = new MGroup(name);
-    if (!parent.AddChild(made)) {
-        delete made;
+    if (!parent.AddChild(node)) {
+        delete node;
         return nullptr;
     }
-    return made;
+    return node;
 }
 
 void text(MGroup& parent, const char* name, const char* words, std::int32_t points, Colour colour, const FRect& rect)
@@ -47,8 +53,7 @@ void text(MGroup& parent, const char* name, const char* words, std::int32_t poin
     t->setTextStyle(FontStyle(colour, 0, true, 0, 0, 0));
     t->setText(words);
     t->setRect(rect, true);
-    if (!parent.AddChild(t))
-        delete t;
+    adopt(parent, t);
 }
 
 void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill, float radius)
@@ -59,34 +64,48 @@ void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill
     s->setCornerRadius(radius);
     s->setPaint(IBrushAttributes(0xFF000000u | fill));
     s->setPen(IPenAttributes(0xFF8090B0u, 2, PenStyle::Solid));
-    if (!parent.AddChild(s))
-        delete s;
+    adopt(parent, s);
+}
+
+// A single-line edit over the field: dark text on the field colour, grey directions while empty.
+void field(MGroup& panel, const char* name, const DemoRect& where, const char16_t* directions, bool password)
+{
+    auto* edit = new UISingleLineEdit(name);
+    edit->setRect(inPanel(where), true);
+    edit->setFontDesc(FontDesc(kFace, 14, 0, 0, 0.0f, 0));
+    edit->setFontStyle(FontStyle(makeColour(32, 32, 40), 0xFF000000u | kFieldColour, false, 0, 0, 0));
+    edit->setEditDirections(directions);
+    edit->setAsPassword(password);
+    adopt(panel, edit);
 }
 
 } // namespace
 
-void addLoginFace(MGroup& contents)
+void addLoginPanel(MGroup& contents)
 {
-    MGroup* panel = childGroup(contents, "LoginPanel");
-    if (!panel)
+    auto* panel = new UIScreenComponent("LoginPanel");
+    // Sized by its card, not by its children; it takes no hits of its own.
+    panel->clearSizeMode();
+    panel->setBoxPick(false);
+    panel->setRect(FRect{kCard.left - 512.0f, kCard.top - 384.0f, kCard.right - 512.0f, kCard.bottom - 384.0f}, true);
+    if (!adopt(contents, panel))
         return;
     // A dark card under the face, so that its light texts read on any background.
-    box(*panel, "Card", onStage(322, 238, 716, 500), kCardColour, 14.0f);
-    panel->MoveChildTo(panel->GetChild(panel->childCount() - 1), 0);
+    box(*panel, "Card", inPanel(kCard), kCardColour, 14.0f);
     auto* logo = new IVisualImage("Logo");
     logo->setImageFile(FileRef(kLogoFile, 1));
-    logo->setRect(onStage(kLogoLeft, kLogoTop, kLogoLeft + kLogoSize, kLogoTop + kLogoSize), true);
-    if (!panel->AddChild(logo))
-        delete logo;
-    text(*panel, "Title", kTitle, 40, makeColour(255, 255, 255), onStage(452, 270, 700, 330));
-    if (MGroup* user = childGroup(*panel, "UserName")) {
-        text(*user, "UserNameLabel", kUserNameLabel, 16, makeColour(220, 220, 230), onStage(340, 392, 468, 418));
-        box(*user, "UserNameBox", onStage(470, 388, 690, 420), kFieldColour, 6.0f);
-    }
-    if (MGroup* password = childGroup(*panel, "Password")) {
-        text(*password, "PasswordLabel", kPasswordLabel, 16, makeColour(220, 220, 230), onStage(340, 452, 468, 478));
-        box(*password, "PasswordBox", onStage(470, 448, 690, 480), kFieldColour, 6.0f);
-    }
+    logo->setRect(inPanel({kLogoLeft, kLogoTop, kLogoLeft + kLogoSize, kLogoTop + kLogoSize}), true);
+    adopt(*panel, logo);
+    text(*panel, "Title", kTitle, 40, makeColour(255, 255, 255), inPanel(kTitleRect));
+    const Colour label = makeColour(220, 220, 230);
+    text(*panel, "UserNameLabel", kUserNameLabel, 16, label, inPanel(kUserNameLabelRect));
+    text(*panel, "PasswordLabel", kPasswordLabel, 16, label, inPanel(kPasswordLabelRect));
+    box(*panel, "UserNameBox", inPanel(kUserNameField, kBoxMargin), kFieldColour, 6.0f);
+    box(*panel, "PasswordBox", inPanel(kPasswordField, kBoxMargin), kFieldColour, 6.0f);
+    field(*panel, "UserName", kUserNameField, kUserNameDirections, false);
+    field(*panel, "Password", kPasswordField, kPasswordDirections, true);
+    // Tab and Shift+Tab between the edits; the first has the focus when the scene starts.
+    adopt(*panel, new UIDialogBehavior());
 }
 
 std::string logoImageFile()
