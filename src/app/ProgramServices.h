@@ -10,9 +10,11 @@
 // the scripts' e-mail sender (the e-mail client), and
 // what the Supervisor service answers: the asset projects' questions, the loading of
 // a description's project, the unique names of image files and the published
-// runtime format version.
+// runtime format version; the asset-group descriptions of the scene graph (scenes,
+// bags, ad-hoc downloads) and the end of all groups with the runtime.
 // Made by main (and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
+#include "app/AssetGroupServices.h"
 #include "runtime/GraphicsServices.h"
 #include "scenegraph/SceneHooks.h"
 #include "assets/AssetStore.h"
@@ -51,6 +53,9 @@ private:
     ScopedInstall<IAssetDesc::ProjectLoader> m_projectLoader;
     ScopedInstall<IAssetDesc::UniqueNameQuery> m_uniqueNames;
     ScopedInstall<std::function<std::int32_t()>> m_pubRTFormatVersion;
+    // The scene graph's asset groups.
+    DistributionGroupDownloads m_groupDownloads;
+    ScopedInstall<IAssetGroupDownloads*> m_groupDownloadsInstalled;
 };
 
 } // namespace TW

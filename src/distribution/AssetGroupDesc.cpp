@@ -348,6 +348,8 @@ void IAssetGroupDesc::startDownload(std::int32_t priority, bool mayWait)
                     policy->setPriority(m_assetGroup.get(), priority);
             } else if (m_assetGroup->priority() < 1) {
                 setPriority(priority);
+                if (!m_assetGroup)
+                    return;
             }
             if (entry == AssetGroupState::PreLoadComplete) {
                 for (const ProjectKey& key : m_projectKeys)
@@ -373,8 +375,12 @@ void IAssetGroupDesc::startDownload(std::int32_t priority, bool mayWait)
             const CountedPointer<AssetGroup> group = m_assetGroup;
             group->addListener(groupDoneName(), &m_listener);
             const bool foreground = priority >= 1 && entry != AssetGroupState::PreLoadComplete && mayWait;
-            if (foreground)
+            if (foreground) {
                 claimPriority();
+                // Aborted while the policy was asked.
+                if (m_assetGroup.get() != group.get())
+                    return;
+            }
             group->post(m_policyName);
             if (foreground && !isDownloaded())
                 WaitForCompletion();
@@ -400,23 +406,29 @@ void IAssetGroupDesc::startDownload(std::int32_t priority, bool mayWait)
 
 // ---- Priorities
 
+// The policy may cancel a running work, which waits for a "done" under way; that
+// "done" wants m_mutex. So the policy is asked with m_mutex released.
 void IAssetGroupDesc::claimPriority()
 {
     if (shuttingDown())
         return;
-    SmartPointer<ThreadPolicy> policy = policyNamed(m_policyName);
+    const CountedPointer<AssetGroup> group = m_assetGroup;
+    const CountedPointer<ProjectWork> work = m_projectWork;
+    const TWString policyName = m_policyName;
+    MutexUnlocker unlock(m_mutex);
+    SmartPointer<ThreadPolicy> policy = policyNamed(policyName);
     if (!policy)
         return;
-    if (m_assetGroup) {
-        if (groupIdle(m_assetGroup->state()))
-            policy->setPriority(m_assetGroup.get(), policy->highestRunningPriority() + 1);
+    if (group) {
+        if (groupIdle(group->state()))
+            policy->setPriority(group.get(), policy->highestRunningPriority() + 1);
         else
-            policy->boost(m_assetGroup.get());
-    } else if (m_projectWork) {
-        if (workIdle(m_projectWork->getState()))
-            policy->setPriority(m_projectWork.get(), policy->highestRunningPriority() + 1);
+            policy->boost(group.get());
+    } else if (work) {
+        if (workIdle(work->getState()))
+            policy->setPriority(work.get(), policy->highestRunningPriority() + 1);
         else
-            policy->boost(m_projectWork.get());
+            policy->boost(work.get());
     }
 }
 
@@ -424,16 +436,20 @@ void IAssetGroupDesc::setPriority(std::int32_t priority)
 {
     if (shuttingDown())
         return;
-    SmartPointer<ThreadPolicy> policy = policyNamed(m_policyName);
+    const CountedPointer<AssetGroup> group = m_assetGroup;
+    const CountedPointer<ProjectWork> work = m_projectWork;
+    const TWString policyName = m_policyName;
+    MutexUnlocker unlock(m_mutex);
+    SmartPointer<ThreadPolicy> policy = policyNamed(policyName);
     if (!policy)
         return;
-    if (m_assetGroup) {
-        policy->setPriority(m_assetGroup.get(), priority);
-    } else if (m_projectWork) {
-        if (workIdle(m_projectWork->getState()))
-            policy->setPriority(m_projectWork.get(), priority);
+    if (group) {
+        policy->setPriority(group.get(), priority);
+    } else if (work) {
+        if (workIdle(work->getState()))
+            policy->setPriority(work.get(), priority);
         else
-            policy->boost(m_projectWork.get());
+            policy->boost(work.get());
     }
 }
 
@@ -508,7 +524,8 @@ void IAssetGroupDesc::realWait(std::int32_t priority, bool foreground, std::int3
                     setState(AssetGroupState::Error);
                 } else {
                     // The work we wait on: behind more urgent work, or not running while others do.
-                    Work* work = m_assetGroup ? static_cast<Work*>(m_assetGroup.get()) : m_projectWork.get();
+                    const CountedPointer<Work> work =
+                        m_assetGroup ? CountedPointer<Work>(m_assetGroup) : CountedPointer<Work>(m_projectWork);
                     const std::int32_t p = work->priority();
                     const bool active = m_assetGroup ? m_assetGroup->state() == AssetGroupRunState::Processing
                                                      : m_projectWork->getState() == ProjectWork::Working ||
@@ -557,27 +574,28 @@ void IAssetGroupDesc::realWait(std::int32_t priority, bool foreground, std::int3
                    "IAssetGroupDesc is shutting down.");
             break;
         }
+        const CountedPointer<AssetGroup> group = m_assetGroup;
+        const CountedPointer<ProjectWork> work = m_projectWork;
         if (isFinal()) {
-            if (m_assetGroup && m_assetGroup->state() != AssetGroupRunState::Processing &&
-                m_assetGroup->state() != AssetGroupRunState::Complete) {
+            if (group && group->state() != AssetGroupRunState::Processing &&
+                group->state() != AssetGroupRunState::Complete) {
                 claimPriority();
                 TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
                        "We're waiting on an asset group, but it got interrupted. Reprioritizing to claim priority = "
-                           << m_assetGroup->priority() << ", thread id = (" << tid << ")");
+                           << group->priority() << ", thread id = (" << tid << ")");
             }
-        } else if (m_assetGroup && m_assetGroup->state() != AssetGroupRunState::Processing) {
+        } else if (group && group->state() != AssetGroupRunState::Processing) {
             claimPriority();
             if (!claimLogged)
                 TW_LOG(LogLevel::Debug, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
                        "We're waiting on an asset group, but it got interrupted. Reprioritizing to claim priority = "
-                           << m_assetGroup->priority() << ", thread id = (" << tid << ")");
-        } else if (!m_assetGroup && m_projectWork && m_projectWork->getState() != ProjectWork::Working &&
-                   m_projectWork->getState() != ProjectWork::Done) {
+                           << group->priority() << ", thread id = (" << tid << ")");
+        } else if (!group && work && work->getState() != ProjectWork::Working && work->getState() != ProjectWork::Done) {
             claimPriority();
             if (!claimLogged)
                 TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
                        "We're waiting on project work, but it got interrupted. Reprioritizing to claim priority = "
-                           << m_projectWork->priority() << ", thread id = (" << tid << ")");
+                           << work->priority() << ", thread id = (" << tid << ")");
         }
     }
     if (m_state == AssetGroupState::Error && !shuttingDown() && waited)
@@ -713,7 +731,8 @@ void IAssetGroupDesc::doPassTwo()
     if (m_waiting)
         claimPriority();
     queueFiles(files);
-    if (!shuttingDown()) {
+    // An Abort while the policy was asked took the group.
+    if (!shuttingDown() && m_assetGroup) {
         m_assetGroup->addListener(groupDoneName(), &m_listener);
         m_assetGroup->post(m_policyName);
     }

@@ -2,6 +2,7 @@
 // resume, the error boxes, notifications and the scene graph's calls. The frame
 // is in RuntimeFrame.cpp, the scenes in RuntimeScenes.cpp.
 #include "runtime/IRuntime.h"
+#include "scenegraph/AssetGroupDownloads.h"
 
 #include "scenegraph/NodeClassDescription.h"
 
@@ -222,8 +223,8 @@ void IRuntime::shutdown()
         TW_LOG(LogLevel::Info, "RT", kClass, "~IRuntime",
                "\n--> Time in m_pApp->LogUserOut() = " << formatDuration(watch.elapsed(0)));
         watch.start();
-        ThreadManager::ClearPolicy("AssetGroup");
-        ThreadManager::ClearPolicy("PushDownload");
+        // Every asset group ends; none is made afterwards.
+        shutDownAssetGroups();
         AssetStore::deinitialize();
         TW_LOG(LogLevel::Info, "RT", kClass, "~IRuntime",
                "\n--> Time in AssetStore::deinitialize()= " << formatDuration(watch.elapsed(0)));

@@ -3,6 +3,7 @@
 #include "assets/AssetGroupMember.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/ThreadManager.h"
 
 #include <atomic>
 
@@ -11,6 +12,12 @@ namespace TW {
 namespace {
 
 std::atomic<IAssetGroupDownloads*> g_downloads{nullptr};
+
+void clearGroupPolicies()
+{
+    ThreadManager::ClearPolicy("AssetGroup");
+    ThreadManager::ClearPolicy("PushDownload");
+}
 
 } // namespace
 
@@ -31,6 +38,20 @@ void adHocDownload(const IAssetDesc::DescPtr& desc)
         throw IException(AssetGroupError::NoService, "No asset group can be downloaded: the distribution is not running");
     const IAssetDesc::MemberList members{makeCounted<AssetGroupMember>(desc)};
     service->download(members, "AdHoc Download", "AssetGroup", 1);
+}
+
+void IAssetGroupDownloads::shutDownGroups()
+{
+    clearGroupPolicies();
+}
+
+void shutDownAssetGroups()
+{
+    if (IAssetGroupDownloads* service = assetGroupDownloads()) {
+        service->shutDownGroups();
+        return;
+    }
+    clearGroupPolicies();
 }
 
 bool fetchAssetFile(const FileRef& ref)

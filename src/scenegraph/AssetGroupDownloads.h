@@ -31,11 +31,16 @@ public:
     // one file on the policy "none"); true when nothing of it is left missing or
     // failed. By default through the asset descriptions' file fetcher.
     virtual bool fetchFile(const FileRef& ref) { return IAssetDesc::fetchFile(ref); }
+    // The runtime is going: every group ends, none is made afterwards. By default the
+    // groups' thread policies are cleared.
+    virtual void shutDownGroups();
 };
 
 // Installs the service (null: none); returns the one installed before.
 IAssetGroupDownloads* setAssetGroupDownloads(IAssetGroupDownloads* service);
 IAssetGroupDownloads* assetGroupDownloads();
+// The installed service's shutDownGroups; without one the groups' policies are cleared.
+void shutDownAssetGroups();
 
 // The "AdHoc Download" of one asset: the whole of the description, as the only
 // member of the group, on the policy "AssetGroup" with priority 1. Without a
