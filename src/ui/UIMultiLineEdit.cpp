@@ -1,5 +1,7 @@
 #include "ui/UIMultiLineEdit.h"
 
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "foundation/UString.h"
 #include "graphics/APrimitiveRenderer.h"
@@ -48,22 +50,6 @@ constexpr std::int32_t kMleSizeMoveKind = 17;
 
 // The caret last placed by a version-0 edit.
 TCursor g_mleLastCaret(-1, -1);
-
-TWWString mleWiden(const TWString& text)
-{
-    TWWString out;
-    for (char c : text.view())
-        out += UISingleLineEdit::widen1252(static_cast<unsigned char>(c));
-    return out;
-}
-
-TWString mleNarrow(const TWWString& text)
-{
-    TWString out;
-    for (char16_t c : text)
-        out += UISingleLineEdit::narrow1252(c);
-    return out;
-}
 
 float awayFromZero(float v)
 {
@@ -725,7 +711,11 @@ void UIMultiLineEdit::textChanged()
         markForRedraw();
     m_caretRevealPending = true;
     static const NameAtom method = NameAtomTable::intern("OnTextChanged");
-    CallMethod(method, {nodeValue(this)});
+    try {
+        CallMethod(method, {nodeValue(this)});
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Error, "UI", "UIMultiLineEdit", "textChanged", "OnTextChanged failed: " << e.message());
+    }
 }
 
 void UIMultiLineEdit::revealCaret()
@@ -946,10 +936,7 @@ bool UIMultiLineEdit::onTab()
         if (body().getReadOnlyState(s) == 0)
             executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
     }
-    const std::int32_t at = m_caret.x, length = getLength();
-    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
-    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
-    if (length == 0 || writableBefore || writableAfter)
+    if (neighbourAllows(m_caret.x))
         if (executeCommand(std::make_unique<MLEInsertTabCommand>(this, m_caret, m_tabSize)))
             textChanged();
     endGroup();
@@ -958,7 +945,7 @@ bool UIMultiLineEdit::onTab()
 
 bool UIMultiLineEdit::onChar(IEvent* event)
 {
-    const auto code = static_cast<char16_t>(UISingleLineEdit::widen1252(static_cast<unsigned char>(event->key() & 0xFF)));
+    auto code = static_cast<char16_t>(UISingleLineEdit::widen1252(static_cast<unsigned char>(event->key() & 0xFF)));
     const std::uint32_t mods = event->modifiers() & (EventModifier::Alt | EventModifier::Ctrl);
     const TSelection s(m_selection.low(), m_selection.high());
     const bool runMode1 = runMode() == 1;
@@ -1004,11 +991,11 @@ bool UIMultiLineEdit::onChar(IEvent* event)
         }
         executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
     }
+    // A prefilter that failed has taken back the removal and closed the group.
+    if (m_prefilter && !prefilterChar(event, code))
+        return false;
     // The neighbour rule, round the insertion point.
-    const std::int32_t at = m_caret.x, length = getLength();
-    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
-    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
-    if (runMode1 || length == 0 || writableBefore || writableAfter) {
+    if (runMode1 || neighbourAllows(m_caret.x)) {
         const TCursor where = m_caret;
         if (code == 13)
             put = executeCommand(std::make_unique<MLEInsertLineBreakCommand>(this, where));
@@ -1063,29 +1050,39 @@ ISceneGNode* UIMultiLineEdit::HandleEvent(IEvent* event)
         return nullptr;
     const std::uint32_t self = NodeHandles::handleOf(this);
     bool handled = false;
-    switch (event->kind()) {
-    case EventKind::ButtonDown:
-        handled = (event->key() == 1 || event->key() == 2 || event->key() == 4) ? onButtonDown(event)
-                                                                                : onKeyDown(event);
-        break;
-    case EventKind::ButtonUp:
-        handled = onKeyUp(event);
-        break;
-    case EventKind::Character:
-        handled = onChar(event);
-        break;
-    case EventKind::InputMethod:
-        handled = handleImeEvent(event) != 0;
-        break;
-    case EventKind::BrowseOver:
-        handled = onDrag(event);
-        break;
-    case EventKind::Wheel:
-        onWheel(event->key());
-        handled = true;
-        break;
-    default:
-        break;
+    const bool current = m_version > 1;
+    try {
+        switch (event->kind()) {
+        case EventKind::ButtonDown:
+            if (event->key() == 1 || event->key() == 2 || event->key() == 4)
+                handled = onButtonDown(event);
+            else
+                handled = current ? onKeyDown(event) : onKeyDownLegacy(event);
+            break;
+        case EventKind::ButtonUp:
+            handled = onKeyUp(event);
+            break;
+        case EventKind::Character:
+            handled = current ? onChar(event) : onCharLegacy(event);
+            break;
+        case EventKind::InputMethod:
+            handled = handleImeEvent(event) != 0;
+            break;
+        case EventKind::BrowseOver:
+            handled = onDrag(event);
+            break;
+        case EventKind::Wheel:
+            onWheel(event->key());
+            handled = true;
+            break;
+        default:
+            break;
+        }
+    } catch (const IException& e) {
+        // A failed edit leaves no group open.
+        if (NodeHandles::resolve(self))
+            endGroup();
+        TW_LOG(LogLevel::Error, "UI", "UIMultiLineEdit", "HandleEvent", "Input failed: " << e.message());
     }
     // A script may have deleted the edit.
     if (!NodeHandles::resolve(self))
@@ -1236,7 +1233,7 @@ int UIMultiLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList&
     case PropId::Text: {
         TWWString text;
         body().getTextWithBreaks(text, true);
-        return values.addOne(d, IVariant(mleNarrow(text)));
+        return values.addOne(d, IVariant(UISingleLineEdit::narrow1252Text(text.view())));
     }
     case PropId::Version:
         return values.addOne(d, IVariant(m_version));
@@ -1274,7 +1271,7 @@ int UIMultiLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList&
     case PropId::Prefilter:
         return values.addOne(d, IVariant(m_prefilter));
     case PropId::EditDirections:
-        return values.addOne(d, IVariant(mleNarrow(m_editDirections)));
+        return values.addOne(d, IVariant(UISingleLineEdit::narrow1252Text(m_editDirections.view())));
     case PropId::TabSizeSpaces:
         return values.addOne(d, IVariant(m_tabSize));
     case PropId::MinLines:
@@ -1310,7 +1307,7 @@ int UIMultiLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter en
     const IVariant& value = cursor->value;
     switch (cursor->descriptor->id()) {
     case PropId::Text:
-        setText(mleWiden(value.toString()));
+        setText(UISingleLineEdit::widen1252Text(value.toString()));
         break;
     case PropId::ScrollVert:
         if (const std::int32_t n = value.toInt(); n != 0 && scrollBar())
@@ -1365,7 +1362,7 @@ int UIMultiLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter en
         m_prefilter = value.toBool();
         break;
     case PropId::EditDirections:
-        setEditDirections(mleWiden(value.toString()));
+        setEditDirections(UISingleLineEdit::widen1252Text(value.toString()));
         break;
     case PropId::TabSizeSpaces:
         if (value.toInt() != m_tabSize) {
