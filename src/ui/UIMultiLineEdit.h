@@ -266,6 +266,8 @@ private:
     bool prefilterChar(IEvent* event, char16_t& code);
     // Whether a character may go in at the position: a writable neighbour on either side.
     bool neighbourAllows(std::int32_t at);
+    // The range's text with CR LF for each line break inside it.
+    void clipboardText(TWWString& out, const TSelection& range);
     // Clipboard text at the caret (over the selection), cut to the room; whether the text changed.
     bool pasteClipboard();
     // After a character put in directly at the position: it is made writable, the caret moves on.
@@ -326,6 +328,8 @@ private:
     std::unique_ptr<MLECommandSequence> m_openGroup;
     bool m_childInsertEnabled = true;
     bool m_selecting = false;
+    // The key last pressed with Ctrl held, until its release.
+    std::int32_t m_ctrlChordKey = 0;
 };
 
 ISceneGNode* makeMultiLineEdit();

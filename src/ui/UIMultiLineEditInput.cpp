@@ -132,7 +132,9 @@ void UIMultiLineEdit::moveCaretVertically(TCursor& c, std::int32_t direction)
         else
             p.y += h + 1.0f;
     }
-    p.x = std::clamp(p.x, bounds.left, std::max(bounds.left, bounds.right - 1.0f));
+    // Just inside the left edge: a row's hit test leaves a point on a run's left edge out
+    // and would answer the row's end for a caret at its start.
+    p.x = std::clamp(p.x, bounds.left + 0.5f, std::max(bounds.left + 0.5f, bounds.right - 1.0f));
     TCursor at = c;
     hitTest(p, at, false);
     c = at;
@@ -167,6 +169,7 @@ bool UIMultiLineEdit::onKeyDown(IEvent* event)
     const bool shift = (event->modifiers() & EventModifier::Shift) != 0;
     const TCursor o = m_caret;
     TCursor c = m_caret;
+    m_ctrlChordKey = ctrl ? key : 0;
     if (ctrl) {
         if (key == kMleKeyA) {
             setSelection(TSelection(0, getLength()));
@@ -236,12 +239,16 @@ bool UIMultiLineEdit::onKeyUp(IEvent* event)
         m_selecting = false;
         return true;
     }
-    if ((event->modifiers() & EventModifier::Ctrl) == 0 || runMode() == 1 || isReadOnly())
+    // Ctrl counts when it was held as the key went down: it may be let go first.
+    const bool ctrl = (event->modifiers() & EventModifier::Ctrl) != 0 || key == m_ctrlChordKey;
+    if (key == m_ctrlChordKey)
+        m_ctrlChordKey = 0;
+    if (!ctrl || runMode() == 1 || isReadOnly())
         return false;
     const TSelection s(m_selection.low(), m_selection.high());
     TWWString text;
     if (!s.isEmpty() && (key == kMleKeyC || key == kMleKeyX))
-        body().getRangeTextWithBreaks(text, s, true);
+        clipboardText(text, s);
     bool changed = false;
     switch (key) {
     case kMleKeyA:
@@ -270,6 +277,32 @@ bool UIMultiLineEdit::onKeyUp(IEvent* event)
     if (changed)
         textChanged();
     return false;
+}
+
+void UIMultiLineEdit::clipboardText(TWWString& out, const TSelection& range)
+{
+    out.clear();
+    TCol& b = body();
+    for (std::int32_t r = 0; r < b.rowCount(); ++r) {
+        const TRow* row = b.rowAtOrNull(r);
+        const std::int32_t start = b.rowStart(r);
+        if (start >= range.end)
+            break;
+        const TRun* last = row->runCount() > 0 ? row->getRunAt(row->runCount() - 1) : nullptr;
+        const bool endsLine = last && last->hasNewline();
+        // The aligned body counts the line break as the row's last character, the
+        // plain body as the position after the row.
+        const std::int32_t content = row->length() - (m_bodyKind > 0 && endsLine ? 1 : 0);
+        const std::int32_t from = std::max(range.start, start), to = std::min(range.end, start + content);
+        if (from < to) {
+            TWWString part;
+            b.getRangeText(part, TSelection(from, to));
+            out += part;
+        }
+        const std::int32_t lineBreak = start + content;
+        if (endsLine && range.start <= lineBreak && lineBreak < range.end)
+            out += u"\r\n";
+    }
 }
 
 bool UIMultiLineEdit::pasteClipboard()
