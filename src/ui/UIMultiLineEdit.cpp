@@ -262,9 +262,20 @@ void UIMultiLineEdit::refreshLayout() const
     params.tabUnit = m_tabSize;
     // Cleared first: the body's own reads below must not lay it out again.
     m_layoutDirty = false;
+    // In the same frame the rows before the body's first changed one come out the
+    // same: the layout starts there (typing in a long text stays cheap).
+    const FRect& last = m_laidOutRect;
+    const bool sameFrame = m_laidOut && last.left == m_textRect.left && last.top == m_textRect.top &&
+                           last.right == m_textRect.right && last.bottom == m_textRect.bottom &&
+                           m_laidOutTabSize == m_tabSize && m_laidOutOrigin == m_displayOrigin;
+    const std::int32_t first = sameFrame && m_body->isLayoutDirty() ? std::max(m_body->firstDirtyRow(), 0) : 0;
     m_body->setBounds(m_textRect);
-    m_body->invalidateFrom(0);
+    m_body->invalidateFrom(first);
     m_body->measure(params);
+    m_laidOut = true;
+    m_laidOutRect = m_textRect;
+    m_laidOutTabSize = m_tabSize;
+    m_laidOutOrigin = m_displayOrigin;
     if (m_body->length() == 0 && !m_editDirections.empty()) {
         m_directionsText.setText(m_editDirections);
         FontDesc font = m_body->getDefaultFontDesc();
@@ -281,7 +292,15 @@ void UIMultiLineEdit::refreshLayout() const
 
 bool UIMultiLineEdit::showsDirections() const
 {
-    return body().length() == 0 && !m_editDirections.empty();
+    refreshLayout();
+    return !m_editDirections.empty() && bodyEmpty();
+}
+
+bool UIMultiLineEdit::bodyEmpty() const
+{
+    // Without walking a long text.
+    const TRow* first = m_body->rowAtOrNull(0);
+    return m_body->rowCount() == 0 || (m_body->rowCount() == 1 && first->length() == 0);
 }
 
 std::int32_t UIMultiLineEdit::rowCount() const
@@ -707,7 +726,7 @@ void UIMultiLineEdit::getRowAlignments(const TSelection& range, std::vector<TSel
 
 void UIMultiLineEdit::textChanged()
 {
-    if (m_body->length() == 0)
+    if (bodyEmpty())
         markForRedraw();
     m_caretRevealPending = true;
     static const NameAtom method = NameAtomTable::intern("OnTextChanged");
@@ -936,7 +955,7 @@ bool UIMultiLineEdit::onTab()
         if (body().getReadOnlyState(s) == 0)
             executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
     }
-    if (neighbourAllows(m_caret.x))
+    if (neighbourAllows(m_caret.x, getLength()))
         if (executeCommand(std::make_unique<MLEInsertTabCommand>(this, m_caret, m_tabSize)))
             textChanged();
     endGroup();
@@ -976,7 +995,8 @@ bool UIMultiLineEdit::onChar(IEvent* event)
     }
     if (effectiveReadOnly() || mods != 0)
         return false;
-    if (getLength() - (s.end - s.start) >= m_maxChars) {
+    std::int32_t length = getLength();
+    if (length - (s.end - s.start) >= m_maxChars) {
         beep();
         notify(maxSizeAtom());
         return false;
@@ -990,20 +1010,25 @@ bool UIMultiLineEdit::onChar(IEvent* event)
             return false;
         }
         executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
+        length = getLength();
     }
     // A prefilter that failed has taken back the removal and closed the group.
     if (m_prefilter && !prefilterChar(event, code))
         return false;
     // The neighbour rule, round the insertion point.
-    if (runMode1 || neighbourAllows(m_caret.x)) {
+    if (runMode1 || neighbourAllows(m_caret.x, length)) {
         const TCursor where = m_caret;
         if (code == 13)
             put = executeCommand(std::make_unique<MLEInsertLineBreakCommand>(this, where));
         else if (code != 0)
             put = executeCommand(std::make_unique<MLEInsertTextCommand>(this, where, TWWString(1, code)));
         if (put) {
-            body().setReadOnly(TSelection(where.x, where.x + 1), false);
-            markChanged();
+            // Only a read-only character needs marking (and another layout).
+            const TSelection inserted(where.x, where.x + 1);
+            if (body().getReadOnlyState(inserted) != 0) {
+                body().setReadOnly(inserted, false);
+                markChanged();
+            }
             textChanged();
         }
     }

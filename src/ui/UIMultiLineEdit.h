@@ -265,7 +265,7 @@ private:
     // The prefiltered character: the first of the script's text, 0 for an empty one.
     bool prefilterChar(IEvent* event, char16_t& code);
     // Whether a character may go in at the position: a writable neighbour on either side.
-    bool neighbourAllows(std::int32_t at);
+    bool neighbourAllows(std::int32_t at, std::int32_t length);
     // The range's text with CR LF for each line break inside it.
     void clipboardText(TWWString& out, const TSelection& range);
     // Clipboard text at the caret (over the selection), cut to the room; whether the text changed.
@@ -284,6 +284,7 @@ private:
     bool wordAtPosition(const TCursor& position, MLEWordHit& out);
     // The screen point in the text's coordinates.
     FloatPoint localPoint(const IEvent* event) const;
+    bool bodyEmpty() const;
     // A new empty body of the kind the version selects.
     void recreateBody(std::int32_t version);
     bool isKeyboardFocus() const;
@@ -300,6 +301,11 @@ private:
     std::int32_t m_bodyKind = 2;
     std::unique_ptr<TCol> m_body;
     mutable bool m_layoutDirty = true;
+    // The frame of the last layout.
+    mutable bool m_laidOut = false;
+    mutable FRect m_laidOutRect;
+    mutable std::int32_t m_laidOutTabSize = 0;
+    mutable TCursor m_laidOutOrigin;
     bool m_redrawPending = true;
 
     std::int32_t m_muFlags = 1;

@@ -82,9 +82,8 @@ bool UIMultiLineEdit::prefilterChar(IEvent* event, char16_t& code)
     return true;
 }
 
-bool UIMultiLineEdit::neighbourAllows(std::int32_t at)
+bool UIMultiLineEdit::neighbourAllows(std::int32_t at, std::int32_t length)
 {
-    const std::int32_t length = getLength();
     if (length == 0)
         return true;
     const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
@@ -512,7 +511,7 @@ bool UIMultiLineEdit::onEnterLegacy()
     if (effectiveReadOnly() || !m_selection.isEmpty())
         return false;
     const std::int32_t at = m_caret.x;
-    if (runMode() != 1 && !neighbourAllows(at))
+    if (runMode() != 1 && !neighbourAllows(at, getLength()))
         return false;
     if (body().insertLineBreak(m_caret))
         afterDirectInsert(at);
@@ -607,7 +606,7 @@ bool UIMultiLineEdit::onCharLegacy(IEvent* event)
     if (m_prefilter && !prefilterChar(event, code))
         return false;
     const std::int32_t at = m_caret.x;
-    if (code == 0 || (!runMode1 && !neighbourAllows(at)))
+    if (code == 0 || (!runMode1 && !neighbourAllows(at, getLength())))
         return false;
     if (!body().insertChar(m_caret, code))
         return false;
