@@ -29,46 +29,7 @@ MLESpeechTimings readAlongTimings(const std::vector<std::string>& names, const s
     return t;
 }
 
-TEST(ReadAlongSound, TheMarkedWordsSegmentInTheSequencesChildren)
-{
-    const std::string m = "highlightNextWord";
-    struct Case {
-        const char* what;
-        std::vector<std::string> names;
-        std::vector<std::int32_t> durations;
-        std::vector<std::int32_t> holds;
-        std::int32_t n;
-        bool plays;
-        MLEReadAlongSegment segment;
-    };
-    const Case cases[] = {
-        {"the first marker", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 1, true, {0, 100, 300}},
-        {"the second marker", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 2, true, {0, 350, 650}},
-        {"n beyond the markers: the last word", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 3, true,
-         {0, 650, 730}},
-        {"a segment in the second child", {"a", m}, {500, 200}, {400, 600}, 1, true, {1, 100, 300}},
-        {"cut at the end of its child", {"a", m}, {300, 200}, {400, 600}, 1, true, {0, 300, 400}},
-        {"30 ms before a child's end: from the next child, the end moved on", {"a", m}, {370, 100}, {400, 600}, 1,
-         true, {1, 0, 100}},
-        {"31 ms before it stays", {"a", m}, {369, 100}, {400, 600}, 1, true, {0, 369, 400}},
-        {"lists of different lengths walk the shorter", {"a", m, m}, {100, 200}, {1000}, 2, true, {0, 100, 300}},
-        {"no timings: nothing", {}, {}, {1000}, 1, false, {}},
-        {"no children: nothing", {"a", m}, {100, 200}, {}, 1, false, {}},
-        {"past the children: nothing", {"a", m}, {900, 200}, {400, 400}, 1, false, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MLEReadAlongSegment got;
-        EXPECT_EQ(findReadAlongSegment(readAlongTimings(c.names, c.durations), c.holds, c.n, got), c.plays);
-        if (c.plays) {
-            EXPECT_EQ(got.child, c.segment.child);
-            EXPECT_EQ(got.from, c.segment.from);
-            EXPECT_EQ(got.to, c.segment.to);
-        }
-    }
-}
-
-class ReadAlongWorld : public SpeechTest::SpeechStore {
+class ReadAlongSound : public SpeechTest::SpeechStore {
 protected:
     void SetUp() override
     {
@@ -123,7 +84,46 @@ protected:
     std::vector<std::int16_t> output;
 };
 
-TEST_F(ReadAlongWorld, ThePlayedLengthIsTheChosenSegment)
+TEST_F(ReadAlongSound, TheMarkedWordsSegmentInTheSequencesChildren)
+{
+    const std::string m = "highlightNextWord";
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::int32_t> durations;
+        std::vector<std::int32_t> holds;
+        std::int32_t n;
+        bool plays;
+        MLEReadAlongSegment segment;
+    };
+    const Case cases[] = {
+        {"the first marker", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 1, true, {0, 100, 300}},
+        {"the second marker", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 2, true, {0, 350, 650}},
+        {"n beyond the markers: the last word", {"a", m, "b", m, "c"}, {100, 200, 50, 300, 80}, {1000}, 3, true,
+         {0, 650, 730}},
+        {"a segment in the second child", {"a", m}, {500, 200}, {400, 600}, 1, true, {1, 100, 300}},
+        {"cut at the end of its child", {"a", m}, {300, 200}, {400, 600}, 1, true, {0, 300, 400}},
+        {"30 ms before a child's end: from the next child, the end moved on", {"a", m}, {370, 100}, {400, 600}, 1,
+         true, {1, 0, 100}},
+        {"31 ms before it stays", {"a", m}, {369, 100}, {400, 600}, 1, true, {0, 369, 400}},
+        {"lists of different lengths walk the shorter", {"a", m, m}, {100, 200}, {1000}, 2, true, {0, 100, 300}},
+        {"no timings: nothing", {}, {}, {1000}, 1, false, {}},
+        {"no children: nothing", {"a", m}, {100, 200}, {}, 1, false, {}},
+        {"past the children: nothing", {"a", m}, {900, 200}, {400, 400}, 1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MLEReadAlongSegment got;
+        EXPECT_EQ(findReadAlongSegment(readAlongTimings(c.names, c.durations), c.holds, c.n, got), c.plays);
+        if (c.plays) {
+            EXPECT_EQ(got.child, c.segment.child);
+            EXPECT_EQ(got.from, c.segment.from);
+            EXPECT_EQ(got.to, c.segment.to);
+        }
+    }
+}
+
+TEST_F(ReadAlongSound, ThePlayedLengthIsTheChosenSegment)
 {
     UIMultiLineEdit edit("Reading");
     auto* sequence = new ISequence("Voice");
