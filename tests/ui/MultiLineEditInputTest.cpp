@@ -374,3 +374,53 @@ TEST(MultiLineEditInput, KeysCharactersAndPointerThroughTheQueue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MultiLineEditInput, ATypedTabIsOneUndoableCommand)
+{
+    NotesWorld notes(2, "ab");
+    UIMultiLineEdit& edit = *notes.edit;
+    edit.setTabStop(false);
+    edit.history().setLimit(3);
+    edit.setCaret(TCursor(1, 0));
+    edit.collapseSelection();
+    notes.world.runtime->setKeyboardFocus(&edit, false);
+    notes.play("Tab");
+    EXPECT_EQ(typedText(edit), "aTb");
+    EXPECT_EQ(edit.history().size(), 1u);
+    edit.undo();
+    EXPECT_EQ(typedText(edit), "ab");
+    edit.redo();
+    EXPECT_EQ(typedText(edit), "aTb");
+}
+
+TEST(MultiLineEditInput, TheViewFollowsUpAndDown)
+{
+    // Two rows show: Down from the second scrolls a row, Up from the top row back.
+    NotesWorld notes(2, "1|2|3|4|5|6");
+    UIMultiLineEdit& edit = *notes.edit;
+    const float rowHeight = static_cast<float>(edit.body().rowAtOrNull(0)->getRowHeight());
+    edit.setRect(FRect{0.0f, 0.0f, 200.0f, 2.0f * rowHeight}, true);
+    UpdateFrame frame;
+    edit.updateBounds(frame);
+    edit.setCaret(TCursor(0, 0));
+    edit.collapseSelection();
+    notes.world.runtime->setKeyboardFocus(&edit, false);
+    struct Step {
+        const char* keys;
+        std::int32_t caret, originRow;
+    };
+    const Step steps[] = {{"Down", 2, 0}, {"Down", 4, 1}, {"Down", 6, 2}, {"Up", 4, 2}, {"Up", 2, 1}, {"Up", 0, 0}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.keys);
+        notes.play(s.keys);
+        TCursor caret, origin;
+        edit.getCaret(caret);
+        edit.getScrollOrigin(origin);
+        EXPECT_EQ(caret.x, s.caret);
+        EXPECT_EQ(origin.y, s.originRow);
+    }
+}
+
+} // namespace
