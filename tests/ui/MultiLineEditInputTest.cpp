@@ -424,3 +424,37 @@ TEST(MultiLineEditInput, TheViewFollowsUpAndDown)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MultiLineEditInput, TheCursorOverTheEdit)
+{
+    struct Case {
+        const char* what;
+        bool acceptCursor, wordClicks;
+        std::int32_t runMode;
+        bool own; // the component's cursor
+        std::int32_t cursor;
+    };
+    const Case cases[] = {
+        {"a caret: the text cursor", true, true, 0, false, 5},
+        {"run mode 1 gives a caret", false, false, 1, false, 5},
+        {"word clicks: the pointing hand", false, true, 0, false, 3},
+        {"neither: the component's", false, false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedInstall<std::int32_t> mode(&setRunMode, c.runMode);
+        UIMultiLineEdit edit("Notes");
+        edit.setAcceptCursor(c.acceptCursor);
+        VDictionary values;
+        values["TrackWordClicks"] = IVariant(c.wordClicks);
+        edit.SetPropertiesByName(values);
+        if (c.own)
+            EXPECT_EQ(edit.GetCursorType(), edit.UIScreenComponent::GetCursorType());
+        else
+            EXPECT_EQ(edit.GetCursorType(), c.cursor);
+    }
+}
+
+} // namespace
