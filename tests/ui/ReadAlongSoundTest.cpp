@@ -1,7 +1,8 @@
 // The read-along sound of a multi-line edit: the segment of the n-th marked
 // word found in the speech timings and placed in the sequence's children (the
-// 30 ms rule), and that segment played by the child's audio track through
-// OpenAL on a loopback device the test renders, its length measured.
+// 30 ms rule), and that segment played by the child's audio track (or the first
+// child of a component reference) through OpenAL on a loopback device the test
+// renders, its length measured.
 #include "audio/SpeechTestSupport.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/ISceneGraphFactory.h"
@@ -59,6 +60,7 @@ protected:
     // Renders until the dynamic list is empty; the span of sound heard, in ms.
     double playedMs()
     {
+        output.clear();
         for (int i = 0; i < 200 && !DynAudioOut::instance().empty(); ++i) {
             TWTest::Loopback::render(driver->device(), output, 1024);
             UpdateFrame f;
@@ -82,6 +84,30 @@ protected:
     // Dynamic sound plays for the scene of the track that started it.
     IScene scene{"Speech"};
     std::vector<std::int16_t> output;
+};
+
+// A component reference (class 77) whose content, the given track, comes in when it is loaded.
+class ReadAlongReference : public MGroup {
+public:
+    ReadAlongReference(IAudioTrack2* track) : MGroup("Reference"), m_track(track) { }
+    ~ReadAlongReference() override { delete m_track; }
+    const ISceneGNodeClassDescription* GetClassDescription() const override
+    {
+        return &nodeClassDescription(NodeClass::IProtoRef);
+    }
+    bool LoadDependency() override
+    {
+        ++loads;
+        if (m_track) {
+            AddChild(m_track);
+            m_track = nullptr;
+        }
+        return true;
+    }
+    int loads = 0;
+
+private:
+    IAudioTrack2* m_track;
 };
 
 TEST_F(ReadAlongSound, TheMarkedWordsSegmentInTheSequencesChildren)
@@ -142,6 +168,20 @@ TEST_F(ReadAlongSound, ThePlayedLengthIsTheChosenSegment)
     EXPECT_EQ(chunk->getEndTime(), 650);
     EXPECT_NEAR(playedMs(), 400.0, 30.0);
     EXPECT_TRUE(DynAudioOut::instance().empty()) << "the chunk ends by itself";
+
+    // A reference child is loaded and its first child plays.
+    auto* reference = new ReadAlongReference(track("third", 500));
+    auto* voices = new ISequence("Voices");
+    voices->addChildWithHold(reference, -1, 500);
+    scene.AddChild(voices);
+    edit.playWordSound(voices, readAlongTimings({"a", "highlightNextWord"}, {100, 200}), 1);
+    EXPECT_EQ(reference->loads, 1);
+    ASSERT_EQ(DynAudioOut::instance().size(), 1u);
+    auto* referenced = dynamic_cast<IAudioTrack2*>(DynAudioOut::instance().tracks()[0]);
+    ASSERT_NE(referenced, nullptr);
+    EXPECT_EQ(referenced->name().text(), "third");
+    EXPECT_NEAR(playedMs(), 200.0, 30.0);
+    EXPECT_TRUE(DynAudioOut::instance().empty());
 
     // Nothing for a sequence without children or timings without words.
     ISequence empty("Empty");
