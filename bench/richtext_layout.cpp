@@ -5,10 +5,19 @@
 // character typed into a middle paragraph and the body measured again, and the
 // caret rectangle after a one-position move. The same for the aligned body
 // (TCol2, its own wrapper), whose re-measure after typing wraps only the
-// paragraph that changed.
+// paragraph that changed. Beside the aligned body's own typing, a character typed
+// into a version-2 multi-line edit holding the same body: the event through the
+// edit's character handler and its insert command, the layout refresh and the draw
+// of the visible rows into a Cairo image ("edit/body", at most 2).
+#include "BenchRatios.h"
+#include "graphics/IArtistCommune.h"
+#include "graphics/PixelFormat.h"
+#include "graphics/RendererManagers.h"
 #include "richtext/TCol.h"
 #include "richtext/TCol2.h"
 #include "richtext/TText.h"
+#include "scenegraph/SceneEvents.h"
+#include "ui/UIMultiLineEdit.h"
 
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
@@ -22,6 +31,8 @@ namespace {
 using namespace TW;
 
 constexpr float kLayoutWidth = 600.0f;
+// The typing edit shows about twenty rows.
+constexpr float kEditHeight = 300.0f;
 
 struct Word {
     std::string text;
@@ -169,6 +180,60 @@ void AlignedTypeAndMeasureAgain(benchmark::State& state)
 }
 BENCHMARK(AlignedTypeAndMeasureAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The edit of the aligned body's typing: 600 by 300 pixels, scrolled to the
+// middle paragraph, drawn on a canvas of its size after each character.
+void EditTypesACharacter(benchmark::State& state)
+{
+    UIMultiLineEdit edit("Notes");
+    edit.setRect(FRect{0, 0, kLayoutWidth, kEditHeight}, true);
+    UpdateFrame frame;
+    edit.updateBounds(frame);
+    edit.setReadOnly(false);
+    edit.setAcceptCursor(true);
+    edit.setMaxChars(1 << 30);
+    std::unique_ptr<TCol2> seeded = bodyOf<TCol2, TText2>(seededWords());
+    TCol& body = edit.body();
+    while (seeded->rowCount() > 0) {
+        std::unique_ptr<TRow> row = seeded->removeRowAt(0);
+        while (row->runCount() > 0)
+            body.appendRun(row->removeRunAt(0));
+    }
+    body.splitRowsAtBreaks();
+    edit.markChanged();
+    const std::int32_t middle = edit.getLength() / 2;
+    edit.setScrollOrigin(TCursor(0, edit.body().rowIndexOf(TCursor(middle), nullptr)), false);
+    auto manager = makeCounted<Tarnwick::SkiaRendererManager>();
+    std::unique_ptr<IArtistCommune> artist;
+    if (manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist) != 0 || !artist ||
+        !artist->createOwnCanvas(std::int32_t(kLayoutWidth), std::int32_t(kEditHeight), 1, 0)) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    artist->setClipRect({0, 0, std::int32_t(kLayoutWidth), std::int32_t(kEditHeight)});
+    const IEvent typed(EventKind::Character, 'x', 0, false, 0, 0);
+    const std::int32_t length = edit.getLength();
+    for (auto _ : state) {
+        edit.setCaret(TCursor(middle, 0));
+        IEvent event(typed);
+        edit.onChar(&event);
+        edit.refreshLayout();
+        DrawContext context(artist.get());
+        edit.Draw(context);
+        // Each keystroke meets the same body, as for the body's own typing.
+        state.PauseTiming();
+        if (edit.getLength() != length + 1) {
+            state.SkipWithError("the character did not go in");
+            break;
+        }
+        edit.body().deleteChar(TCursor(middle));
+        edit.markChanged();
+        edit.refreshLayout();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(edit.rowCount());
+}
+BENCHMARK(EditTypesACharacter)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 template <class Body, class Run>
 void caretBench(benchmark::State& state)
 {
@@ -196,3 +261,5 @@ void AlignedCaretAfterAMove(benchmark::State& state)
 BENCHMARK(AlignedCaretAfterAMove)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+TW_BENCH_RATIOS({"edit/body", "EditTypesACharacter", "AlignedTypeAndMeasureAgain", TW::BenchRatios::Ratio::Growth})

@@ -1,5 +1,7 @@
 #include "ui/UIMultiLineEdit.h"
 
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
 #include "foundation/Storage.h"
 #include "foundation/UString.h"
 #include "graphics/APrimitiveRenderer.h"
@@ -48,22 +50,6 @@ constexpr std::int32_t kMleSizeMoveKind = 17;
 
 // The caret last placed by a version-0 edit.
 TCursor g_mleLastCaret(-1, -1);
-
-TWWString mleWiden(const TWString& text)
-{
-    TWWString out;
-    for (char c : text.view())
-        out += UISingleLineEdit::widen1252(static_cast<unsigned char>(c));
-    return out;
-}
-
-TWString mleNarrow(const TWWString& text)
-{
-    TWString out;
-    for (char16_t c : text)
-        out += UISingleLineEdit::narrow1252(c);
-    return out;
-}
 
 float awayFromZero(float v)
 {
@@ -276,9 +262,20 @@ void UIMultiLineEdit::refreshLayout() const
     params.tabUnit = m_tabSize;
     // Cleared first: the body's own reads below must not lay it out again.
     m_layoutDirty = false;
+    // In the same frame the rows before the body's first changed one come out the
+    // same: the layout starts there (typing in a long text stays cheap).
+    const FRect& last = m_laidOutRect;
+    const bool sameFrame = m_laidOut && last.left == m_textRect.left && last.top == m_textRect.top &&
+                           last.right == m_textRect.right && last.bottom == m_textRect.bottom &&
+                           m_laidOutTabSize == m_tabSize && m_laidOutOrigin == m_displayOrigin;
+    const std::int32_t first = sameFrame && m_body->isLayoutDirty() ? std::max(m_body->firstDirtyRow(), 0) : 0;
     m_body->setBounds(m_textRect);
-    m_body->invalidateFrom(0);
+    m_body->invalidateFrom(first);
     m_body->measure(params);
+    m_laidOut = true;
+    m_laidOutRect = m_textRect;
+    m_laidOutTabSize = m_tabSize;
+    m_laidOutOrigin = m_displayOrigin;
     if (m_body->length() == 0 && !m_editDirections.empty()) {
         m_directionsText.setText(m_editDirections);
         FontDesc font = m_body->getDefaultFontDesc();
@@ -295,7 +292,15 @@ void UIMultiLineEdit::refreshLayout() const
 
 bool UIMultiLineEdit::showsDirections() const
 {
-    return body().length() == 0 && !m_editDirections.empty();
+    refreshLayout();
+    return !m_editDirections.empty() && bodyEmpty();
+}
+
+bool UIMultiLineEdit::bodyEmpty() const
+{
+    // Without walking a long text.
+    const TRow* first = m_body->rowAtOrNull(0);
+    return m_body->rowCount() == 0 || (m_body->rowCount() == 1 && first->length() == 0);
 }
 
 std::int32_t UIMultiLineEdit::rowCount() const
@@ -721,11 +726,15 @@ void UIMultiLineEdit::getRowAlignments(const TSelection& range, std::vector<TSel
 
 void UIMultiLineEdit::textChanged()
 {
-    if (m_body->length() == 0)
+    if (bodyEmpty())
         markForRedraw();
     m_caretRevealPending = true;
     static const NameAtom method = NameAtomTable::intern("OnTextChanged");
-    CallMethod(method, {nodeValue(this)});
+    try {
+        CallMethod(method, {nodeValue(this)});
+    } catch (const IException& e) {
+        TW_LOG(LogLevel::Error, "UI", "UIMultiLineEdit", "textChanged", "OnTextChanged failed: " << e.message());
+    }
 }
 
 void UIMultiLineEdit::revealCaret()
@@ -946,10 +955,7 @@ bool UIMultiLineEdit::onTab()
         if (body().getReadOnlyState(s) == 0)
             executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
     }
-    const std::int32_t at = m_caret.x, length = getLength();
-    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
-    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
-    if (length == 0 || writableBefore || writableAfter)
+    if (neighbourAllows(m_caret.x, getLength()))
         if (executeCommand(std::make_unique<MLEInsertTabCommand>(this, m_caret, m_tabSize)))
             textChanged();
     endGroup();
@@ -958,7 +964,7 @@ bool UIMultiLineEdit::onTab()
 
 bool UIMultiLineEdit::onChar(IEvent* event)
 {
-    const auto code = static_cast<char16_t>(UISingleLineEdit::widen1252(static_cast<unsigned char>(event->key() & 0xFF)));
+    auto code = static_cast<char16_t>(UISingleLineEdit::widen1252(static_cast<unsigned char>(event->key() & 0xFF)));
     const std::uint32_t mods = event->modifiers() & (EventModifier::Alt | EventModifier::Ctrl);
     const TSelection s(m_selection.low(), m_selection.high());
     const bool runMode1 = runMode() == 1;
@@ -989,7 +995,8 @@ bool UIMultiLineEdit::onChar(IEvent* event)
     }
     if (effectiveReadOnly() || mods != 0)
         return false;
-    if (getLength() - (s.end - s.start) >= m_maxChars) {
+    std::int32_t length = getLength();
+    if (length - (s.end - s.start) >= m_maxChars) {
         beep();
         notify(maxSizeAtom());
         return false;
@@ -1003,20 +1010,25 @@ bool UIMultiLineEdit::onChar(IEvent* event)
             return false;
         }
         executeCommand(std::make_unique<MLERemoveSelectionCommand>(this, s, true));
+        length = getLength();
     }
+    // A prefilter that failed has taken back the removal and closed the group.
+    if (m_prefilter && !prefilterChar(event, code))
+        return false;
     // The neighbour rule, round the insertion point.
-    const std::int32_t at = m_caret.x, length = getLength();
-    const bool writableBefore = at > 0 && body().getReadOnlyState(TSelection(at - 1, at)) == 0;
-    const bool writableAfter = at < length && body().getReadOnlyState(TSelection(at, at + 1)) == 0;
-    if (runMode1 || length == 0 || writableBefore || writableAfter) {
+    if (runMode1 || neighbourAllows(m_caret.x, length)) {
         const TCursor where = m_caret;
         if (code == 13)
             put = executeCommand(std::make_unique<MLEInsertLineBreakCommand>(this, where));
         else if (code != 0)
             put = executeCommand(std::make_unique<MLEInsertTextCommand>(this, where, TWWString(1, code)));
         if (put) {
-            body().setReadOnly(TSelection(where.x, where.x + 1), false);
-            markChanged();
+            // Only a read-only character needs marking (and another layout).
+            const TSelection inserted(where.x, where.x + 1);
+            if (body().getReadOnlyState(inserted) != 0) {
+                body().setReadOnly(inserted, false);
+                markChanged();
+            }
             textChanged();
         }
     }
@@ -1063,29 +1075,39 @@ ISceneGNode* UIMultiLineEdit::HandleEvent(IEvent* event)
         return nullptr;
     const std::uint32_t self = NodeHandles::handleOf(this);
     bool handled = false;
-    switch (event->kind()) {
-    case EventKind::ButtonDown:
-        handled = (event->key() == 1 || event->key() == 2 || event->key() == 4) ? onButtonDown(event)
-                                                                                : onKeyDown(event);
-        break;
-    case EventKind::ButtonUp:
-        handled = onKeyUp(event);
-        break;
-    case EventKind::Character:
-        handled = onChar(event);
-        break;
-    case EventKind::InputMethod:
-        handled = handleImeEvent(event) != 0;
-        break;
-    case EventKind::BrowseOver:
-        handled = onDrag(event);
-        break;
-    case EventKind::Wheel:
-        onWheel(event->key());
-        handled = true;
-        break;
-    default:
-        break;
+    const bool current = m_version > 1;
+    try {
+        switch (event->kind()) {
+        case EventKind::ButtonDown:
+            if (event->key() == 1 || event->key() == 2 || event->key() == 4)
+                handled = onButtonDown(event);
+            else
+                handled = current ? onKeyDown(event) : onKeyDownLegacy(event);
+            break;
+        case EventKind::ButtonUp:
+            handled = onKeyUp(event);
+            break;
+        case EventKind::Character:
+            handled = current ? onChar(event) : onCharLegacy(event);
+            break;
+        case EventKind::InputMethod:
+            handled = handleImeEvent(event) != 0;
+            break;
+        case EventKind::BrowseOver:
+            handled = onDrag(event);
+            break;
+        case EventKind::Wheel:
+            onWheel(event->key());
+            handled = true;
+            break;
+        default:
+            break;
+        }
+    } catch (const IException& e) {
+        // A failed edit leaves no group open.
+        if (NodeHandles::resolve(self))
+            endGroup();
+        TW_LOG(LogLevel::Error, "UI", "UIMultiLineEdit", "HandleEvent", "Input failed: " << e.message());
     }
     // A script may have deleted the edit.
     if (!NodeHandles::resolve(self))
@@ -1236,7 +1258,7 @@ int UIMultiLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList&
     case PropId::Text: {
         TWWString text;
         body().getTextWithBreaks(text, true);
-        return values.addOne(d, IVariant(mleNarrow(text)));
+        return values.addOne(d, IVariant(UISingleLineEdit::narrow1252Text(text.view())));
     }
     case PropId::Version:
         return values.addOne(d, IVariant(m_version));
@@ -1274,7 +1296,7 @@ int UIMultiLineEdit::GetProperty(const PropertyDescriptor* d, PropertyValueList&
     case PropId::Prefilter:
         return values.addOne(d, IVariant(m_prefilter));
     case PropId::EditDirections:
-        return values.addOne(d, IVariant(mleNarrow(m_editDirections)));
+        return values.addOne(d, IVariant(UISingleLineEdit::narrow1252Text(m_editDirections.view())));
     case PropId::TabSizeSpaces:
         return values.addOne(d, IVariant(m_tabSize));
     case PropId::MinLines:
@@ -1310,7 +1332,7 @@ int UIMultiLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter en
     const IVariant& value = cursor->value;
     switch (cursor->descriptor->id()) {
     case PropId::Text:
-        setText(mleWiden(value.toString()));
+        setText(UISingleLineEdit::widen1252Text(value.toString()));
         break;
     case PropId::ScrollVert:
         if (const std::int32_t n = value.toInt(); n != 0 && scrollBar())
@@ -1365,7 +1387,7 @@ int UIMultiLineEdit::SetProperty(PropertyValueIter& cursor, PropertyValueIter en
         m_prefilter = value.toBool();
         break;
     case PropId::EditDirections:
-        setEditDirections(mleWiden(value.toString()));
+        setEditDirections(UISingleLineEdit::widen1252Text(value.toString()));
         break;
     case PropId::TabSizeSpaces:
         if (value.toInt() != m_tabSize) {

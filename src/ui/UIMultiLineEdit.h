@@ -16,6 +16,7 @@
 
 namespace TW {
 
+class ISequence;
 class THiLiteWordEffect;
 class UIScrollbar;
 
@@ -53,6 +54,34 @@ struct RunPropertyList {
         else return fonts;
     }
 };
+
+// What a word click or a word hit finds: the word (8-bit), the character at the
+// offset (empty past the word), the 1-based word index, the offset in the word and
+// the word's range.
+struct MLEWordHit {
+    TWString word;
+    TWString character;
+    std::int32_t index = 0;
+    std::int32_t offset = 0;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+};
+
+// A speech record's word names and durations (ms), in spoken order.
+struct MLESpeechTimings {
+    std::vector<TWString> names;
+    std::vector<std::int32_t> durations;
+};
+
+// The segment [from, to) (ms) of the sequence's child at index child that the
+// n-th "highlightNextWord" marker of the timings covers; false when nothing plays.
+struct MLEReadAlongSegment {
+    std::int32_t child = -1;
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+};
+bool findReadAlongSegment(const MLESpeechTimings& timings, const std::vector<std::int32_t>& holds, std::int32_t n,
+                          MLEReadAlongSegment& out);
 
 // The runs of a range with the part of the range each covers.
 using MLERunPairs = std::vector<std::pair<TRun*, TSelection>>;
@@ -204,13 +233,58 @@ public:
     virtual bool onTab();
     // Read-only counts only outside run mode 1.
     bool effectiveReadOnly() const;
-    // Key, button and drag input come with the input handlers; these answer not handled.
-    virtual bool onKeyDown(IEvent*) { return false; }
-    virtual bool onKeyUp(IEvent*) { return false; }
-    virtual bool onButtonDown(IEvent*) { return false; }
-    virtual bool onDrag(IEvent*) { return false; }
+    // Version 2 keys: navigation (Shift extends the selection), Ctrl+End/Home/A, Delete by command.
+    virtual bool onKeyDown(IEvent* event);
+    // The left button ends a drag selection; Ctrl+A, C, X and V act on release. Never handled.
+    virtual bool onKeyUp(IEvent* event);
+    // The left button: a word click, else the caret to the point. Never handled.
+    virtual bool onButtonDown(IEvent* event);
+    // The selection follows the pointer while the left button is held. Never handled.
+    virtual bool onDrag(IEvent* event);
+    // While selecting: the end of the selection at the old caret moves to the new one.
+    void extendSelectionTo(const TCursor& caret, const TCursor& oldCaret);
+    bool selecting() const { return m_selecting; }
+    // Versions 0 and 1: the body changes directly, outside the history.
+    virtual bool onKeyDownLegacy(IEvent* event);
+    virtual bool onCharLegacy(IEvent* event);
+    bool onTabLegacy();
+    bool onEnterLegacy();
+
+    // --- Queries for scripts.
+    // The word under the point (screen coordinates); the fields stay as they were off the words.
+    bool wordHitAt(const FloatPoint& point, MLEWordHit& out);
+    // The whole text replaced outside the history, then "OnTextChanged".
+    void setTextDirect(const TWWString& text);
+    // Plays the part of the sequence's sound that belongs to the n-th marked word.
+    void playWordSound(ISequence* sequence, const MLESpeechTimings& timings, std::int32_t n);
 
 private:
+    // A script call that may throw: false (logged) when it did; an open group is
+    // taken back and dropped then.
+    bool callScript(NameAtom method, const std::vector<IVariant>& args, IVariant* result = nullptr);
+    // The prefiltered character: the first of the script's text, 0 for an empty one.
+    bool prefilterChar(IEvent* event, char16_t& code);
+    // Whether a character may go in at the position: a writable neighbour on either side.
+    bool neighbourAllows(std::int32_t at, std::int32_t length);
+    // The range's text with CR LF for each line break inside it.
+    void clipboardText(TWWString& out, const TSelection& range);
+    // Clipboard text at the caret (over the selection), cut to the room; whether the text changed.
+    bool pasteClipboard();
+    // After a character put in directly at the position: it is made writable, the caret moves on.
+    void afterDirectInsert(std::int32_t at);
+    // Backspace of versions 0 and 1 at a row start: the rows joined; false elsewhere.
+    bool joinRowAtCaret();
+    // The caret moved a row up (-1) or down (+1), the view following.
+    void moveCaretVertically(TCursor& c, std::int32_t direction);
+    // Where End, Home, Left, Right, Up and Down take the cursor; false for other keys.
+    bool navigationTarget(std::int32_t key, TCursor& c);
+    // The end of the caret's row, before its line break.
+    std::int32_t rowEndOf(const TCursor& c);
+    // The word at a body position; false off the words.
+    bool wordAtPosition(const TCursor& position, MLEWordHit& out);
+    // The screen point in the text's coordinates.
+    FloatPoint localPoint(const IEvent* event) const;
+    bool bodyEmpty() const;
     // A new empty body of the kind the version selects.
     void recreateBody(std::int32_t version);
     bool isKeyboardFocus() const;
@@ -227,6 +301,11 @@ private:
     std::int32_t m_bodyKind = 2;
     std::unique_ptr<TCol> m_body;
     mutable bool m_layoutDirty = true;
+    // The frame of the last layout.
+    mutable bool m_laidOut = false;
+    mutable FRect m_laidOutRect;
+    mutable std::int32_t m_laidOutTabSize = 0;
+    mutable TCursor m_laidOutOrigin;
     bool m_redrawPending = true;
 
     std::int32_t m_muFlags = 1;
@@ -255,6 +334,8 @@ private:
     std::unique_ptr<MLECommandSequence> m_openGroup;
     bool m_childInsertEnabled = true;
     bool m_selecting = false;
+    // The key last pressed with Ctrl held, until its release.
+    std::int32_t m_ctrlChordKey = 0;
 };
 
 ISceneGNode* makeMultiLineEdit();

@@ -50,22 +50,6 @@ locale_t utf8Locale()
     return loc;
 }
 
-TWWString widenText(const TWString& text)
-{
-    TWWString out;
-    for (char c : text.view())
-        out += UISingleLineEdit::widen1252(static_cast<unsigned char>(c));
-    return out;
-}
-
-TWString narrowText(const TWWString& text)
-{
-    TWString out;
-    for (char16_t c : text)
-        out += UISingleLineEdit::narrow1252(c);
-    return out;
-}
-
 } // namespace
 
 ISceneGNode* makeSingleLineEdit()
@@ -643,7 +627,7 @@ void UISingleLineEdit::copySelection()
 {
     TWWString selected;
     getRangeText(selected, TSelection(m_selection.low(), m_selection.high()));
-    setClipboardText(m_asPassword ? TWString() : narrowText(selected));
+    setClipboardText(m_asPassword ? TWString() : UISingleLineEdit::narrow1252Text(selected.view()));
 }
 
 void UISingleLineEdit::paste(TCursor& caret)
@@ -651,7 +635,7 @@ void UISingleLineEdit::paste(TCursor& caret)
     TWString clip;
     if (!getClipboardText(clip) || clip.empty())
         return;
-    TWWString text = widenText(clip);
+    TWWString text = UISingleLineEdit::widen1252Text(clip);
     for (char16_t& c : text)
         c = cased(c);
     const auto n = static_cast<std::int32_t>(text.size());
@@ -1012,6 +996,22 @@ bool UISingleLineEdit::Draw(DrawContext& context)
     artist->setOpacity(savedOpacity);
     UIScreenComponent::Draw(context);
     return true;
+}
+
+TWWString UISingleLineEdit::widen1252Text(const TWString& text)
+{
+    TWWString out;
+    for (char c : text.view())
+        out += widen1252(static_cast<unsigned char>(c));
+    return out;
+}
+
+TWString UISingleLineEdit::narrow1252Text(std::u16string_view text)
+{
+    TWString out;
+    for (char16_t c : text)
+        out += narrow1252(c);
+    return out;
 }
 
 } // namespace TW

@@ -105,6 +105,8 @@ public:
     // Code page 1252 (the clipboard's and the characters') to UTF-16 and back ('?' for the rest).
     static char16_t widen1252(unsigned char c);
     static char narrow1252(char16_t c);
+    static TWWString widen1252Text(const TWString& text);
+    static TWString narrow1252Text(std::u16string_view text);
 
 private:
     // Read-only counts only outside run mode 1.

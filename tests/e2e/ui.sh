@@ -14,6 +14,8 @@
 #                            over the edit scroll six rows and the thumb follows; the text stays
 #   ui.sh TWSCENE listbox    "LB": a click on the third of the items "one" to "six" draws that row
 #                            dark (the highlight) and leaves the first light
+#   ui.sh TWSCENE notes_copy "Notes": Ctrl+Home, Shift+Down twice, Ctrl+C puts the first two rows on
+#                            the X clipboard with CR LF, Ctrl+X cuts them from the text
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 twscene=$1
@@ -186,6 +188,23 @@ listbox)
   echo "third row $third, first row $first (grey levels)"
   [ "${third:-255}" -lt 64 ] || fail "the clicked third row is not dark"
   [ "${first:-0}" -gt 192 ] || fail "the first row is not light"
+  ;;
+notes_copy)
+  python3 "$root/tests/ui/ui_scenes.py" notes "$work" || fail "ui_scenes.py"
+  show Notes --size 400x300 --seconds 60 --trace Notes.Text
+  printf 'before' | xclip -selection clipboard -i
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 150 120 click 1
+  xdotool key --delay 150 ctrl+Home shift+Down shift+Down ctrl+c
+  for _ in $(seq 1 50); do
+    [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null | od -An -c | tr -d ' \n')" = '1\r\n2\r\n' ] && break
+    sleep 0.1
+  done
+  timeout 5 xclip -selection clipboard -o >"$work/clip" 2>/dev/null
+  printf '1\r\n2\r\n' | cmp -s - "$work/clip" || fail "the copy is not the first two rows with CR LF: $(od -c "$work/clip")"
+  xdotool key ctrl+x
+  wait_for 'Notes.Text=3\\r\\n4\\r\\n5\\r\\n6\\r\\n7\\r\\n8\\r\\n9\\r\\n10\\r\\n11\\r\\n12' \
+    || fail "the cut did not take the first two rows from the text"
+  cat "$work/out"
   ;;
 *)
   fail "unknown case $2"

@@ -1,6 +1,7 @@
 // The multi-line edit's formatting commands over three runs of different
 // values: executed, undone and redone, every character compared; the vertical
 // alignment of the aligned body; an empty range. And the edit's run queries.
+#include "foundation/UString.h"
 #include "ui/MLEFormatCommands.h"
 #include "ui/ScreenComponentFactories.h"
 #include "ui/UIMultiLineEdit.h"
@@ -217,6 +218,105 @@ TEST(MultiLineEditQueries, HalfABoldAndHalfAPlainRun)
     edit.getTextStyles(TSelection(2, 6), runs, styles);
     EXPECT_EQ(styles.size(), 2u);
     EXPECT_EQ(runs.size(), 2u);
+    MLERunList clones;
+    edit.copyRunsInRange(clones, TSelection(2, 6));
+    ASSERT_EQ(clones.size(), 2u);
+    std::vector<std::string> texts;
+    for (const auto& run : clones) {
+        TWWString text;
+        run->getText(text);
+        texts.push_back(UString::toUtf8(text).std());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"ld", "pl"})) << "exactly the selected halves";
+    EXPECT_TRUE((clones[0]->getFontDescriptor().flags & 1) != 0);
+}
+
+TEST(MultiLineEditQueries, ACopyStoppingBeforeALineBreakLeavesItsFlag)
+{
+    Formatted f(u"ab\ncd");
+    struct Case {
+        const char* what;
+        TSelection range;
+        const char* text;
+        bool lineBreak;
+    };
+    const Case cases[] = {
+        {"the row's end before its break", TSelection(0, 2), "ab", false},
+        {"the row with its break", TSelection(0, 3), "ab", true},
+        {"inside the row", TSelection(1, 2), "b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MLERunList clones;
+        f.edit->copyRunsInRange(clones, c.range);
+        ASSERT_EQ(clones.size(), 1u);
+        TWWString text;
+        clones[0]->getText(text);
+        EXPECT_EQ(UString::toUtf8(text).std(), c.text);
+        EXPECT_EQ(clones[0]->hasNewline(), c.lineBreak);
+    }
+}
+
+TEST(MultiLineEditQueries, WordHitAtFillsTheWordUnderThePoint)
+{
+    Formatted f(u"one two three");
+    UIMultiLineEdit& edit = *f.edit;
+    // Three quarters into the character before the position: its nearer boundary is the position.
+    auto pointAt = [&](std::int32_t position) {
+        FRect r;
+        std::int32_t lineHeight = 0;
+        edit.body().charRect(TCursor(0, 0), TCursor(position, 0), r, lineHeight);
+        FloatPoint p{r.left + (r.right - r.left) * 0.75f, (r.top + r.bottom) / 2.0f};
+        edit.cachedTransform().transformInPlace(p);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        FloatPoint point;
+        const char* word;
+        const char* character;
+        std::int32_t index, offset, start, end;
+    };
+    const Case cases[] = {
+        {"the space between two words fills nothing", pointAt(4), "-", "-", -1, -1, -1, -1},
+        {"the third letter of the second word", pointAt(7), "two", "o", 2, 2, 4, 7},
+        {"the first letter of the first word", pointAt(1), "one", "o", 1, 0, 0, 3},
+        {"outside the control fills nothing", FloatPoint{-50.0f, -50.0f}, "-", "-", -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MLEWordHit hit{"-", "-", -1, -1, -1, -1};
+        EXPECT_TRUE(edit.wordHitAt(c.point, hit));
+        EXPECT_EQ(hit.word.std(), c.word);
+        EXPECT_EQ(hit.character.std(), c.character);
+        EXPECT_EQ(hit.index, c.index);
+        EXPECT_EQ(hit.offset, c.offset);
+        EXPECT_EQ(hit.start, c.start);
+        EXPECT_EQ(hit.end, c.end);
+    }
+}
+
+TEST(MultiLineEditQueries, SetTextDirectStaysOutsideTheHistory)
+{
+    Formatted f(u"abcdef");
+    UIMultiLineEdit& edit = *f.edit;
+    edit.history().setLimit(3);
+    edit.setCaret(TCursor(6, 0));
+    f.world.script->calls.clear();
+    edit.setTextDirect(u"xy\nz");
+    TWWString text;
+    edit.body().getTextWithBreaks(text, true);
+    EXPECT_EQ(UString::toUtf8(text).std(), "xy\r\nz");
+    EXPECT_EQ(edit.history().size(), 0u) << "nothing to undo";
+    ASSERT_EQ(f.world.script->calls.size(), 1u);
+    EXPECT_EQ(f.world.script->calls[0], "OnTextChanged Notes");
+    TCursor caret;
+    edit.getCaret(caret);
+    EXPECT_LE(caret.x, edit.getLength()) << "the caret stays inside the text";
+    edit.undo();
+    text.clear();
+    edit.body().getTextWithBreaks(text, true);
+    EXPECT_EQ(UString::toUtf8(text).std(), "xy\r\nz");
 }
 
 } // namespace

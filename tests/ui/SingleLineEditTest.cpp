@@ -2,6 +2,7 @@
 // sequences against the text, the caret, the selection and the notifications;
 // copy, cut and paste through the clipboard; its defaults, flags, limits,
 // properties and record.
+#include "EditDoubles.h"
 #include "platform/Desktop.h"
 #include "platform/DesktopWindow.h"
 #include "platform/WindowMessages.h"
@@ -27,6 +28,8 @@ namespace {
 
 using namespace TW;
 using BehaviourTest::DragWorld;
+using EditTest::DummyClipboard;
+using EditTest::Heard;
 using Platform::clearKeyState;
 using Platform::setKeyState;
 
@@ -36,15 +39,6 @@ std::string utf8(const UISingleLineEdit& edit)
     const_cast<UISingleLineEdit&>(edit).GetProperty(propertyDescriptor(PropId::Text), values);
     return values.size() == 1 ? values[0].value.toString().std() : "?";
 }
-
-// Counts the edit's notifications by name.
-struct Heard {
-    std::map<std::string, int> counts;
-    NotifyViaFunction listener{&Heard::record};
-    static Heard* current;
-    static void record(const Notification& n) { ++current->counts[n.name.text()]; }
-};
-Heard* Heard::current = nullptr;
 
 struct Field {
     const ScreenComponentFactories components;
@@ -148,27 +142,6 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
         EXPECT_EQ(f.heard.counts["SLEditKeyTab"], c.tab);
     }
 }
-
-// The clipboard of SDL's dummy display (kept in the process), behind a window
-// of its own as the program's main window.
-class DummyClipboard {
-public:
-    DummyClipboard() : m_video(Platform::startVideo()), m_window("Clipboard", 64, 32) {}
-    ~DummyClipboard() { setMainWindowHandle(nullptr); }
-    bool ready() const { return m_video && m_window.native(); }
-    // Again after each runtime: its end takes the main window away.
-    void attach() { setMainWindowHandle(m_window.native()); }
-    // Code page 1252 as the runtime's pair speaks it; "" when there is none.
-    static std::string text()
-    {
-        TWString out;
-        return getClipboardText(out) ? out.std() : std::string();
-    }
-
-private:
-    bool m_video;
-    Platform::DesktopWindow m_window;
-};
 
 TEST(SingleLineEdit, CopyCutAndPasteThroughTheClipboard)
 {

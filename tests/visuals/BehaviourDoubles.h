@@ -5,6 +5,7 @@
 // desktop hit test answers from the actors' desktop rectangles, and a script
 // that records its calls by method suffix and answers from a table.
 #include "../runtime/RuntimeFixture.h"
+#include "foundation/IException.h"
 #include "foundation/LogChannelTable.h"
 #include "foundation/ScopedInstall.h"
 #include "runtime/IRuntime.h"
@@ -172,6 +173,8 @@ public:
                 line += " " + a.toString().std();
         }
         calls.push_back(line);
+        if (failing.count(suffix.empty() ? "<own>" : suffix))
+            throw IException(1, ("script error in " + suffix).c_str());
         auto it = answers.find(suffix);
         result = it == answers.end() ? IVariant() : it->second;
     }
@@ -198,6 +201,8 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, IVariant> answers;
     std::set<std::string> methods;
+    // Methods (by suffix, "<own>" for the node's own) that throw after recording the call.
+    std::set<std::string> failing;
 
 private:
     bool m_stopped = true;
