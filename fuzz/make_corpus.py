@@ -724,6 +724,83 @@ def store_pages():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Criteria: the edge-case texts (choice 0), and streams of criteria (1) and of a decision
+# algorithm (2) as request bodies in this machine's byte order, written with the wire
+# script's encoders (inside a list, bytes and integers go without their tags).
+def criteria():
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire  # noqa: E402
+    order = sys.byteorder
+
+    def value(kind, v, depth=0):
+        return twwire.encode_value(kind, v, depth, order)
+
+    def byte(v, depth):
+        return value("char", v, depth)
+
+    def listed(items, depth):
+        return bytes([10]) + struct.pack(twwire.fmt(order) + "I", len(items)) + b"".join(
+            operand(item, depth + 1) for item in items)
+
+    def node(kind, fields, depth=0):
+        return byte(1, depth) + value("string", kind.encode()) + fields(depth)
+
+    def operand(item, depth):
+        if item is None:
+            return byte(0, depth)
+        if item[0] == "node":
+            return byte(1, depth) + byte(2, depth) + item[1](depth)
+        return byte(1, depth) + byte(0 if item[0] == "literal" else 1, depth) + twwire.encode_variant(item[1], order)
+
+    def lit(kind, v):
+        return ("literal", (kind, v))
+
+    def sub(kind, fields):
+        return ("node", lambda depth: node(kind, fields, depth))
+
+    binary = lambda op, left, right: lambda d: byte(op, d) + operand(left, d) + operand(right, d)  # noqa: E731
+    streams = {
+        "default": node("default", lambda d: b""),
+        "string": node("string", lambda d: value("string", b"{a} + 1 = 2")),
+        "binary": node("binary", binary(9, lit("int", 1), ("alias", ("string", b"a")))),
+        "unary": node("unary", lambda d: byte(0, d) + operand(sub("group", lambda e: operand(lit("bool", True), e)), d)),
+        "trinary": node("trinary", lambda d: byte(1, d) + operand(lit("bool", True), d) +
+                        operand(lit("string", b"y"), d) + operand(lit("int", 2), d)),
+        "array": node("array", lambda d: listed([lit("int", 1), lit("double", 2.5), None], d)),
+        "dict": node("dict", lambda d: listed([lit("string", b"k"), lit("int", 1), lit("string", b"j")], d)),
+        "intrinsic": node("intrinsic", lambda d: value("string", b"sum") + listed(
+            [lit("int", 1), sub("array", lambda e: listed([lit("int", 2)], e))], d)),
+        "subscript": node("subscript", lambda d: value("string", b"a") + operand(lit("int", 1), d)),
+        "script": node("script", lambda d: value("string", b"lessons.Quiz.passed") + operand(lit("int", 3), d)),
+        "bad-operand": node("group", lambda d: byte(1, d) + byte(7, d) + twwire.encode_variant(("int", 1), order)),
+        "value-kind": node("value", lambda d: operand(lit("int", 1), d)),
+    }
+    out = {"stream-" + name: b"\x01" + data for name, data in streams.items()}
+
+    def rule(rule_id, criterion, follower, depth):
+        return (byte(1, depth) + value("long", rule_id, depth) + criterion(depth) + byte(1, depth) +
+                value("long", follower, depth))
+
+    rules = [lambda d: node("string", lambda e: value("string", b"{a} > 1"), d),
+             lambda d: node("default", lambda e: b"", d),
+             lambda d: byte(0, d)]
+    algorithm = (byte(1, 0) + value("string", b"adhoc") + value("string", b"Which lesson") + bytes([10]) +
+                 struct.pack(twwire.fmt(order) + "I", len(rules)) +
+                 b"".join(rule(i + 1, r, 0, 1) for i, r in enumerate(rules)))
+    out["algorithm-adhoc"] = b"\x02" + algorithm
+    texts = ["1 + 2 * 3", "(1 + 2) * 3", "{a} < -3", "5 -3", "5-3", "-3", "010", "1.5", "1.2.3", "trueX",
+             "DEFAULT", " default", "between(1, {x}, 3)", "between(1, 2)", "ifelse({c}, 'y', 'n')",
+             "{a} && !{b}", "!{a} && {b}", "{a} && !null", "'abc", "(1 + 2", "{name[1}", "{a[1]}",
+             "@(1, 2, 3)", "$('a', 1, 'b')", "x y", "()", "+ 1", "1 + {a[]}", "#sum(1, 2.5)", "#median(3, 1, 2, 4)",
+             "#interval(1, 2, 3, 4)", "#cast('int', '42')", "#assign({a[3]}, 7)", "#isnull({a[10]})",
+             "#erase({a[0]}, {p})", "#isOurOS(#platform(), #system(), #arch())", "#atLeastOS(@('Win10', 'LNX'))",
+             "10 / 0", "10.0 / 0", "-2147483648 / -1", "'ab' & 1", "'2' + 3", "#todate(2024, 2, 29)",
+             "#nosuchname(1)", "#sum", "((((((((((1))))))))))"]
+    for i, t in enumerate(texts):
+        out["text-%02d" % i] = b"\x00" + t.encode()
+    return out
+
+
 TARGETS = {
     "project_data_fuzz": project_data,
     "store_pages_fuzz": store_pages,
@@ -751,6 +828,7 @@ TARGETS = {
     "serve_stream_fuzz": serve_stream,
     "overlapped_request_fuzz": overlapped_request,
     "storage_fuzz": storage,
+    "criteria_fuzz": criteria,
 }
 
 

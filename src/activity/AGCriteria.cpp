@@ -164,9 +164,7 @@ void IAGOperand::GetValue(IVariant& out, AGData& data) const
         out = m_value;
         return;
     case Alias:
-        if (CountedPointer<IDataLocation> location = data.GetAlias(m_value.toString()))
-            out = location->GetData(data);
-        else
+        if (!data.GetAliasData(m_value.toStringRef(), out))
             out.clear();
         return;
     case SubCriteria:
@@ -344,6 +342,7 @@ void IStringCriteria::validate()
             throw IException(CriteriaError::Syntax, "IStringCriteria parse failed in validate!");
         }
         m_tree = parser.criteria();
+        m_compiledTree.store(m_tree.get(), std::memory_order_release);
         return;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, kCategory, "IStringCriteria", "validate",
@@ -361,23 +360,25 @@ AGCriteriaPtr IStringCriteria::compiled() const
     return m_tree;
 }
 
-AGCriteriaPtr IStringCriteria::compiledOrThrow()
+IAGDecisionCriteria& IStringCriteria::compiledOrThrow()
 {
+    // A compiled tree stays until the text is read anew: no lock once it is there.
+    if (IAGDecisionCriteria* tree = m_compiledTree.load(std::memory_order_acquire))
+        return *tree;
     validate();
-    AGCriteriaPtr tree = compiled();
-    if (!tree)
-        throw IException(CriteriaError::Syntax, "Criteria did not compile: " + m_text);
-    return tree;
+    if (IAGDecisionCriteria* tree = m_compiledTree.load(std::memory_order_acquire))
+        return *tree;
+    throw IException(CriteriaError::Syntax, "Criteria did not compile: " + m_text);
 }
 
 IVariant& IStringCriteria::Evaluate(IVariant& out, AGData& data)
 {
-    return compiledOrThrow()->Evaluate(out, data);
+    return compiledOrThrow().Evaluate(out, data);
 }
 
 std::int32_t IStringCriteria::CollectAssets(AGAssetList& assets)
 {
-    return compiledOrThrow()->CollectAssets(assets);
+    return compiledOrThrow().CollectAssets(assets);
 }
 
 void IStringCriteria::writeTo(Request& out) const
@@ -390,6 +391,7 @@ void IStringCriteria::readFrom(Request& in)
 {
     m_text = readText(in);
     MutexLock hold(m_compileLock);
+    m_compiledTree.store(nullptr, std::memory_order_release);
     m_tree.reset();
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -137,11 +138,12 @@ public:
     bool Accept(AGNodeVisitor& visitor) override;
 
 private:
-    AGCriteriaPtr compiledOrThrow();
+    IAGDecisionCriteria& compiledOrThrow();
 
     TWString m_text;
     mutable Mutex m_compileLock;
     AGCriteriaPtr m_tree;
+    std::atomic<IAGDecisionCriteria*> m_compiledTree{nullptr};
 };
 
 // Operator codes of IAGBinaryOp.

@@ -576,6 +576,16 @@ bool AGData::hasAlias(const TWString& name) const
     return m_aliases.find(name) != m_aliases.end();
 }
 
+bool AGData::GetAliasData(const TWString& name, IVariant& out)
+{
+    MutexLock hold(m_lock);
+    const auto it = m_aliases.find(name);
+    if (it == m_aliases.end() || !it->second || !it->second->location())
+        return false;
+    out = it->second->location()->GetData(*this);
+    return true;
+}
+
 bool AGData::RemoveAlias(const TWString& name)
 {
     MutexLock hold(m_lock);

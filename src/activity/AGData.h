@@ -170,6 +170,9 @@ public:
     bool hasAlias(const TWString& name) const;
     // False when there was no alias of that name.
     bool RemoveAlias(const TWString& name);
+    // The current value at the alias's location, under one lock; false (out untouched)
+    // when there is no such alias.
+    bool GetAliasData(const TWString& name, IVariant& out);
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 

@@ -4,6 +4,9 @@
 #include "runtime/IRuntime.h"
 #include "runtime/InterpreterServices.h"
 
+#include <mutex>
+#include <utility>
+
 namespace TW {
 
 void splitScriptPath(const TWString& text, TWString& className, TWString& method)
@@ -42,11 +45,37 @@ void invokeScriptMethod(IVariant& result, const TWString& text, const IVariant& 
     interpreter.invokeMethod(result, handle, NameAtomTable::intern(method), args, 1);
 }
 
+namespace {
+
+IRuntimeInterpreter* runtimeScriptInterpreter()
+{
+    IRuntime* runtime = IRuntime::instance();
+    return runtime ? runtime->runtimeInterpreter() : nullptr;
+}
+
+std::mutex g_scriptSourceLock;
+ScriptInterpreterSource g_scriptSource = runtimeScriptInterpreter;
+
+} // namespace
+
+ScriptInterpreterSource setScriptInterpreterSource(ScriptInterpreterSource source)
+{
+    std::lock_guard<std::mutex> hold(g_scriptSourceLock);
+    std::swap(g_scriptSource, source);
+    if (!g_scriptSource)
+        g_scriptSource = runtimeScriptInterpreter;
+    return source;
+}
+
 void invokeScriptMethod(IVariant& result, const TWString& text, const IVariant& arguments)
 {
     result.clear();
-    IRuntime* runtime = IRuntime::instance();
-    if (IRuntimeInterpreter* interpreter = runtime ? runtime->runtimeInterpreter() : nullptr)
+    ScriptInterpreterSource source;
+    {
+        std::lock_guard<std::mutex> hold(g_scriptSourceLock);
+        source = g_scriptSource;
+    }
+    if (IRuntimeInterpreter* interpreter = source())
         invokeScriptMethod(result, text, arguments, *interpreter);
 }
 

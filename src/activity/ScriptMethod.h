@@ -5,6 +5,8 @@
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
 
+#include <functional>
+
 namespace TW {
 
 class IRuntimeInterpreter;
@@ -17,7 +19,12 @@ void splitScriptPath(const TWString& text, TWString& className, TWString& method
 // result stays null when there is no interpreter or the class cannot be had.
 void invokeScriptMethod(IVariant& result, const TWString& text, const IVariant& arguments,
                         IRuntimeInterpreter& interpreter);
-// On the runtime's interpreter.
+// On the runtime's interpreter (or the one a source installed).
 void invokeScriptMethod(IVariant& result, const TWString& text, const IVariant& arguments);
+
+// Where the calls above find their interpreter: by default the runtime's. Returns the
+// one installed before (install with ScopedInstall); tests give their own machine.
+using ScriptInterpreterSource = std::function<IRuntimeInterpreter*()>;
+ScriptInterpreterSource setScriptInterpreterSource(ScriptInterpreterSource source);
 
 } // namespace TW

@@ -3,6 +3,9 @@
 #include "foundation/ThreadFixupMap.h"
 #include "wire/Request.h"
 
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -272,5 +275,53 @@ TEST(CriteriaStream, AFollowerOutsideTheWrittenGraphFails)
         ADD_FAILURE() << "no exception";
     } catch (const TW::IException& e) {
         EXPECT_EQ(e.code(), 9218);
+    }
+}
+
+TEST(CriteriaStream, TheFuzzSeedsReadAsWritten)
+{
+    // The seed streams are written by the corpus script's own encoder: they must read as
+    // this reader reads, or the fuzzer would start from noise.
+    const std::string folder = std::string(TW_TEST_SOURCE_DIR) + "/../../fuzz/corpus/criteria_fuzz/";
+    const std::pair<const char*, const char*> cases[] = {
+        {"stream-default", "default"},
+        {"stream-string", "{a} + 1 = 2"},
+        {"stream-binary", "1+{a}"},
+        {"stream-unary", "!(true)"},
+        {"stream-trinary", " ifelse ( true, \"y\", 2) "},
+        {"stream-array", "@(1, 2.5, )"},
+        {"stream-dict", "$(\"k\",1, \"j\")"},
+        {"stream-intrinsic", "#sum(1, @(2))"},
+        {"stream-subscript", "{a[1]}"},
+        {"stream-script", "[lessons.Quiz.passed(3)]"},
+        {"algorithm-adhoc", "Which lesson: {a} > 1, default"},
+    };
+    for (const auto& [file, form] : cases) {
+        SCOPED_TRACE(file);
+        std::ifstream in(folder + file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 1u);
+        TW::Request request("Test", "criteria");
+        request.appendEncoded(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()) + 1, bytes.size() - 1));
+        request.finalize(false);
+        request.seekToBody();
+        std::string text;
+        if (bytes[0] == 2) {
+            auto algorithm = TW::IDecisionAlgorithm::read(request);
+            ASSERT_TRUE(algorithm);
+            text = std::string(algorithm->GetName()) + ":";
+            const auto* adhoc = dynamic_cast<const TW::IAGAdHocAlgorithm*>(algorithm.get());
+            ASSERT_TRUE(adhoc);
+            for (const auto& rule : adhoc->GetRules())
+                if (rule && rule->GetCriteria())
+                    text += (text.back() == ':' ? " " : ", ") + std::string(rule->GetCriteria()->text());
+        } else {
+            TW::AGCriteriaPtr criteria = TW::IAGDecisionCriteria::read(request);
+            ASSERT_TRUE(criteria);
+            text = criteria->text();
+        }
+        EXPECT_EQ(text, form);
+        EXPECT_EQ(request.peekType(), TW::Request::TagEnd);
     }
 }
