@@ -121,6 +121,11 @@ public:
         MutexLock hold(m_lock);
         m_verbose = on;
     }
+    bool verbose() const
+    {
+        MutexLock hold(m_lock);
+        return m_verbose;
+    }
     void setNoSave(bool on)
     {
         MutexLock hold(m_lock);
