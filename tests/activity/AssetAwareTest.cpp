@@ -8,7 +8,7 @@
 
 #include <thread>
 
-using namespace ActivityTest;
+namespace ActivityTest {
 
 namespace {
 
@@ -394,3 +394,5 @@ TEST(AssetAware, BrokenBodiesThrowAndChangeNothing)
         EXPECT_EQ(back->GetAssets().size(), 1u);
     }
 }
+
+} // namespace ActivityTest

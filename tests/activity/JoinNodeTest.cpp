@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ActivityTest;
+namespace ActivityTest {
 
 namespace {
 
@@ -281,3 +281,5 @@ TEST(JoinNode, BodyIsKindByteAndFollowerId)
     EXPECT_EQ(back->GetName().std(), "Topic.Lesson");
     EXPECT_EQ(back->GetFollower(), CountedPointer<AGNode>(boundFollower));
 }
+
+} // namespace ActivityTest
