@@ -3,6 +3,8 @@
 #include "activity/AGAction.h"
 #include "activity/IJoinNode.h"
 #include "runtime/SceneRequests.h"
+#include "scenegraph/INodeReference.h"
+#include "scenegraph/MGroup.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 #include "wire/Request.h"
@@ -298,6 +300,84 @@ TEST(SceneAction, SceneRunModeIsUsedOnce)
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second.back(), SceneRequest::Submit);
     EXPECT_FALSE(action.get() && static_cast<AGSceneActionBase&>(*action).listening());
+}
+
+TEST(SceneAction, SceneServicesTheActionsCall)
+{
+    RuntimeTest::SceneWorld world;
+    ASSERT_TRUE(world.put("Lesson"));
+    auto* scene = dynamic_cast<IScene*>(world.runtime->getSceneGraph(world.unit1(), atom("Lesson")));
+    ASSERT_TRUE(scene);
+    world.script->externs = {"Level"};
+    // Without a script object an extern is not written and none are listed.
+    scene->setExtern("Level", IVariant(1));
+    std::vector<TWString> externs;
+    scene->GetExterns(externs);
+    EXPECT_TRUE(externs.empty());
+    EXPECT_TRUE(world.script->fields.empty());
+    // Preparing reads the scene and makes its script object.
+    EXPECT_LT(scene->loadState(), LoadState::Read);
+    EXPECT_EQ(scene->scriptClass(), 0);
+    EXPECT_TRUE(scene->prepareScene());
+    EXPECT_GE(scene->loadState(), LoadState::Read);
+    EXPECT_NE(scene->scriptClass(), 0);
+    scene->GetExterns(externs);
+    EXPECT_EQ(externs, std::vector<TWString>{"Level"});
+    scene->setExtern("Level", IVariant(2));
+    EXPECT_EQ(world.script->fields["Level"].toInt(), 2);
+
+    MGroup* shortcuts = scene->GetShortcutsGroup();
+    ASSERT_TRUE(shortcuts);
+    auto* reported = new INodeReference("Pictures");
+    reported->setNflags(0x1 | 0x2 | 0x8);
+    auto* quiet = new INodeReference("Quiet");
+    quiet->setNflags(0x2 | 0x4);
+    shortcuts->AddChild(reported);
+    shortcuts->AddChild(quiet);
+    std::vector<ISceneGraph::Shortcut> list;
+    scene->getParameterShortcuts(list);
+    EXPECT_EQ(list, (std::vector<ISceneGraph::Shortcut>{{atom("Pictures"), 0x3}}));
+}
+
+TEST(SceneAction, ParameterShortcutsByTheirFlags)
+{
+    Registered registered;
+    RuntimeTest::SceneWorld world;
+    RecordingSupervisors supervisors;
+    RecordingEventLog events;
+    TWTest::LogCapture log;
+    IScene* scene = world.load("Lesson", true);
+    ASSERT_TRUE(scene);
+    MGroup* shortcuts = scene->GetShortcutsGroup();
+    ASSERT_TRUE(shortcuts);
+    const std::pair<const char*, std::uint32_t> flagged[] = {
+        {"Pictures", 0x1 | 0x2 | 0x4}, {"BagOnly", 0x1 | 0x2}, {"NameOnly", 0x1 | 0x4}, {"NoFlags", 0x1},
+        {"Missing", 0x1 | 0x2}};
+    for (const auto& [name, flags] : flagged) {
+        auto* ref = new INodeReference(name);
+        ref->setNflags(flags);
+        shortcuts->AddChild(ref);
+    }
+    supervisors.user->data->AddActivityParameters({{"Pictures", AGActivityParameter::asset("Unit1.Pics", "cat")},
+                                                   {"BagOnly", AGActivityParameter::asset("Shared", "dog")},
+                                                   {"NameOnly", AGActivityParameter::asset("Unit1.X", "y")},
+                                                   {"NoFlags", AGActivityParameter::asset("A.B", "c")}});
+
+    EXPECT_TRUE(makeAction("scene", "Unit1.Lesson", false)->Execute(activityOfUser7()));
+    for (const char* line : {">>> Unit1.Lesson has shortcut named Pictures, being set to: Unit1.Pics(cat)",
+                             ">>> Unit1.Lesson has had shortcut named Pictures set.",
+                             ">>> Unit1.Lesson has shortcut named BagOnly, being set to: Shared()",
+                             "Unit1.Lesson No asset bag flag set for parameter named NameOnly",
+                             "Unit1.Lesson No flags set for parameter named NoFlags",
+                             "Unit1.Lesson Could not find parameter named Missing"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(log->contains(line));
+    }
+    ASSERT_EQ(events.records.size(), 2u);
+    EXPECT_EQ(events.records[0].kind, 18);
+    EXPECT_EQ(events.records[0].name, "Unit1.Lesson");
+    EXPECT_EQ(events.records[0].value, "BagOnly:Shared()\nPictures:Unit1.Pics(cat)\n");
+    EXPECT_EQ(events.records[1].kind, 11);
 }
 
 TEST(SceneAction, EventActionTellsTheSceneOfTheParameter)
