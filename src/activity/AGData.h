@@ -121,7 +121,7 @@ public:
         MutexLock hold(m_lock);
         m_verbose = on;
     }
-    bool verbose() const
+    bool isVerbose() const
     {
         MutexLock hold(m_lock);
         return m_verbose;

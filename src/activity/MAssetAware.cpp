@@ -81,7 +81,7 @@ void IActivityValue::CalculateValue(AGData& data, IVariant& out) const
     }
     try {
         IVariant value = criterion(data);
-        if (data.verbose())
+        if (data.isVerbose())
             TW_LOG(LogLevel::Debug, kAwareCategory, kValueClass, "CalculateValue",
                    m_name << " = " << value.toString() << ", calc'd from " << m_text);
         out = std::move(value);
@@ -229,12 +229,12 @@ void MAssetAware::ApplyActivityValues(AGData& data)
                 value->CalculateValue(data, out);
                 if (const CountedPointer<IDataLocation> location = data.GetAlias(value->name())) {
                     location->SetData(data, out);
-                } else if (data.verbose()) {
+                } else if (data.isVerbose()) {
                     TW_LOG(LogLevel::Warning, kAwareCategory, kAwareClass, "ApplyActivityValues",
                            "Got NULL IDataLocation for value: " << name);
                     dumpStartTagsOf(data);
                 }
-            } else if (data.verbose()) {
+            } else if (data.isVerbose()) {
                 TW_LOG(LogLevel::Warning, kAwareCategory, kAwareClass, "ApplyActivityValues",
                        "Got NULL IActivityValue for value: " << name);
                 dumpStartTagsOf(data);
@@ -306,7 +306,7 @@ void MAssetAware::CreateAssetGroupDesc(AGData&)
 
 bool MAssetAware::FetchData(AGData& data, std::int32_t wait)
 {
-    const bool verbose = data.verbose() && wait > 0;
+    const bool verbose = data.isVerbose() && wait > 0;
     if (!m_nodeLock.tryLock()) {
         if (verbose)
             TW_LOG(LogLevel::Note, kAwareCategory, kAwareClass, "FetchData",
