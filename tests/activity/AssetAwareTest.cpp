@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace ActivityTest {
@@ -392,6 +395,47 @@ TEST(AssetAware, BrokenBodiesThrowAndChangeNothing)
         EXPECT_TRUE(values.empty());
         EXPECT_TRUE(back->GetAliases().empty());
         EXPECT_EQ(back->GetAssets().size(), 1u);
+    }
+}
+
+TEST(AssetAware, BodiesOfTheIndependentWriterRead)
+{
+    // The fuzz seeds, written by the Python request encoder from the same layout.
+    const std::filesystem::path folder =
+        std::filesystem::path(TW_TEST_SOURCE_DIR) / ".." / ".." / "fuzz" / "corpus" / "activity_node_fuzz";
+    for (const char* order : {"le", "be"}) {
+        SCOPED_TRACE(order);
+        std::ifstream file(folder / (std::string("full-") + order), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        Request in;
+        in.setFromBuffer(bytes.data(), bytes.size());
+        auto node = linkNode("old");
+        {
+            ThreadFixupMapGuard guard;
+            AGNodeFactory::instance().RegisterNode(node);
+            node->readFrom(in);
+        }
+        EXPECT_EQ(node->GetName().std(), "Lesson");
+        EXPECT_EQ(node->GetOid(), 5);
+        EXPECT_EQ(node->GetKind(), IJoinNode::Stop);
+        const auto aliases = node->GetAliases();
+        ASSERT_EQ(aliases.size(), 2u);
+        EXPECT_FALSE(aliases.at("Empty"));
+        EXPECT_EQ(aliases.at("Score")->location()->toString().std(), "Lesson.Score.Best@K");
+        MAssetAware::Values values;
+        node->GetActivityValues(values);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_FALSE(values.at("Nothing"));
+        EXPECT_EQ(values.at("Score")->text().std(), "Score + 1");
+        EXPECT_EQ(node->GetAssets(),
+                  (MAssetAware::Assets{AssetDescKeyEx("Main.login", 1), AssetDescKeyEx("Unit1.Bag", "cat")}));
+        MAssetAware::Parameters parameters;
+        node->GetParameters(parameters);
+        ASSERT_EQ(parameters.size(), 2u);
+        EXPECT_EQ(parameters.at("Bag")->assetBagName().std(), "Unit1.Pictures");
+        EXPECT_EQ(parameters.at("Bag")->assetName().std(), "cat");
+        EXPECT_EQ(parameters.at("Ref")->referenceName().std(), "Bag");
     }
 }
 
