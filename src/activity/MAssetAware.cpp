@@ -2,6 +2,7 @@
 
 #include "activity/AGNode.h"
 #include "activity/AGSupervisor.h"
+#include "activity/CriteriaParser.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
@@ -18,8 +19,23 @@ constexpr const char* kAwareCategory = "Supervisor";
 constexpr const char* kAwareClass = "MAssetAware";
 constexpr const char* kValueClass = "IActivityValue";
 
+// Activity values are criteria texts of one expression.
+AGValueParser criteriaValueParser()
+{
+    return [](const TWString& text) -> std::function<IVariant(AGData&)> {
+        CriteriaParser parser(text, true);
+        if (!parser.succeeded() || !parser.criteria())
+            return {};
+        return [criterion = parser.criteria()](AGData& data) {
+            IVariant out;
+            criterion->Evaluate(out, data);
+            return out;
+        };
+    };
+}
+
 std::mutex g_awareHooksMutex;
-AGValueParser g_valueParser;
+AGValueParser g_valueParser = criteriaValueParser();
 AGAssetGroupMaker g_assetGroupMaker;
 
 AGValueParser valueParser()

@@ -43,8 +43,8 @@ private:
 using AGActivityValue = IActivityValue;
 
 // How a criteria text becomes a value: the parsed text's evaluation, or an empty
-// function when the text yields no criterion. Both steps may throw. Until the criteria
-// language is installed nothing parses and every text stays text.
+// function when the text yields no criterion. Both steps may throw. The criteria
+// language (one expression) unless another is installed; with none every text stays text.
 using AGValueParser = std::function<std::function<IVariant(AGData&)>(const TWString& text)>;
 AGValueParser setAGValueParser(AGValueParser parser);
 
