@@ -3,6 +3,7 @@
 #include "activity/AGNode.h"
 #include "activity/AGSupervisor.h"
 #include "activity/CriteriaParser.h"
+#include "distribution/AssetGroupDesc.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
@@ -34,9 +35,36 @@ AGValueParser criteriaValueParser()
     };
 }
 
+// A node's group as asset distribution downloads it.
+class AGAssetGroupOfDesc : public AGAssetGroup {
+public:
+    explicit AGAssetGroupOfDesc(IAssetGroupDesc::Ptr desc) : m_desc(std::move(desc)) {}
+    bool isDownloaded() override { return m_desc->isDownloaded(); }
+    void Download(std::int32_t priority) override { m_desc->Download(priority); }
+    void Abort(bool synchronous) override { m_desc->Abort(synchronous); }
+
+private:
+    IAssetGroupDesc::Ptr m_desc;
+};
+
+// Each member with its project loaded first: scenes by name, a parameter's asset as the
+// member wanted of its bag. None once the asset groups are shut down.
+AGAssetGroupMaker distributionGroupMaker()
+{
+    return [](const std::vector<AssetDescKeyEx>& members, const TWString& name) -> CountedPointer<AGAssetGroup> {
+        IAssetGroupDesc::ProjectKeyList keys;
+        for (const AssetDescKeyEx& member : members)
+            keys.emplace_back(AssetDescKeyEx(member.name, member.type), member.secondName);
+        IAssetGroupDesc::Ptr desc = IAssetGroupDesc::createForProjects(keys, name, IAssetGroupDesc::policyName());
+        if (!desc)
+            return {};
+        return makeCounted<AGAssetGroupOfDesc>(std::move(desc));
+    };
+}
+
 std::mutex g_awareHooksMutex;
 AGValueParser g_valueParser = criteriaValueParser();
-AGAssetGroupMaker g_assetGroupMaker;
+AGAssetGroupMaker g_assetGroupMaker = distributionGroupMaker();
 
 AGValueParser valueParser()
 {

@@ -56,7 +56,8 @@ public:
     virtual void Download(std::int32_t priority) = 0;
     virtual void Abort(bool synchronous) = 0;
 };
-// Makes the group of the members under the name; none while downloads are off.
+// Makes the group of the members under the name; none while downloads are off. Asset
+// distribution's groups (IAssetGroupDesc) unless another maker is installed.
 using AGAssetGroupMaker =
     std::function<CountedPointer<AGAssetGroup>(const std::vector<AssetDescKeyEx>& members, const TWString& name)>;
 AGAssetGroupMaker setAGAssetGroupMaker(AGAssetGroupMaker maker);
