@@ -798,11 +798,68 @@ def criteria():
              "#nosuchname(1)", "#sum", "((((((((((1))))))))))"]
     for i, t in enumerate(texts):
         out["text-%02d" % i] = b"\x00" + t.encode()
+def activity_node():
+    # Join-node bodies as the activity-graph stream carries them, in both byte orders:
+    # name and oid, aliases (with a location, or none), activity values (with a text, or
+    # none), the asset list, parameters (an asset, or a reference), the kind and the
+    # follower (0 none, 1 the node itself).
+    import struct
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def message(order, aliases=(), values=(), assets=(), parameters=(), kind=3, follower=0):
+        o = twwire.fmt(order)
+
+        def v(k, x, depth=0):
+            return twwire.encode_value(k, x, depth, order)
+
+        body = v("string", b"Lesson") + v("long", 5)
+        body += bytes([11]) + struct.pack(o + "I", len(aliases))
+        for key, location in aliases:
+            body += v("string", key)
+            if location is None:
+                body += v("char", 0)
+            else:
+                section, path, store = location
+                body += v("char", 1) + v("string", key) + v("char", 1) + v("string", section) + \
+                    v("string", path) + v("char", store)
+        body += bytes([11]) + struct.pack(o + "I", len(values))
+        for key, text in values:
+            body += v("string", key) + (v("char", 0) if text is None else
+                                        v("char", 1) + v("string", key) + v("string", text))
+        body += bytes([10]) + struct.pack(o + "I", len(assets))
+        for name, kind_of, second in assets:
+            body += v("string", name, 1) + v("char", kind_of, 1) + v("string", second, 1)
+        body += bytes([11]) + struct.pack(o + "I", len(parameters))
+        for key, (bag, asset, referred) in parameters:
+            body += v("string", key)
+            if referred:
+                body += v("char", 0) + v("string", referred)
+            else:
+                body += v("char", 1) + v("string", bag) + v("char", 2) + v("string", asset)
+        body += v("char", kind) + v("long", follower)
+        total = twwire.HEADER_SIZE + 2 + 4 + len(body) + 4
+        header = b"TW" + bytes([1 if order == "little" else 0, 1]) + struct.pack(o + "III", total, 2, 4)
+        return header + b"AG" + b"node" + body + b"\x0fEND"
+
+    out = {}
+    for order in ("little", "big"):
+        tag = "le" if order == "little" else "be"
+        out["empty-" + tag] = message(order)
+        out["soft-to-itself-" + tag] = message(order, kind=4, follower=1)
+        out["full-" + tag] = message(
+            order,
+            aliases=[(b"Empty", None), (b"Score", (b"Lesson", b"Score.Best", 0))],
+            values=[(b"Nothing", None), (b"Score", b"Score + 1")],
+            assets=[(b"Main.login", 1, b""), (b"Unit1.Bag", 2, b"cat")],
+            parameters=[(b"Bag", (b"Unit1.Pictures", b"cat", None)), (b"Ref", (None, None, b"Bag"))],
+            kind=2)
     return out
 
 
 TARGETS = {
     "project_data_fuzz": project_data,
+    "activity_node_fuzz": activity_node,
     "store_pages_fuzz": store_pages,
     "admin_replies_fuzz": lambda: {n: d for n, d in admin_replies().items() if not n.startswith("proxy-")},
     "proxy_reply_fuzz": proxy_reply,

@@ -10,6 +10,13 @@ void AGDecisionResult::ResolveFollower()
         AGNodeFactory::instance().ResolveNode(m_followerId, m_follower);
 }
 
+bool AGDecisionResult::AcceptAssetAware(AGNodeVisitor& visitor, AGVisitedSet& visited)
+{
+    if (!visited.insert(this).second)
+        return false;
+    return MAssetAware::AcceptAssetAware(visitor, visited);
+}
+
 void AGDecisionResult::writeTo(Request& out) const
 {
     out << AGNodeFactory::instance().PutNode(m_follower.get());

@@ -2,7 +2,7 @@
 // What a decision rule leads to when it wins: the follower node, and the values,
 // aliases and parameters the decision applies (the asset-aware part).
 #include "activity/AGNode.h"
-#include "foundation/CountedBody.h"
+#include "activity/MAssetAware.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace TW {
 
 class Request;
 
-class AGDecisionResult : public CountedBody {
+class AGDecisionResult : public MAssetAware {
 public:
     static constexpr const char* DisplayName = "Decision Result";
 
@@ -29,11 +29,10 @@ public:
     void writeTo(Request& out) const;
     void readFrom(Request& in);
 
-    // The asset-aware part of the body; nothing until that part exists.
-    virtual void writeAssetAware(Request&) const {}
-    virtual void readAssetAware(Request&) {}
-    // Its traversal by a visitor, ahead of the visitor's own operation for the result.
-    virtual void AcceptAssetAware(AGNodeVisitor&, AGVisitedSet&) {}
+    TWString GetDisplayName() const override { return DisplayName; }
+    // Its asset-aware traversal, once per traversal, ahead of the visitor's own
+    // operation for the result.
+    bool AcceptAssetAware(AGNodeVisitor& visitor, AGVisitedSet& visited) override;
 
 private:
     CountedPointer<AGNode> m_follower;

@@ -14,24 +14,31 @@ void AGNode::writeTo(Request& out) const
 {
     MutexLock hold(m_nodeLock);
     out << static_cast<const std::string&>(m_name) << m_oid;
+    writeAssetAware(out);
 }
 
 void AGNode::readFrom(Request& in)
 {
     std::string name;
     std::int32_t oid = 0;
-    in >> name >> oid;
     MutexLock hold(m_nodeLock);
+    in >> name >> oid;
     m_name = name;
     m_oid = oid;
+    readAssetAware(in);
 }
 
 bool AGNode::Accept(AGNodeVisitor& visitor, AGVisitedSet& visited)
 {
     if (!visited.insert(this).second)
         return false;
-    visitor.VisitAssetAware(*this);
+    AcceptAssetAware(visitor, visited);
     return true;
+}
+
+void AGNode::addToDownloads(AGNodeList& downloads)
+{
+    downloads.AddIfAbsent(CountedPointer<AGNode>::share(this));
 }
 
 TWString AGNode::GetDisplayName() const

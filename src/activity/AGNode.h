@@ -2,6 +2,7 @@
 // Activity-graph nodes: the counted node base with its lock, the flow-node base, the
 // ordered node set, the visitor and the factory that makes nodes by type name and
 // numbers them per thread while a graph is written or read.
+#include "activity/MAssetAware.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
 #include "foundation/TWString.h"
@@ -23,7 +24,6 @@ class Request;
 class AGActivityParameter;
 class AGAction;
 class AGAlias;
-class AGActivityValue;
 class AGDecisionResult;
 class AGDecisionRule;
 class IActivity;
@@ -36,7 +36,6 @@ class IDecisionAlgorithm;
 class IDecisionNode;
 class IJoinNode;
 class IStringCriteria;
-class MAssetAware;
 
 // Offered each element of a graph once per traversal; the number after each operation
 // is its fixed position in the table. An operation answers whether the traversal goes
@@ -57,7 +56,7 @@ public:
     virtual bool VisitDecisionResult(AGDecisionResult&) { return true; }           // 11
     virtual bool VisitAction(AGAction&) { return true; }                           // 15
     virtual bool VisitAssetAware(MAssetAware&) { return true; }                    // 16
-    virtual bool VisitActivityValue(AGActivityValue&) { return true; }             // 17
+    virtual bool VisitActivityValue(IActivityValue&) { return true; }             // 17
     virtual bool VisitParameter(AGActivityParameter&) { return true; }             // 18
     virtual bool VisitAlias(AGAlias&) { return true; }                             // 19
     virtual bool VisitActivityInformation(IActivityInformation&) { return true; }  // 20
@@ -67,28 +66,18 @@ public:
 
 using AGVisitedSet = std::set<const void*>;
 
-// The asset-aware part of a node: its lock now; aliases, values, parameters and assets
-// join it with the node values.
-class MAssetAware : public CountedBody {
-public:
-    Mutex& nodeLock() const { return m_nodeLock; }
-
-protected:
-    mutable Mutex m_nodeLock;
-};
-
 class AGNode : public MAssetAware {
 public:
     AGNode() = default;
     ~AGNode() override = default;
 
-    // Body: the name and the oid (the asset-aware part follows once it exists). The type
-    // name and the user oid are not part of it.
+    // Body: the name, the oid and the asset-aware part. The type name and the user oid
+    // are not part of it.
     virtual void writeTo(Request& out) const;
     virtual void readFrom(Request& in);
     // Offers the node once per traversal: false when it was visited before.
     virtual bool Accept(AGNodeVisitor& visitor, AGVisitedSet& visited);
-    virtual TWString GetDisplayName() const;
+    TWString GetDisplayName() const override;
     virtual bool AddFollower(const CountedPointer<AGNode>&) { return false; }
     virtual bool RemoveFollower(const CountedPointer<AGNode>&) { return false; }
     virtual void ClearFollowers() = 0;
@@ -120,6 +109,7 @@ public:
     static void CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested);
 
 protected:
+    void addToDownloads(AGNodeList& downloads) override;
     void SetTypeName(const TWString& typeName);
     // The identity a clone takes over.
     void CopyIdentityTo(AGNode& copy) const;

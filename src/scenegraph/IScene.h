@@ -143,6 +143,10 @@ public:
     // The script class's externs; logged when there is no script class.
     void GetExterns(std::vector<TWString>& names);
     void setScriptField(NameAtom field, const IVariant& value);
+    // What an activity calls before it runs the scene (prepareScript) and to give
+    // an extern its value (nothing without a script object).
+    bool prepareScene() { return prepareScript(); }
+    void setExtern(const TWString& name, const IVariant& value) { setScriptField(atom(std::string_view(name)), value); }
     // True when the file lists script classes.
     bool hasScriptClasses() const { return !classList().empty(); }
 

@@ -198,6 +198,8 @@ public:
     ISceneGNode* FindShortcut(NameAtom name);
     // The node references of "Shortcuts" whose own flags have 0x1.
     void collectShortcuts(std::vector<Shortcut>& list);
+    // The shortcuts that take activity parameters (collectShortcuts).
+    void getParameterShortcuts(std::vector<Shortcut>& list) { collectShortcuts(list); }
     // The first view proxy (class 24) of the default view; none without one.
     ISceneGNode* GetViewProxy();
     // Keeps the contents group (found again on use; a deleted one reads as none).

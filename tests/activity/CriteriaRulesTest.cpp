@@ -139,8 +139,10 @@ TEST(CriteriaRules, VisitorsSeeRuleResultAndCriterion)
     Recorder recorder;
     TW::AGVisitedSet visited;
     EXPECT_TRUE(list.algorithm->Accept(recorder, visited));
-    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"algorithm", "rule 1", "result", "string", "assets", "rule 2",
-                                                       "result", "assets", "rule 7", "criteria", "assets"}));
+    // A result's asset-aware traversal asks whether assets are to be visited before the result is offered.
+    EXPECT_EQ(recorder.seen,
+              (std::vector<std::string>{"algorithm", "rule 1", "assets", "result", "string", "assets", "rule 2",
+                                        "assets", "result", "assets", "rule 7", "criteria", "assets"}));
     recorder.seen.clear();
     list.algorithm->Accept(recorder, visited);
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"algorithm"});

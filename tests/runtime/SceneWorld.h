@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,8 +65,11 @@ public:
         m_journal->push_back("script onSceneLoaded " + scene.text());
     }
     void releaseClassRef(std::int32_t) override {}
-    void setField(std::int32_t, NameAtom, const IVariant&) override {}
-    void getExterns(std::int32_t, std::vector<TWString>&, bool) override {}
+    void setField(std::int32_t, NameAtom field, const IVariant& value) override { fields[field.text()] = value; }
+    void getExterns(std::int32_t, std::vector<TWString>& names, bool) override
+    {
+        names.insert(names.end(), externs.begin(), externs.end());
+    }
     void start(ISceneRuntime*) override { m_stopped = false; }
     void stop() override { m_stopped = true; }
     bool stopped() const override { return m_stopped; }
@@ -83,6 +87,9 @@ public:
 
     // What a call answers (it may throw); the empty value without one.
     std::function<IVariant(NameAtom method)> answer;
+    // The externs every script declares, and the fields written.
+    std::vector<TWString> externs;
+    std::map<std::string, IVariant> fields;
 
 private:
     std::vector<std::string>* m_journal;
@@ -113,24 +120,31 @@ public:
         LogChannelTable::reset();
     }
 
-    // Puts the scene file in the store under the name (project Unit1) and loads
-    // it through the runtime: ready, announced for the next frame.
-    IScene* load(const char* name, bool withScript = false)
+    // Puts the scene file in the store under the name (project Unit1), not loaded.
+    bool put(const char* name)
     {
         auto store = AssetStore::cachedStore("localStore");
         auto* local = dynamic_cast<LocalStore*>(store.get());
         EXPECT_TRUE(local);
         if (!local)
-            return nullptr;
+            return false;
         const std::string& bytes = lessonBytes();
         const TWString file = TWString("TW\\Unit1\\") + name + ".irt";
         auto handle = local->create(FileRef(file, 1, static_cast<std::int32_t>(bytes.size())));
         EXPECT_TRUE(handle);
         if (!handle)
-            return nullptr;
+            return false;
         EXPECT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
                   static_cast<std::int32_t>(bytes.size()));
-        handle.reset();
+        return true;
+    }
+
+    // Puts the scene file in the store under the name (project Unit1) and loads
+    // it through the runtime: ready, announced for the next frame.
+    IScene* load(const char* name, bool withScript = false)
+    {
+        if (!put(name))
+            return nullptr;
         auto* scene = dynamic_cast<IScene*>(runtime->getSceneGraph(unit1(), NameAtomTable::intern(name)));
         EXPECT_TRUE(scene);
         if (scene && withScript)

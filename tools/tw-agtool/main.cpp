@@ -8,6 +8,7 @@
 // stores each text as a string, prints each get as "<type> <value>" ("null" alone) and,
 // with --save, saves at once. Exit 0, 1 on a failure (its text printed), 2 on bad usage.
 #include "CriteriaCommand.h"
+#include "FetchCommand.h"
 #include "activity/AGData.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "criteria")
         return runCriteriaCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "fetch")
+        return runFetchCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args.empty() || args[0] != "data")
         return agUsage("give a command: data");
     AgDataArgs parsed;
