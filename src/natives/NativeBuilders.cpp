@@ -1,9 +1,13 @@
 #include "natives/NativeBuilders.h"
 
+#include "natives/ActorNatives.h"
 #include "natives/AppNatives.h"
+#include "natives/FactoryNatives.h"
+#include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
 
 namespace TW {
@@ -26,22 +30,35 @@ void buildValueNatives(NativeBindingTable& table)
 void buildSystemNatives(NativeBindingTable& table)
 {
     bindFileNatives(table);
+    bindConnectorNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)
 {
     bindNodeNatives(table);
     bindReferenceNatives(table);
+    bindGroupNatives(table);
 }
 
 void buildSceneNodeNatives(NativeBindingTable& table)
 {
     bindSceneGraphNatives(table);
+    bindActorNatives(table);
 }
 
 void buildApplicationNatives(NativeBindingTable& table)
 {
     bindApplicationNatives(table);
+}
+
+void buildBehaviorNatives(NativeBindingTable& table)
+{
+    bindFactoryNatives(table);
+}
+
+void buildTimingNatives(NativeBindingTable& table)
+{
+    bindActorTransitionNatives(table);
 }
 
 } // namespace
@@ -61,6 +78,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildSceneNodeNatives;
     case NativeGroup::Application:
         return buildApplicationNatives;
+    case NativeGroup::Timing:
+        return buildTimingNatives;
+    case NativeGroup::Behaviors:
+        return buildBehaviorNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };
