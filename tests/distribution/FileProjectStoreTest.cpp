@@ -45,15 +45,16 @@ public:
     // A folder made as the current format would have it.
     void makeCurrentFolder() { sh("mkdir -p " + folder() + " && printf '\\002' > " + folder() + "/version"); }
     CountedPointer<FileAssetProjectStore> makeStore() { return makeCounted<FileAssetProjectStore>(TWString(m_dir)); }
-    // zlib's CRC-32 of a file, unsigned decimal.
-    std::string zlibCrc(const std::string& file)
-    {
-        return sh("python3 -c 'import sys,zlib; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " + file);
-    }
+    // zlib's CRC-32 of a file, unsigned decimal: gzip's trailer holds it.
+    std::string zlibCrc(const std::string& file) { return sh("gzip -c " + file + " | tail -c8 | od -An -tu4 -N4 | tr -d ' '"); }
+    // A value of the index as an INI reader sees it ("-" when missing).
     std::string index(const std::string& section, const std::string& key)
     {
-        return sh(std::string("python3 ") + TW_TEST_SOURCE_DIR + "/project_files.py --value " + folder() + " '" +
-                  section + "' '" + key + "'");
+        return sh("awk -v s='" + section + "' -v k='" + key +
+                  "' 'BEGIN { f = \"-\" } /^\\[/ { gsub(/^\\[ *| *\\]$/, \"\"); cur = $0; next }"
+                  " { i = index($0, \"=\"); if (!i) next; key = substr($0, 1, i - 1); val = substr($0, i + 1);"
+                  " gsub(/^[ \\t]+|[ \\t]+$/, \"\", key); gsub(/^[ \\t]+|[ \\t]+$/, \"\", val);"
+                  " if (cur == s && key == k) f = val } END { print f }' " + folder() + "/projects.dat");
     }
 
     Endpoint m_savedNameServer;
