@@ -5,12 +5,14 @@
 // "default", one group and one download servant for two stores of one key).
 #include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
+#include "assets/ASFileSystem.h"
 #include "distribution/ASPeer.h"
 #include "distribution/Download.h"
 #include "distribution/RemoteStoreBuilders.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 #include "net/ConnectionManager.h"
+#include "net/NetApp.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -56,7 +58,7 @@ public:
             throw IException(3072, "elections failed");
     }
     bool searching() override { return ownSearch; }
-    bool waiting() override { return false; }
+    bool waiting() override { return stillWaiting; }
     LocalPeerGroup* localGroup() override { return nullptr; }
 
     void setMembers(const std::vector<std::pair<const char*, bool>>& list)
@@ -73,6 +75,7 @@ public:
     bool searchGranted = true;
     bool syncThrows = false;
     bool ownSearch = false;
+    bool stillWaiting = false;
     int searches = 0;
     int releases = 0;
     int syncs = 0;
@@ -246,6 +249,31 @@ TEST_F(PeerStore, PeerRequestWhileOwnSearchRuns)
     PeerRequestNotification after(servant, "school");
     servant->notify(after);
     EXPECT_TRUE(after.share);
+}
+
+TEST_F(PeerStore, EnabledOnceTheGroupIsFound)
+{
+    const auto online = NetApp::setOnlineQuery([] { return true; });
+    TempFolder folder("tw-peerstore-");
+    auto local = makeCounted<ASFileSystem>(TWString(folder / "fs"), 1000);
+    auto peers = std::make_shared<ScriptedStorePeers>();
+    auto store = makeCounted<ASPeer>(CountedPointer<LocalStore>(local), "school", "", peers,
+                                     makeCounted<ASNet>(CountedPointer<LocalStore>(local), TWString()));
+    EXPECT_TRUE(store->enabled());
+    peers->stillWaiting = true;
+    EXPECT_FALSE(store->enabled());
+    NetApp::setOnlineQuery(online);
+}
+
+TEST_F(PeerStore, UsesTheDownloadServantThatIsThere)
+{
+    auto servant = makeCounted<Download_i>("Download", TWString(), TWString());
+    ConnectionManager::registerInterface(InterfacePtr(servant));
+    PeerStoreSetup s;
+    EXPECT_EQ(ConnectionManager::findInterface("Download").get(), servant.get());
+    EXPECT_EQ(servant->listenerCount(), 1u);
+    s.store = nullptr;
+    EXPECT_EQ(servant->listenerCount(), 0u);
 }
 
 TEST_F(PeerStore, BuiltFromItsSection)

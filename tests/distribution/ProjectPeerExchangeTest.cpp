@@ -514,6 +514,23 @@ TEST_F(ProjectPeerExchange, Handler)
     EXPECT_FALSE(IAssetProject::onPeerDispatchCallback(received));
 }
 
+TEST_F(ProjectPeerExchange, TraceLinesOnlyWithTheTraceFlag)
+{
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace);
+        const bool before = NetApp::trace();
+        NetApp::setTrace(trace);
+        LogCapture log("Res");
+        Request sent("LocalPeer::school", kProjectUpdateRootRequest);
+        sent << 0 << kOwnNameServer;
+        Request received = arrived(sent, Endpoint("10.0.0.2", 5123));
+        addMember("10.0.0.2");
+        EXPECT_TRUE(IAssetProject::onPeerDispatchCallback(received));
+        NetApp::setTrace(before);
+        EXPECT_EQ(log->contains("Received LocalPeer::school::ProjectUpdateRootRequest from 10.0.0.2: 5123"), trace);
+    }
+}
+
 TEST_F(ProjectPeerExchange, LoadFromPeersWithoutTheService)
 {
     // A member holds the root and Main; the service cannot be reached.
