@@ -855,6 +855,39 @@ def activity_node():
             parameters=[(b"Bag", (b"Unit1.Pictures", b"cat", None)), (b"Ref", (None, None, b"Bag"))],
             kind=2)
     return out
+def project_peer():
+    """The four project commands of the peer exchange as a member sends them."""
+    import zlib
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def v(kind, value, depth=0):
+        return twwire.encode_value(kind, value, depth, "little")
+
+    def triples(items):
+        return bytes([10]) + struct.pack("<I", len(items)) + b"".join(
+            v("long", n, 1) for triple in items for n in triple)
+
+    def longs(items):
+        return bytes([10]) + struct.pack("<I", len(items)) + b"".join(v("long", n, 1) for n in items)
+
+    data = gzip.compress(b"project")
+    crc = zlib.crc32(data)
+    signed = crc - (1 << 32) if crc >= 1 << 31 else crc
+    notify = v("long", 101) + v("string", b"Main") + v("long", signed) + v("long", 5) + v("blob", data) + longs([100])
+    commands = ["ProjectUpdateRequest", "ProjectUpdateNotify", "ProjectUpdateRootRequest", "ProjectUpdateRootNotify"]
+    ns = v("endpoint", (b"ns.example", 12500))
+    cases = {
+        "request-newer": ("ProjectUpdateRequest", 3, triples([(101, 0, 1), (0, 0, 0), (7, 0, 0)])),
+        "request-stranger": ("ProjectUpdateRequest", 2, triples([(101, 0, 0)])),
+        "notify": ("ProjectUpdateNotify", 1, notify),
+        "notify-wrong-crc": ("ProjectUpdateNotify", 1, notify.replace(v("long", signed), v("long", 1234), 1)),
+        "notify-truncated": ("ProjectUpdateNotify", 1, notify[:-6]),
+        "root-request": ("ProjectUpdateRootRequest", 3, v("long", 5) + ns),
+        "root-request-other-server": ("ProjectUpdateRootRequest", 3, v("long", 5) + v("endpoint", (b"x", 1))),
+        "root-notify": ("ProjectUpdateRootNotify", 3, v("long", 555) + ns),
+    }
+    return {name: bytes([commands.index(command), case]) + body for name, (command, case, body) in cases.items()}
 
 
 TARGETS = {
@@ -886,6 +919,7 @@ TARGETS = {
     "overlapped_request_fuzz": overlapped_request,
     "storage_fuzz": storage,
     "criteria_fuzz": criteria,
+    "project_peer_fuzz": project_peer,
 }
 
 

@@ -1,6 +1,8 @@
 #include "distribution/IAssetProject.h"
 
 #include "assets/IAssetDesc.h"
+#include "distribution/FileAssetProjectStore.h"
+#include "distribution/ProjectPeers.h"
 #include "distribution/ProjectService.h"
 #include "distribution/SQLiteAssetProjectStore.h"
 #include "foundation/AConfigFile.h"
@@ -32,12 +34,42 @@ struct ProjectRegistry {
     CountedPointer<AssetProjectStore> store;
     bool initialised = false;
     bool cleanedUp = false;
+    std::shared_ptr<IProjectPeers> peers;
+    IAssetProject::PeersFactory peersFactory;
 };
 
 ProjectRegistry& registry()
 {
     static ProjectRegistry r;
     return r;
+}
+
+const char* const kProjectCommands[] = {kProjectUpdateRequest, kProjectUpdateNotify, kProjectUpdateRootRequest,
+                                        kProjectUpdateRootNotify};
+
+// Under the projects lock.
+void leavePeersLocked(ProjectRegistry& r)
+{
+    if (!r.peers)
+        return;
+    for (const char* command : kProjectCommands)
+        r.peers->removeCallback(command);
+    r.peers->leave();
+    r.peers = nullptr;
+}
+
+std::shared_ptr<IProjectPeers> heldPeers()
+{
+    ProjectRegistry& r = registry();
+    MutexLock hold(r.lock);
+    return r.peers;
+}
+
+Endpoint ownNameServer()
+{
+    Endpoint nameServer;
+    NetApp::getNameServerEndpoint(nameServer);
+    return nameServer;
 }
 
 // Under the projects lock.
@@ -78,15 +110,6 @@ Request unpackProjectData(const Blob& data)
     return request;
 }
 
-// With no peer group held, the peers agree on the stored root oid.
-std::int32_t rootOidFromGroup(AssetProjectStore& store)
-{
-    std::int32_t oid = 0;
-    if (!store.getProjectOid(kRootProject, oid))
-        oid = 0;
-    return oid;
-}
-
 } // namespace
 
 IAssetProject::IAssetProject(const TWString& name) : m_name(name)
@@ -106,10 +129,10 @@ bool IAssetProject::initialize(AConfigFile& config)
         settings.m_name = "project";
     if (settings.m_fileName.empty())
         settings.m_fileName = localCacheFolder() + "/project.db";
-    if (!type.equalsNoCase("sql"))
-        TW_LOG(LogLevel::Warning, "Res", "IAssetProject", "initialize",
-               "AssetProject type " << type << " has no store here; using the SQLite store.");
-    r.store = makeSQLiteStore(settings.m_name, settings.m_fileName, settings.m_pragmas);
+    if (type.equalsNoCase("sql"))
+        r.store = makeSQLiteStore(settings.m_name, settings.m_fileName, settings.m_pragmas);
+    else
+        r.store = CountedPointer<AssetProjectStore>(makeCounted<FileAssetProjectStore>(localCacheFolder()));
     return isInitialized();
 }
 
@@ -123,6 +146,15 @@ bool IAssetProject::isInitialized()
         static_cast<void>(r.store->open());
         r.initialised = true;
     }
+    if (r.initialised && !r.peers) {
+        const TWString groupName = LocalPeerGroup::getDefaultGroup();
+        if (!groupName.empty()) {
+            r.peers = r.peersFactory ? r.peersFactory(groupName) : joinLocalProjectPeers(groupName);
+            if (r.peers)
+                for (const char* command : kProjectCommands)
+                    r.peers->addCallback(command, &IAssetProject::onPeerDispatchCallback);
+        }
+    }
     return r.initialised;
 }
 
@@ -131,6 +163,7 @@ void IAssetProject::Cleanup()
     ProjectRegistry& r = registry();
     MutexLock hold(r.lock);
     try {
+        leavePeersLocked(r);
         r.store = nullptr;
         resetTablesLocked(r);
     } catch (const IException& e) {
@@ -146,6 +179,7 @@ void IAssetProject::restart()
 {
     ProjectRegistry& r = registry();
     MutexLock hold(r.lock);
+    leavePeersLocked(r);
     r.store = nullptr;
     resetTablesLocked(r);
     r.initialised = false;
@@ -287,18 +321,22 @@ bool IAssetProject::checkForNewProjectLists()
                "Caught unknown exception, while trying to getProjectOid('/').");
         oid = 0;
     }
-    // A root oid from the service would be announced to the peers once they are joined.
+    const bool fromService = oid != 0;
     if (oid == 0) {
         TW_LOG(LogLevel::Warning, "Res", "IAssetProject", "checkForNewProjectLists",
                "Unable to get root project from network. Try the peers, and arbitrate.");
-        oid = rootOidFromGroup(*projectStore);
+        getNewRootProjOidFromGroup(oid);
     }
     std::int32_t storedOid = 0;
     if (!projectStore->getProjectOid(kRootProject, storedOid))
         storedOid = 0;
-    if (oid != 0 && oid != storedOid && storedOid != 0 && isInitialized()) {
-        MutexLock hold(r.lock);
-        projectStore->clear();
+    if (oid != 0 && oid != storedOid) {
+        if (storedOid != 0 && isInitialized()) {
+            MutexLock hold(r.lock);
+            projectStore->clear();
+        }
+        if (fromService)
+            notifyNewRootProject(oid);
     }
     if (!getProject(kRootProject)->load()) {
         MutexLock hold(r.lock);
@@ -336,7 +374,7 @@ bool IAssetProject::Load(const std::set<TWString>& names, bool requireNetwork)
     if (wanted.empty())
         return true;
 
-    // The peers would be asked for newer versions of the wanted oids here.
+    getLatestProjectFromGroup(wanted);
     std::set<TWString> stillUnknown;
     for (const TWString& name : unknown) {
         if (isProjectLoaded(name))
@@ -433,7 +471,8 @@ bool IAssetProject::Load(const std::set<TWString>& names, bool requireNetwork)
             projectStore->updateProj(oid, name, static_cast<std::uint32_t>(project.key.second),
                                      static_cast<std::uint32_t>(project.key.third), project.data,
                                      project.dependencies);
-            // The peers would be told of the update here.
+            notifyProjectUpdate(oid, name, static_cast<std::uint32_t>(project.key.second),
+                                static_cast<std::uint32_t>(project.key.third), project.data, project.dependencies);
         } else {
             bool read = false;
             {
@@ -486,6 +525,77 @@ bool IAssetProject::Load(const std::set<TWString>& names, bool requireNetwork)
         }
     }
     return overall;
+}
+
+IAssetProject::PeersFactory IAssetProject::setPeersFactory(PeersFactory factory)
+{
+    ProjectRegistry& r = registry();
+    MutexLock hold(r.lock);
+    std::swap(r.peersFactory, factory);
+    return factory;
+}
+
+void IAssetProject::getLatestProjectFromGroup(const std::set<std::int32_t>& wanted)
+{
+    if (!isInitialized())
+        return;
+    const std::shared_ptr<IProjectPeers> peers = heldPeers();
+    const CountedPointer<AssetProjectStore> projectStore = store();
+    if (peers && projectStore)
+        askPeersForProjects(*peers, *projectStore, wanted);
+}
+
+void IAssetProject::getNewRootProjOidFromGroup(std::int32_t& rootOid)
+{
+    if (!isInitialized())
+        return;
+    const std::shared_ptr<IProjectPeers> peers = heldPeers();
+    const CountedPointer<AssetProjectStore> projectStore = store();
+    if (!projectStore)
+        return;
+    if (!peers) {
+        // No group: the peers agree on the stored root oid.
+        if (!projectStore->getProjectOid(kRootProject, rootOid))
+            rootOid = 0;
+        return;
+    }
+    rootOid = askPeersForRootOid(*peers, *projectStore, ownNameServer());
+}
+
+void IAssetProject::notifyProjectUpdate(std::int32_t oid, const TWString& name, std::uint32_t crc,
+                                        std::uint32_t version, const Blob& data, const ProjectOidSet& dependencies)
+{
+    if (!isInitialized())
+        return;
+    if (const std::shared_ptr<IProjectPeers> peers = heldPeers())
+        announceProject(*peers, oid, name, crc, version, data, dependencies);
+}
+
+void IAssetProject::notifyNewRootProject(std::int32_t oid)
+{
+    if (!isInitialized())
+        return;
+    if (const std::shared_ptr<IProjectPeers> peers = heldPeers())
+        announceRootOid(*peers, oid, ownNameServer());
+}
+
+bool IAssetProject::onPeerDispatchCallback(Request& request)
+{
+    const std::shared_ptr<IProjectPeers> peers = heldPeers();
+    const CountedPointer<AssetProjectStore> projectStore = store();
+    ProjectPeerHost host;
+    host.store = projectStore.get();
+    host.nameServer = ownNameServer();
+    if (peers)
+        peers->members(host.members);
+    host.rootLoaded = [] { return isProjectLoaded(TWString(kRootProject)); };
+    host.onNewRoot = [] {
+        ProjectRegistry& r = registry();
+        MutexLock hold(r.lock);
+        resetProjects();
+        checkForNewProjectLists();
+    };
+    return handleProjectPeerRequest(request, host);
 }
 
 } // namespace TW

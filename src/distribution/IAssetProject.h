@@ -12,8 +12,8 @@
 // then a store's, then a project's. None of them is held while the service is asked
 // or while project data is decompressed and parsed.
 //
-// Until the peer exchange is built the projects act as with no peer group held:
-// nothing is asked of or announced to peers.
+// The clients of the default local peer group share projects (ProjectPeers.h):
+// isInitialized joins the group and serves the four project commands there.
 #include "distribution/AssetProjectStore.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -21,11 +21,15 @@
 #include "foundation/Variant.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 
 namespace TW {
 
 class AConfigFile;
+class IProjectPeers;
+class Request;
 
 class IAssetProject : public CountedBody {
 public:
@@ -84,6 +88,21 @@ public:
     // oids, or another project's vector of asset descriptions. Data whose request
     // would pass the message limit is refused before it is unpacked. Throws IException
     // for damaged data.
+    // --- The peers (the default local peer group; nothing without one) ---
+
+    // Makes the group's form for a group name (tests give their own); returns the one before.
+    using PeersFactory = std::function<std::shared_ptr<IProjectPeers>(const TWString& groupName)>;
+    static PeersFactory setPeersFactory(PeersFactory factory);
+    // Asks the members for newer versions of the oids and stores what they send.
+    static void getLatestProjectFromGroup(const std::set<std::int32_t>& wanted);
+    // The highest (unsigned) root oid among the stored one and the members' answers.
+    static void getNewRootProjOidFromGroup(std::int32_t& rootOid);
+    static void notifyProjectUpdate(std::int32_t oid, const TWString& name, std::uint32_t crc, std::uint32_t version,
+                                    const Blob& data, const ProjectOidSet& dependencies);
+    static void notifyNewRootProject(std::int32_t oid);
+    // Handles the four project commands (true); false for any other.
+    static bool onPeerDispatchCallback(Request& request);
+
     static void readProjectList(const Blob& data, std::map<TWString, std::int32_t>& list);
     static void readDescriptions(const Blob& data, std::vector<CountedPointer<class IAssetDesc>>& out);
 

@@ -5,6 +5,7 @@
 #include "distribution/ASFSReplica.h"
 #include "distribution/ASHttp.h"
 #include "distribution/ASNet.h"
+#include "distribution/ASPeer.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "net/NetApp.h"
@@ -26,7 +27,8 @@ CountedPointer<LocalStore> receivingStore(const TWString& name, AConfigFile& con
     const StoreResolver resolve = storeResolver();
     if (!resolve)
         return nullptr;
-    const TWString localName = remoteText(config, name, "localStore", name == "updatenet" ? "updatefs" : "localStore");
+    const bool update = name == "updatenet" || name == "updatepeer";
+    const TWString localName = remoteText(config, name, "localStore", update ? "updatefs" : "localStore");
     const CountedPointer<StoreBackend> local = resolve(localName, &config);
     auto* localStore = local && local->isLocalStore() ? dynamic_cast<LocalStore*>(local.get()) : nullptr;
     if (!localStore) {
@@ -39,7 +41,7 @@ CountedPointer<LocalStore> receivingStore(const TWString& name, AConfigFile& con
 
 void readRuntimeKeys(RemoteStoreBase& store, const TWString& name, AConfigFile& config)
 {
-    if (name == "updatenet")
+    if (name == "updatenet" || name == "updatepeer")
         return;
     store.setRuntimeVersion(config.getValue(name, "runtimeVersion", AssetStore::defaultRuntimeVersion()).toInt());
     store.setAllowRuntimeVersionChange(config.getValue(name, "allowRuntimeVersionChange", true).toBool());
@@ -111,12 +113,39 @@ CountedPointer<StoreBackend> buildHttp(const TWString& name, AConfigFile& config
     return http;
 }
 
+// "peer": the members of a local peer group. The group "default" is refused.
+CountedPointer<StoreBackend> buildPeer(const TWString& name, AConfigFile& config)
+{
+    TWString configured;
+    LocalPeerGroup::getConfiguredGroupName(configured, config, "demo");
+    const TWString groupKey = remoteText(config, name, "groupKey", configured);
+    if (groupKey == "default") {
+        TW_LOG(LogLevel::Error, "Download", "AssetStore", "createStore", groupKey << " is not a legal group name");
+        return nullptr;
+    }
+    const CountedPointer<LocalStore> local = receivingStore(name, config);
+    if (!local)
+        return nullptr;
+    const TWString peerKey = remoteText(config, name, "peerKey", name == "updatepeer" ? TWString(name) : groupKey);
+    auto peer = makeCounted<ASPeer>(local, groupKey, peerKey);
+    const bool push = config.getValue(name, "enablePush", false).toBool();
+    peer->net().setEnablePush(push);
+    peer->net().setMaxDataSize(config.getValue(name, "maxDataSize", push ? 16384 : 64000).toInt());
+    peer->net().setPushTimeout(config.getValue(name, "pushTimeout", 15).toInt());
+    peer->setWaitOnPeer(config.getValue(name, "waitOnPeer", true).toBool());
+    // Members asking for the peer key are served from these stores.
+    const TWString localName = remoteText(config, name, "localStore", name == "updatepeer" ? "updatefs" : "localStore");
+    AssetStore::registerPath(peer->peerKey(), remoteText(config, name, "assetSearchPath", localName), &config);
+    readRuntimeKeys(*peer, name, config);
+    return peer;
+}
+
 } // namespace
 
 RemoteStoreBuilders::RemoteStoreBuilders()
 {
     const std::pair<const char*, StoreBuilder> builders[] = {
-        {"net", &buildNet}, {"replica", &buildReplica}, {"http", &buildHttp}};
+        {"net", &buildNet}, {"replica", &buildReplica}, {"http", &buildHttp}, {"peer", &buildPeer}};
     for (const auto& [type, builder] : builders) {
         const TWString name(type);
         m_installed.push_back(std::make_unique<ScopedInstall<StoreBuilder>>(

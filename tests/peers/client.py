@@ -5,7 +5,8 @@ the values one a line ("string:hello", "long:5"), or "exception CODE: TEXT" (exi
   client.py --port P [--host H] [--bind ADDR] [--timeout S] [--one-way] [--dribble] INTERFACE COMMAND [ARG...]
   client.py --port P [--host H] [--bind ADDR] [--timeout S] --raw HEX
 
-ARG is typed as tw-req's: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX.
+ARG is typed as tw-req's: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX,
+and L:N,N... a vector of longs.
 --one-way sends with the reply flag cleared and prints nothing. --dribble sends the request
 one byte a segment (Nagle off, a send per byte). --bind makes the
 connection from that local address (any of 127.0.0.0/8 on Linux). --raw sends the bytes
@@ -23,6 +24,8 @@ KINDS = {"s": "string", "l": "long", "q": "longlong", "h": "short", "c": "char",
 
 
 def typed(arg):
+    if arg.startswith("L:"):
+        return ("vector", "long"), [int(n, 0) for n in arg[2:].split(",") if n]
     if len(arg) < 2 or arg[1] != ":" or arg[0] not in KINDS:
         raise argparse.ArgumentTypeError("not a typed argument: " + arg)
     kind, text = KINDS[arg[0]], arg[2:]

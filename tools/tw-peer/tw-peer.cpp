@@ -16,6 +16,18 @@
 // LocalPeerGroupName, else [UserConfig] DefaultDomain, else NAME, with the network
 // address the mask keeps) and takes its connection time-out from it. Its members may
 // send it "hello": it answers its listener port and counts them ("hellos N").
+// The local member also shares asset projects and files, once it has joined:
+// --ns HOST:PORT --cache DIR --projects A,B loads the projects through the name
+// server's "Supervisor" and the group's members into the project cache under
+// DIR/cache (the --config's [AssetProject]), printing "projects loaded" or "projects
+// failed"; --fetch NAME:VERSION (repeatable) brings files through the --config's
+// store chain and search path, printing "fetched N". It serves both to the members
+// until --lifetime ends.
+#include "assets/AssetGroup.h"
+#include "assets/AssetStore.h"
+#include "distribution/IAssetProject.h"
+#include "distribution/ProjectService.h"
+#include "distribution/RemoteStoreBuilders.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
@@ -25,7 +37,9 @@
 #include "net/ISocket.h"
 #include "net/LocalPeerDiscovery.h"
 #include "net/LocalPeerGroup.h"
+#include "net/NetApp.h"
 #include "net/PeerGroup.h"
+#include "services/SupervisorProjects.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,7 +55,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace TW;
 
@@ -69,6 +88,13 @@ struct PeerOptions {
     long heartbeat = 0;
     long udpPort = -1;
     bool discover = false;
+    Endpoint nameServer;
+    std::string cache;
+    std::string projects;
+    std::vector<std::string> fetch;
+
+    // Projects or files are shared: the network layer's own connection manager is used.
+    bool shares() const { return !nameServer.isEmpty() || !fetch.empty(); }
 };
 
 bool writeAtomically(const std::string& path, const std::string& text)
@@ -149,6 +175,91 @@ bool pause(int milliseconds)
     return n <= 0;
 }
 
+// What a local member shares once joined: the project cache and the store chain,
+// held until the member ends.
+class SharedContent {
+public:
+    explicit SharedContent(const PeerOptions& options) : m_options(options) {}
+    ~SharedContent()
+    {
+        if (m_projectsStarted)
+            IAssetProject::Cleanup();
+        if (m_storesStarted)
+            AssetStore::deinitialize();
+    }
+    SharedContent(const SharedContent&) = delete;
+    SharedContent& operator=(const SharedContent&) = delete;
+
+    void start(const TWString& groupName)
+    {
+        std::unique_ptr<ConfigFile> config;
+        if (!m_options.config.empty())
+            config = std::make_unique<ConfigFile>(TWString(m_options.config), 0);
+        if (!m_options.projects.empty())
+            loadProjects(groupName, config.get());
+        if (!m_options.fetch.empty() && config)
+            fetchFiles(*config);
+    }
+
+private:
+    void loadProjects(const TWString& groupName, ConfigFile* config)
+    {
+        std::set<TWString> wanted;
+        std::stringstream list(m_options.projects);
+        for (std::string name; std::getline(list, name, ',');)
+            if (!name.empty())
+                wanted.insert(TWString(name));
+        m_service.emplace(&setProjectServiceFactory, supervisorProjectServiceFactory());
+        m_cache.emplace(&setLocalCacheFolder, TWString((std::filesystem::path(m_options.cache) / "cache").string()));
+        // The projects are shared in this member's own group.
+        LocalPeerGroup::setDefaultGroupName(groupName);
+        m_projectsStarted = true;
+        bool loaded = false;
+        try {
+            if (config)
+                IAssetProject::initialize(*config);
+            loaded = IAssetProject::Load(wanted, false);
+        } catch (const IException& e) {
+            std::cerr << "tw-peer: projects: " << e.toString() << std::endl;
+        }
+        std::cout << (loaded ? "projects loaded" : "projects failed") << std::endl;
+    }
+
+    void fetchFiles(ConfigFile& config)
+    {
+        FileRefList refs;
+        for (const std::string& arg : m_options.fetch) {
+            const std::size_t colon = arg.rfind(':');
+            refs.emplace_back(arg.substr(0, colon), std::atoi(arg.c_str() + colon + 1));
+        }
+        m_storesStarted = true;
+        if (!AssetStore::initialize(config, "Download"))
+            std::cerr << "tw-peer: some stores of " << m_options.config << " could not be built" << std::endl;
+        auto group = makeCounted<AssetGroup>(AssetStore::DefaultPath);
+        group->addFiles(refs);
+        group->post("none");
+        std::set<TWString> missing;
+        for (const FileRef& ref : group->failed())
+            missing.insert(ref.name);
+        for (const FileRef& ref : group->files())
+            missing.insert(ref.name);
+        std::size_t fetched = 0;
+        for (const FileRef& ref : refs) {
+            FileRef copy(ref);
+            if (!missing.count(ref.name) && AssetStore::open(copy, AssetStore::DefaultPath, true))
+                ++fetched;
+        }
+        std::cout << "fetched " << fetched << std::endl;
+    }
+
+    const PeerOptions& m_options;
+    RemoteStoreBuilders m_builders;
+    std::optional<ScopedInstall<ProjectServiceFactory>> m_service;
+    std::optional<ScopedInstall<TWString>> m_cache;
+    bool m_projectsStarted = false;
+    bool m_storesStarted = false;
+};
+
 int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint16_t port)
 {
     TWString name(options.local);
@@ -162,7 +273,8 @@ int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint
         LocalPeerGroup::setConnectionTimeout(
             LocalPeerGroup::readConnectionTimeout(LocalPeerGroup::getDefaultGroup(), config));
     }
-    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(name));
+    // Found by name, so that the project exchange and the peer store join this group.
+    CountedPointer<LocalPeerGroup> group = LocalPeerGroup::findOrCreate(name);
     group->setSelf(self);
     group->setId(LocalPeerGroup::peerId(self.first().host(), port));
     std::atomic<long> hellos{0};
@@ -173,6 +285,10 @@ int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint
         return true;
     });
     group->addUser();
+    // Online only now: a group joined online takes the listener's address, and this
+    // one is to announce the address given.
+    if (options.shares() && !NetApp::realInit())
+        std::cerr << "tw-peer: the network layer could not start" << std::endl;
     if (!options.portFile.empty() && !writeAtomically(options.portFile, std::to_string(port) + "\n")) {
         std::cerr << "tw-peer: cannot write the port file\n";
         group->removeUser();
@@ -180,14 +296,20 @@ int runLocalPeer(const PeerOptions& options, const PeerLocation& self, std::uint
     }
     std::vector<std::string> shown;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifetime);
+    std::optional<SharedContent> shared;
     for (;;) {
         report(*group, shown, options.stateFile,
                {"group " + std::string(group->getName()),
                 "timeout " + std::to_string(LocalPeerGroup::getConnectionTimeout()),
                 "hellos " + std::to_string(hellos.load())});
+        if (options.shares() && !shared && group->role() != PeerGroup::waiting) {
+            shared.emplace(options);
+            shared->start(name);
+        }
         if (std::chrono::steady_clock::now() >= end || !pause(50))
             break;
     }
+    shared.reset();
     group->removeUser();
     group->removeDispatchCallback("hello");
     return 0;
@@ -215,7 +337,14 @@ TWString firstInterfaceAddress()
 
 int runPeer(const PeerOptions& options)
 {
-    ConnectionManager manager;
+    std::unique_ptr<ConnectionManager> ownManager;
+    if (options.shares()) {
+        NetApp::setNameServer(options.nameServer.host(), options.nameServer.port());
+        NetApp::setConnMgr(std::make_unique<ConnectionManager>());
+    } else {
+        ownManager = std::make_unique<ConnectionManager>();
+    }
+    ConnectionManager& manager = ownManager ? *ownManager : NetApp::connMgr();
     const std::uint16_t port = manager.addListenerOnPort(options.listen.port(), TWString(), false, nullptr, true);
     TWString host = options.listen.host();
     // Members reach each other at the address they announce, never at the wildcard.
@@ -292,6 +421,7 @@ int usage()
 {
     std::cerr
         << "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
+           "               [--ns HOST:PORT --cache DIR --projects A,B] [--fetch NAME:VERSION]...\n"
            "               [--join HOST:PORT] [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
            "[--discover]]\n";
     return 64;
@@ -336,12 +466,28 @@ int main(int argc, char** argv)
             options.publish = value;
         else if (name == "--domain")
             options.domain = value;
+        else if (name == "--ns")
+            ok = Endpoint::fromText(value, options.nameServer);
+        else if (name == "--cache")
+            options.cache = value;
+        else if (name == "--projects")
+            options.projects = value;
+        else if (name == "--fetch") {
+            const std::size_t colon = value.rfind(':');
+            long version = 0;
+            ok = colon != std::string::npos && colon > 0 && parseNumber(value.substr(colon + 1), 0, 0x7fffffff, version);
+            options.fetch.push_back(value);
+        }
         else
             ok = false;
         if (!ok)
             return usage();
     }
     if (options.group.empty() && options.publish.empty() && options.local.empty() && !options.discover)
+        return usage();
+    // Projects need the name server and a cache; files a store chain; both a local group.
+    if ((!options.projects.empty() && (options.nameServer.isEmpty() || options.cache.empty())) ||
+        (!options.fetch.empty() && options.config.empty()) || (options.shares() && options.local.empty()))
         return usage();
     if (options.listen.isEmpty())
         options.listen = Endpoint("127.0.0.1", 0);
@@ -365,6 +511,8 @@ int main(int argc, char** argv)
         std::cerr << e.toString() << '\n';
         status = 70;
     }
+    if (options.shares())
+        NetApp::shutdown();
     ThreadManager::Shutdown();
     AppLog::clearLoggers(2, "");
     return status;
