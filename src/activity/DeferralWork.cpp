@@ -82,8 +82,16 @@ void DeferralWork::abandon()
 void DeferralWork::waitUntilEnded()
 {
     MutexLock hold(m_lock);
+    ++m_waiters;
     while (m_state == Queued || m_state == Running)
         m_condition.wait();
+    --m_waiters;
+}
+
+int DeferralWork::waiters() const
+{
+    MutexLock hold(m_lock);
+    return m_waiters;
 }
 
 void DeferralWork::start()

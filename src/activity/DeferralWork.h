@@ -44,6 +44,8 @@ public:
     std::int32_t oid() const { return m_oid; }
     // Until the state leaves 1 and 2; a spurious wake-up does not end the wait.
     void waitUntilEnded();
+    // Threads in waitUntilEnded now.
+    int waiters() const;
 
 private:
     void finish(std::int32_t state);
@@ -51,6 +53,7 @@ private:
     mutable Mutex m_lock;
     Condition m_condition{m_lock};
     std::int32_t m_state = Queued;
+    int m_waiters = 0;
     CountedPointer<IActivityGraph> m_graphNode;
     const std::int32_t m_oid;
 };
