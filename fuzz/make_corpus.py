@@ -432,6 +432,31 @@ def download():
     return {name: bytes([commands.index(command), caller]) + body for name, (command, caller, body) in cases.items()}
 
 
+def asset_subset():
+    """Asset-description subsets as asset-group descriptions send them (both byte orders)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def values(order, *pairs):
+        return b"".join(twwire.encode_value(kind, value, 0, order) for kind, value in pairs)
+    # A description: its id, then (first time) name, version, kind, keys and an empty member map.
+    def desc(order, name, kind, keys):
+        return values(order, ("long", 1), ("string", name), ("ulong", 3), ("char", kind),
+                      (("vector", "string"), keys), (("map", "long"), {}))
+    out = {}
+    for order in ("little", "big"):
+        out["null-" + order] = values(order, ("bool", False))
+        out["members-" + order] = (values(order, ("bool", True)) + desc(order, b"lib.bag", 2, [b"red", b"blue"]) +
+                                   values(order, (("vector", "string"), [b"blue", b"red"]), ("bool", False)))
+        out["key-" + order] = values(order, ("bool", True), ("long", 0), (("vector", "string"), [b"red"]),
+                                     ("bool", True), ("string", b"lib.bag"), ("char", 2))
+        out["whole-" + order] = (values(order, ("bool", True)) + desc(order, b"proj.scene", 1, []) +
+                                 values(order, (("vector", "string"), []), ("bool", True), ("string", b"proj.scene"),
+                                        ("char", 1)))
+        out["not-a-vector-" + order] = values(order, ("bool", True), ("long", 0), ("string", b"red"), ("bool", False))
+    return out
+
+
 def local_peer_group():
     """Presence datagrams as the local peer group broadcasts them, and search requests."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
@@ -759,6 +784,7 @@ TARGETS = {
     "email_records_fuzz": email_records,
     "cached_object_fuzz": cached_object,
     "download_fuzz": download,
+    "asset_subset_fuzz": asset_subset,
     "local_peer_group_fuzz": local_peer_group,
     "appcontrol_fuzz": appcontrol,
     "cach_fuzz": lambda: graphics_files("cach"),

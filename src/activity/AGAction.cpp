@@ -2,7 +2,7 @@
 
 #include "activity/AGData.h"
 #include "activity/AGSupervisor.h"
-#include "activity/ScriptInvoke.h"
+#include "activity/ScriptMethod.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/VDictionary.h"
@@ -194,21 +194,6 @@ bool AGToolAction::Execute(const CountedPointer<AGNode>& activity)
     if (autoDone() && activity)
         completeCurrentOf(agSupervisorOf(activity->GetUserOid()));
     return true;
-}
-
-void AGScriptAction::splitAssignment(const TWString& text, TWString& className, TWString& method)
-{
-    std::string name(text);
-    if (const std::size_t paren = name.find('('); paren != std::string::npos)
-        name.erase(paren);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        className = name;
-        method.clear();
-        return;
-    }
-    className = name.substr(0, dot);
-    method = name.substr(dot + 1);
 }
 
 bool AGScriptAction::Execute(const CountedPointer<AGNode>&)

@@ -116,9 +116,9 @@ public:
 class AGScriptAction : public AGAction {
 public:
     AGScriptAction() : AGAction("script", true) {}
+    // The method the assignment names ("pkg.Class.method", the text from '(' on
+    // ignored) on a new object of its class, without arguments.
     bool Execute(const CountedPointer<AGNode>& activity) override;
-    // "pkg.Class.method(args)": the class and the method (empty without a '.').
-    static void splitAssignment(const TWString& text, TWString& className, TWString& method);
 };
 
 } // namespace TW

@@ -576,6 +576,12 @@ bool AGData::hasAlias(const TWString& name) const
     return m_aliases.find(name) != m_aliases.end();
 }
 
+bool AGData::RemoveAlias(const TWString& name)
+{
+    MutexLock hold(m_lock);
+    return m_aliases.erase(name) > 0;
+}
+
 void AGData::AddActivityParameters(const Parameters& parameters)
 {
     MutexLock hold(m_lock);

@@ -168,6 +168,8 @@ public:
     void AddAliases(const Aliases& aliases);
     CountedPointer<IDataLocation> GetAlias(const TWString& name) const;
     bool hasAlias(const TWString& name) const;
+    // False when there was no alias of that name.
+    bool RemoveAlias(const TWString& name);
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 

@@ -2,6 +2,8 @@
 
 #include "activity/AGNode.h"
 #include "activity/AGSupervisor.h"
+#include "activity/CriteriaParser.h"
+#include "distribution/AssetGroupDesc.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
@@ -18,9 +20,51 @@ constexpr const char* kAwareCategory = "Supervisor";
 constexpr const char* kAwareClass = "MAssetAware";
 constexpr const char* kValueClass = "IActivityValue";
 
+// Activity values are criteria texts of one expression.
+AGValueParser criteriaValueParser()
+{
+    return [](const TWString& text) -> std::function<IVariant(AGData&)> {
+        CriteriaParser parser(text, true);
+        if (!parser.succeeded() || !parser.criteria())
+            return {};
+        return [criterion = parser.criteria()](AGData& data) {
+            IVariant out;
+            criterion->Evaluate(out, data);
+            return out;
+        };
+    };
+}
+
+// A node's group as asset distribution downloads it.
+class AGAssetGroupOfDesc : public AGAssetGroup {
+public:
+    explicit AGAssetGroupOfDesc(IAssetGroupDesc::Ptr desc) : m_desc(std::move(desc)) {}
+    bool isDownloaded() override { return m_desc->isDownloaded(); }
+    void Download(std::int32_t priority) override { m_desc->Download(priority); }
+    void Abort(bool synchronous) override { m_desc->Abort(synchronous); }
+
+private:
+    IAssetGroupDesc::Ptr m_desc;
+};
+
+// Each member with its project loaded first: scenes by name, a parameter's asset as the
+// member wanted of its bag. None once the asset groups are shut down.
+AGAssetGroupMaker distributionGroupMaker()
+{
+    return [](const std::vector<AssetDescKeyEx>& members, const TWString& name) -> CountedPointer<AGAssetGroup> {
+        IAssetGroupDesc::ProjectKeyList keys;
+        for (const AssetDescKeyEx& member : members)
+            keys.emplace_back(AssetDescKeyEx(member.name, member.type), member.secondName);
+        IAssetGroupDesc::Ptr desc = IAssetGroupDesc::createForProjects(keys, name, IAssetGroupDesc::policyName());
+        if (!desc)
+            return {};
+        return makeCounted<AGAssetGroupOfDesc>(std::move(desc));
+    };
+}
+
 std::mutex g_awareHooksMutex;
-AGValueParser g_valueParser;
-AGAssetGroupMaker g_assetGroupMaker;
+AGValueParser g_valueParser = criteriaValueParser();
+AGAssetGroupMaker g_assetGroupMaker = distributionGroupMaker();
 
 AGValueParser valueParser()
 {

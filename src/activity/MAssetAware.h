@@ -43,8 +43,8 @@ private:
 using AGActivityValue = IActivityValue;
 
 // How a criteria text becomes a value: the parsed text's evaluation, or an empty
-// function when the text yields no criterion. Both steps may throw. Until the criteria
-// language is installed nothing parses and every text stays text.
+// function when the text yields no criterion. Both steps may throw. The criteria
+// language (one expression) unless another is installed; with none every text stays text.
 using AGValueParser = std::function<std::function<IVariant(AGData&)>(const TWString& text)>;
 AGValueParser setAGValueParser(AGValueParser parser);
 
@@ -56,7 +56,8 @@ public:
     virtual void Download(std::int32_t priority) = 0;
     virtual void Abort(bool synchronous) = 0;
 };
-// Makes the group of the members under the name; none while downloads are off.
+// Makes the group of the members under the name; none while downloads are off. Asset
+// distribution's groups (IAssetGroupDesc) unless another maker is installed.
 using AGAssetGroupMaker =
     std::function<CountedPointer<AGAssetGroup>(const std::vector<AssetDescKeyEx>& members, const TWString& name)>;
 AGAssetGroupMaker setAGAssetGroupMaker(AGAssetGroupMaker maker);

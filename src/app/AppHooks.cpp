@@ -44,7 +44,7 @@ InstanceWindowPublisher s_windowPublisher;
 SleepHook s_sleep;
 
 // The key file of the description, looked for in the local stores only.
-class LocalAssetGroup : public IAssetGroupDesc {
+class LocalAssetGroup : public IAppAssetGroup {
 public:
     explicit LocalAssetGroup(IAssetDesc::DescPtr desc) : m_desc(std::move(desc)) {}
     void Download(std::int32_t) override {}
@@ -95,7 +95,7 @@ AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory)
     return exchangeLocked(s_groups, std::move(factory));
 }
 
-std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
+std::unique_ptr<IAppAssetGroup> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
                                                           const TWString& groupName, std::int32_t groupKind)
 {
     const AssetGroupFactory factory = copyLocked(s_groups);

@@ -32,21 +32,21 @@ ResSuperFactory setResSuperFactory(ResSuperFactory factory);
 // The installed factory's client; without one a new IResSuper.
 std::unique_ptr<IResSuper> makeResSuper();
 
-// An asset group holding one description.
-class IAssetGroupDesc {
+// An asset group holding one description, as the application asks for one.
+class IAppAssetGroup {
 public:
-    virtual ~IAssetGroupDesc() = default;
+    virtual ~IAppAssetGroup() = default;
     // Starts downloading what the group lacks.
     virtual void Download(std::int32_t priority) = 0;
     // True when the group holds the asset and its files were found present.
     virtual bool isAssetAvailable(const TWString& name) = 0;
 };
-using AssetGroupFactory = std::function<std::unique_ptr<IAssetGroupDesc>(
+using AssetGroupFactory = std::function<std::unique_ptr<IAppAssetGroup>(
     const IAssetDesc::DescPtr& desc, const TWString& groupName, std::int32_t groupKind)>;
 AssetGroupFactory setAssetGroupFactory(AssetGroupFactory factory);
 // The installed factory's group; without one, a group that downloads nothing
 // and finds the key file in the local stores of the search path "default".
-std::unique_ptr<IAssetGroupDesc> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
+std::unique_ptr<IAppAssetGroup> createAssetGroupForAsset(const IAssetDesc::DescPtr& desc,
                                                           const TWString& groupName, std::int32_t groupKind);
 
 // The user session the framework makes at its start and after every logout: the

@@ -12,6 +12,7 @@
 #include "net/NetApp.h"
 #include "runtime/AppSettings.h"
 #include "services/IAdmin.h"
+#include "services/StartupLog.h"
 
 namespace TW {
 
@@ -51,26 +52,8 @@ bool StandInNetwork::init(AppSettings& settings)
 {
     m_settings = &settings;
     const TWString& section = AppSettings::AppConfig();
-    if (settings.getValue(section, "DoLogging", IVariant(true)).toBool()) {
-        const TWString folder = settings.dataFolder();
-        const TWString level = settings.getValue(section, "LogLevel", IVariant("debug")).toString();
-        const bool threadIds = settings.getValue(section, "LogThreadID", IVariant(false)).toBool();
-        const int period = settings.getValue(section, "LogRotationPeriod", IVariant(0)).toInt();
-        auto strategy = makeCounted<NumberedRotationStrategy>(IPath::join({folder, "Tarnwick.log"}, "/"),
-                                                              IPath::join({folder, "logs"}, "/"), 10);
-        strategy->setRotateOnAttach(true);
-        auto logger = makeCounted<FileLogger>(IPath::join({folder, "Tarnwick.log"}, "/"),
-                                              SmartPointer<ALoggerRotationStrategy>(strategy),
-                                              parseLogLevelMask(level, false), threadIds ? 0x5F : 0x1F);
-        AppLog::addLogger(SmartPointer<Logger>(logger), "");
-        if (period > 0)
-            AppLog::setRollPeriod(static_cast<unsigned>(period));
-        if (settings.getValue(section, "AppRunning", IVariant(false)).toBool()) {
-            m_previousLog = logger->lastRotatedName();
-            TW_LOG(LogLevel::Warning, "RT", "INetwork", "init",
-                   "The previous run did not end cleanly; its log is " << m_previousLog);
-        }
-    }
+    // The previous run's log is offered to the administration service once it can be reached.
+    m_sendPreviousLog = setupStartupLog(settings, cacheFolder(settings), m_previousLog);
     settings.setValue(section, "AppRunning", IVariant(true));
     settings.save();
     m_listeners = false;
@@ -78,6 +61,15 @@ bool StandInNetwork::init(AppSettings& settings)
         m_listeners = m_check();
     startNetwork(settings);
     return true;
+}
+
+TWString StandInNetwork::cacheFolder(AppSettings& settings) const
+{
+    // Where the local stores' "cache" goes: the data folder, unless a cache folder of its
+    // own was configured.
+    const bool ownCache =
+        !settings.getValue(AppSettings::AppConfig(), "CacheDir", IVariant("")).toString().empty();
+    return ownCache && !m_cacheFolder.empty() ? m_cacheFolder : settings.dataFolder();
 }
 
 void StandInNetwork::startNetwork(AppSettings& settings)
@@ -89,10 +81,7 @@ void StandInNetwork::startNetwork(AppSettings& settings)
         m_listeners = false;
     NetApp::readSettings(config, section, kDefaultNSHost);
     NetApp::readProxySettings(config, "Proxy");
-    // The login cache goes where the local stores' "cache" goes: the data folder, unless a
-    // cache folder of its own was configured.
-    const bool ownCache = !settings.getValue(section, "CacheDir", IVariant("")).toString().empty();
-    IAdmin::initialize(ownCache && !m_cacheFolder.empty() ? m_cacheFolder : settings.dataFolder(), &config);
+    IAdmin::initialize(cacheFolder(settings), &config);
     try {
         if (goOnline)
             NetApp::realInit();

@@ -47,8 +47,8 @@ private:
     std::int32_t m_height = 0;
 };
 
-// The network object's start until the whole network start-up is built: the log
-// "Tarnwick.log" in the data folder with ten numbered copies under "logs", the
+// The network object's start until the whole network start-up is built: the start-up
+// log and its reports (services/StartupLog.h) in the cache folder, the
 // crash marker [AppConfig] AppRunning, the firewall check when listeners are
 // allowed, and of the network start the settings of [AppConfig] and [Proxy], the
 // login cache (under the data folder, or the configured CacheDir), the network layer (unless [AppConfig]
@@ -68,11 +68,13 @@ public:
     void Shutdown() override;
     bool listenersAllowed() const override { return m_listeners; }
     // The copy the start's rotation made of a log whose run did not end
-    // cleanly; "" when the last run ended cleanly.
+    // cleanly; "" when the last run ended cleanly or nothing was moved.
     const TWString& previousRunLog() const { return m_previousLog; }
+    bool sendPreviousLog() const { return m_sendPreviousLog; }
 
 private:
     void startNetwork(AppSettings& settings);
+    TWString cacheFolder(AppSettings& settings) const;
 
     FirewallCheck m_check;
     TWString m_cacheFolder;
@@ -80,6 +82,7 @@ private:
     bool m_listeners = false;
     bool m_shutDown = false;
     TWString m_previousLog;
+    bool m_sendPreviousLog = false;
 };
 
 class StandInUserSession : public IUserLoggedIn {

@@ -171,7 +171,7 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
         }
         bool available = false;
         {
-            std::unique_ptr<IAssetGroupDesc> group = createAssetGroupForAsset(desc, kLoginGroup, 0);
+            std::unique_ptr<IAppAssetGroup> group = createAssetGroupForAsset(desc, kLoginGroup, 0);
             if (group) {
                 try {
                     group->Download(1);

@@ -1,4 +1,5 @@
 #include "assets/AssetDescKey.h"
+#include "assets/IAssetDesc.h"
 
 namespace TW {
 
@@ -11,6 +12,16 @@ void AssetDescKey::baseName(TWString& out) const
 {
     const std::size_t dot = name.rfind('.');
     out = dot == std::string::npos ? name : TWString(name.substr(0, dot));
+}
+
+void AssetDescKeyEx::visit(IAssetDescVisitor& visitor, std::set<const IAssetDesc*>& visited) const
+{
+    if (visitor.wantsKeys())
+        visitor.visitKey(*this);
+    if (!visitor.descend())
+        return;
+    if (const IAssetDesc::DescPtr desc = IAssetDesc::Find(*this))
+        desc->visit(visitor, visited);
 }
 
 } // namespace TW

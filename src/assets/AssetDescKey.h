@@ -4,9 +4,12 @@
 #include "foundation/TWString.h"
 
 #include <cstdint>
+#include <set>
 
 namespace TW {
 
+class IAssetDesc;
+class IAssetDescVisitor;
 class Request;
 
 class AssetDescKey {
@@ -44,6 +47,12 @@ public:
     AssetDescKeyEx(const TWString& name, const TWString& secondName) : AssetDescKey(name, 2), secondName(secondName)
     {
     }
+    AssetDescKeyEx(const AssetDescKeyEx&) = default;
+    AssetDescKeyEx& operator=(const AssetDescKeyEx&) = default;
+
+    // A visitor that wants keys is handed this one; one that descends then walks the
+    // description found for it (IAssetDesc::Find), when there is one.
+    virtual void visit(IAssetDescVisitor& visitor, std::set<const IAssetDesc*>& visited) const;
 
     friend bool operator==(const AssetDescKeyEx& a, const AssetDescKeyEx& b)
     {

@@ -27,6 +27,7 @@ namespace TW {
 
 class AssetGroupMember;
 class IAssetDesc;
+class IAssetDescSubset;
 class KeyAssetFile;
 class Request;
 class Storage;
@@ -49,6 +50,17 @@ public:
     virtual bool wantsAssetDescs() = 0;
     // True goes on into the description's dependencies.
     virtual bool visitAssetDesc(IAssetDesc& desc) = 0;
+    // Walks of subsets and keys: whether to go on into what a subset or key names.
+    virtual bool descend() { return wantsAssetDescs(); }
+    // Whether to walk this subset's description (IAssetDescSubset::visit).
+    virtual bool acceptSubset(const IAssetDescSubset& subset)
+    {
+        (void)subset;
+        return true;
+    }
+    // Whether keys are handed to visitKey (AssetDescKeyEx::visit).
+    virtual bool wantsKeys() { return false; }
+    virtual void visitKey(const AssetDescKeyEx& key) { (void)key; }
 };
 
 // One answer of the supervisor service's unique-name lookup of image files.
@@ -169,6 +181,21 @@ public:
 
     // Visits this description once per walk, then its members when the visitor says so.
     virtual void accept(IAssetDescVisitor& visitor, DescSet& visited);
+    void visit(IAssetDescVisitor& visitor, DescSet& visited) { accept(visitor, visited); }
+
+    // ---- What a subset of the description asks (the keys are its member names)
+
+    // The key file a download fetches for it (the published one for authoring kinds).
+    void getKeyFileName(FileRef& out) const { getPublishedFileRef(out); }
+    // Every file named through the key file: its own, its keys' and its dependencies'.
+    void collectFiles(FileRefList& out, MemberSet& visited) { getAllFiles(out, visited); }
+    // The files of one key (the empty key: the default member) and its dependencies.
+    void collectMemberFiles(FileRefList& out, const TWString& key, MemberSet& visited)
+    {
+        getFilesForKey(out, key, visited);
+    }
+    // After a download left files out: drops the cached lists that may name them.
+    void checkMissingFiles(const KeySet& keys) { forgetFiles(KeyList(keys.begin(), keys.end())); }
 
     // Opens and reads the key file: up to three attempts, with a fetch of the file
     // between them for kinds 0 to 2. Null after three failures. The storage goes to

@@ -36,6 +36,27 @@ void addKeyOnce(std::vector<TWString>& keys, const TWString& key)
 
 } // namespace
 
+void PbvEntry::addMemberName(const TWString& key)
+{
+    addKeyOnce(keys, key);
+}
+
+void PbvEntry::addMemberNames(const std::vector<TWString>& list)
+{
+    for (const TWString& key : list)
+        addKeyOnce(keys, key);
+}
+
+void PbvEntry::mergeFrom(const PbvEntry& o)
+{
+    // An empty list stands for the whole asset, so it absorbs any other.
+    if (keys.empty() || o.keys.empty())
+        keys.clear();
+    else
+        addMemberNames(o.keys);
+    raiseVersion(o.version);
+}
+
 std::uint32_t KeyAssetFile::signatureOf(int kind)
 {
     switch (kind) {
@@ -378,14 +399,7 @@ void KeyAssetFile::insertDependency(NameAtom subkey, PbvEntry entry)
         PbvEntry& stored = it->second;
         if (!stored.sameDependency(entry))
             continue;
-        // An empty key list stands for all keys, so it absorbs any other.
-        if (stored.keys.empty() || entry.keys.empty()) {
-            stored.keys.clear();
-        } else {
-            for (const TWString& key : entry.keys)
-                addKeyOnce(stored.keys, key);
-        }
-        stored.version = std::max(stored.version, entry.version);
+        stored.mergeFrom(entry);
         return;
     }
     m_dependencies.emplace_hint(range.second, subkey, std::move(entry));

@@ -14,6 +14,7 @@
 #include "foundation/NameAtom.h"
 #include "foundation/Storage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,7 +33,17 @@ struct PbvEntry {
     NameAtom project;
 
     bool sameDependency(const PbvEntry& o) const { return project == o.project && name == o.name; }
+    bool sameRef(const PbvEntry& o) const { return sameDependency(o); }
+    // Unless an equal name is there already.
+    void addMemberName(const TWString& key);
+    void addMemberNames(const std::vector<TWString>& list);
+    void raiseVersion(std::uint32_t v) { version = std::max(version, v); }
+    // Another entry of the same reference: the names united (an empty list, on
+    // either side, stands for the whole asset and stays empty), the version raised.
+    void mergeFrom(const PbvEntry& o);
 };
+// The dependency table's entry as the asset descriptions' subsets see it.
+using AssetSubsetRef = PbvEntry;
 
 struct KeyAssetClass {
     NameAtom name;

@@ -158,6 +158,31 @@ public:
     using PeersFactory = std::function<std::shared_ptr<ILoginPeers>(const TWString& groupName)>;
     static PeersFactory setPeersFactory(PeersFactory factory);
 
+    // --- Log upload and service report (AdminLogUpload.cpp) ---
+    // The error code of a log file that cannot be read, is empty or has no size.
+    static constexpr std::int32_t LogFileError = 7168;
+    // Larger files are cut to their first, middle and last MiB.
+    static constexpr std::uint64_t kWholeLogLimit = 3145728;
+    // Takes the next upload handle (under lock()) and uploads the file: at once, or
+    // on the default thread policy as "IAdmin::recordLog". The result reaches the main
+    // thread as ("IAdmin", "RecordLog", {"retval", "handle", "oid" | "errcode", "errMessage"}).
+    static std::int32_t recordLog(const TWString& path, const TWString& description, const TWString& domain,
+                                  bool synchronous);
+    static void recordLogFile(const TWString& path, const TWString& description, const TWString& domain,
+                              std::int32_t handle);
+    // Offline nothing is sent; otherwise gzip (level 6) and "recordLog". Posts the result.
+    static void uploadLog(const std::string& text, const TWString& description, const TWString& domain,
+                          std::int32_t handle);
+    // The computer's report ("requestLog", secure, 10 s); true when the service wants
+    // this client's log. Failures are logged and answer false.
+    static bool requestLog(const TWString& domain, bool crashed);
+    // The text uploaded for a file; false with the file's error text.
+    static bool readLogForUpload(const TWString& path, std::string& text, TWString& errorText);
+    // Seconds for an upload of that many gzip bytes: the larger of 10 and bytes / 16384.
+    static std::int32_t uploadTimeout(std::size_t gzipBytes);
+    // The "requestLog" values, in order.
+    static void writeServiceReport(Request& request, const TWString& domain, bool crashed);
+
 private:
     IAdmin();
     template <class T>

@@ -1,6 +1,7 @@
 #include "../runtime/SceneWorld.h"
 #include "RecordingSupervisor.h"
 #include "activity/AGAction.h"
+#include "activity/ScriptMethod.h"
 #include "activity/IJoinNode.h"
 #include "runtime/SceneRequests.h"
 #include "scenegraph/INodeReference.h"
@@ -140,7 +141,7 @@ TEST(ScriptAction, AssignmentNamesClassAndMethod)
     for (const auto& [text, cls, method] : table) {
         SCOPED_TRACE(text);
         TWString c, m;
-        AGScriptAction::splitAssignment(text, c, m);
+        splitScriptPath(text, c, m);
         EXPECT_EQ(c.std(), cls);
         EXPECT_EQ(m.std(), method);
     }

@@ -71,6 +71,38 @@ TEST(ActivityValue, TextsBecomeValues)
     }
 }
 
+TEST(ActivityValue, TextsOfTheCriteriaLanguage)
+{
+    struct Case {
+        const char* text;
+        const char* value; // nullptr: null
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"done", "done", nullptr},
+        {"1 + 2", "3", nullptr},
+        {"'quoted text'", "quoted text", nullptr},
+        {"", "", "Unable to parse: "},
+        {"   ", "   ", "Unable to parse:    "},
+        {"(1 +", nullptr, "while trying to parse value: (1 +"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TWTest::LogCapture log;
+        TW::AGData data(7);
+        IVariant out;
+        IActivityValue("Score", c.text).CalculateValue(data, out);
+        if (c.value) {
+            EXPECT_EQ(out.toString().std(), c.value);
+        } else {
+            EXPECT_TRUE(out.isNull());
+        }
+        if (c.logged) {
+            EXPECT_TRUE(log->contains(c.logged));
+        }
+    }
+}
+
 TEST(ActivityValue, WithoutTheCriteriaLanguageEveryTextStaysText)
 {
     ScopedInstall<AGValueParser> none(&setAGValueParser, AGValueParser());

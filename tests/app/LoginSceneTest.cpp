@@ -21,7 +21,7 @@ struct Groups {
     {
         return [this](const IAssetDesc::DescPtr& desc, const TWString& group, std::int32_t) {
             made.push_back(group.std() + " " + desc->name().std() + " " + std::to_string(desc->version()));
-            struct Group : IAssetGroupDesc {
+            struct Group : IAppAssetGroup {
                 Groups* owner;
                 explicit Group(Groups* o) : owner(o) {}
                 void Download(std::int32_t priority) override { EXPECT_EQ(priority, 1); }
@@ -31,7 +31,7 @@ struct Groups {
                     return i < owner->answers.size() && owner->answers[i];
                 }
             };
-            return std::unique_ptr<IAssetGroupDesc>(std::make_unique<Group>(this));
+            return std::unique_ptr<IAppAssetGroup>(std::make_unique<Group>(this));
         };
     }
 };

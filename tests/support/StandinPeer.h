@@ -24,8 +24,9 @@ namespace TWTest {
 class StandinPeer {
 public:
     // extra: INI text appended to the standard users (fault sections and the like).
+    // moreArgs: further options of the tool (such as --upload-dir DIR).
     StandinPeer(const std::string& tool, const std::string& dataDir, const std::string& extra = std::string(),
-                int lifetimeSeconds = 60)
+                int lifetimeSeconds = 60, const std::vector<std::string>& moreArgs = {})
         : m_folder("tw-standin-")
     {
         std::ifstream users(dataDir + "/standin/users.ini");
@@ -44,6 +45,7 @@ public:
                                          "--listen",  "127.0.0.1:0", "--port-file",
                                          portFile,    "--log",       m_log,
                                          "--lifetime", std::to_string(lifetimeSeconds)};
+        argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
         std::vector<char*> pointers;
         for (std::string& a : argv)
             pointers.push_back(a.data());

@@ -10,8 +10,11 @@
 
 #include "activity/AGData.h"
 #include "activity/IJoinNode.h"
+#include "assets/AssetGroup.h"
 #include "assets/AssetKind.h"
+#include "assets/IAssetDesc.h"
 #include "assets/AssetStore.h"
+#include "distribution/AssetGroupDesc.h"
 #include "distribution/IAssetProject.h"
 #include "distribution/ProjectService.h"
 #include "distribution/RemoteStoreBuilders.h"
@@ -100,6 +103,18 @@ std::string parseFetchArgs(const std::vector<std::string>& args, FetchArgs& out)
     return {};
 }
 
+// The project of a description, loaded when it is not.
+bool loadProjectOf(const TWString& project)
+{
+    try {
+        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
+        return found && found->load();
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-agtool: project %s: %s\n", project.c_str(), e.toString().c_str());
+        return false;
+    }
+}
+
 bool fetchNode(const FetchArgs& a)
 {
     auto node = makeCounted<IJoinNode>(TWString("link"));
@@ -117,27 +132,36 @@ int runFetch(const FetchArgs& a)
 {
     int status = 1;
     const RemoteStoreBuilders remoteStores;
-    try {
+    {
         const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory, supervisorProjectServiceFactory());
         const ScopedInstall<TWString> cacheFolder(&setLocalCacheFolder,
                                                   TWString((std::filesystem::path(a.cache) / "cache").string()));
-        ConfigFile config{TWString(a.config), 0};
-        NetApp::readProxySettings(config, "Net");
-        NetApp::setNameServer(a.nameServer.host(), a.nameServer.port());
-        if (!NetApp::realInit())
-            std::fprintf(stderr, "tw-agtool: the network layer could not start\n");
-        IAssetProject::initialize(config);
-        if (!AssetStore::initialize(config, "Download"))
-            std::fprintf(stderr, "tw-agtool: some stores of %s could not be built\n", a.config.c_str());
-        const bool ready = fetchNode(a);
-        std::printf("%s\n", ready ? "ready" : "not ready");
-        status = ready ? 0 : 1;
-    } catch (const IException& e) {
-        std::fprintf(stderr, "tw-agtool: %s\n", e.toString().c_str());
-        std::printf("not ready\n");
+        const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
+                                                              IAssetDesc::ProjectLoader(&loadProjectOf));
+        const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
+                                                             IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
+        try {
+            ConfigFile config{TWString(a.config), 0};
+            NetApp::readProxySettings(config, "Net");
+            NetApp::setNameServer(a.nameServer.host(), a.nameServer.port());
+            if (!NetApp::realInit())
+                std::fprintf(stderr, "tw-agtool: the network layer could not start\n");
+            if (!AssetStore::initialize(config, "Download"))
+                std::fprintf(stderr, "tw-agtool: some stores of %s could not be built\n", a.config.c_str());
+            IAssetProject::initialize(config);
+            const bool ready = fetchNode(a);
+            std::printf("%s\n", ready ? "ready" : "not ready");
+            status = ready ? 0 : 1;
+        } catch (const IException& e) {
+            std::fprintf(stderr, "tw-agtool: %s\n", e.toString().c_str());
+            std::printf("not ready\n");
+        }
+        std::fflush(stdout);
+        IAssetGroupDesc::shutdownAll();
+        IAssetDesc::ClearNameCache();
+        IAssetProject::Cleanup();
+        AssetStore::deinitialize();
     }
-    AssetStore::deinitialize();
-    IAssetProject::Cleanup();
     NetApp::shutdown();
     ThreadManager::Shutdown();
     return status;

@@ -7,6 +7,7 @@
 // data: loads the user's activity data through the cached-object store in DIR/cache,
 // stores each text as a string, prints each get as "<type> <value>" ("null" alone) and,
 // with --save, saves at once. Exit 0, 1 on a failure (its text printed), 2 on bad usage.
+#include "CriteriaCommand.h"
 #include "FetchCommand.h"
 #include "activity/AGData.h"
 #include "foundation/AppLog.h"
@@ -41,28 +42,6 @@ int agUsage(const char* why)
                  "[--backend file|sqlite] [--set SECTION.PATH@K|T|C=TEXT]... [--get SECTION.PATH@K|T|C]... [--save]\n",
                  why);
     return 2;
-}
-
-const char* variantTypeWord(int type)
-{
-    switch (type) {
-    case IVariant::TNull: return "null";
-    case IVariant::TBool: return "bool";
-    case IVariant::TChar: return "char";
-    case IVariant::TShort: return "int16";
-    case IVariant::TInt: return "int32";
-    case IVariant::TDouble: return "double";
-    case IVariant::TString: return "string";
-    case IVariant::TTime: return "time";
-    case IVariant::TDate: return "date";
-    case IVariant::TAtom: return "atom";
-    case IVariant::TBlob: return "blob";
-    case IVariant::TFloat: return "float";
-    case IVariant::TDictionary: return "dict";
-    case IVariant::TArray: return "array";
-    case IVariant::TInt64: return "int64";
-    default: return "object";
-    }
 }
 
 struct AgDataArgs {
@@ -172,6 +151,8 @@ int runData(const AgDataArgs& a)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "criteria")
+        return runCriteriaCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "fetch")
         return runFetchCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args.empty() || args[0] != "data")

@@ -18,11 +18,20 @@
 //     at HOST:PORT names, into the project cache under DIR/cache (INI's [AssetProject]
 //     when given). Prints "loaded NAME OID VERSION" or "failed NAME" for each. Exit 0
 //     when all were loaded, 1 otherwise, 2 on bad usage.
+//   tw-fetch --ns HOST:PORT --cache DIR --config INI --asset NAME --kind N [--priority P]
+//     Brings the asset NAME of kind N (1 scene, 2 asset bag, ...) and all it needs
+//     local through INI's store chain ([Download]): its project is loaded through the
+//     "Supervisor" service first, then its key file and the files it names are
+//     fetched (one asset-group description, Download(P), P 1 by default). Prints
+//     "state <end state>". Exit 0 for Downloaded, 1 for another end state, 2 on bad
+//     usage, 3 on an error of the service or the stores (on stderr).
 //   tw-fetch --config INI --store NAME --put DIR --version N
 //     Writes every file under DIR into the local store NAME at version N through the
 //     store's own create ('/' becomes '\' in the stored names).
 #include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
+#include "assets/IAssetDesc.h"
+#include "distribution/AssetGroupDesc.h"
 #include "assets/LocalStore.h"
 #include "distribution/DownloadClient.h"
 #include "distribution/IAssetProject.h"
@@ -64,6 +73,7 @@ int usage(const char* why)
                  "usage: tw-fetch --config INI [--path PATH] --out DIR NAME:VERSION...\n"
                  "       tw-fetch --config INI --store NAME --put DIR --version N\n"
                  "       tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...\n"
+                 "       tw-fetch --ns HOST:PORT --cache DIR --config INI --asset NAME --kind N [--priority P]\n"
                  "       tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR "
                  "NAME:VERSION...\n",
                  why);
@@ -416,6 +426,87 @@ int loadProjects(std::map<std::string, std::string>& options)
     return result;
 }
 
+// The project of a description, loaded when it is not.
+bool loadProjectOfAsset(const TWString& project)
+{
+    try {
+        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
+        return found && found->load();
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-fetch: project %s: %s\n", project.c_str(), e.toString().c_str());
+        return false;
+    }
+}
+
+int fetchAsset(std::map<std::string, std::string>& options)
+{
+    Endpoint nameServer;
+    if (!Endpoint::fromText(options["--ns"], nameServer))
+        return usage("--ns needs HOST:PORT");
+    std::int32_t kind = 0;
+    std::int32_t priority = 1;
+    if (!options.count("--kind") || !parseNumber(options["--kind"], kind) || kind > 5)
+        return usage("--kind needs a number from 0 to 5");
+    if (options.count("--priority")) {
+        const std::string& text = options["--priority"];
+        const bool negative = !text.empty() && text[0] == '-';
+        if (!parseNumber(negative ? text.substr(1) : text, priority))
+            return usage("--priority is not a number");
+        if (negative)
+            priority = -priority;
+    }
+    if (options["--asset"].empty() || options["--cache"].empty() || !fs::is_regular_file(options["--config"]))
+        return usage("--asset needs a name, --cache a folder and --config a file");
+
+    int result = 3;
+    const RemoteStoreBuilders remoteStores;
+    {
+        const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory,
+                                                           supervisorProjectServiceFactory());
+        const ScopedInstall<TWString> cache(&setLocalCacheFolder,
+                                            TWString((fs::path(options["--cache"]) / "cache").string()));
+        const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
+                                                              IAssetDesc::ProjectLoader(&loadProjectOfAsset));
+        const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
+                                                             IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
+        try {
+            ConfigFile config{TWString(options["--config"]), 0};
+            NetApp::readProxySettings(config, "Net");
+            NetApp::setNameServer(nameServer.host(), nameServer.port());
+            if (!NetApp::realInit())
+                throw IException(3111, "the network layer could not start");
+            if (!AssetStore::initialize(config, "Download"))
+                std::fprintf(stderr, "tw-fetch: some stores of %s could not be built\n", options["--config"].c_str());
+            IAssetProject::initialize(config);
+            const TWString name(options["--asset"]);
+            IAssetGroupDesc::Ptr group = IAssetGroupDesc::createForProjects(
+                {{AssetDescKeyEx(name, static_cast<std::int16_t>(kind)), TWString()}}, name,
+                IAssetGroupDesc::policyName());
+            if (!group)
+                throw IException(3, "the asset groups are shut down");
+            group->Download(priority);
+            // A background download is waited for here.
+            while (priority < 1 && !group->isDownloaded() && group->state() != AssetGroupState::Error &&
+                   group->state() != AssetGroupState::Shutdown)
+                group->WaitForCompletion(1);
+            const AssetGroupState state = group->state();
+            std::printf("state %s\n", IAssetGroupDesc::stateToString(static_cast<std::int32_t>(state)));
+            std::fflush(stdout);
+            result = state == AssetGroupState::Downloaded ? 0 : 1;
+        } catch (const IException& e) {
+            std::fprintf(stderr, "tw-fetch: %d %s\n", e.code(), e.toString().c_str());
+            result = 3;
+        }
+        IAssetGroupDesc::shutdownAll();
+        IAssetDesc::ClearNameCache();
+        IAssetProject::Cleanup();
+        AssetStore::deinitialize();
+    }
+    NetApp::shutdown();
+    ThreadManager::Shutdown();
+    return result;
+}
+
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
@@ -424,7 +515,7 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--config" || arg == "--path" || arg == "--out" || arg == "--store" || arg == "--put" ||
             arg == "--version" || arg == "--from" || arg == "--page" || arg == "--runtime-version" || arg == "--ns" ||
-            arg == "--cache" || arg == "--projects") {
+            arg == "--cache" || arg == "--projects" || arg == "--asset" || arg == "--kind" || arg == "--priority") {
             if (i + 1 >= argc)
                 return usage((arg + " needs a value").c_str());
             options[arg] = argv[++i];
@@ -435,6 +526,11 @@ int main(int argc, char** argv)
         } else {
             names.push_back(arg);
         }
+    }
+    if (options.count("--ns") && options.count("--asset")) {
+        if (!names.empty() || options.count("--from") || options.count("--out") || options.count("--projects"))
+            return usage("--asset takes --ns, --cache, --config, --kind and --priority, and no names");
+        return fetchAsset(options);
     }
     if (options.count("--ns")) {
         if (!names.empty() || options.count("--from") || options.count("--out"))

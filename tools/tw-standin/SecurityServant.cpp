@@ -7,6 +7,9 @@
 //   [Domain.<name>]  Description, and configuration items as TEMP.<item>.<key> = value
 //                    or PERM.<item>.<key> = value
 // A [Fault.Security.<command>] Result replaces the login result byte (or "auth"'s bool).
+// "requestLog" answers [Standin] WantLog (1 or true: the log is wanted) and logs the
+// report's values as "secure" (or "plain") and "<tag>=<value>", separated by tabs; "recordLog" writes each blob
+// to the upload folder as "upload-<n>.gz" and answers the oid n + 1.
 #include "StandinServant.h"
 
 #include "foundation/Time.h"
@@ -14,7 +17,9 @@
 #include "wire/Request.h"
 #include "wire/RequestRecords.h"
 
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace TW {
@@ -69,10 +74,76 @@ protected:
         }
         if (command == "getConfigItems")
             return configItems(r, fault, logged);
+        if (command == "requestLog")
+            return requestLog(r, fault, logged);
+        if (command == "recordLog")
+            return recordLog(r, logged);
         return false;
     }
 
 private:
+    // Every value of the report in order, each as its wire tag and its value.
+    bool requestLog(Request& r, const StandinFault& fault, std::string& logged)
+    {
+        std::string values;
+        for (int tag = r.peekType(); tag != Request::TagEnd; tag = r.peekType()) {
+            std::string value;
+            if (tag == Request::TagString) {
+                r >> value;
+            } else if (tag == Request::TagChar) {
+                unsigned char c = 0;
+                r >> c;
+                value = std::to_string(c);
+            } else if (tag == Request::TagShort) {
+                short n = 0;
+                r >> n;
+                value = std::to_string(n);
+            } else if (tag == Request::TagLong) {
+                std::int32_t n = 0;
+                r >> n;
+                value = std::to_string(n);
+            } else if (tag == Request::TagLongLong) {
+                long long n = 0;
+                r >> n;
+                value = std::to_string(n);
+            } else {
+                break;
+            }
+            values += (values.empty() ? "" : "\t") + std::to_string(tag) + "=" + value;
+        }
+        logged = (r.isSecure() ? "secure\t" : "plain\t") + values;
+        const TWString wish = setting("Standin", "WantLog", "0");
+        bool wanted = wish == "1" || wish == "true";
+        if (fault.result)
+            wanted = *fault.result != 0;
+        r.resetBuffer();
+        r << wanted;
+        return true;
+    }
+
+    bool recordLog(Request& r, std::string& logged)
+    {
+        std::string host, address, description, domain;
+        Blob blob;
+        r >> host >> address >> description >> blob >> domain;
+        std::int32_t n = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_uploadLock);
+            n = m_uploads++;
+        }
+        if (!m_context->uploadDir.empty()) {
+            std::ofstream out(m_context->uploadDir + "/upload-" + std::to_string(n) + ".gz", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        }
+        logged = host + " " + address + " " + std::to_string(blob.size()) + " " + domain + " " + description;
+        r.resetBuffer();
+        r << n + 1;
+        return true;
+    }
+
+    std::mutex m_uploadLock;
+    std::int32_t m_uploads = 0;
+
     ITime serverTime() const
     {
         const TWString fixed = setting("Standin", "ServerTime");

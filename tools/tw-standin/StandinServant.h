@@ -48,6 +48,8 @@ struct StandinContext {
     ConnectionManager* manager = nullptr;
     // When set, each received request's bytes go to "<interface>.<command>.<n>" here.
     std::string dumpDir;
+    // Where "recordLog" writes the uploads (none when empty).
+    std::string uploadDir;
 };
 
 struct StandinFault {

@@ -2,7 +2,7 @@
 // trying the program against something real.
 //
 //   tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]
-//              [--dump-dir DIR] --lifetime S
+//              [--dump-dir DIR] [--upload-dir DIR] --lifetime S
 //
 // Later INIs add to and override the first one.
 // Serves on one listener "NameServer" (every service below is on this listener),
@@ -11,7 +11,8 @@
 // SecurityServant.cpp), the listen proxy "Proxy" (ProxyServant.cpp), "Email", "SuperLog",
 // "UserStatus", "CachedObjectProxy" (CachedObjectServant.cpp) and "Supervisor" over the projects
 // (SupervisorServant.cpp). FILE gets one flushed line per request; DIR (made when missing) each request's
-// bytes as "<interface>.<command>.<n>". Writes the bound port
+// bytes as "<interface>.<command>.<n>"; the upload DIR (made when missing) the uploaded
+// logs as "upload-<n>.gz". Writes the bound port
 // to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "CachedObjectServant.h"
@@ -49,7 +50,7 @@ int standinUsage(const char* why)
     std::fprintf(stderr,
                  "tw-standin: %s\n"
                  "usage: tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]\n"
-                 "                  [--dump-dir DIR] --lifetime S\n",
+                 "                  [--dump-dir DIR] [--upload-dir DIR] --lifetime S\n",
                  why);
     return 2;
 }
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc)
             configs.push_back(options[arg] = argv[++i]);
-        else if ((arg == "--dump-dir" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
+        else if ((arg == "--dump-dir" || arg == "--upload-dir" || arg == "--listen" || arg == "--port-file" || arg == "--log" ||
              arg == "--lifetime") &&
             i + 1 < argc)
             options[arg] = argv[++i];
@@ -127,6 +128,11 @@ int main(int argc, char** argv)
         if (!options["--dump-dir"].empty()) {
             fs::create_directories(options["--dump-dir"]);
             context->dumpDir = options["--dump-dir"];
+        }
+
+        if (!options["--upload-dir"].empty()) {
+            fs::create_directories(options["--upload-dir"]);
+            context->uploadDir = options["--upload-dir"];
         }
 
         ConnectionManager manager;

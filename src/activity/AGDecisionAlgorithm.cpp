@@ -1,0 +1,215 @@
+#include "activity/AGDecisionAlgorithm.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/IException.h"
+#include "wire/Request.h"
+
+namespace TW {
+
+namespace {
+
+const char* const kRulesCategory = "Supervisor";
+
+bool readRuleByte(Request& in)
+{
+    unsigned char present = 0;
+    in >> present;
+    return present != 0;
+}
+
+// The text of a criterion for the log; a text form that cannot be made gives "".
+TWString ruleText(const IAGDecisionCriteria& criteria)
+{
+    TWString text;
+    try {
+        criteria.PrintOn(text);
+    } catch (const IException&) {
+    }
+    return text;
+}
+
+} // namespace
+
+// --- AGDecisionRule ---
+
+bool AGDecisionRule::Accept(AGNodeVisitor& visitor, AGVisitedSet& visited)
+{
+    if (!visited.insert(this).second)
+        return false;
+    if (!visitor.VisitDecisionRule(*this))
+        return false;
+    if (m_result) {
+        m_result->AcceptAssetAware(visitor, visited);
+        visitor.VisitDecisionResult(*m_result);
+    }
+    if (m_criteria)
+        m_criteria->Accept(visitor);
+    return visitor.VisitAssets();
+}
+
+void AGDecisionRule::write(Request& out, const AGDecisionRule* rule)
+{
+    out << static_cast<unsigned char>(rule ? 1 : 0);
+    if (!rule)
+        return;
+    out << rule->m_id;
+    IAGDecisionCriteria::write(out, rule->m_criteria.get());
+    out << static_cast<unsigned char>(rule->m_result ? 1 : 0);
+    if (rule->m_result)
+        rule->m_result->writeTo(out);
+}
+
+CountedPointer<AGDecisionRule> AGDecisionRule::read(Request& in)
+{
+    if (!readRuleByte(in))
+        return {};
+    auto rule = makeCounted<AGDecisionRule>();
+    in >> rule->m_id;
+    rule->m_criteria = IAGDecisionCriteria::read(in);
+    if (readRuleByte(in)) {
+        rule->m_result = makeCounted<AGDecisionResult>();
+        rule->m_result->readFrom(in);
+    }
+    return rule;
+}
+
+// --- IDecisionAlgorithm ---
+
+void IDecisionAlgorithm::writeTo(Request& out) const
+{
+    out << static_cast<const std::string&>(m_name);
+}
+
+void IDecisionAlgorithm::readFrom(Request& in)
+{
+    std::string name;
+    in >> name;
+    m_name = name;
+}
+
+void IDecisionAlgorithm::write(Request& out, const IDecisionAlgorithm* algorithm)
+{
+    out << static_cast<unsigned char>(algorithm ? 1 : 0);
+    if (!algorithm)
+        return;
+    out << static_cast<const std::string&>(algorithm->m_kind);
+    algorithm->writeTo(out);
+}
+
+CountedPointer<IDecisionAlgorithm> IDecisionAlgorithm::read(Request& in)
+{
+    if (!readRuleByte(in))
+        return {};
+    std::string kind;
+    in >> kind;
+    CountedPointer<IDecisionAlgorithm> algorithm = DecisionAlgorithmFactory::instance().create(kind);
+    algorithm->readFrom(in);
+    return algorithm;
+}
+
+// --- IAGAdHocAlgorithm ---
+
+bool IAGAdHocAlgorithm::Evaluate(AGData& data, CountedPointer<AGDecisionResult>& winner, bool log)
+{
+    for (const AGDecisionRulePtr& rule : m_rules) {
+        if (!rule || !rule->GetCriteria())
+            continue;
+        IAGDecisionCriteria& criteria = *rule->GetCriteria();
+        bool truth = false;
+        bool failed = false;
+        try {
+            IVariant value;
+            truth = criteria.Evaluate(value, data).toBool();
+        } catch (const IException& e) {
+            failed = true;
+            TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
+                   "Caught " << e << " while trying to evaluate criteria. Actual string follows.");
+        } catch (...) {
+            failed = true;
+            TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
+                   "Caught unknown exception while trying to evaluate criteria. Actual string follows.");
+        }
+        if (truth) {
+            if (log)
+                TW_LOG(LogLevel::Debug, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
+                       "Criteria evaluated to true: '" << ruleText(criteria) << "'");
+            winner = rule->GetResult();
+            return true;
+        }
+        if (log || failed)
+            TW_LOG(LogLevel::Debug, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
+                   "Criteria evaluate to false: " << ruleText(criteria) << "'");
+    }
+    return false;
+}
+
+void IAGAdHocAlgorithm::ClearRuleIds()
+{
+    for (const AGDecisionRulePtr& rule : m_rules)
+        if (rule)
+            rule->SetId(0);
+}
+
+bool IAGAdHocAlgorithm::Accept(AGNodeVisitor& visitor, AGVisitedSet& visited)
+{
+    if (!visitor.VisitDecisionAlgorithm(*this))
+        return false;
+    for (const AGDecisionRulePtr& rule : m_rules)
+        if (rule)
+            rule->Accept(visitor, visited);
+    return true;
+}
+
+void IAGAdHocAlgorithm::ResolveFollowers()
+{
+    for (const AGDecisionRulePtr& rule : m_rules)
+        if (rule && rule->GetResult())
+            rule->GetResult()->ResolveFollower();
+}
+
+void IAGAdHocAlgorithm::writeTo(Request& out) const
+{
+    IDecisionAlgorithm::writeTo(out);
+    writeAGList(out, m_rules, [](Request& o, const AGDecisionRulePtr& rule) { AGDecisionRule::write(o, rule.get()); });
+}
+
+void IAGAdHocAlgorithm::readFrom(Request& in)
+{
+    IDecisionAlgorithm::readFrom(in);
+    m_rules = readAGList<AGDecisionRulePtr>(in, [](Request& i) { return AGDecisionRule::read(i); });
+}
+
+// --- DecisionAlgorithmFactory ---
+
+namespace {
+
+class AdHocCreator : public IDecisionAlgorithmCreator {
+public:
+    CountedPointer<IDecisionAlgorithm> create() const override { return makeCounted<IAGAdHocAlgorithm>(); }
+    TWString name() const override { return "adhoc"; }
+};
+
+} // namespace
+
+DecisionAlgorithmFactory::DecisionAlgorithmFactory()
+{
+    m_registry.add(makeCounted<AdHocCreator>());
+}
+
+DecisionAlgorithmFactory& DecisionAlgorithmFactory::instance()
+{
+    static DecisionAlgorithmFactory factory;
+    return factory;
+}
+
+void DecisionAlgorithmFactory::registerCreator(const CountedPointer<IDecisionAlgorithmCreator>& creator)
+{
+    m_registry.add(creator);
+}
+
+CountedPointer<IDecisionAlgorithm> DecisionAlgorithmFactory::create(const TWString& kind) const
+{
+    return m_registry.create(kind);
+}
+
+} // namespace TW

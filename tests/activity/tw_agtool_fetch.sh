@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# tw-agtool fetch against tw-standin's "Supervisor" and tw-serve: a link node carrying
+# the served scene becomes ready with the served files local; one carrying an unknown
+# scene is not ready and nothing is written; a parameter that names a scene of the
+# served project as its bag is fetched the same way; bad usage exits 2.
+set -uo pipefail
+standin=$1
+serve=$2
+agtool=$3
+data=$4
+T=$(mktemp -d)
+N=
+S=
+cleanup() {
+    [ -n "$N" ] && kill "$N" 2>/dev/null
+    [ -n "$S" ] && kill "$S" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$T"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+timeout -s KILL 100 "$standin" --config "$data/standin/users.ini" --config "$data/standin/supervisor.ini" \
+    --listen 127.0.0.1:0 --port-file "$T/ns" --lifetime 90 2>"$T/ns.log" &
+N=$!
+timeout -s KILL 100 "$serve" --root "$data/distribution/served" --version 1 --listen 127.0.0.1:0 \
+    --port-file "$T/dl" --lifetime 90 2>"$T/dl.log" &
+S=$!
+for _ in $(seq 100); do [ -s "$T/ns" ] && [ -s "$T/dl" ] && break; sleep 0.1; done
+[ -s "$T/ns" ] && [ -s "$T/dl" ] || fail "servers did not start"
+
+# run TAG ARGS...: exit code in $T/TAG.rc, output in $T/TAG.out
+run() {
+    local tag=$1
+    shift
+    sed "s|@DL@|$(cat "$T/dl")|;s|@OUT@|$T/$tag|" "$data/distribution/fetch.ini" >"$T/$tag.ini"
+    timeout -s KILL 60 "$agtool" fetch --ns "127.0.0.1:$(cat "$T/ns")" --cache "$T/$tag.cache" --config "$T/$tag.ini" \
+        "$@" >"$T/$tag.out" 2>"$T/$tag.err"
+    echo $? >"$T/$tag.rc"
+}
+
+run login --asset Main.login
+[ "$(cat "$T/login.rc")" = 0 ] || fail "login exit $(cat "$T/login.rc"): $(cat "$T/login.err")"
+[ "$(cat "$T/login.out")" = "ready" ] || fail "login: $(cat "$T/login.out")"
+diff -r -x idx "$data/distribution/served" "$T/login" >&2 || fail "login files"
+
+run nowhere --asset Nowhere.scene
+[ "$(cat "$T/nowhere.rc")" = 1 ] && [ "$(cat "$T/nowhere.out")" = "not ready" ] ||
+    fail "nowhere: $(cat "$T/nowhere.rc") $(cat "$T/nowhere.out")"
+[ -z "$(find "$T/nowhere" -type f 2>/dev/null)" ] || fail "nowhere fetched files"
+
+run both --asset Main.login --asset Nowhere.scene
+[ "$(cat "$T/both.rc")" = 1 ] && [ "$(cat "$T/both.out")" = "not ready" ] ||
+    fail "both: $(cat "$T/both.rc") $(cat "$T/both.out")"
+
+run none
+[ "$(cat "$T/none.rc")" = 0 ] && [ "$(cat "$T/none.out")" = "ready" ] || fail "none: $(cat "$T/none.out")"
+[ -z "$(find "$T/none" -type f 2>/dev/null)" ] || fail "a node without assets fetched files"
+
+"$agtool" fetch --ns 127.0.0.1:1 --cache "$T" --config "$T/none.ini" --param 'Bag=Main' >/dev/null 2>&1
+[ $? = 2 ] || fail "a malformed --param is not bad usage"
+"$agtool" fetch --cache "$T" --config "$T/none.ini" >/dev/null 2>&1
+[ $? = 2 ] || fail "fetch without --ns is not bad usage"
+echo ok
