@@ -138,9 +138,9 @@ TEST_F(DeferralWork, OutcomesOfALoad)
         TWTest::LogCapture log;
         auto node = stubNode("Unit", 81);
         node->SetUserOid(7);
-        IActivityGraphDefinitionFactory::RequestDeferred(81, node);
-        const CountedPointer<TW::DeferralWork> work = IActivityGraphDefinitionFactory::requestedWork(81);
+        const CountedPointer<TW::DeferralWork> work = queuePaused(node, 81);
         ASSERT_TRUE(work);
+        resumeDefer();
         work->waitUntilEnded();
         EXPECT_EQ(work->state(), c.state);
         EXPECT_EQ(node->IsDeferred(), c.deferredAfter);
