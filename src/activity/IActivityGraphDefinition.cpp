@@ -31,6 +31,33 @@ CountedPointer<IActivityGraphDefinition> graphDefinitionOf(const CountedPointer<
     return static_cast<IActivityGraph*>(node.get())->GetGraphDefinition();
 }
 
+// Marks a definition as being passed through on this thread: a definition that
+// contains itself is entered once.
+class EnteredOnce {
+public:
+    explicit EnteredOnce(const void* definition) : m_definition(definition)
+    {
+        m_first = entered().insert(definition).second;
+    }
+    ~EnteredOnce()
+    {
+        if (m_first)
+            entered().erase(m_definition);
+    }
+    EnteredOnce(const EnteredOnce&) = delete;
+    EnteredOnce& operator=(const EnteredOnce&) = delete;
+    bool first() const { return m_first; }
+
+private:
+    static std::set<const void*>& entered()
+    {
+        thread_local std::set<const void*> definitions;
+        return definitions;
+    }
+    const void* m_definition;
+    bool m_first = false;
+};
+
 } // namespace
 
 IActivityGraphDefinition::IActivityGraphDefinition(const TWString& name, const TWString& description,
@@ -157,6 +184,9 @@ void IActivityGraphDefinition::invalidateDeep(std::set<const IActivityGraphDefin
 void IActivityGraphDefinition::ResetOid()
 {
     AGDefinition::ResetOid();
+    const EnteredOnce pass(this);
+    if (!pass.first())
+        return;
     for (const auto& node : GetNodes())
         if (node)
             node->ResetOid();
@@ -165,6 +195,9 @@ void IActivityGraphDefinition::ResetOid()
 void IActivityGraphDefinition::SetUserOid(std::int32_t oid)
 {
     AGDefinition::SetUserOid(oid);
+    const EnteredOnce pass(this);
+    if (!pass.first())
+        return;
     for (const auto& node : GetNodes())
         if (node)
             node->SetUserOid(oid);

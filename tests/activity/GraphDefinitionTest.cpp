@@ -90,6 +90,13 @@ TEST(GraphDefinition, SelfNestingDefinitionIsEnteredOnce)
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Self", "begin", "A", "link"}));
     std::vector<TWString> path;
     EXPECT_FALSE(def->FindStartPointPath("nowhere", 3, "Self", path));
+    // Passing the user oid and resetting the oids end too.
+    def->SetOid(8);
+    def->SetUserOid(12);
+    for (const auto& node : def->GetNodes())
+        EXPECT_EQ(node->GetUserOid(), 12) << node->GetName().std();
+    def->ResetOid();
+    EXPECT_EQ(def->GetOid(), 0);
     // The loop through the definition is the owner's to break.
     def->ClearStartPoints();
 }
