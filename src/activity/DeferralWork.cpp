@@ -83,9 +83,30 @@ void DeferralWork::waitUntilEnded()
 {
     MutexLock hold(m_lock);
     ++m_waiters;
-    while (m_state == Queued || m_state == Running)
-        m_condition.wait();
+    while (m_state == Queued || m_state == Running) {
+        if (m_condition.waitFor(1, 0))
+            continue;
+        // Works queued on a policy that was cleared never run.
+        if (m_state == Queued && m_queuedOn && !(ThreadManager::isRegistered(kDeferPolicy) &&
+                                                 ThreadManager::getPolicy(kDeferPolicy).get() == m_queuedOn)) {
+            m_state = Failed;
+            m_graphNode = nullptr;
+            m_condition.broadcast();
+        }
+    }
     --m_waiters;
+}
+
+bool DeferralWork::pending() const
+{
+    MutexLock hold(m_lock);
+    return m_state == Queued || m_state == Running;
+}
+
+void DeferralWork::setQueuedOn(const void* policy)
+{
+    MutexLock hold(m_lock);
+    m_queuedOn = policy;
 }
 
 int DeferralWork::waiters() const
@@ -232,12 +253,17 @@ void IActivityGraphDefinitionFactory::RequestDeferred(std::int32_t oid, const Co
             graphNode->TakeDefinition(loaded->second);
             return;
         }
-        if (alreadyRequested().count(oid) != 0)
+        // A work that ended without taking its entry along (dropped with its policy)
+        // counts as not requested.
+        const auto it = alreadyRequested().find(oid);
+        if (it != alreadyRequested().end() && it->second && it->second->pending())
             return;
         work = makeCounted<DeferralWork>(oid, graphNode);
         alreadyRequested()[oid] = work;
     }
-    ThreadManager::getPolicy(kDeferPolicy)->queueWork(work);
+    const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kDeferPolicy);
+    work->setQueuedOn(policy.get());
+    policy->queueWork(work);
 }
 
 void IActivityGraphDefinitionFactory::RequestImmediate(std::int32_t oid, const CountedPointer<IActivityGraph>& graphNode)
@@ -255,7 +281,7 @@ void IActivityGraphDefinitionFactory::RequestImmediate(std::int32_t oid, const C
         }
         const auto it = alreadyRequested().find(oid);
         if (it != alreadyRequested().end()) {
-            if (it->second)
+            if (it->second && it->second->pending())
                 work = it->second;
             else
                 alreadyRequested().erase(it);

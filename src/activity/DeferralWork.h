@@ -42,8 +42,13 @@ public:
 
     std::int32_t state() const;
     std::int32_t oid() const { return m_oid; }
-    // Until the state leaves 1 and 2; a spurious wake-up does not end the wait.
+    // Until the state leaves 1 and 2; a spurious wake-up does not end the wait. A work
+    // still queued when its policy has gone (dropped at shutdown) ends with state 0.
     void waitUntilEnded();
+    // Queued or running.
+    bool pending() const;
+    // The policy it was queued on, compared by identity only.
+    void setQueuedOn(const void* policy);
     // Threads in waitUntilEnded now.
     int waiters() const;
 
@@ -54,6 +59,7 @@ private:
     Condition m_condition{m_lock};
     std::int32_t m_state = Queued;
     int m_waiters = 0;
+    const void* m_queuedOn = nullptr;
     CountedPointer<IActivityGraph> m_graphNode;
     const std::int32_t m_oid;
 };

@@ -294,6 +294,26 @@ TEST_F(DeferralFactory, WaiterReleasedByClearCachedDeferrals)
     EXPECT_FALSE(IActivityGraphDefinitionFactory::requestedWork(85));
 }
 
+TEST_F(DeferralFactory, WaiterReleasedWhenThePolicyGoes)
+{
+    ScriptedLoader loader;
+    TWTest::LogCapture log;
+    auto node = stubNode("Unit", 86);
+    const CountedPointer<TW::DeferralWork> work = queuePaused(node, 86);
+    std::thread waiter([&] { IActivityGraphDefinitionFactory::RequestImmediate(86, node); });
+    waitForWaiter(work);
+    // As at shutdown: the queued work is dropped with its policy, the tables stay.
+    ThreadManager::ClearPolicy("defer");
+    waiter.join();
+    EXPECT_EQ(work->state(), TW::DeferralWork::Failed);
+    EXPECT_TRUE(node->IsDeferred());
+    EXPECT_TRUE(log->contains("Unexpected condition: Waited for a deferral to be done"));
+    // The dead entry does not block a later request.
+    IActivityGraphDefinitionFactory::RequestImmediate(86, node);
+    EXPECT_FALSE(node->IsDeferred());
+    EXPECT_EQ(loader.loadsSoFar(), (std::vector<std::int32_t>{86}));
+}
+
 TEST_F(DeferralFactory, ImmediateWithoutPendingWorkLoadsOnTheCallingThread)
 {
     ScriptedLoader loader;
