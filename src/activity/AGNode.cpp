@@ -1,5 +1,7 @@
 #include "activity/AGNode.h"
 
+#include "activity/AActivityDefinition.h"
+
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
@@ -104,7 +106,7 @@ void AGNode::CopyIdentityTo(AGNode& copy) const
     copy.m_oid = m_oid;
 }
 
-void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool)
+void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested)
 {
     if (!start)
         return;
@@ -117,6 +119,8 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
     std::vector<Frame> stack;
     auto enter = [&](const CountedPointer<AGNode>& node) {
         list.AddIfAbsent(node);
+        if (includeNested)
+            collectNestedGraphNodes(list, node);
         Frame frame;
         node->GetFollowers(frame.followers);
         stack.push_back(std::move(frame));

@@ -32,6 +32,21 @@ public:
     // A value of the runtime context (null when absent) and its removal.
     virtual IVariant getRuntimeContext(const TWString& key) = 0;
     virtual void eraseRuntimeContext(const TWString& key) = 0;
+
+    // What activities and nested graphs ask.
+    virtual void RunDefaultActivity() = 0;
+    // Completes the node on the activity stack (and what lies above it).
+    virtual void CompleteActivity(const CountedPointer<AGNode>& node, bool runNext) = 0;
+    // Posted to the walk: the logoff, and completing the current activity (waiting
+    // for a download first when asked).
+    virtual void NI_RunLogoff() = 0;
+    virtual void NI_CompleteCurrentActivity(bool waitForDownload) = 0;
+    // The child saved as where the graph of that name starts; false when none.
+    virtual bool GetStartTag(const TWString& graphName, TWString& child) = 0;
+    // Clears the tags below the parent when its tag changes.
+    virtual void SetStartTag(const TWString& parent, const TWString& child) = 0;
+    // The schedule's root graph node; none before the load.
+    virtual CountedPointer<AGNode> GetRootGraph() = 0;
 };
 
 // The registry of supervisors.

@@ -101,6 +101,11 @@ AGAssetGroupMaker setAGAssetGroupMaker(AGAssetGroupMaker maker)
     return std::exchange(g_assetGroupMaker, std::move(maker));
 }
 
+AGAssetGroupMaker agAssetGroupMaker()
+{
+    return assetGroupMaker();
+}
+
 // --- IActivityValue ---
 
 void IActivityValue::CalculateValue(AGData& data, IVariant& out) const
@@ -259,6 +264,13 @@ CountedPointer<AGAssetGroup> MAssetAware::assetGroup() const
 {
     MutexLock hold(m_nodeLock);
     return m_assetGroupDesc;
+}
+
+void MAssetAware::ShareAssetGroupWith(MAssetAware& copy) const
+{
+    const CountedPointer<AGAssetGroup> group = assetGroup();
+    MutexLock hold(copy.m_nodeLock);
+    copy.m_assetGroupDesc = group;
 }
 
 // --- Applying ---

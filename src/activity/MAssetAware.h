@@ -61,6 +61,8 @@ public:
 using AGAssetGroupMaker =
     std::function<CountedPointer<AGAssetGroup>(const std::vector<AssetDescKeyEx>& members, const TWString& name)>;
 AGAssetGroupMaker setAGAssetGroupMaker(AGAssetGroupMaker maker);
+// The maker installed now (empty when none).
+AGAssetGroupMaker agAssetGroupMaker();
 
 class MAssetAware : public CountedBody {
 public:
@@ -122,6 +124,8 @@ public:
 protected:
     // Where a predicted node's asset group is listed: the node itself (graph nodes).
     virtual void addToDownloads(AGNodeList&) {}
+    // A clone shares the asset group of its original.
+    void ShareAssetGroupWith(MAssetAware& copy) const;
 
     mutable Mutex m_nodeLock;
 

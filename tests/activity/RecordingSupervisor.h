@@ -45,6 +45,31 @@ public:
     }
     void eraseRuntimeContext(const TWString& key) override { context.erase(std::string_view(key)); }
 
+    void RunDefaultActivity() override { calls.push_back("default"); }
+    void CompleteActivity(const CountedPointer<AGNode>& node, bool runNext) override
+    {
+        calls.push_back("complete " + node->GetName().std() + (runNext ? " next" : " stay"));
+    }
+    void NI_RunLogoff() override { calls.push_back("NI logoff"); }
+    void NI_CompleteCurrentActivity(bool wait) override { calls.push_back(std::string("NI complete ") + (wait ? "wait" : "now")); }
+    bool GetStartTag(const TWString& graph, TWString& child) override
+    {
+        const auto it = startTags.find(graph.std());
+        if (it == startTags.end() || it->second.empty())
+            return false;
+        child = it->second;
+        return true;
+    }
+    void SetStartTag(const TWString& parent, const TWString& child) override
+    {
+        calls.push_back("tag " + parent.std() + "=" + child.std());
+        startTags[parent.std()] = child.std();
+    }
+    CountedPointer<AGNode> GetRootGraph() override { return rootGraph; }
+
+    std::map<std::string, std::string> startTags;
+    CountedPointer<AGNode> rootGraph;
+
     CountedPointer<TW::AGData> data;
     std::vector<std::string> calls;
     std::map<std::string, std::vector<CountedPointer<AGNode>>> paths;

@@ -2,7 +2,8 @@
 # tw-agtool fetch against tw-standin's "Supervisor" and tw-serve: a link node carrying
 # the served scene becomes ready with the served files local; one carrying an unknown
 # scene is not ready and nothing is written; a parameter that names a scene of the
-# served project as its bag is fetched the same way; bad usage exits 2.
+# served project as its bag is fetched the same way; with --activity the scenes go into
+# an activity definition whose group is printed before the verdict; bad usage exits 2.
 set -uo pipefail
 standin=$1
 serve=$2
@@ -56,6 +57,18 @@ run both --asset Main.login --asset Nowhere.scene
 run none
 [ "$(cat "$T/none.rc")" = 0 ] && [ "$(cat "$T/none.out")" = "ready" ] || fail "none: $(cat "$T/none.out")"
 [ -z "$(find "$T/none" -type f 2>/dev/null)" ] || fail "a node without assets fetched files"
+
+# --activity: the scenes go into the activity's definition, whose group is made and fetched.
+run activity --activity Lesson1 --asset Main.login
+[ "$(cat "$T/activity.rc")" = 0 ] || fail "activity exit $(cat "$T/activity.rc"): $(cat "$T/activity.err")"
+[ "$(cat "$T/activity.out")" = "$(printf 'group Definition: Lesson1\nready')" ] || fail "activity: $(cat "$T/activity.out")"
+diff -r -x idx "$data/distribution/served" "$T/activity" >&2 || fail "activity files"
+run lost --activity Lesson2 --asset Nowhere.scene
+[ "$(cat "$T/lost.rc")" = 1 ] && [ "$(cat "$T/lost.out")" = "$(printf 'group Definition: Lesson2\nnot ready')" ] ||
+    fail "lost: $(cat "$T/lost.rc") $(cat "$T/lost.out")"
+[ -z "$(find "$T/lost" -type f 2>/dev/null)" ] || fail "lost fetched files"
+"$agtool" fetch --ns 127.0.0.1:1 --cache "$T" --config "$T/none.ini" --activity '' >/dev/null 2>&1
+[ $? = 2 ] || fail "an empty --activity is not bad usage"
 
 "$agtool" fetch --ns 127.0.0.1:1 --cache "$T" --config "$T/none.ini" --param 'Bag=Main' >/dev/null 2>&1
 [ $? = 2 ] || fail "a malformed --param is not bad usage"

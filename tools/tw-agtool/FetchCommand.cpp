@@ -1,4 +1,5 @@
 // tw-agtool fetch --ns HOST:PORT --cache DIR --config INI [--asset NAME]... [--param NAME=BAG(ASSET)]...
+//                 [--activity NAME]
 //
 // fetch: makes a "link" node carrying the scenes (--asset) and parameters (--param) and
 // brings its assets local as the walk does before a node runs (FetchData, wait 1),
@@ -6,8 +7,13 @@
 // projects of the "Supervisor" service that the name server at HOST:PORT names (cached
 // under DIR/cache). Prints "ready" or "not ready". Exit 0 ready, 1 not ready or a
 // failure (its text on stderr), 2 on bad usage.
+//
+// --activity NAME: the scenes go into an activity definition NAME of an activity node
+// (which keeps the parameters); fetching takes the definition's group first. Each
+// asset group made is printed as "group <name>" before the verdict.
 #include "FetchCommand.h"
 
+#include "activity/AActivityDefinition.h"
 #include "activity/AGData.h"
 #include "activity/IJoinNode.h"
 #include "assets/AssetGroup.h"
@@ -41,7 +47,7 @@ int fetchUsage(const char* why)
     std::fprintf(stderr,
                  "tw-agtool: %s\n"
                  "usage: tw-agtool fetch --ns HOST:PORT --cache DIR --config INI [--asset NAME]... "
-                 "[--param NAME=BAG(ASSET)]...\n",
+                 "[--param NAME=BAG(ASSET)]... [--activity NAME]\n",
                  why);
     return 2;
 }
@@ -50,6 +56,7 @@ struct FetchArgs {
     Endpoint nameServer;
     std::string cache, config;
     std::vector<std::string> assets;
+    std::string activity;
     std::vector<std::pair<std::string, CountedPointer<AGActivityParameter>>> parameters;
 };
 
@@ -71,7 +78,8 @@ std::string parseFetchArgs(const std::vector<std::string>& args, FetchArgs& out)
     bool haveNs = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a != "--ns" && a != "--cache" && a != "--config" && a != "--asset" && a != "--param")
+        if (a != "--ns" && a != "--cache" && a != "--config" && a != "--asset" && a != "--param" &&
+            a != "--activity")
             return "unknown argument " + a;
         if (i + 1 >= args.size())
             return a + " needs a value";
@@ -88,6 +96,10 @@ std::string parseFetchArgs(const std::vector<std::string>& args, FetchArgs& out)
             if (value.empty())
                 return "--asset needs a name";
             out.assets.push_back(value);
+        } else if (a == "--activity") {
+            if (value.empty())
+                return "--activity needs a name";
+            out.activity = value;
         } else {
             std::string name;
             CountedPointer<AGActivityParameter> parameter = parseParameter(value, name);
@@ -115,8 +127,35 @@ bool loadProjectOf(const TWString& project)
     }
 }
 
+// An activity whose definition carries the scenes; the groups made are printed.
+bool fetchActivity(const FetchArgs& a)
+{
+    const AGAssetGroupMaker make = agAssetGroupMaker();
+    const ScopedInstall<AGAssetGroupMaker> printing(
+        &setAGAssetGroupMaker,
+        AGAssetGroupMaker([make](const std::vector<AssetDescKeyEx>& members, const TWString& name) {
+            CountedPointer<AGAssetGroup> group = make ? make(members, name) : CountedPointer<AGAssetGroup>();
+            if (group)
+                std::printf("group %s\n", name.c_str());
+            return group;
+        }));
+    auto definition = makeCounted<IActivityDefinition>(TWString(a.activity));
+    for (const std::string& name : a.assets)
+        definition->AddAsset(AssetDescKeyEx(TWString(name), AssetKinds::Scene));
+    auto node = makeCounted<IActivity>();
+    node->SetName("tw-agtool fetch");
+    node->SetDefinition(definition);
+    for (const auto& [name, parameter] : a.parameters)
+        node->AddParameter(TWString(name), parameter);
+    AGData data(0);
+    data.setNoSave(true);
+    return node->FetchData(data, 1);
+}
+
 bool fetchNode(const FetchArgs& a)
 {
+    if (!a.activity.empty())
+        return fetchActivity(a);
     auto node = makeCounted<IJoinNode>(TWString("link"));
     node->SetName("tw-agtool fetch");
     for (const std::string& name : a.assets)
