@@ -1,6 +1,7 @@
 #include "natives/NativeBuilders.h"
 
 #include "natives/AppNatives.h"
+#include "natives/ColorGeometryNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
@@ -44,6 +45,11 @@ void buildApplicationNatives(NativeBindingTable& table)
     bindApplicationNatives(table);
 }
 
+void buildGraphicsNatives(NativeBindingTable& table)
+{
+    bindColorGeometryNatives(table);
+}
+
 } // namespace
 
 NativeBindingBuilder nativeBuilderOf(NativeGroup group)
@@ -61,6 +67,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildSceneNodeNatives;
     case NativeGroup::Application:
         return buildApplicationNatives;
+    case NativeGroup::Graphics:
+        return buildGraphicsNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };
