@@ -6,6 +6,7 @@
 #include "foundation/TWString.h"
 #include "foundation/VDictionary.h"
 #include "ovo/NativeInterface.h"
+#include "scenegraph/ISceneGNode.h"
 
 #include <cstdint>
 #include <exception>
@@ -49,6 +50,15 @@ public:
     // A node argument asked for an interface (a QueryKind); the failure when the
     // node does not give it.
     void* nodeAs(int slot, std::int32_t queryKind) const;
+    // A node argument of the class T; the failure for a node of another class.
+    template <class T>
+    T& nodeOfClass(int slot) const
+    {
+        auto* n = dynamic_cast<T*>(node(slot));
+        if (!n)
+            fail();
+        return *n;
+    }
 
     // ---- Values held by id: the failure for 0, forged, stale, released or another kind
     IVariant& variant(int slot);

@@ -1,10 +1,14 @@
 #include "natives/NativeBuilders.h"
 
+#include "natives/ActorNatives.h"
 #include "natives/AppNatives.h"
 #include "natives/ColorGeometryNatives.h"
+#include "natives/FactoryNatives.h"
+#include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
 
 namespace TW {
@@ -27,17 +31,20 @@ void buildValueNatives(NativeBindingTable& table)
 void buildSystemNatives(NativeBindingTable& table)
 {
     bindFileNatives(table);
+    bindConnectorNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)
 {
     bindNodeNatives(table);
     bindReferenceNatives(table);
+    bindGroupNatives(table);
 }
 
 void buildSceneNodeNatives(NativeBindingTable& table)
 {
     bindSceneGraphNatives(table);
+    bindActorNatives(table);
 }
 
 void buildApplicationNatives(NativeBindingTable& table)
@@ -48,6 +55,16 @@ void buildApplicationNatives(NativeBindingTable& table)
 void buildGraphicsNatives(NativeBindingTable& table)
 {
     bindColorGeometryNatives(table);
+}
+
+void buildBehaviorNatives(NativeBindingTable& table)
+{
+    bindFactoryNatives(table);
+}
+
+void buildTimingNatives(NativeBindingTable& table)
+{
+    bindActorTransitionNatives(table);
 }
 
 } // namespace
@@ -69,6 +86,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildApplicationNatives;
     case NativeGroup::Graphics:
         return buildGraphicsNatives;
+    case NativeGroup::Timing:
+        return buildTimingNatives;
+    case NativeGroup::Behaviors:
+        return buildBehaviorNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

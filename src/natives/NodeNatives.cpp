@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "natives/NativeArgs.h"
+#include "natives/NodeRecords.h"
 #include "ovo/Interpreter.h"
 #include "ovo/NativeSupport.h"
 #include "runtime/IRuntime.h"
@@ -41,19 +42,6 @@ const PropertyDescriptor* propertyNamed(const TWString& name)
 std::int32_t* retNode(NativeArgs& a, ISceneGNode* node)
 {
     return a.ret(NativeInterface::valueOf(node));
-}
-
-// A new "com.tarnwick.Point2d".
-std::int32_t* retPoint(NativeArgs& a, float x, float y)
-{
-    static const NameAtom pointClass = nativeAtom("com.tarnwick.Point2d");
-    const std::int32_t h = a.newValueObject(pointClass);
-    std::int32_t bits;
-    std::memcpy(&bits, &x, 4);
-    setObjectField(a.vm(), h, nativeAtom("x"), bits);
-    std::memcpy(&bits, &y, 4);
-    setObjectField(a.vm(), h, nativeAtom("y"), bits);
-    return a.ret(h);
 }
 
 // The transform from the node's coordinates to the canvas: its ancestors', and with
@@ -174,7 +162,7 @@ std::int32_t nodeDimension(ISceneGNode* node, const char* key)
 std::int32_t* nodeMapPoint(NativeArgs& a, const AffineTransform2D& t, float x, float y)
 {
     t.transformInPlace(x, y);
-    return retPoint(a, x, y);
+    return retPoint2d(a, x, y);
 }
 
 std::int32_t* nodeConvertPt(NativeArgs& a, bool own)
@@ -187,7 +175,7 @@ std::int32_t* nodeConvertPt(NativeArgs& a, bool own)
     float y = getObjectFloatField(a.vm(), a.i(1), nativeAtom("y"));
     canvasTransform(node, own).transformInPlace(x, y);
     fromCanvas(other, own).transformInPlace(x, y);
-    return retPoint(a, x, y);
+    return retPoint2d(a, x, y);
 }
 
 // ---- Tree, identity and flags
@@ -361,7 +349,7 @@ void bindNodeNatives(NativeBindingTable& t)
                ISceneGNode* other = a.node(2);
                FloatPoint p;
                node->GetPinPoint(nodeAtom(a.s(1)), p, other, a.b(3));
-               return retPoint(a, p.x, p.y);
+               return retPoint2d(a, p.x, p.y);
            }));
     t.bind(c, "_exposeLocalProperty",
            nativeFn([](NativeArgs& a) { return nodeExpose(a, TWString(), TWString(), static_cast<std::uint32_t>(a.i(3))); }));
@@ -404,7 +392,7 @@ void bindNodeNatives(NativeBindingTable& t)
     t.bind(c, "convertToSceneCoords", nativeFn([](NativeArgs& a) {
                float x = 0, y = 0;
                a.node(0)->getScenePosition(x, y);
-               return retPoint(a, x, y);
+               return retPoint2d(a, x, y);
            }));
 
     // Tree, identity and flags.

@@ -1,6 +1,7 @@
 #include "natives/SceneNatives.h"
 
 #include "foundation/AppLog.h"
+#include "natives/ActorNatives.h"
 #include "natives/NativeArgs.h"
 #include "runtime/IRuntime.h"
 #include "scenegraph/INodeReference.h"
@@ -177,7 +178,7 @@ void bindSceneGraphNatives(NativeBindingTable& t)
                    runtime->requestTerminateScene(&scene);
                return a.none();
            }));
-    t.bind(s, "getContentNode", nativeFn([](NativeArgs& a) { return sceneRetNode(a, sceneArg(a).contentsGroup()); }));
+    t.bind(s, "getContentNode", nativeFn([](NativeArgs& a) { return sceneRetNode(a, contentNodeOf(&sceneArg(a))); }));
     t.bind(s, "pause", nativeFn([](NativeArgs& a) {
                sceneArg(a).Pause(true);
                nativeInfo("Scene_pause");

@@ -6,6 +6,8 @@
                                   handlers (base flag 0x2000) of the scene's script class Tests.Messages.
                                   Resids from 4 depth first: Outer 4, Inner 5, Leaf 6, Other 7, so
                                   their handler prefixes are "ME", "MF", "MG" and "MH".
+  native_scenes.py groups DIR     DIR/TW/Tests/Groups.irt: Contents holding the group G (with the
+                                  groups A, B and C) and the group Spare (with D).
 
 The files are made by tests/visuals/shape_scenes.py's writer on tests/scenegraph/scene_file.py.
 """
@@ -31,10 +33,19 @@ def messages(folder):
     ss.write_scene(folder, "Messages", ss.scene_bytes("Messages", contents, classes=[("Tests.Messages", 1, True)]))
 
 
+def groups(folder):
+    g = ss.group("G", [ss.group("A", []), ss.group("B", []), ss.group("C", [])])
+    contents = [g, ss.group("Spare", [ss.group("D", [])])]
+    ss.write_scene(folder, "Groups", ss.scene_bytes("Groups", contents))
+
+
+SCENES = {"messages": messages, "groups": groups}
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("messages",):
+    if len(sys.argv) != 3 or sys.argv[1] not in SCENES:
         sys.exit(__doc__)
-    messages(sys.argv[2])
+    SCENES[sys.argv[1]](sys.argv[2])
 
 
 if __name__ == "__main__":
