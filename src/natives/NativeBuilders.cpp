@@ -8,6 +8,8 @@
 #include "natives/LangNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/SequenceNatives.h"
+#include "natives/ShapeNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
 
@@ -39,12 +41,14 @@ void buildNodeNatives(NativeBindingTable& table)
     bindNodeNatives(table);
     bindReferenceNatives(table);
     bindGroupNatives(table);
+    bindSwitchNatives(table);
 }
 
 void buildSceneNodeNatives(NativeBindingTable& table)
 {
     bindSceneGraphNatives(table);
     bindActorNatives(table);
+    bindJointNatives(table);
 }
 
 void buildApplicationNatives(NativeBindingTable& table)
@@ -55,6 +59,12 @@ void buildApplicationNatives(NativeBindingTable& table)
 void buildGraphicsNatives(NativeBindingTable& table)
 {
     bindColorGeometryNatives(table);
+    bindShapeNatives(table);
+}
+
+void buildTextNatives(NativeBindingTable& table)
+{
+    bindTextLocationNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)
@@ -65,6 +75,7 @@ void buildBehaviorNatives(NativeBindingTable& table)
 void buildTimingNatives(NativeBindingTable& table)
 {
     bindActorTransitionNatives(table);
+    bindSequenceNatives(table);
 }
 
 } // namespace
@@ -86,6 +97,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildApplicationNatives;
     case NativeGroup::Graphics:
         return buildGraphicsNatives;
+    case NativeGroup::Text:
+        return buildTextNatives;
     case NativeGroup::Timing:
         return buildTimingNatives;
     case NativeGroup::Behaviors:
