@@ -73,7 +73,7 @@ void bindImageNatives(NativeBindingTable& t)
            }));
     t.bind(c, "_warpPointTexture", nativeFn(warpPointTexture));
     t.bind(c, "_warpResetPoints", nativeFn([](NativeArgs& a) {
-               a.nodeOfClass<IVisualImage>(0).resetWarp(true);
+               a.nodeOfClass<IVisualImage>(0).resetWarp(false);
                return a.none();
            }));
     t.bind(c, "setXY", nativeFn(setVisualLocation));
