@@ -8,6 +8,7 @@
 #include "visuals/PathMotion.h"
 
 #include <functional>
+#include <type_traits>
 
 namespace TW {
 
@@ -32,39 +33,41 @@ ConnectionList factoryConnections(ISceneGNode& node, FactoryConnections& connect
             [&node, &connections](const ConnSpecList& list) { connections.replace(node, list, node.isActive()); }};
 }
 
+template <class T>
 ConnectionList connectionsOf(NativeArgs& a)
 {
-    ISceneGNode* node = a.node(0);
-    if (auto* numeric = dynamic_cast<IFactoryNumericNode*>(node))
-        return factoryConnections(*numeric, numeric->connections());
-    if (auto* path = dynamic_cast<IFactoryPath2dNode*>(node))
-        return factoryConnections(*path, path->connections());
-    if (auto* connector = dynamic_cast<IPinConnectionsNode*>(node))
-        return {connector->connSpecs(), [connector](const ConnSpecList& list) { connector->SetConnections(list, true); }};
-    NativeArgs::fail();
+    T& node = a.nodeOfClass<T>(0);
+    if constexpr (std::is_same_v<T, IPinConnectionsNode>)
+        return {node.connSpecs(), [&node](const ConnSpecList& list) { node.SetConnections(list, true); }};
+    else
+        return factoryConnections(node, node.connections());
 }
 
+template <class T>
 void appendConnection(NativeArgs& a, const ConnSpec& spec)
 {
-    ConnectionList list = connectionsOf(a);
+    ConnectionList list = connectionsOf<T>(a);
     ConnSpecList copy = list.specs;
     copy.push_back(spec);
     list.set(copy);
 }
 
+template <class T>
 std::int32_t* addConnection(NativeArgs& a)
 {
-    appendConnection(a, ConnSpec(a.s(1), a.s(2), a.s(3), a.s(4)));
+    appendConnection<T>(a, ConnSpec(a.s(1), a.s(2), a.s(3), a.s(4)));
     return a.none();
 }
 
+template <class T>
 std::int32_t* addConnection2(NativeArgs& a)
 {
-    appendConnection(a, ConnSpec(a.s(1), a.s(2), a.s(3), a.s(4), static_cast<std::uint32_t>(a.i(8)), a.f(5), a.f(6),
+    appendConnection<T>(a, ConnSpec(a.s(1), a.s(2), a.s(3), a.s(4), static_cast<std::uint32_t>(a.i(8)), a.f(5), a.f(6),
                                  a.s(7)));
     return a.none();
 }
 
+template <class T>
 std::int32_t* addConnectionObject(NativeArgs& a)
 {
     if (a.i(1) == 0)
@@ -72,21 +75,27 @@ std::int32_t* addConnectionObject(NativeArgs& a)
     std::unique_ptr<ConnSpec> spec = connSpecFromScript(a.vm(), a.i(1));
     if (!spec)
         NativeArgs::fail();
-    appendConnection(a, *spec);
+    appendConnection<T>(a, *spec);
     return a.none();
 }
 
+template <class T>
 std::int32_t* getConnection(NativeArgs& a)
 {
-    ConnectionList list = connectionsOf(a);
+    ConnectionList list = connectionsOf<T>(a);
     const std::int32_t index = a.i(1);
     const bool in = index >= 0 && static_cast<std::size_t>(index) < list.specs.size();
-    return a.ret(connSpecToScript(in ? &list.specs[static_cast<std::size_t>(index)] : nullptr, a.vm()));
+    a.loadClass(nativeAtom("com.tarnwick.Connection"));
+    const std::int32_t h = connSpecToScript(in ? &list.specs[static_cast<std::size_t>(index)] : nullptr, a.vm());
+    if (h == 0)
+        NativeArgs::fail();
+    return a.ret(h);
 }
 
+template <class T>
 std::int32_t* removeConnection(NativeArgs& a)
 {
-    ConnectionList list = connectionsOf(a);
+    ConnectionList list = connectionsOf<T>(a);
     const std::int32_t index = a.i(1);
     if (index < 0 || static_cast<std::size_t>(index) >= list.specs.size())
         return a.none();
@@ -96,26 +105,29 @@ std::int32_t* removeConnection(NativeArgs& a)
     return a.none();
 }
 
+template <class T>
 std::int32_t* removeAllConnections(NativeArgs& a)
 {
-    connectionsOf(a).set(ConnSpecList());
+    connectionsOf<T>(a).set(ConnSpecList());
     return a.none();
 }
 
+template <class T>
 std::int32_t* connectionCount(NativeArgs& a)
 {
-    return a.ret(static_cast<std::int32_t>(connectionsOf(a).specs.size()));
+    return a.ret(static_cast<std::int32_t>(connectionsOf<T>(a).specs.size()));
 }
 
 // The connection natives; names differing by class are given for each.
+template <class T>
 void bindConnectionNatives(NativeBindingTable& t, const char* c, const char* getName, const char* countName,
                            const char* removeAllName)
 {
-    t.bind(c, "_addConnectionObj", nativeFn(addConnectionObject));
-    t.bind(c, getName, nativeFn(getConnection));
-    t.bind(c, countName, nativeFn(connectionCount));
-    t.bind(c, "_removeConnection", nativeFn(removeConnection));
-    t.bind(c, removeAllName, nativeFn(removeAllConnections));
+    t.bind(c, "_addConnectionObj", nativeFn(addConnectionObject<T>));
+    t.bind(c, getName, nativeFn(getConnection<T>));
+    t.bind(c, countName, nativeFn(connectionCount<T>));
+    t.bind(c, "_removeConnection", nativeFn(removeConnection<T>));
+    t.bind(c, removeAllName, nativeFn(removeAllConnections<T>));
 }
 
 bool timePaused(const MTimebasedNode& clock)
@@ -220,9 +232,9 @@ bool pathPoint(NativeArgs& a, FloatPoint& point)
 void bindFactoryNatives(NativeBindingTable& t)
 {
     const char* n = "com.tarnwick.FactoryNumeric";
-    t.bind(n, "addConnection", nativeFn(addConnection));
-    t.bind(n, "addConnection2", nativeFn(addConnection2));
-    bindConnectionNatives(t, n, "getConnection", "getNumConnections", "removeAllConnections");
+    t.bind(n, "addConnection", nativeFn(addConnection<IFactoryNumericNode>));
+    t.bind(n, "addConnection2", nativeFn(addConnection2<IFactoryNumericNode>));
+    bindConnectionNatives<IFactoryNumericNode>(t, n, "getConnection", "getNumConnections", "removeAllConnections");
     bindClockNatives<IFactoryNumericNode>(t, n);
     t.bind(n, "getCurrentValue", nativeFn([](NativeArgs& a) { return a.ret(numericArg(a).value()); }));
     t.bind(n, "getDuration", nativeFn([](NativeArgs& a) { return a.ret(numericArg(a).getDuration()); }));
@@ -244,7 +256,7 @@ void bindFactoryNatives(NativeBindingTable& t)
            }));
 
     const char* p = "com.tarnwick.FactoryPath2d";
-    bindConnectionNatives(t, p, "getConnection", "getNumConnections", "_removeAllConnections");
+    bindConnectionNatives<IFactoryPath2dNode>(t, p, "getConnection", "getNumConnections", "_removeAllConnections");
     bindClockNatives<IFactoryPath2dNode>(t, p);
     t.bind(p, "getCurrentValue", nativeFn([](NativeArgs& a) {
                const FloatPoint at = pathArg(a).location();
@@ -314,7 +326,7 @@ void bindConnectorNatives(NativeBindingTable& t)
                    connector.addConnSpec(spec);
                return a.none();
            }));
-    bindConnectionNatives(t, c, "_getConnection", "_getNumConnections", "_removeAllConnections");
+    bindConnectionNatives<IPinConnectionsNode>(t, c, "_getConnection", "_getNumConnections", "_removeAllConnections");
 }
 
 } // namespace TW

@@ -180,11 +180,17 @@ std::int32_t* NativeArgs::retInts(const std::vector<std::int32_t>& values)
     return ret(array);
 }
 
-std::int32_t NativeArgs::newObject(NameAtom className, bool withArgument, std::int32_t argument)
+void NativeArgs::loadClass(NameAtom className)
 {
     Interpreter& v = vm();
     if (JClass* cls = v.loader().LoadClassFile(className, {}))
         v.loader().initClass(cls, {});
+}
+
+std::int32_t NativeArgs::newObject(NameAtom className, bool withArgument, std::int32_t argument)
+{
+    loadClass(className);
+    Interpreter& v = vm();
     const std::int32_t h = v.newObject(className, withArgument, argument);
     if (h == 0)
         fail();

@@ -81,6 +81,8 @@ public:
     // A new object of the class (loaded first when no script has yet), built by its
     // "(I)V" constructor with the argument or its "(V)V" one; the failure without it.
     std::int32_t newObject(NameAtom className, bool withArgument, std::int32_t argument);
+    // Loads and initialises the class when no script has yet.
+    void loadClass(NameAtom className);
 
     [[noreturn]] static void fail() { throw NativeFailure{}; }
 

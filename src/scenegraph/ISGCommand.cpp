@@ -438,6 +438,9 @@ ISGRemoveNodeCmd::~ISGRemoveNodeCmd()
 void ISGRemoveNodeCmd::apply()
 {
     m_places.clear();
+    // Every place is taken before the first removal: siblings removed together
+    // come back in their order.
+    std::vector<SGNodePlace> places;
     for (ISceneGNode* node : m_selection.nodes()) {
         if (!isLive(node))
             continue;
@@ -446,9 +449,11 @@ void ISGRemoveNodeCmd::apply()
             continue;
         ISequenceHoldCounts* holds = holdCountsOf(place.parent);
         place.hold = holds ? holds->getHoldCount(place.index) : 0;
-        if (place.parent->RemoveChild(node, true))
-            m_places.push_back(place);
+        places.push_back(place);
     }
+    for (const SGNodePlace& place : places)
+        if (place.parent->RemoveChild(place.node, true))
+            m_places.push_back(place);
     setState(CommandState::Done);
     detachNodes();
 }
