@@ -2,6 +2,7 @@
 
 #include "natives/ActorNatives.h"
 #include "natives/AppNatives.h"
+#include "natives/AudioTrackNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
@@ -49,6 +50,7 @@ void buildSceneNodeNatives(NativeBindingTable& table)
     bindSceneGraphNatives(table);
     bindActorNatives(table);
     bindJointNatives(table);
+    bindAudioTrackNatives(table);
 }
 
 void buildApplicationNatives(NativeBindingTable& table)
