@@ -5,7 +5,9 @@
 #include "scenegraph/IPinConnectionsNode.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/IActorTransitions.h"
+#include "visuals/ISwitchNode.h"
 #include "visuals/PathMotion.h"
+#include "ui/UIScreenComponent.h"
 
 namespace NativesTest {
 namespace {
@@ -124,6 +126,52 @@ TEST(ActorTransitionNatives, EdgeCasesKeepTheTotalTheSumOfTheHolds)
     MGroup group("G");
     EXPECT_TRUE(n.fails(T, "transitionCount", {handle(&group)}));
     EXPECT_TRUE(n.fails(T, "transitionCount", {0}));
+}
+
+TEST(ActorTransitionNatives, MovesActivateTheTargetAndShowTheWindowAfterTheDeadTime)
+{
+    Natives n;
+    const char* T = "com.tarnwick.ActorTransition";
+    MGroup root("Root");
+    auto* window = new UIScreenComponent("Window");
+    root.AddChild(window);
+    auto* sw = new ISwitchNode("Sw");
+    window->AddChild(sw);
+    for (const char* pose : {"A", "B", "C"})
+        sw->AddChild(new MGroup(pose));
+    auto* poses = new IActorTransitions("Poses");
+    root.AddChild(poses);
+    poses->setSwitchTarget(sw, false);
+    const std::int32_t h = handle(poses);
+    for (auto [hold, target] : {std::pair{500, ""}, std::pair{1000, "B"}, std::pair{1000, "<no_action>"},
+                                std::pair{1000, "Missing"}, std::pair{1000, "C"}})
+        n.one(T, "addTransition", {h, hold, n.str(target)});
+    EXPECT_EQ(n.one(T, "getSwitchReference", {h}), handle(sw));
+    EXPECT_EQ(n.one(T, "getNthTransitionReference", {h, 1}), handle(sw->GetChild(1)));
+    EXPECT_EQ(n.one(T, "getNthTransitionReference", {h, 2}), 0);
+    EXPECT_EQ(n.text(T, "getNthTransitionPath", {h, 2}), "");
+    // Inactive: stored and refused.
+    EXPECT_EQ(n.one(T, "setActiveChildIndex", {h, 1}), 0);
+    EXPECT_EQ(n.one(T, "getActiveChildIndex", {h}), 1);
+    root.onActiveTraversal(true);
+    window->show(false);
+    struct Move {
+        std::int32_t index;
+        bool answer;
+        std::int32_t activeChild;
+        bool windowShown;
+    };
+    const std::vector<Move> moves = {{0, true, sw->activeIndex(), false}, {1, true, 1, true},
+                                     {2, false, 1, true},                  {3, false, 1, true},
+                                     {4, true, 2, true},                   {7, false, 2, true}};
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.index);
+        EXPECT_EQ(n.one(T, "setActiveChildIndex", {h, m.index}), m.answer ? 1 : 0);
+        EXPECT_EQ(n.one(T, "getActiveChildIndex", {h}), m.index);
+        EXPECT_EQ(sw->activeIndex(), m.activeChild);
+        EXPECT_EQ(window->isVisible(), m.windowShown);
+    }
+    root.onActiveTraversal(false);
 }
 
 TEST(FactoryNatives, NumericRangesReadBackAsSet)

@@ -5,6 +5,8 @@
 #include "scenegraph/CommandTestDoubles.h"
 #include "scenegraph/SceneServices.h"
 #include "support/TestRuntime.h"
+#include "ovo/JObject.h"
+#include "scenegraph/IAssetBag.h"
 #include "ui/UIScreenComponent.h"
 
 namespace NativesTest {
@@ -222,6 +224,42 @@ TEST(ComponentNatives, ContentNodeOfAGraphAndNoneOfAPlainGroup)
               GroupWorld::h(w.graph->contentsGroup()));
     EXPECT_EQ(w.n.one("com.tarnwick.Component", "getContentNode", {GroupWorld::h(w.g)}), 0);
     EXPECT_TRUE(w.n.fails("com.tarnwick.AssetBag", "getKeys", {GroupWorld::h(w.g)}));
+}
+
+// The texts of a String[] result.
+std::string keysOf(Natives& n, std::int32_t array)
+{
+    const auto* a = static_cast<const JArray*>(n.vm->entryOf(array)->data);
+    std::string out;
+    for (std::uint32_t i = 0; i < a->length(); ++i) {
+        std::int32_t h;
+        std::memcpy(&h, a->bytes() + 4 * i, 4);
+        out += (i ? "," : "") + std::string(n.vm->stringText(h).view());
+    }
+    return out;
+}
+
+TEST(ComponentNatives, AssetBagKeysOfBothForms)
+{
+    Natives n;
+    auto bag = std::make_unique<IAssetBag>("Shared");
+    auto* contents = new MGroup("Contents");
+    bag->AddChild(contents);
+    bag->setContentsGroup(contents);
+    for (const char* key : {"Hat", "Coat"})
+        contents->AddChild(new MGroup(key));
+    const std::int32_t h = NativeInterface::valueOf(bag.get());
+    EXPECT_EQ(keysOf(n, n.one("com.tarnwick.AssetBag", "getKeys", {h})), "Hat,Coat");
+    // The nested form: three first children down; a level missing gives no keys.
+    bag->setBaseflag(IAssetBag::kNestedForm, true);
+    EXPECT_EQ(keysOf(n, n.one("com.tarnwick.AssetBag", "getKeys", {h})), "");
+    auto* level2 = new MGroup("Level2");
+    static_cast<MGroup*>(contents->GetChild(0))->AddChild(level2);
+    auto* level3 = new MGroup("Level3");
+    level2->AddChild(level3);
+    for (const char* key : {"Red", "Blue", "Green"})
+        level3->AddChild(new MGroup(key));
+    EXPECT_EQ(keysOf(n, n.one("com.tarnwick.AssetBag", "getKeys", {h})), "Red,Blue,Green");
 }
 
 } // namespace

@@ -33,7 +33,10 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.IApp.", "com.tarnwick.IUserLogin.", "com.tarnwick.IDir.",
                             "com.tarnwick.IFile.", "com.tarnwick.Node.", "com.tarnwick.NativeResource.",
                             "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
-                            "com.tarnwick.NodeReference."}) {
+                            "com.tarnwick.NodeReference.",
+                            "com.tarnwick.Group.", "com.tarnwick.Actor.", "com.tarnwick.Component.",
+                            "com.tarnwick.AssetBag.", "com.tarnwick.ActorTransition.", "com.tarnwick.FactoryNumeric.",
+                            "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)

@@ -15,6 +15,13 @@ groups)
   # Inserting a child that has a parent is refused and logged.
   grep -qF "The node you are trying to insert is already in the Scene." "$work/data/Tarnwick.log" ||
     { echo "refusal not logged"; exit 1; }
+  # pause and resume walk the group and are logged.
+  paused=$(timeout -s KILL 60 "$tool" --data "$work/paused" --store "$work/store" --scene Tests.Groups \
+    --classes "$classes" GroupPause G 2>>"$work/err")
+  test "$paused" = 3 || { echo "GroupPause: $paused"; exit 1; }
+  for line in 'From (NI::s): Group_pause' 'From (NI::s): Group_resume'; do
+    grep -qF "$line" "$work/paused/Tarnwick.log" || { echo "not logged: $line"; exit 1; }
+  done
   ;;
 poses)
   python3 "$here/../visuals/timeline_scenes.py" poses "$work/store"
