@@ -3,6 +3,7 @@
 #include "natives/ActorNatives.h"
 #include "natives/AppNatives.h"
 #include "natives/AudioTrackNatives.h"
+#include "natives/CanvasBehaviorNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
@@ -62,6 +63,7 @@ void buildGraphicsNatives(NativeBindingTable& table)
 {
     bindColorGeometryNatives(table);
     bindShapeNatives(table);
+    bindCanvasNatives(table);
 }
 
 void buildTextNatives(NativeBindingTable& table)
@@ -72,6 +74,7 @@ void buildTextNatives(NativeBindingTable& table)
 void buildBehaviorNatives(NativeBindingTable& table)
 {
     bindFactoryNatives(table);
+    bindBehaviorNodeNatives(table);
 }
 
 void buildTimingNatives(NativeBindingTable& table)
