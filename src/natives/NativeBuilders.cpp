@@ -12,6 +12,7 @@
 #include "natives/SceneNatives.h"
 #include "natives/SequenceNatives.h"
 #include "natives/ShapeNatives.h"
+#include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
 
@@ -81,6 +82,7 @@ void buildTimingNatives(NativeBindingTable& table)
 {
     bindActorTransitionNatives(table);
     bindSequenceNatives(table);
+    bindTimelineNatives(table);
 }
 
 } // namespace
