@@ -142,7 +142,6 @@ void bindJointNatives(NativeBindingTable& t)
                    j->setPosition(a.f(1), a.f(2));
                return a.none();
            }));
-    t.bind(c, "getScale", nativeFn(jointScale));
     t.bind(c, "_getScale", nativeFn(jointScale));
     t.bind(c, "_setScale", nativeFn(setJointScalePair));
     t.bind(c, "setScale", nativeFn([](NativeArgs& a) {

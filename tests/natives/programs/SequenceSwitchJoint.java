@@ -73,7 +73,7 @@ public class SequenceSwitchJoint {
         Joint.setLocation(j, 7, -8);
         put("setLocation", Joint.getLocation(j));
         Joint.setScale(j, 2.5f);
-        put("scale", Joint.getScale(j));
+        put("scale", Joint._getScale(j));
         Joint._setScale(j, 0.5f, 4.0f);
         put("_scale", Joint._getScale(j));
         Joint.setRotation(j, 30.0f);

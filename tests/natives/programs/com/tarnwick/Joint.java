@@ -8,7 +8,6 @@ public class Joint {
     public static native int getY(int node);
     public static native void setLocation(int node, int x, int y);
     public static native void _setLocation(int node, float x, float y);
-    public static native Point2d getScale(int node);
     public static native Point2d _getScale(int node);
     public static native void _setScale(int node, float x, float y);
     public static native void setScale(int node, float s);
