@@ -2,11 +2,17 @@
 
 #include "natives/ActorNatives.h"
 #include "natives/AppNatives.h"
+#include "natives/AudioTrackNatives.h"
+#include "natives/CanvasBehaviorNatives.h"
+#include "natives/ColorGeometryNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/SequenceNatives.h"
+#include "natives/ShapeNatives.h"
+#include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
 
@@ -38,12 +44,15 @@ void buildNodeNatives(NativeBindingTable& table)
     bindNodeNatives(table);
     bindReferenceNatives(table);
     bindGroupNatives(table);
+    bindSwitchNatives(table);
 }
 
 void buildSceneNodeNatives(NativeBindingTable& table)
 {
     bindSceneGraphNatives(table);
     bindActorNatives(table);
+    bindJointNatives(table);
+    bindAudioTrackNatives(table);
 }
 
 void buildApplicationNatives(NativeBindingTable& table)
@@ -51,14 +60,29 @@ void buildApplicationNatives(NativeBindingTable& table)
     bindApplicationNatives(table);
 }
 
+void buildGraphicsNatives(NativeBindingTable& table)
+{
+    bindColorGeometryNatives(table);
+    bindShapeNatives(table);
+    bindCanvasNatives(table);
+}
+
+void buildTextNatives(NativeBindingTable& table)
+{
+    bindTextLocationNatives(table);
+}
+
 void buildBehaviorNatives(NativeBindingTable& table)
 {
     bindFactoryNatives(table);
+    bindBehaviorNodeNatives(table);
 }
 
 void buildTimingNatives(NativeBindingTable& table)
 {
     bindActorTransitionNatives(table);
+    bindSequenceNatives(table);
+    bindTimelineNatives(table);
 }
 
 } // namespace
@@ -78,6 +102,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildSceneNodeNatives;
     case NativeGroup::Application:
         return buildApplicationNatives;
+    case NativeGroup::Graphics:
+        return buildGraphicsNatives;
+    case NativeGroup::Text:
+        return buildTextNatives;
     case NativeGroup::Timing:
         return buildTimingNatives;
     case NativeGroup::Behaviors:

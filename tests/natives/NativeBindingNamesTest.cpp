@@ -36,7 +36,12 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.NodeReference.",
                             "com.tarnwick.Group.", "com.tarnwick.Actor.", "com.tarnwick.Component.",
                             "com.tarnwick.AssetBag.", "com.tarnwick.ActorTransition.", "com.tarnwick.FactoryNumeric.",
-                            "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector."}) {
+                            "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector.",
+                            "com.tarnwick.Color.", "com.tarnwick.Geometry.", "com.tarnwick.Sequence.",
+                            "com.tarnwick.Switch.", "com.tarnwick.Joint.", "com.tarnwick.VisualImage.",
+                            "com.tarnwick.VisualLine.", "com.tarnwick.VisualPen.", "com.tarnwick.VisualPoly.",
+                            "com.tarnwick.VisualRect.", "com.tarnwick.ButtonBehavior.", "com.tarnwick.DropBehavior.",
+                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
@@ -47,6 +52,21 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
             }
         EXPECT_GT(inTable, 0u);
     }
-    // Nothing beyond the classes bound whole.
-    EXPECT_EQ(boundSet.size(), whole);
+    // Classes bound in part so far: exactly these names of them.
+    std::size_t partial = 0;
+    for (const char* name : {"com.tarnwick.Canvas.clear", "com.tarnwick.Canvas.refreshContents",
+                             "com.tarnwick.Canvas.isContentsStatic", "com.tarnwick.Canvas.setContentsStatic",
+                             "com.tarnwick.Canvas.isOptomizeUpdates", "com.tarnwick.Canvas.setOptomizeUpdates",
+                             "com.tarnwick.Canvas.setUpdateContentsOnly", "com.tarnwick.VisualText.setLocation",
+                             "com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
+                             "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
+                             "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
+                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(table.count(name), 1u);
+        EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
+    // Nothing beyond the classes bound whole and those names.
+    EXPECT_EQ(boundSet.size(), whole + partial);
 }

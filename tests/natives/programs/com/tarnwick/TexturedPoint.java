@@ -1,0 +1,9 @@
+package com.tarnwick;
+
+public class TexturedPoint {
+    public float x;
+    public float y;
+    public float z;
+    public float u;
+    public float v;
+}
