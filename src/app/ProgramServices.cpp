@@ -80,7 +80,8 @@ ProgramServices::ProgramServices()
       m_projectLoader(&IAssetDesc::setProjectLoader, IAssetDesc::ProjectLoader(&loadProjectOf)),
       m_uniqueNames(&IAssetDesc::setUniqueNameQuery, IAssetDesc::UniqueNameQuery(&askUniqueNames)),
       m_pubRTFormatVersion(&setPubRTFormatVersionQuery, std::function<std::int32_t()>(&askPubRTFormatVersion)),
-      m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads)
+      m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads),
+      m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup))
 {
 }
 

@@ -56,6 +56,7 @@ private:
     // The scene graph's asset groups.
     DistributionGroupDownloads m_groupDownloads;
     ScopedInstall<IAssetGroupDownloads*> m_groupDownloadsInstalled;
+    ScopedInstall<AssetGroupFactory> m_appAssetGroups;
 };
 
 } // namespace TW

@@ -11,7 +11,7 @@ help              0     stdout  Usage: tarnwick
 missing_value     11    stderr  Option .-d. needs a value
 folder_unmakable  8     stderr  cannot be used: it cannot be made
 empty_folder      6     log     Unable to download login scene.
-truncated_scene   6     log     login scene .Main.TarnwickLogin. could not be loaded
+truncated_scene   6     log     Unable to download login scene.
 damaged_scene     6     log     login scene .Main.TarnwickLogin. could not be loaded
 corrupt_store     6     log     Unable to download login scene.
 read_only_folder  8     stderr  cannot be used: it cannot be written
