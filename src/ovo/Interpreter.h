@@ -122,7 +122,11 @@ public:
     // The text of a String object; empty for null or anything else.
     TWString stringText(std::int32_t handle) const;
     // The live entry of a handle, or null for 0, a free entry or one outside the table.
-    const ObjectEntry* entryOf(std::int32_t handle) const;
+    const ObjectEntry* entryOf(std::int32_t handle) const
+    {
+        const auto h = static_cast<std::uint32_t>(handle);
+        return h == 0 || h >= m_objectCapacity || !m_objects[h].data ? nullptr : &m_objects[h];
+    }
 
     // ---- Invocation
     // Runs the first method of that name in the class's table: an instance method
@@ -214,6 +218,12 @@ private:
     int runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                  std::uint32_t& resultIndex);
     ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex);
+    // The checks of entering a method with given argument slots from outside
+    // (slots, stack room, nesting, frames); where its locals would begin.
+    std::uint32_t enterRoom(const JMethod& method, std::size_t given);
+    // The constructor only calls a resolved super constructor that has no code:
+    // running it changes nothing.
+    bool onlyCallsAnEmptyConstructor(const JMethod& method) const;
     void ensureStack(std::uint64_t needed);
     JClass* arrayClass(int type);
     void finalizeAll();

@@ -2,6 +2,7 @@
 // Script objects and arrays as the interpreter's object table holds them. An
 // object is a zeroed array of 32-bit slots, one per instance slot of its class;
 // an array keeps its elements in the same storage, 1, 2, 4 or 8 bytes each.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,12 @@ public:
     JObject(const JObject&) = delete;
     JObject& operator=(const JObject&) = delete;
 
+    // The same object with its slots in the same allocation (one allocation, not
+    // two, for every object a script makes). Freed by delete like any other.
+    static JObject* make(std::uint32_t slotCount);
+    // Objects of make hold more than their class's size.
+    static void operator delete(void* p) { ::operator delete(p); }
+
     std::int32_t* slots() const { return m_slots; }
     std::uint32_t slotCount() const { return m_slotCount; }
     bool isArray() const { return m_isArray; }
@@ -65,10 +72,15 @@ protected:
     JObject() = default;
     // Replaces the slots with count zeroed ones.
     void allocateSlots(std::uint32_t count);
+    // Storage for an object of size objectSize followed by bytes zeroed bytes.
+    static void* allocateWithTrailing(std::size_t objectSize, std::uint64_t bytes);
+    // Takes the zeroed storage right behind an object of size objectSize.
+    void useTrailingSlots(std::size_t objectSize, std::uint32_t count);
 
     std::int32_t* m_slots = nullptr;
     std::uint32_t m_slotCount = 0;
     bool m_isArray = false;
+    bool m_trailing = false;
 };
 
 class JArray : public JObject {
@@ -80,6 +92,8 @@ public:
     // for the others, whose length still reads as given. The caller keeps
     // length * elementSize within MaxBytes.
     JArray(std::uint32_t length, int elementType);
+    // The same array with its elements in the same allocation.
+    static JArray* make(std::uint32_t length, int elementType);
 
     std::uint32_t length() const { return m_length; }
     int elementType() const { return m_elementType; }
