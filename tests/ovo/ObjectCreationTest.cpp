@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace TW;
@@ -182,4 +183,51 @@ TEST(ObjectCreation, EveryStringIsANewObjectWithItsTextAndIsFreedWithItsChars)
     EXPECT_EQ(v.call("Strings", "hello"), IVariant(TWString("hello")));
     v.vm.collectGarbage();
     EXPECT_EQ(v.vm.liveObjects(), live);
+}
+
+TEST(ObjectCreation, ANativeCallSeesTheBindingOfItsMomentAlsoFromTheSameInstruction)
+{
+    Vm v;
+    NativeInterface& natives = v.vm.natives();
+    int first = 0, second = 0;
+    natives.bind(atomOf("NativeCalls"), atomOf("depth"), [](NativeInterface&, std::int32_t* args, ObjectEntry**) {
+        args[0] = 0;
+        return args + 1;
+    });
+    struct Step {
+        const char* what;
+        bool bindFirst; // bind tick to the counter that rebinds itself after 3 calls
+        int calls;
+        int first, second; // counts after the step
+        std::size_t unboundLines;
+    };
+    const Step steps[] = {
+        {"unbound: logged each time", false, 2, 0, 0, 2},
+        {"bound later: the same instruction finds it", true, 5, 3, 2, 0},
+        {"rebound inside a call: later calls take the new one", false, 4, 3, 6, 0},
+        {"bound again between runs", true, 2, 5, 6, 0},
+    };
+    std::function<void()> bindFirst = [&] {
+        natives.bind(atomOf("NativeCalls"), atomOf("tick"), [&](NativeInterface& ni, std::int32_t* args, ObjectEntry**) {
+            if (++first % 3 == 0)
+                ni.bind(atomOf("NativeCalls"), atomOf("tick"), [&](NativeInterface&, std::int32_t* a, ObjectEntry**) {
+                    ++second;
+                    return a;
+                });
+            return args;
+        });
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.bindFirst)
+            bindFirst();
+        TWTest::LogCapture log;
+        EXPECT_EQ(v.call("NativeCalls", "loop", {s.calls}), IVariant(0));
+        EXPECT_EQ(first, s.first);
+        EXPECT_EQ(second, s.second);
+        std::size_t unbound = 0;
+        for (const std::string& line : log->lines())
+            unbound += line.find("does not have a method named 'tick'") != std::string::npos;
+        EXPECT_EQ(unbound, s.unboundLines);
+    }
 }
