@@ -274,6 +274,12 @@ private:
     JClass* m_arrayClasses[12] = {};
     std::vector<Registration> m_registrations;
     std::vector<std::int32_t> m_pinned;
+    // The collector's marks, work list and garbage, kept between collections: a
+    // table-sized allocation at every collection makes the C library merge and
+    // give back what scripts will ask for again at once.
+    std::vector<std::uint8_t> m_marks;
+    std::vector<std::uint32_t> m_markPending;
+    std::vector<std::pair<std::uint32_t, JObject*>> m_garbage;
 
     static std::atomic<std::uint64_t> s_errorCount;
 };
