@@ -1201,7 +1201,7 @@ int Interpreter::run(std::uint32_t entry)
         if (!c->m_class) [[unlikely]]
             throw IException(OvoError::ScriptFailure, "Class not resolved: " + c->m_name.text());
         const std::uint32_t h = allocHandle();
-        setEntry(h, c->m_class, JObject::make(c->m_class->m_instanceSlots));
+        setEntry(h, c->m_class, JObject::make(c->m_class->m_instanceSlots, &m_pool));
         *sp++ = static_cast<std::int32_t>(h);
         pc += 3;
         NEXT;

@@ -174,7 +174,7 @@ void Interpreter::releaseObject(std::uint32_t handle)
 {
     if (handle == 0 || handle >= m_objectCapacity || !m_objects[handle].data)
         return;
-    delete m_objects[handle].data;
+    m_pool.release(m_objects[handle].data);
     m_objects[handle] = ObjectEntry();
     --m_liveCount;
 }
@@ -195,7 +195,7 @@ std::int32_t Interpreter::newObject(NameAtom className, bool withArgument, std::
     if (!constructor)
         return 0;
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, JObject::make(cls->m_instanceSlots));
+    setEntry(h, cls, JObject::make(cls->m_instanceSlots, &m_pool));
     if (!withArgument && onlyCallsAnEmptyConstructor(*constructor)) {
         // Running it would push its frame and drop it again: the same checks, no run.
         (void)enterRoom(*constructor, 1);
@@ -290,7 +290,7 @@ std::int32_t Interpreter::newArray(std::int32_t count, int type)
         fail("Array too large");
     JClass* cls = arrayClass(type);
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), cls ? type : 0));
+    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), cls ? type : 0, &m_pool));
     return static_cast<std::int32_t>(h);
 }
 
@@ -305,7 +305,7 @@ std::int32_t Interpreter::newObjectArray(std::int32_t count, NameAtom elementCla
         !element.empty() && element[0] == '[' ? "[" + TWString(element) : "[L" + TWString(element) + ";";
     JClass* cls = m_loader.LoadClassFile(NameAtomTable::intern(name), {});
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), JType::Reference));
+    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), JType::Reference, &m_pool));
     return static_cast<std::int32_t>(h);
 }
 

@@ -255,6 +255,8 @@ private:
     std::uint64_t m_stopEpoch = 0;
     bool m_allocated = false;
 
+    // Storage of freed small objects for the next ones.
+    JObjectPool m_pool;
     ObjectEntry* m_objects = nullptr;
     std::uint32_t m_objectCapacity = 0;
     // Entries allocated behind m_objects (zeroed beyond the capacity).

@@ -178,6 +178,19 @@ TEST(ObjectCreation, EveryStringIsANewObjectWithItsTextAndIsFreedWithItsChars)
     for (const std::int32_t h : handles)
         EXPECT_FALSE(v.vm.entryOf(h));
 
+    // Made again in the storage of those just freed: their own text, zeroed chars.
+    for (const TWString& text : texts) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(v.vm.stringText(v.vm.newString(text)), text);
+        const std::int32_t blank = v.vm.newStringOfLength(static_cast<std::int32_t>(text.size()));
+        EXPECT_EQ(v.vm.stringText(blank), TWString(text.size(), '\0'));
+        const auto* chars = static_cast<const JArray*>(v.vm.entryOf(v.vm.entryOf(blank)->data->slots()[0])->data);
+        for (std::uint32_t i = 0; i < chars->length(); ++i)
+            EXPECT_EQ(chars->bytes()[i], 0) << i;
+    }
+    v.vm.collectGarbage();
+    EXPECT_EQ(v.vm.liveObjects(), live);
+
     // ldc in a loop: three executions, three objects, none the same as another.
     EXPECT_EQ(v.call("Strings", "threeLiterals"), IVariant(0));
     EXPECT_EQ(v.call("Strings", "hello"), IVariant(TWString("hello")));
@@ -229,5 +242,37 @@ TEST(ObjectCreation, ANativeCallSeesTheBindingOfItsMomentAlsoFromTheSameInstruct
         for (const std::string& line : log->lines())
             unbound += line.find("does not have a method named 'tick'") != std::string::npos;
         EXPECT_EQ(unbound, s.unboundLines);
+    }
+}
+
+TEST(ObjectCreation, APoolServesFreedStorageAgainOnlyToObjectsOfItsSizeClass)
+{
+    JObjectPool pool;
+    struct Case {
+        std::uint32_t slots; // object slots, or array bytes when array
+        bool array;
+        bool pooled; // kept: the next object of the same shape gets the same storage
+    };
+    const Case cases[] = {{0, false, true}, {2, false, true}, {33, true, true}, {50, false, true},
+                          {200, true, true}, {1000, true, false}, {70, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.slots) + (c.array ? " array" : " object"));
+        auto make = [&]() -> JObject* {
+            return c.array ? static_cast<JObject*>(JArray::make(c.slots, JType::Char, &pool))
+                           : JObject::make(c.slots, &pool);
+        };
+        JObject* first = make();
+        std::memset(first->slots(), 0x5A, first->slotCount() * 4);
+        const void* storage = first;
+        pool.release(first);
+        JObject* second = make();
+        // Storage not kept goes back to the C library, which may or may not hand it out again.
+        if (c.pooled) {
+            EXPECT_EQ(second, storage);
+        }
+        EXPECT_EQ(second->isArray(), c.array);
+        for (std::uint32_t i = 0; i < second->slotCount(); ++i)
+            EXPECT_EQ(second->slots()[i], 0) << i;
+        delete second;
     }
 }
