@@ -189,7 +189,7 @@ std::int32_t* Interpreter::callNative(JMethod& method, JMethodConst& ref, std::i
     pushFrame(method, base, static_cast<std::uint32_t>(top));
     const std::uint64_t epoch = m_stopEpoch;
     try {
-        m_natives->CallNative(args, ref.m_class->m_name, method, &m_objects);
+        m_natives->CallNative(args, ref, method, &m_objects);
     } catch (const Stopped&) {
         throw;
     } catch (const IException& e) {
@@ -1201,7 +1201,7 @@ int Interpreter::run(std::uint32_t entry)
         if (!c->m_class) [[unlikely]]
             throw IException(OvoError::ScriptFailure, "Class not resolved: " + c->m_name.text());
         const std::uint32_t h = allocHandle();
-        setEntry(h, c->m_class, new JObject(c->m_class->m_instanceSlots));
+        setEntry(h, c->m_class, JObject::make(c->m_class->m_instanceSlots, &m_pool));
         *sp++ = static_cast<std::int32_t>(h);
         pc += 3;
         NEXT;

@@ -21,7 +21,13 @@ namespace {
 
 class Marker {
 public:
-    Marker(const ObjectEntry* objects, std::uint32_t count) : m_objects(objects), m_marks(count, 0) { }
+    Marker(const ObjectEntry* objects, std::uint32_t count, std::vector<std::uint8_t>& marks,
+           std::vector<std::uint32_t>& pending)
+        : m_objects(objects), m_marks(marks), m_pending(pending)
+    {
+        m_marks.assign(count, 0);
+        m_pending.clear();
+    }
 
     void push(std::int32_t handle)
     {
@@ -68,8 +74,8 @@ private:
     }
 
     const ObjectEntry* m_objects;
-    std::vector<std::uint8_t> m_marks;
-    std::vector<std::uint32_t> m_pending;
+    std::vector<std::uint8_t>& m_marks;
+    std::vector<std::uint32_t>& m_pending;
 };
 
 } // namespace
@@ -80,10 +86,12 @@ void Interpreter::collectGarbage()
         return;
 
     // Unreachable entries with their data as found, in handle order.
-    std::vector<std::pair<std::uint32_t, JObject*>> garbage;
+    // Finalizers run scripts: the list is this collection's own while they do.
+    std::vector<std::pair<std::uint32_t, JObject*>> garbage = std::move(m_garbage);
+    garbage.clear();
     {
         const std::uint32_t count = m_objectCapacity;
-        Marker marker(m_objects, count);
+        Marker marker(m_objects, count, m_marks, m_markPending);
         for (const Registration& r : m_registrations) {
             marker.push(r.handle);
             marker.drain();
@@ -118,6 +126,8 @@ void Interpreter::collectGarbage()
         if (m_objects[h].data == data)
             releaseObject(h);
     m_allocated = false;
+    garbage.clear();
+    m_garbage = std::move(garbage);
 }
 
 } // namespace TW

@@ -3,8 +3,10 @@
 #include "foundation/AppLog.h"
 #include "foundation/Assert.h"
 #include "foundation/IException.h"
+#include "ovo/CodeFixup.h"
 #include "ovo/CodeVerifier.h"
 #include "ovo/NativeInterface.h"
+#include "ovo/Opcodes.h"
 #include "ovo/OvoError.h"
 #include "ovo/ScriptAtoms.h"
 #include "scenegraph/FileBase.h"
@@ -172,17 +174,9 @@ void Interpreter::releaseObject(std::uint32_t handle)
 {
     if (handle == 0 || handle >= m_objectCapacity || !m_objects[handle].data)
         return;
-    delete m_objects[handle].data;
+    m_pool.release(m_objects[handle].data);
     m_objects[handle] = ObjectEntry();
     --m_liveCount;
-}
-
-const ObjectEntry* Interpreter::entryOf(std::int32_t handle) const
-{
-    const auto h = static_cast<std::uint32_t>(handle);
-    if (h == 0 || h >= m_objectCapacity || !m_objects[h].data)
-        return nullptr;
-    return &m_objects[h];
 }
 
 std::int32_t Interpreter::newObject(NameAtom className, bool withArgument, std::int32_t argument)
@@ -201,13 +195,52 @@ std::int32_t Interpreter::newObject(NameAtom className, bool withArgument, std::
     if (!constructor)
         return 0;
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, new JObject(cls->m_instanceSlots));
+    setEntry(h, cls, JObject::make(cls->m_instanceSlots, &m_pool));
+    if (!withArgument && onlyCallsAnEmptyConstructor(*constructor)) {
+        // Running it would push its frame and drop it again: the same checks, no run.
+        (void)enterRoom(*constructor, 1);
+        return static_cast<std::int32_t>(h);
+    }
     std::vector<std::int32_t> operands;
     if (withArgument)
         operands.push_back(argument);
     std::uint32_t at = 0;
     runEntry(*constructor, static_cast<std::int32_t>(h), operands, at);
     return static_cast<std::int32_t>(h);
+}
+
+bool Interpreter::onlyCallsAnEmptyConstructor(const JMethod& method) const
+{
+    // aload_0; invokespecial <a resolved method without code taking only the receiver>; return
+    if (method.m_codeLength != 5 || !method.m_invalid.empty() || method.isStatic() || method.m_maxStack < 1 ||
+        method.m_maxLocals < 1)
+        return false;
+    const std::uint8_t* code = method.m_code.get();
+    if (code[0] != Op::aload_0 || code[1] != Op::invokespecial || code[4] != Op::return_)
+        return false;
+    const std::size_t index = codeU16(code + 2);
+    const auto& pool = method.m_class->m_constants;
+    if (index >= pool.size() || !pool[index] || pool[index]->m_tag != ConstTag::Method)
+        return false;
+    const auto* ref = static_cast<const JMethodConst*>(pool[index].get());
+    if (ref->m_index < 0 || !ref->m_class ||
+        static_cast<std::size_t>(ref->m_index) >= ref->m_class->m_methodTable.size())
+        return false;
+    const JMethod* callee = ref->m_class->m_methodTable[static_cast<std::size_t>(ref->m_index)];
+    return callee && callee->m_codeLength == 0 && callee->m_argSlots == 1 && ref->m_descriptorSlots == 0 &&
+           ref->m_resultSlots == 0;
+}
+
+std::uint32_t Interpreter::enterRoom(const JMethod& method, std::size_t given)
+{
+    const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+    if (given > JClassLoader::MaxSlots)
+        fail("Too many arguments");
+    const std::uint64_t locals = std::max<std::uint64_t>({method.m_maxLocals, given, 2});
+    ensureStack(base + locals + method.m_maxStack);
+    if (m_nestedRuns >= MaxNestedRuns || m_depth >= MaxFrames)
+        fail("Stack overflow");
+    return base;
 }
 
 std::int32_t Interpreter::newString(const TWString& text)
@@ -257,7 +290,7 @@ std::int32_t Interpreter::newArray(std::int32_t count, int type)
         fail("Array too large");
     JClass* cls = arrayClass(type);
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, new JArray(static_cast<std::uint32_t>(count), cls ? type : 0));
+    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), cls ? type : 0, &m_pool));
     return static_cast<std::int32_t>(h);
 }
 
@@ -272,7 +305,7 @@ std::int32_t Interpreter::newObjectArray(std::int32_t count, NameAtom elementCla
         !element.empty() && element[0] == '[' ? "[" + TWString(element) : "[L" + TWString(element) + ";";
     JClass* cls = m_loader.LoadClassFile(NameAtomTable::intern(name), {});
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, new JArray(static_cast<std::uint32_t>(count), JType::Reference));
+    setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), JType::Reference, &m_pool));
     return static_cast<std::int32_t>(h);
 }
 
@@ -364,20 +397,13 @@ int Interpreter::runEntry(JMethod& method, std::int32_t handle, const std::vecto
     if (method.m_codeLength == 0)
         return ResultType::None;
     const std::uint32_t entry = m_depth;
-    const std::uint32_t base = entry ? m_frames[entry - 1].stackIndex : 0;
     const bool instance = !method.isStatic();
-    const std::size_t given = operands.size() + (instance ? 1 : 0);
-    if (given > JClassLoader::MaxSlots)
-        fail("Too many arguments");
-    const std::uint64_t locals = std::max<std::uint64_t>({method.m_maxLocals, given, 2});
-    ensureStack(base + locals + method.m_maxStack);
+    const std::uint32_t base = enterRoom(method, operands.size() + (instance ? 1 : 0));
     std::int32_t* slots = m_stack.get() + base;
     if (instance)
         *slots++ = handle;
     for (std::int32_t v : operands)
         *slots++ = v;
-    if (m_nestedRuns >= MaxNestedRuns)
-        fail("Stack overflow");
     pushFrame(method, base, base + method.m_maxLocals);
     const std::uint64_t epoch = m_stopEpoch;
     struct Nesting {

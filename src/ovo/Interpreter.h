@@ -122,7 +122,11 @@ public:
     // The text of a String object; empty for null or anything else.
     TWString stringText(std::int32_t handle) const;
     // The live entry of a handle, or null for 0, a free entry or one outside the table.
-    const ObjectEntry* entryOf(std::int32_t handle) const;
+    const ObjectEntry* entryOf(std::int32_t handle) const
+    {
+        const auto h = static_cast<std::uint32_t>(handle);
+        return h == 0 || h >= m_objectCapacity || !m_objects[h].data ? nullptr : &m_objects[h];
+    }
 
     // ---- Invocation
     // Runs the first method of that name in the class's table: an instance method
@@ -214,6 +218,12 @@ private:
     int runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                  std::uint32_t& resultIndex);
     ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex);
+    // The checks of entering a method with given argument slots from outside
+    // (slots, stack room, nesting, frames); where its locals would begin.
+    std::uint32_t enterRoom(const JMethod& method, std::size_t given);
+    // The constructor only calls a resolved super constructor that has no code:
+    // running it changes nothing.
+    bool onlyCallsAnEmptyConstructor(const JMethod& method) const;
     void ensureStack(std::uint64_t needed);
     JClass* arrayClass(int type);
     void finalizeAll();
@@ -245,6 +255,8 @@ private:
     std::uint64_t m_stopEpoch = 0;
     bool m_allocated = false;
 
+    // Storage of freed small objects for the next ones.
+    JObjectPool m_pool;
     ObjectEntry* m_objects = nullptr;
     std::uint32_t m_objectCapacity = 0;
     // Entries allocated behind m_objects (zeroed beyond the capacity).
@@ -264,6 +276,12 @@ private:
     JClass* m_arrayClasses[12] = {};
     std::vector<Registration> m_registrations;
     std::vector<std::int32_t> m_pinned;
+    // The collector's marks, work list and garbage, kept between collections: a
+    // table-sized allocation at every collection makes the C library merge and
+    // give back what scripts will ask for again at once.
+    std::vector<std::uint8_t> m_marks;
+    std::vector<std::uint32_t> m_markPending;
+    std::vector<std::pair<std::uint32_t, JObject*>> m_garbage;
 
     static std::atomic<std::uint64_t> s_errorCount;
 };

@@ -43,6 +43,7 @@ constexpr int Method = 10;
 } // namespace ConstTag
 
 class JClass;
+class JMethod;
 
 class JConstant {
 public:
@@ -95,6 +96,12 @@ public:
     // From the descriptor: argument slots without a receiver, and the result's.
     std::int32_t m_descriptorSlots = 0;
     std::int32_t m_resultSlots = 0;
+    // The native interface's last answer for a native called through this reference:
+    // the bound function, good while the method, class name and binding stamp match.
+    const void* m_nativeFunction = nullptr;
+    const JMethod* m_nativeMethod = nullptr;
+    NameAtom m_nativeClass;
+    std::uint64_t m_nativeStamp = 0;
 };
 
 struct JField {

@@ -14,6 +14,7 @@
 #include "scenegraph/SceneServices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -60,9 +61,32 @@ void NativeInterface::setRuntime(ISceneRuntime* runtime)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
+namespace {
+std::atomic<std::uint64_t> bindingStamps{0};
+} // namespace
+
 void NativeInterface::bind(NameAtom className, NameAtom methodName, NativeFunction function)
 {
     m_bindings[className][methodName] = std::move(function);
+    m_bindingStamp = ++bindingStamps;
+}
+
+std::int32_t* NativeInterface::CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method,
+                                          ObjectEntry** objects)
+{
+    const NameAtom className = ref.m_class->m_name;
+    if (ref.m_nativeStamp != m_bindingStamp || ref.m_nativeMethod != &method || ref.m_nativeClass != className) {
+        const NativeFunction* bound = find(className, method.m_name);
+        if (!bound)
+            return CallNative(args, className, method, objects);
+        ref.m_nativeFunction = bound;
+        ref.m_nativeMethod = &method;
+        ref.m_nativeClass = className;
+        ref.m_nativeStamp = m_bindingStamp;
+    }
+    // A copy: the native may rebind while it runs.
+    const NativeFunction function = *static_cast<const NativeFunction*>(ref.m_nativeFunction);
+    return function(*this, args, objects);
 }
 
 const NativeInterface::NativeFunction* NativeInterface::find(NameAtom className, NameAtom methodName) const

@@ -35,6 +35,7 @@ class Interpreter;
 class ISceneGNode;
 class ISceneRuntime;
 class JMethod;
+class JMethodConst;
 
 class NativeInterface {
 public:
@@ -74,6 +75,8 @@ public:
     // what the method's descriptor returns, zeroed: nothing for void, two slots for
     // long and double, one otherwise.
     std::int32_t* CallNative(std::int32_t* args, NameAtom className, const JMethod& method, ObjectEntry** objects);
+    // The same, the binding looked up through the reference's memory of it.
+    std::int32_t* CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method, ObjectEntry** objects);
 
     // The runtime's developer-user test (false without a runtime).
     bool developerMode() const;
@@ -113,6 +116,9 @@ private:
     Interpreter& m_interpreter;
     ISceneRuntime* m_runtime = nullptr;
     std::unordered_map<NameAtom, std::unordered_map<NameAtom, NativeFunction>> m_bindings;
+    // Moves on at every binding, unique across interfaces: what a reference remembers
+    // of another interface or of an older binding is never used.
+    std::uint64_t m_bindingStamp = 0;
     TWString m_missingNodeName;
     NativeHandleTable m_handles;
     std::uint32_t m_randomSeed = 0;
