@@ -163,10 +163,21 @@ void IAGOperand::GetValue(IVariant& out, AGData& data) const
     case Literal:
         out = m_value;
         return;
-    case Alias:
-        if (!data.GetAliasData(m_value.toStringRef(), out))
+    case Alias: {
+        bool found;
+        if (!m_aliasCacheBusy.exchange(true, std::memory_order_acquire)) {
+            struct Release {
+                std::atomic<bool>& busy;
+                ~Release() { busy.store(false, std::memory_order_release); }
+            } release{m_aliasCacheBusy};
+            found = data.GetAliasData(m_value.toStringRef(), out, m_aliasCache);
+        } else {
+            found = data.GetAliasData(m_value.toStringRef(), out);
+        }
+        if (!found)
             out.clear();
         return;
+    }
     case SubCriteria:
         if (m_criteria) {
             m_criteria->Evaluate(out, data);

@@ -3,6 +3,7 @@
 // user's activity data. Decision rules hold them (mostly as IStringCriteria that
 // compile their text on first use); activity values compute with them. Nodes are
 // streamed with the activity graph and made by kind through CriteriaFactory.
+#include "activity/AGData.h"
 #include "activity/AGKindRegistry.h"
 #include "activity/AGNode.h"
 #include "assets/AssetGroupMember.h"
@@ -63,6 +64,10 @@ private:
     std::int32_t m_type = Literal;
     IVariant m_value;
     CountedPointer<IAGDecisionCriteria> m_criteria;
+    // An alias's resolved place; a compiled rule may run on several threads at once, so
+    // whoever finds it taken reads without it.
+    mutable AGAliasReadCache m_aliasCache;
+    mutable std::atomic<bool> m_aliasCacheBusy{false};
 };
 
 using AGOperandPtr = CountedPointer<IAGOperand>;

@@ -6,6 +6,7 @@
 #include "services/CachedObjectProxy.h"
 #include "wire/Request.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -222,7 +223,25 @@ CountedPointer<IDataLocation> IDataLocation::read(Request& in)
 
 // --- AGData ---
 
-AGData::AGData(std::int32_t userOid) : m_owner{userOid == 0 ? -1 : userOid, "IUser"} {}
+namespace {
+
+std::uint64_t nextAGDataGeneration()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+AGData::AGData(std::int32_t userOid)
+    : m_owner{userOid == 0 ? -1 : userOid, "IUser"}, m_generation(nextAGDataGeneration())
+{
+}
+
+void AGData::aliasesChanged()
+{
+    m_generation = nextAGDataGeneration();
+}
 
 AGData::~AGData()
 {
@@ -491,6 +510,7 @@ void AGData::eraseAllData()
             markChanged(name);
             dict = makeCounted<VDictionary>();
         }
+        aliasesChanged();
     }
     saveData(static_cast<std::uint32_t>(m_owner.number), false);
 }
@@ -499,12 +519,14 @@ void AGData::eraseAllTransientData()
 {
     MutexLock hold(m_lock);
     m_transient.clear();
+    aliasesChanged();
 }
 
 void AGData::eraseAllConfigData()
 {
     MutexLock hold(m_lock);
     m_config.clear();
+    aliasesChanged();
 }
 
 void AGData::markChanged(const TWString& section)
@@ -523,6 +545,7 @@ void AGData::putNullSection(std::int32_t kind, const TWString& section)
 {
     MutexLock hold(m_lock);
     store(kind)[section] = CountedPointer<VDictionary>();
+    aliasesChanged();
 }
 
 // --- Aliases and parameters ---
@@ -539,6 +562,7 @@ void AGData::AddAlias(const CountedPointer<AGAlias>& alias)
     }
     MutexLock hold(m_lock);
     m_aliases[alias->name()] = alias;
+    aliasesChanged();
 }
 
 void AGData::AddAlias(const TWString& name, const CountedPointer<IDataLocation>& location)
@@ -586,9 +610,37 @@ bool AGData::GetAliasData(const TWString& name, IVariant& out)
     return true;
 }
 
+bool AGData::GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache& cache)
+{
+    MutexLock hold(m_lock);
+    if (cache.generation == m_generation) {
+        out = (*cache.section)[cache.location->keyPath()];
+        return true;
+    }
+    cache.generation = 0;
+    cache.section.reset();
+    cache.location.reset();
+    const auto it = m_aliases.find(name);
+    if (it == m_aliases.end() || !it->second || !it->second->location())
+        return false;
+    const IDataLocation& location = *it->second->location();
+    // Config reads fall back to another section and paths walk nested values: those
+    // always take the full read.
+    if (!location.isSimple() || location.kind() == IDataLocation::Config) {
+        out = location.GetData(*this);
+        return true;
+    }
+    cache.section = sectionOf(store(location.kind()), location.section());
+    cache.location = it->second->location();
+    cache.generation = m_generation;
+    out = (*cache.section)[location.keyPath()];
+    return true;
+}
+
 bool AGData::RemoveAlias(const TWString& name)
 {
     MutexLock hold(m_lock);
+    aliasesChanged();
     return m_aliases.erase(name) > 0;
 }
 
@@ -667,6 +719,7 @@ void AGData::restoreSnapshot()
     m_persistentSnapshot.clear();
     m_transientSnapshot.clear();
     m_transactionChanged.clear();
+    aliasesChanged();
 }
 
 void AGData::rollbackTransaction()
@@ -739,6 +792,7 @@ void AGData::loadData(std::uint32_t oid)
             (*sections)[name] = dict ? makeCounted<VDictionary>(*dict) : makeCounted<VDictionary>();
         }
     }
+    aliasesChanged();
 }
 
 CountedPointer<AGData> AGData::Clone() const

@@ -99,6 +99,15 @@ public:
                       const std::vector<std::pair<TWString, CountedPointer<VDictionary>>>& sections, bool wait) = 0;
 };
 
+// What one alias read resolved to, kept by the reader: while the AGData's aliases and
+// sections stay as they were, the next read of that alias skips the alias and section
+// look-ups.
+struct AGAliasReadCache {
+    std::uint64_t generation = 0; // 0: nothing resolved
+    CountedPointer<VDictionary> section;
+    CountedPointer<IDataLocation> location; // holds the key
+};
+
 class AGData : public CountedBody {
 public:
     using Sections = std::map<TWString, CountedPointer<VDictionary>, ByteStringLess>;
@@ -173,6 +182,8 @@ public:
     // The current value at the alias's location, under one lock; false (out untouched)
     // when there is no such alias.
     bool GetAliasData(const TWString& name, IVariant& out);
+    // The same, reusing and refreshing what an earlier read of this alias resolved.
+    bool GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache& cache);
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 
@@ -199,6 +210,9 @@ private:
     void writeKey(std::int32_t kind, const TWString& section, const TWString& key, const IVariant& value);
     void restoreSnapshot();
     static bool isNull(const Sections& sections, const TWString& section, const TWString& key);
+    // Called (locked) whenever an alias or a section entry is replaced or dropped: read
+    // caches resolved before no longer match.
+    void aliasesChanged();
 
     mutable Mutex m_lock;
     Sections m_persistent, m_transient, m_config;
@@ -210,6 +224,8 @@ private:
     NumberedName m_owner;
     bool m_verbose = false;
     bool m_noSave = false;
+    // Unique across all AGData, so a cache never matches another instance.
+    std::uint64_t m_generation;
 };
 
 } // namespace TW
