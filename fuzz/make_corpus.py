@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -777,9 +778,13 @@ def criteria():
     }
     out = {"stream-" + name: b"\x01" + data for name, data in streams.items()}
 
+    # A result is its follower, then the asset-aware part of a node: aliases, activity
+    # values, assets and parameters, here all empty.
+    no_asset_aware = b"".join(bytes([kind]) + struct.pack(twwire.fmt(order) + "I", 0) for kind in (11, 11, 10, 11))
+
     def rule(rule_id, criterion, follower, depth):
         return (byte(1, depth) + value("long", rule_id, depth) + criterion(depth) + byte(1, depth) +
-                value("long", follower, depth))
+                value("long", follower, depth) + no_asset_aware)
 
     rules = [lambda d: node("string", lambda e: value("string", b"{a} > 1"), d),
              lambda d: node("default", lambda e: b"", d),
@@ -798,6 +803,9 @@ def criteria():
              "#nosuchname(1)", "#sum", "((((((((((1))))))))))"]
     for i, t in enumerate(texts):
         out["text-%02d" % i] = b"\x00" + t.encode()
+    return out
+
+
 def activity_node():
     # Join-node bodies as the activity-graph stream carries them, in both byte orders:
     # name and oid, aliases (with a location, or none), activity values (with a text, or
@@ -855,6 +863,8 @@ def activity_node():
             parameters=[(b"Bag", (b"Unit1.Pictures", b"cat", None)), (b"Ref", (None, None, b"Bag"))],
             kind=2)
     return out
+
+
 def project_peer():
     """The four project commands of the peer exchange as a member sends them."""
     import zlib
