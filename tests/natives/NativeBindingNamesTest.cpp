@@ -41,7 +41,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.Switch.", "com.tarnwick.Joint.", "com.tarnwick.VisualImage.",
                             "com.tarnwick.VisualLine.", "com.tarnwick.VisualPen.", "com.tarnwick.VisualPoly.",
                             "com.tarnwick.VisualRect.", "com.tarnwick.ButtonBehavior.", "com.tarnwick.DropBehavior.",
-                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline."}) {
+                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
