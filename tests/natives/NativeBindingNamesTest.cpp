@@ -58,7 +58,9 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                              "com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
                              "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
                              "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
-                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers"}) {
+                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
+                             "com.tarnwick.Timeline2._addController", "com.tarnwick.Timeline2._addControllerPath",
+                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);
