@@ -117,6 +117,11 @@ void bindTimelineNatives(NativeBindingTable& t)
                Timeline2Editor editor(&a.nodeOfClass<ITimeline2>(0));
                return a.ret(editor.nativeAddControllerPath(a.s(1)));
            }));
+    t.bind(t2, "_addEventAudio", nativeFn([](NativeArgs& a) {
+               Timeline2Editor editor(&a.nodeOfClass<ITimeline2>(0));
+               (void)editor.nativeAddEventAudio(a.s(2), a.node(1), a.i(3));
+               return a.ret(std::int32_t{0});
+           }));
     t.bind(t2, "_addEventInterp", nativeFn(addEventInterp));
     t.bind(t2, "_addEventPropCh", nativeFn(addEventPropCh));
     t.bind("com.tarnwick.Timeline", "addLipSyncConnections", nativeFn([](NativeArgs& a) {

@@ -60,7 +60,8 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                              "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
                              "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
                              "com.tarnwick.Timeline2._addController", "com.tarnwick.Timeline2._addControllerPath",
-                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh"}) {
+                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh",
+                             "com.tarnwick.Timeline2._addEventAudio"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);

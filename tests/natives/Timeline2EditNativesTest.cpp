@@ -9,6 +9,8 @@
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/PropertyValue.h"
 #include "support/TestSceneGraph.h"
+#include "visuals/IAudioTrack2.h"
+#include "visuals/IAudioTrackGroup.h"
 #include "visuals/IJointNode.h"
 #include "visuals/ITimeline2.h"
 #include "visuals/TimelineEvents.h"
@@ -141,6 +143,43 @@ TEST(TimelineNatives, EventRecordsAreReadByNameAndAddedToTheController)
     const std::int32_t noValue = w.record("J.Angle", 100);
     EXPECT_TRUE(w.n.fails(kT2, "_addEventPropCh", {w.tl(), noValue}));
     EXPECT_TRUE(w.n.fails(kT2, "_addEventInterp", {w.tl(), 0}));
+}
+
+TEST(TimelineNatives, AudioEventsCloneTheTrackIntoAnAudioControllersGroup)
+{
+    TimelineEditWorld w;
+    auto* voice = new IAudioTrackGroup("Voice");
+    w.graph.contentsGroup()->AddChild(voice);
+    auto made = std::make_unique<TLEventController>();
+    made->setTarget(voice, &w.refs);
+    made->setProperty(propertyDescriptor(PropId::ActiveIndex));
+    TLEventController* controller = w.timeline->addController(std::move(made));
+    const std::string path = "Voice." + std::string(propertyDescriptor(PropId::ActiveIndex)->name().text().view());
+    auto* track = new IAudioTrack2("say");
+    w.graph.contentsGroup()->AddChild(track);
+    struct Case {
+        const char* name;
+        std::string path;
+        ISceneGNode* node;
+        std::int32_t children, events;
+    } cases[] = {
+        {"a track to the audio controller", path, track, 1, 1},
+        {"no such controller", "Voice.Nothing", track, 1, 1},
+        {"not an audio controller", "J.Angle", track, 1, 1},
+        {"not an audio track", path, w.joint, 1, 1},
+        {"a second time", path, track, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(w.n.one(kT2, "_addEventAudio", {w.tl(), NativeInterface::valueOf(c.node), w.n.str(c.path), 250}), 0);
+        EXPECT_EQ(voice->childCount(), c.children);
+        EXPECT_EQ(static_cast<std::int32_t>(controller->events().size()), c.events);
+    }
+    auto* copy = voice->GetChild(0);
+    EXPECT_NE(copy, track);
+    EXPECT_EQ(copy->GetClassID(), track->GetClassID());
+    EXPECT_EQ(controller->events()[0]->time(), 250);
+    EXPECT_TRUE(w.n.fails(kT2, "_addEventAudio", {w.tl(), 0, w.n.str(path), 0}));
 }
 
 } // namespace

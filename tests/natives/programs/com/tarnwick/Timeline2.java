@@ -12,6 +12,7 @@ public class Timeline2 {
     public static native int _setTimeMarkers(int node, int markers);
     public static native boolean _addController(int node, int target, String pinName);
     public static native boolean _addControllerPath(int node, String path);
+    public static native int _addEventAudio(int node, int audioTrack, String ctrlrPath, int time);
     public static native boolean _addEventInterp(int node, Object record);
     public static native boolean _addEventPropCh(int node, Object record);
 }
