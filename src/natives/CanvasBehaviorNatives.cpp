@@ -2,6 +2,7 @@
 
 #include "natives/NativeArgs.h"
 #include "natives/NodeRecords.h"
+#include "scenegraph/ISGMgr.h"
 #include "scenegraph/PropertyIds.h"
 #include "ui/UIBehaviors.h"
 #include "visuals/IBehaviorDrop.h"
@@ -23,6 +24,28 @@ void redrawIfVisible(ICanvasNode& canvas)
 {
     if (canvas.isVisible())
         canvas.setNeedsRedraw();
+}
+
+// Copies width x height pixels from the source rectangle's corner into a new
+// upside-down "ExtractImg" canvas added at the end of parent, undoably.
+std::int32_t* canvasExtractImage(NativeArgs& a)
+{
+    ICanvasNode& canvas = canvasArg(a);
+    const FRect source = rectArg(a, 1);
+    MGroup& parent = a.nodeOfClass<MGroup>(4);
+    const std::int32_t left = static_cast<std::int32_t>(source.left);
+    const std::int32_t top = static_cast<std::int32_t>(source.top);
+    std::int32_t width = a.i(2);
+    std::int32_t height = a.i(3);
+    if (width == 0)
+        width = static_cast<std::int32_t>(source.right - source.left);
+    if (height == 0)
+        height = static_cast<std::int32_t>(source.bottom - source.top);
+    ISGMgr* manager = sceneGraphManager(parent.GetFileBase());
+    if (width <= 0 || height <= 0 || !manager)
+        return a.none();
+    canvas.extractImage({left, top, left + width, top + height}, width, height, *manager, true, &parent);
+    return a.none();
 }
 
 } // namespace
@@ -57,6 +80,7 @@ void bindCanvasNatives(NativeBindingTable& t)
                canvasArg(a).setOptimize(a.b(1));
                return a.none();
            }));
+    t.bind(c, "extractImage", nativeFn(canvasExtractImage));
     t.bind(c, "setUpdateContentsOnly", nativeFn([](NativeArgs& a) {
                canvasArg(a).setUpdateContentsOnly(a.b(1));
                return a.none();

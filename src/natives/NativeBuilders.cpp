@@ -4,6 +4,7 @@
 #include "natives/AppNatives.h"
 #include "natives/AudioTrackNatives.h"
 #include "natives/CanvasBehaviorNatives.h"
+#include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
@@ -58,6 +59,7 @@ void buildSceneNodeNatives(NativeBindingTable& table)
 void buildApplicationNatives(NativeBindingTable& table)
 {
     bindApplicationNatives(table);
+    bindEventNatives(table);
 }
 
 void buildGraphicsNatives(NativeBindingTable& table)

@@ -246,7 +246,7 @@ void ICanvasNode::clearCanvas()
 }
 
 bool ICanvasNode::extractImage(const IRect& source, std::int32_t w, std::int32_t h, ISceneGraphCommands& commands,
-                               bool flip)
+                               bool flip, MGroup* parent)
 {
     if (!m_canvas)
         return false;
@@ -254,6 +254,9 @@ bool ICanvasNode::extractImage(const IRect& source, std::int32_t w, std::int32_t
     const IRect rect = source.intersected({0, 0, m_canvas->width(), m_canvas->height()});
     if (rect.isEmpty())
         return false;
+    // Where the clipped part lies in the new surface.
+    const std::int32_t dx = w <= 0 ? 0 : rect.left - source.left;
+    const std::int32_t dy = h <= 0 ? 0 : rect.top - source.top;
     if (w <= 0)
         w = rect.width();
     if (h <= 0)
@@ -269,13 +272,14 @@ bool ICanvasNode::extractImage(const IRect& source, std::int32_t w, std::int32_t
     const std::uint8_t* from = m_canvas->lockPixels();
     std::uint8_t* to = target->lockPixels();
     if (from && to && bpp > 0 && bytesPerPixel(target->pixelFormat()) == bpp) {
-        const std::int32_t rows = std::min(h, rect.height());
-        const std::size_t bytes = std::size_t(std::min(w, rect.width())) * std::size_t(bpp);
-        for (std::int32_t i = 0; i < rows; ++i) {
-            const std::int32_t row = flip ? h - 1 - i : i;
+        const std::int32_t rows = std::min(h - dy, rect.height());
+        const std::int32_t columns = std::min(std::min(w, target->width()) - dx, rect.width());
+        const std::size_t bytes = columns > 0 ? std::size_t(columns) * std::size_t(bpp) : 0;
+        for (std::int32_t i = 0; i < rows && bytes > 0; ++i) {
+            const std::int32_t row = flip ? h - 1 - (dy + i) : dy + i;
             if (row < 0 || row >= target->height())
                 continue;
-            std::memcpy(to + std::size_t(row) * std::size_t(target->rowBytes()),
+            std::memcpy(to + std::size_t(row) * std::size_t(target->rowBytes()) + std::size_t(dx) * std::size_t(bpp),
                         from + std::size_t(rect.top + i) * std::size_t(m_canvas->rowBytes()) +
                             std::size_t(rect.left) * std::size_t(bpp),
                         bytes);
@@ -286,7 +290,8 @@ bool ICanvasNode::extractImage(const IRect& source, std::int32_t w, std::int32_t
     node->m_contentsDrawn = true;
     node->setContentsStatic(true);
     node->m_contentsDrawn = true;
-    MGroup* parent = m_parent ? m_parent : this;
+    if (!parent)
+        parent = m_parent ? m_parent : this;
     ICanvasNode* added = node.release();
     if (!commands.addNodes({added}, parent, -1)) {
         delete added;

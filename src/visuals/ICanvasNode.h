@@ -82,10 +82,13 @@ public:
     void setUpdateContentsOnly(bool on) { setDisplayFlag(CanvasFlag::UpdateContentsOnly, on); }
     void clearCanvas();
     // Cuts the source rectangle (clipped to the canvas) into a new canvas node
-    // of w x h (0: the rectangle's size) named "ExtractImg", added through the
-    // commands. False, and no node, for an empty rectangle or when the new node
-    // gets no canvas.
-    bool extractImage(const IRect& source, std::int32_t w, std::int32_t h, ISceneGraphCommands& commands, bool flip);
+    // of w x h (0: the clipped rectangle's size) named "ExtractImg", added at the
+    // end of parent (null: this canvas's parent) through the commands. With a
+    // size given, the clipped part keeps its place in the source rectangle and
+    // the rest stays clear. False, and no node, for an empty rectangle or when
+    // the new node gets no canvas.
+    bool extractImage(const IRect& source, std::int32_t w, std::int32_t h, ISceneGraphCommands& commands, bool flip,
+                      MGroup* parent = nullptr);
 
     ACanvas* canvas() const { return m_canvas.get(); }
     IArtistCommune* artist() const { return m_artist.get(); }

@@ -41,7 +41,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.Switch.", "com.tarnwick.Joint.", "com.tarnwick.VisualImage.",
                             "com.tarnwick.VisualLine.", "com.tarnwick.VisualPen.", "com.tarnwick.VisualPoly.",
                             "com.tarnwick.VisualRect.", "com.tarnwick.ButtonBehavior.", "com.tarnwick.DropBehavior.",
-                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline."}) {
+                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
@@ -54,14 +54,14 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
     }
     // Classes bound in part so far: exactly these names of them.
     std::size_t partial = 0;
-    for (const char* name : {"com.tarnwick.Canvas.clear", "com.tarnwick.Canvas.refreshContents",
-                             "com.tarnwick.Canvas.isContentsStatic", "com.tarnwick.Canvas.setContentsStatic",
-                             "com.tarnwick.Canvas.isOptomizeUpdates", "com.tarnwick.Canvas.setOptomizeUpdates",
-                             "com.tarnwick.Canvas.setUpdateContentsOnly", "com.tarnwick.VisualText.setLocation",
+    for (const char* name : {"com.tarnwick.VisualText.setLocation",
                              "com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
                              "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
                              "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
-                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers"}) {
+                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
+                             "com.tarnwick.Timeline2._addController", "com.tarnwick.Timeline2._addControllerPath",
+                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh",
+                             "com.tarnwick.Timeline2._addEventAudio"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);

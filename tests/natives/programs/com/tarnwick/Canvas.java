@@ -9,4 +9,5 @@ public class Canvas {
     public static native boolean isOptomizeUpdates(int node);
     public static native void setOptomizeUpdates(int node, boolean on);
     public static native void setUpdateContentsOnly(int node, boolean on);
+    public static native void extractImage(int node, Rect source, int width, int height, int parent);
 }

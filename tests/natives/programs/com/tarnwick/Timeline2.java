@@ -10,4 +10,9 @@ public class Timeline2 {
     public static native int _setMarker(int node, int index, int time);
     public static native int _addMarker(int node, int time);
     public static native int _setTimeMarkers(int node, int markers);
+    public static native boolean _addController(int node, int target, String pinName);
+    public static native boolean _addControllerPath(int node, String path);
+    public static native int _addEventAudio(int node, int audioTrack, String ctrlrPath, int time);
+    public static native boolean _addEventInterp(int node, Object record);
+    public static native boolean _addEventPropCh(int node, Object record);
 }
