@@ -443,7 +443,8 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     TW_LOG(LogLevel::Debug, kSuperCategory, "CSupervisor", "BeginNewActivity",
            "Beginning new activity: " << node->GetName());
     MutexLock hold(m_lock);
-    m_defaultSinceBegin = 0;
+    if (!node->IsGraph())
+        m_defaultSinceBegin = 0;
     m_state.stack.push_back(node);
     auto* activity = dynamic_cast<AActivityDefinition*>(node.get());
     const std::int32_t kind = activity ? activity->GetSavePoint() : 0;
@@ -555,11 +556,11 @@ void CSupervisor::CompleteActivity(const CountedPointer<AGNode>& node, bool runN
             }
             return;
         }
-        const CountedPointer<AGNode> top = GetCurrentActivity();
-        if (top) {
+        // The graph ran out: it starts afresh next time, and completes in its parent
+        // (with nothing left, the default activity runs).
+        if (const CountedPointer<AGNode> top = GetCurrentActivity())
             clearStartTags(top->GetName());
-            CompleteCurrentActivity(true);
-        }
+        CompleteCurrentActivity(true);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Critical, kSuperCategory, "CSupervisor", "CompleteActivity",
                "Caught " << e.message() << ", this is a fatal error. Rethrowing!");
@@ -582,7 +583,7 @@ void CSupervisor::RunDefaultActivity()
         if (!m_schedule)
             return;
         m_waitingForDownload = false;
-        if (m_defaultSinceBegin > 0 || m_defaultChain > kDefaultReentryLimit) {
+        if (m_defaultSinceBegin > 0 || m_defaultChain >= kDefaultReentryLimit) {
             // A default path that begins nothing, or whose activities complete at once,
             // would otherwise recurse until the stack overflows.
             TW_LOG(LogLevel::Critical, kSuperCategory, "CSupervisor", "RunDefaultActivity",

@@ -122,7 +122,9 @@ TEST_F(SupervisorWalk, WalksOnThroughJoinsAndFinishesTheNestedGraph)
     auto g1 = makeGraph("G1", inner);
     g1->SetSavePoint(1);
     auto b = activity("B");
-    g1->AddFollower(b);
+    auto link2 = makeJoin(IJoinNode::Link, "l2");
+    g1->AddFollower(link2);
+    link2->AddFollower(b);
     auto sup = loadedWith(g1);
     sup->RunDefaultActivity();
     EXPECT_EQ(stackNames(*sup), (std::vector<std::string>{"G1", "A1"}));
@@ -139,7 +141,8 @@ TEST_F(SupervisorWalk, WalksOnThroughJoinsAndFinishesTheNestedGraph)
     EXPECT_EQ(stackNames(*sup), (std::vector<std::string>{"B"}));
     EXPECT_FALSE(sup->GetStartTag("G1", child));
     EXPECT_EQ(journal, (std::vector<std::string>{"run A1", "run A2", "run B"}));
-    EXPECT_EQ(sup->GetFirstDefaultActivity().get(), nullptr); // G1 is a graph, not an activity
+    // A nested graph answers IsActivity too.
+    EXPECT_EQ(sup->GetFirstDefaultActivity().get(), g1.get());
 }
 
 TEST_F(SupervisorWalk, AnEscapingExceptionIsLoggedCriticalAndRethrown)
@@ -201,7 +204,9 @@ TEST_F(DefaultActivity, BehaviourBitsTable)
         journal.clear();
         auto a = activity("A");
         auto b = activity("B");
-        a->AddFollower(b);
+        auto link = makeJoin(IJoinNode::Link, "l");
+        a->AddFollower(link);
+        link->AddFollower(b);
         auto sup = loadedWith(a);
         sup->GetAGData()->setTransientData("Supervisor", "overrideDefault", IVariant("B"));
         sup->SetDefaultBehavior(c.bits);
@@ -218,7 +223,11 @@ TEST_F(DefaultActivity, BehaviourBitsTable)
 TEST_F(DefaultActivity, APathWithoutActivitiesStopsInsteadOfRecursing)
 {
     TWTest::LogCapture log;
-    auto sup = loadedWith(makeJoin(IJoinNode::Stop, "end"));
+    // The default start point leads to a graph whose definition holds no activity.
+    auto empty = makeGraphDefinition("Empty");
+    addStart(*empty, "s", makeJoin(IJoinNode::Stop, "end"));
+    empty->SetDefaultStartPointName("s");
+    auto sup = loadedWith(makeGraph("G", empty));
     sup->RunDefaultActivity();
     EXPECT_EQ(levelOf(*log, "Default activity re-entered without waiting; not running it again."), LogLevel::Critical);
 }
@@ -231,8 +240,8 @@ TEST_F(DefaultActivity, SelfCompletingActivitiesStopAfterTheLimit)
     auto sup = loadedWith(a);
     sup->RunDefaultActivity();
     EXPECT_EQ(levelOf(*log, "Default activity re-entered without waiting; not running it again."), LogLevel::Critical);
-    EXPECT_LE(journal.size(), 18u);
-    EXPECT_GE(journal.size(), 1u);
+    // Sixteen runs on one call chain; the seventeenth entry stops.
+    EXPECT_EQ(journal.size(), 16u);
 }
 
 using ActivityPath = SupervisorFixture;
@@ -243,7 +252,9 @@ TEST_F(ActivityPath, PathsResolveOrWarn)
     addStart(*inner, "s", activity("A"));
     auto g1 = makeGraph("G1", inner);
     auto top = activity("Top");
-    top->AddFollower(g1);
+    auto link = makeJoin(IJoinNode::Link, "l");
+    top->AddFollower(link);
+    link->AddFollower(g1);
     auto sup = loadedWith(top);
     struct Case {
         const char* path;
