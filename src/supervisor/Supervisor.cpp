@@ -1,6 +1,7 @@
 #include "supervisor/Supervisor.h"
 
 #include "activity/AGAction.h"
+#include "activity/CriteriaParser.h"
 #include "activity/DeferralWork.h"
 #include "activity/IActivityGraphDefinition.h"
 #include "activity/IJoinNode.h"
@@ -13,6 +14,7 @@
 #include "services/IAdmin.h"
 #include "supervisor/SupervisorNames.h"
 
+#include <algorithm>
 #include <map>
 
 namespace TW {
@@ -807,6 +809,93 @@ bool CSupervisor::ResolveActivity(const TWString& path, std::vector<CountedPoint
         return false;
     node = definition->FindStartPoint(name, false);
     return static_cast<bool>(node);
+}
+
+std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<TWString>& startPoints,
+                                         std::vector<TWString>& graphNames, std::vector<TWString>& hiddenNames,
+                                         bool includeHidden)
+{
+    startPoints.clear();
+    graphNames.clear();
+    hiddenNames.clear();
+    CountedPointer<AGNode> graph;
+    if (graphPath.empty()) {
+        graph = GetSchedule();
+    } else {
+        std::vector<CountedPointer<AGNode>> graphs;
+        std::int32_t deferredOid = 0;
+        if (!ParseActivityString(graphPath, graphs, false, deferredOid))
+            return deferredOid;
+        graph = graphs.back();
+    }
+    if (!graph || !graph->IsGraph())
+        return 0;
+    auto* graphNode = dynamic_cast<IActivityGraph*>(graph.get());
+    auto* held = graphNode ? dynamic_cast<IActivityGraphDefinition*>(graphNode->GetDefinition().get()) : nullptr;
+    if (held && held->IsDeferred())
+        TW_LOG(LogLevel::Info, kSuperCategory, "CSupervisor", "GetStartPoints",
+               graphPath << " has a deferred node: " << graph->GetName());
+    std::int32_t deferredOid = 0;
+    IActivityGraphDefinition* definition = localDefinition(graph, false, deferredOid);
+    if (!definition)
+        return deferredOid;
+    const TWString defaultName = definition->GetDefaultStartPointName();
+    if (!defaultName.empty())
+        startPoints.push_back(defaultName);
+    for (const auto& entry : definition->GetStartPoints())
+        if (entry.first != defaultName)
+            startPoints.push_back(entry.first);
+    for (const CountedPointer<AGNode>& node : definition->GetNodes()) {
+        const auto* described = dynamic_cast<const AActivityDefinition*>(node.get());
+        const bool visible = !described || described->IsVisible();
+        if (!visible) {
+            if (includeHidden)
+                hiddenNames.push_back(node->GetName());
+        } else if (node->IsGraph()) {
+            graphNames.push_back(node->GetName());
+        } else if (node->IsActivity() &&
+                   std::find(startPoints.begin(), startPoints.end(), node->GetName()) == startPoints.end()) {
+            // Join and decision nodes are no places to start.
+            startPoints.push_back(node->GetName());
+        }
+    }
+    return 0;
+}
+
+void CSupervisor::setCurrentActivityInfo(const CountedPointer<IActivityInformation>& info)
+{
+    MutexLock hold(m_lock);
+    m_state.currentInfo = info;
+}
+
+bool CSupervisor::getCurrentActivityInfo(IActivityInfo& record, bool wantScore, bool& score)
+{
+    score = false;
+    const CountedPointer<IActivityInformation> info = getCurrentInformation();
+    if (!info) {
+        record.name = "Error Averted Activity";
+        record.category = "Super";
+        record.difficulty = 0;
+        return false;
+    }
+    record.category = info->m_category;
+    record.difficulty = info->m_difficulty;
+    try {
+        const auto evaluate = [this](const TWString& text) {
+            const CriteriaParser parser(text, true);
+            IVariant value;
+            if (parser.succeeded() && parser.criteria())
+                parser.criteria()->Evaluate(value, *m_data);
+            return value;
+        };
+        record.name = evaluate(info->m_name).toString();
+        if (wantScore && !info->m_score.empty())
+            score = evaluate(info->m_score).toBool();
+    } catch (const IException&) {
+        record.name = info->m_name;
+        score = false;
+    }
+    return true;
 }
 
 // --- runtime context ---

@@ -47,6 +47,13 @@ inline constexpr std::int32_t SavePoint = 28;
 inline constexpr std::int32_t SupervisorLoaded = 29;
 } // namespace SupervisorEventKind
 
+// The current activity as the event log describes it.
+struct IActivityInfo {
+    TWString name;
+    TWString category;
+    std::int32_t difficulty = 0;
+};
+
 class CSupervisor : public IAGSupervisor {
 public:
     static constexpr std::int32_t kErrorCode = 9218;
@@ -112,6 +119,17 @@ public:
     // deferredOid: a definition still loading, handed back to try again later.
     bool ParseActivityString(const TWString& graphPath, std::vector<CountedPointer<AGNode>>& graphs, bool loadNow,
                              std::int32_t& deferredOid);
+
+    // The start points of the graph of the path (empty: the schedule), the default's
+    // first; its visible graphs apart; hidden nodes on request. Returns the oid of a
+    // definition still loading (the lists then empty), else 0.
+    std::int32_t GetStartPoints(const TWString& graphPath, std::vector<TWString>& startPoints,
+                                std::vector<TWString>& graphNames, std::vector<TWString>& hiddenNames,
+                                bool includeHidden);
+    void setCurrentActivityInfo(const CountedPointer<IActivityInformation>& info);
+    // Name and score are criteria texts evaluated against the data. False without
+    // current information ("Error Averted Activity", "Super").
+    bool getCurrentActivityInfo(IActivityInfo& record, bool wantScore, bool& score);
 
     // The runtime context; a missing dictionary is made on the first write.
     bool getRuntimeContext(const TWString& key, IVariant& out);

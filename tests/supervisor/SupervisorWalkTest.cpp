@@ -1,5 +1,7 @@
 #include "SupervisorTestSupport.h"
 
+#include "activity/DeferralWork.h"
+
 namespace SupervisorTest {
 
 using StartTags = SupervisorFixture;
@@ -317,6 +319,83 @@ TEST_F(RuntimeContext, ValuesOverwriteOnlyWhenAsked)
     sup->clearRuntimeContext();
     sup->snapshotRuntimeContext(snapshot);
     EXPECT_FALSE(snapshot.contains("k"));
+}
+
+} // namespace SupervisorTest
+
+namespace SupervisorTest {
+
+using StartPointList = SupervisorFixture;
+
+TEST_F(StartPointList, DefaultFirstThenOwnActivitiesWithGraphsAndHiddenApart)
+{
+    auto inner = makeGraphDefinition("Inner");
+    addStart(*inner, "s", activity("A"));
+    auto g1 = makeGraph("G1", inner);
+    auto hidden = activity("H");
+    hidden->SetVisible(false);
+    auto top = activity("Top");
+    auto l1 = makeJoin(IJoinNode::Link, "l1");
+    auto l2 = makeJoin(IJoinNode::Link, "l2");
+    top->AddFollower(l1);
+    l1->AddFollower(g1);
+    g1->AddFollower(l2);
+    l2->AddFollower(hidden);
+    auto sup = loadedWith(top);
+    auto* def = dynamic_cast<IActivityGraphDefinition*>(sup->GetSchedule()->GetDefinition().get());
+    addStart(*def, "another", makeJoin(IJoinNode::Stop, "x"));
+
+    struct Case {
+        bool includeHidden;
+        std::vector<TWString> hidden;
+    };
+    for (const Case& c : {Case{false, {}}, Case{true, {"H"}}}) {
+        SCOPED_TRACE(c.includeHidden);
+        std::vector<TWString> points, graphs, hiddenNames;
+        EXPECT_EQ(sup->GetStartPoints("", points, graphs, hiddenNames, c.includeHidden), 0);
+        EXPECT_EQ(points, (std::vector<TWString>{"main", "another", "Top"}));
+        EXPECT_EQ(graphs, (std::vector<TWString>{"G1"}));
+        EXPECT_EQ(hiddenNames, c.hidden);
+    }
+    std::vector<TWString> points, graphs, hiddenNames;
+    EXPECT_EQ(sup->GetStartPoints("G1", points, graphs, hiddenNames, false), 0);
+    EXPECT_EQ(points, (std::vector<TWString>{"s", "A"}));
+    // An activity's path lists nothing.
+    EXPECT_EQ(sup->GetStartPoints("Top", points, graphs, hiddenNames, true), 0);
+    EXPECT_TRUE(points.empty());
+}
+
+TEST_F(StartPointList, ADeferredGraphHandsBackItsOid)
+{
+    auto g1 = makeGraph("G1", makeStub("Later", 4711));
+    auto sup = loadedWith(g1);
+    TWTest::LogCapture log;
+    std::vector<TWString> points, graphs, hiddenNames;
+    EXPECT_EQ(sup->GetStartPoints("G1", points, graphs, hiddenNames, false), 4711);
+    EXPECT_TRUE(points.empty());
+    std::vector<CountedPointer<AGNode>> chain;
+    std::int32_t deferredOid = 0;
+    EXPECT_FALSE(sup->ParseActivityString("G1.A", chain, false, deferredOid));
+    EXPECT_EQ(deferredOid, 4711);
+    EXPECT_EQ(levelOf(*log, "Unable to Parse 'G1.A'. Try again soon."), LogLevel::Warning);
+    IActivityGraphDefinitionFactory::ClearCachedDeferrals();
+}
+
+TEST_F(RuntimeContext, CurrentInformationIsEvaluated)
+{
+    auto sup = supervisor();
+    IActivityInfo record;
+    bool score = true;
+    EXPECT_FALSE(sup->getCurrentActivityInfo(record, true, score));
+    EXPECT_EQ(record.name, "Error Averted Activity");
+    EXPECT_EQ(record.category, "Super");
+    EXPECT_FALSE(score);
+    sup->setCurrentActivityInfo(makeCounted<IActivityInformation>("\"Lesson 1\"", "Teach", 3, "1"));
+    EXPECT_TRUE(sup->getCurrentActivityInfo(record, true, score));
+    EXPECT_EQ(record.name, "Lesson 1");
+    EXPECT_EQ(record.category, "Teach");
+    EXPECT_EQ(record.difficulty, 3);
+    EXPECT_TRUE(score);
 }
 
 } // namespace SupervisorTest
