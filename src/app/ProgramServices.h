@@ -27,6 +27,8 @@
 #include "ovo/NativeInterface.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
+#include "services/LoginSupervisor.h"
+#include "supervisor/Supervisor.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -56,6 +58,9 @@ private:
     // The scene graph's asset groups.
     DistributionGroupDownloads m_groupDownloads;
     ScopedInstall<IAssetGroupDownloads*> m_groupDownloadsInstalled;
+    // The Supervisor: its part in a login, and the supervisors as the graph's nodes see them.
+    ScopedInstall<std::shared_ptr<ILoginSupervisor>> m_loginSupervisor;
+    SupervisorNodeServices m_supervisorNodes;
 };
 
 } // namespace TW

@@ -714,6 +714,31 @@ bool CSupervisor::ExecuteNewActivity(const TWString& path)
     return true;
 }
 
+bool CSupervisor::setActivityRange(const TWString& end, bool stopBefore)
+{
+    clearActivityRange(false);
+    std::vector<CountedPointer<AGNode>> graphs;
+    CountedPointer<AGNode> node;
+    if (!ResolveActivity(end, graphs, node, true))
+        return false;
+    const CountedPointer<AGNode> next = node->GetNext({}, false);
+    if (!next || !(next->IsActivity() || next->IsGraph()))
+        return false;
+    MutexLock hold(m_lock);
+    if (stopBefore)
+        m_state.stopActivity = next;
+    else
+        m_state.rangeEnd = next;
+    return true;
+}
+
+bool CSupervisor::ExecuteActivityRange(const TWString& start, const TWString& end, bool stopBefore)
+{
+    const TWString last = end.empty() && !stopBefore ? start : end;
+    setActivityRange(last, stopBefore);
+    return ExecuteNewActivity(start);
+}
+
 IActivityGraphDefinition* CSupervisor::localDefinition(const CountedPointer<AGNode>& graph, bool loadNow,
                                                        std::int32_t& deferredOid)
 {

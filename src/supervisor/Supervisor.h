@@ -112,6 +112,11 @@ public:
     void CompleteAllActivities();
     void clearActivityRange(bool notify);
     bool ExecuteNewActivity(const TWString& path);
+    // Runs start and ends the range at end (empty: start itself unless stopBefore):
+    // before the activity after end when stopBefore, else after completing it.
+    bool ExecuteActivityRange(const TWString& start, const TWString& end, bool stopBefore);
+    // True when the node after end is an activity or graph.
+    bool setActivityRange(const TWString& end, bool stopBefore);
 
     // Paths: graph names from the schedule down, joined with ".", then the node.
     bool ResolveActivity(const TWString& path, std::vector<CountedPointer<AGNode>>& graphs,

@@ -399,3 +399,57 @@ TEST_F(RuntimeContext, CurrentInformationIsEvaluated)
 }
 
 } // namespace SupervisorTest
+
+namespace SupervisorTest {
+
+TEST_F(ActivityRange, TheEndSetsTheStopOrTheRangeEndUnlessItLeadsToNoActivity)
+{
+    struct Case {
+        const char* end;
+        bool stopBefore;
+        const char* stop;
+        const char* rangeEnd;
+    };
+    // An activity's path resolves to its start node, which leads to the activity.
+    const Case cases[] = {{"B", true, "B", nullptr},
+                          {"B", false, nullptr, "B"},
+                          {"", false, nullptr, "A"},
+                          {"x", false, nullptr, nullptr},
+                          {"x", true, nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.end) + (c.stopBefore ? " stop" : ""));
+        journal.clear();
+        auto a = activity("A");
+        auto b = activity("B");
+        auto link = makeJoin(IJoinNode::Link, "l");
+        a->AddFollower(link);
+        link->AddFollower(b);
+        auto sup = loadedWith(a);
+        auto* def = dynamic_cast<IActivityGraphDefinition*>(sup->GetSchedule()->GetDefinition().get());
+        addStart(*def, "x", makeJoin(IJoinNode::Stop, "end"));
+        EXPECT_TRUE(sup->ExecuteActivityRange("A", c.end, c.stopBefore));
+        EXPECT_EQ(journal, (std::vector<std::string>{"run A"}));
+        const auto& state = sup->GetSuperState();
+        EXPECT_EQ(state.stopActivity ? state.stopActivity->GetName().std() : "", c.stop ? c.stop : "");
+        EXPECT_EQ(state.rangeEnd ? state.rangeEnd->GetName().std() : "", c.rangeEnd ? c.rangeEnd : "");
+        CSupervisor::removeFromMap(kGraphUser);
+    }
+}
+
+TEST_F(ActivityRange, ReachingTheStopActivityEndsTheRangeAndAsksForTheDefault)
+{
+    auto a = activity("A");
+    auto b = activity("B");
+    auto link = makeJoin(IJoinNode::Link, "l");
+    a->AddFollower(link);
+    link->AddFollower(b);
+    auto sup = loadedWith(a);
+    SuperMessages messages;
+    sup->ExecuteActivityRange("A", "B", true);
+    sup->CompleteCurrentActivity(true);
+    EXPECT_EQ(journal, (std::vector<std::string>{"run A"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{"RunStartEndFinished ", "RunDefault "}));
+    EXPECT_FALSE(sup->GetSuperState().stopActivity);
+}
+
+} // namespace SupervisorTest
