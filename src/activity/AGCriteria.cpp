@@ -1034,6 +1034,11 @@ CountedPointer<ICriteriaCreator> creatorOf(const char* name)
 
 CriteriaFactory::CriteriaFactory()
 {
+    registerBuiltins();
+}
+
+void CriteriaFactory::registerBuiltins()
+{
     for (const auto& creator :
          {creatorOf<IAGArrayCriteria>("array"), creatorOf<IAGBinaryOp>("binary"),
           creatorOf<IAGDefaultCriteria>("default"), creatorOf<IAGDictCriteria>("dict"),

@@ -340,6 +340,9 @@ public:
     // IException 3 "<kind> is not a registered factory!" for an unknown kind.
     AGCriteriaPtr create(const TWString& kind) const;
     std::vector<TWString> kinds() const;
+    // The built-in kinds again, after a clear.
+    void registerBuiltins();
+    void clear() { m_registry.clear(); }
 
 private:
     CriteriaFactory();

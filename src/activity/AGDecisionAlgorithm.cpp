@@ -193,6 +193,11 @@ public:
 
 DecisionAlgorithmFactory::DecisionAlgorithmFactory()
 {
+    registerBuiltins();
+}
+
+void DecisionAlgorithmFactory::registerBuiltins()
+{
     m_registry.add(makeCounted<AdHocCreator>());
 }
 

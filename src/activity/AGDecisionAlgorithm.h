@@ -107,6 +107,8 @@ public:
     void registerCreator(const CountedPointer<IDecisionAlgorithmCreator>& creator);
     // IException 3 "<kind> is not a registered factory!" for an unknown kind.
     CountedPointer<IDecisionAlgorithm> create(const TWString& kind) const;
+    void registerBuiltins();
+    void clear() { m_registry.clear(); }
 
 private:
     DecisionAlgorithmFactory();

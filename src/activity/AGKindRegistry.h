@@ -41,6 +41,11 @@ public:
             throw IException(ErrorCode::CheckFailed, kind + " is not a registered factory!");
         return creator->create();
     }
+    void clear()
+    {
+        MutexLock hold(m_lock);
+        m_creators.clear();
+    }
     std::vector<TWString> kinds() const
     {
         MutexLock hold(m_lock);

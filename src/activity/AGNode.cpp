@@ -209,6 +209,12 @@ void AGNodeFactory::RegisterCreator(const CountedPointer<AGNodeCreator>& creator
     m_creators[name] = creator;
 }
 
+void AGNodeFactory::ClearCreators()
+{
+    MutexLock hold(m_registryLock);
+    m_creators.clear();
+}
+
 CountedPointer<AGNode> AGNodeFactory::CreateNode(const TWString& typeName) const
 {
     CountedPointer<AGNodeCreator> creator;

@@ -172,6 +172,8 @@ public:
 
     // Replaces a creator of the same name.
     void RegisterCreator(const CountedPointer<AGNodeCreator>& creator);
+    // Drops every creator; a later CreateNode fails as for an unknown name.
+    void ClearCreators();
     // IException 3 "<name> is not a registered factory!" for an unknown name.
     CountedPointer<AGNode> CreateNode(const TWString& typeName) const;
 

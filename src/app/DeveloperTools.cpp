@@ -290,7 +290,7 @@ TWString DeveloperKeyCommands::routingPathText(IRuntime& runtime)
 {
     try {
         TWString activity;
-        if (CountedPointer<CSupervisor> supervisor = currentSupervisor())
+        if (CountedPointer<IRunningSupervisor> supervisor = currentSupervisor())
             activity = supervisor->buildActivityPath();
         return routingPathText(activity, runtime.desktopSceneGraph());
     } catch (const IException& e) {

@@ -13,6 +13,7 @@
 #include "services/EmailClient.h"
 #include "services/IResSuper.h"
 #include "services/SupervisorProjects.h"
+#include "supervisor/SupervisorLogin.h"
 
 namespace TW {
 
@@ -81,7 +82,8 @@ ProgramServices::ProgramServices()
       m_uniqueNames(&IAssetDesc::setUniqueNameQuery, IAssetDesc::UniqueNameQuery(&askUniqueNames)),
       m_pubRTFormatVersion(&setPubRTFormatVersionQuery, std::function<std::int32_t()>(&askPubRTFormatVersion)),
       m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads),
-      m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup))
+      m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup)),
+      m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin())
 {
 }
 

@@ -27,6 +27,8 @@
 #include "ovo/NativeInterface.h"
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
+#include "services/LoginSupervisor.h"
+#include "supervisor/Supervisor.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -57,6 +59,9 @@ private:
     DistributionGroupDownloads m_groupDownloads;
     ScopedInstall<IAssetGroupDownloads*> m_groupDownloadsInstalled;
     ScopedInstall<AssetGroupFactory> m_appAssetGroups;
+    // The Supervisor: its part in a login, and the supervisors as the graph's nodes see them.
+    ScopedInstall<std::shared_ptr<ILoginSupervisor>> m_loginSupervisor;
+    SupervisorNodeServices m_supervisorNodes;
 };
 
 } // namespace TW

@@ -206,7 +206,7 @@ bool TarnwickApp::onSuperEvent(NameAtom, NameAtom name, const IVariant&)
 
 void TarnwickApp::runLogoff()
 {
-    TW_LOG(LogLevel::Debug, "Supervisor", "CSupervisor", "RunLogoff", "Running Logoff.");
+    TW_LOG(LogLevel::Debug, "Supervisor", "IRunningSupervisor", "RunLogoff", "Running Logoff.");
     if (!m_runtime || !m_runtime->nodeFactory())
         return;
     // The runtime owns the scene from here: it deletes it once the login scene replaced it.

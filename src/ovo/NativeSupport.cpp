@@ -326,13 +326,13 @@ std::uint64_t RanGenerator::int64()
 
 std::int32_t supervisorStateMode()
 {
-    CountedPointer<CSupervisor> supervisor = currentSupervisor();
+    CountedPointer<IRunningSupervisor> supervisor = currentSupervisor();
     return supervisor ? supervisor->getStateMode() : 0;
 }
 
 bool setSupervisorStateMode(std::int32_t mode)
 {
-    CountedPointer<CSupervisor> supervisor = currentSupervisor();
+    CountedPointer<IRunningSupervisor> supervisor = currentSupervisor();
     if (!supervisor)
         return false;
     supervisor->setStateMode(mode);

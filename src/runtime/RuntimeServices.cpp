@@ -78,14 +78,14 @@ std::function<bool()> setSelfHealingCheck(std::function<bool()> check)
     return std::exchange(g_selfHealing, std::move(check));
 }
 
-CountedPointer<CSupervisor> currentSupervisor()
+CountedPointer<IRunningSupervisor> currentSupervisor()
 {
     SupervisorSource source;
     {
         std::lock_guard<std::mutex> lock(g_factoriesMutex);
         source = g_supervisorSource;
     }
-    return source ? source() : CountedPointer<CSupervisor>();
+    return source ? source() : CountedPointer<IRunningSupervisor>();
 }
 
 SupervisorSource setSupervisorSource(SupervisorSource source)

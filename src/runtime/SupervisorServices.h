@@ -28,7 +28,7 @@ public:
 
 // The logged-in user's supervisor, as the Supervisor tool drives it. Its calls
 // take their own locks and may come from the main thread only.
-class CSupervisor : public CountedBody {
+class IRunningSupervisor : public CountedBody {
 public:
     // Posts the request to run the default activity; the first activity counts as started.
     virtual void RunFirstActivity() = 0;
@@ -50,9 +50,9 @@ public:
 
 // The source gives the current user's supervisor, made on first use; it throws
 // IException 9219 "Cannot start a supervisor after shutdown." once shutdown began.
-using SupervisorSource = std::function<CountedPointer<CSupervisor>()>;
+using SupervisorSource = std::function<CountedPointer<IRunningSupervisor>()>;
 // The source's supervisor (its exception passes); null without a source.
-CountedPointer<CSupervisor> currentSupervisor();
+CountedPointer<IRunningSupervisor> currentSupervisor();
 // Returns the one installed before (install with ScopedInstall).
 SupervisorSource setSupervisorSource(SupervisorSource source);
 

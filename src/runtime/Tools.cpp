@@ -38,7 +38,7 @@ bool SupervisorTool::run(const ToolCommand* argument)
         return true;
     const std::vector<TWString> tokens = tokenize(argument->command, "(),=\"");
     const TWString name = tokens.empty() ? TWString() : tokens.front();
-    CountedPointer<CSupervisor> supervisor = currentSupervisor();
+    CountedPointer<IRunningSupervisor> supervisor = currentSupervisor();
     if (!supervisor)
         return false;
     if (name == "CompleteCurrentActivity") {

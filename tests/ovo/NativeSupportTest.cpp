@@ -358,7 +358,7 @@ for seed in [int(a) for a in sys.argv[1:]]:
 
 namespace {
 
-class ModeSupervisor : public CSupervisor {
+class ModeSupervisor : public IRunningSupervisor {
 public:
     void RunFirstActivity() override { }
     void RunDefaultActivity() override { }
@@ -379,7 +379,7 @@ TEST(NativeSupport, TheSupervisorStateModeIsReadAndWrittenThroughTheCurrentSuper
     EXPECT_FALSE(setSupervisorStateMode(14));
     CountedPointer<ModeSupervisor> supervisor(new ModeSupervisor);
     ScopedInstall<SupervisorSource> source(&setSupervisorSource,
-                                           SupervisorSource([&] { return CountedPointer<CSupervisor>(supervisor); }));
+                                           SupervisorSource([&] { return CountedPointer<IRunningSupervisor>(supervisor); }));
     EXPECT_EQ(supervisorStateMode(), 3);
     EXPECT_TRUE(setSupervisorStateMode(14));
     EXPECT_EQ(supervisor->mode, 14);

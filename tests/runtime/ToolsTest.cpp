@@ -31,7 +31,7 @@ private:
     Lines& m_calls;
 };
 
-class RecordingSupervisor : public CSupervisor {
+class RecordingSupervisor : public IRunningSupervisor {
 public:
     Lines calls;
     bool withEvaluator = true;
@@ -57,7 +57,7 @@ private:
 struct Supervised {
     CountedPointer<RecordingSupervisor> supervisor = makeCounted<RecordingSupervisor>();
     ScopedInstall<SupervisorSource> source{&setSupervisorSource,
-                                           SupervisorSource([this] { return CountedPointer<CSupervisor>(supervisor); })};
+                                           SupervisorSource([this] { return CountedPointer<IRunningSupervisor>(supervisor); })};
 };
 
 class Listener : public ANotifyMethod {
@@ -144,7 +144,7 @@ TEST(SupervisorTool, NullCommandsUnknownNamesWithoutEvaluatorAndShutdown)
     const ToolCommand known("Supervisor.RunDefaultActivity()");
     EXPECT_TRUE(tool.run(&known)) << "known commands need no evaluator";
 
-    ScopedInstall<SupervisorSource> gone{&setSupervisorSource, SupervisorSource([]() -> CountedPointer<CSupervisor> {
+    ScopedInstall<SupervisorSource> gone{&setSupervisorSource, SupervisorSource([]() -> CountedPointer<IRunningSupervisor> {
                                              throw IException(9219, "Cannot start a supervisor after shutdown.");
                                          })};
     try {

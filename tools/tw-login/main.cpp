@@ -14,8 +14,8 @@
 // With --session the user session runs the login on DATA's TW.Ini (its login cache in
 // DATA/cache): each ("Login", "Status") is printed as "Status PERCENT TEXT" and the
 // end as "LoadDef CODE" (exit 0 for code 0). --remember sets [UserConfig]
-// RememberLastUser; --supervisor-load N makes every Supervisor load answer N (5:
-// loaded, the default).
+// RememberLastUser; --supervisor-load N makes every Supervisor load answer N (without
+// it the user's own Supervisor loads).
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
@@ -29,6 +29,8 @@
 #include "services/IAdmin.h"
 #include "services/LoginSupervisor.h"
 #include "services/UserLoggedIn.h"
+#include "supervisor/Supervisor.h"
+#include "supervisor/SupervisorLogin.h"
 
 #include <chrono>
 #include <csignal>
@@ -85,8 +87,10 @@ int runSession(const std::string& data, bool remember, std::int32_t supervisorLo
         settings.setValue(AppSettings::UserConfig(), "RememberLastUser", IVariant(true));
     NetApp::readProxySettings(config, "Proxy");
     IAdmin::initialize(TWString(data), &config);
+    // Without --supervisor-load the user's own Supervisor loads.
     const ScopedInstall<std::shared_ptr<ILoginSupervisor>> supervisor(
-        &setLoginSupervisor, makeLeastLoginSupervisor(supervisorLoad));
+        &setLoginSupervisor, supervisorLoad < 0 ? makeSupervisorLogin() : makeLeastLoginSupervisor(supervisorLoad));
+    const SupervisorNodeServices supervisorNodes;
     SessionPrinter printer;
     printer.addSource("Login");
     printer.addSource("IAdmin");
@@ -140,7 +144,7 @@ int main(int argc, char** argv)
     bool session = false;
     bool remember = false;
     std::string data;
-    long supervisorLoad = ILoginSupervisor::Loaded;
+    long supervisorLoad = -1;
     std::size_t i = 0;
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
         if (args[i] == "--ns" && i + 1 < args.size()) {
