@@ -1,13 +1,27 @@
-// Actor-transition, factory and connector natives on nodes made here.
+// Actor-transition, factory and connector natives on nodes made here and on a written scene.
 #include "NativeTestSupport.h"
 #include "ovo/JObject.h"
 #include "ovo/NativeSupport.h"
 #include "scenegraph/IPinConnectionsNode.h"
+#include "scenegraph/IPinPackage.h"
+#include "scenegraph/PropertyIds.h"
+#include "scenegraph/PropertyValue.h"
+#include "foundation/MemStorage.h"
+#include "scenegraph/IScene.h"
+#include "scenegraph/ISceneGraphFactory.h"
+#include "support/Run.h"
+#include "support/TempFolder.h"
+#include "support/TestSceneGraph.h"
+#include "scenegraph/DebugTrace.h"
+#include "visuals/VisualNodeFactories.h"
 #include "visuals/AnimationFactory.h"
 #include "visuals/IActorTransitions.h"
 #include "visuals/ISwitchNode.h"
 #include "visuals/PathMotion.h"
 #include "ui/UIScreenComponent.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace NativesTest {
 namespace {
@@ -174,6 +188,49 @@ TEST(ActorTransitionNatives, MovesActivateTheTargetAndShowTheWindowAfterTheDeadT
     root.onActiveTraversal(false);
 }
 
+TEST(ActorTransitionNatives, ControlNodeOtherThanASwitchIsLoggedAndLeavesNoSwitch)
+{
+    Natives n;
+    const char* T = "com.tarnwick.ActorTransition";
+    SceneTest::TestSceneGraph graph;
+    graph.InitNew(false);
+    MGroup& root = *graph.contentsGroup();
+    auto* sw = new ISwitchNode("Sw");
+    for (const char* pose : {"A", "B"})
+        sw->AddChild(new MGroup(pose));
+    root.AddChild(sw);
+    root.AddChild(new MGroup("Plain"));
+    auto* holder = new MGroup("Holder");
+    root.AddChild(holder);
+    auto* poses = new IActorTransitions("Poses");
+    root.AddChild(poses);
+    for (auto [pin, target] : {std::pair{"ToSwitch", "../Sw"}, std::pair{"ToGroup", "../Plain"}}) {
+        IPin made(NameAtomTable::intern(pin), propertyDescriptor(PropId::Visible), PinFlag::In);
+        made.setNdref(NameAtomTable::intern(target));
+        ASSERT_TRUE(holder->GetPinPackage()->addPin(made));
+    }
+    graph.onActiveTraversal(true);
+    const std::int32_t h = handle(poses);
+    const std::string refused = "IActorTransitions: Attempting to connectToSwitch but Node='Plain' is NOT a Switch!";
+    struct Case {
+        const char* pin;
+        std::size_t logged;
+        ISceneGNode* resolved;
+    };
+    for (const Case& c : {Case{"ToGroup", 1, nullptr}, Case{"ToSwitch", 0, sw}, Case{"ToGroup", 1, nullptr}}) {
+        SCOPED_TRACE(c.pin);
+        {
+            std::vector<std::string> traces;
+            ScopedInstall<DebugTraceHook> hook(&setDebugTraceHook,
+                                               [&](const TWString& t) { traces.emplace_back(t.c_str()); });
+            n.none(T, "setControlNode", {h, handle(holder), n.str(c.pin)});
+            EXPECT_EQ(std::count(traces.begin(), traces.end(), refused), static_cast<std::ptrdiff_t>(c.logged));
+        }
+        EXPECT_EQ(n.one(T, "getSwitchReference", {h}), handle(c.resolved));
+    }
+    graph.onActiveTraversal(false);
+}
+
 TEST(FactoryNatives, NumericRangesReadBackAsSet)
 {
     Natives n;
@@ -280,6 +337,81 @@ TEST(FactoryNatives, PathEditsKeepTwoPointsAndWaitForAStoppedFactory)
     const std::int32_t pt = n.one(P, "getPt", {h, 9});
     EXPECT_EQ(getObjectFloatField(*n.vm, pt, NameAtomTable::intern("x")), 0.0f);
     EXPECT_EQ(n.one(P, "getX", {h, -1}), 0);
+}
+
+// The motion scene's "Mover" walks (0, 0), (3, 0), (3, 1) over 4 s.
+TEST(FactoryNatives, PathEditsOnTheMotionSceneRunningAndStopped)
+{
+    TWTest::TempFolder folder("tw-path-edit-");
+    int status = 0;
+    TWTest::runCommand("python3 " + TWTest::shellQuote(std::string(TW_TEST_SOURCE_DIR) + "/../visuals/path_scenes.py") +
+                           " motion " + TWTest::shellQuote(folder.path()),
+                       &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(folder.path() + "/TW/Tests/Motion.irt", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1u);
+
+    Natives n;
+    const char* P = "com.tarnwick.FactoryPath2d";
+    const VisualNodeFactories visuals;
+    ISceneGraphFactory factory;
+    struct Case {
+        const char* what;
+        bool running;
+        std::function<void(std::int32_t)> edit;
+        std::string after;
+    };
+    const auto at = [](float x, float y) { return std::pair{Natives::bits(x), Natives::bits(y)}; };
+    const std::vector<Case> cases = {
+        {"as loaded", false, [](std::int32_t) {}, "0,0 3,0 3,1"},
+        {"insertPoint(-1) stopped", false,
+         [&](std::int32_t h) { n.none(P, "insertPoint", {h, -1, at(5, 1).first, at(5, 1).second}); },
+         "0,0 3,0 3,1 5,1"},
+        {"insertPoint(-1) running", true,
+         [&](std::int32_t h) { n.none(P, "insertPoint", {h, -1, at(5, 1).first, at(5, 1).second}); },
+         "0,0 3,0 3,1"},
+        {"removePoint(1) running", true, [&](std::int32_t h) { n.none(P, "removePoint", {h, 1}); }, "0,0 3,1"},
+        {"removePoint(1) stopped", false, [&](std::int32_t h) { n.none(P, "removePoint", {h, 1}); }, "0,0 3,1"},
+        {"removeAllPoints running", true, [&](std::int32_t h) { n.none(P, "removeAllPoints", {h}); }, "0,0 3,0"},
+        {"setXY stopped", false,
+         [&](std::int32_t h) { n.none(P, "setXY", {h, 2, at(3, 4).first, at(3, 4).second}); }, "0,0 3,0 3,4"},
+        {"setXY running", true,
+         [&](std::int32_t h) { n.none(P, "setXY", {h, 0, at(-2, 0).first, at(-2, 0).second}); }, "-2,0 3,0 3,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IScene graph("Motion");
+        graph.setFactory(&factory);
+        {
+            // A first read for its error text: the load itself reports only failure.
+            IScene probe("Motion");
+            probe.setFactory(&factory);
+            MemStorage in(bytes, false);
+            try {
+                probe.readFile(in);
+            } catch (const IException& e) {
+                FAIL() << e.toString().c_str();
+            }
+        }
+        MemStorage storage(bytes, false);
+        ASSERT_TRUE(graph.LoadSceneFromStorage(storage, nullptr));
+        auto* mover = dynamic_cast<IFactoryPath2dNode*>(graph.FindChild(-1, NameAtomTable::intern("Mover")));
+        ASSERT_NE(mover, nullptr);
+        if (c.running)
+            mover->onActiveTraversal(true);
+        const std::int32_t h = handle(mover);
+        c.edit(h);
+        EXPECT_EQ(pointsOf(n, h), c.after);
+        // The scene's duration stays and is spread again over the segments.
+        EXPECT_EQ(Natives::asFloat(n.one(P, "getDuration", {h})), 4.0f);
+        float spread = 0;
+        for (std::int32_t i = 0; i < n.one(P, "getNumSegments", {h}); ++i)
+            spread += Natives::asFloat(n.one(P, "getSegmentDuration", {h, i}));
+        EXPECT_FLOAT_EQ(spread, 4.0f);
+        if (c.running)
+            mover->onActiveTraversal(false);
+    }
 }
 
 struct ConnectorCase {

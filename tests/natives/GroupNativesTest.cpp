@@ -1,6 +1,7 @@
 // Group, actor, component and asset-bag natives on trees made here: group edits
 // inside a managed scene graph are undone and redone through the commands its
 // manager ran.
+#include "../ui/ComponentPixels.h"
 #include "NativeTestSupport.h"
 #include "scenegraph/CommandTestDoubles.h"
 #include "scenegraph/SceneServices.h"
@@ -215,6 +216,39 @@ TEST(ActorNatives, FlipSealAndRectangles)
     // A plain group is no actor.
     MGroup group("Plain");
     EXPECT_TRUE(n.fails(A, "setFlip", {NativeInterface::valueOf(&group), 1}));
+}
+
+// Drawn on a Cairo screen: the frozen picture stays while its child changes, until thawed.
+TEST(ActorNatives, AFrozenActorKeepsItsPictureUntilThawed)
+{
+    Natives n;
+    const char* A = "com.tarnwick.Actor";
+    auto* fill = new ComponentPixels::FillNode({0, 0, 40, 30}, ComponentPixels::kRed);
+    auto actor = ComponentPixels::componentOver({0, 0, 40, 30}, {fill});
+    ComponentPixels::layout(*actor);
+    const std::int32_t a = NativeInterface::valueOf(actor.get());
+    struct Step {
+        const char* what;
+        const char* call;
+        std::uint32_t colour;
+        std::uint32_t seen;
+    };
+    using ComponentPixels::kBlue;
+    using ComponentPixels::kGreen;
+    using ComponentPixels::kRed;
+    for (const Step& s : {Step{"live", nullptr, kRed, kRed}, Step{"frozen", "freeze", kRed, kRed},
+                          Step{"frozen, child blue", nullptr, kBlue, kRed},
+                          Step{"frozen again, child green", "freeze", kGreen, kRed},
+                          Step{"thawed", "thaw", kGreen, kGreen}, Step{"live, child blue", nullptr, kBlue, kBlue}}) {
+        SCOPED_TRACE(s.what);
+        fill->colour = s.colour;
+        if (s.call)
+            n.none(A, s.call, {a});
+        ComponentPixels::Screen screen;
+        EXPECT_TRUE(screen.draw(*actor));
+        EXPECT_EQ(screen.at(20, 15), s.seen);
+        EXPECT_EQ(screen.at(60, 60), ComponentPixels::kWhite);
+    }
 }
 
 TEST(ComponentNatives, ContentNodeOfAGraphAndNoneOfAPlainGroup)
