@@ -5,9 +5,11 @@
 #include "natives/AudioTrackNatives.h"
 #include "natives/CanvasBehaviorNatives.h"
 #include "natives/ColorGeometryNatives.h"
+#include "natives/DataGridNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
+#include "natives/ListBoxNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/SequenceNatives.h"
@@ -83,6 +85,13 @@ void buildTimingNatives(NativeBindingTable& table)
     bindActorTransitionNatives(table);
     bindSequenceNatives(table);
     bindTimelineNatives(table);
+    bindDataGridNatives(table);
+    bindDataTableNatives(table);
+}
+
+void buildListBoxNatives(NativeBindingTable& table)
+{
+    bindListBoxNatives(table);
 }
 
 } // namespace
@@ -110,6 +119,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildTimingNatives;
     case NativeGroup::Behaviors:
         return buildBehaviorNatives;
+    case NativeGroup::ListBox:
+        return buildListBoxNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

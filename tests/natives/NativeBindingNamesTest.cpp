@@ -34,6 +34,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.IFile.", "com.tarnwick.Node.", "com.tarnwick.NativeResource.",
                             "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
                             "com.tarnwick.NodeReference.",
+                            "com.tarnwick.DataGrid.", "com.tarnwick.DataTable.",
                             "com.tarnwick.Group.", "com.tarnwick.Actor.", "com.tarnwick.Component.",
                             "com.tarnwick.AssetBag.", "com.tarnwick.ActorTransition.", "com.tarnwick.FactoryNumeric.",
                             "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector.",
@@ -64,6 +65,14 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                              "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
+        EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
+    // The list box: every name but its six font and style ones.
+    for (const std::string& name : table) {
+        if (name.rfind("com.tarnwick.ListBox.", 0) != 0 || name.find("Font") != std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
         EXPECT_EQ(boundSet.count(name), 1u);
         ++partial;
     }
