@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The text and list control scripts through tw-ovorun on the "Natives" scene:
+#   natives_scene_test.sh TOOL CLASSES grid|list
+set -euo pipefail
+tool=$1 classes=$2 what=$3
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/../ui/ui_scenes.py" natives "$work/store"
+run() { timeout -s KILL 60 "$tool" --data "$work/data" --store "$work/store" --scene Tests.Natives --classes "$classes" "$@" 2>>"$work/err"; }
+check() {
+  if [ "$1" != "$2" ]; then
+    echo "got:  $1"
+    echo "want: $2"
+    cat "$work/err"
+    exit 1
+  fi
+}
+case $what in
+grid)
+  run GridCopy Grid >"$work/out"
+  printf 'a\tb\r\nc\td\n' | cmp - "$work/out" || { od -c "$work/out"; exit 1; }
+  ;;
+list)
+  check "$(run ListScroll List)" '2 a -1'
+  # Appends (the third piece dropped), a refused removal, selections, widths (one too few ignored),
+  # menu mode, the spring column, clearing, and a list without columns appending nothing.
+  check "$(run ListChecks List)" '0 1 F 2/2 -1 90,90/90,90 60,120 0,1/T - 1 -1 T/p/ T 1 0/0 -1/0'
+  ;;
+*)
+  echo "unknown check $what"
+  exit 2
+  ;;
+esac
+echo ok
