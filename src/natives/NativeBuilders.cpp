@@ -12,6 +12,7 @@
 #include "natives/ListBoxNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
 #include "natives/ShapeNatives.h"
 #include "natives/TimelineNatives.h"
@@ -78,6 +79,7 @@ void buildBehaviorNatives(NativeBindingTable& table)
 {
     bindFactoryNatives(table);
     bindBehaviorNodeNatives(table);
+    bindRadioButtonNatives(table);
 }
 
 void buildTimingNatives(NativeBindingTable& table)
@@ -87,6 +89,8 @@ void buildTimingNatives(NativeBindingTable& table)
     bindTimelineNatives(table);
     bindDataGridNatives(table);
     bindDataTableNatives(table);
+    bindScrollbarNatives(table);
+    bindScrollerNatives(table);
 }
 
 void buildListBoxNatives(NativeBindingTable& table)

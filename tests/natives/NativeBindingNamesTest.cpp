@@ -35,6 +35,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
                             "com.tarnwick.NodeReference.",
                             "com.tarnwick.DataGrid.", "com.tarnwick.DataTable.",
+                            "com.tarnwick.Scrollbar.", "com.tarnwick.Scroller.", "com.tarnwick.RadioButtonBehavior.",
                             "com.tarnwick.Group.", "com.tarnwick.Actor.", "com.tarnwick.Component.",
                             "com.tarnwick.AssetBag.", "com.tarnwick.ActorTransition.", "com.tarnwick.FactoryNumeric.",
                             "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector.",
