@@ -3,7 +3,10 @@
 #include "scenegraph/MGroup.h"
 #include "support/TestRuntime.h"
 #include "ui/UIScreenComponent.h"
+#include "ovo/NativeSupport.h"
+#include "ui/UIDialogBehaviors.h"
 #include "ui/UIScrollbar.h"
+#include "ui/UIScrollingForm.h"
 
 namespace NativesTest {
 namespace {
@@ -85,6 +88,38 @@ TEST(ScrollNatives, OnlyAChangedValueIsSent)
     w.n.none(kBar, "setMinMax", {w.h(), Natives::bits(5.0f), Natives::bits(15.0f)});
     EXPECT_EQ(w.get("getValue"), 5.0f);
     EXPECT_EQ(w.target->sent.size(), 2u);
+}
+
+TEST(ScrollNatives, ScrollerMovesItsViewportAndReportsIt)
+{
+    Natives n;
+    SceneTest::TestRuntime runtime;
+    ISceneRuntime* previous = setSceneRuntime(&runtime);
+    {
+        UIScrollingForm form("Form");
+        const std::int32_t f = NativeInterface::valueOf(&form);
+        const char* S = "com.tarnwick.Scroller";
+        const auto point = [&] {
+            const std::int32_t p = n.one(S, "_getScrollPoint", {f});
+            return std::make_pair(getObjectFloatField(*n.vm, p, NameAtomTable::intern("x")),
+                                  getObjectFloatField(*n.vm, p, NameAtomTable::intern("y")));
+        };
+        const std::pair<float, float> start = point();
+        n.none(S, "_scrollTo", {f, Natives::bits(start.first + 3.0f), Natives::bits(start.second + 4.0f)});
+        EXPECT_EQ(point(), std::make_pair(start.first + 3.0f, start.second + 4.0f));
+        n.none(S, "_scrollBy", {f, Natives::bits(-1.0f), Natives::bits(2.0f)});
+        EXPECT_EQ(point(), std::make_pair(start.first + 2.0f, start.second + 6.0f));
+        const std::int32_t r = n.one(S, "_getContentRect", {f});
+        EXPECT_EQ(getObjectFloatField(*n.vm, r, NameAtomTable::intern("right")), form.content().right);
+        EXPECT_EQ(getObjectFloatField(*n.vm, r, NameAtomTable::intern("bottom")), form.content().bottom);
+        // A node of another class is the native failure.
+        MGroup plain("Plain");
+        EXPECT_TRUE(n.fails(S, "_scrollTo", {NativeInterface::valueOf(&plain), 0, 0}));
+        UIRadioButtonBehavior radio("Radio");
+        EXPECT_TRUE(n.fails("com.tarnwick.RadioButtonBehavior", "setActiveButton",
+                            {NativeInterface::valueOf(&radio), 0}));
+    }
+    setSceneRuntime(previous);
 }
 
 } // namespace
