@@ -10,6 +10,7 @@
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/ListBoxNatives.h"
+#include "natives/MultiLineEditNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
@@ -73,6 +74,7 @@ void buildGraphicsNatives(NativeBindingTable& table)
 void buildTextNatives(NativeBindingTable& table)
 {
     bindTextLocationNatives(table);
+    bindMultiLineEditNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)

@@ -77,6 +77,21 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         EXPECT_EQ(boundSet.count(name), 1u);
         ++partial;
     }
+    // The multi-line edit: text, lines and words, the range formatting without fonts, and undo.
+    for (const char* name : {"setText", "appendText", "setUnicodeChar", "getNumLines", "getLine",
+                             "getSelectionForLine", "getNumWords", "getWord", "getSelectionForWord", "highlightWord",
+                             "getHighlightedWord", "getVersion", "forceUpdate", "ignoreReflow", "ignoringReflow",
+                             "setBold", "setItalic", "setUnderline", "setStrikethru", "setReadOnly", "setPtSize",
+                             "setLeading", "setHorzAlign", "setTextColor", "setBGColor", "setFontName", "getBold",
+                             "getItalic", "getUnderline", "getStrikethru", "getReadOnly", "undo", "redo",
+                             "startUndoSequence", "stopUndoSequence", "setMaxUndoLevels", "getMaxUndoLevels",
+                             "clearUndo"}) {
+        const std::string full = std::string("com.tarnwick.MultiLineEdit.") + name;
+        SCOPED_TRACE(full);
+        EXPECT_EQ(table.count(full), 1u);
+        EXPECT_EQ(boundSet.count(full), 1u);
+        ++partial;
+    }
     // Nothing beyond the classes bound whole and those names.
     EXPECT_EQ(boundSet.size(), whole + partial);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The text and list control scripts through tw-ovorun on the "Natives" scene:
-#   natives_scene_test.sh TOOL CLASSES grid|list
+#   natives_scene_test.sh TOOL CLASSES grid|list|mle
 set -euo pipefail
 tool=$1 classes=$2 what=$3
 here=$(dirname "$0")
@@ -26,6 +26,11 @@ list)
   # Appends (the third piece dropped), a refused removal, selections, widths (one too few ignored),
   # menu mode, the spring column, clearing, and a list without columns appending nothing.
   check "$(run ListChecks List)" '0 1 F 2/2 -1 90,90/90,90 60,120 0,1/T - 1 -1 T/p/ T 1 0/0 -1/0'
+  ;;
+mle)
+  # Version 2 undoes setText in one step; version 1 keeps no history.
+  check "$(run MleUndo Notes2 'new text')" 'old|new text|old'
+  check "$(run MleUndo Notes1 'new text')" 'old|new text|new text'
   ;;
 *)
   echo "unknown check $what"
