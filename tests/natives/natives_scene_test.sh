@@ -31,6 +31,10 @@ mle)
   # Version 2 undoes setText in one step; version 1 keeps no history.
   check "$(run MleUndo Notes2 'new text')" 'old|new text|old'
   check "$(run MleUndo Notes1 'new text')" 'old|new text|new text'
+  # Formatting undone and redone one setter at a time; a character replaced with its sequence left open
+  # and a bold change joined to it, undone in one step; none of it undone on version 1.
+  check "$(run MleChecks Notes2)" '2 10 old/2/2 old/2/0 old/2/2 Old/0/2 old/2/2 3 more 0 0 3'
+  check "$(run MleChecks Notes1)" '1 0 old/2/2 old/2/2 old/2/2 Old/0/2 Old/0/2 3 more 0 0 3'
   ;;
 *)
   echo "unknown check $what"
