@@ -15,6 +15,7 @@
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
+#include "natives/SingleLineEditNatives.h"
 #include "natives/ShapeNatives.h"
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
@@ -75,6 +76,7 @@ void buildTextNatives(NativeBindingTable& table)
 {
     bindTextLocationNatives(table);
     bindMultiLineEditNatives(table);
+    bindSingleLineEditNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)

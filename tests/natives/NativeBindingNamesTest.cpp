@@ -92,6 +92,15 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         EXPECT_EQ(boundSet.count(full), 1u);
         ++partial;
     }
+    // The single-line edit: all but its font, style and automatic-highlight names.
+    for (const std::string& name : table) {
+        if (name.rfind("com.tarnwick.SingleLineEdit.", 0) != 0 || name.find("Font") != std::string::npos ||
+            name.find("AutoHL") != std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
     // Nothing beyond the classes bound whole and those names.
     EXPECT_EQ(boundSet.size(), whole + partial);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The text and list control scripts through tw-ovorun on the "Natives" scene:
-#   natives_scene_test.sh TOOL CLASSES grid|list|mle
+#   natives_scene_test.sh TOOL CLASSES grid|list|mle|sle
 set -euo pipefail
 tool=$1 classes=$2 what=$3
 here=$(dirname "$0")
@@ -35,6 +35,10 @@ mle)
   # and a bold change joined to it, undone in one step; none of it undone on version 1.
   check "$(run MleChecks Notes2)" '2 10 old/2/2 old/2/0 old/2/2 Old/0/2 old/2/2 3 more 0 0 3'
   check "$(run MleChecks Notes1)" '1 0 old/2/2 old/2/2 old/2/2 Old/0/2 Old/0/2 3 more 0 0 3'
+  ;;
+sle)
+  # The last field: the multi-line edit's text through the same natives.
+  check "$(run SleChecks Line)" 'hello world 11 40 T 3 2 5 wide old'
   ;;
 *)
   echo "unknown check $what"
