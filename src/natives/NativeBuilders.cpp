@@ -20,6 +20,7 @@
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
+#include "natives/VisualTextNatives.h"
 
 namespace TW {
 
@@ -77,6 +78,7 @@ void buildTextNatives(NativeBindingTable& table)
     bindTextLocationNatives(table);
     bindMultiLineEditNatives(table);
     bindSingleLineEditNatives(table);
+    bindVisualTextNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)

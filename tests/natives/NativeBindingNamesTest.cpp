@@ -101,6 +101,16 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         EXPECT_EQ(boundSet.count(name), 1u);
         ++partial;
     }
+    // The text visual: all but its font, style and measuring names (setLocation is counted above).
+    for (const char* name : {"getText", "setText", "getSelection", "setSelection", "getSelectionLocation",
+                             "getLocation", "getX", "getY", "getAutoHLTextColor", "getAutoHLBGColor",
+                             "setAutoHLTextColor", "setAutoHLBGColor"}) {
+        const std::string full = std::string("com.tarnwick.VisualText.") + name;
+        SCOPED_TRACE(full);
+        EXPECT_EQ(table.count(full), 1u);
+        EXPECT_EQ(boundSet.count(full), 1u);
+        ++partial;
+    }
     // Nothing beyond the classes bound whole and those names.
     EXPECT_EQ(boundSet.size(), whole + partial);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The text and list control scripts through tw-ovorun on the "Natives" scene:
-#   natives_scene_test.sh TOOL CLASSES grid|list|mle|sle
+#   natives_scene_test.sh TOOL CLASSES grid|list|mle|sle|text
 set -euo pipefail
 tool=$1 classes=$2 what=$3
 here=$(dirname "$0")
@@ -39,6 +39,10 @@ mle)
 sle)
   # The last field: the multi-line edit's text through the same natives.
   check "$(run SleChecks Line)" 'hello world 11 40 T 3 2 5 wide old'
+  ;;
+text)
+  # The red channel was given as 511: kept modulo 256.
+  check "$(run VisualTextChecks Words)" 'Hello Goodbye 1 4 wide 12 -7 255 7 128'
   ;;
 *)
   echo "unknown check $what"
