@@ -6,16 +6,22 @@
 #include "natives/CanvasBehaviorNatives.h"
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
+#include "natives/DataGridNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
+#include "natives/ListBoxNatives.h"
+#include "natives/MultiLineEditNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
+#include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
+#include "natives/SingleLineEditNatives.h"
 #include "natives/ShapeNatives.h"
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
+#include "natives/VisualTextNatives.h"
 
 namespace TW {
 
@@ -72,12 +78,16 @@ void buildGraphicsNatives(NativeBindingTable& table)
 void buildTextNatives(NativeBindingTable& table)
 {
     bindTextLocationNatives(table);
+    bindMultiLineEditNatives(table);
+    bindSingleLineEditNatives(table);
+    bindVisualTextNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)
 {
     bindFactoryNatives(table);
     bindBehaviorNodeNatives(table);
+    bindRadioButtonNatives(table);
 }
 
 void buildTimingNatives(NativeBindingTable& table)
@@ -85,6 +95,15 @@ void buildTimingNatives(NativeBindingTable& table)
     bindActorTransitionNatives(table);
     bindSequenceNatives(table);
     bindTimelineNatives(table);
+    bindDataGridNatives(table);
+    bindDataTableNatives(table);
+    bindScrollbarNatives(table);
+    bindScrollerNatives(table);
+}
+
+void buildListBoxNatives(NativeBindingTable& table)
+{
+    bindListBoxNatives(table);
 }
 
 } // namespace
@@ -112,6 +131,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildTimingNatives;
     case NativeGroup::Behaviors:
         return buildBehaviorNatives;
+    case NativeGroup::ListBox:
+        return buildListBoxNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

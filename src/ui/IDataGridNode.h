@@ -24,6 +24,8 @@ public:
     // Outside the grid nothing changes.
     void setCell(std::int32_t row, std::int32_t column, const TWString& text);
     void resize(std::int32_t rows, std::int32_t columns);
+    // The rows themselves, for edits that keep every row the same length.
+    std::vector<std::vector<TWString>>& rows() { return m_rows; }
     // The counts and the cells as compact signed counts and texts.
     void write(Storage& storage) const;
     // Refuses counts that are negative or need more bytes than are left.

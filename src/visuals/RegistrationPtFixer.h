@@ -7,6 +7,7 @@
 // holds stay put; joints, canvases and layout frames are shifted as a whole
 // without entering them; logic nodes are left alone.
 #include "scenegraph/IVisitor.h"
+#include "scenegraph/MGroup.h"
 
 #include <cstdint>
 

@@ -34,6 +34,8 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.IFile.", "com.tarnwick.Node.", "com.tarnwick.NativeResource.",
                             "com.tarnwick.SceneGraph.", "com.tarnwick.Scene.", "com.tarnwick.ProtoRef.",
                             "com.tarnwick.NodeReference.",
+                            "com.tarnwick.DataGrid.", "com.tarnwick.DataTable.",
+                            "com.tarnwick.Scrollbar.", "com.tarnwick.Scroller.", "com.tarnwick.RadioButtonBehavior.",
                             "com.tarnwick.Group.", "com.tarnwick.Actor.", "com.tarnwick.Component.",
                             "com.tarnwick.AssetBag.", "com.tarnwick.ActorTransition.", "com.tarnwick.FactoryNumeric.",
                             "com.tarnwick.FactoryPath2d.", "com.tarnwick.Connector.",
@@ -65,6 +67,48 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
+    // The list box: every name but its six font and style ones.
+    for (const std::string& name : table) {
+        if (name.rfind("com.tarnwick.ListBox.", 0) != 0 || name.find("Font") != std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
+    // The multi-line edit: text, lines and words, the range formatting without fonts, and undo.
+    for (const char* name : {"setText", "appendText", "setUnicodeChar", "getNumLines", "getLine",
+                             "getSelectionForLine", "getNumWords", "getWord", "getSelectionForWord", "highlightWord",
+                             "getHighlightedWord", "getVersion", "forceUpdate", "ignoreReflow", "ignoringReflow",
+                             "setBold", "setItalic", "setUnderline", "setStrikethru", "setReadOnly", "setPtSize",
+                             "setLeading", "setHorzAlign", "setTextColor", "setBGColor", "setFontName", "getBold",
+                             "getItalic", "getUnderline", "getStrikethru", "getReadOnly", "undo", "redo",
+                             "startUndoSequence", "stopUndoSequence", "setMaxUndoLevels", "getMaxUndoLevels",
+                             "clearUndo"}) {
+        const std::string full = std::string("com.tarnwick.MultiLineEdit.") + name;
+        SCOPED_TRACE(full);
+        EXPECT_EQ(table.count(full), 1u);
+        EXPECT_EQ(boundSet.count(full), 1u);
+        ++partial;
+    }
+    // The single-line edit: all but its font, style and automatic-highlight names.
+    for (const std::string& name : table) {
+        if (name.rfind("com.tarnwick.SingleLineEdit.", 0) != 0 || name.find("Font") != std::string::npos ||
+            name.find("AutoHL") != std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(boundSet.count(name), 1u);
+        ++partial;
+    }
+    // The text visual: all but its font, style and measuring names (setLocation is counted above).
+    for (const char* name : {"getText", "setText", "getSelection", "setSelection", "getSelectionLocation",
+                             "getLocation", "getX", "getY", "getAutoHLTextColor", "getAutoHLBGColor",
+                             "setAutoHLTextColor", "setAutoHLBGColor"}) {
+        const std::string full = std::string("com.tarnwick.VisualText.") + name;
+        SCOPED_TRACE(full);
+        EXPECT_EQ(table.count(full), 1u);
+        EXPECT_EQ(boundSet.count(full), 1u);
         ++partial;
     }
     // Nothing beyond the classes bound whole and those names.

@@ -43,6 +43,10 @@
                             "Utils.ImeCandidateScene" (DIR/TW/Utils): the window "CandidateWin" with
                             the empty list box "CandidateLB" and the text "Status"
   ui_scenes.py grid DIR     "Grid": the data grid "Cells" of 3 x 3 texts
+  ui_scenes.py natives DIR  "Natives": a 400 x 300 view with the empty 2 x 2 data grid "Grid", the empty
+                            two-column list box "List" showing 5 rows, the multi-line edits "Notes2"
+                            (version 2) and "Notes1" (version 1) both holding "old", the single-line
+                            edit "Line", the text visual "Words" and the scroll bar "Bar" (0 to 100)
   ui_scenes.py field-versions
                             the format versions of the stored edits of sle-records, one a line (hex)
   ui_scenes.py fields-at VERSION DIR
@@ -575,6 +579,32 @@ def grid(folder):
 
 
 SCENES.update({"lb": lb, "candidates": candidates, "grid": grid})
+
+NATIVES_VIEW = (400, 300)
+NATIVES_LIST = (10, 10, 190, 95)
+
+
+def natives(folder):
+    """"Natives": the controls the natives scripts work on (see the usage above)."""
+    v = NATIVES_VIEW
+    grid_cells = ci(2) + ci(2) + b"".join(text("") for _ in range(4))
+    list_size = (NATIVES_LIST[2] - NATIVES_LIST[0], NATIVES_LIST[3] - NATIVES_LIST[1])
+    contents = [
+        ss.Node(DATA_GRID, "Grid", grid_cells, baseflags=0),
+        screen_component(LIST_BOX, "List", NATIVES_LIST, v,
+                         tail=list_tail(component_records.CURRENT, list_size, [[], []])),
+        screen_component(MLE, "Notes2", (200, 10, 390, 60), v, flags=TAB_STOP, options=SLE_OPTIONS,
+                         tail=mle_tail(component_records.CURRENT, mle_version=2, read_only=False, rows=["old"])),
+        screen_component(MLE, "Notes1", (200, 70, 390, 120), v, flags=TAB_STOP, options=SLE_OPTIONS,
+                         tail=mle_tail(component_records.CURRENT, mle_version=1, read_only=False, rows=["old"])),
+        single_line_edit("Line", (10, 130, 190, 155), v),
+        visual_text("Words", (10, 170, 190, 195), v, "Hello"),
+        placed(SCROLLBAR, "Bar", (370, 130, 390, 290), (v[0] / 2.0, v[1] / 2.0), scrollbar_tail(0, 100, 0, 20, 1, 10)),
+    ]
+    write(folder, "Natives", contents, v)
+
+
+SCENES["natives"] = natives
 
 
 def stored_colour(c, version):

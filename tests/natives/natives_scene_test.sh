@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The text and list control scripts through tw-ovorun on the "Natives" scene:
+#   natives_scene_test.sh TOOL CLASSES grid|list|mle|sle|text
+set -euo pipefail
+tool=$1 classes=$2 what=$3
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/../ui/ui_scenes.py" natives "$work/store"
+run() { timeout -s KILL 60 "$tool" --data "$work/data" --store "$work/store" --scene Tests.Natives --classes "$classes" "$@" 2>>"$work/err"; }
+check() {
+  if [ "$1" != "$2" ]; then
+    echo "got:  $1"
+    echo "want: $2"
+    cat "$work/err"
+    exit 1
+  fi
+}
+case $what in
+grid)
+  run GridCopy Grid >"$work/out"
+  printf 'a\tb\r\nc\td\n' | cmp - "$work/out" || { od -c "$work/out"; exit 1; }
+  ;;
+list)
+  check "$(run ListScroll List)" '2 a -1'
+  # Appends (the third piece dropped), a refused removal, selections, widths (one too few ignored),
+  # menu mode, the spring column, clearing, and a list without columns appending nothing.
+  check "$(run ListChecks List)" '0 1 F 2/2 -1 90,90/90,90 60,120 0,1/T - 1 -1 T/p/ T 1 0/0 -1/0'
+  ;;
+mle)
+  # Version 2 undoes setText in one step; version 1 keeps no history.
+  check "$(run MleUndo Notes2 'new text')" 'old|new text|old'
+  check "$(run MleUndo Notes1 'new text')" 'old|new text|new text'
+  # Formatting undone and redone one setter at a time; a character replaced with its sequence left open
+  # and a bold change joined to it, undone in one step; none of it undone on version 1.
+  check "$(run MleChecks Notes2)" '2 10 old/2/2 old/2/0 old/2/2 Old/0/2 old/2/2 3 more 0 0 3'
+  check "$(run MleChecks Notes1)" '1 0 old/2/2 old/2/2 old/2/2 Old/0/2 Old/0/2 3 more 0 0 3'
+  ;;
+sle)
+  # The last field: the multi-line edit's text through the same natives.
+  check "$(run SleChecks Line)" 'hello world 11 40 T 3 2 5 wide old'
+  ;;
+text)
+  # The red channel was given as 511: kept modulo 256.
+  check "$(run VisualTextChecks Words)" 'Hello Goodbye 1 4 wide 12 -7 255 7 128'
+  ;;
+*)
+  echo "unknown check $what"
+  exit 2
+  ;;
+esac
+echo ok
