@@ -137,6 +137,11 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
                                 const TWString& storeName, std::uint32_t share, bool validate,
                                 std::int32_t runtimeVersion)
 {
+    // Declared before the lock: runs once the lock is let go, on every way out.
+    struct PagesEnd {
+        PushDownload& push;
+        ~PagesEnd() { push.stopTakingPages(); }
+    } pagesEnd{*this};
     std::unique_lock lock(m_mutex);
     if (m_state != Connected)
         return false;
@@ -179,6 +184,17 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
         }
     }
     return m_state == Complete;
+}
+
+void PushDownload::stopTakingPages()
+{
+    {
+        PushRegistry& r = pushRegistry();
+        std::unique_lock lock(r.lock);
+        r.pushes.erase(m_id);
+    }
+    // A page handler that found this push before holds its lock until the page is consumed.
+    std::lock_guard lock(m_mutex);
 }
 
 void PushDownload::abort()

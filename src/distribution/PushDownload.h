@@ -54,6 +54,10 @@ public:
 private:
     friend class DownloadCallback_i;
 
+    // Pages that come after the push ended (an abort, a time-out) are refused: the
+    // subclass that consumes them may already be going away.
+    void stopTakingPages();
+
     std::int32_t m_id = 0;
     std::int32_t m_timeoutTicks;
     std::int32_t m_ticksLeft = 0;

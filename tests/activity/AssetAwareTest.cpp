@@ -286,8 +286,8 @@ TEST(AssetAware, FetchHoldsTheNodeLockThroughTheDownload)
     auto node = linkNode();
     node->AddAsset(AssetDescKeyEx("Main.login", 1));
     std::thread fetcher([&] { EXPECT_TRUE(node->FetchData(data, 1)); });
-    while (groups.made.empty() || !groups.made.back()) std::this_thread::yield();
-    groups.made[0]->waitInDownload();
+    const CountedPointer<CountingGroup> group = groups.firstMade();
+    group->waitInDownload();
     bool lockedElsewhere = false;
     std::thread([&] {
         lockedElsewhere = !node->nodeLock().tryLock();
@@ -298,10 +298,11 @@ TEST(AssetAware, FetchHoldsTheNodeLockThroughTheDownload)
     // A second fetch waits for the lock, says so, and finds the group downloaded.
     std::thread second([&] { EXPECT_TRUE(node->FetchData(data, 1)); });
     while (!log->contains("We'll need to wait for mutex acquisition.")) std::this_thread::yield();
-    groups.made[0]->release();
+    group->release();
     fetcher.join();
     second.join();
-    EXPECT_EQ(groups.made[0]->downloads.load(), 1);
+    ASSERT_EQ(groups.made.size(), 1u);
+    EXPECT_EQ(group->downloads.load(), 1);
     EXPECT_TRUE(log->contains("Preparing to Download Lesson"));
     EXPECT_TRUE(log->contains("Finished with Download Lesson"));
 }

@@ -176,12 +176,26 @@ private:
     bool inDownload = false;
 };
 
-// Makes counting groups and keeps them.
+// Makes counting groups and keeps them. A test whose fetch runs on another thread
+// waits for the group with firstMade(); made is read once the fetching threads ended.
 class CountingGroups {
 public:
     std::vector<CountedPointer<CountingGroup>> made;
     bool fail = false;
     bool hold = false;
+
+    CountedPointer<CountingGroup> firstMade()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !made.empty(); });
+        return made.front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+
+public:
     ScopedInstall<AGAssetGroupMaker> installed{
         &setAGAssetGroupMaker,
         AGAssetGroupMaker([this](const std::vector<AssetDescKeyEx>& members, const TWString& name) {
@@ -190,7 +204,9 @@ public:
             group->name = name.std();
             group->fail = fail;
             group->hold = hold;
+            std::lock_guard<std::mutex> lock(m_mutex);
             made.push_back(group);
+            m_changed.notify_all();
             return CountedPointer<AGAssetGroup>(group);
         })};
 };

@@ -21,21 +21,26 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-timeout -s KILL 100 "$standin" --config "$data/standin/users.ini" --config "$data/standin/supervisor.ini" \
-    --listen 127.0.0.1:0 --port-file "$T/ns" --lifetime 90 2>"$T/ns.log" &
+# The servers live as long as the test may (its TIMEOUT), not a guess at how long it takes.
+timeout -s KILL 290 "$standin" --config "$data/standin/users.ini" --config "$data/standin/supervisor.ini" \
+    --listen 127.0.0.1:0 --port-file "$T/ns" --lifetime 280 2>"$T/ns.log" &
 N=$!
-timeout -s KILL 100 "$serve" --root "$data/distribution/served" --version 1 --listen 127.0.0.1:0 \
-    --port-file "$T/dl" --lifetime 90 2>"$T/dl.log" &
+timeout -s KILL 290 "$serve" --root "$data/distribution/served" --version 1 --listen 127.0.0.1:0 \
+    --port-file "$T/dl" --lifetime 280 2>"$T/dl.log" &
 S=$!
-for _ in $(seq 100); do [ -s "$T/ns" ] && [ -s "$T/dl" ] && break; sleep 0.1; done
-[ -s "$T/ns" ] && [ -s "$T/dl" ] || fail "servers did not start"
+# Both port files are renamed into place once bound: wait for them while both servers run.
+until [ -s "$T/ns" ] && [ -s "$T/dl" ]; do
+    kill -0 "$N" 2>/dev/null || fail "tw-standin ended before it listened: $(cat "$T/ns.log")"
+    kill -0 "$S" 2>/dev/null || fail "tw-serve ended before it listened: $(cat "$T/dl.log")"
+    sleep 0.05
+done
 
 # run TAG ARGS...: exit code in $T/TAG.rc, output in $T/TAG.out
 run() {
     local tag=$1
     shift
     sed "s|@DL@|$(cat "$T/dl")|;s|@OUT@|$T/$tag|" "$data/distribution/fetch.ini" >"$T/$tag.ini"
-    timeout -s KILL 60 "$agtool" fetch --ns "127.0.0.1:$(cat "$T/ns")" --cache "$T/$tag.cache" --config "$T/$tag.ini" \
+    timeout -s KILL 250 "$agtool" fetch --ns "127.0.0.1:$(cat "$T/ns")" --cache "$T/$tag.cache" --config "$T/$tag.ini" \
         "$@" >"$T/$tag.out" 2>"$T/$tag.err"
     echo $? >"$T/$tag.rc"
 }

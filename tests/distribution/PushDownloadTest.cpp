@@ -114,6 +114,30 @@ TEST(PushDownload, AbortWhileWaiting)
     EXPECT_EQ(push.state(), PushDownload::EndedAfterAbort);
 }
 
+TEST(PushDownload, NoPageIsTakenOnceThePushEnded)
+{
+    // Aborts at the reply's page, as an interrupted group does.
+    class AbortingPush : public MemoryPush {
+    public:
+        AbortingPush() : MemoryPush(600) {}
+        void consume(const FileDataList& page) override
+        {
+            MemoryPush::consume(page);
+            abort();
+        }
+    };
+    DownloadServer server;
+    server.put("Main\\big.irt", 2, randomBytes(40000, 15));
+    AbortingPush push;
+    ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+    EXPECT_FALSE(push.pushDownload({{"Main\\big.irt", 2, 0}}, 4096, TWString(), 1, false, -1));
+    // The server still pushes its next page: it is refused and its connection closed.
+    const ConnectionPtr connection = push.connection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(waitFor([&] { return !connection->connected(); }));
+    EXPECT_EQ(push.pages(), 1);
+}
+
 TEST(PushDownload, WithoutConnectionFailsAtOnce)
 {
     MemoryPush push(2);
@@ -140,6 +164,8 @@ TEST(PushDownload, TickTimerLivesWithTheRegistry)
 {
     std::atomic<std::int64_t> now{2'000'000};
     ScopedInstall<TWTimer::Clock> clock(&TWTimer::setClock, TWTimer::Clock([&now] { return now.load(); }));
+    // A timer an earlier test's push left (due on the real clock) would never come due here.
+    PushDownload::stopPushSupport(true);
     {
         MemoryPush first(2);
         EXPECT_TRUE(PushDownload::tickTimerRunning());
