@@ -8,6 +8,7 @@
 // Each Ovo row carries "ovo/lua": its processor time over that of Lua rounds of the
 // same loop run between its own rounds; at most 1 means Ovo is ahead. Compare with
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true (medians).
+#include "ClassStore.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
@@ -37,40 +38,6 @@ namespace {
 
 constexpr int kCalls = 100000;
 
-// The natives test classes in a SQLite store of the store chain, for the life of the program.
-class NativeClassStore {
-public:
-    NativeClassStore()
-    {
-        char pattern[] = "/tmp/tw-natives-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        m_config.setValue("Download", "assetSearchPath", "localStore");
-        m_config.setValue("localStore", "type", "sqlite");
-        m_config.setValue("localStore", "name", "classes");
-        m_config.setValue("localStore", "filename", TWString(m_dir + "/classes.db"));
-        if (!AssetStore::initialize(m_config, "Download"))
-            throw std::runtime_error("no store");
-        auto* local = dynamic_cast<LocalStore*>(AssetStore::cachedStore("localStore").get());
-        for (const auto& entry : std::filesystem::directory_iterator(TW_NATIVES_CLASSES)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const FileRef ref(JClassLoader::fileNameOf(NameAtomTable::intern(entry.path().stem().string())), 1,
-                              static_cast<std::int32_t>(bytes.size()));
-            local->create(ref)->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
-        }
-    }
-    ~NativeClassStore()
-    {
-        AssetStore::deinitialize();
-        std::filesystem::remove_all(m_dir);
-    }
-
-private:
-    std::string m_dir;
-    MemoryConfigFile m_config;
-};
 
 // A scene graph holding the joint "J".
 struct JointGraph {
@@ -89,7 +56,7 @@ struct JointGraph {
 struct Ovo {
     Ovo() : builders(installNativeBuilders())
     {
-        static NativeClassStore store;
+        static BenchClassStore store(TW_NATIVES_CLASSES);
         vm = std::make_unique<Interpreter>();
         vm->start(nullptr);
         vm->loader().loadCoreClasses();

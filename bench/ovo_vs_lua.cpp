@@ -13,6 +13,7 @@
 // order unless --benchmark_enable_random_interleaving=false is given, for the same
 // reason. Compare with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // (medians).
+#include "ClassStore.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
@@ -36,45 +37,11 @@ using namespace TW;
 
 namespace {
 
-// The committed classes in a SQLite store of the store chain, for the life of the program.
-class CorpusStore {
-public:
-    CorpusStore()
-    {
-        char pattern[] = "/tmp/tw-ovo-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        m_config.setValue("Download", "assetSearchPath", "localStore");
-        m_config.setValue("localStore", "type", "sqlite");
-        m_config.setValue("localStore", "name", "classes");
-        m_config.setValue("localStore", "filename", TWString(m_dir + "/classes.db"));
-        if (!AssetStore::initialize(m_config, "Download"))
-            throw std::runtime_error("no store");
-        auto* local = dynamic_cast<LocalStore*>(AssetStore::cachedStore("localStore").get());
-        for (const auto& entry : std::filesystem::directory_iterator(TW_OVO_CLASSES)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const FileRef ref(JClassLoader::fileNameOf(NameAtomTable::intern(entry.path().stem().string())), 1,
-                              static_cast<std::int32_t>(bytes.size()));
-            local->create(ref)->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
-        }
-    }
-    ~CorpusStore()
-    {
-        AssetStore::deinitialize();
-        std::filesystem::remove_all(m_dir);
-    }
-
-private:
-    std::string m_dir;
-    MemoryConfigFile m_config;
-};
 
 struct Ovo {
     Ovo()
     {
-        static CorpusStore store;
+        static BenchClassStore store(TW_OVO_CLASSES);
         vm.start(nullptr);
         vm.loader().loadCoreClasses();
     }
