@@ -5,6 +5,7 @@
 // connection), and, as the baseline, a plain epoll echo of the same bytes with as many
 // threads as the listener has workers. The clients are the same raw sockets for all
 // three. Items are round trips; one run each.
+#include "SocketIo.h"
 #include "BenchRatios.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
@@ -47,30 +48,6 @@ std::vector<std::uint8_t> echoRequestBytes()
     return r.buffer();
 }
 
-bool sendEvery(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        p += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool recvEvery(int fd, std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, p, n, 0);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The total a message header announces (in this machine's order: the clients send in it).
 std::uint32_t announcedTotal(const std::uint8_t* header)
 {
@@ -105,7 +82,8 @@ bool runClients(int port)
             std::vector<std::uint8_t> reply(Request::HeaderSize);
             for (int i = 0; i < kRoundTrips && ok.load(std::memory_order_relaxed); ++i) {
                 reply.resize(Request::HeaderSize);
-                if (!sendEvery(fd, request.data(), request.size()) || !recvEvery(fd, reply.data(), reply.size())) {
+                if (!BenchSocket::sendAll(fd, request.data(), request.size()) ||
+                    !BenchSocket::recvAll(fd, reply.data(), reply.size())) {
                     ok = false;
                     break;
                 }
@@ -115,7 +93,7 @@ bool runClients(int port)
                     break;
                 }
                 reply.resize(total);
-                if (!recvEvery(fd, reply.data() + Request::HeaderSize, total - Request::HeaderSize))
+                if (!BenchSocket::recvAll(fd, reply.data() + Request::HeaderSize, total - Request::HeaderSize))
                     ok = false;
             }
             ::close(fd);
@@ -244,7 +222,7 @@ private:
                 if (c.filled < total)
                     break;
                 c.buffer[3] = 0;
-                if (!sendEvery(c.fd, c.buffer.data(), total))
+                if (!BenchSocket::sendAll(c.fd, c.buffer.data(), total))
                     return;
                 std::memmove(c.buffer.data(), c.buffer.data() + total, c.filled - total);
                 c.filled -= total;

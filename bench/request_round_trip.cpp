@@ -3,6 +3,7 @@
 // per connection (free) and through the pool the socket monitor wakes (pooled),
 // beside a plain blocking send/recv echo of the same request and reply bytes over a
 // loopback TCP pair. Items are round trips.
+#include "SocketIo.h"
 #include "BenchRatios.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
@@ -66,30 +67,6 @@ int connectLoopback(int port)
     return fd;
 }
 
-bool sendAll(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        p += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool recvAll(int fd, std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, p, n, 0);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The baseline: the request's bytes sent, the same bytes (reply flag cleared, as the
 // server's reply) echoed by a thread doing blocking receives and sends.
 void BM_PlainEcho(benchmark::State& state)
@@ -108,12 +85,14 @@ void BM_PlainEcho(benchmark::State& state)
     ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::thread echo([&] {
         std::vector<std::uint8_t> in(request.size());
-        while (recvAll(served, in.data(), in.size()) && sendAll(served, reply.data(), reply.size())) {
+        while (BenchSocket::recvAll(served, in.data(), in.size()) &&
+               BenchSocket::sendAll(served, reply.data(), reply.size())) {
         }
     });
     std::vector<std::uint8_t> answer(reply.size());
     for (auto _ : state) {
-        if (!sendAll(client, request.data(), request.size()) || !recvAll(client, answer.data(), answer.size()))
+        if (!BenchSocket::sendAll(client, request.data(), request.size()) ||
+            !BenchSocket::recvAll(client, answer.data(), answer.size()))
             state.SkipWithError("the echo failed");
         benchmark::DoNotOptimize(answer.data());
     }

@@ -12,6 +12,7 @@ lookup-table files (tests/graphics/cach_files.py), and stored values written her
 with the envelope script's compact encoders. Each input starts with
 the byte that tells its target how to read the rest (see the target's source).
 """
+import contextlib
 import gzip
 import os
 import shutil
@@ -503,49 +504,56 @@ def proxy_reply():
     return {name: data for name, data in admin_replies().items() if name.startswith("proxy-")}
 
 
+@contextlib.contextmanager
+def running_standin(*configs):
+    """tw-standin (the build's tools/tw-standin, or $TW_STANDIN) on 127.0.0.1 over CONFIGS of
+    tests/data/standin, for the life of the block; yields its port."""
+    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
+    with tempfile.TemporaryDirectory() as folder:
+        port_file = os.path.join(folder, "port")
+        args = [tool]
+        for config in configs:
+            args += ["--config", os.path.join(ROOT, "tests", "data", "standin", config)]
+        standin = subprocess.Popen(args + ["--listen", "127.0.0.1:0", "--port-file", port_file,
+                                           "--log", os.path.join(folder, "log"), "--lifetime", "60"])
+        try:
+            for _ in range(300):
+                if os.path.exists(port_file) and open(port_file).read().strip():
+                    break
+                time.sleep(0.05)
+            yield int(open(port_file).read())
+        finally:
+            standin.kill()
+            standin.wait()
+
+
 def admin_replies():
     # tw-standin's own answers (the build's tools/tw-standin, or $TW_STANDIN) over the
     # standard users: login replies (choice 0: good, wrong password, the token login),
     # configuration items (1: a known and an unknown domain), in both byte orders; and
     # peer messages carrying a login section (2: notify, 3: request).
     import socket
-    import tempfile
-    import time
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
     import twwire
-    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
     out = {}
-    with tempfile.TemporaryDirectory() as folder:
-        port_file = os.path.join(folder, "port")
-        standin = subprocess.Popen([tool, "--config", os.path.join(ROOT, "tests", "data", "standin", "users.ini"),
-                                    "--listen", "127.0.0.1:0", "--port-file", port_file,
-                                    "--log", os.path.join(folder, "log"), "--lifetime", "60"])
-        try:
-            for _ in range(300):
-                if os.path.exists(port_file):
-                    break
-                time.sleep(0.05)
-            port = int(open(port_file).read())
-            asks = {
-                "login-ok": (0, b"login", [("string", b"alice"), ("string", b"pw-secret"),
-                                            ("endpoint", (b"", 0)), ("string", b"school")]),
-                "login-wrong": (0, b"login", [("string", b"alice"), ("string", b"wrong"),
-                                               ("endpoint", (b"", 0)), ("string", b"school")]),
-                "sso-ok": (0, b"ssoLogin", [("string", b"tok-alice-7f3e"), ("endpoint", (b"", 0))]),
-                "config-school": (1, b"getConfigItems", [("string", b"school")]),
-                "config-nowhere": (1, b"getConfigItems", [("string", b"nowhere")]),
-                "proxy": (None, b"makeProxy", [("long", 1001)]),
-            }
-            for order in ("little", "big"):
-                for name, (choice, command, values) in asks.items():
-                    interface = b"Proxy" if choice is None else b"Security"
-                    with socket.create_connection(("127.0.0.1", port)) as connection:
-                        connection.sendall(twwire.encode_message(interface, command, values, order))
-                        reply = twwire.read_message(connection)
-                    out["%s-%s" % (name, order)] = reply if choice is None else bytes([choice]) + reply
-        finally:
-            standin.kill()
-            standin.wait()
+    with running_standin("users.ini") as port:
+        asks = {
+            "login-ok": (0, b"login", [("string", b"alice"), ("string", b"pw-secret"),
+                                        ("endpoint", (b"", 0)), ("string", b"school")]),
+            "login-wrong": (0, b"login", [("string", b"alice"), ("string", b"wrong"),
+                                           ("endpoint", (b"", 0)), ("string", b"school")]),
+            "sso-ok": (0, b"ssoLogin", [("string", b"tok-alice-7f3e"), ("endpoint", (b"", 0))]),
+            "config-school": (1, b"getConfigItems", [("string", b"school")]),
+            "config-nowhere": (1, b"getConfigItems", [("string", b"nowhere")]),
+            "proxy": (None, b"makeProxy", [("long", 1001)]),
+        }
+        for order in ("little", "big"):
+            for name, (choice, command, values) in asks.items():
+                interface = b"Proxy" if choice is None else b"Security"
+                with socket.create_connection(("127.0.0.1", port)) as connection:
+                    connection.sendall(twwire.encode_message(interface, command, values, order))
+                    reply = twwire.read_message(connection)
+                out["%s-%s" % (name, order)] = reply if choice is None else bytes([choice]) + reply
     section = ("dict", [(b"LOGIN_ID", ("string", b"alice")), (b"DOMAIN", ("string", b"school")),
                         (b"PASSWORD", ("string", b"$1$saltsalt$0123456789012345678901")),
                         (b"OID", ("int", 1001)), (b"SERVER_TIME", ("time", 1700000000))])
@@ -562,32 +570,16 @@ def email_records():
     # tw-standin's "retrieveHeaders" answers over tests/data/standin/email.ini (two
     # headers for alice, none for an unknown user), in both byte orders.
     import socket
-    import time
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
     import twwire
-    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
-    data = os.path.join(ROOT, "tests", "data", "standin")
     out = {}
-    with tempfile.TemporaryDirectory() as folder:
-        port_file = os.path.join(folder, "port")
-        standin = subprocess.Popen([tool, "--config", os.path.join(data, "users.ini"), "--config",
-                                    os.path.join(data, "email.ini"), "--listen", "127.0.0.1:0", "--port-file",
-                                    port_file, "--lifetime", "60"])
-        try:
-            for _ in range(300):
-                if os.path.exists(port_file):
-                    break
-                time.sleep(0.05)
-            port = int(open(port_file).read())
-            for order in ("little", "big"):
-                for name, owner in (("headers-two", 1001), ("headers-none", 4242)):
-                    with socket.create_connection(("127.0.0.1", port)) as connection:
-                        connection.sendall(twwire.encode_message(b"Email", b"retrieveHeaders", [("long", owner)],
-                                                                 order))
-                        out["%s-%s" % (name, order)] = twwire.read_message(connection)
-        finally:
-            standin.kill()
-            standin.wait()
+    with running_standin("users.ini", "email.ini") as port:
+        for order in ("little", "big"):
+            for name, owner in (("headers-two", 1001), ("headers-none", 4242)):
+                with socket.create_connection(("127.0.0.1", port)) as connection:
+                    connection.sendall(twwire.encode_message(b"Email", b"retrieveHeaders", [("long", owner)],
+                                                             order))
+                    out["%s-%s" % (name, order)] = twwire.read_message(connection)
     return out
 
 
@@ -622,35 +614,18 @@ def project_data():
     import gzip
     import socket
     import struct
-    import tempfile
-    import time
     sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
     import twwire
-    tool = os.environ.get("TW_STANDIN", os.path.join(ROOT, "build", "tools", "tw-standin"))
-    data = os.path.join(ROOT, "tests", "data", "standin")
     out = {}
-    with tempfile.TemporaryDirectory() as folder:
-        port_file = os.path.join(folder, "port")
-        standin = subprocess.Popen([tool, "--config", os.path.join(data, "users.ini"), "--config",
-                                    os.path.join(data, "supervisor.ini"), "--listen", "127.0.0.1:0",
-                                    "--port-file", port_file, "--lifetime", "60"])
-        try:
-            for _ in range(300):
-                if os.path.exists(port_file):
-                    break
-                time.sleep(0.05)
-            port = int(open(port_file).read())
-            oids = [7000, 7001, 7002]
-            keys = [("long", value) for oid in oids for value in (oid, 0, 0)]
-            with socket.create_connection(("127.0.0.1", port)) as connection:
-                # A list of triples: one vector of untagged longs, three per project.
-                connection.sendall(twwire.encode_message(b"Supervisor", b"getAssetProjects",
-                                                         [(("vector", "long"), [v for _, v in keys])], "little")
-                                   .replace(struct.pack("<BI", 10, len(keys)), struct.pack("<BI", 10, len(oids)), 1))
-                reply = twwire.read_message(connection)
-        finally:
-            standin.kill()
-            standin.wait()
+    with running_standin("users.ini", "supervisor.ini") as port:
+        oids = [7000, 7001, 7002]
+        keys = [("long", value) for oid in oids for value in (oid, 0, 0)]
+        with socket.create_connection(("127.0.0.1", port)) as connection:
+            # A list of triples: one vector of untagged longs, three per project.
+            connection.sendall(twwire.encode_message(b"Supervisor", b"getAssetProjects",
+                                                     [(("vector", "long"), [v for _, v in keys])], "little")
+                               .replace(struct.pack("<BI", 10, len(keys)), struct.pack("<BI", 10, len(oids)), 1))
+            reply = twwire.read_message(connection)
     order = "<" if reply[2] == 1 else ">"
     names_length = struct.unpack(order + "II", reply[8:16])
     at = 16 + sum(names_length)
