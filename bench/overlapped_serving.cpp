@@ -56,20 +56,6 @@ std::uint32_t announcedTotal(const std::uint8_t* header)
     return total;
 }
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot connect");
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
 // Every connection's round trips on a thread of its own; false when a reply was missing.
 bool runClients(int port)
 {
@@ -78,7 +64,7 @@ bool runClients(int port)
     std::vector<std::thread> clients;
     for (int c = 0; c < kConnections; ++c) {
         clients.emplace_back([&] {
-            const int fd = connectTo(port);
+            const int fd = BenchSocket::connectLoopback(port);
             std::vector<std::uint8_t> reply(Request::HeaderSize);
             for (int i = 0; i < kRoundTrips && ok.load(std::memory_order_relaxed); ++i) {
                 reply.resize(Request::HeaderSize);

@@ -53,20 +53,6 @@ int listenLoopback(int& port)
     return fd;
 }
 
-int connectLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot connect");
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
 // The baseline: the request's bytes sent, the same bytes (reply flag cleared, as the
 // server's reply) echoed by a thread doing blocking receives and sends.
 void BM_PlainEcho(benchmark::State& state)
@@ -79,7 +65,7 @@ void BM_PlainEcho(benchmark::State& state)
     reply[3] = 0;
     int port = 0;
     const int listener = listenLoopback(port);
-    const int client = connectLoopback(port);
+    const int client = BenchSocket::connectLoopback(port);
     const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     const int on = 1;
     ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
