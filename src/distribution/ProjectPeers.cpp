@@ -132,17 +132,6 @@ std::shared_ptr<IProjectPeers> joinLocalProjectPeers(const TWString& groupName)
     return std::make_shared<LocalProjectPeers>(LocalPeerGroup::findOrCreate(groupName));
 }
 
-bool isProjectPeerMember(const std::vector<Endpoint>& members, const Endpoint& sender)
-{
-    const std::uint32_t address = LocalPeerGroup::hostAddress(sender.host());
-    if (address == 0)
-        return false;
-    for (const Endpoint& m : members)
-        if (LocalPeerGroup::hostAddress(m.host()) == address)
-            return true;
-    return false;
-}
-
 bool projectCrcMatches(const Blob& data, std::uint32_t crc)
 {
     CRCStorage computed(false);
@@ -163,7 +152,7 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
     const bool question = command == kProjectUpdateRequest || command == kProjectUpdateRootRequest;
     if (!question && command != kProjectUpdateNotify && command != kProjectUpdateRootNotify)
         return false;
-    if (!isProjectPeerMember(host.members, sender)) {
+    if (!LocalPeerGroup::isMemberAddress(host.members, sender)) {
         if (question)
             throw IException(kNotAuthorized, "IAssetProject::" + command + " - Not Authorized");
         TW_LOG(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",

@@ -71,9 +71,6 @@ struct ProjectPeerHost {
     std::function<bool()> rootLoaded;
 };
 
-// Whether the sender's address (resolved) is that of one of the members.
-bool isProjectPeerMember(const std::vector<Endpoint>& members, const Endpoint& sender);
-
 // Whether the data's CRC-32 equals the CRC, or the CRC with its bytes reversed.
 bool projectCrcMatches(const Blob& data, std::uint32_t crc);
 

@@ -111,6 +111,17 @@ std::uint32_t LocalPeerGroup::hostAddress(const TWString& host)
     return ntohl(ISocket::resolveHost(host));
 }
 
+bool LocalPeerGroup::isMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender)
+{
+    const std::uint32_t address = hostAddress(sender.host());
+    if (address == 0)
+        return false;
+    for (const Endpoint& m : members)
+        if (hostAddress(m.host()) == address)
+            return true;
+    return false;
+}
+
 std::uint32_t LocalPeerGroup::peerId(const TWString& host, std::uint16_t port)
 {
     return (hostAddress(host) << 16) + port;

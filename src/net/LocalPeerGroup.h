@@ -51,6 +51,9 @@ public:
     static void setMaskBits(int bits);
     // The IPv4 address of a host name or dotted address in host order; 0 when unknown.
     static std::uint32_t hostAddress(const TWString& host);
+    // Whether the sender's address (resolved) is that of one of the members: what the
+    // group's users take from peers, they take from members only.
+    static bool isMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender);
     // A member's id: that address shifted up 16 bits (wrapping), plus its listener port.
     static std::uint32_t peerId(const TWString& host, std::uint16_t port);
 

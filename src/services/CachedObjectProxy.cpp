@@ -13,6 +13,7 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/XStorage.h"
+#include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "services/IAdmin.h"
 #include "wire/Request.h"
@@ -1238,7 +1239,7 @@ bool ACachedObjectProxy::onPeerDispatchCallback(Request& request)
     std::vector<Endpoint> members;
     if (peers)
         peers->members(members);
-    if (!isGroupMemberAddress(members, sender)) {
+    if (!LocalPeerGroup::isMemberAddress(members, sender)) {
         if (asking)
             throw IException(4, "ACachedObjectProxy::COUpdateRequest - Not Authorized");
         TW_LOG(LogLevel::Note, "IAdmin", "ACachedObjectProxy", "onPeerDispatchCallback",

@@ -9,6 +9,7 @@
 #include "foundation/PasswordHash.h"
 #include "foundation/ThreadMessage.h"
 #include "net/ConnectionManager.h"
+#include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "wire/Request.h"
 
@@ -920,7 +921,7 @@ bool IAdmin::onPeerDispatchCallback(Request& request)
     if (peers) {
         std::vector<Endpoint> members;
         peers->members(members);
-        member = isGroupMemberAddress(members, sender);
+        member = LocalPeerGroup::isMemberAddress(members, sender);
     }
     if (!member) {
         TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "onPeerDispatchCallback",

@@ -45,15 +45,4 @@ std::shared_ptr<ILoginPeers> joinLocalLoginPeers(const TWString& groupName)
     return std::make_shared<LocalLoginPeers>(LocalPeerGroup::findOrCreate(groupName));
 }
 
-bool isGroupMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender)
-{
-    const std::uint32_t address = LocalPeerGroup::hostAddress(sender.host());
-    if (address == 0)
-        return false;
-    for (const Endpoint& m : members)
-        if (LocalPeerGroup::hostAddress(m.host()) == address)
-            return true;
-    return false;
-}
-
 } // namespace TW

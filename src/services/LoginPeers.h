@@ -40,8 +40,4 @@ public:
 // The group named, found or created among the local peer groups, with one user added.
 std::shared_ptr<ILoginPeers> joinLocalLoginPeers(const TWString& groupName);
 
-// Whether the sender's address (resolved) is that of one of the members: the peer
-// messages of the login cache and the cached-object store are taken from members only.
-bool isGroupMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender);
-
 } // namespace TW
