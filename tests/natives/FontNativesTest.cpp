@@ -7,7 +7,12 @@
 #include "ovo/NativeSupport.h"
 #include "support/TestRuntime.h"
 #include "ui/UIListBox.h"
+#include "ui/UIMultiLineEdit.h"
 #include "ui/UISingleLineEdit.h"
+#include "foundation/UString.h"
+#include "graphics/APrimitiveRenderer.h"
+#include "graphics/TextRenderers.h"
+#include "ovo/JObject.h"
 #include "visuals/IVisualText.h"
 
 #include <memory>
@@ -288,6 +293,65 @@ TEST(FontNatives, ASingleLineEditsRecordsAndAutomaticHighlight)
     EXPECT_TRUE(w.n.fails(kSle, "getAutoHLTextColor", {0}));
     edit.reset();
     EXPECT_TRUE(w.n.fails(kFont, "getPointSize", {f}));
+}
+
+TEST(FontNatives, AMultiLineEditThroughTheSingleLineNativesGivesAKeptCopy)
+{
+    FontWorld w;
+    auto edit = std::make_unique<UIMultiLineEdit>("Notes");
+    const std::int32_t e = NativeInterface::valueOf(edit.get());
+    const std::int32_t own = edit->getFontDesc() ? edit->getFontDesc()->pointSize : FontDesc().pointSize;
+    const std::int32_t f = w.n.one(kSle, "getFontDesc", {e});
+    EXPECT_EQ(w.n.one(kFont, "getPointSize", {f}), own);
+    w.n.none(kFont, "setPointSize", {f, own + 5});
+    EXPECT_EQ(w.n.one(kFont, "getPointSize", {f}), own + 5);
+    // The control is untouched; the next call refills the same record from it.
+    EXPECT_EQ(edit->getFontDesc() ? edit->getFontDesc()->pointSize : FontDesc().pointSize, own);
+    EXPECT_EQ(w.n.one(kSle, "getFontDesc", {e}), f);
+    EXPECT_EQ(w.n.one(kFont, "getPointSize", {f}), own);
+    // The copy outlives the control: it is the natives' own.
+    edit.reset();
+    EXPECT_EQ(w.n.one(kFont, "getPointSize", {f}), own);
+}
+
+TEST(VisualTextNatives, TextDimensionsAgainstTheRenderersOwnMeasure)
+{
+    FontWorld w;
+    const std::int32_t out = w.n.vm->newArray(1, JType::Int);
+    auto widthOut = [&] {
+        std::int32_t v;
+        std::memcpy(&v, static_cast<JArray*>(w.n.vm->entryOf(out)->data)->bytes(), 4);
+        return v;
+    };
+    const std::int32_t f = w.n.one(kVisual, "getFontDesc", {w.v()});
+    struct Case {
+        const char* text;
+        std::int32_t points;
+        std::int32_t flags;
+    } cases[] = {{"Hello", 12, 0}, {"fjord WAVE", 30, 2}, {"", 10, 0}, {"iiii", 48, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        w.visual->setText(c.text);
+        w.n.none(kFont, "setPointSize", {f, c.points});
+        w.n.none(kFont, "setFontEffectBits", {f, c.flags});
+        const std::int32_t height = w.n.one(kVisual, "getTextDimensions", {w.v(), out});
+        // The renderer's own measure of the same text in the same font and style.
+        APrimitiveRendererFont* renderer = screenTextRenderer();
+        const TWWString wide = UString::toUtf16(TWString(c.text));
+        float width = 0, h = 0, leading = 0, trailing = 0;
+        renderer->beginDraw();
+        renderer->setFont(w.visual->getFontDescriptor());
+        renderer->setTextStyle(w.visual->getTextStyle());
+        renderer->measureText(wide.c_str(), width, h, std::int32_t(wide.size()), 0, &leading, &trailing);
+        renderer->endDraw();
+        EXPECT_EQ(height, std::int32_t(h));
+        EXPECT_EQ(widthOut(), std::int32_t(width + std::max(leading, 0.0f) + std::max(trailing, 0.0f)));
+        EXPECT_GT(height, 0);
+        EXPECT_EQ(widthOut() > 0, *c.text != '\0');
+    }
+    EXPECT_TRUE(w.n.fails(kVisual, "getTextDimensions", {w.v(), w.n.vm->newArray(0, JType::Int)}));
+    EXPECT_TRUE(w.n.fails(kVisual, "getTextDimensions", {w.v(), 0}));
+    EXPECT_TRUE(w.n.fails(kVisual, "getTextDimensions", {w.v(), w.n.vm->newArray(2, JType::Float)}));
 }
 
 } // namespace

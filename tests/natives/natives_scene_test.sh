@@ -35,6 +35,16 @@ mle)
   # and a bold change joined to it, undone in one step; none of it undone on version 1.
   check "$(run MleChecks Notes2)" '2 10 old/2/2 old/2/0 old/2/2 Old/0/2 old/2/2 3 more 0 0 3'
   check "$(run MleChecks Notes1)" '1 0 old/2/2 old/2/2 old/2/2 Old/0/2 Old/0/2 3 more 0 0 3'
+  # Three runs (plain, bold, 20 points): the formatted text, the run queries into new arrays and into
+  # holders of size 2, the range's font, the font properties (bit 0 given, IsBold false: not bold), the
+  # range rectangles, the row alignments, the vertical alignment and a range's font applied to another.
+  fonts='aaa bbb ccc|bbb|3/4 3/4 4|0:4:-:10,4:8:B:10,8:11:-:20|2/2 2/2 0:4:-:10,4:8:B:10|3/4 T|F T B'
+  fonts="$fonts|DejaVu Sans 15 4 - U 44 7|0|1 wide|1 2 1/2|1|20|"
+  check "$(run MleFonts Notes2)" "$fonts"
+  check "$(run MleFonts Notes1)" "$fonts"
+  # Every formatting setter, then undo, then redo: version 2 goes back and forth, version 1 keeps its change.
+  check "$(run MleFormats Notes2)" '2/0/2 2/0/2 2/0/2 33/10/33 7/0/7 4/5/4 90/0/90 80/255/80 2/0/2 2/0/2 27/33/27 1/0/1 44/27/44 2/0/2'
+  check "$(run MleFormats Notes1)" '2/2/2 2/2/2 2/2/2 33/33/33 7/7/7 4/4/4 90/90/90 80/80/80 2/2/2 2/2/2 27/27/27 1/1/1 44/44/44 2/2/2'
   ;;
 sle)
   # The last field: the multi-line edit's text through the same natives.

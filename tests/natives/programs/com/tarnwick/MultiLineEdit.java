@@ -35,7 +35,7 @@ public class MultiLineEdit {
     public static native void highlightSelection(int node, TSelection range);
     public static native void playWordClip(int node, int clips, int timing, int n);
     public static native void setHorzAlign(int node, int alignment, TSelection range);
-    public static native int[] getHorzAlign(int node, TSelection range, Holder rows);
+    public static native int[] getHorzAlign(int node, TSelection range, RangeHolder rows);
     public static native void setVertAlign(int node, int alignment);
     public static native int getVertAlign(int node);
     public static native void setUnderline(int node, boolean on, TSelection range);
@@ -47,8 +47,15 @@ public class MultiLineEdit {
     public static native boolean getFontStyle(int node, TSelection range, FontStyle style);
     public static native void getFontProperties(int node, TSelection range, FontProperties record);
     public static native void setFontProperties(int node, TSelection range, FontProperties record);
-    public static native void getFontDescs(int node, TSelection range, Holder ranges, Holder fonts);
-    public static native void getFontStyles(int node, TSelection range, Holder ranges, Holder styles);
-    public static native void getFontDescs2(int node, TSelection range, Holder ranges, Holder fonts);
-    public static native void getFontStyles2(int node, TSelection range, Holder ranges, Holder styles);
+    public static native void getFontDescs(int node, TSelection range, RangeHolder ranges, FontHolder fonts);
+    public static native void getFontStyles(int node, TSelection range, RangeHolder ranges, StyleHolder styles);
+    public static native void getFontDescs2(int node, TSelection range, RangeHolder ranges, FontHolder fonts);
+    public static native void getFontStyles2(int node, TSelection range, RangeHolder ranges, StyleHolder styles);
+    public static native void setStrikethru(int node, boolean on, TSelection range);
+    public static native int getStrikethru(int node, TSelection range);
+    public static native void setReadOnly(int node, boolean on, TSelection range);
+    public static native int getReadOnly(int node, TSelection range);
+    public static native void setLeading(int node, int leading, TSelection range);
+    public static native void setFontName(int node, String name, TSelection range);
+    public static native void setBGColor(int node, Color colour, TSelection range);
 }
