@@ -49,10 +49,18 @@ mle)
 sle)
   # The last field: the multi-line edit's text through the same natives.
   check "$(run SleChecks Line)" 'hello world 11 40 T 3 2 5 wide old'
+  # The edit's own font record (one id, changes reach the control; the multi-line edit's is a kept
+  # copy, so the control's size stays), the font properties, and the highlight colours through the
+  # script object's "m_resource" (red given as 263: kept modulo 256).
+  check "$(run SleFonts Line)" 'same 9 21 I 255,0,0,128 7,10 1 2'
+  check "$(run SleFonts Notes2)" 'same 0 21 I 255,0,0,128 7,10 1 2'
   ;;
 text)
   # The red channel was given as 511: kept modulo 256.
   check "$(run VisualTextChecks Words)" 'Hello Goodbye 1 4 wide 12 -7 255 7 128'
+  # The visual's own font and style records (one id; a bigger font measures taller and wider),
+  # the font properties (the background's red given as 300), a style set back, the highlight's alpha.
+  check "$(run VisualTextFonts Words)" 'same taller wider 1 17 -30 44 2 4'
   ;;
 *)
   echo "unknown check $what"
