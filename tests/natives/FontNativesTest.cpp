@@ -120,12 +120,10 @@ TEST(FontNatives, FontDescFieldsOnAVisualsOwnRecord)
 TEST(FontNatives, TheCachedKeyGoesWithAChangedFaceSizeOrAngle)
 {
     FontWorld w;
-    // A list box cell's style record is one the natives keep; a visual's style is its own.
-    const std::int32_t holder = w.object(kFont);
+    // A record the natives keep is changed in place, so its key is seen going or staying.
     Natives& n = w.n;
     NativeArgs args(n.vm->natives(), n.slots);
     const std::int32_t f = keptRecordId<FontDesc>(args, "test.font", FontDesc());
-    w.setField(holder, "m_resource", f);
     auto& place = *static_cast<FontRecordPlace<FontDesc>*>(
         n.vm->natives().handles().owned(f, NativeHandleTable::Kind::FontDesc));
     struct Case {

@@ -64,6 +64,10 @@ TEST(MultiLineEditNatives, HitTestPointBetweenAndOnWords)
     }
     EXPECT_TRUE(n.fails(kMle, "hitTestPoint", {e, 0, 0, 0}));
     EXPECT_TRUE(n.fails(kMle, "hitTestPoint", {e, 0, 0, n.vm->newArray(5, JType::Int)}));
+    // The read-along clip: clips that are no sequence or a timing that is no audio track play nothing.
+    n.none(kMle, "playWordClip", {e, 0, 0, 1});
+    n.none(kMle, "playWordClip", {e, e, e, 1});
+    EXPECT_TRUE(n.fails(kMle, "playWordClip", {0, 0, 0, 1}));
 }
 
 } // namespace
