@@ -13,6 +13,7 @@
 #include "ovo/NativeInterface.h"
 #include "scenegraph/PropertyRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,9 +131,18 @@ std::int32_t nodeRecordId(NativeArgs& a, ISceneGNode& node, const char* which,
         std::function<const Record*(ISceneGNode&)> m_get;
         std::function<void(ISceneGNode&, const Record&)> m_set;
     };
+    constexpr auto kind = fontRecordKind<Record>();
+    NativeHandleTable& handles = a.handles();
     const std::int32_t value = NativeInterface::valueOf(&node);
-    return a.handles().keyed(fontRecordKind<Record>(), 0, value, which, [&]() -> std::shared_ptr<void> {
-        return std::make_shared<NodePlace>(value, std::move(get), std::move(set));
+    if (const std::int32_t id = handles.findKeyed(kind, 0, value, which))
+        return id;
+    // Places of nodes that went are freed now and then, so that they do not pile up.
+    static std::atomic<std::uint32_t> made{0};
+    if (++made % 256 == 0)
+        handles.releaseIf(kind, [](void* p) { return !static_cast<FontRecordPlace<Record>*>(p)->get(); });
+    return handles.keyed(kind, 0, value, which, [&]() -> std::shared_ptr<void> {
+        return std::shared_ptr<FontRecordPlace<Record>>(
+            std::make_shared<NodePlace>(value, std::move(get), std::move(set)));
     });
 }
 
@@ -151,9 +161,11 @@ std::int32_t keptRecordId(NativeArgs& a, const char* key, const Record& value)
         Record m_record;
     };
     constexpr auto kind = fontRecordKind<Record>();
-    const std::int32_t id =
-        a.handles().keyed(kind, 0, 0, key, []() -> std::shared_ptr<void> { return std::make_shared<KeptPlace>(); });
-    static_cast<KeptPlace*>(a.handles().owned(id, kind))->m_record = value;
+    // Held as the base, so that the id's pointer is the base's.
+    const std::int32_t id = a.handles().keyed(kind, 0, 0, key, []() -> std::shared_ptr<void> {
+        return std::shared_ptr<FontRecordPlace<Record>>(std::make_shared<KeptPlace>());
+    });
+    static_cast<KeptPlace*>(static_cast<FontRecordPlace<Record>*>(a.handles().owned(id, kind)))->m_record = value;
     return id;
 }
 
@@ -197,7 +209,10 @@ std::vector<std::int32_t> refillRecordBuffer(NativeArgs& a, const char* key, std
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < buffer->size(); ++i)
         ids.push_back(h.keyed(fontRecordKind<Record>(), bufferId, static_cast<std::int32_t>(i), key,
-                              [&]() -> std::shared_ptr<void> { return std::make_shared<ElementPlace>(buffer, i); }));
+                              [&]() -> std::shared_ptr<void> {
+                                  return std::shared_ptr<FontRecordPlace<Record>>(
+                                      std::make_shared<ElementPlace>(buffer, i));
+                              }));
     return ids;
 }
 

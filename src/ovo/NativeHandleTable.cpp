@@ -260,6 +260,17 @@ void NativeHandleTable::free(std::int32_t id)
         free(child);
 }
 
+std::size_t NativeHandleTable::releaseIf(Kind kind, const std::function<bool(void*)>& gone)
+{
+    std::vector<std::int32_t> ids;
+    for (std::uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].kind == kind && gone(m_slots[i].owned.get()))
+            ids.push_back(makeHandleId(i, m_slots[i].generation));
+    for (const std::int32_t id : ids)
+        free(id);
+    return ids.size();
+}
+
 bool NativeHandleTable::release(std::int32_t id, Kind kind)
 {
     const Slot* s = slotOf(id);

@@ -55,6 +55,8 @@ public:
     // when it gives nothing).
     std::int32_t keyed(Kind kind, std::int32_t parent, std::int32_t index, const TWString& key,
                        const std::function<std::shared_ptr<void>()>& make);
+    // Frees every id of the kind whose owned value gone finds gone; how many went.
+    std::size_t releaseIf(Kind kind, const std::function<bool(void*)>& gone);
     // The live id kept for the key, 0 when none.
     std::int32_t findKeyed(Kind kind, std::int32_t parent, std::int32_t index, const TWString& key) const;
     // The id of a place inside a live container id (the same id for the same place);

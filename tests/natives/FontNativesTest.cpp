@@ -352,5 +352,26 @@ TEST(VisualTextNatives, TextDimensionsAgainstTheRenderersOwnMeasure)
     EXPECT_TRUE(w.n.fails(kVisual, "getTextDimensions", {w.v(), w.n.vm->newArray(2, JType::Float)}));
 }
 
+TEST(FontNatives, IdsOfNodesThatWentDoNotPileUp)
+{
+    FontWorld w;
+    const std::uint32_t before = w.n.vm->natives().handles().liveCount();
+    for (int round = 0; round < 1000; ++round) {
+        IVisualText visual("Passing");
+        const std::int32_t f = w.n.one(kVisual, "getFontDesc", {NativeInterface::valueOf(&visual)});
+        ASSERT_NE(f, 0);
+    }
+    EXPECT_LE(w.n.vm->natives().handles().liveCount(), before + 256);
+    // A live node's id stays through the sweeps.
+    const std::int32_t kept = w.n.one(kVisual, "getFontDesc", {w.v()});
+    for (int round = 0; round < 600; ++round) {
+        IVisualText visual("Passing");
+        w.n.one(kVisual, "getFontStyle", {NativeInterface::valueOf(&visual)});
+        w.n.one(kVisual, "getFontDesc", {NativeInterface::valueOf(&visual)});
+    }
+    EXPECT_EQ(w.n.one(kVisual, "getFontDesc", {w.v()}), kept);
+    EXPECT_EQ(w.n.one(kFont, "getPointSize", {kept}), w.visual->getFontDescriptor().pointSize);
+}
+
 } // namespace
 } // namespace NativesTest
