@@ -2,6 +2,7 @@
 
 #include "foundation/UString.h"
 #include "natives/NativeArgs.h"
+#include "natives/TextRecords.h"
 #include "scenegraph/ISGCommand.h"
 #include "scenegraph/ISGMgr.h"
 #include "ui/UIListBox.h"
@@ -50,10 +51,54 @@ std::int32_t* selection(NativeArgs& a)
     return a.none();
 }
 
+void bindListBoxFontNatives(NativeBindingTable& t)
+{
+    const char* c = kListBoxClass;
+    t.bind(c, "getFontDesc", nativeFn([](NativeArgs& a) {
+               return a.ret(nodeRecordId<FontDesc>(
+                   a, listOf(a), "ListBox.font",
+                   [](ISceneGNode& n) -> const FontDesc* {
+                       auto* list = dynamic_cast<UIListBox*>(&n);
+                       return list ? &list->fontDesc() : nullptr;
+                   },
+                   [](ISceneGNode& n, const FontDesc& f) { static_cast<UIListBox&>(n).setFontDesc(f); }));
+           }));
+    t.bind(c, "setFontDesc", nativeFn([](NativeArgs& a) {
+               UIListBox& list = listOf(a);
+               list.setFontDesc(fontRecordValue<FontDesc>(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "setFontStyle", nativeFn([](NativeArgs& a) {
+               UIListBox& list = listOf(a);
+               list.setCellTextStyle(a.i(1), a.i(2), fontRecordValue<FontStyle>(a, 3));
+               return a.none();
+           }));
+    t.bind(c, "setRowFontStyle", nativeFn([](NativeArgs& a) {
+               UIListBox& list = listOf(a);
+               list.setRowFontStyle(a.i(1), fontRecordValue<FontStyle>(a, 2));
+               return a.none();
+           }));
+    t.bind(c, "setColFontStyle", nativeFn([](NativeArgs& a) {
+               UIListBox& list = listOf(a);
+               list.setColFontStyle(a.i(1), fontRecordValue<FontStyle>(a, 2));
+               return a.none();
+           }));
+    // A cell that does not exist reads as the list's own style.
+    t.bind(c, "getFontStyle", nativeFn([](NativeArgs& a) {
+               UIListBox& list = listOf(a);
+               recordObjectArg(a, 3);
+               FontStyle style = list.textStyle();
+               list.getCellTextStyle(a.i(1), a.i(2), style);
+               pointObjectAt(a, 3, keptRecordId<FontStyle>(a, "ListBox.getFontStyle", style));
+               return a.none();
+           }));
+}
+
 } // namespace
 
 void bindListBoxNatives(NativeBindingTable& t)
 {
+    bindListBoxFontNatives(t);
     const char* c = kListBoxClass;
     t.bind(c, "appendItem", nativeFn([](NativeArgs& a) { return a.ret(appendRow(listOf(a), a.s(1))); }));
     t.bind(c, "appendItemScroll", nativeFn([](NativeArgs& a) {

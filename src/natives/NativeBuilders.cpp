@@ -10,6 +10,7 @@
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
+#include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
 #include "natives/NodeNatives.h"
@@ -81,6 +82,7 @@ void buildTextNatives(NativeBindingTable& table)
     bindMultiLineEditNatives(table);
     bindSingleLineEditNatives(table);
     bindVisualTextNatives(table);
+    bindFontNatives(table);
 }
 
 void buildBehaviorNatives(NativeBindingTable& table)

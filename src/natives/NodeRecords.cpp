@@ -10,8 +10,8 @@ namespace TW {
 
 namespace {
 
-std::int32_t* retFloatRecord(NativeArgs& a, const char* className,
-                             std::initializer_list<std::pair<const char*, float>> fields)
+std::int32_t newFloatRecord(NativeArgs& a, const char* className,
+                            std::initializer_list<std::pair<const char*, float>> fields)
 {
     const std::int32_t h = a.newValueObject(nativeAtom(className));
     for (const auto& [name, value] : fields) {
@@ -19,15 +19,26 @@ std::int32_t* retFloatRecord(NativeArgs& a, const char* className,
         std::memcpy(&bits, &value, 4);
         setObjectField(a.vm(), h, nativeAtom(name), bits);
     }
-    return a.ret(h);
+    return h;
+}
+
+std::int32_t* retFloatRecord(NativeArgs& a, const char* className,
+                             std::initializer_list<std::pair<const char*, float>> fields)
+{
+    return a.ret(newFloatRecord(a, className, fields));
 }
 
 } // namespace
 
+std::int32_t newRectRecord(NativeArgs& a, const FRect& rect)
+{
+    return newFloatRecord(a, "com.tarnwick.Rect",
+                          {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}});
+}
+
 std::int32_t* retRect(NativeArgs& a, const FRect& rect)
 {
-    return retFloatRecord(a, "com.tarnwick.Rect",
-                          {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}});
+    return a.ret(newRectRecord(a, rect));
 }
 
 FRect rectArg(NativeArgs& a, int slot)

@@ -8,6 +8,8 @@
 
 namespace TW {
 
+// A new Rect with the rectangle.
+std::int32_t newRectRecord(NativeArgs& a, const FRect& rect);
 // A new Rect with the rectangle, as the call's result.
 std::int32_t* retRect(NativeArgs& a, const FRect& rect);
 // The four fields of a Rect argument (the failure for null).

@@ -3,6 +3,7 @@
 #include "foundation/UString.h"
 #include "natives/NativeArgs.h"
 #include "natives/NodeRecords.h"
+#include "natives/TextRecords.h"
 #include "ovo/NativeSupport.h"
 #include "ui/IEditControl.h"
 #include "ui/UISingleLineEdit.h"
@@ -15,15 +16,6 @@ constexpr const char* kSleClass = "com.tarnwick.SingleLineEdit";
 
 IEditControl& controlOf(NativeArgs& a) { return a.nodeOfClass<IEditControl>(0); }
 
-// A record argument; null is the native failure.
-std::int32_t recordArg(NativeArgs& a, int slot)
-{
-    const std::int32_t h = a.i(slot);
-    if (!h)
-        NativeArgs::fail();
-    return h;
-}
-
 std::int32_t* retPair(NativeArgs& a, const char* cls, const char* first, std::int32_t v1, const char* second,
                       std::int32_t v2)
 {
@@ -33,11 +25,88 @@ std::int32_t* retPair(NativeArgs& a, const char* cls, const char* first, std::in
     return a.ret(h);
 }
 
-TSelection selectionArg(NativeArgs& a, int slot)
+// A single-line edit's own records; for another edit control (a multi-line edit) a
+// copy the natives keep, one for all calls.
+template <class Record>
+std::int32_t controlRecordId(NativeArgs& a, const char* which, const Record* (IEditControl::*get)() const,
+                             void (IEditControl::*set)(const Record&))
 {
-    const std::int32_t h = recordArg(a, slot);
-    return TSelection(getObjectField(a.vm(), h, nativeAtom("m_startx")),
-                      getObjectField(a.vm(), h, nativeAtom("m_stopx")));
+    IEditControl& control = controlOf(a);
+    if (!dynamic_cast<UISingleLineEdit*>(&control)) {
+        const Record* now = (control.*get)();
+        return keptRecordId<Record>(a, which, now ? *now : Record());
+    }
+    return nodeRecordId<Record>(
+        a, control, which,
+        [get](ISceneGNode& n) -> const Record* {
+            auto* e = dynamic_cast<UISingleLineEdit*>(&n);
+            return e ? (e->*get)() : nullptr;
+        },
+        [set](ISceneGNode& n, const Record& r) { (static_cast<UISingleLineEdit&>(n).*set)(r); });
+}
+
+// The four automatic-highlight natives take the script object: the control is in its "m_resource".
+IEditControl& resourceControlOf(NativeArgs& a)
+{
+    const std::int32_t self = recordObjectArg(a, 0);
+    auto* control = dynamic_cast<IEditControl*>(
+        NativeInterface::nodeOf(getObjectField(a.vm(), self, nativeAtom("m_resource"))));
+    if (!control)
+        NativeArgs::fail();
+    return *control;
+}
+
+void bindSingleLineFontNatives(NativeBindingTable& t)
+{
+    const char* c = kSleClass;
+    t.bind(c, "getFontDesc", nativeFn([](NativeArgs& a) {
+               return a.ret(controlRecordId<FontDesc>(a, "SingleLineEdit.font", &IEditControl::getFontDesc,
+                                                      &IEditControl::setFontDesc));
+           }));
+    t.bind(c, "getFontStyle", nativeFn([](NativeArgs& a) {
+               return a.ret(controlRecordId<FontStyle>(a, "SingleLineEdit.style", &IEditControl::getFontStyle,
+                                                       &IEditControl::setFontStyle));
+           }));
+    t.bind(c, "setFontDesc", nativeFn([](NativeArgs& a) {
+               IEditControl& control = controlOf(a);
+               control.setFontDesc(fontRecordValue<FontDesc>(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "setFontStyle", nativeFn([](NativeArgs& a) {
+               IEditControl& control = controlOf(a);
+               control.setFontStyle(fontRecordValue<FontStyle>(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "getFontProperties", nativeFn([](NativeArgs& a) {
+               IEditControl& control = controlOf(a);
+               const FontDesc* font = control.getFontDesc();
+               const FontStyle* style = control.getFontStyle();
+               writeFontProperties(a, recordObjectArg(a, 1), font ? *font : FontDesc(), style ? *style : FontStyle());
+               return a.none();
+           }));
+    t.bind(c, "setFontProperties", nativeFn([](NativeArgs& a) {
+               IEditControl& control = controlOf(a);
+               FontDesc font;
+               FontStyle style;
+               readFontProperties(a, recordObjectArg(a, 1), font, style);
+               control.setFontDesc(font);
+               control.setFontStyle(style);
+               return a.none();
+           }));
+    t.bind(c, "getAutoHLTextColor",
+           nativeFn([](NativeArgs& a) { return a.ret(newColourRecord(a, resourceControlOf(a).autoHLTextColor())); }));
+    t.bind(c, "getAutoHLBGColor",
+           nativeFn([](NativeArgs& a) { return a.ret(newColourRecord(a, resourceControlOf(a).autoHLBGColor())); }));
+    t.bind(c, "setAutoHLTextColor", nativeFn([](NativeArgs& a) {
+               IEditControl& control = resourceControlOf(a);
+               control.setAutoHLTextColor(colourArg(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "setAutoHLBGColor", nativeFn([](NativeArgs& a) {
+               IEditControl& control = resourceControlOf(a);
+               control.setAutoHLBGColor(colourArg(a, 1));
+               return a.none();
+           }));
 }
 
 } // namespace
@@ -81,7 +150,7 @@ void bindSingleLineEditNatives(NativeBindingTable& t)
            }));
     t.bind(c, "scrollTo", nativeFn([](NativeArgs& a) {
                IEditControl& control = controlOf(a);
-               const std::int32_t h = recordArg(a, 1);
+               const std::int32_t h = recordObjectArg(a, 1);
                control.setScrollOrigin(
                    TCursor(getObjectField(a.vm(), h, nativeAtom("x")), getObjectField(a.vm(), h, nativeAtom("y"))),
                    true);
@@ -90,17 +159,18 @@ void bindSingleLineEditNatives(NativeBindingTable& t)
     t.bind(c, "getSelection", nativeFn([](NativeArgs& a) {
                TSelection range;
                controlOf(a).getSelection(range);
-               return retPair(a, "com.tarnwick.TSelection", "m_startx", range.start, "m_stopx", range.end);
+               return a.ret(newRangeRecord(a, range));
            }));
     t.bind(c, "setSelection", nativeFn([](NativeArgs& a) {
                IEditControl& control = controlOf(a);
-               control.setSelection(selectionArg(a, 1));
+               control.setSelection(rangeArg(a, 1));
                return a.none();
            }));
     t.bind(c, "getSelectionLocation", nativeFn([](NativeArgs& a) {
                UISingleLineEdit& edit = a.nodeOfClass<UISingleLineEdit>(0);
-               return retRect(a, edit.rangeRect(selectionArg(a, 1)));
+               return retRect(a, edit.rangeRect(rangeArg(a, 1)));
            }));
+    bindSingleLineFontNatives(t);
 }
 
 } // namespace TW

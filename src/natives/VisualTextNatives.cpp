@@ -1,10 +1,16 @@
 #include "natives/VisualTextNatives.h"
 
+#include "foundation/UString.h"
+#include "graphics/APrimitiveRenderer.h"
+#include "graphics/TextRenderers.h"
 #include "natives/NativeArgs.h"
 #include "natives/NodeRecords.h"
+#include "natives/TextRecords.h"
 #include "ovo/NativeSupport.h"
 #include "scenegraph/PropertyRecords.h"
 #include "visuals/IVisualText.h"
+
+#include <algorithm>
 
 namespace TW {
 
@@ -14,39 +20,36 @@ constexpr const char* kVisualTextClass = "com.tarnwick.VisualText";
 
 IVisualText& visualOf(NativeArgs& a) { return a.nodeOfClass<IVisualText>(0); }
 
-std::int32_t colourRecordArg(NativeArgs& a, int slot)
+// The visual's own record (the same id for it while it lives).
+template <class Record>
+std::int32_t visualRecordId(NativeArgs& a, const char* which, const Record& (IVisualText::*get)() const,
+                            void (IVisualText::*set)(const Record&))
 {
-    const std::int32_t h = a.i(slot);
-    if (!h)
-        NativeArgs::fail();
-    return h;
+    return nodeRecordId<Record>(
+        a, visualOf(a), which,
+        [get](ISceneGNode& n) -> const Record* {
+            auto* v = dynamic_cast<IVisualText*>(&n);
+            return v ? &(v->*get)() : nullptr;
+        },
+        [set](ISceneGNode& n, const Record& r) { (static_cast<IVisualText&>(n).*set)(r); });
 }
 
-// The channels of a Color record, each modulo 256.
-Colour colourArg(NativeArgs& a, int slot)
+// The text's height; its width without the overhangs of the first and the last
+// character (a negative A or C width widens it) into the array's first element.
+std::int32_t* textDimensions(NativeArgs& a)
 {
-    const std::int32_t h = colourRecordArg(a, slot);
-    const auto channel = [&](const char* name) {
-        return static_cast<std::uint8_t>(getObjectField(a.vm(), h, nativeAtom(name)));
-    };
-    return makeColour(channel("r"), channel("g"), channel("b"), channel("a"));
-}
-
-std::int32_t* retColour(NativeArgs& a, Colour c)
-{
-    const std::int32_t h = a.newValueObject(nativeAtom("com.tarnwick.Color"));
-    setObjectField(a.vm(), h, nativeAtom("r"), colourRed(c));
-    setObjectField(a.vm(), h, nativeAtom("g"), colourGreen(c));
-    setObjectField(a.vm(), h, nativeAtom("b"), colourBlue(c));
-    setObjectField(a.vm(), h, nativeAtom("a"), colourAlpha(c));
-    return a.ret(h);
-}
-
-TSelection selectionRecordArg(NativeArgs& a, int slot)
-{
-    const std::int32_t h = colourRecordArg(a, slot);
-    return TSelection(getObjectField(a.vm(), h, nativeAtom("m_startx")),
-                      getObjectField(a.vm(), h, nativeAtom("m_stopx")));
+    IVisualText& visual = visualOf(a);
+    const TWWString wide = UString::toUtf16(visual.getText());
+    APrimitiveRendererFont* renderer = screenTextRenderer();
+    float width = 0.0f, height = 0.0f, leading = 0.0f, trailing = 0.0f;
+    renderer->beginDraw();
+    renderer->setFont(visual.getFontDescriptor());
+    renderer->setTextStyle(visual.getTextStyle());
+    renderer->measureText(wide.c_str(), width, height, -1, 0, &leading, &trailing);
+    renderer->endDraw();
+    const float overhangs = std::max(leading, 0.0f) + std::max(trailing, 0.0f);
+    setIntElement(a, 1, 0, static_cast<std::int32_t>(width + overhangs));
+    return a.ret(static_cast<std::int32_t>(height));
 }
 
 } // namespace
@@ -59,21 +62,16 @@ void bindVisualTextNatives(NativeBindingTable& t)
                visualOf(a).setText(a.s(1));
                return a.none();
            }));
-    t.bind(c, "getSelection", nativeFn([](NativeArgs& a) {
-               const TSelection range = visualOf(a).getHighlightRange();
-               const std::int32_t h = a.newValueObject(nativeAtom("com.tarnwick.TSelection"));
-               setObjectField(a.vm(), h, nativeAtom("m_startx"), range.start);
-               setObjectField(a.vm(), h, nativeAtom("m_stopx"), range.end);
-               return a.ret(h);
-           }));
+    t.bind(c, "getSelection",
+           nativeFn([](NativeArgs& a) { return a.ret(newRangeRecord(a, visualOf(a).getHighlightRange())); }));
     t.bind(c, "setSelection", nativeFn([](NativeArgs& a) {
                IVisualText& visual = visualOf(a);
-               visual.setHighlightRange(selectionRecordArg(a, 1));
+               visual.setHighlightRange(rangeArg(a, 1));
                return a.none();
            }));
     t.bind(c, "getSelectionLocation", nativeFn([](NativeArgs& a) {
                IVisualText& visual = visualOf(a);
-               return retRect(a, visual.getRangeRect(selectionRecordArg(a, 1)));
+               return retRect(a, visual.getRangeRect(rangeArg(a, 1)));
            }));
     t.bind(c, "getLocation", nativeFn([](NativeArgs& a) {
                const FloatPoint p = visualOf(a).getLocation();
@@ -82,9 +80,9 @@ void bindVisualTextNatives(NativeBindingTable& t)
     t.bind(c, "getX", nativeFn([](NativeArgs& a) { return a.ret(visualOf(a).getLocation().x); }));
     t.bind(c, "getY", nativeFn([](NativeArgs& a) { return a.ret(visualOf(a).getLocation().y); }));
     t.bind(c, "getAutoHLTextColor",
-           nativeFn([](NativeArgs& a) { return retColour(a, visualOf(a).highlightTextColor()); }));
+           nativeFn([](NativeArgs& a) { return a.ret(newColourRecord(a, visualOf(a).highlightTextColor())); }));
     t.bind(c, "getAutoHLBGColor",
-           nativeFn([](NativeArgs& a) { return retColour(a, visualOf(a).highlightBackgroundColor()); }));
+           nativeFn([](NativeArgs& a) { return a.ret(newColourRecord(a, visualOf(a).highlightBackgroundColor())); }));
     t.bind(c, "setAutoHLTextColor", nativeFn([](NativeArgs& a) {
                IVisualText& visual = visualOf(a);
                visual.setHighlightTextColor(colourArg(a, 1));
@@ -95,6 +93,39 @@ void bindVisualTextNatives(NativeBindingTable& t)
                visual.setHighlightBackgroundColor(colourArg(a, 1));
                return a.none();
            }));
+    t.bind(c, "getFontDesc", nativeFn([](NativeArgs& a) {
+               return a.ret(visualRecordId<FontDesc>(a, "VisualText.font", &IVisualText::getFontDescriptor,
+                                                     &IVisualText::setFontDescriptor));
+           }));
+    t.bind(c, "getFontStyle", nativeFn([](NativeArgs& a) {
+               return a.ret(visualRecordId<FontStyle>(a, "VisualText.style", &IVisualText::getTextStyle,
+                                                      &IVisualText::setTextStyle));
+           }));
+    t.bind(c, "setFontDesc", nativeFn([](NativeArgs& a) {
+               IVisualText& visual = visualOf(a);
+               visual.setFontDescriptor(fontRecordValue<FontDesc>(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "setFontStyle", nativeFn([](NativeArgs& a) {
+               IVisualText& visual = visualOf(a);
+               visual.setTextStyle(fontRecordValue<FontStyle>(a, 1));
+               return a.none();
+           }));
+    t.bind(c, "getFontProperties", nativeFn([](NativeArgs& a) {
+               IVisualText& visual = visualOf(a);
+               writeFontProperties(a, recordObjectArg(a, 1), visual.getFontDescriptor(), visual.getTextStyle());
+               return a.none();
+           }));
+    t.bind(c, "setFontProperties", nativeFn([](NativeArgs& a) {
+               IVisualText& visual = visualOf(a);
+               FontDesc font;
+               FontStyle style;
+               readFontProperties(a, recordObjectArg(a, 1), font, style);
+               visual.setFontDescriptor(font);
+               visual.setTextStyle(style);
+               return a.none();
+           }));
+    t.bind(c, "getTextDimensions", nativeFn(textDimensions));
 }
 
 } // namespace TW

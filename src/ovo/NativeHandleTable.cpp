@@ -93,8 +93,40 @@ std::int32_t NativeHandleTable::borrow(std::int32_t parent, Kind kind, std::int3
     s->parent = parent;
     s->index = index;
     s->key = key;
+    s->placed = true;
     slotOf(parent)->children.push_back(id);
     m_places.emplace(place, id);
+    return id;
+}
+
+std::int32_t NativeHandleTable::findKeyed(Kind kind, std::int32_t parent, std::int32_t index,
+                                          const TWString& key) const
+{
+    const auto found = m_places.find(Place{parent, kind, index, key});
+    return found != m_places.end() ? found->second : 0;
+}
+
+std::int32_t NativeHandleTable::keyed(Kind kind, std::int32_t parent, std::int32_t index, const TWString& key,
+                                      const std::function<std::shared_ptr<void>()>& make)
+{
+    if (const std::int32_t id = findKeyed(kind, parent, index, key))
+        return id;
+    if (parent != 0 && !slotOf(parent))
+        return 0;
+    std::shared_ptr<void> value = make();
+    if (!value)
+        return 0;
+    Slot* s = nullptr;
+    const std::int32_t id = allocate(s);
+    s->kind = kind;
+    s->owned = std::move(value);
+    s->parent = parent;
+    s->index = index;
+    s->key = key;
+    s->placed = true;
+    if (parent != 0)
+        slotOf(parent)->children.push_back(id);
+    m_places.emplace(Place{parent, kind, index, key}, id);
     return id;
 }
 
@@ -208,8 +240,11 @@ void NativeHandleTable::free(std::int32_t id)
         return;
     std::vector<std::int32_t> children;
     children.swap(s->children);
-    if (s->parent != 0)
+    if (s->placed)
         m_places.erase(Place{s->parent, s->kind, s->index, s->key});
+    // A place freed on its own leaves its container's list (a later reuse of the id must not go with it).
+    if (Slot* parent = s->parent != 0 ? slotOf(s->parent) : nullptr)
+        std::erase(parent->children, id);
     const auto index = static_cast<std::uint32_t>(id) & kHandleIndexMask;
     // Moved out first: destroying a value must not see a half-freed slot.
     std::unique_ptr<IVariant> variant = std::move(s->variant);
@@ -223,6 +258,17 @@ void NativeHandleTable::free(std::int32_t id)
     --m_live;
     for (const std::int32_t child : children)
         free(child);
+}
+
+std::size_t NativeHandleTable::releaseIf(Kind kind, const std::function<bool(void*)>& gone)
+{
+    std::vector<std::int32_t> ids;
+    for (std::uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].kind == kind && gone(m_slots[i].owned.get()))
+            ids.push_back(makeHandleId(i, m_slots[i].generation));
+    for (const std::int32_t id : ids)
+        free(id);
+    return ids.size();
 }
 
 bool NativeHandleTable::release(std::int32_t id, Kind kind)

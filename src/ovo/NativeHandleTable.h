@@ -11,6 +11,7 @@
 #include "foundation/VDictionary.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -31,6 +32,9 @@ public:
         VariantArray, // borrowed: the array a variant holds
         FolderSearch, // owned: the native side of a script's folder search
         UserLogin, // owned: what a script's login handle names (the session it was made for)
+        FontDesc, // a font record found through its place: a node's own, one a native keeps, a buffer's element
+        FontStyle, // the same for a text style record
+        RecordBuffer, // owned: the records a native query filled; its elements' ids go with it
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 
@@ -46,6 +50,15 @@ public:
     std::int32_t addOwned(Kind kind, std::shared_ptr<void> value);
     // It, when the id is live and of that kind; else null.
     void* owned(std::int32_t id, Kind kind);
+    // The id of an owned place under its key (parent: a RecordBuffer id the place goes
+    // with, or 0): the live one kept for the key, else a new one of what make gives (0
+    // when it gives nothing).
+    std::int32_t keyed(Kind kind, std::int32_t parent, std::int32_t index, const TWString& key,
+                       const std::function<std::shared_ptr<void>()>& make);
+    // Frees every id of the kind whose owned value gone finds gone; how many went.
+    std::size_t releaseIf(Kind kind, const std::function<bool(void*)>& gone);
+    // The live id kept for the key, 0 when none.
+    std::int32_t findKeyed(Kind kind, std::int32_t parent, std::int32_t index, const TWString& key) const;
     // The id of a place inside a live container id (the same id for the same place);
     // 0 when the container does not resolve or has no such place.
     std::int32_t borrowEntry(std::int32_t dictionary, const TWString& key);
@@ -81,6 +94,7 @@ private:
         std::int32_t index = 0;
         TWString key;
         std::vector<std::int32_t> children;
+        bool placed = false; // listed in m_places
     };
     using Place = std::tuple<std::int32_t, Kind, std::int32_t, TWString>;
 

@@ -146,6 +146,17 @@ public:
     Colour autoHLTextColor() const { return m_autoHLTextColor; }
     Colour autoHLBGColor() const { return m_autoHLBGColor; }
     Colour selectionBGColor() const { return m_selectionBGColor; }
+    // The colours later highlights take.
+    void setAutoHLTextColor(Colour colour)
+    {
+        m_autoHLTextColor = colour;
+        markForRedraw();
+    }
+    void setAutoHLBGColor(Colour colour)
+    {
+        m_autoHLBGColor = colour;
+        markForRedraw();
+    }
 
 protected:
     // To the "ImeCandidate" tool through the runtime, from the sender.

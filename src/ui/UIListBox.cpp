@@ -457,7 +457,8 @@ bool UIListBox::getCellTextStyle(std::int32_t row, std::int32_t column, FontStyl
     const TCol* col = this->column(column);
     if (!col || !col->rowAtOrNull(row))
         return false;
-    return col->textStyleAt(TCursor(0, row), out);
+    // The body's positions are flat: the cell's row starts at its own position.
+    return col->textStyleAt(TCursor(col->rowStart(row), 0), out);
 }
 
 void UIListBox::setControlBGColor(Colour colour)

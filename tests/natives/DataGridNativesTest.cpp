@@ -4,8 +4,11 @@
 #include "ovo/JObject.h"
 #include "scenegraph/IDataTable.h"
 #include "ui/IDataGridNode.h"
+#include "support/KeyedLines.h"
+#include "support/ScriptCache.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace NativesTest {
 namespace {
@@ -80,6 +83,30 @@ TEST(DataGridNatives, CopyAndPasteWithoutGrowth)
         EXPECT_EQ(w.grid.cells().rowCount(), 2);
         EXPECT_EQ(w.grid.cells().columnCount(), 2);
     }
+}
+
+// Pasting against Python's own split of the same texts (tests/natives/paste_oracle.py).
+TEST(DataGridNatives, PasteAgainstPythonSplit)
+{
+    const auto fromHex = [](const std::string& hex) { return hex == "-" ? std::string() : TWTest::bytesFromHex(hex); };
+    std::istringstream lines(TWTest::cachedScriptOutput(TW_TEST_SOURCE_DIR "/paste_oracle.py"));
+    int cases = 0;
+    GridWorld w(1, 1);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string tag, text, after;
+        std::int32_t row = 0, column = 0, rows = 0, columns = 0;
+        fields >> tag >> text >> row >> column >> rows >> columns >> after;
+        ASSERT_EQ(tag, "paste") << line;
+        SCOPED_TRACE(line);
+        w.fill(rows, columns);
+        w.n.none(kGrid, "pasteData", {w.h(), row, column, w.n.str(fromHex(text))});
+        EXPECT_EQ(allCells(w.grid.cells()), fromHex(after));
+        EXPECT_EQ(w.grid.cells().rowCount(), rows);
+        EXPECT_EQ(w.grid.cells().columnCount(), columns);
+        ++cases;
+    }
+    EXPECT_GE(cases, 10);
 }
 
 TEST(DataGridNatives, GrowAndShrink)

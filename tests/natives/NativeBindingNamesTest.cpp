@@ -43,7 +43,10 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.Switch.", "com.tarnwick.Joint.", "com.tarnwick.VisualImage.",
                             "com.tarnwick.VisualLine.", "com.tarnwick.VisualPen.", "com.tarnwick.VisualPoly.",
                             "com.tarnwick.VisualRect.", "com.tarnwick.ButtonBehavior.", "com.tarnwick.DropBehavior.",
-                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas."}) {
+                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
+                            "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
+                            "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
+                            "com.tarnwick.VisualText."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
@@ -56,8 +59,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
     }
     // Classes bound in part so far: exactly these names of them.
     std::size_t partial = 0;
-    for (const char* name : {"com.tarnwick.VisualText.setLocation",
-                             "com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
+    for (const char* name : {"com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
                              "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
                              "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
                              "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
@@ -67,48 +69,6 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);
-        ++partial;
-    }
-    // The list box: every name but its six font and style ones.
-    for (const std::string& name : table) {
-        if (name.rfind("com.tarnwick.ListBox.", 0) != 0 || name.find("Font") != std::string::npos)
-            continue;
-        SCOPED_TRACE(name);
-        EXPECT_EQ(boundSet.count(name), 1u);
-        ++partial;
-    }
-    // The multi-line edit: text, lines and words, the range formatting without fonts, and undo.
-    for (const char* name : {"setText", "appendText", "setUnicodeChar", "getNumLines", "getLine",
-                             "getSelectionForLine", "getNumWords", "getWord", "getSelectionForWord", "highlightWord",
-                             "getHighlightedWord", "getVersion", "forceUpdate", "ignoreReflow", "ignoringReflow",
-                             "setBold", "setItalic", "setUnderline", "setStrikethru", "setReadOnly", "setPtSize",
-                             "setLeading", "setHorzAlign", "setTextColor", "setBGColor", "setFontName", "getBold",
-                             "getItalic", "getUnderline", "getStrikethru", "getReadOnly", "undo", "redo",
-                             "startUndoSequence", "stopUndoSequence", "setMaxUndoLevels", "getMaxUndoLevels",
-                             "clearUndo"}) {
-        const std::string full = std::string("com.tarnwick.MultiLineEdit.") + name;
-        SCOPED_TRACE(full);
-        EXPECT_EQ(table.count(full), 1u);
-        EXPECT_EQ(boundSet.count(full), 1u);
-        ++partial;
-    }
-    // The single-line edit: all but its font, style and automatic-highlight names.
-    for (const std::string& name : table) {
-        if (name.rfind("com.tarnwick.SingleLineEdit.", 0) != 0 || name.find("Font") != std::string::npos ||
-            name.find("AutoHL") != std::string::npos)
-            continue;
-        SCOPED_TRACE(name);
-        EXPECT_EQ(boundSet.count(name), 1u);
-        ++partial;
-    }
-    // The text visual: all but its font, style and measuring names (setLocation is counted above).
-    for (const char* name : {"getText", "setText", "getSelection", "setSelection", "getSelectionLocation",
-                             "getLocation", "getX", "getY", "getAutoHLTextColor", "getAutoHLBGColor",
-                             "setAutoHLTextColor", "setAutoHLBGColor"}) {
-        const std::string full = std::string("com.tarnwick.VisualText.") + name;
-        SCOPED_TRACE(full);
-        EXPECT_EQ(table.count(full), 1u);
-        EXPECT_EQ(boundSet.count(full), 1u);
         ++partial;
     }
     // Nothing beyond the classes bound whole and those names.

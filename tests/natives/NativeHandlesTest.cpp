@@ -145,3 +145,46 @@ TEST(NativeHandles, PastTheLimitOfLiveIdsANewOneIsTheNativeFailure)
     EXPECT_TRUE(t.release(a, Kind::Variant));
     EXPECT_GT(t.addVariant(std::make_unique<IVariant>()), 0);
 }
+
+TEST(NativeHandles, AKeyedPlaceHasOneIdAndGoesWithItsBuffer)
+{
+    NativeHandleTable t;
+    int made = 0;
+    const auto make = [&]() -> std::shared_ptr<void> {
+        ++made;
+        return std::make_shared<int>(made);
+    };
+    const std::int32_t kept = t.keyed(Kind::FontDesc, 0, 0, "kept", make);
+    EXPECT_EQ(t.keyed(Kind::FontDesc, 0, 0, "kept", make), kept);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(t.findKeyed(Kind::FontDesc, 0, 0, "kept"), kept);
+    // The same key of another kind, index or parent is another place.
+    const std::int32_t style = t.keyed(Kind::FontStyle, 0, 0, "kept", make);
+    EXPECT_NE(style, kept);
+    EXPECT_EQ(t.owned(kept, Kind::FontStyle), nullptr);
+    EXPECT_EQ(*static_cast<int*>(t.owned(style, Kind::FontStyle)), 2);
+    // Nothing made: no id.
+    EXPECT_EQ(t.keyed(Kind::FontDesc, 0, 1, "kept", [] { return std::shared_ptr<void>(); }), 0);
+
+    const std::int32_t buffer = t.keyed(Kind::RecordBuffer, 0, 0, "runs", make);
+    const std::int32_t first = t.keyed(Kind::FontDesc, buffer, 0, "runs", make);
+    const std::int32_t second = t.keyed(Kind::FontDesc, buffer, 1, "runs", make);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(t.keyed(Kind::FontDesc, 12345, 0, "runs", make), 0) << "a parent that is not live";
+    // An element freed on its own leaves the buffer's list: the id its slot gets next
+    // does not go with the buffer.
+    EXPECT_TRUE(t.release(second, Kind::FontDesc));
+    const std::int32_t reused = t.addVariant(std::make_unique<IVariant>(7));
+    EXPECT_TRUE(t.release(buffer, Kind::RecordBuffer));
+    EXPECT_EQ(t.owned(first, Kind::FontDesc), nullptr);
+    EXPECT_EQ(t.findKeyed(Kind::FontDesc, buffer, 0, "runs"), 0);
+    EXPECT_EQ(t.findKeyed(Kind::RecordBuffer, 0, 0, "runs"), 0);
+    ASSERT_NE(t.variant(reused), nullptr);
+    EXPECT_EQ(t.variant(reused)->toInt(), 7);
+    // After a reset the kept place is made again, under a new id.
+    t.clear();
+    EXPECT_EQ(t.findKeyed(Kind::FontDesc, 0, 0, "kept"), 0);
+    const std::int32_t again = t.keyed(Kind::FontDesc, 0, 0, "kept", make);
+    EXPECT_NE(again, kept);
+    EXPECT_NE(t.owned(again, Kind::FontDesc), nullptr);
+}

@@ -6,18 +6,11 @@ import com.tarnwick.TSelection;
 // SCENE NAME (an edit holding "old"): one line of what formatting, undo, redo, an open
 // character sequence, appending and word highlighting leave.
 public class MleChecks {
-    static TSelection range(int start, int stop) {
-        TSelection r = new TSelection();
-        r.m_startx = start;
-        r.m_stopx = stop;
-        return r;
-    }
-
     static String state(int edit) {
         String[] parts = new String[3];
         parts[0] = MultiLineEdit.getLine(edit, 0, false);
-        parts[1] = Text.number(MultiLineEdit.getBold(edit, range(0, 3)));
-        parts[2] = Text.number(MultiLineEdit.getItalic(edit, range(0, 3)));
+        parts[1] = Text.number(MultiLineEdit.getBold(edit, Records.range(0, 3)));
+        parts[2] = Text.number(MultiLineEdit.getItalic(edit, Records.range(0, 3)));
         return Text.join(parts, '/');
     }
 
@@ -27,15 +20,15 @@ public class MleChecks {
         String[] out = new String[12];
         out[0] = Text.number(MultiLineEdit.getVersion(edit));
         out[1] = Text.number(MultiLineEdit.getMaxUndoLevels(edit));
-        MultiLineEdit.setBold(edit, true, range(0, 3));
-        MultiLineEdit.setItalic(edit, true, range(0, 3));
+        MultiLineEdit.setBold(edit, true, Records.range(0, 3));
+        MultiLineEdit.setItalic(edit, true, Records.range(0, 3));
         out[2] = state(edit);
         MultiLineEdit.undo(edit);
         out[3] = state(edit);
         MultiLineEdit.redo(edit);
         out[4] = state(edit);
         MultiLineEdit.setUnicodeChar(edit, 'O', 0);
-        MultiLineEdit.setBold(edit, false, range(0, 3));
+        MultiLineEdit.setBold(edit, false, Records.range(0, 3));
         MultiLineEdit.stopUndoSequence(edit);
         out[5] = state(edit);
         MultiLineEdit.undo(edit);

@@ -28,4 +28,10 @@ public class ListBox {
     public static native void resizeColumns(int node);
     public static native int getSpringColumn(int node);
     public static native void setSpringColumn(int node, int column);
+    public static native int getFontDesc(int node);
+    public static native void setFontDesc(int node, int font);
+    public static native void setFontStyle(int node, int row, int column, int style);
+    public static native void setRowFontStyle(int node, int row, int style);
+    public static native void setColFontStyle(int node, int column, int style);
+    public static native void getFontStyle(int node, int row, int column, FontStyle style);
 }

@@ -14,4 +14,22 @@ public class SingleLineEdit {
     public static native TSelection getSelection(int node);
     public static native void setSelection(int node, TSelection range);
     public static native Rect getSelectionLocation(int node, TSelection range);
+    public static native int getFontDesc(int node);
+    public static native int getFontStyle(int node);
+    public static native void setFontDesc(int node, int font);
+    public static native void setFontStyle(int node, int style);
+    public static native void getFontProperties(int node, FontProperties record);
+    public static native void setFontProperties(int node, FontProperties record);
+
+    // The automatic-highlight natives reach the control through this object.
+    public int m_resource;
+
+    public SingleLineEdit(int node) {
+        m_resource = node;
+    }
+
+    public native Color getAutoHLTextColor();
+    public native Color getAutoHLBGColor();
+    public native void setAutoHLTextColor(Color colour);
+    public native void setAutoHLBGColor(Color colour);
 }
