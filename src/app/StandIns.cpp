@@ -11,6 +11,7 @@
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "runtime/AppSettings.h"
+#include "services/AppUpdate.h"
 #include "services/IAdmin.h"
 #include "services/StartupLog.h"
 
@@ -91,6 +92,7 @@ void StandInNetwork::startNetwork(AppSettings& settings)
     }
     if (!goOnline)
         NetApp::goOffline();
+    applyUpdateSettings(settings, goOnline);
     if (!m_listeners || !NetApp::isOnline())
         return;
     const auto port = static_cast<std::uint16_t>(settings.getValue(section, "ListenPort", IVariant(0)).toInt());
@@ -101,6 +103,18 @@ void StandInNetwork::startNetwork(AppSettings& settings)
         NetApp::connMgr().addListener(bound, socket, TWString(), false, true, nullptr);
     else
         TW_LOG(LogLevel::Error, "Net", "INetwork", "realInit", "No listener on port " << static_cast<int>(port));
+}
+
+void StandInNetwork::applyUpdateSettings(AppSettings& settings, bool goOnline)
+{
+    const TWString& section = AppSettings::AppConfig();
+    const TWString current = IAppUpdate::actionName(IAppUpdate::getUpdateAction());
+    const std::int32_t action = IAppUpdate::parseAction(settings.getValue(section, "UpdateAction", IVariant(current)).toString());
+    // An unknown action keeps the one in force.
+    if (action != 5)
+        IAppUpdate::setUpdateAction(action);
+    const bool disabled = settings.getValue(section, "DisableAutoUpdate", IVariant(action > 2)).toBool();
+    IAppUpdate::setAutoUpdateDisabled(!goOnline || disabled);
 }
 
 void StandInNetwork::Shutdown()

@@ -74,6 +74,8 @@ public:
 
 private:
     void startNetwork(AppSettings& settings);
+    // The self-update's action and whether it runs by itself, from [AppConfig].
+    void applyUpdateSettings(AppSettings& settings, bool goOnline);
     TWString cacheFolder(AppSettings& settings) const;
 
     FirewallCheck m_check;
