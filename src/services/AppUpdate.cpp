@@ -475,15 +475,8 @@ void IAppUpdate::download()
     text.resize(got);
     ManifestFile newer;
     newer.parseText(text, kManifestName);
-    if (refuseUnsafe(newer))
+    if (!compareWith(newer))
         return;
-    ManifestNameSet fetch, update, ignore, prune, orphan;
-    m_compareResult = m_installed.compare(newer, fetch, update, ignore, prune, orphan);
-    fillEntries(fetch, newer, m_installed, m_newFiles);
-    fillEntries(update, newer, m_installed, m_updatedFiles);
-    fillEntries(ignore, newer, m_installed, m_ignoredFiles);
-    fillEntries(prune, newer, m_installed, m_prunedFiles);
-    fillEntries(orphan, m_installed, newer, m_orphanedFiles);
 
     const IDate now = updateSystem().now();
     const bool notYetEffective = newer.maxEffectiveDate() > now;
@@ -517,6 +510,20 @@ void IAppUpdate::download()
         break;
     }
     }
+}
+
+bool IAppUpdate::compareWith(const ManifestFile& newer)
+{
+    if (refuseUnsafe(newer))
+        return false;
+    ManifestNameSet fetch, update, ignore, prune, orphan;
+    m_compareResult = m_installed.compare(newer, fetch, update, ignore, prune, orphan);
+    fillEntries(fetch, newer, m_installed, m_newFiles);
+    fillEntries(update, newer, m_installed, m_updatedFiles);
+    fillEntries(ignore, newer, m_installed, m_ignoredFiles);
+    fillEntries(prune, newer, m_installed, m_prunedFiles);
+    fillEntries(orphan, m_installed, newer, m_orphanedFiles);
+    return true;
 }
 
 bool IAppUpdate::refuseUnsafe(const ManifestFile& newer)

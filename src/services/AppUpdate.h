@@ -125,11 +125,19 @@ public:
     bool copyFileFromAFH(AssetFileHandle& handle, const TWString& target, bool makeExecutable);
     bool safeRename(const TWString& from, const TWString& to);
 
-    // What the comparison found (tests).
+    // Compares the newer manifest with the installed one into the five lists staging
+    // works from; false (state 7, lists untouched) when it names a path outside its roots.
+    // Throws IException for an entry of a kind that cannot be updated.
+    bool compareWith(const ManifestFile& newer);
+    // The manifest start() reads from the program folder.
+    ManifestFile& installedManifest() { return m_installed; }
+
+    // What the comparison found.
     std::int32_t compareResult() const { return m_compareResult; }
     using EntryMap = std::map<TWString, ManifestFileEntry, ByteStringLess>;
     const EntryMap& updatedFiles() const { return m_updatedFiles; }
     const EntryMap& newFiles() const { return m_newFiles; }
+    const EntryMap& prunedFiles() const { return m_prunedFiles; }
 
     // The search path of the update's files, and the one its manifest comes through.
     static const char* const kUpdatePath;
