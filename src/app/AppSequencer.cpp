@@ -628,7 +628,7 @@ std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
 void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
 {
     auto network =
-        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder);
+        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder, &app);
     StandInNetwork* started = network.get();
     app.setNetwork(std::move(network));
     started->init(app.settings());

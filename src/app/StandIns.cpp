@@ -7,6 +7,7 @@
 #include "foundation/ThreadManager.h"
 #include "graphics/IGraphicsSystem.h"
 #include "platform/Desktop.h"
+#include "net/AppControl.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
@@ -14,6 +15,7 @@
 #include "services/AppUpdate.h"
 #include "services/IAdmin.h"
 #include "services/StartupLog.h"
+#include "services/StatusMonitor.h"
 
 namespace TW {
 
@@ -99,10 +101,19 @@ void StandInNetwork::startNetwork(AppSettings& settings)
     ISocket socket;
     Endpoint bound;
     if (socket.create(ISocket::KindTcp, false) && socket.bind(Endpoint(TWString(), port)) && socket.listen(-1) &&
-        socket.getLocalEndpoint(bound))
+        socket.getLocalEndpoint(bound)) {
         NetApp::connMgr().addListener(bound, socket, TWString(), false, true, nullptr);
-    else
+        registerServants(settings);
+    } else
         TW_LOG(LogLevel::Error, "Net", "INetwork", "realInit", "No listener on port " << static_cast<int>(port));
+}
+
+void StandInNetwork::registerServants(AppSettings& settings)
+{
+    const TWString hosts =
+        settings.getValue(AppSettings::AppConfig(), "AppControlHosts", IVariant("127.0.0.0/8")).toString();
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<AppControl_i>(settings.dataFolder(), hosts)));
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<StatusMonitor_i>(m_app)));
 }
 
 void StandInNetwork::applyUpdateSettings(AppSettings& settings, bool goOnline)
