@@ -552,6 +552,8 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
             }
     if (!m_group)
         m_group = makeCounted<AssetGroup>(kUpdatePath);
+    // A manifest the new one lists is fetched where the new one came from, never from a peer.
+    const auto manifests = makeCounted<AssetGroup>(kManifestPath);
     bool allLocal = canStart;
     for (const EntryMap* files : {&m_newFiles, &m_updatedFiles}) {
         const bool isNew = files == &m_newFiles;
@@ -565,17 +567,24 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
                    entry.name() << " revision " << entry.version()
                                 << (isNew ? " is a new file which must be downloaded."
                                           : " is an updated file which must be downloaded."));
-            m_group->addFile(FileRef(entry.name(), entry.version(), 0));
+            AssetGroup& group = entry.fileClass() == ManifestFileEntry::kManifest ? *manifests : *m_group;
+            group.addFile(FileRef(entry.name(), entry.version(), 0));
         }
     }
+    std::vector<CountedPointer<AssetGroup>> groups{m_group};
+    if (!manifests->files().empty())
+        groups.push_back(manifests);
     if (notYetEffective && !allLocal) {
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
                "All files in the not yet effective manifest are NOT yet local, so go ahead and download in the "
                "background.");
         AssetStore::defaultRuntimeVersion(newer.version());
-        if (const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy("AssetGroup"))
-            policy->setPriority(m_group.get(), kBackgroundPriority);
-        m_group->post("AssetGroup");
+        const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy("AssetGroup");
+        for (const CountedPointer<AssetGroup>& group : groups) {
+            if (policy)
+                policy->setPriority(group.get(), kBackgroundPriority);
+            group->post("AssetGroup");
+        }
         m_group.reset();
         setState(VersionOk);
         return;
@@ -583,13 +592,16 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
     if (notYetEffective)
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
                "All files in the not yet effective manifest are local, so go ahead and update.");
-    m_group->post("none");
-    if (m_group->state() != AssetGroupRunState::Complete || m_group->hasException()) {
-        TW_LOG(LogLevel::Info, kUpdateCategory, kUpdateClass, "download", "Download interrupted");
-        setState(Error);
-        return;
+    AssetGroup::FileList missing;
+    for (const CountedPointer<AssetGroup>& group : groups) {
+        group->post("none");
+        if (group->state() != AssetGroupRunState::Complete || group->hasException()) {
+            TW_LOG(LogLevel::Info, kUpdateCategory, kUpdateClass, "download", "Download interrupted");
+            setState(Error);
+            return;
+        }
+        missing.splice(missing.end(), group->failed());
     }
-    const AssetGroup::FileList missing = m_group->failed();
     if (!missing.empty()) {
         std::ostringstream text;
         text << "Update missing " << missing.size() << " files:\n";

@@ -361,3 +361,19 @@ TEST(AppUpdateSafety, HostileManifestsLeaveTheInstallationAsItWas)
         EXPECT_EQ(message, "The update process encountered errors.");
     }
 }
+
+TEST(AppUpdateSafety, AManifestTheNewOneListsNeverComesFromAPeer)
+{
+    UpdateWorld w;
+    w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
+    auto entries = w.version2();
+    entries[0].version = 3;
+    w.serve(2, entries);
+    w.peer->files["tarnwick.man"] = {3, "[ Header ]\nformat = 2\nversion = 3\n"};
+    const auto before = snapshot(w.install);
+    const auto update = w.run();
+    EXPECT_EQ(update->state(), IAppUpdate::Error);
+    EXPECT_TRUE(w.log->contains("Update missing 1 files:\n\ttarnwick.man version 3\n"));
+    EXPECT_EQ(w.peer->asked.count("tarnwick.man"), 0u);
+    EXPECT_EQ(snapshot(w.install), before);
+}
