@@ -875,7 +875,30 @@ def project_peer():
     return {name: bytes([commands.index(command), case]) + body for name, (command, case, body) in cases.items()}
 
 
+def manifest_update():
+    """Newer manifests as make_update.py writes them: plain, hostile, with every kind of entry."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "data", "update"))
+    import make_update
+
+    files = [("tarnwick.man", "MAN", None, []), ("readme.txt", "FILE", b"v2\n", []),
+             ("tarnwick", "EXE", b"program\n", ["lock = 1"])]
+    escapes = {"climb": ["relativePath = .."], "absolute": ["relativePath = /etc"], "drive": ["relativePath = C:\\"],
+               "inner": ["relativePath = a\\..\\..\\b"]}
+    cases = {"plain": make_update.manifest(2, files),
+             "older": make_update.manifest(1, files),
+             "kinds": make_update.manifest(3, files, [
+                 ("data.bin", "FILE", b"d", ["location = DATA", "relativePath = sub"]),
+                 ("gone.txt", "FILE", None, ["status = PRUNE"]),
+                 ("old.txt", "FILE", None, ["status = ORPHAN", "location = CACHE"]),
+                 ("pkg", "PKG", None, []),
+                 ("win.dll", "FILE", b"w", ["platform = windows"])])}
+    for name, more in escapes.items():
+        cases["escape-" + name] = make_update.manifest(2, files, [("escape.txt", "FILE", b"x", more)])
+    return cases
+
+
 TARGETS = {
+    "manifest_update_fuzz": manifest_update,
     "project_data_fuzz": project_data,
     "activity_node_fuzz": activity_node,
     "store_pages_fuzz": store_pages,

@@ -60,21 +60,22 @@ private:
     IAssetDesc::DescPtr m_desc;
 };
 
-// Updating switched off: the version in place is the one to run.
+// Updating switched off: the version in place is the one to run, and nothing of the
+// update stores is built.
 class SwitchedOffUpdate : public IAppUpdate {
 public:
-    void Start() override { m_state = VersionOk; }
-    bool waitForStatus(std::int32_t, TWString& text) override
+    SwitchedOffUpdate() : IAppUpdate(Scripted{}) {}
+    void Start() override { m_off = VersionOk; }
+    bool waitForProgress(std::int32_t, TWString& text) override
     {
         text.clear();
-        return !isFinal(m_state);
+        return !isFinal(m_off);
     }
-    std::int32_t state() const override { return m_state; }
-    std::int32_t manualUpdateKind() const override { return 0; }
-    void shutdownPeerNetwork(bool) override {}
+    std::int32_t state() const override { return m_off; }
+    void shutdownUpdateServices(bool) override {}
 
 private:
-    std::int32_t m_state = Initialized;
+    std::int32_t m_off = Initialized;
 };
 
 } // namespace
@@ -137,32 +138,22 @@ AdminHooks::PermissionQuery AdminHooks::setPermissionQuery(PermissionQuery query
     return exchangeLocked(s_permissions, std::move(query));
 }
 
-const char* IAppUpdate::stateName(std::int32_t state)
-{
-    switch (state) {
-    case Initialized: return "initialized";
-    case Prepare: return "prepare";
-    case Download: return "download";
-    case Staging: return "staging";
-    case Complete: return "complete";
-    case VersionOk: return "versionOk";
-    case Error: return "error";
-    default: return "<unknown>";
-    }
-}
-
 AppUpdateFactory setAppUpdateFactory(AppUpdateFactory factory)
 {
     return exchangeLocked(s_updates, std::move(factory));
 }
 
-std::unique_ptr<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t format)
+CountedPointer<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t priority)
 {
     const AppUpdateFactory factory = copyLocked(s_updates);
     if (factory)
-        if (auto update = factory(config, format))
+        if (auto update = factory(config, priority))
             return update;
-    return std::make_unique<SwitchedOffUpdate>();
+    if (IAppUpdate::autoUpdateDisabled())
+        return makeCounted<SwitchedOffUpdate>();
+    if (config)
+        return makeCounted<IAppUpdate>(*config);
+    return makeCounted<IAppUpdate>(priority);
 }
 
 InstanceLockRelease setInstanceLockRelease(InstanceLockRelease release)

@@ -11,6 +11,7 @@
 // except that an asset group may be asked from any thread.
 #include "assets/IAssetDesc.h"
 #include "foundation/TWString.h"
+#include "services/AppUpdate.h"
 #include "services/IResSuper.h"
 
 #include <cstdint>
@@ -69,45 +70,15 @@ using PermissionQuery = std::function<bool(const TWString& permission, bool refr
 PermissionQuery setPermissionQuery(PermissionQuery query);
 } // namespace AdminHooks
 
-// The self-updater: finds, downloads and stages a new version on a work of its
-// own and reports its state under its own lock.
-class IAppUpdate {
-public:
-    enum State : std::int32_t {
-        Initialized = 0,
-        Prepare = 1,
-        Download = 2,
-        Staging = 3,
-        Complete = 4,  // a new version is installed: the program must restart
-        VersionOk = 5,
-        ManualUpdate = 6,
-        Error = 7,
-    };
-    // The format version of the updater made after a runtime version mismatch.
-    static constexpr std::int32_t kMismatchFormat = 100;
-
-    virtual ~IAppUpdate() = default;
-    virtual void Start() = 0;
-    // Waits up to the seconds for a change, copies the status text; true while
-    // the state is not final.
-    virtual bool waitForStatus(std::int32_t seconds, TWString& text) = 0;
-    virtual std::int32_t state() const = 0;
-    // With state 6: 1 and 3 optional, 2 and 4 required.
-    virtual std::int32_t manualUpdateKind() const = 0;
-    // Ends the updater's use of the download service before a re-execution.
-    virtual void shutdownPeerNetwork(bool removeStore) = 0;
-
-    static bool isFinal(std::int32_t state) { return state >= Complete && state <= Error; }
-    // "initialized" ... "error"; "<unknown>" for 6 and anything else.
-    static const char* stateName(std::int32_t state);
-};
-// Made from the configuration at start-up (config set, format 0), or with the
-// format version after a mismatch (config null).
-using AppUpdateFactory = std::function<std::unique_ptr<IAppUpdate>(const AConfigFile* config, std::int32_t format)>;
+// The self-updater (services/AppUpdate.h), made from the configuration at start-up
+// (config set, priority IAppUpdate::kStartupPriority), or with the priority after a
+// runtime version mismatch (config null).
+using AppUpdateFactory =
+    std::function<CountedPointer<IAppUpdate>(const AConfigFile* config, std::int32_t priority)>;
 AppUpdateFactory setAppUpdateFactory(AppUpdateFactory factory);
-// The installed factory's updater; without one an updater whose updating is
-// switched off (state 5 once started).
-std::unique_ptr<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t format);
+// The installed factory's updater; without one the self-update, or while automatic
+// update is off an updater that only reports state 5 once started.
+CountedPointer<IAppUpdate> makeAppUpdate(const AConfigFile* config, std::int32_t priority);
 
 // Releases the single-instance lock before a re-execution, so that the new
 // process starts as the first instance.

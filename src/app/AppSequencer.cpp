@@ -450,11 +450,11 @@ bool AppSequencer::runUpdateCheck(IRTSplashScreen* splash)
         m_config.setValue("AppConfig", "CurrentVersion", IVariant(static_cast<std::int32_t>(kBuildNumber)));
         m_config.save();
     }
-    std::unique_ptr<IAppUpdate> update = makeAppUpdate(&m_config, 0);
+    CountedPointer<IAppUpdate> update = makeAppUpdate(&m_config, IAppUpdate::kStartupPriority);
     update->Start();
     TWString status;
     for (;;) {
-        const bool more = update->waitForStatus(1, status);
+        const bool more = update->waitForProgress(1, status);
         show(status);
         if (!more || IAppUpdate::isFinal(update->state()))
             break;
@@ -464,7 +464,7 @@ bool AppSequencer::runUpdateCheck(IRTSplashScreen* splash)
     case IAppUpdate::Complete:
         TW_LOG(LogLevel::Debug, "RT", "", "WinMain", "IAppUpdate is complete. Running updater.");
         show("Shutting down peer network");
-        update->shutdownPeerNetwork(true);
+        update->shutdownUpdateServices(true);
         update.reset();
         return true;
     case IAppUpdate::Error:
@@ -628,7 +628,7 @@ std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
 void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
 {
     auto network =
-        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder);
+        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder, &app);
     StandInNetwork* started = network.get();
     app.setNetwork(std::move(network));
     started->init(app.settings());

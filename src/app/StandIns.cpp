@@ -7,12 +7,15 @@
 #include "foundation/ThreadManager.h"
 #include "graphics/IGraphicsSystem.h"
 #include "platform/Desktop.h"
+#include "net/AppControl.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "runtime/AppSettings.h"
+#include "services/AppUpdate.h"
 #include "services/IAdmin.h"
 #include "services/StartupLog.h"
+#include "services/StatusMonitor.h"
 
 namespace TW {
 
@@ -91,16 +94,38 @@ void StandInNetwork::startNetwork(AppSettings& settings)
     }
     if (!goOnline)
         NetApp::goOffline();
+    applyUpdateSettings(settings, goOnline);
     if (!m_listeners || !NetApp::isOnline())
         return;
     const auto port = static_cast<std::uint16_t>(settings.getValue(section, "ListenPort", IVariant(0)).toInt());
     ISocket socket;
     Endpoint bound;
     if (socket.create(ISocket::KindTcp, false) && socket.bind(Endpoint(TWString(), port)) && socket.listen(-1) &&
-        socket.getLocalEndpoint(bound))
+        socket.getLocalEndpoint(bound)) {
         NetApp::connMgr().addListener(bound, socket, TWString(), false, true, nullptr);
-    else
+        registerServants(settings);
+    } else
         TW_LOG(LogLevel::Error, "Net", "INetwork", "realInit", "No listener on port " << static_cast<int>(port));
+}
+
+void StandInNetwork::registerServants(AppSettings& settings)
+{
+    const TWString hosts =
+        settings.getValue(AppSettings::AppConfig(), "AppControlHosts", IVariant("127.0.0.0/8")).toString();
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<AppControl_i>(settings.dataFolder(), hosts)));
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<StatusMonitor_i>(m_app)));
+}
+
+void StandInNetwork::applyUpdateSettings(AppSettings& settings, bool goOnline)
+{
+    const TWString& section = AppSettings::AppConfig();
+    const TWString current = IAppUpdate::actionName(IAppUpdate::getUpdateAction());
+    const std::int32_t action = IAppUpdate::parseAction(settings.getValue(section, "UpdateAction", IVariant(current)).toString());
+    // An unknown action keeps the one in force.
+    if (action != 5)
+        IAppUpdate::setUpdateAction(action);
+    const bool disabled = settings.getValue(section, "DisableAutoUpdate", IVariant(action > 2)).toBool();
+    IAppUpdate::setAutoUpdateDisabled(!goOnline || disabled);
 }
 
 void StandInNetwork::Shutdown()

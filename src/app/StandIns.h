@@ -13,6 +13,8 @@
 
 namespace TW {
 
+class IRuntimeApp;
+
 class StandInGraphicsSystem : public AGraphicsSystem, public ISceneGraphicsSystem {
 public:
     bool start(const std::vector<TWString>& renderAPIs, std::unique_ptr<AVideoCard> card) override;
@@ -59,8 +61,9 @@ public:
     // Where the name server is looked for when [AppConfig] NSHost is not set.
     static constexpr const char* kDefaultNSHost = "localhost";
 
-    explicit StandInNetwork(FirewallCheck check, TWString cacheFolder = TWString())
-        : m_check(std::move(check)), m_cacheFolder(std::move(cacheFolder))
+    // app: the application object the status servant keeps (may be null).
+    explicit StandInNetwork(FirewallCheck check, TWString cacheFolder = TWString(), IRuntimeApp* app = nullptr)
+        : m_check(std::move(check)), m_cacheFolder(std::move(cacheFolder)), m_app(app)
     {
     }
     ~StandInNetwork() override { Shutdown(); }
@@ -74,10 +77,15 @@ public:
 
 private:
     void startNetwork(AppSettings& settings);
+    // The self-update's action and whether it runs by itself, from [AppConfig].
+    void applyUpdateSettings(AppSettings& settings, bool goOnline);
+    // With the listener: "AppControl" (callers from [AppConfig] AppControlHosts) and "StatusMonitor".
+    void registerServants(AppSettings& settings);
     TWString cacheFolder(AppSettings& settings) const;
 
     FirewallCheck m_check;
     TWString m_cacheFolder;
+    IRuntimeApp* m_app = nullptr;
     AppSettings* m_settings = nullptr;
     bool m_listeners = false;
     bool m_shutDown = false;

@@ -307,7 +307,7 @@ void TarnwickApp::onRuntimeNotification(const Notification& notification)
         return;
     TW_LOG(LogLevel::Info, "App", "Tarnwick", "onRuntimeNotification",
            "IAppFramework received a RT Version Mismatch and is starting RT update");
-    m_update = makeAppUpdate(nullptr, IAppUpdate::kMismatchFormat);
+    m_update = makeAppUpdate(nullptr, IAppUpdate::kMismatchPriority);
     m_update->Start();
 }
 

@@ -85,7 +85,7 @@ private:
     char** m_argv;
     AppSequencer& m_sequencer;
     INotifyViaMember<TarnwickApp> m_mismatch;
-    std::unique_ptr<IAppUpdate> m_update;
+    CountedPointer<IAppUpdate> m_update;
     ScopedInstall<CursorTable> m_cursors;
     IThreadMessageHandler<TarnwickApp> m_superEvents;
     bool m_loginScenePending = false;

@@ -418,6 +418,7 @@ void ManifestFile::readEntry(const TWString& sectionName, const VDictionary& sec
     e.m_compress = value("compress").toBool();
     e.m_computeCRC = value("computeCRC").toBool();
     e.m_crc = fromBigEndian(static_cast<std::uint32_t>(value("CRC").toInt()));
+    e.m_crcGiven = section.find("CRC") != nullptr;
     e.m_lock = value("lock").toBool();
     e.m_fileClass = indexOfNoCase(value("type").toString(), kClasses, ManifestFileEntry::kNormalFile);
     e.m_status = indexOfNoCase(value("status").toString(), kStatuses, ManifestFileEntry::kCurrent);

@@ -33,6 +33,8 @@ public:
 
     const TWString& name() const { return m_name; }
     std::uint32_t crc() const { return m_crc; }
+    // Whether the entry names a "CRC" at all.
+    bool crcGiven() const { return m_crcGiven; }
     int fileClass() const { return m_fileClass; }
     bool lock() const { return m_lock; }
     int status() const { return m_status; }
@@ -67,6 +69,7 @@ private:
     TWString m_name;
     TWString m_fullPath;
     std::uint32_t m_crc = 0;
+    bool m_crcGiven = false;
     int m_fileClass = kNormalFile;
     bool m_lock = false;
     int m_status = kCurrent;

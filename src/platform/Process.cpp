@@ -13,7 +13,9 @@ extern char** environ;
 
 namespace TW::Platform {
 
-std::string executablePath()
+namespace {
+
+std::string readExecutableLink()
 {
     std::string buffer(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -21,6 +23,16 @@ std::string executablePath()
         return {};
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
+}
+
+} // namespace
+
+std::string executablePath()
+{
+    // The path the program started from: a self-update moves the running file into
+    // its backup, and the link would follow it there.
+    static const std::string path = readExecutableLink();
+    return path;
 }
 
 int currentProcessId()

@@ -7,7 +7,8 @@
 
 namespace TW::Platform {
 
-// The full path of the program file (/proc/self/exe); "" when unreadable.
+// The full path of the program file as it started (/proc/self/exe at the first
+// call); "" when unreadable.
 std::string executablePath();
 
 // The figures of /proc/<pid>: page faults (minor and major), resident set and

@@ -105,11 +105,11 @@ private:
 class ScriptedUpdate : public IAppUpdate {
 public:
     ScriptedUpdate(std::vector<std::int32_t> states, Journal& journal, std::int32_t manualKind = 0)
-        : m_states(std::move(states)), m_journal(journal), m_kind(manualKind)
+        : IAppUpdate(Scripted{}), m_states(std::move(states)), m_journal(journal), m_kind(manualKind)
     {
     }
     void Start() override { m_journal.push_back("update start"); }
-    bool waitForStatus(std::int32_t, TWString& text) override
+    bool waitForProgress(std::int32_t, TWString& text) override
     {
         if (m_at + 1 < m_states.size())
             ++m_at;
@@ -119,9 +119,9 @@ public:
     std::int32_t state() const override { return m_states.empty() ? Initialized : m_states[m_at]; }
     void setState(std::int32_t s) { m_states = {s}, m_at = 0; }
     std::int32_t manualUpdateKind() const override { return m_kind; }
-    void shutdownPeerNetwork(bool remove) override
+    void shutdownUpdateServices(bool wait) override
     {
-        m_journal.push_back(std::string("update shutdownPeerNetwork ") + (remove ? "true" : "false"));
+        m_journal.push_back(std::string("update shutdownUpdateServices ") + (wait ? "true" : "false"));
     }
 
 private:

@@ -3,6 +3,7 @@
 // renderer list, the accessibility settings and the network object's start.
 #include "app/IAppFramework.h"
 #include "app/StandIns.h"
+#include "net/ConnectionManager.h"
 #include "foundation/AppClock.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
@@ -247,6 +248,9 @@ TEST(StandInNetwork, TheLogGoesToTheDataFolderAndAnUncleanRunKeepsItsLog)
         ASSERT_TRUE(network.init(settings));
         EXPECT_EQ(checks, 1);
         EXPECT_TRUE(network.listenersAllowed());
+        // With the listener, the remote control and the status servant answer.
+        EXPECT_TRUE(ConnectionManager::findInterface("AppControl"));
+        EXPECT_TRUE(ConnectionManager::findInterface("StatusMonitor"));
         EXPECT_EQ(network.previousRunLog(), dir / "logs/Tarnwick.0.log");
         std::stringstream before;
         before << std::ifstream(dir / "logs/Tarnwick.0.log").rdbuf();
@@ -270,5 +274,6 @@ TEST(StandInNetwork, TheLogGoesToTheDataFolderAndAnUncleanRunKeepsItsLog)
     quiet.init(settings);
     EXPECT_EQ(checks, 1);
     EXPECT_FALSE(quiet.listenersAllowed());
+    EXPECT_FALSE(ConnectionManager::findInterface("StatusMonitor"));
     EXPECT_EQ(AppLog::loggerCount(), 0u);
 }

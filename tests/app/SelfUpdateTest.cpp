@@ -7,20 +7,20 @@ using namespace AppTest;
 
 namespace {
 
-// Installs an updater factory handing out scripted updaters; notes the formats asked for.
+// Installs an updater factory handing out scripted updaters; notes the priorities asked for.
 struct Updates {
     Journal& journal;
     std::vector<std::int32_t> states;
     std::int32_t manualKind = 0;
-    std::vector<std::int32_t> formats;
+    std::vector<std::int32_t> priorities;
     ScriptedUpdate* last = nullptr;
     ScopedInstall<AppUpdateFactory> installed{&setAppUpdateFactory,
-                                              AppUpdateFactory([this](const AConfigFile*, std::int32_t format) {
-                                                  formats.push_back(format);
-                                                  auto u = std::make_unique<ScriptedUpdate>(states, journal,
-                                                                                            manualKind);
+                                              AppUpdateFactory([this](const AConfigFile*, std::int32_t priority) {
+                                                  priorities.push_back(priority);
+                                                  auto u = makeCounted<ScriptedUpdate>(states, journal,
+                                                                                       manualKind);
                                                   last = u.get();
-                                                  return std::unique_ptr<IAppUpdate>(std::move(u));
+                                                  return CountedPointer<IAppUpdate>(std::move(u));
                                               })};
     explicit Updates(Journal& j, std::vector<std::int32_t> s = {}) : journal(j), states(std::move(s)) {}
 };
@@ -50,14 +50,14 @@ TEST(SelfUpdate, TheStartupCheckFollowsTheUpdaterToAFinalState)
         Updates updates(w.journal, c.states);
         RecordingSplash splash(w.journal);
         EXPECT_EQ(w.sequencer.checkForUpdate(&splash), c.restart);
-        EXPECT_EQ(updates.formats, std::vector<std::int32_t>{0});
+        EXPECT_EQ(updates.priorities, std::vector<std::int32_t>{IAppUpdate::kStartupPriority});
         EXPECT_TRUE(contains(w.journal, "update start"));
         EXPECT_EQ(contains(w.journal, "sleep 3000"), c.slept3s);
         const auto lastText = std::find_if(w.journal.rbegin(), w.journal.rend(),
                                            [](const std::string& e) { return e.rfind("text ", 0) == 0; });
         ASSERT_NE(lastText, w.journal.rend());
         EXPECT_EQ(*lastText, std::string("text ") + c.lastText);
-        EXPECT_EQ(contains(w.journal, "update shutdownPeerNetwork true"), c.restart);
+        EXPECT_EQ(contains(w.journal, "update shutdownUpdateServices true"), c.restart);
         EXPECT_EQ(w.log->contains("IAppUpdate is complete. Running updater."), c.restart);
     }
 }
@@ -66,18 +66,19 @@ TEST(SelfUpdate, AnEmptyStatusReadsUpToDateAndTheBuildIsRecordedOnce)
 {
     AppWorld w;
     struct Silent : IAppUpdate {
+        Silent() : IAppUpdate(Scripted{}) {}
         void Start() override {}
-        bool waitForStatus(std::int32_t, TWString& text) override
+        bool waitForProgress(std::int32_t, TWString& text) override
         {
             text.clear();
             return false;
         }
         std::int32_t state() const override { return VersionOk; }
         std::int32_t manualUpdateKind() const override { return 0; }
-        void shutdownPeerNetwork(bool) override {}
+        void shutdownUpdateServices(bool) override {}
     };
     ScopedInstall<AppUpdateFactory> installed(&setAppUpdateFactory, AppUpdateFactory([](const AConfigFile*, int) {
-        return std::unique_ptr<IAppUpdate>(std::make_unique<Silent>());
+        return CountedPointer<IAppUpdate>(makeCounted<Silent>());
     }));
     w.sequencer.configuration().addLayer(std::make_unique<MemoryConfigFile>(), 4);
     RecordingSplash splash(w.journal);
@@ -117,7 +118,7 @@ TEST(SelfUpdate, OneBackgroundUpdatePerMismatch)
     EXPECT_EQ(w.app.runningUpdate(), nullptr);
     w.app.onRuntimeNotification(mismatch);
     w.app.onRuntimeNotification(mismatch);
-    EXPECT_EQ(updates.formats, std::vector<std::int32_t>{100});
+    EXPECT_EQ(updates.priorities, std::vector<std::int32_t>{IAppUpdate::kMismatchPriority});
     EXPECT_EQ(std::count(w.journal.begin(), w.journal.end(), "update start"), 1);
     EXPECT_TRUE(w.log->contains("IAppFramework received a RT Version Mismatch and is starting RT update"));
     // Still running: frames leave it alone.

@@ -103,6 +103,7 @@ TEST(ManifestFile, ReadsEveryKeyOfAFormat2Manifest)
     // OSX6 belongs to another family and Bogus to none: both dropped.
     EXPECT_EQ(program.systems(), (std::set<int>{20, 33}));
     EXPECT_EQ(program.crc(), 0x78563412u); // written most significant byte first
+    EXPECT_TRUE(program.crcGiven());
     EXPECT_TRUE(program.compress());
     EXPECT_TRUE(program.computeCRC());
     EXPECT_EQ(program.location(), ManifestFileEntry::kApp);
@@ -119,6 +120,7 @@ TEST(ManifestFile, ReadsEveryKeyOfAFormat2Manifest)
     EXPECT_EQ(fonts.location(), ManifestFileEntry::kResource);
     EXPECT_EQ(fonts.relativePath(), "share");
     EXPECT_EQ(fonts.crc(), 0u);
+    EXPECT_FALSE(fonts.crcGiven());
     EXPECT_FALSE(fonts.compress());
 
     const ManifestFileEntry& sound = entryOf(m, "sound.dat");

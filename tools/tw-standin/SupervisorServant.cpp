@@ -6,6 +6,7 @@
 //   [UniqueName.<name>] Unique (the unique name), File, Version
 // Project data is the project's request (the root: map name → oid; others: the vector
 // of descriptions) packed with gzip; its CRC is the CRC-32 of the gzip bytes.
+// [AssetVer.<type>] <name> = version answers getAssetVer for files no project describes.
 // [Fault.Supervisor.getAssetProjects] and [Fault.Supervisor.getProjectOids] Result
 // cut the answer to that many entries.
 #include "StandinServant.h"
@@ -180,6 +181,8 @@ protected:
             logged = name + " " + type;
             const IAssetDesc::DescPtr desc = findDesc(name, type);
             r.resetBuffer();
+            if (!desc && command == "getAssetVer" && assetVersion(name, type, r))
+                return true;
             r << static_cast<bool>(desc);
             if (desc && command == "getAssetDesc")
                 IAssetDesc::writeToRequest(r, desc.get());
@@ -263,6 +266,16 @@ private:
                 return oid;
         return 0;
     }
+    // A version of its own for files no project describes: [AssetVer.<type>] <name> = version.
+    bool assetVersion(const std::string& name, const std::string& type, Request& r) const
+    {
+        const TWString version = setting("AssetVer." + TWString(type), name.c_str());
+        if (version.empty())
+            return false;
+        r << true << static_cast<std::int32_t>(std::strtol(version.c_str(), nullptr, 10));
+        return true;
+    }
+
     IAssetDesc::DescPtr findDesc(const std::string& name, const std::string& type) const
     {
         for (const auto& [oid, p] : m_projects)

@@ -30,15 +30,16 @@ const char* kFirstPath = "TW_REEXEC_PATH";
 
 class Installed : public IAppUpdate {
 public:
+    Installed() : IAppUpdate(Scripted{}) {}
     void Start() override {}
-    bool waitForStatus(std::int32_t, TWString& text) override
+    bool waitForProgress(std::int32_t, TWString& text) override
     {
         text = "A new version has been installed.";
         return false;
     }
     std::int32_t state() const override { return Complete; }
     std::int32_t manualUpdateKind() const override { return 0; }
-    void shutdownPeerNetwork(bool) override {}
+    void shutdownUpdateServices(bool) override {}
 };
 
 class Sequencer : public AppSequencer {
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
         if (file < 3 || ::pipe(ends) != 0)
             return fail("could not open the descriptors to leak");
         ScopedInstall<AppUpdateFactory> updates(&setAppUpdateFactory, AppUpdateFactory([](const AConfigFile*, int) {
-            return std::unique_ptr<IAppUpdate>(std::make_unique<Installed>());
+            return CountedPointer<IAppUpdate>(makeCounted<Installed>());
         }));
         int released = 0;
         ScopedInstall<InstanceLockRelease> lock(&setInstanceLockRelease, InstanceLockRelease([&] { ++released; }));
