@@ -555,7 +555,6 @@ void AGIniParser::AssignActDef(const TWString& name, CountedPointer<IActivityDef
     if (action.empty()) {
         problem("AssignActDef", true, "Action cannot be empty for an activity definition: " + name);
         action = "null";
-        assignment = valueOf(*dict, "null");
     }
     if (assignment.empty())
         problem("AssignActDef", true, "Action assignment cannot be empty for an activity definition: " + name);
