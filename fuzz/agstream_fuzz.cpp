@@ -5,35 +5,15 @@
 // crash, a hang or an allocation sized by a count. A graph that reads is written again;
 // that form must read back and write the same bytes.
 #include "activity/AGStream.h"
-#include "foundation/GzipStorage.h"
 #include "foundation/IException.h"
-#include "foundation/MemStorage.h"
 #include "supervisor/SupervisorNames.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 using namespace TW;
-
-namespace {
-
-CountedPointer<AGNode> loadStored(const std::uint8_t* data, std::size_t size, bool compressed)
-{
-    MemStorage source(std::string(reinterpret_cast<const char*>(data), size), false);
-    CountedPointer<AGNode> root;
-    if (compressed) {
-        GzipStorage gunzip(&source);
-        IAGStreamStorage::load(gunzip, root);
-    } else {
-        IAGStreamStorage::load(source, root);
-    }
-    return root;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -46,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     CountedPointer<AGNode> root;
     try {
-        root = loadStored(data + 1, size - 1, (data[0] & 1) != 0);
+        root = readStoredAGGraph(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 1) != 0);
     } catch (const IException&) {
         return 0;
     }

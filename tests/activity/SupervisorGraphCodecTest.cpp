@@ -6,7 +6,7 @@
 #include "activity/AGGraphDump.h"
 #include "foundation/ScopedInstall.h"
 #include "net/ConnectionManager.h"
-#include "net/ISocket.h"
+#include "support/LoopbackListener.h"
 #include "net/Interface.h"
 #include "net/NetApp.h"
 #include "services/IResSuper.h"
@@ -100,14 +100,7 @@ protected:
     {
         m_servant = makeCounted<GraphServant>();
         ConnectionManager::registerInterface(InterfacePtr(m_servant));
-        NetApp::setNameServer("127.0.0.1", 1);
-        ASSERT_TRUE(NetApp::realInit());
-        ISocket socket;
-        ASSERT_TRUE(socket.create(ISocket::KindTcp, false));
-        ASSERT_TRUE(socket.bind(Endpoint("127.0.0.1", 0)));
-        ASSERT_TRUE(socket.listen(-1));
-        ASSERT_TRUE(socket.getLocalEndpoint(m_endpoint));
-        NetApp::connMgr().addListener(m_endpoint, socket, "GraphCodecTest", false, true, nullptr);
+        ASSERT_TRUE(TWTest::startLoopbackListener("GraphCodecTest", m_endpoint));
     }
     void TearDown() override
     {
