@@ -176,16 +176,26 @@ void AGIniParser::dropCache()
     m_cache.clear();
 }
 
+void AGIniParser::breakCachedLoops()
+{
+    // A failed build hands nothing out: its loops (followers, rules, a graph among its
+    // own start points) must not keep it alive.
+    for (auto& [name, cached] : m_cache) {
+        if (cached.node)
+            cached.node->ClearFollowers();
+        if (cached.definition && cached.definition->IsGraphDefinition())
+            static_cast<IActivityGraphDefinition&>(*cached.definition).ClearStartPoints();
+    }
+    dropCache();
+}
+
 CountedPointer<AGNode> AGIniParser::buildNode(const TWString& section)
 {
     CountedPointer<AGNode> node;
     try {
         AssignAGNode(section, node);
     } catch (...) {
-        for (auto& [name, cached] : m_cache)
-            if (cached.node)
-                cached.node->ClearFollowers();
-        dropCache();
+        breakCachedLoops();
         throw;
     }
     dropCache();
@@ -198,10 +208,7 @@ bool AGIniParser::buildDefinition(const TWString& section, CountedPointer<IActiv
     try {
         AssignAGDef(section, out);
     } catch (...) {
-        for (auto& [name, cached] : m_cache)
-            if (cached.node)
-                cached.node->ClearFollowers();
-        dropCache();
+        breakCachedLoops();
         out = nullptr;
         throw;
     }

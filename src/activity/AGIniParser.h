@@ -98,6 +98,7 @@ private:
     CountedPointer<AGNode> followerNode(const TWString& follower);
     void problem(const char* method, bool error, const TWString& message, bool logged = true);
     void dropCache();
+    void breakCachedLoops();
 
     std::unique_ptr<ReadOnlyAGConfigFile> m_config;
     TWString m_path;
