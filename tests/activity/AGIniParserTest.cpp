@@ -416,3 +416,29 @@ TEST_F(AGIniInclude, TheCurriculumFixtureLoadsWithoutProblems)
     releaseAGGraph(node);
     EXPECT_EQ(sh("cd " + TWTest::shellQuote(folder) + " && find . -name '*.ini' | sort | xargs md5sum"), before);
 }
+
+TEST(AGIniParser, ChainsDeeperThanTheNestingLimitFailCleanly)
+{
+    GraphFolder files;
+    const struct {
+        const char* name;
+        int length;
+        bool loads;
+    } cases[] = {{"a long chain", 400, true}, {"past the limit", AGIniParser::kMaxNesting + 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini;
+        for (int i = 0; i < c.length; ++i)
+            ini += "[n" + std::to_string(i) + "]\ntype = link\nname = n" + std::to_string(i) + "\nfollower = n" +
+                   std::to_string(i + 1) + "\n";
+        ini += "[n" + std::to_string(c.length) + "]\ntype = stop\n";
+        AGIniParser::Problems problems;
+        const CountedPointer<AGNode> node = AGIniParser::LoadNode(files.file("deep.ini", ini), "n0", &problems);
+        EXPECT_EQ(static_cast<bool>(node), c.loads);
+        if (!c.loads) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find("lead into each other too deeply"), TWString::npos) << problems[0];
+        }
+        releaseAGGraph(node);
+    }
+}
