@@ -83,7 +83,8 @@ ProgramServices::ProgramServices()
       m_pubRTFormatVersion(&setPubRTFormatVersionQuery, std::function<std::int32_t()>(&askPubRTFormatVersion)),
       m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads),
       m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup)),
-      m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin())
+      m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin()),
+      m_runningSupervisor(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent))
 {
 }
 

@@ -62,6 +62,8 @@ private:
     // The Supervisor: its part in a login, and the supervisors as the graph's nodes see them.
     ScopedInstall<std::shared_ptr<ILoginSupervisor>> m_loginSupervisor;
     SupervisorNodeServices m_supervisorNodes;
+    // The logged-in user's supervisor for the runtime's Supervisor tool and the natives.
+    ScopedInstall<SupervisorSource> m_runningSupervisor;
 };
 
 } // namespace TW

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "runtime/IRuntime.h"
 #include "supervisor/Supervisor.h"
 
 namespace TW {
@@ -36,7 +37,15 @@ public:
     void setProxyLocation(const PeerLocation& location) override { m_least->setProxyLocation(location); }
     bool hasEvaluator() override { return m_least->hasEvaluator(); }
     void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
-    void preLogoutCleanup(std::int32_t oid) override { m_least->preLogoutCleanup(oid); }
+    // On a free thread while the runtime runs on; at its shutdown on the caller's.
+    void preLogoutCleanup(std::int32_t oid) override
+    {
+        const IRuntime* runtime = IRuntime::instance();
+        if (runtime && !runtime->shuttingDown())
+            CSupervisor::PreLogoutCleanupAsync(oid);
+        else
+            CSupervisor::PreLogoutCleanup(oid);
+    }
 
 private:
     std::shared_ptr<ILoginSupervisor> m_least = makeLeastLoginSupervisor();
