@@ -5,7 +5,9 @@
 // finished record goes enciphered into its own numbered file below
 // "<cache>/superlog", and a forwarder uploads the files to "SuperLog" whenever the
 // network is online, removing each one the service accepted.
+#include "activity/AGSupervisor.h"
 #include "foundation/CountedBody.h"
+#include "foundation/ScopedInstall.h"
 #include "foundation/Mutex.h"
 #include "foundation/Time.h"
 #include "foundation/TWString.h"
@@ -14,6 +16,7 @@
 #include "wire/RequestRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -158,12 +161,15 @@ public:
 
     // Diagnostics and tests: a copy of the current record.
     ISuperLogRecord currentRecord();
+    // Runs read under the lock on the current record and the customization in force,
+    // after starting a new record when the activity changed (or there is none).
+    using RecordReader = std::function<void(const ISuperLogRecord&, LogRecordCustomization&)>;
+    void readCurrent(const RecordReader& read);
 
 private:
     friend class ISuperLog;
-    // Under m_lock: a new record when the current activity differs.
-    bool ensureCurrentLocked(const CountedPointer<SuperLogEvent>& trigger);
-    void startRecordLocked(const IActivityInfo& info, bool scoring, const CountedPointer<SuperLogEvent>& trigger);
+    // Under m_lock: finishes the record and starts the activity's.
+    void replaceRecordLocked(const IActivityInfo& info, bool scoring);
     LogRecordCustomization& customizationLocked();
 
     Mutex m_lock;
@@ -172,6 +178,20 @@ private:
     SmartPointer<LogRecordCustomization> m_customization;
     SmartPointer<LogRecordCustomization> m_transactionCopy;
     std::int32_t m_transactionDepth = 0;
+};
+
+// Puts the event log in place for the activity graph's nodes and actions (their
+// records of activities begun and completed, scenes run, values and parameters)
+// while it lives.
+class SuperLogNodeServices : public IAGEventLog {
+public:
+    void Log(std::int32_t kind, const TWString& name, const IVariant& value) override
+    {
+        ISuperLog::Log(name, kind, value);
+    }
+
+private:
+    ScopedInstall<IAGEventLog*> m_installed{&setAGEventLog, this};
 };
 
 } // namespace TW
