@@ -28,6 +28,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
 #include "services/LoginSupervisor.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "runtime/OverlayServices.h"
 
@@ -64,6 +65,8 @@ private:
     SupervisorNodeServices m_supervisorNodes;
     // The logged-in user's supervisor for the runtime's Supervisor tool and the natives.
     ScopedInstall<SupervisorSource> m_runningSupervisor;
+    // The event log, as the graph's nodes and actions record into it.
+    SuperLogNodeServices m_superLogNodes;
 };
 
 } // namespace TW

@@ -13,6 +13,7 @@
 #include "runtime/AppSettings.h"
 #include "services/IAdmin.h"
 #include "services/StartupLog.h"
+#include "supervisor/SuperLog.h"
 
 namespace TW {
 
@@ -82,6 +83,9 @@ void StandInNetwork::startNetwork(AppSettings& settings)
     NetApp::readSettings(config, section, kDefaultNSHost);
     NetApp::readProxySettings(config, "Proxy");
     IAdmin::initialize(cacheFolder(settings), &config);
+    // The event log's record key, then the log and its forwarder from here on.
+    SuperLog::configure(&config);
+    ISuperLog::instance();
     try {
         if (goOnline)
             NetApp::realInit();

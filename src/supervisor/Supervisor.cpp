@@ -902,6 +902,7 @@ bool CSupervisor::getCurrentActivityInfo(IActivityInfo& record, bool wantScore, 
     }
     record.category = info->m_category;
     record.difficulty = info->m_difficulty;
+    record.score = info->m_score;
     try {
         const auto evaluate = [this](const TWString& text) {
             const CriteriaParser parser(text, true);

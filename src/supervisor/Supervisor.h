@@ -10,6 +10,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/VDictionary.h"
+#include "services/SuperLogRecord.h"
 
 #include "activity/IActivityGraphDefinition.h"
 #include "supervisor/SupervisorHooks.h"
@@ -47,13 +48,6 @@ namespace SupervisorEventKind {
 inline constexpr std::int32_t SavePoint = 28;
 inline constexpr std::int32_t SupervisorLoaded = 29;
 } // namespace SupervisorEventKind
-
-// The current activity as the event log describes it.
-struct IActivityInfo {
-    TWString name;
-    TWString category;
-    std::int32_t difficulty = 0;
-};
 
 class CSupervisor : public IAGSupervisor {
 public:

@@ -1,15 +1,37 @@
 #include "supervisor/SupervisorLogCalls.h"
 
+#include "supervisor/SuperLog.h"
+
 namespace TW {
 
-// The event log's record store and its customization transactions are not in this
-// library yet: records go through the activity library's log, the rest has nothing to
-// keep in step until then.
-void supervisorLogFinishRecord() {}
-void supervisorLogBeginTransaction() {}
-void supervisorLogCommitTransaction() {}
-void supervisorLogRollbackTransaction() {}
-void supervisorLogAbortTransaction() {}
-void supervisorLogShutdown() {}
+void supervisorLogFinishRecord()
+{
+    ISuperLog::finishCurrentLog();
+}
+
+void supervisorLogBeginTransaction()
+{
+    ISuperLog::beginTransaction();
+}
+
+void supervisorLogCommitTransaction()
+{
+    ISuperLog::commitTransaction();
+}
+
+void supervisorLogRollbackTransaction()
+{
+    ISuperLog::rollbackTransaction();
+}
+
+void supervisorLogAbortTransaction()
+{
+    ISuperLog::abortTransactionAtShutdown();
+}
+
+void supervisorLogShutdown()
+{
+    ISuperLog::Shutdown();
+}
 
 } // namespace TW

@@ -1,5 +1,6 @@
 #pragma once
-// The Supervisor's calls into the event log, in one place.
+// The Supervisor's calls into the event log, in one place. Records go through the
+// activity library's log, which the program routes into the event log.
 #include "activity/AGSupervisor.h"
 
 namespace TW {

@@ -4,6 +4,7 @@
 #include "SupervisorTestSupport.h"
 
 #include "foundation/ThreadMessage.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/SupervisorHooks.h"
 
 #include <memory>
@@ -76,6 +77,7 @@ protected:
     void TearDown() override
     {
         takePostedLines();
+        ISuperLog::reopenAfterShutdown();
         SupervisorFixture::TearDown();
     }
     // A -> link -> B under "main"; the default activity has run: A is on the stack.

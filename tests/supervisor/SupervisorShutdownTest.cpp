@@ -103,6 +103,7 @@ protected:
         for (std::int32_t oid : {kGraphUser, kAlice, 9})
             CSupervisor::removeFromMap(oid);
         CSupervisor::reopenAfterCleanup();
+        ISuperLog::reopenAfterShutdown();
         IAdmin::instance().endSession();
         takePostedLines();
         AdminFixture::TearDown();

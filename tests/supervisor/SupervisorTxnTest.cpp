@@ -66,6 +66,8 @@ TEST_F(SupervisorTxn, OnlyTheOutermostLevelCommitsOrRollsBack)
         EXPECT_EQ(sup->transactionDepth(), c.depth);
         EXPECT_EQ(sup->InTransaction(), c.depth != 0);
         EXPECT_EQ(sup->GetAGData()->transactionDepth(), c.depth == 0 ? 0 : 1);
+        // The event log's customization transaction goes in step.
+        EXPECT_EQ(ISuperLog::inTransaction(), c.depth != 0);
         EXPECT_EQ(sup->GetAGData()->getData("Progress", "step").toInt(), c.valueKept ? 3 : 0);
         EXPECT_EQ(recordNames(events), c.records);
         CSupervisor::removeFromMap(kGraphUser);
@@ -95,6 +97,22 @@ TEST_F(SupervisorTxn, ARollbackRestoresTheWalkStateAndContext)
     EXPECT_EQ(begin->value.find("inside"), std::string::npos);
     EXPECT_EQ(levelOf(*log, "Begin Transaction..."), LogLevel::Debug);
     EXPECT_EQ(levelOf(*log, "Rollback Transaction..."), LogLevel::Debug);
+}
+
+TEST_F(SupervisorTxn, TheEventLogsCustomizationRollsBackWithTheSupervisor)
+{
+    ISuperLog::instance();
+    auto sup = supervisor();
+    ISuperLog::getCustomization()->m_customCategory = "Before";
+    sup->beginTransaction();
+    ISuperLog::getCustomization()->m_customCategory = "Inside";
+    sup->rollbackTransaction();
+    EXPECT_EQ(ISuperLog::getCustomization()->m_customCategory, "Before");
+    sup->beginTransaction();
+    ISuperLog::getCustomization()->m_customCategory = "Kept";
+    sup->commitTransaction();
+    EXPECT_EQ(ISuperLog::getCustomization()->m_customCategory, "Kept");
+    ISuperLog::getCustomization()->clear();
 }
 
 TEST_F(SupervisorTxn, ACommitKeepsTheWalkState)
