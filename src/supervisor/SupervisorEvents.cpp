@@ -38,7 +38,7 @@ IVariant entryOf(const IVariant& value, const char* key)
 // The tool's view: every call goes to the supervisor it holds.
 class RunningSupervisor : public IRunningSupervisor {
 public:
-    explicit RunningSupervisor(CountedPointer<CSupervisor> supervisor) : m_supervisor(std::move(supervisor)) {}
+    explicit RunningSupervisor(CountedPointer<CSupervisor> supervisor) : m_supervisor(std::move(supervisor)) { }
     void RunFirstActivity() override { m_supervisor->RunFirstActivity(); }
     void RunDefaultActivity() override { m_supervisor->RunDefaultActivity(); }
     void CompleteCurrentActivity(bool runNext) override { m_supervisor->CompleteCurrentActivity(runNext); }
@@ -150,7 +150,8 @@ void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
 
 void CSupervisor::NI_RunDefaultActivity()
 {
-    TW_LOG(LogLevel::Debug, kEventsCategory, "CSupervisor", "NI_RunDefaultActivity", "Calling NI_RunDefaultActivity ()");
+    TW_LOG(LogLevel::Debug, kEventsCategory, "CSupervisor", "NI_RunDefaultActivity",
+           "Calling NI_RunDefaultActivity ()");
     {
         MutexLock hold(m_lock);
         m_waitingForDownload = false;

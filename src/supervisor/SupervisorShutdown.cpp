@@ -89,8 +89,7 @@ void CSupervisor::RunLogoff()
     if (runtime && runtime->nodeFactory() && logoffHost())
         postSceneSubmit(new LogoffScene(*runtime->nodeFactory(), logoffHost()()));
     else
-        TW_LOG(LogLevel::Warning, kEndCategory, "CSupervisor", "RunLogoff",
-               "No runtime to show the logoff scene.");
+        TW_LOG(LogLevel::Warning, kEndCategory, "CSupervisor", "RunLogoff", "No runtime to show the logoff scene.");
     TW_LOG(LogLevel::Debug, kEndCategory, "CSupervisor", "RunLogoff", "Finished Running Logoff.");
 }
 
@@ -234,7 +233,8 @@ void CSupervisor::shutdownInBg(std::int32_t oid)
            "Preparing to release supervisor instance " << oid);
     supervisor = {};
     removeFromMap(oid);
-    TW_LOG(LogLevel::Debug, kEndCategory, "CSupervisor", "shutdownInBg", "Finished release of supervisor instance " << oid);
+    TW_LOG(LogLevel::Debug, kEndCategory, "CSupervisor", "shutdownInBg",
+           "Finished release of supervisor instance " << oid);
 }
 
 void CSupervisor::Cleanup()

@@ -15,13 +15,10 @@ namespace SupervisorTest {
 
 class JournalEvaluator : public ISupervisorEvaluator {
 public:
-    explicit JournalEvaluator(std::vector<std::string>& calls) : m_calls(&calls) {}
+    explicit JournalEvaluator(std::vector<std::string>& calls) : m_calls(&calls) { }
     void RequestPredictionCheck() override { m_calls->push_back("request"); }
     void CheckPredictionChangeAsync() override { m_calls->push_back("check"); }
-    void PreFetchNextActivity(bool immediate) override
-    {
-        m_calls->push_back(immediate ? "prefetch now" : "prefetch");
-    }
+    void PreFetchNextActivity(bool immediate) override { m_calls->push_back(immediate ? "prefetch now" : "prefetch"); }
     void StopPredictionChecks() override { m_calls->push_back("stop"); }
 
 private:
@@ -30,7 +27,7 @@ private:
 
 class JournalUserStatus : public ISupervisorUserStatus {
 public:
-    explicit JournalUserStatus(std::vector<std::string>& calls) : m_calls(&calls) {}
+    explicit JournalUserStatus(std::vector<std::string>& calls) : m_calls(&calls) { }
     void setTimerState(std::int32_t state) override { m_calls->push_back("state " + std::to_string(state)); }
     void fillTimerMetrics(VDictionary& out, bool final) override
     {
@@ -46,12 +43,12 @@ private:
 struct SupervisorParts {
     std::vector<std::string> evaluatorCalls;
     std::vector<std::string> statusCalls;
-    ScopedInstall<SupervisorEvaluatorFactory> evaluators{
-        &setSupervisorEvaluatorFactory,
-        [this](std::int32_t) { return std::make_unique<JournalEvaluator>(evaluatorCalls); }};
-    ScopedInstall<SupervisorUserStatusFactory> statuses{
-        &setSupervisorUserStatusFactory,
-        [this](std::int32_t) { return std::make_unique<JournalUserStatus>(statusCalls); }};
+    ScopedInstall<SupervisorEvaluatorFactory> evaluators{&setSupervisorEvaluatorFactory, [this](std::int32_t) {
+                                                             return std::make_unique<JournalEvaluator>(evaluatorCalls);
+                                                         }};
+    ScopedInstall<SupervisorUserStatusFactory> statuses{&setSupervisorUserStatusFactory, [this](std::int32_t) {
+                                                            return std::make_unique<JournalUserStatus>(statusCalls);
+                                                        }};
 };
 
 // Takes every queued thread message: "name value" lines, dictionaries dumped.

@@ -130,7 +130,8 @@ TEST_F(SupervisorEvents, PostersLogAndPost)
     const Case cases[] = {
         {"complete", [](CSupervisor& s) { s.NI_CompleteCurrentActivity(false); }, "CompleteCurrent false",
          "Calling NI_CompleteCurrentActivity (false)"},
-        {"default", [](CSupervisor& s) { s.NI_RunDefaultActivity(); }, "RunDefault ", "Calling NI_RunDefaultActivity ()"},
+        {"default", [](CSupervisor& s) { s.NI_RunDefaultActivity(); }, "RunDefault ",
+         "Calling NI_RunDefaultActivity ()"},
         {"logoff", [](CSupervisor& s) { s.NI_RunLogoff(); }, "RunLogoff ", "Calling NI_RunLogoff ()"},
         {"first", [](CSupervisor& s) { s.RunFirstActivity(); }, "RunDefault ", "Calling NI_RunDefaultActivity ()"},
     };
@@ -169,7 +170,8 @@ TEST_F(SupervisorEvents, RunStartEndTagStopsBeforeUnlessTold)
     const Case cases[] = {
         {dictionary({{"startTag", IVariant("A")}, {"endTag", IVariant("B")}}), "B", ""},
         {dictionary({{"startTag", IVariant("A")}, {"endTag", IVariant("B")}, {"stopBefore", IVariant(true)}}), "B", ""},
-        {dictionary({{"startTag", IVariant("A")}, {"endTag", IVariant("B")}, {"stopBefore", IVariant(false)}}), "", "B"},
+        {dictionary({{"startTag", IVariant("A")}, {"endTag", IVariant("B")}, {"stopBefore", IVariant(false)}}), "",
+         "B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stop) + "/" + c.rangeEnd);
@@ -264,8 +266,8 @@ TEST_F(SupervisorToolCommands, EachCommandOfTheTable)
         if (parts)
             parts->evaluatorCalls.clear();
         ScopedInstall<SupervisorSource> source(&setSupervisorSource, SupervisorSource([] {
-                                                   return CSupervisor::runningOf(CSupervisor::GetSupervisor(kGraphUser));
-                                               }));
+            return CSupervisor::runningOf(CSupervisor::GetSupervisor(kGraphUser));
+        }));
         SupervisorTool tool(nullptr, nullptr);
         ToolCommand command;
         command.command = c.command;
@@ -285,8 +287,8 @@ TEST_F(SupervisorToolCommands, EachCommandOfTheTable)
 TEST_F(SupervisorToolCommands, AfterCleanupTheSourceRefuses)
 {
     ScopedInstall<SupervisorSource> source(&setSupervisorSource, SupervisorSource([] {
-                                               return CSupervisor::runningOf(CSupervisor::GetSupervisor(kGraphUser));
-                                           }));
+        return CSupervisor::runningOf(CSupervisor::GetSupervisor(kGraphUser));
+    }));
     CSupervisor::Cleanup();
     SupervisorTool tool(nullptr, nullptr);
     ToolCommand command;

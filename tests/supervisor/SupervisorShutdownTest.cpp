@@ -178,7 +178,7 @@ TEST_F(SupervisorInactivity, TheRuntimesIdleCheckReachesItFromNetworkStartToClea
     ISupervisorInactivity* before = supervisorInactivity();
     std::int64_t now = 1000000;
     ScopedInstall<InactivityTimer::Clock> clock(&InactivityTimer::setClock,
-                                                 InactivityTimer::Clock([&now] { return now; }));
+                                                InactivityTimer::Clock([&now] { return now; }));
     CSupervisor::StartInactivityHandling();
     ASSERT_NE(supervisorInactivity(), nullptr);
     EXPECT_EQ(supervisorInactivity()->inactivityLimit(), 150);
@@ -319,9 +319,9 @@ TEST_F(SupervisorShutdown, CleanupShutsTheLogDownEmptiesTheMapAndRefusesFromThen
     TWTest::LogCapture log;
     alice();
     CSupervisor::Cleanup();
-    EXPECT_EQ(traceOf(*log, {"Calling ISuperLog::Shutdown.", "Clearing sm_SuperMap.", "Calling clearFactories."}),
-              (std::vector<std::string>{"Calling ISuperLog::Shutdown.", "Clearing sm_SuperMap.",
-                                        "Calling clearFactories."}));
+    EXPECT_EQ(
+        traceOf(*log, {"Calling ISuperLog::Shutdown.", "Clearing sm_SuperMap.", "Calling clearFactories."}),
+        (std::vector<std::string>{"Calling ISuperLog::Shutdown.", "Clearing sm_SuperMap.", "Calling clearFactories."}));
     // The supervisor went with the map, logging its logout on the way.
     EXPECT_TRUE(log->contains("Recording logout to clickstream!"));
     EXPECT_FALSE(CSupervisor::Exists(kAlice));
@@ -340,9 +340,8 @@ TEST_F(SupervisorShutdown, RunLogoffCompletesClosesDialogsAndSubmitsTheLogoffSce
     clearSceneRequests();
     const VisualNodeFactories visuals;
     IRuntime runtime;
-    ScopedInstall<SupervisorLogoffHost> host(&setSupervisorLogoffHost, SupervisorLogoffHost([] {
-                                                 return LogoffSceneHost();
-                                             }));
+    ScopedInstall<SupervisorLogoffHost> host(&setSupervisorLogoffHost,
+                                             SupervisorLogoffHost([] { return LogoffSceneHost(); }));
     TWTest::LogCapture log;
     auto sup = supervisor();
     sup->BeginNewActivity(makeActivity("A"));

@@ -160,3 +160,51 @@ TEST_F(SupervisorTxn, DefaultBehaviourTwoRollsBackBeforeTheDefault)
 }
 
 } // namespace SupervisorTest
+
+namespace SupervisorTest {
+
+namespace {
+
+// The event log's view of a session whose current activity is named by the test.
+class NamedActivityHost : public ISuperLogHost {
+public:
+    bool session(NumberedName& login, TWString& sessionId) override
+    {
+        login = NumberedName{kGraphUser, "pupil"};
+        sessionId = TWString();
+        return false;
+    }
+    Activity currentActivity(IActivityInfo& info, bool& scoring) override
+    {
+        info.name = activityName;
+        scoring = false;
+        return Activity::Current;
+    }
+    TWString activityPath() override { return activityName; }
+    VDictionary runtimeContext() override { return {}; }
+    bool inTransaction() override { return ISuperLog::inTransaction(); }
+    TWString cacheFolder() override { return "/nonexistent"; }
+
+    TWString activityName = "Lesson";
+    ScopedInstall<ISuperLogHost*> installed{&setSuperLogHost, this};
+};
+
+} // namespace
+
+TEST_F(SupervisorTxn, SavePointsOneToThreeFinishTheCurrentRecord)
+{
+    NamedActivityHost host;
+    for (std::int32_t kind = 0; kind <= 5; ++kind) {
+        SCOPED_TRACE(kind);
+        ISuperLog::Log("Begin", 15);
+        ASSERT_TRUE(ISuperLog::instance());
+        ASSERT_EQ(ISuperLog::instance()->currentRecord().m_info.name, "Lesson");
+        auto sup = supervisor();
+        sup->BeginNewActivity(activity("A", kind));
+        EXPECT_EQ(ISuperLog::instance()->currentRecord().m_info.name.empty(), kind >= 1 && kind <= 3);
+        ISuperLog::finishCurrentLog();
+        CSupervisor::removeFromMap(kGraphUser);
+    }
+}
+
+} // namespace SupervisorTest
