@@ -131,6 +131,9 @@ public:
     static std::int32_t forwardLogs();
     // When online: a forward timer (now, then every 300 s) unless one exists.
     static void startForwarding();
+    // What the forward timer runs: nothing while offline; forwardLogs, and the timer
+    // deleted once nothing is left.
+    static void forwardStep();
     static bool forwardTimerRunning();
 
     static std::int32_t kindOfName(const TWString& name) { return superLogKindOfName(name); }

@@ -48,7 +48,9 @@ NameAtom networkStatusAtom()
     return NameAtomTable::intern("NetworkStatusChange");
 }
 
-void superLogForwardStep()
+} // namespace
+
+void SuperLog::forwardStep()
 {
     if (!NetApp::isOnline())
         return;
@@ -60,9 +62,12 @@ void superLogForwardStep()
         MutexLock hold(forwarder.lock);
         done = std::move(forwarder.timer);
     }
-    // Destroyed on its own timer thread: no wait for the run in progress (this one).
+    // Destroyed without the lock; on the timer thread the run in progress is this one
+    // and is not waited for.
     done.reset();
 }
+
+namespace {
 
 // The record files of the folder whose names begin with 0, in text order.
 std::vector<fs::path> listSuperLogFiles()
@@ -183,7 +188,7 @@ void SuperLog::startForwarding()
     SuperLogForwarder& forwarder = superLogForwarder();
     MutexLock hold(forwarder.lock);
     if (!forwarder.timer)
-        forwarder.timer = std::make_unique<TWTimer>(makeFuncHandle([] { superLogForwardStep(); }), 0,
+        forwarder.timer = std::make_unique<TWTimer>(makeFuncHandle([] { forwardStep(); }), 0,
                                                     kForwardIntervalSeconds);
 }
 
