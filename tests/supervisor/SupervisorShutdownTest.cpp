@@ -8,6 +8,7 @@
 #include "scenegraph/InactivityTimer.h"
 #include "scenegraph/SceneHooks.h"
 #include "services/AdminFixture.h"
+#include "supervisor/SupervisorLogin.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <chrono>
@@ -294,6 +295,31 @@ TEST_F(SupervisorShutdown, PreLogoutCleanupRemovesTheSupervisorOnTheCallingThrea
         for (const auto& record : events.records)
             logouts += record.name == "Logout";
         EXPECT_EQ(logouts, 1u);
+    }
+}
+
+TEST_F(SupervisorShutdown, TheSessionsCleanUpWaitsForNothingOnlyWithoutARuntime)
+{
+    logIn();
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    for (bool withRuntime : {false, true}) {
+        SCOPED_TRACE(withRuntime ? "runtime up" : "no runtime");
+        TWTest::LogCapture log;
+        std::unique_ptr<IRuntime> runtime;
+        if (withRuntime)
+            runtime = std::make_unique<IRuntime>();
+        alice();
+        login->preLogoutCleanup(kAlice);
+        // The logout part always runs on the calling thread.
+        EXPECT_EQ(levelOf(*log, "Finished Processing SuperLogQueue."), LogLevel::Debug);
+        if (!withRuntime) {
+            EXPECT_FALSE(CSupervisor::Exists(kAlice)) << "removed before the call returned";
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!log->contains("Finished release of supervisor instance 1001") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
     }
 }
 
