@@ -86,7 +86,9 @@ struct SuperLogProcess {
 
 SuperLogProcess& superLogProcess()
 {
-    static SuperLogProcess process;
+    // Never destroyed: the log ends with ISuperLog::Shutdown, not with the statics at
+    // exit (its forwarder's may already be gone by then).
+    static SuperLogProcess& process = *new SuperLogProcess();
     return process;
 }
 

@@ -4,6 +4,7 @@
 
 #include "activity/AGSupervisor.h"
 #include "foundation/IException.h"
+#include "supervisor/SupervisorLogin.h"
 
 namespace SuperLogTest {
 
@@ -425,6 +426,34 @@ TEST_F(SuperLogFiles, FilesThatDoNotDecipherThrow)
         TWString session;
         EXPECT_THROW(SuperLog::readRecordFile(TWString(folder() + "/" + name), login, back, session), IException);
     }
+}
+
+} // namespace SuperLogTest
+
+namespace SuperLogTest {
+
+// The login's part: the log exists from the login on, and storing follows the account.
+TEST_F(SuperLogFiles, SharingAccountLoginStoresNothing)
+{
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    for (bool sharing : {true, false}) {
+        SCOPED_TRACE(sharing ? "sharing account" : "own account");
+        ISuperLog::Shutdown();
+        std::filesystem::remove_all(folder());
+        ISuperLog::reopenAfterShutdown();
+        login->load(77);
+        ASSERT_NE(ISuperLog::instance(), nullptr);
+        if (sharing)
+            login->setSharingAccount();
+        EXPECT_EQ(ISuperLog::storingOff(), sharing);
+        ISuperLog::Log("Q1", 19);
+        ISuperLog::finishCurrentLog();
+        EXPECT_EQ(recordFiles().size(), sharing ? 0u : 1u);
+    }
+    // The next login of an own account stores again.
+    login->setSharingAccount();
+    login->load(78);
+    EXPECT_FALSE(ISuperLog::storingOff());
 }
 
 } // namespace SuperLogTest
