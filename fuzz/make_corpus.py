@@ -959,6 +959,41 @@ def agstream():
     return out
 
 
+def superlog_record():
+    """Deciphered bodies of record files that tw-superlog (the build's tools/tw-superlog, or $TW_SUPERLOG)
+    writes under a record key of these pieces: a plain record, one with a value of each common kind, one
+    without a session id, and one cut short."""
+    import hashlib
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import legacycipher
+    tool = os.environ.get("TW_SUPERLOG", os.path.join(ROOT, "build", "tools", "tw-superlog"))
+    number, text1, text2 = 0x01020304, b"corpuspiece", b"seedsforlog"
+    pieces = struct.pack("<I", number) + text1 + struct.pack("<I", number) + text2
+    passphrase = hashlib.md5(pieces).digest()
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        config = os.path.join(folder, "key.ini")
+        with open(config, "w") as f:
+            f.write("[AppConfig]\nSuperLogKeyNumber = %d\nSuperLogKeyText1 = %s\nSuperLogKeyText2 = %s\n" %
+                    (number, text1.decode(), text2.decode()))
+        records = {
+            "plain": ["--session", "6f1c2e0a-1b2c-4d3e-8f40-000000000001", "--activity", "Fractions",
+                      "ActivityBegin:Begin", "AnswerCorrect:Q1", "ActivityComplete:Done"],
+            "values": ["--activity", "Unit.Decimals", "--category", "Math", "KeyPress:key:q",
+                       "Inactivity:Idle:300", "ActivityValue:assign:x=1", "TransContinue:Continue transaction."],
+        }
+        for name, args in records.items():
+            written = subprocess.run([tool, "--cache", folder, "--config", config, "write", "--user", "77", "pupil01"]
+                                     + args, check=True, capture_output=True, text=True).stdout.strip()
+            with open(written, "rb") as f:
+                out[name] = legacycipher.decrypt(passphrase, f.read())
+    # The session id is read only when bytes remain after the record.
+    session = text("6f1c2e0a-1b2c-4d3e-8f40-000000000001")
+    out["no-session"] = out["plain"][:-len(session)]
+    out["cut-short"] = out["values"][:len(out["values"]) // 2]
+    return out
+
+
 TARGETS = {
     "manifest_update_fuzz": manifest_update,
     "project_data_fuzz": project_data,
@@ -992,6 +1027,7 @@ TARGETS = {
     "project_peer_fuzz": project_peer,
     "agini_fuzz": agini,
     "agstream_fuzz": agstream,
+    "superlog_record_fuzz": superlog_record,
 }
 
 

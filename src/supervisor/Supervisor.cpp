@@ -12,6 +12,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Uuid.h"
 #include "services/IAdmin.h"
+#include "supervisor/SupervisorLogCalls.h"
 #include "supervisor/SupervisorNames.h"
 
 #include <algorithm>
@@ -81,6 +82,9 @@ CSupervisor::CSupervisor(std::int32_t oid, bool current)
 CSupervisor::~CSupervisor()
 {
     m_handler.removeAllSources();
+    // Both do nothing when the logout clean-up ran them already.
+    preLogoutShutdown();
+    postLogoutShutdown();
 }
 
 CountedPointer<CSupervisor> CSupervisor::create(std::int32_t oid, bool current)
@@ -145,20 +149,6 @@ void CSupervisor::addToMap(std::int32_t oid, const CountedPointer<CSupervisor>& 
     supervisor->m_handler.addSource(superEventRuntime());
 }
 
-void CSupervisor::Cleanup()
-{
-    SupervisorRegistry& registry = supervisorRegistry();
-    std::map<std::int32_t, CountedPointer<CSupervisor>> dropped;
-    {
-        MutexLock hold(registry.lock);
-        registry.shutDown = true;
-        dropped.swap(registry.map);
-        clearFactories();
-    }
-    // Released outside the lock: a supervisor's destructor takes the dispatcher's lock.
-    dropped.clear();
-}
-
 void CSupervisor::removeFromMap(std::int32_t oid)
 {
     CountedPointer<CSupervisor> dropped;
@@ -169,6 +159,23 @@ void CSupervisor::removeFromMap(std::int32_t oid)
         return;
     dropped = it->second;
     registry.map.erase(it);
+}
+
+Mutex& supervisorRegistryLock()
+{
+    return supervisorRegistry().lock;
+}
+
+std::map<std::int32_t, CountedPointer<CSupervisor>> takeSupervisorMap()
+{
+    MutexLock hold(supervisorRegistry().lock);
+    return std::exchange(supervisorRegistry().map, {});
+}
+
+void markSupervisorsShutDown()
+{
+    MutexLock hold(supervisorRegistry().lock);
+    supervisorRegistry().shutDown = true;
 }
 
 void CSupervisor::reopenAfterCleanup()
@@ -188,12 +195,6 @@ void CSupervisor::clearFactories()
 {
     MutexLock hold(supervisorRegistry().lock);
     clearSupervisorFactories();
-}
-
-bool CSupervisor::onSuperEvent(NameAtom, NameAtom, const IVariant&)
-{
-    // The events themselves are handled with the Supervisor's commands.
-    return false;
 }
 
 // --- load ---
@@ -451,6 +452,8 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     auto* activity = dynamic_cast<AActivityDefinition*>(node.get());
     const std::int32_t kind = activity ? activity->GetSavePoint() : 0;
     using SP = AActivityDefinition::SavePoint;
+    if (kind == SP::All || kind == SP::Parent || kind == SP::Leaf)
+        supervisorLogFinishRecord();
     if (kind == SP::All || kind == SP::Parent || kind == SP::AllStart || kind == SP::ParentStart) {
         const bool all = kind == SP::All || kind == SP::AllStart;
         std::vector<CountedPointer<AGNode>> stack(m_state.stack.begin(), m_state.stack.end());
@@ -468,6 +471,13 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     }
     if (activity && activity->GetInformation())
         m_state.currentInfo = activity->GetInformation();
+    if (!node->IsGraph())
+        if (ISupervisorEvaluator* evaluator = getEvaluator()) {
+            if (std::exchange(m_firstActivityPending, false))
+                evaluator->CheckPredictionChangeAsync();
+            else
+                evaluator->RequestPredictionCheck();
+        }
 }
 
 void CSupervisor::CompleteCurrentActivity(bool runNext)
@@ -614,6 +624,8 @@ void CSupervisor::runDefaultOnce()
                 m_data->eraseTransientData("Supervisor", "overrideDefault");
             }
         }
+        if (bits & 2)
+            rollbackTransaction();
         if (bits & 4) {
             VDictionary resume;
             TWString context;
@@ -662,21 +674,6 @@ void CSupervisor::runDefaultOnce()
         }
     } runEnd{this};
     start->Execute();
-}
-
-void CSupervisor::RunLogoff()
-{
-    NI_RunLogoff();
-}
-
-void CSupervisor::NI_RunLogoff()
-{
-    postThreadMessage(superEventSuper(), superEventRunLogoff(), IVariant());
-}
-
-void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
-{
-    postThreadMessage(superEventSuper(), superEventCompleteCurrent(), IVariant(waitForDownload));
 }
 
 std::vector<CountedPointer<AGNode>> CSupervisor::ResolveActivity(const TWString& path, bool loadNow)
@@ -905,6 +902,7 @@ bool CSupervisor::getCurrentActivityInfo(IActivityInfo& record, bool wantScore, 
     }
     record.category = info->m_category;
     record.difficulty = info->m_difficulty;
+    record.score = info->m_score;
     try {
         const auto evaluate = [this](const TWString& text) {
             const CriteriaParser parser(text, true);

@@ -2,6 +2,8 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "runtime/IRuntime.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 
 namespace TW {
@@ -13,6 +15,10 @@ public:
     bool exists(std::int32_t oid) override { return CSupervisor::Exists(oid); }
     std::int32_t load(std::int32_t) override
     {
+        // The event log and its forwarder exist from the login on; storing follows
+        // the account that logs in now.
+        ISuperLog::instance();
+        ISuperLog::setStoringOff(false);
         try {
             return CSupervisor::GetCurrent()->Load();
         } catch (const IException& e) {
@@ -37,11 +43,23 @@ public:
             return false;
         }
     }
-    void setSharingAccount() override { m_least->setSharingAccount(); }
+    void setSharingAccount() override
+    {
+        ISuperLog::setStoringOff(true);
+        m_least->setSharingAccount();
+    }
     void setProxyLocation(const PeerLocation& location) override { m_least->setProxyLocation(location); }
     bool hasEvaluator() override { return m_least->hasEvaluator(); }
     void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
-    void preLogoutCleanup(std::int32_t oid) override { m_least->preLogoutCleanup(oid); }
+    // On a free thread while the runtime runs on; at its shutdown on the caller's.
+    void preLogoutCleanup(std::int32_t oid) override
+    {
+        const IRuntime* runtime = IRuntime::instance();
+        if (runtime && !runtime->shuttingDown())
+            CSupervisor::PreLogoutCleanupAsync(oid);
+        else
+            CSupervisor::PreLogoutCleanup(oid);
+    }
 
 private:
     std::shared_ptr<ILoginSupervisor> m_least = makeLeastLoginSupervisor();
