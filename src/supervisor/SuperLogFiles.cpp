@@ -13,6 +13,7 @@
 #include <cryptopp/md5.h>
 
 #include <cerrno>
+#include <cxxabi.h>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -320,6 +321,8 @@ void SuperLog::storeLog()
         TW_LOG(LogLevel::Warning, kRecordCategory, "SuperLog", "storeLog", "Caught " << e);
     } catch (const std::exception& e) {
         TW_LOG(LogLevel::Warning, kRecordCategory, "SuperLog", "storeLog", "Caught " << e.what());
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         TW_LOG(LogLevel::Error, kRecordCategory, "SuperLog", "storeLog", "Caught unknown exception");
     }

@@ -11,6 +11,7 @@
 #include "supervisor/SuperLogInternal.h"
 
 #include <algorithm>
+#include <cxxabi.h>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -112,6 +113,8 @@ ForwardResult forwardSuperLogFile(const fs::path& file)
             SuperLog::readRecordFile(path, login, record, sessionId);
             TW_LOG(LogLevel::Debug, kForwardCategory, "SuperLog", "forwardLogs",
                    "Processing " << path << " for session ID: " << sessionId);
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             TW_LOG(LogLevel::Warning, kForwardCategory, "SuperLog", "forwardLogs",
                    "Removing corrupt Supervisor Logfile: " << path);
@@ -138,6 +141,8 @@ ForwardResult forwardSuperLogFile(const fs::path& file)
         TW_LOG(LogLevel::Warning, kForwardCategory, "SuperLog", "forwardLogs",
                "Caught " << e << " while sending log for activity in " << path);
         return ForwardResult::Stop;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         TW_LOG(LogLevel::Error, kForwardCategory, "SuperLog", "forwardLogs",
                "Unknown exception caught while sending log for activity in " << path);
