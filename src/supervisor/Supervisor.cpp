@@ -988,6 +988,9 @@ struct SupervisorNodeServices::Impl : IAGSupervisors {
     }
     CountedPointer<IAGSupervisor> GetCurrent() override
     {
+        // Nobody logged in: the login record's "Not logged in" reaches the caller.
+        if (!IAdmin::hasInstance() || !IAdmin::instance().isLoggedIn())
+            return CSupervisor::GetCurrent();
         if (!CSupervisor::ExistsForCurrentUser())
             return {};
         try {
