@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace TW {
 
@@ -870,6 +871,10 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
     for (const auto& entry : definition->GetStartPoints())
         if (entry.first != defaultName)
             startPoints.push_back(entry.first);
+    // Names listed so far: a large graph lists thousands.
+    std::unordered_set<std::string> listed;
+    for (const TWString& name : startPoints)
+        listed.insert(name.std());
     for (const CountedPointer<AGNode>& node : definition->GetNodes()) {
         const auto* described = dynamic_cast<const AActivityDefinition*>(node.get());
         const bool visible = !described || described->IsVisible();
@@ -878,8 +883,7 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
                 hiddenNames.push_back(node->GetName());
         } else if (node->IsGraph()) {
             graphNames.push_back(node->GetName());
-        } else if (node->IsActivity() &&
-                   std::find(startPoints.begin(), startPoints.end(), node->GetName()) == startPoints.end()) {
+        } else if (node->IsActivity() && listed.insert(node->GetName().std()).second) {
             // Join and decision nodes are no places to start.
             startPoints.push_back(node->GetName());
         }
