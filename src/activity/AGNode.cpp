@@ -134,6 +134,59 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
 
 // --- AGNodeList ---
 
+std::size_t AGNodeList::Index::slotOf(const AGNode* node) const
+{
+    // Fibonacci hashing of the address; the table's size is a power of two.
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(node) * 0x9E3779B97F4A7C15ull;
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(key >> 32) & mask;
+    while (m_slots[slot] && m_slots[slot] != node)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+bool AGNodeList::Index::contains(const AGNode* node) const
+{
+    if (!node)
+        return m_hasNull;
+    return !m_slots.empty() && m_slots[slotOf(node)] == node;
+}
+
+bool AGNodeList::Index::insert(const AGNode* node)
+{
+    if (!node)
+        return !std::exchange(m_hasNull, true);
+    reserve(m_count + 1);
+    const std::size_t slot = slotOf(node);
+    if (m_slots[slot])
+        return false;
+    m_slots[slot] = node;
+    ++m_count;
+    return true;
+}
+
+void AGNodeList::Index::clear()
+{
+    m_slots.clear();
+    m_count = 0;
+    m_hasNull = false;
+}
+
+void AGNodeList::Index::reserve(std::size_t count)
+{
+    // At most half full.
+    std::size_t size = m_slots.empty() ? 16 : m_slots.size();
+    while (size < 2 * count)
+        size *= 2;
+    if (size == m_slots.size())
+        return;
+    std::vector<const AGNode*> old(size, nullptr);
+    old.swap(m_slots);
+    for (const AGNode* node : old)
+        if (node)
+            m_slots[slotOf(node)] = node;
+}
+
 const std::vector<CountedPointer<AGNode>>& AGNodeList::nodes() const
 {
     static const std::vector<CountedPointer<AGNode>> none;
@@ -152,7 +205,7 @@ AGNodeList::Shared& AGNodeList::own()
 bool AGNodeList::AddIfAbsent(const CountedPointer<AGNode>& node)
 {
     Shared& shared = own();
-    if (!shared.index.insert(node.get()).second)
+    if (!shared.index.insert(node.get()))
         return false;
     shared.list.push_back(node);
     return true;

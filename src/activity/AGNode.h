@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
 namespace TW {
@@ -141,7 +140,7 @@ public:
     virtual ~AGNodeList() = default;
 
     bool AddIfAbsent(const CountedPointer<AGNode>& node);
-    bool Contains(const AGNode* node) const { return m_shared && m_shared->index.count(node) != 0; }
+    bool Contains(const AGNode* node) const { return m_shared && m_shared->index.contains(node); }
     void Clear();
     void Swap(AGNodeList& other);
     void RebuildIndex();
@@ -159,9 +158,25 @@ public:
     static AGNodeList& emptyForExecuting();
 
 private:
+    // Open addressing over the addresses: no allocation per element, and a graph
+    // of thousands of nodes is looked up in one block.
+    class Index {
+    public:
+        bool insert(const AGNode* node);
+        bool contains(const AGNode* node) const;
+        void clear();
+        void reserve(std::size_t count);
+
+    private:
+        std::size_t slotOf(const AGNode* node) const;
+
+        std::vector<const AGNode*> m_slots; // null: free
+        std::size_t m_count = 0;
+        bool m_hasNull = false;
+    };
     struct Shared {
         std::vector<CountedPointer<AGNode>> list;
-        std::unordered_set<const AGNode*> index;
+        Index index;
     };
     const std::vector<CountedPointer<AGNode>>& nodes() const;
     // The elements this list may change: its own, unshared.
