@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace TW {
 
@@ -867,6 +868,10 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
     for (const auto& entry : definition->GetStartPoints())
         if (entry.first != defaultName)
             startPoints.push_back(entry.first);
+    // Names listed so far: a large graph lists thousands.
+    std::unordered_set<std::string> listed;
+    for (const TWString& name : startPoints)
+        listed.insert(name.std());
     for (const CountedPointer<AGNode>& node : definition->GetNodes()) {
         const auto* described = dynamic_cast<const AActivityDefinition*>(node.get());
         const bool visible = !described || described->IsVisible();
@@ -875,8 +880,7 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
                 hiddenNames.push_back(node->GetName());
         } else if (node->IsGraph()) {
             graphNames.push_back(node->GetName());
-        } else if (node->IsActivity() &&
-                   std::find(startPoints.begin(), startPoints.end(), node->GetName()) == startPoints.end()) {
+        } else if (node->IsActivity() && listed.insert(node->GetName().std()).second) {
             // Join and decision nodes are no places to start.
             startPoints.push_back(node->GetName());
         }
@@ -986,6 +990,9 @@ struct SupervisorNodeServices::Impl : IAGSupervisors {
     }
     CountedPointer<IAGSupervisor> GetCurrent() override
     {
+        // Nobody logged in: the login record's "Not logged in" reaches the caller.
+        if (!IAdmin::hasInstance() || !IAdmin::instance().isLoggedIn())
+            return CSupervisor::GetCurrent();
         if (!CSupervisor::ExistsForCurrentUser())
             return {};
         try {

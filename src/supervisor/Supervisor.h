@@ -122,6 +122,9 @@ public:
     // deferredOid: a definition still loading, handed back to try again later.
     bool ParseActivityString(const TWString& graphPath, std::vector<CountedPointer<AGNode>>& graphs, bool loadNow,
                              std::int32_t& deferredOid);
+    // Resolves without loading deferred graphs at once; on success every graph of the
+    // path applies its values to the data (predicting, downloads into values).
+    bool ResolveWithValues(const TWString& path, AGData& data, AGNodeList& values, CountedPointer<AGNode>& node);
 
     // The start points of the graph of the path (empty: the schedule), the default's
     // first; its visible graphs apart; hidden nodes on request. Returns the oid of a
