@@ -162,7 +162,7 @@ bool CSuperCache::ensureInitLocked()
     folder.sprintf(root.size() + nameServer.host().size() + 24, "%s/super/%s_%hu", root.c_str(),
                    nameServer.host().c_str(), nameServer.port());
     s.folder = folder;
-    auto files = makeCounted<SuperCacheFiles>(folder);
+    auto files = makeCounted<SuperCacheFileStore>(folder);
     if (!files->open())
         return false;
     s.store = files;
@@ -193,7 +193,7 @@ void CSuperCache::Cleanup()
             s.peers->leave();
             s.peers.reset();
         }
-        if (auto* files = dynamic_cast<SuperCacheFiles*>(s.store.get()))
+        if (auto* files = dynamic_cast<SuperCacheFileStore*>(s.store.get()))
             files->close();
         s.store = nullptr;
     } catch (const IException& e) {

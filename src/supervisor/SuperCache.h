@@ -84,14 +84,14 @@ using SuperCacheStorePtr = CountedPointer<ASuperCacheStore>;
 // The file form: "version" (the compact integer 23), "schedule.dat" (entry points,
 // curricula, users), "defs.dat" (definitions), "ep_<oid>.bin" and "ag_<oid>.bin" (the
 // data exactly as received). Takes the cache lock for every operation.
-class SuperCacheFiles : public ASuperCacheStore {
+class SuperCacheFileStore : public ASuperCacheStore {
 public:
     static constexpr std::uint32_t kCacheVersion = 23;
     // Larger data files count as damaged (the request limit).
     static constexpr std::uint64_t kMaxDataFile = 33554432;
 
-    explicit SuperCacheFiles(const TWString& folder);
-    ~SuperCacheFiles() override;
+    explicit SuperCacheFileStore(const TWString& folder);
+    ~SuperCacheFileStore() override;
 
     bool open() override;
     bool updateDef(std::int32_t oid, std::uint32_t crc, std::uint32_t version, const Blob& data,

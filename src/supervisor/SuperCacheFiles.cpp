@@ -113,14 +113,14 @@ TWString scJoinSet(const IntSet& oids, const char* separator)
 } // namespace
 
 // Which index and which data files an item kind uses.
-struct SuperCacheFiles::Kind {
+struct SuperCacheFileStore::Kind {
     bool entryPoint;
     const char* prefix;
 };
 
 namespace {
-const SuperCacheFiles::Kind* scDefinitionKind();
-const SuperCacheFiles::Kind* scEntryKind();
+const SuperCacheFileStore::Kind* scDefinitionKind();
+const SuperCacheFileStore::Kind* scEntryKind();
 } // namespace
 
 bool ASuperCacheStore::getDefInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version)
@@ -157,9 +157,9 @@ bool CSuperCache::readFromCacheFile(const TWString& path, Blob& data)
     try {
         FileStorage file(path, false);
         const std::uint64_t size = file.size();
-        if (size > SuperCacheFiles::kMaxDataFile)
+        if (size > SuperCacheFileStore::kMaxDataFile)
             throw IException(1, "Data file " + path + " is larger than " +
-                                    TWString(std::to_string(SuperCacheFiles::kMaxDataFile)) + " bytes");
+                                    TWString(std::to_string(SuperCacheFileStore::kMaxDataFile)) + " bytes");
         if (size == 0)
             TW_LOG(LogLevel::Warning, "Supervisor", kScLogClass, "readFromCacheFile",
                    "Data file " << path << " reports size=0 - possible error!");
@@ -179,14 +179,14 @@ bool CSuperCache::readFromCacheFile(const TWString& path, Blob& data)
     return false;
 }
 
-SuperCacheFiles::SuperCacheFiles(const TWString& folder) : m_folder(folder) {}
+SuperCacheFileStore::SuperCacheFileStore(const TWString& folder) : m_folder(folder) {}
 
-SuperCacheFiles::~SuperCacheFiles()
+SuperCacheFileStore::~SuperCacheFileStore()
 {
     close();
 }
 
-bool SuperCacheFiles::open()
+bool SuperCacheFileStore::open()
 {
     MutexLock hold(CSuperCache::lock());
     if (m_opened)
@@ -211,7 +211,7 @@ bool SuperCacheFiles::open()
     return true;
 }
 
-void SuperCacheFiles::close()
+void SuperCacheFileStore::close()
 {
     MutexLock hold(CSuperCache::lock());
     m_opened = false;
@@ -219,7 +219,7 @@ void SuperCacheFiles::close()
     m_defs.reset();
 }
 
-bool SuperCacheFiles::purgeOldCaches()
+bool SuperCacheFileStore::purgeOldCaches()
 {
     MutexLock hold(CSuperCache::lock());
     namespace fs = std::filesystem;
@@ -268,23 +268,23 @@ bool SuperCacheFiles::purgeOldCaches()
     return true;
 }
 
-ConfigFile* SuperCacheFiles::index(const Kind& kind) const
+ConfigFile* SuperCacheFileStore::index(const Kind& kind) const
 {
     return kind.entryPoint ? m_schedule.get() : m_defs.get();
 }
 
-TWString SuperCacheFiles::dataPath(const Kind& kind, std::int32_t oid) const
+TWString SuperCacheFileStore::dataPath(const Kind& kind, std::int32_t oid) const
 {
     return m_folder + "/" + kind.prefix + scUnsigned(static_cast<std::uint32_t>(oid)) + ".bin";
 }
 
-void SuperCacheFiles::save(ConfigFile& file)
+void SuperCacheFileStore::save(ConfigFile& file)
 {
     if (!file.save())
         throw IException(1, "Cannot write " + file.path());
 }
 
-bool SuperCacheFiles::info(const Kind& kind, std::int32_t oid, std::uint32_t& crc, std::uint32_t& version,
+bool SuperCacheFileStore::info(const Kind& kind, std::int32_t oid, std::uint32_t& crc, std::uint32_t& version,
                            IntSet& dependencies, bool noDependencies)
 {
     MutexLock hold(CSuperCache::lock());
@@ -304,7 +304,7 @@ bool SuperCacheFiles::info(const Kind& kind, std::int32_t oid, std::uint32_t& cr
     return crc != 0 && version != 0;
 }
 
-bool SuperCacheFiles::remove(const Kind& kind, std::int32_t oid)
+bool SuperCacheFileStore::remove(const Kind& kind, std::int32_t oid)
 {
     MutexLock hold(CSuperCache::lock());
     if (oid == -1 || !m_opened)
@@ -319,7 +319,7 @@ bool SuperCacheFiles::remove(const Kind& kind, std::int32_t oid)
     return IFile::unlink(dataPath(kind, oid));
 }
 
-bool SuperCacheFiles::read(const Kind& kind, std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
+bool SuperCacheFileStore::read(const Kind& kind, std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
                            IntSet& dependencies)
 {
     MutexLock hold(CSuperCache::lock());
@@ -341,7 +341,7 @@ bool SuperCacheFiles::read(const Kind& kind, std::int32_t oid, std::uint32_t& cr
     return true;
 }
 
-bool SuperCacheFiles::update(const Kind& kind, std::int32_t oid, std::uint32_t crc, std::uint32_t version,
+bool SuperCacheFileStore::update(const Kind& kind, std::int32_t oid, std::uint32_t crc, std::uint32_t version,
                              const Blob& data, const IntSet& dependencies)
 {
     MutexLock hold(CSuperCache::lock());
@@ -393,53 +393,53 @@ bool SuperCacheFiles::update(const Kind& kind, std::int32_t oid, std::uint32_t c
     }
 }
 
-bool SuperCacheFiles::updateDef(std::int32_t oid, std::uint32_t crc, std::uint32_t version, const Blob& data,
+bool SuperCacheFileStore::updateDef(std::int32_t oid, std::uint32_t crc, std::uint32_t version, const Blob& data,
                                 const IntSet& dependencies)
 {
     return update(*scDefinitionKind(), oid, crc, version, data, dependencies);
 }
 
-bool SuperCacheFiles::getDefInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, IntSet& dependencies,
+bool SuperCacheFileStore::getDefInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, IntSet& dependencies,
                                  bool noDependencies)
 {
     return info(*scDefinitionKind(), oid, crc, version, dependencies, noDependencies);
 }
 
-bool SuperCacheFiles::getDef(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
+bool SuperCacheFileStore::getDef(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
                              IntSet& dependencies)
 {
     return read(*scDefinitionKind(), oid, crc, version, data, dependencies);
 }
 
-bool SuperCacheFiles::removeDef(std::int32_t oid)
+bool SuperCacheFileStore::removeDef(std::int32_t oid)
 {
     return remove(*scDefinitionKind(), oid);
 }
 
-bool SuperCacheFiles::updateEp(std::int32_t oid, std::uint32_t crc, std::uint32_t version, const Blob& data,
+bool SuperCacheFileStore::updateEp(std::int32_t oid, std::uint32_t crc, std::uint32_t version, const Blob& data,
                                const IntSet& dependencies)
 {
     return update(*scEntryKind(), oid, crc, version, data, dependencies);
 }
 
-bool SuperCacheFiles::getEp(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
+bool SuperCacheFileStore::getEp(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, Blob& data,
                             IntSet& dependencies)
 {
     return read(*scEntryKind(), oid, crc, version, data, dependencies);
 }
 
-bool SuperCacheFiles::getEpInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, IntSet& dependencies,
+bool SuperCacheFileStore::getEpInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version, IntSet& dependencies,
                                 bool noDependencies)
 {
     return info(*scEntryKind(), oid, crc, version, dependencies, noDependencies);
 }
 
-bool SuperCacheFiles::removeEp(std::int32_t oid)
+bool SuperCacheFileStore::removeEp(std::int32_t oid)
 {
     return remove(*scEntryKind(), oid);
 }
 
-void SuperCacheFiles::getAvailEpInfo(std::int32_t oid, IntTriple& out)
+void SuperCacheFileStore::getAvailEpInfo(std::int32_t oid, IntTriple& out)
 {
     MutexLock hold(CSuperCache::lock());
     if (oid == -1 || !m_opened)
@@ -450,7 +450,7 @@ void SuperCacheFiles::getAvailEpInfo(std::int32_t oid, IntTriple& out)
     out.third = static_cast<std::int32_t>(scNumber(*m_schedule, kScAvailVersions, key));
 }
 
-void SuperCacheFiles::setAvailEpInfo(const IntTriple& triple)
+void SuperCacheFileStore::setAvailEpInfo(const IntTriple& triple)
 {
     MutexLock hold(CSuperCache::lock());
     if (triple.first == -1 || !m_opened)
@@ -460,7 +460,7 @@ void SuperCacheFiles::setAvailEpInfo(const IntTriple& triple)
     scSet(*m_schedule, kScAvailCrcs, key, scSigned(static_cast<std::uint32_t>(triple.second)));
 }
 
-void SuperCacheFiles::storeUserCurriculum(std::int32_t user, std::int32_t startPoint, const ITime& time,
+void SuperCacheFileStore::storeUserCurriculum(std::int32_t user, std::int32_t startPoint, const ITime& time,
                                           const CurriculumMap& map)
 {
     MutexLock hold(CSuperCache::lock());
@@ -493,7 +493,7 @@ void SuperCacheFiles::storeUserCurriculum(std::int32_t user, std::int32_t startP
     scSet(file, kScCachedStartPoint, userKey, scUnsigned(start));
 }
 
-bool SuperCacheFiles::loadUserEPs(std::int32_t user, ITime& time, IntTripleList& list, CurriculumMap& map)
+bool SuperCacheFileStore::loadUserEPs(std::int32_t user, ITime& time, IntTripleList& list, CurriculumMap& map)
 {
     MutexLock hold(CSuperCache::lock());
     if (user == -1 || !m_opened)
@@ -547,7 +547,7 @@ bool SuperCacheFiles::loadUserEPs(std::int32_t user, ITime& time, IntTripleList&
     return true;
 }
 
-void SuperCacheFiles::saveUserEPs(std::int32_t user, const ITime& time, const IntTripleList& list,
+void SuperCacheFileStore::saveUserEPs(std::int32_t user, const ITime& time, const IntTripleList& list,
                                   const CurriculumMap& map)
 {
     MutexLock hold(CSuperCache::lock());
@@ -560,7 +560,7 @@ void SuperCacheFiles::saveUserEPs(std::int32_t user, const ITime& time, const In
         TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "saveUserEPs", "Cannot write " << m_schedule->path());
 }
 
-void SuperCacheFiles::mergeUserEPs(std::int32_t user, const ITime& time, const IntTripleList& list,
+void SuperCacheFileStore::mergeUserEPs(std::int32_t user, const ITime& time, const IntTripleList& list,
                                    const CurriculumMap& map)
 {
     MutexLock hold(CSuperCache::lock());
@@ -589,7 +589,7 @@ void SuperCacheFiles::mergeUserEPs(std::int32_t user, const ITime& time, const I
     }
 }
 
-void SuperCacheFiles::removeUserInfo(std::int32_t user)
+void SuperCacheFileStore::removeUserInfo(std::int32_t user)
 {
     MutexLock hold(CSuperCache::lock());
     if (user == -1 || !m_opened)
@@ -601,7 +601,7 @@ void SuperCacheFiles::removeUserInfo(std::int32_t user)
         TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "removeUserInfo", "Cannot write " << m_schedule->path());
 }
 
-void SuperCacheFiles::getAllCurriculum(IntSet& keys, IntSet& members)
+void SuperCacheFileStore::getAllCurriculum(IntSet& keys, IntSet& members)
 {
     MutexLock hold(CSuperCache::lock());
     if (!m_opened)
@@ -617,7 +617,7 @@ void SuperCacheFiles::getAllCurriculum(IntSet& keys, IntSet& members)
     }
 }
 
-void SuperCacheFiles::removeCurriculum(std::int32_t key)
+void SuperCacheFileStore::removeCurriculum(std::int32_t key)
 {
     MutexLock hold(CSuperCache::lock());
     if (key == -1 || !m_opened)
@@ -627,15 +627,15 @@ void SuperCacheFiles::removeCurriculum(std::int32_t key)
 
 namespace {
 
-const SuperCacheFiles::Kind* scDefinitionKind()
+const SuperCacheFileStore::Kind* scDefinitionKind()
 {
-    static const SuperCacheFiles::Kind kind{false, "ag_"};
+    static const SuperCacheFileStore::Kind kind{false, "ag_"};
     return &kind;
 }
 
-const SuperCacheFiles::Kind* scEntryKind()
+const SuperCacheFileStore::Kind* scEntryKind()
 {
-    static const SuperCacheFiles::Kind kind{true, "ep_"};
+    static const SuperCacheFileStore::Kind kind{true, "ep_"};
     return &kind;
 }
 
