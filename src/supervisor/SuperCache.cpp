@@ -99,6 +99,11 @@ SuperCacheState& cacheState()
 
 } // namespace
 
+std::shared_ptr<ISuperCachePeers> makeLocalSuperCachePeers(const TWString& groupName)
+{
+    return std::make_shared<LocalSuperCachePeers>(LocalPeerGroup::findOrCreate(groupName));
+}
+
 Mutex& CSuperCache::lock()
 {
     return cacheState().lock;
@@ -170,8 +175,7 @@ bool CSuperCache::ensureInitLocked()
     if (!s.peers) {
         const TWString group = LocalPeerGroup::getDefaultGroup();
         if (!group.empty()) {
-            s.peers = s.peersFactory ? s.peersFactory(group)
-                                     : std::make_shared<LocalSuperCachePeers>(LocalPeerGroup::findOrCreate(group));
+            s.peers = s.peersFactory ? s.peersFactory(group) : makeLocalSuperCachePeers(group);
             if (s.peers) {
                 for (const char* command : kSuperCacheCommands)
                     s.peers->addCallback(command, &CSuperCache::onPeerDispatchCallback);

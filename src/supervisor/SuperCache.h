@@ -170,6 +170,9 @@ public:
     virtual void leave() = 0;
 };
 
+// The named local peer group with the cache's callbacks to come (joined by join()).
+std::shared_ptr<ISuperCachePeers> makeLocalSuperCachePeers(const TWString& groupName);
+
 // The six command names, in the order they are registered.
 extern const char* const kSuperCacheCommands[6];
 
