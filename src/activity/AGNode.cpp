@@ -294,6 +294,16 @@ void AGNodeFactory::ResolveNode(std::int32_t id, CountedPointer<AGNode>& holder)
     holder = std::move(found);
 }
 
+void AGNodeFactory::BindNode(std::int32_t id, const CountedPointer<AGNode>& node)
+{
+    if (id == 0 || !node)
+        return;
+    MutexLock hold(ThreadFixupMapGuard::fixupLock());
+    ThreadMaps& maps = currentMaps();
+    maps.ids[id] = node;
+    maps.objects.emplace(node.get(), id);
+}
+
 AGNodeFactory::IdMap AGNodeFactory::GetThreadIdMap()
 {
     MutexLock hold(ThreadFixupMapGuard::fixupLock());

@@ -182,6 +182,8 @@ public:
     // IException 9218 for a node not registered for this write.
     std::int32_t PutNode(const AGNode* node);
     void ResolveNode(std::int32_t id, CountedPointer<AGNode>& holder);
+    // Binds a node read from a stream to the id the stream gave it.
+    void BindNode(std::int32_t id, const CountedPointer<AGNode>& node);
     // A copy of the calling thread's id map.
     IdMap GetThreadIdMap();
 

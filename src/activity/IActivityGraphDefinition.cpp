@@ -24,13 +24,6 @@ AGNodeList activitiesOf(const AGNodeList& nodes)
     return activities;
 }
 
-CountedPointer<IActivityGraphDefinition> graphDefinitionOf(const CountedPointer<AGNode>& node)
-{
-    if (!node || !node->IsGraph())
-        return CountedPointer<IActivityGraphDefinition>();
-    return static_cast<IActivityGraph*>(node.get())->GetGraphDefinition();
-}
-
 // Marks a definition as being passed through on this thread: a definition that
 // contains itself is entered once.
 class EnteredOnce {
@@ -59,6 +52,13 @@ private:
 };
 
 } // namespace
+
+CountedPointer<IActivityGraphDefinition> graphDefinitionOf(const CountedPointer<AGNode>& node)
+{
+    if (!node || !node->IsGraph())
+        return CountedPointer<IActivityGraphDefinition>();
+    return static_cast<IActivityGraph*>(node.get())->GetGraphDefinition();
+}
 
 IActivityGraphDefinition::IActivityGraphDefinition(const TWString& name, const TWString& description,
                                                    const TWString& className, std::int32_t oid)

@@ -85,4 +85,7 @@ private:
     AGNodeList m_activities;
 };
 
+// The definition of a graph node; none for other nodes or a graph without one.
+CountedPointer<IActivityGraphDefinition> graphDefinitionOf(const CountedPointer<AGNode>& node);
+
 } // namespace TW

@@ -1,5 +1,6 @@
 #include "app/ProgramServices.h"
 
+#include "activity/AGGraphCodec.h"
 #include "app/SystemOverlay.h"
 #include "assets/AssetGroup.h"
 #include "assets/KeyAssetFile.h"
@@ -83,7 +84,8 @@ ProgramServices::ProgramServices()
       m_pubRTFormatVersion(&setPubRTFormatVersionQuery, std::function<std::int32_t()>(&askPubRTFormatVersion)),
       m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads),
       m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup)),
-      m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin())
+      m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin()),
+      m_graphCodec(&setActivityGraphCodec, static_cast<IActivityGraphCodec*>(&AGGraphCodec::instance()))
 {
 }
 

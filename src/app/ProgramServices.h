@@ -28,6 +28,7 @@
 #include "runtime/AudioServices.h"
 #include "runtime/InterpreterServices.h"
 #include "services/LoginSupervisor.h"
+#include "services/IResSuper.h"
 #include "supervisor/Supervisor.h"
 #include "runtime/OverlayServices.h"
 
@@ -62,6 +63,8 @@ private:
     // The Supervisor: its part in a login, and the supervisors as the graph's nodes see them.
     ScopedInstall<std::shared_ptr<ILoginSupervisor>> m_loginSupervisor;
     SupervisorNodeServices m_supervisorNodes;
+    // The Supervisor service client's activity graphs in their stream form.
+    ScopedInstall<IActivityGraphCodec*> m_graphCodec;
 };
 
 } // namespace TW

@@ -41,7 +41,7 @@ ISupervisorEntryPoints* g_entryPoints = nullptr;
 
 SupervisorEntryPointReader& entryPointReader()
 {
-    static SupervisorEntryPointReader reader;
+    static SupervisorEntryPointReader reader = readSupervisorEntryPointStream;
     return reader;
 }
 

@@ -40,6 +40,9 @@ ISupervisorEntryPoints* setSupervisorEntryPoints(ISupervisorEntryPoints* source)
 // installation nothing is read, so an entry point never loads.
 using SupervisorEntryPointReader = std::function<CountedPointer<AGNode>(const SupervisorEntryPoint&)>;
 SupervisorEntryPointReader setSupervisorEntryPointReader(SupervisorEntryPointReader reader);
+// The reader in place unless another is installed: the bytes are a gzip-compressed
+// stored graph. Throws the stream's exceptions.
+CountedPointer<AGNode> readSupervisorEntryPointStream(const SupervisorEntryPoint& entry);
 
 // Event-log record kinds the Supervisor logs.
 namespace SupervisorEventKind {
@@ -160,6 +163,14 @@ public:
     bool GetStartTag(const TWString& graphName, TWString& child) override;
     void SetStartTag(const TWString& parent, const TWString& child) override;
     CountedPointer<AGNode> GetRootGraph() override;
+
+    // A local definition file in place of the curriculum (login options -i and -s):
+    // with a section, its graph definition under a new graph node; without one, the
+    // node of the section "main". Either goes behind a new "start" node, which becomes
+    // a start point of the schedule. False, logged, when nothing was loaded.
+    bool AddLocalCurriculum(const TWString& file, const TWString& section);
+    // The node behind a new "start" node of that name, a start point of the schedule.
+    bool AddCurriculumNode(const CountedPointer<AGNode>& node, const TWString& startName);
 
     bool logoffRequested() const { return m_logoffRequested; }
     void setLogoffRequested(bool on) { m_logoffRequested = on; }

@@ -30,7 +30,12 @@ public:
     }
     bool overrideGraph(const TWString& file, const TWString& section, std::int32_t oid) override
     {
-        return m_least->overrideGraph(file, section, oid);
+        try {
+            return CSupervisor::GetSupervisor(oid)->AddLocalCurriculum(file, section);
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "overrideGraph", "Caught " << e.message());
+            return false;
+        }
     }
     void setSharingAccount() override { m_least->setSharingAccount(); }
     void setProxyLocation(const PeerLocation& location) override { m_least->setProxyLocation(location); }

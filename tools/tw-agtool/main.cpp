@@ -7,8 +7,11 @@
 // data: loads the user's activity data through the cached-object store in DIR/cache,
 // stores each text as a string, prints each get as "<type> <value>" ("null" alone) and,
 // with --save, saves at once. Exit 0, 1 on a failure (its text printed), 2 on bad usage.
+//
+// load, stream-in and walk work on activity graphs (GraphCommands.cpp).
 #include "CriteriaCommand.h"
 #include "FetchCommand.h"
+#include "GraphCommands.h"
 #include "activity/AGData.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -155,6 +158,12 @@ int main(int argc, char** argv)
         return runCriteriaCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "fetch")
         return runFetchCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "load")
+        return runLoadCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "stream-in")
+        return runStreamInCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "walk")
+        return runWalkCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args.empty() || args[0] != "data")
         return agUsage("give a command: data");
     AgDataArgs parsed;
