@@ -258,7 +258,8 @@ public:
     // --- Loading ---
     using ServiceFactory = std::function<std::unique_ptr<ISupervisor>()>;
     static ServiceFactory setServiceFactory(ServiceFactory factory);
-    // Reads a definition from its stream form for the user (throws on bad data).
+    // Reads a definition from its stream form for the user (throws on bad data); without
+    // one, the gzip-compressed stream form's own reader.
     using DefinitionDecoder =
         std::function<CountedPointer<IActivityGraphDefinition>(std::int32_t userOid, const Blob& data)>;
     static DefinitionDecoder setDefinitionDecoder(DefinitionDecoder decoder);

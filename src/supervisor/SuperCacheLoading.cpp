@@ -2,8 +2,10 @@
 // store, in that order, storing and announcing what arrives.
 #include "supervisor/SuperCache.h"
 
+#include "activity/AGStream.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/MemStorage.h"
 #include "net/NetApp.h"
 
 #include <vector>
@@ -351,9 +353,12 @@ bool CSuperCache::LoadDeferred(std::int32_t user, std::int32_t oid,
             MutexLock hold(h.lock);
             decoder = h.decoder;
         }
-        if (!decoder)
-            throw IException(3, "No reader of the activity-graph stream form is installed");
-        definition = decoder(user, data);
+        if (decoder) {
+            definition = decoder(user, data);
+        } else {
+            MemStorage packed(std::string(data.begin(), data.end()), false);
+            IAGStreamStorage::uncompress(packed, definition, user);
+        }
         if (!definition)
             throw IException(3, "The stream form holds no graph definition");
         TW_LOG(LogLevel::Debug, "Supervisor", kLoadLogClass, "LoadDeferred",

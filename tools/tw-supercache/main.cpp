@@ -33,6 +33,7 @@
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "supervisor/SuperCache.h"
+#include "supervisor/SupervisorNames.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -375,6 +376,8 @@ int run(const Options& options)
         CSuperCache::Init(*config);
         NetApp::setTrace(config->getValue("AppConfig", "NetworkTrace", IVariant(false)).toBool());
     }
+    // Definitions are read with the graph's own creators.
+    registerSupervisorFactories();
     const std::string& command = options.words[0];
     const bool network = command == "load-user" || command == "load-def" || command == "curricula" ||
                          command == "serve" || options.has("--decode");
