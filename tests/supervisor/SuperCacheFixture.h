@@ -4,8 +4,10 @@
 // zlib (python3) to compare with.
 #include "foundation/ScopedInstall.h"
 #include "net/LocalPeerGroup.h"
+#include "net/NetApp.h"
 #include "supervisor/SuperCache.h"
 #include "support/Run.h"
+#include "support/StandinPeer.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace SuperCacheTest {
 using namespace TW;
@@ -70,6 +74,31 @@ protected:
     }
 
     TWTest::TempFolder m_root{"supercache-"};
+};
+
+// tw-standin with the standard users and, unless told otherwise, the curriculum of
+// tests/data/standin/curriculum.ini; the name server is pointed at it.
+class StandinSession {
+public:
+    explicit StandinSession(const std::string& extra, bool withCurriculum = true)
+    {
+        std::vector<std::string> more;
+        if (withCurriculum)
+            more = {"--config", std::string(TW_TEST_DATA_DIR) + "/standin/curriculum.ini"};
+        peer = std::make_unique<TWTest::StandinPeer>(TW_STANDIN_TOOL, TW_TEST_DATA_DIR, extra, 60, more);
+        NetApp::setNameServer("127.0.0.1", static_cast<std::uint16_t>(peer->port()));
+        if (!NetApp::realInit())
+            throw std::runtime_error("the network layer did not start");
+    }
+    ~StandinSession()
+    {
+        peer.reset();
+        NetApp::shutdown();
+    }
+    StandinSession(const StandinSession&) = delete;
+    StandinSession& operator=(const StandinSession&) = delete;
+
+    std::unique_ptr<TWTest::StandinPeer> peer;
 };
 
 } // namespace SuperCacheTest

@@ -1,10 +1,12 @@
 // Loading from the service, the peers and the cache, over a scripted Supervisor service
 // and a counting stream reader: the codes of a user's entry points, the side-by-side
 // walk of the service's start points, stale entries, every curriculum, and deferred
-// definitions online and offline.
+// definitions online and offline; then against tw-standin, its faults, and killed.
 #include "SuperCacheFixture.h"
+#include "activity/AGStream.h"
 #include "net/NetApp.h"
 #include "support/TestLog.h"
+#include "supervisor/SupervisorNames.h"
 
 #include <functional>
 #include <optional>
@@ -117,10 +119,19 @@ public:
     }
     void TearDown() override
     {
+        m_session.reset();
         m_online.reset();
         m_decoder.reset();
         m_service.reset();
         SuperCacheFixture::TearDown();
+    }
+    // The real client and reader, against tw-standin.
+    void useStandin(const std::string& faults)
+    {
+        registerSupervisorFactories();
+        m_service.reset();
+        m_decoder.reset();
+        m_session = std::make_unique<StandinSession>(faults);
     }
     void store(const EntryPointData& e)
     {
@@ -135,6 +146,7 @@ public:
     std::optional<ScopedInstall<CSuperCache::ServiceFactory>> m_service;
     std::optional<ScopedInstall<CSuperCache::DefinitionDecoder>> m_decoder;
     std::optional<ScopedInstall<NetApp::OnlineQuery>> m_online;
+    std::unique_ptr<StandinSession> m_session;
 };
 
 TEST_F(SuperCacheLoading, UserEntryPointCodes)
@@ -398,4 +410,94 @@ TEST_F(SuperCacheLoading, DeferredDefinitions)
     CountedPointer<IActivityGraphDefinition> definition;
     IntSet dependencies;
     EXPECT_FALSE(CSuperCache::LoadDeferred(77, 20, definition, dependencies, true));
+}
+
+TEST_F(SuperCacheLoading, FromTheServiceItsFaultsAndTheCacheAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::string faults;
+        bool keepCache;
+        bool killed;
+        std::int32_t code;
+        std::vector<std::int32_t> delivered;
+    };
+    const Case cases[] = {
+        {"a fresh cache from the service", "", false, false, 5, {7, 8}},
+        {"fewer start points than asked, nothing cached", "[Fault.Supervisor.getStartPoints]\nResult = 1\n", false,
+         false, 0, {7}},
+        {"start points failing: the cache decides", "[Fault.Supervisor.getStartPoints]\nException = 3079\n", true,
+         false, 5, {7, 8}},
+        {"the user's entry points failing: the cache decides", "[Fault.Supervisor.getUserEntryPoints]\nDrop = 1\n",
+         true, false, 5, {7, 8}},
+        {"the service killed, the cache has them", "", true, true, 5, {7, 8}},
+        {"the service killed, nothing cached", "", false, true, 6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the cache a fresh load leaves, or from none.
+        TearDown();
+        SetUp();
+        std::filesystem::remove_all(folder());
+        if (c.keepCache) {
+            useStandin("");
+            EntryPointList first;
+            ASSERT_EQ(CSuperCache::LoadEntryPoints(4242, first), 5);
+            CSuperCache::reset();
+            m_session.reset();
+        }
+        useStandin(c.faults);
+        if (c.killed)
+            m_session->peer->stop();
+        EntryPointList out;
+        EXPECT_EQ(CSuperCache::LoadEntryPoints(4242, out), c.code);
+        std::vector<std::int32_t> delivered;
+        for (const EntryPointData& e : out) {
+            delivered.push_back(e.key.first);
+            const CountedPointer<AGNode> root = readStoredAGGraph(e.data, true);
+            EXPECT_TRUE(root);
+            releaseAGGraph(root);
+        }
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+TEST_F(SuperCacheLoading, DeferredDefinitionOnlineThenOffline)
+{
+    useStandin("");
+    struct Case {
+        const char* name;
+        bool isOnline;
+        bool killed;
+        bool decode;
+        bool loaded;
+        std::size_t asked; // getAGDefn requests so far
+    };
+    const Case cases[] = {
+        {"from the service", true, false, true, true, 1},
+        {"the copy is current", true, false, true, true, 2},
+        {"self-healing: no decoding", true, false, false, true, 3},
+        {"offline: the cached copy", false, false, true, true, 3},
+        {"the service killed: the cached copy", true, true, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        online = c.isOnline;
+        if (c.killed)
+            m_session->peer->stop();
+        CountedPointer<IActivityGraphDefinition> definition;
+        IntSet dependencies;
+        EXPECT_EQ(CSuperCache::LoadDeferred(4242, 20, definition, dependencies, c.decode), c.loaded);
+        EXPECT_EQ(definition != nullptr, c.decode);
+        if (definition) {
+            EXPECT_EQ(definition->GetName(), "Deferred");
+            EXPECT_EQ(definition->GetUserOid(), 4242);
+            releaseAGDefinition(definition);
+        }
+        EXPECT_EQ(m_session->peer->countOf("Supervisor::getAGDefn"), c.asked);
+    }
+    // A definition nobody has.
+    CountedPointer<IActivityGraphDefinition> definition;
+    IntSet dependencies;
+    EXPECT_FALSE(CSuperCache::LoadDeferred(4242, 99, definition, dependencies, true));
 }
