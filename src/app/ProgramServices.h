@@ -30,6 +30,7 @@
 #include "services/LoginSupervisor.h"
 #include "services/IResSuper.h"
 #include "supervisor/Supervisor.h"
+#include "supervisor/SuperCacheSources.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -65,6 +66,8 @@ private:
     SupervisorNodeServices m_supervisorNodes;
     // The Supervisor service client's activity graphs in their stream form.
     ScopedInstall<IActivityGraphCodec*> m_graphCodec;
+    // The user's entry points and the deferred graph definitions, through the super cache.
+    SuperCacheInstall m_superCache;
 };
 
 } // namespace TW

@@ -26,4 +26,9 @@ SuperCacheInstall::SuperCacheInstall()
 {
 }
 
+SuperCacheInstall::~SuperCacheInstall()
+{
+    CSuperCache::reset();
+}
+
 } // namespace TW

@@ -14,10 +14,14 @@ public:
                       CountedPointer<IActivityGraphDefinition>& definition) override;
 };
 
-// Installs the sources for as long as it lives.
+// Installs the sources for as long as it lives; at its end the cache is closed (its
+// indexes written back, the peer group left) and may be started again.
 class SuperCacheInstall {
 public:
     SuperCacheInstall();
+    ~SuperCacheInstall();
+    SuperCacheInstall(const SuperCacheInstall&) = delete;
+    SuperCacheInstall& operator=(const SuperCacheInstall&) = delete;
 
 private:
     SuperCacheSources m_sources;
