@@ -7,6 +7,7 @@
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
+#include "foundation/TextNumbers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,21 +44,6 @@ TWString scUnsigned(std::uint32_t n)
     return TWString(std::to_string(n));
 }
 
-// A 32-bit number written signed or unsigned.
-bool scParse32(std::string_view text, std::uint32_t& out)
-{
-    const std::string s(TWString(text).trimmed());
-    if (s.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < -2147483648LL || value > 4294967295LL)
-        return false;
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 // The value of the oid's key, found under either spelling of the key.
 std::optional<TWString> scValue(ConfigFile& file, const char* section, std::uint32_t key)
 {
@@ -73,7 +59,7 @@ std::uint32_t scNumber(ConfigFile& file, const char* section, std::uint32_t key)
 {
     std::uint32_t value = 0;
     const auto text = scValue(file, section, key);
-    if (!text || !scParse32(text->view(), value))
+    if (!text || !parseWhole32(text->view(), value))
         return 0;
     return value;
 }
@@ -141,7 +127,7 @@ void CSuperCache::parseOidList(const TWString& text, IntSet& out)
     while (start <= text.size()) {
         const std::size_t stop = std::min(text.find_first_of(", ", start), text.size());
         std::uint32_t oid = 0;
-        if (stop > start && scParse32(text.view().substr(start, stop - start), oid))
+        if (stop > start && parseWhole32(text.view().substr(start, stop - start), oid))
             out.insert(static_cast<std::int32_t>(oid));
         start = stop + 1;
     }
@@ -519,7 +505,7 @@ bool SuperCacheFileStore::loadUserEPs(std::int32_t user, ITime& time, IntTripleL
         return false;
     std::uint32_t startCurriculum = 0;
     std::uint32_t startPoint = 0;
-    if (scParse32(startKey->view(), startCurriculum))
+    if (parseWhole32(startKey->view(), startCurriculum))
         startPoint = scNumber(file, kScStartingPoints, startCurriculum);
     list.clear();
     map.clear();
@@ -610,7 +596,7 @@ void SuperCacheFileStore::getAllCurriculum(IntSet& keys, IntSet& members)
     m_schedule->getKeys(kScCurriculum, names);
     for (const TWString& name : names) {
         std::uint32_t key = 0;
-        if (!scParse32(name.view(), key))
+        if (!parseWhole32(name.view(), key))
             continue;
         keys.insert(static_cast<std::int32_t>(key));
         CSuperCache::parseOidList(m_schedule->getValue(kScCurriculum, name, IVariant("")).toString(), members);
