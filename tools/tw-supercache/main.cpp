@@ -7,7 +7,8 @@
 //                         stored version is not lower). The CRC defaults to the bytes' CRC-32.
 //   get-def|get-ep OID [--out FILE] [--decode]
 //                         prints "OID CRC VERSION DEPS" (DEPS "-" when none) and writes the
-//                         bytes to FILE; --decode also reads a definition's stream form.
+//                         bytes to FILE; --decode reads them as the Supervisor does and
+//                         prints "decoded NAME" ("undecodable" and exit 1 when they are not).
 //   load-user OID         loads the user's entry points through the service, the peers
 //                         and the cache: "code N", then "ep OID CRC VERSION BYTES" each.
 //   load-def OID [--no-decode]
@@ -27,11 +28,13 @@
 #include "foundation/FileLogger.h"
 #include "foundation/FileStorage.h"
 #include "foundation/IException.h"
+#include "foundation/MemStorage.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
+#include "activity/AGStream.h"
 #include "supervisor/SuperCache.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -288,18 +291,34 @@ int getItem(const Options& options, bool entryPoint)
                                   : CSuperCache::getDef(oid, crc, version, data, dependencies);
     if (!found)
         return 1;
-    if (options.has("--decode") && !entryPoint) {
-        CountedPointer<IActivityGraphDefinition> definition;
-        IntSet ignored;
-        if (!CSuperCache::LoadDeferred(0, oid, definition, ignored, true))
-            return 1;
-    }
     if (options.has("--out"))
         writeWholeFile(options.get("--out"), data);
     std::cout << static_cast<std::uint32_t>(oid) << " " << crc << " " << version << " " << depsText(dependencies)
               << std::endl;
+    if (options.has("--decode")) {
+        // The stored bytes as the Supervisor reads them: an entry point's node, a definition.
+        TWString name;
+        try {
+            if (entryPoint) {
+                const CountedPointer<AGNode> root = readStoredAGGraph(data, true);
+                name = root ? root->GetName() : TWString();
+                releaseAGGraph(root);
+            } else {
+                MemStorage packed(std::string(data.begin(), data.end()), false);
+                CountedPointer<IActivityGraphDefinition> definition;
+                IAGStreamStorage::uncompress(packed, definition, 0);
+                name = definition ? definition->GetName() : TWString();
+                releaseAGDefinition(definition);
+            }
+        } catch (const IException& e) {
+            std::cerr << "tw-supercache: " << e.toString() << std::endl;
+        }
+        std::cout << (name.empty() ? std::string("undecodable") : "decoded " + std::string(name)) << std::endl;
+        return name.empty() ? 1 : 0;
+    }
     return 0;
 }
+
 
 int loadUser(const Options& options)
 {
@@ -379,8 +398,8 @@ int run(const Options& options)
     // Definitions are read with the graph's own creators.
     registerSupervisorFactories();
     const std::string& command = options.words[0];
-    const bool network = command == "load-user" || command == "load-def" || command == "curricula" ||
-                         command == "serve" || options.has("--decode");
+    const bool network =
+        command == "load-user" || command == "load-def" || command == "curricula" || command == "serve";
     Membership membership;
     if (options.has("--listen")) {
         if (const int rc = membership.start(options, config); rc != 0)
