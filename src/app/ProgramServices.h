@@ -31,6 +31,7 @@
 #include "services/IResSuper.h"
 #include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
+#include "supervisor/SuperCacheSources.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -70,6 +71,8 @@ private:
     ScopedInstall<SupervisorSource> m_runningSupervisor;
     // The event log, as the graph's nodes and actions record into it.
     SuperLogNodeServices m_superLogNodes;
+    // The user's entry points and the deferred graph definitions, through the super cache.
+    SuperCacheInstall m_superCache;
 };
 
 } // namespace TW
