@@ -43,7 +43,8 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.Switch.", "com.tarnwick.Joint.", "com.tarnwick.VisualImage.",
                             "com.tarnwick.VisualLine.", "com.tarnwick.VisualPen.", "com.tarnwick.VisualPoly.",
                             "com.tarnwick.VisualRect.", "com.tarnwick.ButtonBehavior.", "com.tarnwick.DropBehavior.",
-                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas."}) {
+                            "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
+                            "com.tarnwick.Timeline2."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
@@ -56,14 +57,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
     }
     // Classes bound in part so far: exactly these names of them.
     std::size_t partial = 0;
-    for (const char* name : {"com.tarnwick.VisualText.setLocation",
-                             "com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
-                             "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
-                             "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
-                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
-                             "com.tarnwick.Timeline2._addController", "com.tarnwick.Timeline2._addControllerPath",
-                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh",
-                             "com.tarnwick.Timeline2._addEventAudio"}) {
+    for (const char* name : {"com.tarnwick.VisualText.setLocation"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(table.count(name), 1u);
         EXPECT_EQ(boundSet.count(name), 1u);
