@@ -1,5 +1,6 @@
 #include "activity/AGCriteria.h"
 
+#include "activity/AGCriteriaProgram.h"
 #include "activity/AGData.h"
 #include "activity/CriteriaIntrinsics.h"
 #include "activity/CriteriaParser.h"
@@ -340,6 +341,12 @@ void IAGDefaultCriteria::PrintOn(TWString& out) const
 
 // --- IStringCriteria ---
 
+IStringCriteria::IStringCriteria() : IAGDecisionCriteria("string") {}
+
+IStringCriteria::IStringCriteria(const TWString& text) : IAGDecisionCriteria("string"), m_text(text) {}
+
+IStringCriteria::~IStringCriteria() = default;
+
 void IStringCriteria::validate()
 {
     MutexLock hold(m_compileLock);
@@ -352,7 +359,10 @@ void IStringCriteria::validate()
                    "CriteriaParser could not evaluate: " << m_text);
             throw IException(CriteriaError::Syntax, "IStringCriteria parse failed in validate!");
         }
+        auto program = std::make_unique<CriteriaProgram>(*parser.criteria());
         m_tree = parser.criteria();
+        m_program = std::move(program);
+        m_compiledProgram.store(m_program.get(), std::memory_order_release);
         m_compiledTree.store(m_tree.get(), std::memory_order_release);
         return;
     } catch (const IException& e) {
@@ -384,7 +394,12 @@ IAGDecisionCriteria& IStringCriteria::compiledOrThrow()
 
 IVariant& IStringCriteria::Evaluate(IVariant& out, AGData& data)
 {
-    return compiledOrThrow().Evaluate(out, data);
+    const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_acquire);
+    if (!program) {
+        (void)compiledOrThrow();
+        program = m_compiledProgram.load(std::memory_order_acquire);
+    }
+    return program->Evaluate(out, data);
 }
 
 std::int32_t IStringCriteria::CollectAssets(AGAssetList& assets)
@@ -403,6 +418,8 @@ void IStringCriteria::readFrom(Request& in)
     m_text = readText(in);
     MutexLock hold(m_compileLock);
     m_compiledTree.store(nullptr, std::memory_order_release);
+    m_compiledProgram.store(nullptr, std::memory_order_release);
+    m_program.reset();
     m_tree.reset();
 }
 

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace TW {
 
 class AGData;
+class CriteriaProgram;
 class IAGDecisionCriteria;
 class Request;
 
@@ -124,8 +126,9 @@ public:
 // A criterion kept as text and compiled on first use.
 class IStringCriteria : public IAGDecisionCriteria {
 public:
-    IStringCriteria() : IAGDecisionCriteria("string") {}
-    explicit IStringCriteria(const TWString& text) : IAGDecisionCriteria("string"), m_text(text) {}
+    IStringCriteria();
+    explicit IStringCriteria(const TWString& text);
+    ~IStringCriteria() override;
 
     // Compiles the text when no tree is there yet; logs failures and never throws.
     void validate();
@@ -149,6 +152,9 @@ private:
     mutable Mutex m_compileLock;
     AGCriteriaPtr m_tree;
     std::atomic<IAGDecisionCriteria*> m_compiledTree{nullptr};
+    // The tree's flat form, made with it and evaluated in its place.
+    std::unique_ptr<CriteriaProgram> m_program;
+    std::atomic<const CriteriaProgram*> m_compiledProgram{nullptr};
 };
 
 // Operator codes of IAGBinaryOp.
@@ -168,6 +174,7 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     std::int32_t opType() const { return m_opType; }
+    const AGOperandPtr& operand() const { return m_operand; }
 
 private:
     std::int32_t m_opType = 0;
@@ -185,6 +192,8 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     std::int32_t opType() const { return m_opType; }
+    const AGOperandPtr& left() const { return m_left; }
+    const AGOperandPtr& right() const { return m_right; }
 
     // The operator's text; 0x2402 for an unknown code.
     static const char* printOp(std::int32_t opType);

@@ -106,6 +106,9 @@ struct AGAliasReadCache {
     std::uint64_t generation = 0; // 0: nothing resolved
     CountedPointer<VDictionary> section;
     CountedPointer<IDataLocation> location; // holds the key
+    // The key's entry in the section while the section's shape stays the same.
+    IVariant* slot = nullptr;
+    std::uint64_t shape = 0;
 };
 
 class AGData : public CountedBody {
@@ -184,6 +187,11 @@ public:
     bool GetAliasData(const TWString& name, IVariant& out);
     // The same, reusing and refreshing what an earlier read of this alias resolved.
     bool GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache& cache);
+    // For a caller that holds lock() already (a run of reads under one lock): the
+    // value at the alias's location, valid while the lock is held; the scratch when
+    // the value had to be computed (config and path locations); null when there is
+    // no such alias.
+    const IVariant* aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache);
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 
