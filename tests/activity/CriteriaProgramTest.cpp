@@ -40,9 +40,7 @@ std::string programRun(const std::string& text, TW::AGData& data)
         IVariant value;
         return describe(criteria->Evaluate(value, data));
     } catch (const IException& e) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(e.code()));
-        return std::string("error ") + code + ": " + std::string(e.message());
+        return errorText(e);
     }
 }
 
