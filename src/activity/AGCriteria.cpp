@@ -1,6 +1,5 @@
 #include "activity/AGCriteria.h"
 
-#include "activity/AGCriteriaProgram.h"
 #include "activity/AGData.h"
 #include "activity/CriteriaIntrinsics.h"
 #include "activity/CriteriaParser.h"
@@ -359,10 +358,9 @@ void IStringCriteria::validate()
                    "CriteriaParser could not evaluate: " << m_text);
             throw IException(CriteriaError::Syntax, "IStringCriteria parse failed in validate!");
         }
-        auto program = std::make_unique<CriteriaProgram>(*parser.criteria());
+        m_program.emplace(*parser.criteria());
         m_tree = parser.criteria();
-        m_program = std::move(program);
-        m_compiledProgram.store(m_program.get(), std::memory_order_release);
+        m_compiledProgram.store(&*m_program, std::memory_order_release);
         m_compiledTree.store(m_tree.get(), std::memory_order_release);
         return;
     } catch (const IException& e) {
@@ -427,6 +425,12 @@ std::size_t IStringCriteria::GetSize() const
 {
     AGCriteriaPtr tree = compiled();
     return sizeof(*this) + textSize(m_text) + (tree ? tree->GetSize() : 0);
+}
+
+void IStringCriteria::prefetch() const
+{
+    if (const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_relaxed))
+        program->prefetch();
 }
 
 bool IStringCriteria::Accept(AGNodeVisitor& visitor)

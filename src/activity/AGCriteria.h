@@ -3,6 +3,7 @@
 // user's activity data. Decision rules hold them (mostly as IStringCriteria that
 // compile their text on first use); activity values compute with them. Nodes are
 // streamed with the activity graph and made by kind through CriteriaFactory.
+#include "activity/AGCriteriaProgram.h"
 #include "activity/AGData.h"
 #include "activity/AGKindRegistry.h"
 #include "activity/AGNode.h"
@@ -16,13 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <optional>
 #include <vector>
 
 namespace TW {
 
 class AGData;
-class CriteriaProgram;
 class IAGDecisionCriteria;
 class Request;
 
@@ -89,6 +89,9 @@ public:
     virtual std::size_t GetSize() const = 0;
     virtual std::int32_t CollectAssets(AGAssetList& assets) = 0;
     virtual bool Accept(AGNodeVisitor& visitor);
+    // Asks the processor to start loading what Evaluate reads first (a rule list
+    // calls it for the rules ahead); no effect on any value.
+    virtual void prefetch() const {}
 
     // The text form as a new string.
     TWString text() const;
@@ -144,17 +147,19 @@ public:
     void PrintOn(TWString& out) const override { out += m_text; }
     std::size_t GetSize() const override;
     bool Accept(AGNodeVisitor& visitor) override;
+    void prefetch() const override;
 
 private:
     IAGDecisionCriteria& compiledOrThrow();
 
+    // The tree's flat form, made with it and evaluated in its place; first, so that
+    // a run starts on the object's first lines.
+    std::atomic<const CriteriaProgram*> m_compiledProgram{nullptr};
+    std::optional<CriteriaProgram> m_program;
     TWString m_text;
     mutable Mutex m_compileLock;
     AGCriteriaPtr m_tree;
     std::atomic<IAGDecisionCriteria*> m_compiledTree{nullptr};
-    // The tree's flat form, made with it and evaluated in its place.
-    std::unique_ptr<CriteriaProgram> m_program;
-    std::atomic<const CriteriaProgram*> m_compiledProgram{nullptr};
 };
 
 // Operator codes of IAGBinaryOp.

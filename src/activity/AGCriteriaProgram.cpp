@@ -14,15 +14,15 @@ namespace {
 using Value = CriteriaProgram::Value;
 
 // Stacks up to this deep live in the run's frame.
-constexpr int kFrameStack = 16;
+constexpr int kFrameStack = 8;
 
 Value valueOf(const IVariant& v)
 {
     switch (v.type()) {
     case IVariant::TInt:
-        return {Value::Int, v.toInt(), nullptr};
+        return {Value::Int, v.heldInt(), nullptr};
     case IVariant::TBool:
-        return {Value::Bool, v.toBool() ? 1 : 0, nullptr};
+        return {Value::Bool, v.heldBool() ? 1 : 0, nullptr};
     default:
         return {Value::Ref, 0, &v};
     }
@@ -106,24 +106,34 @@ void CriteriaProgram::push(Step step, int height)
     m_stackSize = std::max(m_stackSize, height);
 }
 
+bool CriteriaProgram::leafStep(const IAGOperand* operand, Step& step)
+{
+    if (!operand) {
+        step.literal.clear(); // a missing operand reads as null
+        return true;
+    }
+    if (operand->type() == IAGOperand::Literal) {
+        step.literal = operand->value();
+        return true;
+    }
+    if (operand->type() != IAGOperand::Alias || operand->value().type() != IVariant::TString)
+        return false;
+    const TWString& name = operand->value().toStringRef();
+    const auto same =
+        std::find_if(m_aliases.begin(), m_aliases.end(), [&](const AliasRead& a) { return *a.name == name; });
+    step.index = static_cast<std::int32_t>(same - m_aliases.begin());
+    if (same == m_aliases.end())
+        m_aliases.push_back(AliasRead{&name, {}});
+    return true;
+}
+
 // Each compile leaves one value more on the stack than it found (height counts
 // the values below it).
 void CriteriaProgram::compileOperand(const IAGOperand* operand, int height)
 {
     Step step;
-    if (!operand) {
-        step.code = Code::Literal; // a missing operand reads as null
-    } else if (operand->type() == IAGOperand::Literal) {
-        step.code = Code::Literal;
-        step.literal = operand->value();
-    } else if (operand->type() == IAGOperand::Alias && operand->value().type() == IVariant::TString) {
-        step.code = Code::Alias;
-        const TWString& name = operand->value().toStringRef();
-        const auto same = std::find_if(m_aliases.begin(), m_aliases.end(),
-                                       [&](const AliasRead& a) { return *a.name == name; });
-        step.index = static_cast<std::int32_t>(same - m_aliases.begin());
-        if (same == m_aliases.end())
-            m_aliases.push_back(AliasRead{&name, {}});
+    if (leafStep(operand, step)) {
+        step.code = operand && operand->type() == IAGOperand::Alias ? Code::Alias : Code::Literal;
     } else if (operand->type() == IAGOperand::SubCriteria && operand->criteria()) {
         compileNode(*operand->criteria(), height);
         return;
@@ -142,10 +152,16 @@ void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
     if (auto* binary = dynamic_cast<IAGBinaryOp*>(&node);
         binary && binary->opType() >= 0 && binary->opType() <= CriteriaOp::Concat) {
         compileOperand(binary->left().get(), height);
-        compileOperand(binary->right().get(), height + 1);
         Step step;
-        step.code = Code::Binary;
         step.op = static_cast<std::uint8_t>(binary->opType());
+        const IAGOperand* right = binary->right().get();
+        if (leafStep(right, step)) {
+            step.code = right && right->type() == IAGOperand::Alias ? Code::BinaryAlias : Code::BinaryLiteral;
+            push(std::move(step), height + 2);
+            return;
+        }
+        compileOperand(right, height + 1);
+        step.code = Code::Binary;
         push(std::move(step), height + 2);
         return;
     }
@@ -169,19 +185,20 @@ void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
     push(std::move(step), height + 1);
 }
 
+bool CriteriaProgram::ownsCaches() const
+{
+    // The first thread to run the program keeps its caches: no atomic exchange per
+    // run. A thread's id comes back only after that thread has ended.
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id owner = m_cacheOwner.load(std::memory_order_relaxed);
+    if (owner == self)
+        return true;
+    return owner == std::thread::id() && m_cacheOwner.compare_exchange_strong(owner, self, std::memory_order_relaxed);
+}
+
 IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
 {
-    // The alias caches are the program's: a run on another thread at the same time
-    // reads without them.
-    const bool cached = !m_cachesBusy.exchange(true, std::memory_order_acquire);
-    struct Release {
-        std::atomic<bool>* busy;
-        ~Release()
-        {
-            if (busy)
-                busy->store(false, std::memory_order_release);
-        }
-    } release{cached ? &m_cachesBusy : nullptr};
+    const bool cached = ownsCaches();
     // Plain operations call nothing outside: the lock is held throughout, so values
     // may stay where the data keeps them.
     std::optional<MutexLock> hold;
@@ -201,48 +218,59 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
         values = heapValues.get();
         variants = heapVariants.get();
     }
+    auto readAlias = [&](std::int32_t index, IVariant& own) __attribute__((always_inline)) {
+        const AliasRead& alias = m_aliases[static_cast<std::size_t>(index)];
+        const IVariant* held = nullptr;
+        if (cached && m_plain) {
+            held = data.aliasEntryHeld(*alias.name, own, alias.cache);
+        } else {
+            const bool found =
+                cached ? data.GetAliasData(*alias.name, own, alias.cache) : data.GetAliasData(*alias.name, own);
+            held = found ? &own : nullptr;
+        }
+        if (!held) {
+            own.clear();
+            held = &own;
+        }
+        return valueOf(*held);
+    };
+    // The operator over the value at the place and the right one; the result takes
+    // the place (its variant when it is no integer or boolean).
+    auto combine = [&](std::uint8_t op, int place, const Value& right) __attribute__((always_inline)) {
+        Value& left = values[place];
+        if (op == CriteriaOp::And || op == CriteriaOp::Or || op == CriteriaOp::Xor) {
+            const bool l = truthOf(left), r = truthOf(right);
+            left = boolean(op == CriteriaOp::And ? l && r : op == CriteriaOp::Or ? l || r : l != r);
+            return;
+        }
+        if (left.kind == Value::Int && right.kind == Value::Int && integerBinary(op, left.i, right.i, left))
+            return;
+        IVariant spareLeft, spareRight;
+        IVariant result = IAGBinaryOp::apply(op, variantOf(left, spareLeft), variantOf(right, spareRight));
+        variants[place] = std::move(result);
+        left = valueOf(variants[place]);
+    };
     int top = 0;
     for (const Step& step : m_steps) {
         switch (step.code) {
         case Code::Literal:
             values[top++] = valueOf(step.literal);
             break;
-        case Code::Alias: {
-            const AliasRead& alias = m_aliases[static_cast<std::size_t>(step.index)];
-            IVariant& own = variants[top];
-            const IVariant* held = nullptr;
-            if (cached && m_plain) {
-                held = data.aliasEntryHeld(*alias.name, own, alias.cache);
-            } else {
-                const bool found = cached ? data.GetAliasData(*alias.name, own, alias.cache)
-                                          : data.GetAliasData(*alias.name, own);
-                held = found ? &own : nullptr;
-            }
-            if (!held) {
-                own.clear();
-                held = &own;
-            }
-            values[top++] = valueOf(*held);
+        case Code::Alias:
+            values[top] = readAlias(step.index, variants[top]);
+            ++top;
             break;
-        }
-        case Code::Binary: {
+        case Code::Binary:
             --top;
-            Value& left = values[top - 1];
-            const Value& right = values[top];
-            if (step.op == CriteriaOp::And || step.op == CriteriaOp::Or || step.op == CriteriaOp::Xor) {
-                const bool l = truthOf(left), r = truthOf(right);
-                left = boolean(step.op == CriteriaOp::And ? l && r : step.op == CriteriaOp::Or ? l || r : l != r);
-                break;
-            }
-            if (left.kind == Value::Int && right.kind == Value::Int &&
-                integerBinary(step.op, left.i, right.i, left))
-                break;
-            IVariant spareLeft, spareRight;
-            IVariant result = IAGBinaryOp::apply(step.op, variantOf(left, spareLeft), variantOf(right, spareRight));
-            variants[top - 1] = std::move(result);
-            left = valueOf(variants[top - 1]);
+            combine(step.op, top - 1, values[top]);
             break;
-        }
+        case Code::BinaryLiteral:
+            combine(step.op, top - 1, valueOf(step.literal));
+            break;
+        case Code::BinaryAlias:
+            // The free place above the left operand keeps what the read needs.
+            combine(step.op, top - 1, readAlias(step.index, variants[top]));
+            break;
         case Code::Not:
             values[top - 1] = boolean(!truthOf(values[top - 1]));
             break;

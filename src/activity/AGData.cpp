@@ -624,7 +624,7 @@ bool AGData::GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache&
     return true;
 }
 
-const IVariant* AGData::aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
+const IVariant* AGData::resolveAliasHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
 {
     if (cache.generation == m_generation) {
         if (!cache.slot || cache.shape != cache.section->shape()) {

@@ -191,7 +191,12 @@ public:
     // value at the alias's location, valid while the lock is held; the scratch when
     // the value had to be computed (config and path locations); null when there is
     // no such alias.
-    const IVariant* aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache);
+    const IVariant* aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
+    {
+        if (cache.slot && cache.generation == m_generation && cache.shape == cache.section->shape())
+            return cache.slot;
+        return resolveAliasHeld(name, scratch, cache);
+    }
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 
@@ -217,6 +222,8 @@ private:
                    const IVariant& value);
     void writeKey(std::int32_t kind, const TWString& section, const TWString& key, const IVariant& value);
     void restoreSnapshot();
+    // aliasEntryHeld past its cache.
+    const IVariant* resolveAliasHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache);
     static bool isNull(const Sections& sections, const TWString& section, const TWString& key);
     // Called (locked) whenever an alias or a section entry is replaced or dropped: read
     // caches resolved before no longer match.

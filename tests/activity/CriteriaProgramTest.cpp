@@ -164,5 +164,5 @@ TEST(CriteriaProgram, OnlyPlainOperationsHoldTheLockForAWholeRun)
     // One cache per alias name, however often it is read.
     CriteriaProgram program(*compile("{a} * {b} < {a} + {b} - {a}"));
     EXPECT_EQ(program.aliasCount(), 2u);
-    EXPECT_EQ(program.stepCount(), 9u);
+    EXPECT_EQ(program.stepCount(), 5u); // each right-hand alias read within its operator
 }
