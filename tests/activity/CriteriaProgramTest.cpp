@@ -4,9 +4,11 @@
 #include "CriteriaTestSupport.h"
 #include "activity/AGCriteriaProgram.h"
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace CriteriaTest;
@@ -165,4 +167,33 @@ TEST(CriteriaProgram, OnlyPlainOperationsHoldTheLockForAWholeRun)
     CriteriaProgram program(*compile("{a} * {b} < {a} + {b} - {a}"));
     EXPECT_EQ(program.aliasCount(), 2u);
     EXPECT_EQ(program.stepCount(), 5u); // each right-hand alias read within its operator
+}
+
+TEST(CriteriaProgram, ThreadsSharingOneCriterionEachReadTheirOwnData)
+{
+    // The caches belong to the first thread that runs the program; the others read
+    // without them, so no thread sees another's data.
+    auto criteria = makeCounted<IStringCriteria>(TWString("{a} * 2 + {b}"));
+    constexpr int kThreads = 4;
+    std::vector<CountedPointer<TW::AGData>> data;
+    for (int t = 0; t < kThreads; ++t) {
+        data.push_back(programData());
+        data.back()->setTransientData("S", "a", t * 100);
+        data.back()->setTransientData("S", "b", t);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                // Every thread also changes its own values between runs.
+                data[t]->setTransientData("S", "b", t + i);
+                IVariant value;
+                if (criteria->Evaluate(value, *data[t]).toInt() != t * 200 + t + i)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
