@@ -20,7 +20,8 @@
 // local peer group (default: the one the configuration names), joined through --join
 // HOST:PORT or by presence broadcasts on --udp PORT; --members N waits up to 20 s for N
 // others. Without --listen it is in no group: no listener, no datagram.
-// The cache folder is DIR/super/HOST_PORT; the file form is used whatever [SuperCache] says.
+// The cache folder is DIR/super/HOST_PORT; the file form is used whatever [SuperCache] says,
+// unless --sql FILE names the SQLite database every command then runs on.
 // --log FILE writes every log line there.
 // Exit 0, 1 when the answer is no, 2 for a usage error, 3 for an IException.
 #include "foundation/AppLog.h"
@@ -29,6 +30,7 @@
 #include "foundation/FileStorage.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
@@ -77,7 +79,7 @@ bool scPause(int milliseconds)
 int usage(const std::string& why)
 {
     std::cerr << "tw-supercache: " << why << "\n"
-              << "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--listen HOST:PORT --port-file F"
+              << "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--sql FILE] [--listen HOST:PORT --port-file F"
                  " [--group NAME] [--join HOST:PORT] [--udp PORT] [--members N]] CMD ...\n";
     return 2;
 }
@@ -395,6 +397,9 @@ int run(const Options& options)
         CSuperCache::Init(*config);
         NetApp::setTrace(config->getValue("AppConfig", "NetworkTrace", IVariant(false)).toBool());
     }
+    CSuperCache::chooseDatabase(options.has("--sql")
+                                    ? makeCounted<SQLiteDBConfig>(TWString("super"), TWString(options.get("--sql")))
+                                    : CountedPointer<SQLiteDBConfig>());
     // Definitions are read with the graph's own creators.
     registerSupervisorFactories();
     const std::string& command = options.words[0];
