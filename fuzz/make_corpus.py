@@ -983,6 +983,70 @@ def super_cache_sql():
     }
 
 
+def agini():
+    """Definition files as agini_fuzz cuts them: the main file (section "main"), then at
+    each line "#--" the include files inc.ini and units/more.ini. Seeded from the
+    curriculum fixtures."""
+    folder = os.path.join(ROOT, "tests", "data", "activity", "curriculum")
+
+    def read(name):
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read()
+
+    rules = read("units/rules.ini")
+    unit1 = read("units/unit1.ini").replace(b"[Math.Unit1.RuleEasy]\ninclude = units/rules.ini\n", rules)
+    math = read("math.ini").replace(b"units/unit1.ini", b"inc.ini").replace(b"units/unit2.ini", b"units/more.ini")
+    walk = b"[main]\ntype = start\nname = Go\nfollower = Main\n" + read("walk.ini")
+    cut = b"\n#--\n"
+    return {
+        "curriculum": b"[main]\ntype = start\nname = main\nfollower = Math\n" + math + cut + unit1 + cut +
+        read("units/unit2.ini"),
+        "walk": walk,
+        "walk-crlf": walk.replace(b"\n", b"\r\n"),
+        "include-cycle": b"[main]\ninclude = inc.ini\n" + cut + b"[main]\ninclude = units/more.ini\n" + cut +
+        b"[main]\ninclude = inc.ini\n",
+        "definition": b"[main]\nname = D\nstartPoints = A B,,C\ndefault = none\n[A]\ntype = start\nname = A\n"
+        b"follower = X\n[B]\ninclude = inc.ini\n[X]\ntype = Decision\nrules = R1 R2\n[R1]\ntype = Criteria\n"
+        b"Criteria = {a} > 1\nfollower = B\n[R2]\ntype = criteria\ncriteria = (((\n" + cut +
+        b"[B]\ntype = link\nname = B\nfollower = A\n",
+        "problems": b"[main]\ntype = AG\nname = %k.%b\ndefinition = D\ninfo =\nlogName = x\n"
+        b"aliases = a:S.k@Q b:Sk c:S.k@\nparameters = p q\np = (x)\nvalues = v\n[D]\nname =\n"
+        b"[C]\ntype = Activity\ndefinition = E\n[E]\naction = scene\nassets = ,x, ,\n",
+    }
+
+
+def agstream():
+    """Stored activity graphs as agstream_fuzz takes them: a first byte 0 (plain) or 1
+    (gzip), then the stored form, from the independent encoder's cases."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "activity"))
+    import agstream as encoder
+
+    out = {}
+    for name, make in encoder.CASES.items():
+        for order in ("little", "big"):
+            stored = make(order)
+            tag = "le" if order == "little" else "be"
+            out["%s-%s" % (name, tag)] = b"\x00" + stored
+            out["%s-%s-gzip" % (name, tag)] = b"\x01" + gzip.compress(stored, mtime=0)
+    shared = encoder.case_shared("little")
+    # The version int of the values (its tag, then four bytes) set to 22.
+    at = encoder.twwire.HEADER_SIZE
+    out["version-22"] = b"\x00" + shared[:at + 1] + struct.pack("<i", 22) + shared[at + 5:]
+    out["cut-short"] = b"\x00" + shared[:len(shared) // 2]
+    # The curriculum fixture (rules, a nested graph, loops) as the build's tw-agtool (or
+    # $TW_AGTOOL) writes it.
+    tool = os.environ.get("TW_AGTOOL", os.path.join(ROOT, "build", "tools", "tw-agtool"))
+    with tempfile.TemporaryDirectory() as folder:
+        stored = os.path.join(folder, "math.bin")
+        subprocess.run([tool, "load", os.path.join(ROOT, "tests", "data", "activity", "curriculum", "math.ini"),
+                        "Math", "--stream-out", stored], check=True, capture_output=True, timeout=60)
+        with open(stored, "rb") as f:
+            curriculum = f.read()
+    out["curriculum"] = b"\x00" + curriculum
+    out["curriculum-gzip"] = b"\x01" + gzip.compress(curriculum, mtime=0)
+    return out
+
+
 TARGETS = {
     "project_data_fuzz": project_data,
     "activity_node_fuzz": activity_node,
@@ -1016,6 +1080,8 @@ TARGETS = {
     "super_cache_peer_fuzz": super_cache_peer,
     "super_cache_fuzz": super_cache,
     "super_cache_sql_fuzz": super_cache_sql,
+    "agini_fuzz": agini,
+    "agstream_fuzz": agstream,
 }
 
 

@@ -176,16 +176,26 @@ void AGIniParser::dropCache()
     m_cache.clear();
 }
 
+void AGIniParser::breakCachedLoops()
+{
+    // A failed build hands nothing out: its loops (followers, rules, a graph among its
+    // own start points) must not keep it alive.
+    for (auto& [name, cached] : m_cache) {
+        if (cached.node)
+            cached.node->ClearFollowers();
+        if (cached.definition && cached.definition->IsGraphDefinition())
+            static_cast<IActivityGraphDefinition&>(*cached.definition).ClearStartPoints();
+    }
+    dropCache();
+}
+
 CountedPointer<AGNode> AGIniParser::buildNode(const TWString& section)
 {
     CountedPointer<AGNode> node;
     try {
         AssignAGNode(section, node);
     } catch (...) {
-        for (auto& [name, cached] : m_cache)
-            if (cached.node)
-                cached.node->ClearFollowers();
-        dropCache();
+        breakCachedLoops();
         throw;
     }
     dropCache();
@@ -198,10 +208,7 @@ bool AGIniParser::buildDefinition(const TWString& section, CountedPointer<IActiv
     try {
         AssignAGDef(section, out);
     } catch (...) {
-        for (auto& [name, cached] : m_cache)
-            if (cached.node)
-                cached.node->ClearFollowers();
-        dropCache();
+        breakCachedLoops();
         out = nullptr;
         throw;
     }
@@ -239,6 +246,26 @@ bool AGIniParser::followInclude(const char* method, const TWString& section, con
     return true;
 }
 
+AGIniParser::Section AGIniParser::sectionToBuild(const char* method, const TWString& name, bool quoted, bool logged,
+                                                 const std::function<void()>& again, bool* missing)
+{
+    const Section dict = section(name);
+    if (!dict) {
+        problem(method, true,
+                "Invalid file format in file " + m_path + ". Could not find section " +
+                    (quoted ? TWString("'" + name + "'") : name));
+        if (missing)
+            *missing = true;
+        return {};
+    }
+    if (dict->contains("include")) {
+        if (followInclude(method, name, *dict, logged))
+            again();
+        return {};
+    }
+    return dict;
+}
+
 CountedPointer<AGNode> AGIniParser::followerNode(const TWString& follower)
 {
     if (follower.empty())
@@ -259,16 +286,11 @@ void AGIniParser::AssignAGNode(const TWString& name, CountedPointer<AGNode>& out
         return;
     }
     NestingScope nesting(m_depth, name);
-    const Section dict = section(name);
+    bool missing = false;
+    const Section dict = sectionToBuild("AssignAGNode", name, true, true, [&] { AssignAGNode(name, out); }, &missing);
     if (!dict) {
-        problem("AssignAGNode", true,
-                "Invalid file format in file " + m_path + ". Could not find section '" + name + "'");
-        out = newStopNode();
-        return;
-    }
-    if (dict->contains("include")) {
-        if (followInclude("AssignAGNode", name, *dict, true))
-            AssignAGNode(name, out);
+        if (missing)
+            out = newStopNode();
         return;
     }
     TW_LOG(LogLevel::Debug, kIniCategory, kIniClass, "AssignAGNode", "Found " << name);
@@ -407,16 +429,9 @@ void AGIniParser::AssignRule(const TWString& name, CountedPointer<AGDecisionRule
         return;
     }
     NestingScope nesting(m_depth, name);
-    const Section dict = section(name);
-    if (!dict) {
-        problem("AssignRule", true, "Invalid file format in file " + m_path + ". Could not find section " + name);
+    const Section dict = sectionToBuild("AssignRule", name, false, false, [&] { AssignRule(name, out); });
+    if (!dict)
         return;
-    }
-    if (dict->contains("include")) {
-        if (followInclude("AssignRule", name, *dict, false))
-            AssignRule(name, out);
-        return;
-    }
     assignRuleSection(name, *dict, out);
 }
 
@@ -467,16 +482,9 @@ void AGIniParser::AssignAGDef(const TWString& name, CountedPointer<IActivityGrap
         return;
     }
     NestingScope nesting(m_depth, name);
-    const Section dict = section(name);
-    if (!dict) {
-        problem("AssignAGDef", true, "Invalid file format in file " + m_path + ". Could not find section " + name);
+    const Section dict = sectionToBuild("AssignAGDef", name, false, false, [&] { AssignAGDef(name, out); });
+    if (!dict)
         return;
-    }
-    if (dict->contains("include")) {
-        if (followInclude("AssignAGDef", name, *dict, false))
-            AssignAGDef(name, out);
-        return;
-    }
     const TWString defName = placeholders(valueOf(*dict, "name"), name);
     const TWString description = placeholders(valueOf(*dict, "description"), name);
     const TWString startPoints = placeholders(valueOf(*dict, "startPoints"), name);
@@ -530,17 +538,9 @@ void AGIniParser::AssignActDef(const TWString& name, CountedPointer<IActivityDef
         return;
     }
     NestingScope nesting(m_depth, name);
-    const Section dict = section(name);
-    if (!dict) {
-        problem("AssignActDef", true,
-                "Invalid file format in file " + m_path + ". Could not find section " + name);
+    const Section dict = sectionToBuild("AssignActDef", name, false, false, [&] { AssignActDef(name, out); });
+    if (!dict)
         return;
-    }
-    if (dict->contains("include")) {
-        if (followInclude("AssignActDef", name, *dict, false))
-            AssignActDef(name, out);
-        return;
-    }
     const TWString defName = placeholders(valueOf(*dict, "name"), name);
     const TWString description = placeholders(valueOf(*dict, "description"), name);
     const std::int32_t oid = toInteger(valueOf(*dict, "id"));
@@ -592,17 +592,9 @@ void AGIniParser::AssignActInfo(const TWString& name, CountedPointer<IActivityIn
 {
     out = nullptr;
     NestingScope nesting(m_depth, name);
-    const Section dict = section(name);
-    if (!dict) {
-        problem("AssignActInfo", true,
-                "Invalid file format in file " + m_path + ". Could not find section '" + name + "'");
+    const Section dict = sectionToBuild("AssignActInfo", name, true, true, [&] { AssignActInfo(name, out); });
+    if (!dict)
         return;
-    }
-    if (dict->contains("include")) {
-        if (followInclude("AssignActInfo", name, *dict, true))
-            AssignActInfo(name, out);
-        return;
-    }
     TW_LOG(LogLevel::Debug, kIniCategory, kIniClass, "AssignActInfo", "Found " << name);
     assignActInfoFields(name, *dict, out);
 }

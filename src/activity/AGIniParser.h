@@ -9,6 +9,7 @@
 #include "foundation/TWString.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -86,12 +87,18 @@ private:
 
     // The section's content, or none (the missing-section problems are the caller's).
     Section section(const TWString& name);
+    // The content of a section to build now: none when it is missing (the problem
+    // recorded, *missing set) or when it held "include" (again has then built the
+    // section merged in its place, or the failure was recorded).
+    Section sectionToBuild(const char* method, const TWString& name, bool quoted, bool logged,
+                           const std::function<void()>& again, bool* missing = nullptr);
     // Follows the section's "include": true when the section was replaced.
     bool followInclude(const char* method, const TWString& section, const VDictionary& dict, bool logged);
     // A follower section's node, or a new "stop" node for an empty name.
     CountedPointer<AGNode> followerNode(const TWString& follower);
     void problem(const char* method, bool error, const TWString& message, bool logged = true);
     void dropCache();
+    void breakCachedLoops();
 
     std::unique_ptr<ReadOnlyAGConfigFile> m_config;
     TWString m_path;

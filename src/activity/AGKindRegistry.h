@@ -81,7 +81,7 @@ std::vector<Element> readAGList(Request& in, Read read)
     const std::uint32_t count = in.readVectorHeader();
     std::vector<Element> list;
     try {
-        list.reserve(count);
+        // Grown as elements arrive: the count comes from outside.
         for (std::uint32_t i = 0; i < count; ++i)
             list.push_back(read(in));
     } catch (...) {

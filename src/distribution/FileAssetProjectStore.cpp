@@ -2,6 +2,7 @@
 
 #include "distribution/ProjectService.h"
 #include "foundation/AppLog.h"
+#include "foundation/CacheFolder.h"
 #include "foundation/CRCStorage.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileStorage.h"
@@ -143,38 +144,13 @@ bool FileAssetProjectStore::purgeOldCaches()
 {
     if (m_folder.empty() || !IDir::exists(m_folder))
         return false;
-    const TWString versionPath = m_folder + "/version";
     std::uint32_t found = 0;
-    bool purge = true;
-    if (IFile::access(versionPath, 4)) {
-        try {
-            FileStorage file(versionPath, false);
-            found = file.readCompactUInt();
-            purge = found != kCacheVersion;
-        } catch (const IException&) {
-            found = 0;
-        }
-    }
-    if (!purge)
+    if (cacheFolderCurrent(m_folder, kCacheVersion, found))
         return false;
     TW_LOG(LogLevel::Note, "Res", "IAssetProject", "purgeOldCaches",
            "Purging cache version " << found << ".  Creating new version " << kCacheVersion);
-    std::vector<TWString> files;
-    IDir::listFiles(m_folder, "*", files);
-    for (const TWString& file : files)
-        IFile::unlink(file);
-    std::vector<TWString> folders;
-    IDir::listDirectories(m_folder, folders, -1);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        IDir::remove(*it);
-    if (!IDir::exists(m_folder))
-        static_cast<void>(IDir::makePath(m_folder));
-    try {
-        FileStorage file(versionPath, true);
-        file.writeCompactUInt(kCacheVersion);
-    } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "Res", "IAssetProject", "purgeOldCaches", "Cannot write " << versionPath << ": " << e);
-    }
+    if (!resetCacheFolder(m_folder, kCacheVersion))
+        TW_LOG(LogLevel::Error, "Res", "IAssetProject", "purgeOldCaches", "Cannot write " << m_folder << "/version");
     return true;
 }
 

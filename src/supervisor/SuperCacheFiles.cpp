@@ -2,6 +2,7 @@
 #include "supervisor/SuperCache.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/CacheFolder.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileStorage.h"
 #include "foundation/IDir.h"
@@ -12,10 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace TW {
@@ -208,49 +207,15 @@ void SuperCacheFileStore::close()
 bool SuperCacheFileStore::purgeOldCaches()
 {
     MutexLock hold(CSuperCache::lock());
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (m_folder.empty() || !fs::is_directory(fs::path(m_folder.std()), error))
+    if (m_folder.empty() || !IDir::exists(m_folder))
         return false;
-    const TWString versionPath = m_folder + "/version";
     std::uint32_t found = 0;
-    bool purge = true;
-    if (IFile::access(versionPath, 4)) {
-        try {
-            FileStorage file(versionPath, false);
-            found = file.readCompactUInt();
-            purge = found != kCacheVersion;
-        } catch (const IException&) {
-            found = 0;
-        }
-    }
-    if (!purge)
+    if (cacheFolderCurrent(m_folder, kCacheVersion, found))
         return false;
     TW_LOG(LogLevel::Note, "Supervisor", kScLogClass, "purgeOldCaches",
            "Purging cache version " << found << ".  Creating new version " << kCacheVersion);
-    // Links are removed as links: nothing outside the folder is touched.
-    std::vector<fs::path> files;
-    std::vector<fs::path> folders;
-    for (fs::recursive_directory_iterator it(fs::path(m_folder.std()), error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (fs::is_directory(status))
-            folders.push_back(it->path());
-        else
-            files.push_back(it->path());
-    }
-    for (auto it = files.rbegin(); it != files.rend(); ++it)
-        fs::remove(*it, error);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        fs::remove(*it, error);
-    if (!IDir::exists(m_folder))
-        static_cast<void>(IDir::makePath(m_folder));
-    try {
-        FileStorage file(versionPath, true);
-        file.writeCompactUInt(kCacheVersion);
-    } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "purgeOldCaches", "Cannot write " << versionPath << ": " << e);
-    }
+    if (!resetCacheFolder(m_folder, kCacheVersion))
+        TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "purgeOldCaches", "Cannot write " << m_folder << "/version");
     return true;
 }
 

@@ -123,6 +123,12 @@ TEST(AGIniParser, NodesAndTheirProblems)
          "G",
          {"ERROR: G has definition not found.", "ERROR: G has empty info assigned."},
          {}},
+        {"a follower whose include fails is a warning and a stop node",
+         "[A]\ntype = Activity\nname = A\ndefinition = Def\nfollower = F\ninfo =\n[F]\ninclude = gone.ini\n" + activity,
+         "A",
+         {"ERROR: Unable to open include file gone.ini referenced in section F of file %F", "Warning: F not found.",
+          "ERROR: A has no info assigned."},
+         {"  follower stop \"\" oid=0"}},
         {"logName without info is recorded",
          "[A]\ntype = Activity\nname = A\nlogName = L\ndefinition = Def\n" + activity,
          "A",
@@ -409,4 +415,30 @@ TEST_F(AGIniInclude, TheCurriculumFixtureLoadsWithoutProblems)
     EXPECT_EQ(dumpOf(node), dump);
     releaseAGGraph(node);
     EXPECT_EQ(sh("cd " + TWTest::shellQuote(folder) + " && find . -name '*.ini' | sort | xargs md5sum"), before);
+}
+
+TEST(AGIniParser, ChainsDeeperThanTheNestingLimitFailCleanly)
+{
+    GraphFolder files;
+    const struct {
+        const char* name;
+        int length;
+        bool loads;
+    } cases[] = {{"a long chain", 400, true}, {"past the limit", AGIniParser::kMaxNesting + 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini;
+        for (int i = 0; i < c.length; ++i)
+            ini += "[n" + std::to_string(i) + "]\ntype = link\nname = n" + std::to_string(i) + "\nfollower = n" +
+                   std::to_string(i + 1) + "\n";
+        ini += "[n" + std::to_string(c.length) + "]\ntype = stop\n";
+        AGIniParser::Problems problems;
+        const CountedPointer<AGNode> node = AGIniParser::LoadNode(files.file("deep.ini", ini), "n0", &problems);
+        EXPECT_EQ(static_cast<bool>(node), c.loads);
+        if (!c.loads) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find("lead into each other too deeply"), TWString::npos) << problems[0];
+        }
+        releaseAGGraph(node);
+    }
 }

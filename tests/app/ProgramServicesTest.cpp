@@ -3,6 +3,7 @@
 // users only) and the audio engine made and initialised by start-up on the
 // driver the settings name, adopted, paused and resumed by the runtime.
 #include "app/AppSequencer.h"
+#include "activity/AGGraphCodec.h"
 #include "app/ProgramServices.h"
 #include "assets/AssetStore.h"
 #include "assets/MemoryStore.h"
@@ -233,4 +234,19 @@ TEST(ProgramServices, TheSuperCacheGivesEntryPointsAndDeferredDefinitionsForItsL
     }
     EXPECT_EQ(entryPoints(), entryPointsBefore);
     EXPECT_EQ(deferred(), deferredBefore);
+}
+
+TEST(ProgramServices, TheSupervisorClientCarriesActivityGraphsWhileTheyLive)
+{
+    const auto installed = [] {
+        IActivityGraphCodec* codec = setActivityGraphCodec(nullptr);
+        setActivityGraphCodec(codec);
+        return codec;
+    };
+    ASSERT_EQ(installed(), nullptr);
+    {
+        ProgramServices services;
+        EXPECT_EQ(installed(), &AGGraphCodec::instance());
+    }
+    EXPECT_EQ(installed(), nullptr);
 }

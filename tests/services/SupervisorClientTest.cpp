@@ -13,6 +13,7 @@
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "services/IResSuper.h"
+#include "support/LoopbackListener.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -245,15 +246,7 @@ protected:
     {
         m_servant = makeCounted<RecordingSupervisor>();
         ConnectionManager::registerInterface(InterfacePtr(m_servant));
-        // One connection manager per process: the layer's own serves the listener too.
-        NetApp::setNameServer("127.0.0.1", 1);
-        ASSERT_TRUE(NetApp::realInit());
-        ISocket socket;
-        ASSERT_TRUE(socket.create(ISocket::KindTcp, false));
-        ASSERT_TRUE(socket.bind(Endpoint("127.0.0.1", 0)));
-        ASSERT_TRUE(socket.listen(-1));
-        ASSERT_TRUE(socket.getLocalEndpoint(m_endpoint));
-        NetApp::connMgr().addListener(m_endpoint, socket, "SupervisorTest", false, true, nullptr);
+        ASSERT_TRUE(startLoopbackListener("SupervisorTest", m_endpoint));
     }
     void TearDown() override
     {

@@ -590,3 +590,63 @@ TEST_F(SuperCachePeerExchange, PassBudgetAndUnreachableMembers)
             m_group->removePeerById(kGoneId);
     }
 }
+
+namespace {
+
+// A Supervisor service that cannot be reached.
+class UnreachableSupervisor : public ISupervisor {
+public:
+    bool getUserEntryPoints(std::int32_t, std::list<IntTriple>&, ITime&, CurriculumMap&) override
+    {
+        throw IException(3079, "Supervisor unreachable");
+    }
+};
+
+} // namespace
+
+TEST_F(SuperCachePeerExchange, WithoutTheServiceTheMembersSupplyTheUsersEntryPoints)
+{
+    const Blob seven = bytesOf("entry seven");
+    const Blob eight = bytesOf("entry eight");
+    const auto key = [](std::int32_t oid, const Blob& data, std::int32_t version) {
+        return IntTriple{oid, static_cast<std::int32_t>(CSuperCache::crc32(data)), version};
+    };
+    startGroup(2, [&](int i) {
+        if (i == 1)
+            CSuperCache::saveUserEPs(4242, ITime(500), {key(7, seven, 3), key(8, eight, 1)}, {{500, {7, 8}}});
+    });
+    ScopedInstall<CSuperCache::ServiceFactory> service(
+        &CSuperCache::setServiceFactory,
+        CSuperCache::ServiceFactory([] { return std::unique_ptr<ISupervisor>(new UnreachableSupervisor); }));
+    NetApp::setTrace(true);
+    struct Case {
+        const char* name;
+        bool dataCached;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"the list from a member, the data not cached", false, 6},
+        {"the list from a member, the data cached here", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSuperCache::removeUserInfo(4242);
+        if (c.dataCached) {
+            CSuperCache::updateEp(7, CSuperCache::crc32(seven), 3, seven, {});
+            CSuperCache::updateEp(8, CSuperCache::crc32(eight), 1, eight, {});
+        }
+        const std::size_t askedBefore =
+            m_members[0]->received("UserEPUpdateRequest2") + m_members[1]->received("UserEPUpdateRequest2");
+        TWTest::LogCapture log;
+        EntryPointList out;
+        EXPECT_EQ(CSuperCache::LoadEntryPoints(4242, out), c.code);
+        EXPECT_EQ(out.size(), c.dataCached ? 2u : 0u);
+        EXPECT_TRUE(log->contains("LoadError - Calling getLatestUserEPsFromGroup."));
+        // One pass: each member asked once.
+        EXPECT_TRUE(scEventually([&] {
+            return m_members[0]->received("UserEPUpdateRequest2") + m_members[1]->received("UserEPUpdateRequest2") ==
+                   askedBefore + 2;
+        }));
+    }
+    NetApp::setTrace(false);
+}

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # tw-supercache from the command line: storing and reading items (the version rule, the
 # "version" byte, a damaged file removed with its keys, --decode), then loading from
-# tw-standin's curriculum, from the cache once it is killed, and from nothing. Prints "ok".
-# Usage: tw_supercache_cli.sh TW_SUPERCACHE TW_STANDIN DATA_DIR SOURCE_DIR
+# tw-standin's curriculum, from the cache once it is killed, and from nothing; last a
+# sign-in (tw-login --session) whose Supervisor loads alice's entry points through the
+# super cache. Prints "ok".
+# Usage: tw_supercache_cli.sh TW_SUPERCACHE TW_STANDIN DATA_DIR SOURCE_DIR TW_LOGIN
 set -u
-tool=$1 standin=$2 data=$3 here=$4
+tool=$1 standin=$2 data=$3 here=$4 login=$5
 fail() { echo "FAIL: $*"; exit 1; }
 T=$(mktemp -d)
 trap '[ "$S" != 0 ] && kill "$S" 2>/dev/null; rm -rf "$T"' EXIT
@@ -50,4 +52,15 @@ grep -qx loaded "$T/3" || fail "3: $(cat "$T/3")"
 head -1 "$T/4" | grep -qx 'code 5' || fail "4: $(cat "$T/4")"
 head -1 "$T/5" | grep -qx 'code 6' || fail "5: $(cat "$T/5")"
 grep -q '^Supervisor::getUserEntryPoints' "$T/s.log" || fail "request log"
+
+printf '[SupervisorUsers]\nalice = 5; 500: 7, 8\n' > "$T/alice.ini"
+rm -f "$T/p"
+timeout -s KILL 60 "$standin" --config "$data/standin/users.ini" --config "$data/standin/curriculum.ini" \
+  --config "$T/alice.ini" --listen 127.0.0.1:0 --port-file "$T/p" --log "$T/l.log" --lifetime 50 2>"$T/s.err" & S=$!
+for i in $(seq 200); do [ -s "$T/p" ] && break; sleep 0.05; done
+out=$(timeout -s KILL 60 "$login" --session -d "$T/data" --ns "127.0.0.1:$(cat "$T/p")" \
+  --key "$data/standin/server-pub.der" alice pw-secret school 2>/dev/null)
+echo "$out" | grep -qx 'LoadDef 0' || fail "session: $out"
+grep -qx 'Supervisor::getStartPoints 7 8' "$T/l.log" || fail "no start points asked: $(cat "$T/l.log")"
+ls "$T/data/cache/super/127.0.0.1_$(cat "$T/p")/ep_7.bin" >/dev/null 2>&1 || fail "entry point 7 not cached"
 echo ok
