@@ -31,6 +31,8 @@
 #include "services/IResSuper.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SuperCacheSources.h"
+#include "runtime/SupervisorServices.h"
+#include "supervisor/SelfHealing.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -68,6 +70,8 @@ private:
     ScopedInstall<IActivityGraphCodec*> m_graphCodec;
     // The user's entry points and the deferred graph definitions, through the super cache.
     SuperCacheInstall m_superCache;
+    // Self-healing's start-up check.
+    ScopedInstall<std::function<bool()>> m_selfHealing;
 };
 
 } // namespace TW

@@ -22,6 +22,8 @@
 // others. Without --listen it is in no group: no listener, no datagram.
 // The cache folder is DIR/super/HOST_PORT; the file form is used whatever [SuperCache] says,
 // unless --sql FILE names the SQLite database every command then runs on.
+// heal: self-healing's check in the current folder ("SelfHealing.ini"), then its run;
+// prints "no work" or "stage N" where the run ended, exit 0 only at stage 4.
 // --log FILE writes every log line there.
 // Exit 0, 1 when the answer is no, 2 for a usage error, 3 for an IException.
 #include "foundation/AppLog.h"
@@ -37,6 +39,7 @@
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "activity/AGStream.h"
+#include "supervisor/SelfHealing.h"
 #include "supervisor/SuperCache.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -350,6 +353,22 @@ int loadDefinition(const Options& options)
     return loaded ? 0 : 1;
 }
 
+// Runs self-healing's check in the current folder and waits for the run it starts.
+int heal()
+{
+    if (!SelfHealing::CheckForWork()) {
+        std::cout << "no work" << std::endl;
+        return 1;
+    }
+    if (!SelfHealing::waitUntilIdle(3600)) {
+        std::cout << "still running" << std::endl;
+        return 1;
+    }
+    const std::int32_t stage = SelfHealing::lastStage();
+    std::cout << "stage " << stage << std::endl;
+    return stage == 4 ? 0 : 1;
+}
+
 int curricula()
 {
     IntTripleList all;
@@ -404,7 +423,8 @@ int run(const Options& options)
     registerSupervisorFactories();
     const std::string& command = options.words[0];
     const bool network =
-        command == "load-user" || command == "load-def" || command == "curricula" || command == "serve";
+        command == "load-user" || command == "load-def" || command == "curricula" || command == "serve" ||
+        command == "heal";
     Membership membership;
     if (options.has("--listen")) {
         if (const int rc = membership.start(options, config); rc != 0)
@@ -422,6 +442,8 @@ int run(const Options& options)
         return loadDefinition(options);
     if (command == "curricula")
         return curricula();
+    if (command == "heal")
+        return heal();
     if (command == "serve")
         return serve(options);
     return usage("unknown command " + command);
