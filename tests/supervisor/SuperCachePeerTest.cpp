@@ -650,3 +650,53 @@ TEST_F(SuperCachePeerExchange, WithoutTheServiceTheMembersSupplyTheUsersEntryPoi
     }
     NetApp::setTrace(false);
 }
+
+namespace {
+
+// A group that records what the cache does with it.
+class RecordingPeers : public ISuperCachePeers {
+public:
+    TWString interfaceName() override { return "LocalPeer::school"; }
+    void members(std::vector<Endpoint>& out) override { out.clear(); }
+    bool isMember(const Endpoint&) override { return false; }
+    RequestConnectionPtr connect(const Endpoint&, int) override { return RequestConnectionPtr(); }
+    void invokeToMembersAsync(const Request& request) override { journal.push_back("send " + request.commandName()); }
+    void sync() override { journal.push_back("sync"); }
+    void addCallback(const TWString& command, PeerDispatchCallback) override { journal.push_back("add " + command); }
+    void removeCallback(const TWString& command) override { journal.push_back("remove " + command); }
+    void join() override { journal.push_back("join"); }
+    void leave() override { journal.push_back("leave"); }
+
+    std::vector<TWString> journal;
+};
+
+} // namespace
+
+TEST_F(SuperCachePeerExchange, JoinsTheDefaultGroupWithTheSixCommandsAndLeavesAtCleanup)
+{
+    auto peers = std::make_shared<RecordingPeers>();
+    std::vector<TWString> groups;
+    ScopedInstall<CSuperCache::PeersFactory> factory(&CSuperCache::setPeersFactory,
+                                                     CSuperCache::PeersFactory([&](const TWString& name) {
+                                                         groups.push_back(name);
+                                                         return peers;
+                                                     }));
+    LocalPeerGroup::setDefaultGroupName("school");
+    ASSERT_TRUE(CSuperCache::ensureInit());
+    const Blob data = bytesOf(kCheckText);
+    ASSERT_TRUE(CSuperCache::updateDef(20, kCheckCrc, 2, data, {}));
+    CSuperCache::informGroupOfNewDef(20, 0, 0, {5});
+    CSuperCache::informGroupOfNewDef(21, 0, 0, {});
+    CSuperCache::informGroupOfNewEP(8, kCheckCrc, 1, data, {});
+    CSuperCache::informGroupOfNewUserEPs(4242, ITime(5), {}, {});
+    CSuperCache::Cleanup();
+    EXPECT_EQ(groups, std::vector<TWString>{"school"});
+    EXPECT_EQ(peers->journal,
+              (std::vector<TWString>{"add UserEPUpdateRequest2", "add UserEPUpdateNotify2", "add EntryPointsUpdateRequest",
+                                     "add EntryPointUpdateNotify", "add DefinitionUpdateRequest",
+                                     "add DefinitionUpdateNotify", "join", "send DefinitionUpdateNotify",
+                                     "send EntryPointUpdateNotify", "send UserEPUpdateNotify2",
+                                     "remove UserEPUpdateRequest2", "remove UserEPUpdateNotify2",
+                                     "remove EntryPointsUpdateRequest", "remove EntryPointUpdateNotify",
+                                     "remove DefinitionUpdateRequest", "remove DefinitionUpdateNotify", "leave"}));
+}
