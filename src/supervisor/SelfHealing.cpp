@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace TW {
@@ -57,6 +58,20 @@ ConfigFile* openHealingFile()
         }
     }
     return s.file.get();
+}
+
+// Under the lock: the file for one call, opened for it when no object keeps it open.
+bool useHealingFile(const std::function<bool(ConfigFile&)>& use)
+{
+    HealingState& s = healingState();
+    const bool opened = !s.file;
+    ConfigFile* file = openHealingFile();
+    if (file == nullptr)
+        return false;
+    const bool result = use(*file);
+    if (opened && s.objects == 0)
+        s.file.reset();
+    return result;
 }
 
 void saveHealingFile(ConfigFile& file)
@@ -129,15 +144,10 @@ bool SelfHealing::RequestHealing()
     MutexLock hold(s.lock);
     if (s.running)
         return false;
-    const bool opened = !s.file;
-    ConfigFile* file = openHealingFile();
-    if (file == nullptr)
-        return false;
-    file->setValue(kHealControl, "Start", IVariant(true));
-    const bool saved = file->save();
-    if (opened && s.objects == 0)
-        s.file.reset();
-    return saved;
+    return useHealingFile([](ConfigFile& file) {
+        file.setValue(kHealControl, "Start", IVariant(true));
+        return file.save();
+    });
 }
 
 bool SelfHealing::CheckForWork()
@@ -145,16 +155,9 @@ bool SelfHealing::CheckForWork()
     HealingState& s = healingState();
     {
         MutexLock hold(s.lock);
-        if (s.running)
-            return false;
-        const bool opened = !s.file;
-        ConfigFile* file = openHealingFile();
-        if (file == nullptr)
-            return false;
-        const bool start = file->getValue(kHealControl, "Start", IVariant(false)).toBool();
-        if (opened && s.objects == 0)
-            s.file.reset();
-        if (!start)
+        if (s.running || !useHealingFile([](ConfigFile& file) {
+                return file.getValue(kHealControl, "Start", IVariant(false)).toBool();
+            }))
             return false;
         Platform::MemoryStatus memory;
         const bool read = s.memoryReader ? s.memoryReader(memory) : Platform::readMemoryStatus(memory);
