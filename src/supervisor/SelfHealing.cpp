@@ -315,8 +315,7 @@ bool SelfHealing::getProjects()
     std::unique_ptr<IProjects> projects;
     {
         MutexLock hold(s.lock);
-        if (s.projectsFactory)
-            projects = s.projectsFactory();
+        projects = s.projectsFactory ? s.projectsFactory() : makeProgramProjects();
     }
     MutexLock hold(s.lock);
     const bool listed = s.file->getValue(kHealProjects, "/", IVariant(0)).toInt() != 0;

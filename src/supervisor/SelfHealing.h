@@ -55,7 +55,9 @@ public:
     // Returns the reader installed before (install with ScopedInstall).
     static MemoryReader setMemoryReader(MemoryReader reader);
     using ProjectsFactory = std::function<std::unique_ptr<IProjects>()>;
+    // Without one installed, the program's asset projects and asset groups.
     static ProjectsFactory setProjectsFactory(ProjectsFactory factory);
+    static std::unique_ptr<IProjects> makeProgramProjects();
 
 private:
     bool buildDefinitionList();

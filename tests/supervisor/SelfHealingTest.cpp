@@ -72,7 +72,17 @@ public:
         loaded = names;
         return true;
     }
-    bool downloadAssets(const TWString&, const std::function<bool()>&) override { return true; }
+    bool downloadAssets(const TWString& project, const std::function<bool()>&) override
+    {
+        return failing.count(project) == 0;
+    }
+    std::set<TWString> failing;
+};
+
+// The project list cannot be had.
+class UnlistedProjects : public ScriptedProjects {
+public:
+    bool refreshRoot(std::vector<TWString>&) override { return false; }
 };
 
 } // namespace
@@ -193,7 +203,11 @@ TEST_F(SelfHealing, StopDuringStage2ThenResumeWithTheFalseKeys)
 
     script.asked.clear();
     script.onAsked = nullptr;
-    // Without projects stage 3 cannot list them: it stops there.
+    // Without the project list stage 3 stops.
+    ScopedInstall<TW::SelfHealing::ProjectsFactory> projects(
+        &TW::SelfHealing::setProjectsFactory, TW::SelfHealing::ProjectsFactory([] {
+            return std::unique_ptr<TW::SelfHealing::IProjects>(new UnlistedProjects);
+        }));
     TWTest::LogCapture log;
     EXPECT_EQ(runOnce(), 5);
     std::sort(script.asked.begin(), script.asked.end());
@@ -222,6 +236,34 @@ TEST_F(SelfHealing, FailingDefinitionSkippedOnceThenAWholeRun)
     std::ifstream in("SelfHealing.ini");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.find('['), std::string::npos) << text;
+}
+
+TEST_F(SelfHealing, ProjectWhoseAssetsFailStaysToBeDownloaded)
+{
+    writeFile("[Control]\nStart = true\nStage = 3\n");
+    struct Case {
+        const char* name;
+        std::set<TWString> failing;
+        std::int32_t stage;
+        int maths; // its value in [Projects] after the run
+    };
+    const Case cases[] = {
+        {"Maths fails", {"Maths"}, 5, 1},
+        {"the next start finishes", {}, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedInstall<TW::SelfHealing::ProjectsFactory> projects(
+            &TW::SelfHealing::setProjectsFactory, TW::SelfHealing::ProjectsFactory([&c] {
+                auto made = std::make_unique<ScriptedProjects>();
+                made->failing = c.failing;
+                return std::unique_ptr<TW::SelfHealing::IProjects>(std::move(made));
+            }));
+        EXPECT_EQ(runOnce(), c.stage);
+        EXPECT_EQ(value("Projects", "Maths").toInt(), c.maths);
+        EXPECT_EQ(value("Projects", "Reading").toInt(), c.stage == 4 ? 0 : 2);
+        EXPECT_EQ(value("Control", "Stage").toInt(), c.stage == 4 ? 0 : 3);
+    }
 }
 
 } // namespace HealingTests

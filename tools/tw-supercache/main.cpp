@@ -40,6 +40,15 @@
 #include "net/NetApp.h"
 #include "activity/AGStream.h"
 #include "supervisor/SelfHealing.h"
+#include "assets/AssetGroup.h"
+#include "assets/AssetStore.h"
+#include "assets/IAssetDesc.h"
+#include "distribution/AssetGroupDesc.h"
+#include "distribution/IAssetProject.h"
+#include "distribution/ProjectService.h"
+#include "distribution/RemoteStoreBuilders.h"
+#include "foundation/ScopedInstall.h"
+#include "services/SupervisorProjects.h"
 #include "supervisor/SuperCache.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -353,20 +362,50 @@ int loadDefinition(const Options& options)
     return loaded ? 0 : 1;
 }
 
-// Runs self-healing's check in the current folder and waits for the run it starts.
-int heal()
+// The project of a description, loaded when it is not.
+bool loadHealingProject(const TWString& project)
 {
+    try {
+        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
+        return found && found->load();
+    } catch (const IException& e) {
+        std::cerr << "tw-supercache: project " << project.c_str() << ": " << e.toString() << std::endl;
+        return false;
+    }
+}
+
+// Runs self-healing's check in the current folder and waits for the run it starts;
+// the projects and asset files come through the configuration's [Download] stores.
+int heal(const Options& options, std::optional<ConfigFile>& config)
+{
+    const RemoteStoreBuilders remoteStores;
+    const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory, supervisorProjectServiceFactory());
+    const ScopedInstall<TWString> cache(&setLocalCacheFolder, TWString(options.get("--root") + "/cache"));
+    const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
+                                                          IAssetDesc::ProjectLoader(&loadHealingProject));
+    const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
+                                                         IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
+    if (config) {
+        if (!AssetStore::initialize(*config, "Download"))
+            std::cerr << "tw-supercache: some stores could not be built" << std::endl;
+        IAssetProject::initialize(*config);
+    }
+    int rc = 1;
     if (!SelfHealing::CheckForWork()) {
         std::cout << "no work" << std::endl;
-        return 1;
-    }
-    if (!SelfHealing::waitUntilIdle(3600)) {
+    } else if (!SelfHealing::waitUntilIdle(3600)) {
         std::cout << "still running" << std::endl;
-        return 1;
+    } else {
+        const std::int32_t stage = SelfHealing::lastStage();
+        std::cout << "stage " << stage << std::endl;
+        rc = stage == 4 ? 0 : 1;
     }
-    const std::int32_t stage = SelfHealing::lastStage();
-    std::cout << "stage " << stage << std::endl;
-    return stage == 4 ? 0 : 1;
+    ThreadManager::getPolicy("healing")->waitUntilIdle(60);
+    IAssetGroupDesc::shutdownAll();
+    IAssetDesc::ClearNameCache();
+    IAssetProject::Cleanup();
+    AssetStore::deinitialize();
+    return rc;
 }
 
 int curricula()
@@ -443,7 +482,7 @@ int run(const Options& options)
     if (command == "curricula")
         return curricula();
     if (command == "heal")
-        return heal();
+        return heal(options, config);
     if (command == "serve")
         return serve(options);
     return usage("unknown command " + command);
