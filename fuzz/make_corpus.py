@@ -956,6 +956,53 @@ def super_cache():
     }
 
 
+def super_cache_sql():
+    """Rows of the super cache's database: a table byte, then typed values in column-name order."""
+    import zlib
+
+    def null():
+        return bytes([0])
+
+    def integer(v):
+        return bytes([1]) + struct.pack("<q", v)
+
+    def real(v):
+        return bytes([2]) + struct.pack("<d", v)
+
+    def text(t):
+        return bytes([3, len(t)]) + t
+
+    def blob(b):
+        return bytes([4]) + struct.pack("<H", len(b)) + b
+
+    data = b"123456789"
+    crc = zlib.crc32(data)
+    # Columns by name: crc, data, id, version / dependid, epid, type / deflt, epid, seq,
+    # useroid / epid, seq, useroid / defaultEntryPoint, startingPointCurriculum /
+    # cachedstartpoint, timestamp, useroid / crc, id, version.
+    definition = bytes([0]) + integer(crc) + blob(data) + integer(7) + integer(2)
+    dependency = bytes([2]) + integer(3) + integer(7) + text(b"A")
+    user = (bytes([6]) + text(b"500") + text(b"100") + integer(4) + bytes([4]) + integer(500) + integer(0) +
+            integer(4) + bytes([5]) + text(b"7") + text(b"500") + bytes([3]) + integer(1) + integer(7) +
+            integer(0) + integer(500) + bytes([3]) + integer(0) + integer(8) + integer(1) + integer(500) +
+            bytes([7]) + integer(5) + integer(7) + integer(9))
+    return {
+        "empty": b"",
+        "definition": definition + dependency,
+        "definition-crc-reversed": bytes([0]) + integer(int.from_bytes(struct.pack("<I", crc), "big")) +
+        blob(data) + integer(7) + integer(2),
+        "definition-wrong-crc": bytes([0]) + integer(12345) + blob(data) + integer(7) + integer(2),
+        "definition-null-data": bytes([0]) + integer(crc) + null() + integer(7) + integer(2),
+        "entry-null-data": bytes([1]) + integer(crc) + null() + integer(7) + integer(2),
+        "entry-texts-and-reals": bytes([1]) + text(str(crc).encode()) + blob(data) + real(7.0) + text(b"2"),
+        "entry-crc-64-bits": bytes([1]) + integer((5 << 32) + crc) + blob(data) + integer(7) + integer(2),
+        "user": user,
+        "user-null-start": bytes([6]) + null() + text(b"x") + integer(4) + bytes([4]) + integer(500) +
+        integer(0) + integer(4),
+        "truncated": definition[:-5],
+    }
+
+
 def agini():
     """Definition files as agini_fuzz cuts them: the main file (section "main"), then at
     each line "#--" the include files inc.ini and units/more.ini. Seeded from the
@@ -1088,6 +1135,7 @@ TARGETS = {
     "project_peer_fuzz": project_peer,
     "super_cache_peer_fuzz": super_cache_peer,
     "super_cache_fuzz": super_cache,
+    "super_cache_sql_fuzz": super_cache_sql,
     "agini_fuzz": agini,
     "agstream_fuzz": agstream,
     "superlog_record_fuzz": superlog_record,

@@ -86,7 +86,8 @@ ProgramServices::ProgramServices()
       m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup)),
       m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin()),
       m_graphCodec(&setActivityGraphCodec, static_cast<IActivityGraphCodec*>(&AGGraphCodec::instance())),
-      m_runningSupervisor(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent))
+      m_runningSupervisor(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent)),
+      m_selfHealing(&setSelfHealingCheck, std::function<bool()>(&SelfHealing::CheckForWork))
 {
 }
 

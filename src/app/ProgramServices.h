@@ -32,6 +32,8 @@
 #include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SuperCacheSources.h"
+#include "runtime/SupervisorServices.h"
+#include "supervisor/SelfHealing.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -73,6 +75,8 @@ private:
     SuperLogNodeServices m_superLogNodes;
     // The user's entry points and the deferred graph definitions, through the super cache.
     SuperCacheInstall m_superCache;
+    // Self-healing's start-up check.
+    ScopedInstall<std::function<bool()>> m_selfHealing;
 };
 
 } // namespace TW

@@ -1,6 +1,8 @@
 // The super cache's state, its start and end, and the store operations it forwards.
 #include "supervisor/SuperCache.h"
 
+#include "supervisor/SQLiteSuperCache.h"
+
 #include "distribution/ProjectService.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
@@ -81,6 +83,7 @@ struct SuperCacheState {
     bool initialised = false;
     bool shutDown = false;
     bool useSQLite = false;
+    CountedPointer<SQLiteDBConfig> dbConfig;
     SuperCacheStorePtr store;
     TWString root;
     Endpoint nameServer;
@@ -119,9 +122,21 @@ void CSuperCache::Init(AConfigFile& config)
     if (sections.count("SuperCache") == 0)
         return;
     const TWString type = config.getValue("SuperCache", "type", IVariant("sql")).toString();
-    if (type == "sql")
-        TW_LOG(LogLevel::Warning, "Supervisor", kCacheLogClass, "Init",
-               "The SQLite super cache is not available; the cache files are used.");
+    if (type != "sql")
+        return;
+    CountedPointer<VDictionary> section = config.getSection("SuperCache");
+    s.dbConfig = makeCounted<SQLiteDBConfig>(section ? *section : VDictionary());
+    if (s.dbConfig->m_name.empty())
+        s.dbConfig->m_name = "super";
+    s.useSQLite = true;
+}
+
+void CSuperCache::chooseDatabase(const CountedPointer<SQLiteDBConfig>& config)
+{
+    SuperCacheState& s = cacheState();
+    MutexLock hold(s.lock);
+    s.useSQLite = static_cast<bool>(config);
+    s.dbConfig = config;
 }
 
 void CSuperCache::setLocation(const TWString& root, const Endpoint& nameServer)
@@ -160,6 +175,17 @@ bool CSuperCache::ensureInitLocked()
     if (s.shutDown)
         return false;
     const TWString root = s.root.empty() ? localCacheFolder() : s.root;
+    if (s.useSQLite) {
+        if (s.dbConfig->m_fileName.empty())
+            s.dbConfig->m_fileName = root + "/super.db";
+        auto database = makeCounted<SQLiteSuperCacheStore>(s.dbConfig);
+        if (!database->open())
+            return false;
+        s.store = database;
+        s.initialised = true;
+        joinPeerGroupLocked();
+        return true;
+    }
     Endpoint nameServer = s.nameServer;
     if (nameServer.host().empty())
         NetApp::getNameServerEndpoint(nameServer);
@@ -172,6 +198,13 @@ bool CSuperCache::ensureInitLocked()
         return false;
     s.store = files;
     s.initialised = true;
+    joinPeerGroupLocked();
+    return s.initialised;
+}
+
+void CSuperCache::joinPeerGroupLocked()
+{
+    SuperCacheState& s = cacheState();
     if (!s.peers) {
         const TWString group = LocalPeerGroup::getDefaultGroup();
         if (!group.empty()) {
@@ -183,7 +216,6 @@ bool CSuperCache::ensureInitLocked()
             }
         }
     }
-    return s.initialised;
 }
 
 void CSuperCache::Cleanup()
@@ -199,6 +231,8 @@ void CSuperCache::Cleanup()
         }
         if (auto* files = dynamic_cast<SuperCacheFileStore*>(s.store.get()))
             files->close();
+        if (auto* database = dynamic_cast<SQLiteSuperCacheStore*>(s.store.get()))
+            database->close();
         s.store = nullptr;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, "Supervisor", kCacheLogClass, "Cleanup", "Caught " << e);
@@ -216,6 +250,7 @@ void CSuperCache::reset()
     Cleanup();
     s.shutDown = false;
     s.useSQLite = false;
+    s.dbConfig = nullptr;
     s.folder.clear();
     s.threshold = 20;
     s.timeout = -1;

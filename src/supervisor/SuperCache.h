@@ -9,7 +9,7 @@
 // Everything is static over one set of process-wide fields guarded by one recursive
 // lock. The store has two forms behind ASuperCacheStore: the files of this folder's
 // SuperCacheFiles.cpp (INI indexes and raw data files in "<root>/super/<host>_<port>")
-// and an SQLite store (not built yet: asking for it falls back to the files).
+// and the SQLite store of SQLiteSuperCache.cpp ([SuperCache] type "sql").
 #include "activity/IActivityGraphDefinition.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -30,6 +30,7 @@
 namespace TW {
 
 class AConfigFile;
+class SQLiteDBConfig;
 class ConfigFile;
 class Request;
 
@@ -78,6 +79,11 @@ public:
     // Without dependencies.
     bool getDefInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version);
     bool getEpInfo(std::int32_t oid, std::uint32_t& crc, std::uint32_t& version);
+
+protected:
+    // mergeUserEPs over the store's own operations: true when it stored a newer
+    // curriculum (which the caller may have to save).
+    bool mergeByTimeStamp(std::int32_t user, const ITime& time, const IntTripleList& list, const CurriculumMap& map);
 };
 using SuperCacheStorePtr = CountedPointer<ASuperCacheStore>;
 
@@ -186,6 +192,9 @@ public:
     // --- Lifecycle ---
     // Chooses the store from [SuperCache] (no section: the files).
     static void Init(AConfigFile& config);
+    // The SQLite store on that database, or the files for null, whatever Init chose
+    // (tools, tests).
+    static void chooseDatabase(const CountedPointer<SQLiteDBConfig>& config);
     static bool ensureInit();
     static void Cleanup();
     // The network start's setter: threshold 2·W and time-out W for W above 0.
@@ -277,6 +286,7 @@ public:
 
 private:
     static bool ensureInitLocked();
+    static void joinPeerGroupLocked();
 };
 
 } // namespace TW

@@ -517,27 +517,8 @@ void SuperCacheFileStore::mergeUserEPs(std::int32_t user, const ITime& time, con
     MutexLock hold(CSuperCache::lock());
     if (user == -1 || !m_opened)
         return;
-    ITime cachedTime(0);
-    IntTripleList cached;
-    CurriculumMap cachedMap;
-    if (!loadUserEPs(user, cachedTime, cached, cachedMap)) {
-        saveUserEPs(user, time, list, map);
-        return;
-    }
-    IntTripleList changed, removed, updated, added;
-    CSuperCache::diffEPLists(cached, list, changed, removed, updated, added);
-    for (const IntTriple& triple : changed)
-        setAvailEpInfo(triple);
-    if (time > cachedTime) {
-        if (!list.empty()) {
-            storeUserCurriculum(user, list.front().first, time, map);
-            if (!m_schedule->save())
-                TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "mergeUserEPs",
-                       "Cannot write " << m_schedule->path());
-        } else {
-            removeUserInfo(user);
-        }
-    }
+    if (mergeByTimeStamp(user, time, list, map) && !m_schedule->save())
+        TW_LOG(LogLevel::Error, "Supervisor", kScLogClass, "mergeUserEPs", "Cannot write " << m_schedule->path());
 }
 
 void SuperCacheFileStore::removeUserInfo(std::int32_t user)

@@ -3,6 +3,7 @@
 // entry points and curricula, and the start, choice of store and end.
 #include "SuperCacheFixture.h"
 #include "foundation/ConfigFile.h"
+#include "supervisor/SQLiteSuperCache.h"
 #include "support/TestLog.h"
 
 #include <sys/stat.h>
@@ -291,7 +292,7 @@ TEST_F(SuperCacheStore, ChoiceOfStoreAndPeerLimits)
     struct Case {
         const char* name;
         const char* ini;
-        bool warned;
+        bool database;
     };
     const Case cases[] = {
         {"no section", "[Other]\na = 1\n", false},
@@ -305,11 +306,10 @@ TEST_F(SuperCacheStore, ChoiceOfStoreAndPeerLimits)
         SectionMap sections;
         ASSERT_TRUE(ConfigFile::parseText(c.ini, sections, "test"));
         MemoryConfigFile parsed(sections);
-        TWTest::LogCapture log;
         CSuperCache::Init(parsed);
-        EXPECT_EQ(log->contains("The SQLite super cache is not available"), c.warned);
         ASSERT_TRUE(CSuperCache::ensureInit());
-        EXPECT_EQ(CSuperCache::cacheFolder(), TWString(folder()));
+        EXPECT_EQ(dynamic_cast<SQLiteSuperCacheStore*>(CSuperCache::store().get()) != nullptr, c.database);
+        EXPECT_EQ(CSuperCache::cacheFolder(), c.database ? TWString() : TWString(folder()));
     }
     struct Limit {
         int seconds;

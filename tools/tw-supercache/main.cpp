@@ -20,7 +20,10 @@
 // local peer group (default: the one the configuration names), joined through --join
 // HOST:PORT or by presence broadcasts on --udp PORT; --members N waits up to 20 s for N
 // others. Without --listen it is in no group: no listener, no datagram.
-// The cache folder is DIR/super/HOST_PORT; the file form is used whatever [SuperCache] says.
+// The cache folder is DIR/super/HOST_PORT; the file form is used whatever [SuperCache] says,
+// unless --sql FILE names the SQLite database every command then runs on.
+// heal: self-healing's check in the current folder ("SelfHealing.ini"), then its run;
+// prints "no work" or "stage N" where the run ended, exit 0 only at stage 4.
 // --log FILE writes every log line there.
 // Exit 0, 1 when the answer is no, 2 for a usage error, 3 for an IException.
 #include "foundation/AppLog.h"
@@ -29,12 +32,23 @@
 #include "foundation/FileStorage.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "activity/AGStream.h"
+#include "supervisor/SelfHealing.h"
+#include "assets/AssetGroup.h"
+#include "assets/AssetStore.h"
+#include "assets/IAssetDesc.h"
+#include "distribution/AssetGroupDesc.h"
+#include "distribution/IAssetProject.h"
+#include "distribution/ProjectService.h"
+#include "distribution/RemoteStoreBuilders.h"
+#include "foundation/ScopedInstall.h"
+#include "services/SupervisorProjects.h"
 #include "supervisor/SuperCache.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -77,7 +91,7 @@ bool scPause(int milliseconds)
 int usage(const std::string& why)
 {
     std::cerr << "tw-supercache: " << why << "\n"
-              << "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--listen HOST:PORT --port-file F"
+              << "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--sql FILE] [--listen HOST:PORT --port-file F"
                  " [--group NAME] [--join HOST:PORT] [--udp PORT] [--members N]] CMD ...\n";
     return 2;
 }
@@ -348,6 +362,52 @@ int loadDefinition(const Options& options)
     return loaded ? 0 : 1;
 }
 
+// The project of a description, loaded when it is not.
+bool loadHealingProject(const TWString& project)
+{
+    try {
+        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
+        return found && found->load();
+    } catch (const IException& e) {
+        std::cerr << "tw-supercache: project " << project.c_str() << ": " << e.toString() << std::endl;
+        return false;
+    }
+}
+
+// Runs self-healing's check in the current folder and waits for the run it starts;
+// the projects and asset files come through the configuration's [Download] stores.
+int heal(const Options& options, std::optional<ConfigFile>& config)
+{
+    const RemoteStoreBuilders remoteStores;
+    const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory, supervisorProjectServiceFactory());
+    const ScopedInstall<TWString> cache(&setLocalCacheFolder, TWString(options.get("--root") + "/cache"));
+    const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
+                                                          IAssetDesc::ProjectLoader(&loadHealingProject));
+    const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
+                                                         IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
+    if (config) {
+        if (!AssetStore::initialize(*config, "Download"))
+            std::cerr << "tw-supercache: some stores could not be built" << std::endl;
+        IAssetProject::initialize(*config);
+    }
+    int rc = 1;
+    if (!SelfHealing::CheckForWork()) {
+        std::cout << "no work" << std::endl;
+    } else if (!SelfHealing::waitUntilIdle(3600)) {
+        std::cout << "still running" << std::endl;
+    } else {
+        const std::int32_t stage = SelfHealing::lastStage();
+        std::cout << "stage " << stage << std::endl;
+        rc = stage == 4 ? 0 : 1;
+    }
+    ThreadManager::getPolicy("healing")->waitUntilIdle(60);
+    IAssetGroupDesc::shutdownAll();
+    IAssetDesc::ClearNameCache();
+    IAssetProject::Cleanup();
+    AssetStore::deinitialize();
+    return rc;
+}
+
 int curricula()
 {
     IntTripleList all;
@@ -395,11 +455,15 @@ int run(const Options& options)
         CSuperCache::Init(*config);
         NetApp::setTrace(config->getValue("AppConfig", "NetworkTrace", IVariant(false)).toBool());
     }
+    CSuperCache::chooseDatabase(options.has("--sql")
+                                    ? makeCounted<SQLiteDBConfig>(TWString("super"), TWString(options.get("--sql")))
+                                    : CountedPointer<SQLiteDBConfig>());
     // Definitions are read with the graph's own creators.
     registerSupervisorFactories();
     const std::string& command = options.words[0];
     const bool network =
-        command == "load-user" || command == "load-def" || command == "curricula" || command == "serve";
+        command == "load-user" || command == "load-def" || command == "curricula" || command == "serve" ||
+        command == "heal";
     Membership membership;
     if (options.has("--listen")) {
         if (const int rc = membership.start(options, config); rc != 0)
@@ -417,6 +481,8 @@ int run(const Options& options)
         return loadDefinition(options);
     if (command == "curricula")
         return curricula();
+    if (command == "heal")
+        return heal(options, config);
     if (command == "serve")
         return serve(options);
     return usage("unknown command " + command);
