@@ -10,6 +10,8 @@
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
+#include "foundation/ThreadMessage.h"
+#include "foundation/VDictionary.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -43,7 +45,7 @@ void evalClearStartTags(AGData& data, const TWString& name)
     }
 }
 
-bool supervisorSnapshot(std::int32_t oid, CountedPointer<AGData>& data, std::vector<CountedPointer<AGNode>>& stack)
+bool supervisorSnapshot(std::int32_t oid, SupervisorEvaluator::WalkStart& out)
 {
     if (!CSupervisor::Exists(oid))
         return false;
@@ -53,9 +55,24 @@ bool supervisorSnapshot(std::int32_t oid, CountedPointer<AGData>& data, std::vec
     const CountedPointer<AGData> held = supervisor->GetAGData();
     if (!held)
         return false;
-    data = held->Clone();
-    stack = supervisor->copyActivityStack();
+    out.data = held->Clone();
+    out.stack = supervisor->copyActivityStack();
+    out.root = supervisor->GetRootGraph();
     return true;
+}
+
+bool supervisorResolve(std::int32_t oid, const TWString& path, std::vector<CountedPointer<AGNode>>& graphs,
+                       CountedPointer<AGNode>& node)
+{
+    if (!CSupervisor::Exists(oid))
+        return false;
+    const CountedPointer<CSupervisor> supervisor = CSupervisor::GetSupervisor(oid);
+    return supervisor && supervisor->ResolveActivity(path, graphs, node, true) && node;
+}
+
+void postToMainThread(const TWString& name, const IVariant& value)
+{
+    postThreadMessage(TWString("Super"), name, value);
 }
 
 // Runs one step of the walk; an IException is logged and passed on, anything
@@ -102,8 +119,10 @@ LookAheadLimits LookAheadLimits::of(std::uint32_t depth)
     return limits;
 }
 
-SupervisorEvaluator::SupervisorEvaluator(std::int32_t userOid, Source source)
-    : m_userOid(userOid), m_source(source ? std::move(source) : Source(&supervisorSnapshot)), m_checkDone(m_lock)
+SupervisorEvaluator::SupervisorEvaluator(std::int32_t userOid, Source source, Resolver resolver, Poster poster)
+    : m_userOid(userOid), m_source(source ? std::move(source) : Source(&supervisorSnapshot)),
+      m_resolver(resolver ? std::move(resolver) : Resolver(&supervisorResolve)),
+      m_poster(poster ? std::move(poster) : Poster(&postToMainThread)), m_checkDone(m_lock)
 {
 }
 
@@ -247,9 +266,9 @@ void SupervisorEvaluator::CheckPredictionChange()
         RequestDelayedPredictionCheck();
 }
 
-bool SupervisorEvaluator::snapshot(CountedPointer<AGData>& data, std::vector<NodePtr>& stack)
+bool SupervisorEvaluator::snapshot(WalkStart& out)
 {
-    return m_source(m_userOid, data, stack) && data;
+    return m_source(m_userOid, out) && out.data;
 }
 
 void SupervisorEvaluator::resetWalk()
@@ -267,10 +286,11 @@ bool SupervisorEvaluator::predictPath(std::uint32_t maxDepth)
         if (m_stopped)
             return false;
     }
-    CountedPointer<AGData> data;
-    std::vector<NodePtr> stack;
-    if (!snapshot(data, stack))
+    WalkStart start;
+    if (!snapshot(start))
         return false;
+    const CountedPointer<AGData>& data = start.data;
+    const std::vector<NodePtr>& stack = start.stack;
 
     m_limits = LookAheadLimits::of(maxDepth);
     resetWalk();
@@ -279,17 +299,17 @@ bool SupervisorEvaluator::predictPath(std::uint32_t maxDepth)
     m_limitReached = false;
     m_graphStack.clear();
     if (!stack.empty()) {
-        const NodePtr start = stack.back();
+        const NodePtr running = stack.back();
         m_graphStack.assign(stack.begin(), stack.end() - 1);
         try {
-            predictPath(start, NodePtr(), data.get(), 0, false);
+            predictPath(running, NodePtr(), data.get(), 0, false);
         } catch (const IException& e) {
             TW_LOG(LogLevel::Warning, kEvalCategory, kEvalClass, "predictPath",
                    "Caught " << e.message() << ", for root node.");
             throw;
         } catch (...) {
             TW_LOG(LogLevel::Warning, kEvalCategory, kEvalClass, "predictPath",
-                   "Caught unknown exception for root node " << start->GetName());
+                   "Caught unknown exception for root node " << running->GetName());
         }
     }
 
@@ -575,6 +595,293 @@ bool SupervisorEvaluator::inCheck()
 bool SupervisorEvaluator::limitReached()
 {
     return m_limitReached;
+}
+
+// --- immediate fetches ---
+
+TWString SupervisorEvaluator::describeMessage(const TWString& name, const IVariant& value)
+{
+    const CountedPointer<VDictionary> fields =
+        value.type() == IVariant::TDictionary ? value.toDictionary() : CountedPointer<VDictionary>();
+    if (!fields)
+        return name;
+    auto field = [&](const char* key) { return (*fields)[key].toString(); };
+    if (name == "DownloadProgress")
+        return name + " " + field("Current") + "/" + field("Total");
+    if (name == "DownloadRangeComplete")
+        return name + " Start=" + field("Start") + " Stop=" + field("Stop") +
+               " Before=" + ((*fields)["Before"].toBool() ? "true" : "false");
+    return name;
+}
+
+void SupervisorEvaluator::post(const TWString& name, const IVariant& value)
+{
+    m_poster(name, value);
+}
+
+void SupervisorEvaluator::postProgress(std::int32_t total, std::int32_t current)
+{
+    auto value = makeCounted<VDictionary>();
+    (*value)["Total"] = IVariant(static_cast<int>(total));
+    (*value)["Current"] = IVariant(static_cast<int>(current));
+    post("DownloadProgress", IVariant(value));
+}
+
+void SupervisorEvaluator::submitPrefetch(const char* name, void (SupervisorEvaluator::*real)())
+{
+    {
+        MutexLock hold(m_lock);
+        if (m_stopped)
+            return;
+    }
+    SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kPredictionPolicy);
+    if (!policy)
+        policy = ThreadManager::getDefaultPolicy();
+    if (!policy)
+        return;
+    MutexLock hold(m_lock);
+    if (m_stopped)
+        return;
+    m_prefetchActive = true;
+    AbortCurrentPrediction();
+    CountedPointer<IBackgroundWork> work =
+        makeBackgroundWork(name, [this, real] { (this->*real)(); }, SmartPointer<CountedBody>(this));
+    policy->setPriority(work.get(), 1);
+    policy->queueWork(work);
+}
+
+void SupervisorEvaluator::PreFetchNextActivity(bool onWorker)
+{
+    if (onWorker)
+        submitPrefetch("IEvaluator::PreFetchNextActivity", &SupervisorEvaluator::realPreFetchNextActivity);
+    else
+        realPreFetchNextActivity();
+}
+
+void SupervisorEvaluator::PreFetchDefaultActivity(bool onWorker)
+{
+    if (onWorker)
+        submitPrefetch("IEvaluator::PreFetchDefaultActivity", &SupervisorEvaluator::realPreFetchDefaultActivity);
+    else
+        realPreFetchDefaultActivity();
+}
+
+void SupervisorEvaluator::PreFetchActivityRanges(bool onWorker)
+{
+    if (onWorker)
+        submitPrefetch("IEvaluator::PreFetchActivityRanges", &SupervisorEvaluator::realPreFetchActivityRanges);
+    else
+        realPreFetchActivityRanges();
+}
+
+void SupervisorEvaluator::AddRangeToDownload(const TWString& start, const TWString& stop, bool stopBefore)
+{
+    MutexLock hold(m_lock);
+    m_ranges.push_back({start, stop, stopBefore});
+}
+
+void SupervisorEvaluator::ClearDownloadRanges()
+{
+    MutexLock hold(m_lock);
+    m_ranges.clear();
+}
+
+bool SupervisorEvaluator::beginPrefetch()
+{
+    MutexLock hold(m_lock);
+    if (m_stopped)
+        return false;
+    m_prefetchActive = true;
+    AbortCurrentPrediction();
+    m_bInCheck = true;
+    return true;
+}
+
+void SupervisorEvaluator::endPrefetch()
+{
+    m_graphStack.clear();
+    MutexLock hold(m_lock);
+    m_bInCheck = false;
+    m_prefetchActive = false;
+    m_checkDone.broadcast();
+}
+
+void SupervisorEvaluator::realPreFetchNextActivity()
+{
+    prefetchFrom(false);
+}
+
+void SupervisorEvaluator::realPreFetchDefaultActivity()
+{
+    prefetchFrom(true);
+}
+
+void SupervisorEvaluator::prefetchFrom(bool fromRoot)
+{
+    if (!beginPrefetch())
+        return;
+    // Every way out gives the evaluator back, so later checks are not blocked.
+    struct Release {
+        SupervisorEvaluator* self;
+        ~Release() { self->endPrefetch(); }
+    } const release{this};
+    WalkStart start;
+    if (!snapshot(start))
+        return;
+    NodePtr first;
+    m_graphStack.clear();
+    if (fromRoot) {
+        first = start.root;
+    } else if (!start.stack.empty()) {
+        first = start.stack.back();
+        m_graphStack.assign(start.stack.begin(), start.stack.end() - 1);
+    }
+    NodePtr none;
+    doPreFetchFollowingActivity(first, *start.data, none);
+}
+
+void SupervisorEvaluator::doPreFetchFollowingActivity(const NodePtr& start, AGData& data, NodePtr& stopBefore)
+{
+    if (start) {
+        m_limits = LookAheadLimits::of(kImmediateDepth);
+        m_immediate = true;
+        m_deferredPending = false;
+        m_limitReached = false;
+        resetWalk();
+        if (stopBefore)
+            m_stopSet.insert(stopBefore.get());
+        stopBefore = nullptr;
+        TW_LOG(LogLevel::Debug, kEvalCategory, kEvalClass, "doPreFetchFollowingActivity",
+               "Starting prediction of path for immediate download.");
+        struct Reset {
+            SupervisorEvaluator* self;
+            ~Reset()
+            {
+                self->m_immediate = false;
+                self->m_limits = LookAheadLimits::of(1);
+                self->resetWalk();
+            }
+        } const reset{this};
+        predictPath(start, NodePtr(), &data, 0, false);
+        const AGNodeList path = rt_predictedPath;
+        stopBefore = m_stopNode;
+        if (path.empty()) {
+            TW_LOG(LogLevel::Warning, kEvalCategory, kEvalClass, "doPreFetchFollowingActivity",
+                   "Not expecting rt_predictedPath to be empty.");
+        } else {
+            const auto total = static_cast<std::int32_t>(path.size());
+            TW_LOG(LogLevel::Debug, kEvalCategory, kEvalClass, "doPreFetchFollowingActivity",
+                   "Finished prediction of path for immediate download, with " << total << " items to download.");
+            for (std::int32_t i = 0; i < total; ++i) {
+                bool posted = false;
+                for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(path[static_cast<std::size_t>(i)])) {
+                    if (group->isDownloaded())
+                        continue;
+                    if (!posted)
+                        postProgress(total, i);
+                    posted = true;
+                    group->Download(1);
+                }
+            }
+            postProgress(total, total);
+        }
+    }
+    TW_LOG(LogLevel::Debug, kEvalCategory, kEvalClass, "doPreFetchFollowingActivity", "Finished immediate download.");
+    post("ActivityReady", IVariant());
+}
+
+void SupervisorEvaluator::realPreFetchActivityRanges()
+{
+    std::vector<DownloadRange> ranges;
+    {
+        MutexLock hold(m_lock);
+        if (m_stopped)
+            return;
+        ranges = std::exchange(m_ranges, {});
+    }
+    if (!beginPrefetch())
+        return;
+    struct Release {
+        SupervisorEvaluator* self;
+        ~Release() { self->endPrefetch(); }
+    } const release{this};
+    for (const DownloadRange& range : ranges)
+        fetchRange(range);
+}
+
+void SupervisorEvaluator::fetchRange(const DownloadRange& range)
+{
+    // Posted however the range ends.
+    struct Complete {
+        SupervisorEvaluator* self;
+        const DownloadRange& range;
+        ~Complete()
+        {
+            auto value = makeCounted<VDictionary>();
+            (*value)["Start"] = IVariant(range.start);
+            (*value)["Stop"] = IVariant(range.stop);
+            (*value)["Before"] = IVariant(range.stopBefore);
+            self->post("DownloadRangeComplete", IVariant(value));
+        }
+    } const complete{this, range};
+    m_graphStack.clear();
+    const bool single = range.stop.empty() || range.stop == range.start;
+    TW_LOG(LogLevel::Info, kEvalCategory, kEvalClass, "realPreFetchActivityRanges",
+           "Getting range from " << range.start << ", to " << range.stop
+                                 << ", stop before = " << (range.stopBefore ? "true" : "false"));
+    WalkStart start;
+    if (!snapshot(start))
+        return;
+    AGData& data = *start.data;
+    std::vector<NodePtr> graphs;
+    NodePtr first;
+    if (!m_resolver(m_userOid, range.start, graphs, first) || !first)
+        return;
+    NodePtr current = first->GetNext(NodePtr(), false);
+    AGNodeList local;
+    for (const NodePtr& graph : graphs) {
+        graph->PredictNext(NodePtr(), data, local);
+        m_graphStack.push_back(graph);
+    }
+    if (current)
+        current->PredictNext(NodePtr(), data, local);
+    for (const NodePtr& node : local)
+        for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(node))
+            if (!group->isDownloaded())
+                group->Download(1);
+    local.Clear();
+    if (!current)
+        return;
+    NodePtr boundary;
+    if (single) {
+        if (current->IsActivity() && !current->IsGraph())
+            return;
+        boundary = current;
+    } else {
+        std::vector<NodePtr> stopGraphs;
+        NodePtr last;
+        if (m_resolver(m_userOid, range.stop, stopGraphs, last) && last)
+            boundary = last->GetNext(NodePtr(), false);
+    }
+    if (!boundary)
+        return;
+    for (std::size_t passes = 0; passes < 100000; ++passes) {
+        NodePtr stopBefore;
+        if (!(boundary == current || (!single && !range.stopBefore && !boundary->IsGraph())))
+            stopBefore = boundary;
+        doPreFetchFollowingActivity(current, data, stopBefore);
+        if (!stopBefore) {
+            TW_LOG(LogLevel::Info, kEvalCategory, kEvalClass, "realPreFetchActivityRanges",
+                   "curNode.name = " << current->GetName() << ", and following activity is null.");
+            return;
+        }
+        if (stopBefore == boundary) {
+            TW_LOG(LogLevel::Info, kEvalCategory, kEvalClass, "realPreFetchActivityRanges",
+                   "Hit criteria for activityNode.name = " << boundary->GetName() << ".");
+            return;
+        }
+        current = stopBefore;
+    }
 }
 
 } // namespace TW

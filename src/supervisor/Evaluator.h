@@ -38,13 +38,26 @@ public:
     static constexpr std::uint32_t kImmediateDepth = 100;
     static constexpr std::int32_t kDemotedPriority = -20000;
 
-    // What a walk starts from: a copy of the user's data and the activity stack
-    // (outermost first). False when the user has no Supervisor.
-    using Source = std::function<bool(std::int32_t userOid, CountedPointer<AGData>& data,
-                                      std::vector<CountedPointer<AGNode>>& stack)>;
+    // What a walk starts from: a copy of the user's data, the activity stack
+    // (outermost first) and the root graph the default activity comes from.
+    struct WalkStart {
+        CountedPointer<AGData> data;
+        std::vector<CountedPointer<AGNode>> stack;
+        CountedPointer<AGNode> root;
+    };
+    // False when the user has no Supervisor.
+    using Source = std::function<bool(std::int32_t userOid, WalkStart& out)>;
+    // An activity path to its node and the graphs named on the way (definitions
+    // loaded at once); false when it does not resolve.
+    using Resolver = std::function<bool(std::int32_t userOid, const TWString& path,
+                                        std::vector<CountedPointer<AGNode>>& graphs, CountedPointer<AGNode>& node)>;
+    // Where the immediate operations' messages go: the main thread, source "Super".
+    using Poster = std::function<void(const TWString& name, const IVariant& value)>;
 
-    // Without a source the user's CSupervisor is asked.
-    explicit SupervisorEvaluator(std::int32_t userOid, Source source = Source());
+    // Without a source, resolver or poster the user's CSupervisor and the main
+    // thread's queue serve.
+    explicit SupervisorEvaluator(std::int32_t userOid, Source source = Source(), Resolver resolver = Resolver(),
+                                 Poster poster = Poster());
     ~SupervisorEvaluator() override;
     SupervisorEvaluator(const SupervisorEvaluator&) = delete;
     SupervisorEvaluator& operator=(const SupervisorEvaluator&) = delete;
@@ -66,6 +79,18 @@ public:
     void AbortCurrentPrediction();
     void StopPredictionChecks();
 
+    // A posted message as one line: "DownloadProgress C/T", "ActivityReady",
+    // "DownloadRangeComplete Start=S Stop=T Before=B"; other names as they are.
+    static TWString describeMessage(const TWString& name, const IVariant& value);
+
+    // Immediate fetches: on the worker of "prediction" (priority 1) or, with the
+    // flag false, on the calling thread.
+    void PreFetchNextActivity(bool onWorker);
+    void PreFetchDefaultActivity(bool onWorker);
+    void PreFetchActivityRanges(bool onWorker);
+    void AddRangeToDownload(const TWString& start, const TWString& stop, bool stopBefore);
+    void ClearDownloadRanges();
+
     // Observers (tests, tools).
     std::uint32_t timerInterval();
     AGNodeList previousPrediction();
@@ -76,6 +101,24 @@ public:
 
 private:
     using NodePtr = CountedPointer<AGNode>;
+    struct DownloadRange {
+        TWString start;
+        TWString stop;
+        bool stopBefore = false;
+    };
+
+    void realPreFetchNextActivity();
+    void realPreFetchDefaultActivity();
+    void realPreFetchActivityRanges();
+    void submitPrefetch(const char* name, void (SupervisorEvaluator::*real)());
+    // Claims the evaluator for an immediate walk; false when stopped.
+    bool beginPrefetch();
+    void endPrefetch();
+    void prefetchFrom(bool fromRoot);
+    void doPreFetchFollowingActivity(const NodePtr& start, AGData& data, NodePtr& stopBefore);
+    void fetchRange(const DownloadRange& range);
+    void post(const TWString& name, const IVariant& value);
+    void postProgress(std::int32_t total, std::int32_t current);
 
     void predictPath(NodePtr node, NodePtr previous, AGData* data, std::uint32_t depth, bool alternate);
     void enterGraph(const NodePtr& node, AGData& data, std::uint32_t depth, bool alternate);
@@ -85,10 +128,13 @@ private:
     void resetWalk();
     // Under the lock.
     void demoteLocked(const AGNodeList& groups);
-    bool snapshot(CountedPointer<AGData>& data, std::vector<NodePtr>& stack);
+    bool snapshot(WalkStart& out);
 
     std::int32_t m_userOid;
     Source m_source;
+    Resolver m_resolver;
+    Poster m_poster;
+    std::vector<DownloadRange> m_ranges;
     std::unique_ptr<TWTimer> m_timer;
     Mutex m_lock;
     Condition m_checkDone;

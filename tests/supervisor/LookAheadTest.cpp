@@ -163,11 +163,26 @@ protected:
     {
         if (!m_evaluator)
             m_evaluator = makeCounted<SupervisorEvaluator>(
-                7, [this](std::int32_t, CountedPointer<AGData>& data, std::vector<CountedPointer<AGNode>>& stack) {
+                7, [this](std::int32_t, SupervisorEvaluator::WalkStart& out) {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    data = m_data->Clone();
-                    stack = m_stack;
+                    out.data = m_data->Clone();
+                    out.stack = m_stack;
+                    out.root = m_graph;
                     return true;
+                },
+                [this](std::int32_t, const TWString& path, std::vector<CountedPointer<AGNode>>& graphs,
+                       CountedPointer<AGNode>& found) {
+                    // "Lesson.NAME": a start point or activity of the lesson.
+                    const std::string text = path.std();
+                    if (text.rfind("Lesson.", 0) != 0)
+                        return false;
+                    graphs = {m_graph};
+                    found = m_definition->FindStartPoint(TWString(text.substr(7)), false);
+                    return static_cast<bool>(found);
+                },
+                [this](const TWString& name, const IVariant& value) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_posted.push_back(SupervisorEvaluator::describeMessage(name, value).std());
                 });
         return *m_evaluator;
     }
@@ -187,6 +202,7 @@ protected:
     CountedPointer<IActivityGraphDefinition> m_definition;
     std::vector<CountedPointer<AGNode>> m_stack;
     CountedPointer<SupervisorEvaluator> m_evaluator;
+    std::vector<std::string> m_posted;
 };
 
 using LookAheadWalk = LookAheadFixture;
@@ -434,6 +450,91 @@ TEST_F(PredictionCheck, ARequestWhileACheckRunsIsKeptForLater)
     e.RequestPredictionCheck();
     EXPECT_TRUE(m_groups.take().empty());
     EXPECT_EQ(e.timerInterval(), 0u);
+}
+
+using Prefetch = LookAheadFixture;
+using PrefetchRanges = LookAheadFixture;
+
+TEST_F(Prefetch, FetchesUpToTheNextActivityAndSaysWhenItIsReady)
+{
+    load(lessonText());
+    struct Case {
+        const char* name;
+        bool fromDefault;
+        const char* downloaded;
+        std::vector<std::string> posted;
+        std::vector<Fetch> fetched;
+    } const cases[] = {
+        {"what follows the running activity", false, nullptr,
+         {"DownloadProgress 0/1", "DownloadProgress 1/1", "ActivityReady"}, {{"A2", 1}}},
+        {"the default activity through the root graph", true, nullptr,
+         {"DownloadProgress 0/1", "DownloadProgress 1/1", "ActivityReady"}, {{"A1", 1}}},
+        {"nothing missing: ready all the same", false, "A2", {"DownloadProgress 1/1", "ActivityReady"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runAt("A1");
+        m_evaluator = nullptr;
+        m_posted.clear();
+        if (c.downloaded) {
+            evaluator().predictPath(75); // makes the groups
+            m_groups.group(c.downloaded)->downloaded = true;
+            m_groups.take();
+        }
+        if (c.fromDefault)
+            evaluator().PreFetchDefaultActivity(false);
+        else
+            evaluator().PreFetchNextActivity(false);
+        std::vector<Fetch> fetched = m_groups.take();
+        std::erase_if(fetched, [](const Fetch& f) { return f.priority == SupervisorEvaluator::kDemotedPriority; });
+        EXPECT_EQ(m_posted, c.posted);
+        EXPECT_EQ(fetched, c.fetched);
+        EXPECT_FALSE(evaluator().inCheck());
+        if (c.downloaded)
+            m_groups.group(c.downloaded)->downloaded = false;
+    }
+}
+
+TEST_F(PrefetchRanges, EdgeCases)
+{
+    load(lessonText());
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* stop;
+        bool before;
+        std::vector<std::string> posted;
+        std::vector<std::string> fetched;
+    } const cases[] = {
+        {"an unresolved start completes at once", "Lesson.Nowhere", "Lesson.A3", false,
+         {"DownloadRangeComplete Start=Lesson.Nowhere Stop=Lesson.A3 Before=false"}, {}},
+        {"a single activity", "Lesson.A1", "", false, {"DownloadRangeComplete Start=Lesson.A1 Stop= Before=false"},
+         {"A1"}},
+        {"to the next activity, included", "Lesson.A1", "Lesson.A2", false,
+         {"DownloadProgress 0/1", "DownloadProgress 1/1", "ActivityReady",
+          "DownloadRangeComplete Start=Lesson.A1 Stop=Lesson.A2 Before=false"},
+         {"A1", "A2"}},
+        {"stopping before it", "Lesson.A1", "Lesson.A2", true,
+         {"ActivityReady", "DownloadRangeComplete Start=Lesson.A1 Stop=Lesson.A2 Before=true"}, {"A1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_evaluator = nullptr;
+        m_posted.clear();
+        evaluator().AddRangeToDownload(c.start, c.stop, c.before);
+        evaluator().PreFetchActivityRanges(false);
+        std::vector<std::string> fetched;
+        for (const Fetch& f : m_groups.take()) {
+            EXPECT_EQ(f.priority, 1) << f.group;
+            fetched.push_back(f.group);
+        }
+        EXPECT_EQ(m_posted, c.posted);
+        EXPECT_EQ(fetched, c.fetched);
+        // The ranges were taken: a second call fetches nothing.
+        m_posted.clear();
+        evaluator().PreFetchActivityRanges(false);
+        EXPECT_TRUE(m_posted.empty());
+    }
 }
 
 } // namespace
