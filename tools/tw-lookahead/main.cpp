@@ -219,11 +219,11 @@ void beginPath(CSupervisor& supervisor, const std::string& path)
     CountedPointer<AGNode> node;
     if (!supervisor.ResolveActivity(TWString(path), graphs, node, true) || !node)
         throw IException(2, "The path does not resolve: " + path);
-    // A start point stands for the activity it leads to.
+    // A start point stands for the activity or graph it leads to.
     if (!node->IsActivity())
         node = node->GetNext(CountedPointer<AGNode>(), false);
     if (!node || !node->IsActivity())
-        throw IException(2, "No activity at " + path);
+        throw IException(2, "No activity or graph at " + path);
     auto& stack = supervisor.GetSuperState().stack;
     stack.clear();
     for (const CountedPointer<AGNode>& graph : graphs)
