@@ -2,12 +2,15 @@
 #include "activity/GraphFileSupport.h"
 #include "activity/IActivityGraphDefinition.h"
 #include "foundation/ScopedInstall.h"
+#include "foundation/TWTimer.h"
+#include "foundation/ThreadManager.h"
 #include "supervisor/Evaluator.h"
 #include "supervisor/SupervisorNames.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,10 @@ struct Fetch {
     std::int32_t priority;
     bool operator==(const Fetch&) const = default;
 };
+[[maybe_unused]] void PrintTo(const Fetch& f, std::ostream* os)
+{
+    *os << f.group << "@" << f.priority;
+}
 
 // Records each download with its priority; downloaded only when a test says so.
 // A held group blocks its download until released.
@@ -165,6 +172,8 @@ protected:
             m_evaluator = makeCounted<SupervisorEvaluator>(
                 7, [this](std::int32_t, SupervisorEvaluator::WalkStart& out) {
                     std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_walks;
+                    m_walked.notify_all();
                     out.data = m_data->Clone();
                     out.stack = m_stack;
                     out.root = m_graph;
@@ -183,6 +192,7 @@ protected:
                 [this](const TWString& name, const IVariant& value) {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_posted.push_back(SupervisorEvaluator::describeMessage(name, value).std());
+                    m_walked.notify_all();
                 });
         return *m_evaluator;
     }
@@ -203,6 +213,28 @@ protected:
     std::vector<CountedPointer<AGNode>> m_stack;
     CountedPointer<SupervisorEvaluator> m_evaluator;
     std::vector<std::string> m_posted;
+    int m_walks = 0;
+    std::condition_variable m_walked;
+
+    // Waits (bounded, as a failure) until the walks counted reach n.
+    bool waitForWalks(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_walked.wait_for(lock, std::chrono::seconds(30), [&] { return m_walks >= n; });
+    }
+    bool waitForPost(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_walked.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(m_posted.begin(), m_posted.end(), text) != m_posted.end();
+        });
+    }
+    // Nothing of the evaluator runs past this.
+    void quiesce()
+    {
+        evaluator().StopPredictionChecks();
+        evaluator().AbortCurrentPrediction();
+    }
 };
 
 using LookAheadWalk = LookAheadFixture;
@@ -535,6 +567,106 @@ TEST_F(PrefetchRanges, EdgeCases)
         evaluator().PreFetchActivityRanges(false);
         EXPECT_TRUE(m_posted.empty());
     }
+}
+
+// The timer's clock in whole seconds, stepped by the test.
+class SteppedTimerClock {
+public:
+    void advance(std::int64_t seconds)
+    {
+        now += seconds;
+        TWTimer::wakeWorker();
+    }
+    std::atomic<std::int64_t> now{1'000'000};
+    ScopedInstall<TWTimer::Clock> installed{&TWTimer::setClock, [this] { return now.load(); }};
+};
+
+using PredictionTimer = LookAheadFixture;
+using EvaluatorStop = LookAheadFixture;
+
+TEST_F(PredictionTimer, TheIntervalInForceKeepsItsPhase)
+{
+    SteppedTimerClock clock;
+    load(lessonText());
+    runAt("A1");
+    SupervisorEvaluator& e = evaluator();
+    e.RequestDelayedPredictionCheck();
+    EXPECT_EQ(e.timerInterval(), 30u);
+    clock.advance(20);
+    // Asked again with 30 in force: the timer keeps its phase and fires 10 s later.
+    e.RequestDelayedPredictionCheck();
+    clock.advance(10);
+    EXPECT_TRUE(waitForWalks(1));
+    quiesce();
+    EXPECT_EQ(e.timerInterval(), 0u);
+}
+
+TEST_F(PredictionTimer, AnActivityStartMovesTheTimerToThreeSeconds)
+{
+    SteppedTimerClock clock;
+    load(lessonText());
+    runAt("A1");
+    SupervisorEvaluator& e = evaluator();
+    e.RequestDelayedPredictionCheck();
+    clock.advance(10);
+    e.RequestPredictionCheck();
+    EXPECT_EQ(e.timerInterval(), 3u);
+    clock.advance(3);
+    EXPECT_TRUE(waitForWalks(1));
+    quiesce();
+}
+
+TEST_F(Prefetch, OnTheWorkerReportsReadyAndGivesTheEvaluatorBack)
+{
+    load(lessonText());
+    runAt("A1");
+    SupervisorEvaluator& e = evaluator();
+    e.PreFetchNextActivity(true);
+    ASSERT_TRUE(waitForPost("ActivityReady"));
+    quiesce();
+    EXPECT_EQ(m_groups.take(), (std::vector<Fetch>{{"A2", 1}}));
+    EXPECT_FALSE(e.inCheck());
+}
+
+TEST_F(EvaluatorStop, AfterStopNothingStarts)
+{
+    load(lessonText());
+    runAt("A1");
+    SupervisorEvaluator& e = evaluator();
+    ThreadManager::getPolicy("prediction");
+    e.StopPredictionChecks();
+    EXPECT_FALSE(ThreadManager::isRegistered("prediction"));
+    e.RequestPredictionCheck();
+    e.RequestDelayedPredictionCheck();
+    e.CheckPredictionChangeAsync();
+    e.CheckPredictionChange();
+    EXPECT_FALSE(e.predictPath(75));
+    e.PreFetchNextActivity(false);
+    e.PreFetchDefaultActivity(true);
+    e.AddRangeToDownload("Lesson.A1", "", false);
+    e.PreFetchActivityRanges(false);
+    EXPECT_EQ(e.timerInterval(), 0u);
+    EXPECT_TRUE(m_posted.empty());
+    EXPECT_TRUE(m_groups.take().empty());
+    EXPECT_EQ(m_walks, 0);
+}
+
+TEST_F(EvaluatorStop, StopWhileAPrefetchRunsOnTheWorker)
+{
+    load(lessonText());
+    runAt("A1");
+    m_groups.hold(true);
+    SupervisorEvaluator& e = evaluator();
+    e.PreFetchNextActivity(true);
+    m_groups.waitForFetches(1);
+    std::thread stop([&] { e.StopPredictionChecks(); });
+    std::thread timer([&] { e.RequestPredictionCheck(); });
+    m_groups.hold(false);
+    stop.join();
+    timer.join();
+    e.AbortCurrentPrediction();
+    EXPECT_FALSE(e.inCheck());
+    EXPECT_EQ(e.timerInterval(), 0u);
 }
 
 } // namespace
