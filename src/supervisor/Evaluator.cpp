@@ -238,8 +238,11 @@ void SupervisorEvaluator::CheckPredictionChange()
         MutexLock hold(m_lock);
         m_bInCheck = false;
         m_checkDone.broadcast();
-        if (!changed && !m_stopped && !m_prefetchActive)
+        // A check that found nothing is retried at once, but only once in a row: a
+        // user resting on the last activity would otherwise keep a worker spinning.
+        if (!changed && !m_stopped && !m_prefetchActive && !m_lastCheckEmpty)
             m_recheckPending = true;
+        m_lastCheckEmpty = !changed;
         if (m_abortRequested) {
             m_recheckPending = false;
             demoteLocked(m_previousPrediction);

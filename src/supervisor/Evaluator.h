@@ -143,6 +143,7 @@ private:
     bool m_recheckPending = false;
     bool m_abortRequested = false;
     bool m_prefetchActive = false;
+    bool m_lastCheckEmpty = false;
     AGNodeList m_previousPrediction;
     AGNodeList rt_predictedPath;
     std::vector<NodePtr> m_graphStack;

@@ -459,6 +459,23 @@ TEST_F(PredictionCheck, TheNextCheckComesByWhatTheCheckFound)
     }
 }
 
+TEST_F(PredictionCheck, NothingPredictedIsRetriedOnceAtOnceThenByTheTimer)
+{
+    load(lessonText());
+    runAt("A3");
+    SupervisorEvaluator& e = evaluator();
+    e.CheckPredictionChange();
+    // The retry runs on the worker; after it the 30-s timer takes over.
+    ASSERT_TRUE(waitForWalks(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (e.timerInterval() != 30 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(e.timerInterval(), 30u);
+    quiesce();
+    EXPECT_EQ(m_walks, 2);
+    EXPECT_TRUE(m_groups.take().empty());
+}
+
 TEST_F(PredictionCheck, ARequestWhileACheckRunsIsKeptForLater)
 {
     load(lessonText());
