@@ -223,7 +223,7 @@ void SupervisorEvaluator::CheckPredictionChange()
     try {
         changed = predictPath(lookAheadDepth());
     } catch (const IException& e) {
-        TW_LOG(5, kEvalCategory, kEvalClass, "CheckPredictionChange", "Caught " << e.message());
+        TW_LOG(LogLevel::Note, kEvalCategory, kEvalClass, "CheckPredictionChange", "Caught " << e.message());
         changed = false;
     } catch (...) {
         TW_LOG(LogLevel::Error, kEvalCategory, kEvalClass, "CheckPredictionChange", "Caught unknown exception!");

@@ -1,5 +1,7 @@
 // The look-ahead walked over definition files whose groups record their downloads.
 #include "activity/GraphFileSupport.h"
+#include "activity/GraphTestSupport.h"
+#include "support/TestLog.h"
 #include "activity/IActivityGraphDefinition.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
@@ -474,6 +476,40 @@ TEST_F(PredictionCheck, NothingPredictedIsRetriedOnceAtOnceThenByTheTimer)
     quiesce();
     EXPECT_EQ(m_walks, 2);
     EXPECT_TRUE(m_groups.take().empty());
+}
+
+TEST_F(PredictionCheck, AGraphThatFailsLosesOnlyThatCheck)
+{
+    const std::string text = std::string(kLessonHead) + joinSection("Start", "start", "A1") +
+                             activitySection("A1", "J1") + joinSection("J1", "link", "Sub") +
+                             "[L.Sub]\ntype = AG\nname = Sub\ndefinition = L.SubDef\nfollower = L.Done\n"
+                             "[L.SubDef]\nname = Sub\nstartPoints = L.S\ndefault = L.S\n" +
+                             joinSection("S", "start", "B1") + activitySection("B1", "E") +
+                             joinSection("E", "stop", "") + joinSection("Done", "stop", "");
+    load(text);
+    auto* sub = dynamic_cast<IActivityGraph*>(node("Sub").get());
+    ASSERT_TRUE(sub);
+    const CountedPointer<AGDefinition> kept = sub->GetDefinition();
+    sub->SetDefinition(nullptr);
+    runAt("A1");
+    TWTest::LogCapture log("Supervisor");
+    SupervisorEvaluator& e = evaluator();
+    e.CheckPredictionChange();
+    EXPECT_EQ(ActivityTest::levelOf(*log, "Caught IActivityGraph 'Sub' has no definition!, for link node J1"), LogLevel::Warning);
+    // The check itself catches it (level 5) and goes on with its clean-up.
+    const std::vector<std::string> lines = log->lines();
+    const auto own = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Caught IActivityGraph 'Sub' has no definition!", 0) == 0 && l.find(", for") == std::string::npos;
+    });
+    ASSERT_NE(own, lines.end());
+    EXPECT_EQ(log->levels()[static_cast<std::size_t>(own - lines.begin())], LogLevel::Note);
+    EXPECT_EQ(ActivityTest::levelOf(*log, "Caught IActivityGraph 'Sub' has no definition!, for root node."), LogLevel::Warning);
+    EXPECT_EQ(ActivityTest::levelOf(*log, "Prediction Complete."), LogLevel::Debug);
+    EXPECT_FALSE(e.inCheck());
+    // Nothing was predicted: one retry is queued at once, then the timer takes over.
+    ASSERT_TRUE(waitForWalks(2));
+    quiesce();
+    sub->SetDefinition(kept);
 }
 
 TEST_F(PredictionCheck, ARequestWhileACheckRunsIsKeptForLater)
