@@ -505,10 +505,10 @@ TEST_F(PredictionCheck, AGraphThatFailsLosesOnlyThatCheck)
     EXPECT_EQ(log->levels()[static_cast<std::size_t>(own - lines.begin())], LogLevel::Note);
     EXPECT_EQ(ActivityTest::levelOf(*log, "Caught IActivityGraph 'Sub' has no definition!, for root node."), LogLevel::Warning);
     EXPECT_EQ(ActivityTest::levelOf(*log, "Prediction Complete."), LogLevel::Debug);
-    EXPECT_FALSE(e.inCheck());
     // Nothing was predicted: one retry is queued at once, then the timer takes over.
     ASSERT_TRUE(waitForWalks(2));
     quiesce();
+    EXPECT_FALSE(e.inCheck());
     sub->SetDefinition(kept);
 }
 
