@@ -13,6 +13,7 @@
 #include "supervisor/Supervisor.h"
 
 #include <map>
+#include <vector>
 #include <utility>
 
 namespace TW {
@@ -137,7 +138,7 @@ int TimeRule::evaluate(const TimerMetrics& metrics) const
 // --- UserStatus ---
 
 UserStatus::UserStatus(std::int32_t userOid)
-    : m_userOid(userOid), m_metrics(std::make_unique<TimerMetrics>()), m_proxyOff(true)
+    : m_userOid(userOid), m_metrics(std::make_unique<TimerMetrics>())
 {
 }
 
@@ -290,11 +291,27 @@ CountedPointer<UserStatus> UserStatus::forCurrentUser()
         return {};
     const std::int32_t oid = IAdmin::instance().getLoginInfo().number;
     StatusRegistry& registry = statusRegistry();
-    MutexLock hold(registry.lock);
-    CountedPointer<UserStatus>& slot = registry.byUser[oid];
-    if (!slot)
-        slot = makeCounted<UserStatus>();
-    return slot;
+    std::vector<CountedPointer<UserStatus>> stale;
+    CountedPointer<UserStatus> status;
+    {
+        MutexLock hold(registry.lock);
+        // Statuses of users whose Supervisor is gone stop here.
+        for (auto it = registry.byUser.begin(); it != registry.byUser.end();) {
+            if (it->first != oid && !CSupervisor::Exists(it->first)) {
+                stale.push_back(std::move(it->second));
+                it = registry.byUser.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        CountedPointer<UserStatus>& slot = registry.byUser[oid];
+        if (!slot)
+            slot = makeCounted<UserStatus>();
+        status = slot;
+    }
+    // Released outside the lock: a destructor waits for its tick.
+    stale.clear();
+    return status;
 }
 
 void UserStatus::forget(std::int32_t userOid)

@@ -8,6 +8,7 @@
 #include "foundation/Time.h"
 #include "foundation/VDictionary.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,7 +85,8 @@ public:
     std::int32_t userOid() const { return m_userOid; }
     TimerMetrics& metrics() { return *m_metrics; }
     TimeRule& timeRule() { return m_rule; }
-    bool proxyOff() const { return m_proxyOff; }
+    bool proxyOff() const { return m_proxyOff.load(); }
+    // The login sets it for a sharing account.
     void setProxyOff(bool on) { m_proxyOff = on; }
     // A copy of the status dictionary.
     VDictionary statusValues();
@@ -124,7 +126,7 @@ private:
     TimeRule m_rule;
     std::unique_ptr<TimerMetrics> m_metrics;
     std::unique_ptr<TWTimer> m_timer;
-    bool m_proxyOff = true;
+    std::atomic<bool> m_proxyOff{true};
 };
 
 } // namespace TW

@@ -5,6 +5,7 @@
 #include "supervisor/SupervisorTestSupport.h"
 #include "supervisor/UserStatus.h"
 
+#include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/TWTimer.h"
 #include "support/TestLog.h"
@@ -191,6 +192,40 @@ private:
     int m_ticks = 0;
 };
 
+// Its heartbeats wait for the test's release, counted.
+class GatedUserStatus : public CountingUserStatus {
+public:
+    void refreshLocation() override
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        ++m_heartbeats;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_open; });
+    }
+    bool waitForHeartbeats(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_heartbeats >= count; });
+    }
+    int heartbeats()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        return m_heartbeats;
+    }
+    void open(bool on)
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = on;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_changed;
+    int m_heartbeats = 0;
+    bool m_open = false;
+};
+
 // Named like the class it tests: inside this namespace the name is the fixture's.
 class UserStatus : public AdminFixture {
 protected:
@@ -363,6 +398,58 @@ TEST_F(UserStatus, GetUserStatusFollowsTheSupervisor)
     TW::UserStatus::forget(m_oid);
     CSupervisor::removeFromMap(m_oid);
     EXPECT_FALSE(CSupervisor::GetUserStatus());
+}
+
+TEST_F(UserStatus, HeartbeatSkippedWhileThePreviousRuns)
+{
+    const auto gated = makeCounted<GatedUserStatus>();
+    m_status = gated;
+    stepTo(60);
+    ASSERT_TRUE(gated->waitForHeartbeats(1));
+    // The first still runs: the next minute's is skipped.
+    stepTo(120);
+    gated->open(true);
+    ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
+    EXPECT_EQ(gated->heartbeats(), 1);
+    stepTo(180);
+    ASSERT_TRUE(gated->waitForHeartbeats(2));
+}
+
+TEST_F(UserStatus, SharingAccountNeverReportsItsLocation)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    m_status->setProxyOff(true);
+    stepTo(60);
+    ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
+    m_status->refreshLocation();
+    // Once proxy off is cleared the location goes out: the one line is this one's.
+    m_status->setProxyOff(false);
+    m_status->refreshLocation();
+    ASSERT_TRUE(m_standin->waitFor("UserStatus::setLocation"));
+    EXPECT_EQ(m_standin->countOf("UserStatus::setLocation"), 1u);
+}
+
+TEST_F(UserStatus, TimeBasedAction)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TimeRule&)> limits;
+        std::size_t logoffs;
+    };
+    const Case cases[] = {
+        {"initial thresholds: nothing", [](TimeRule&) {}, 0},
+        {"session limit: log off", [](TimeRule& r) { r.sessionLimit = 0; }, 1},
+        {"second session limit: log off", [](TimeRule& r) { r.secondSessionLimit = 0; }, 1},
+        {"stretch limit: the default activity, no logoff", [](TimeRule& r) { r.stretchLimit = 0; }, 0},
+    };
+    m_status = makeCounted<CountingUserStatus>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status->timeRule() = TimeRule();
+        c.limits(m_status->timeRule());
+        m_status->DoTimeBasedAction();
+        EXPECT_EQ(logoffsPosted(), c.logoffs);
+    }
 }
 
 } // namespace StatusTests
