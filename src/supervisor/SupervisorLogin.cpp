@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "supervisor/Supervisor.h"
+#include "supervisor/UserStatus.h"
 
 namespace TW {
 
@@ -14,7 +15,12 @@ public:
     std::int32_t load(std::int32_t) override
     {
         try {
-            return CSupervisor::GetCurrent()->Load();
+            const std::int32_t loaded = CSupervisor::GetCurrent()->Load();
+            // The logged-in user's status starts ticking with the loaded data.
+            if (loaded == Loaded)
+                if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+                    status->updateStatusData();
+            return loaded;
         } catch (const IException& e) {
             TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "load", "Caught " << e.message());
             return 0;
@@ -37,11 +43,26 @@ public:
             return false;
         }
     }
-    void setSharingAccount() override { m_least->setSharingAccount(); }
-    void setProxyLocation(const PeerLocation& location) override { m_least->setProxyLocation(location); }
+    void setSharingAccount() override
+    {
+        m_least->setSharingAccount();
+        if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+            status->setProxyOff(true);
+    }
+    // The location is the connection manager's own by now; the status sends that.
+    void setProxyLocation(const PeerLocation& location) override
+    {
+        m_least->setProxyLocation(location);
+        if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+            status->refreshLocation();
+    }
     bool hasEvaluator() override { return m_least->hasEvaluator(); }
     void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
-    void preLogoutCleanup(std::int32_t oid) override { m_least->preLogoutCleanup(oid); }
+    void preLogoutCleanup(std::int32_t oid) override
+    {
+        UserStatus::forget(oid);
+        m_least->preLogoutCleanup(oid);
+    }
 
 private:
     std::shared_ptr<ILoginSupervisor> m_least = makeLeastLoginSupervisor();

@@ -38,8 +38,10 @@ struct StatusRegistry {
 
 StatusRegistry& statusRegistry()
 {
-    static StatusRegistry registry;
-    return registry;
+    // Kept to the end of the process: a status ticking then is never torn down
+    // after the timer and thread machinery it uses.
+    static StatusRegistry* registry = new StatusRegistry;
+    return *registry;
 }
 
 bool serviceFailing(const TWString& service)

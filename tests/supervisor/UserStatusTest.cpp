@@ -2,6 +2,7 @@
 // status ticking on the stepped timer clock against tw-standin: the status section
 // every five seconds, the heartbeat and the memory line every minute.
 #include "services/AdminFixture.h"
+#include "supervisor/SupervisorLogin.h"
 #include "supervisor/SupervisorTestSupport.h"
 #include "supervisor/UserStatus.h"
 
@@ -180,6 +181,18 @@ public:
         ++m_ticks;
         m_ticked.notify_all();
     }
+    void refreshLocation() override
+    {
+        TW::UserStatus::refreshLocation();
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_refreshes;
+        m_ticked.notify_all();
+    }
+    bool waitForRefreshes(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ticked.wait_for(hold, std::chrono::seconds(30), [&] { return m_refreshes >= count; });
+    }
     bool waitForTicks(int count)
     {
         std::unique_lock<std::mutex> hold(m_lock);
@@ -190,6 +203,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_ticked;
     int m_ticks = 0;
+    int m_refreshes = 0;
 };
 
 // Its heartbeats wait for the test's release, counted.
@@ -420,8 +434,7 @@ TEST_F(UserStatus, SharingAccountNeverReportsItsLocation)
     m_status = makeCounted<CountingUserStatus>();
     m_status->setProxyOff(true);
     stepTo(60);
-    ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
-    m_status->refreshLocation();
+    ASSERT_TRUE(m_status->waitForRefreshes(1));
     // Once proxy off is cleared the location goes out: the one line is this one's.
     m_status->setProxyOff(false);
     m_status->refreshLocation();
@@ -450,6 +463,28 @@ TEST_F(UserStatus, TimeBasedAction)
         m_status->DoTimeBasedAction();
         EXPECT_EQ(logoffsPosted(), c.logoffs);
     }
+}
+
+TEST_F(UserStatus, TheLoginStartsAndEndsIt)
+{
+    // The login makes and loads the Supervisor itself.
+    m_supervisor.reset();
+    CSupervisor::removeFromMap(m_oid);
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    ASSERT_EQ(login->load(m_oid), ILoginSupervisor::Loaded);
+    m_supervisor = CSupervisor::GetSupervisor(m_oid);
+    const CountedPointer<TW::UserStatus> mine = CSupervisor::GetUserStatus();
+    ASSERT_TRUE(mine);
+    // The section is there as soon as the data is loaded.
+    EXPECT_EQ(status("SessionTime").toInt(), 0);
+    EXPECT_TRUE(status("NetworkActive").toBool());
+    EXPECT_FALSE(mine->proxyOff());
+    login->setSharingAccount();
+    EXPECT_TRUE(mine->proxyOff());
+    login->preLogoutCleanup(m_oid);
+    const CountedPointer<TW::UserStatus> next = CSupervisor::GetUserStatus();
+    EXPECT_NE(next.get(), mine.get());
+    TW::UserStatus::forget(m_oid);
 }
 
 } // namespace StatusTests
