@@ -1,11 +1,14 @@
 // The Supervisor's walk over one long graph: an activity every tenth node (its null
-// action waits for completion), join nodes between, completed from first to last;
-// then the start points and the definition's deep caches. The cost per node at 10,000
-// nodes over the cost at 1,000 shows whether any step grows with the graph.
+// action waits for completion), join and one-rule decision nodes between, completed
+// from first to last; then the start points and the definition's deep caches. The cost
+// per node at 10,000 nodes over the cost at 1,000 shows whether any step grows with the
+// graph.
 #include "BenchRatios.h"
 #include "activity/AGAction.h"
+#include "activity/AGCriteria.h"
 #include "activity/AGData.h"
 #include "activity/IActivityGraphDefinition.h"
+#include "activity/IDecisionNode.h"
 #include "activity/IJoinNode.h"
 #include "foundation/ScopedInstall.h"
 #include "supervisor/Supervisor.h"
@@ -29,6 +32,7 @@ public:
     }
 };
 
+// Every tenth node an activity; between them link joins and one-rule decisions in turn.
 CountedPointer<AGNode> makeChain(std::int64_t count)
 {
     CountedPointer<AGNode> first;
@@ -44,15 +48,23 @@ CountedPointer<AGNode> makeChain(std::int64_t count)
             definition->SetAction(action);
             activity->SetDefinition(definition);
             node = activity;
+        } else if (i % 2 == 0) {
+            node = makeCounted<IDecisionNode>();
         } else {
             node = makeCounted<IJoinNode>(IJoinNode::Link);
         }
         node->SetName(TWString(name));
         node->SetUserOid(kBenchUser);
-        if (last)
+        if (auto* decision = dynamic_cast<IDecisionNode*>(last.get())) {
+            auto rules = makeCounted<IAGAdHocAlgorithm>();
+            rules->AddRule(makeCounted<AGDecisionRule>(1, makeCounted<IStringCriteria>("1 == 1"),
+                                                       makeCounted<AGDecisionResult>(node)));
+            decision->SetRules(rules);
+        } else if (last) {
             last->AddFollower(node);
-        else
+        } else {
             first = node;
+        }
         last = node;
     }
     return first;

@@ -895,6 +895,67 @@ def manifest_update():
     for name, more in escapes.items():
         cases["escape-" + name] = make_update.manifest(2, files, [("escape.txt", "FILE", b"x", more)])
     return cases
+def super_cache_peer():
+    """The six super-cache peer commands as a member (or a stranger) sends them."""
+    import zlib
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import twwire
+
+    def v(kind, value, depth=0):
+        return twwire.encode_value(kind, value, depth, "little")
+
+    def longs(items, depth=0):
+        return bytes([10]) + struct.pack("<I", len(items)) + b"".join(v("long", n, depth + 1) for n in items)
+
+    def triples(items):
+        return bytes([10]) + struct.pack("<I", len(items)) + b"".join(
+            v("long", n, 1) for triple in items for n in triple)
+
+    def curricula(entries):
+        return bytes([11]) + struct.pack("<I", len(entries)) + b"".join(
+            v("long", key) + longs(members) for key, members in entries)
+
+    data = b"123456789"
+    crc = zlib.crc32(data)
+    signed = crc - (1 << 32) if crc >= 1 << 31 else crc
+    item = v("long", 31) + v("long", signed) + v("long", 4) + v("blob", data) + longs([20])
+    user = v("long", 4242) + v("time", 200) + triples([(30, 1, 3), (31, 2, 1)]) + curricula([(500, [30, 31])])
+    commands = ["UserEPUpdateRequest2", "UserEPUpdateNotify2", "EntryPointsUpdateRequest", "EntryPointUpdateNotify",
+                "DefinitionUpdateRequest", "DefinitionUpdateNotify"]
+    cases = {
+        "user-request": ("UserEPUpdateRequest2", 1,
+                         v("long", 4242) + v("time", 10) + triples([(30, 0, 1)]) + curricula([])),
+        "user-notify": ("UserEPUpdateNotify2", 1, user),
+        "user-notify-empty": ("UserEPUpdateNotify2", 1, v("long", 4242) + v("time", 300) + triples([]) + curricula([])),
+        "entries-request": ("EntryPointsUpdateRequest", 1, triples([(30, 0, 1), (31, 0, 9), (32, 0, 0)])),
+        "entry-notify": ("EntryPointUpdateNotify", 1, item),
+        "entry-notify-wrong-crc": ("EntryPointUpdateNotify", 1, item.replace(v("long", signed), v("long", 77), 1)),
+        "def-request": ("DefinitionUpdateRequest", 1, v("long", 20) + v("long", 0) + v("long", 1)),
+        "def-request-stranger": ("DefinitionUpdateRequest", 0, v("long", 20) + v("long", 0) + v("long", 1)),
+        "def-notify": ("DefinitionUpdateNotify", 1, item),
+        "def-notify-truncated": ("DefinitionUpdateNotify", 1, item[:-7]),
+        "entries-count-too-large": ("EntryPointsUpdateRequest", 1, bytes([10]) + struct.pack("<I", 0x7FFFFFFF)),
+    }
+    return {name: bytes([commands.index(command), case]) + body for name, (command, case, body) in cases.items()}
+
+
+def super_cache():
+    """One file of a super-cache folder: version, the two indexes, and the data files."""
+    schedule = (b"[CRCs]\n7 = -873187034\n[Versions]\n7 = 2\n[CachedCurriculum]\n4242 = 500, 600\n"
+                b"[CachedStartPoint]\n4242 = 500\n[StartingPoints]\n500 = 7\n[Curriculum]\n500 = 7, 8\n"
+                b"600 = 4294967295\n[Available_CRCs]\n8 = 3\n[UserTimeStamps]\n4242 = 100\n")
+    return {
+        "version-23": bytes([0, 23]),
+        "version-22": bytes([0, 22]),
+        "defs": bytes([1]) + b"[CRCs]\n7 = 3421780262\n[Versions]\n7 = 3\n[Depends]\n7 = 1,2, 3\n",
+        "defs-signed": bytes([1]) + b"[ CRCs ]\n\t7\t= -873187034\n[ Versions ]\n\t7\t= -1\n",
+        "schedule": bytes([2]) + schedule,
+        "definition-data": bytes([3 | 8]) + b"some definition bytes",
+        "entry-data-wrong-crc": bytes([4]) + b"entry bytes",
+        "entry-data": bytes([4 | 8]) + b"entry bytes",
+    }
+
+
 def agini():
     """Definition files as agini_fuzz cuts them: the main file (section "main"), then at
     each line "#--" the include files inc.ini and units/more.ini. Seeded from the
@@ -959,6 +1020,41 @@ def agstream():
     return out
 
 
+def superlog_record():
+    """Deciphered bodies of record files that tw-superlog (the build's tools/tw-superlog, or $TW_SUPERLOG)
+    writes under a record key of these pieces: a plain record, one with a value of each common kind, one
+    without a session id, and one cut short."""
+    import hashlib
+    sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+    import legacycipher
+    tool = os.environ.get("TW_SUPERLOG", os.path.join(ROOT, "build", "tools", "tw-superlog"))
+    number, text1, text2 = 0x01020304, b"corpuspiece", b"seedsforlog"
+    pieces = struct.pack("<I", number) + text1 + struct.pack("<I", number) + text2
+    passphrase = hashlib.md5(pieces).digest()
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        config = os.path.join(folder, "key.ini")
+        with open(config, "w") as f:
+            f.write("[AppConfig]\nSuperLogKeyNumber = %d\nSuperLogKeyText1 = %s\nSuperLogKeyText2 = %s\n" %
+                    (number, text1.decode(), text2.decode()))
+        records = {
+            "plain": ["--session", "6f1c2e0a-1b2c-4d3e-8f40-000000000001", "--activity", "Fractions",
+                      "ActivityBegin:Begin", "AnswerCorrect:Q1", "ActivityComplete:Done"],
+            "values": ["--activity", "Unit.Decimals", "--category", "Math", "KeyPress:key:q",
+                       "Inactivity:Idle:300", "ActivityValue:assign:x=1", "TransContinue:Continue transaction."],
+        }
+        for name, args in records.items():
+            written = subprocess.run([tool, "--cache", folder, "--config", config, "write", "--user", "77", "pupil01"]
+                                     + args, check=True, capture_output=True, text=True).stdout.strip()
+            with open(written, "rb") as f:
+                out[name] = legacycipher.decrypt(passphrase, f.read())
+    # The session id is read only when bytes remain after the record.
+    session = text("6f1c2e0a-1b2c-4d3e-8f40-000000000001")
+    out["no-session"] = out["plain"][:-len(session)]
+    out["cut-short"] = out["values"][:len(out["values"]) // 2]
+    return out
+
+
 TARGETS = {
     "manifest_update_fuzz": manifest_update,
     "project_data_fuzz": project_data,
@@ -990,8 +1086,11 @@ TARGETS = {
     "storage_fuzz": storage,
     "criteria_fuzz": criteria,
     "project_peer_fuzz": project_peer,
+    "super_cache_peer_fuzz": super_cache_peer,
+    "super_cache_fuzz": super_cache,
     "agini_fuzz": agini,
     "agstream_fuzz": agstream,
+    "superlog_record_fuzz": superlog_record,
 }
 
 

@@ -340,6 +340,12 @@ void IAGDefaultCriteria::PrintOn(TWString& out) const
 
 // --- IStringCriteria ---
 
+IStringCriteria::IStringCriteria() : IAGDecisionCriteria("string") {}
+
+IStringCriteria::IStringCriteria(const TWString& text) : IAGDecisionCriteria("string"), m_text(text) {}
+
+IStringCriteria::~IStringCriteria() = default;
+
 void IStringCriteria::validate()
 {
     MutexLock hold(m_compileLock);
@@ -352,7 +358,9 @@ void IStringCriteria::validate()
                    "CriteriaParser could not evaluate: " << m_text);
             throw IException(CriteriaError::Syntax, "IStringCriteria parse failed in validate!");
         }
+        m_program.emplace(*parser.criteria());
         m_tree = parser.criteria();
+        m_compiledProgram.store(&*m_program, std::memory_order_release);
         m_compiledTree.store(m_tree.get(), std::memory_order_release);
         return;
     } catch (const IException& e) {
@@ -384,7 +392,12 @@ IAGDecisionCriteria& IStringCriteria::compiledOrThrow()
 
 IVariant& IStringCriteria::Evaluate(IVariant& out, AGData& data)
 {
-    return compiledOrThrow().Evaluate(out, data);
+    const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_acquire);
+    if (!program) {
+        (void)compiledOrThrow();
+        program = m_compiledProgram.load(std::memory_order_acquire);
+    }
+    return program->Evaluate(out, data);
 }
 
 std::int32_t IStringCriteria::CollectAssets(AGAssetList& assets)
@@ -403,6 +416,8 @@ void IStringCriteria::readFrom(Request& in)
     m_text = readText(in);
     MutexLock hold(m_compileLock);
     m_compiledTree.store(nullptr, std::memory_order_release);
+    m_compiledProgram.store(nullptr, std::memory_order_release);
+    m_program.reset();
     m_tree.reset();
 }
 
@@ -410,6 +425,12 @@ std::size_t IStringCriteria::GetSize() const
 {
     AGCriteriaPtr tree = compiled();
     return sizeof(*this) + textSize(m_text) + (tree ? tree->GetSize() : 0);
+}
+
+void IStringCriteria::prefetch() const
+{
+    if (const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_relaxed))
+        program->prefetch();
 }
 
 bool IStringCriteria::Accept(AGNodeVisitor& visitor)

@@ -3,6 +3,7 @@
 // user's activity data. Decision rules hold them (mostly as IStringCriteria that
 // compile their text on first use); activity values compute with them. Nodes are
 // streamed with the activity graph and made by kind through CriteriaFactory.
+#include "activity/AGCriteriaProgram.h"
 #include "activity/AGData.h"
 #include "activity/AGKindRegistry.h"
 #include "activity/AGNode.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace TW {
@@ -87,6 +89,9 @@ public:
     virtual std::size_t GetSize() const = 0;
     virtual std::int32_t CollectAssets(AGAssetList& assets) = 0;
     virtual bool Accept(AGNodeVisitor& visitor);
+    // Asks the processor to start loading what Evaluate reads first (a rule list
+    // calls it for the rules ahead); no effect on any value.
+    virtual void prefetch() const {}
 
     // The text form as a new string.
     TWString text() const;
@@ -124,8 +129,9 @@ public:
 // A criterion kept as text and compiled on first use.
 class IStringCriteria : public IAGDecisionCriteria {
 public:
-    IStringCriteria() : IAGDecisionCriteria("string") {}
-    explicit IStringCriteria(const TWString& text) : IAGDecisionCriteria("string"), m_text(text) {}
+    IStringCriteria();
+    explicit IStringCriteria(const TWString& text);
+    ~IStringCriteria() override;
 
     // Compiles the text when no tree is there yet; logs failures and never throws.
     void validate();
@@ -141,10 +147,15 @@ public:
     void PrintOn(TWString& out) const override { out += m_text; }
     std::size_t GetSize() const override;
     bool Accept(AGNodeVisitor& visitor) override;
+    void prefetch() const override;
 
 private:
     IAGDecisionCriteria& compiledOrThrow();
 
+    // The tree's flat form, made with it and evaluated in its place; first, so that
+    // a run starts on the object's first lines.
+    std::atomic<const CriteriaProgram*> m_compiledProgram{nullptr};
+    std::optional<CriteriaProgram> m_program;
     TWString m_text;
     mutable Mutex m_compileLock;
     AGCriteriaPtr m_tree;
@@ -168,6 +179,7 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     std::int32_t opType() const { return m_opType; }
+    const AGOperandPtr& operand() const { return m_operand; }
 
 private:
     std::int32_t m_opType = 0;
@@ -185,6 +197,8 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     std::int32_t opType() const { return m_opType; }
+    const AGOperandPtr& left() const { return m_left; }
+    const AGOperandPtr& right() const { return m_right; }
 
     // The operator's text; 0x2402 for an unknown code.
     static const char* printOp(std::int32_t opType);

@@ -613,28 +613,46 @@ bool AGData::GetAliasData(const TWString& name, IVariant& out)
 bool AGData::GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache& cache)
 {
     MutexLock hold(m_lock);
+    IVariant scratch;
+    const IVariant* value = aliasEntryHeld(name, scratch, cache);
+    if (!value)
+        return false;
+    if (value == &scratch)
+        out = std::move(scratch);
+    else
+        out = *value;
+    return true;
+}
+
+const IVariant* AGData::resolveAliasHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
+{
     if (cache.generation == m_generation) {
-        out = (*cache.section)[cache.location->keyPath()];
-        return true;
+        if (!cache.slot || cache.shape != cache.section->shape()) {
+            cache.slot = &(*cache.section)[cache.location->keyPath()];
+            cache.shape = cache.section->shape();
+        }
+        return cache.slot;
     }
     cache.generation = 0;
     cache.section.reset();
     cache.location.reset();
+    cache.slot = nullptr;
     const auto it = m_aliases.find(name);
     if (it == m_aliases.end() || !it->second || !it->second->location())
-        return false;
+        return nullptr;
     const IDataLocation& location = *it->second->location();
     // Config reads fall back to another section and paths walk nested values: those
     // always take the full read.
     if (!location.isSimple() || location.kind() == IDataLocation::Config) {
-        out = location.GetData(*this);
-        return true;
+        scratch = location.GetData(*this);
+        return &scratch;
     }
     cache.section = sectionOf(store(location.kind()), location.section());
     cache.location = it->second->location();
     cache.generation = m_generation;
-    out = (*cache.section)[location.keyPath()];
-    return true;
+    cache.slot = &(*cache.section)[location.keyPath()];
+    cache.shape = cache.section->shape();
+    return cache.slot;
 }
 
 bool AGData::RemoveAlias(const TWString& name)

@@ -106,6 +106,9 @@ struct AGAliasReadCache {
     std::uint64_t generation = 0; // 0: nothing resolved
     CountedPointer<VDictionary> section;
     CountedPointer<IDataLocation> location; // holds the key
+    // The key's entry in the section while the section's shape stays the same.
+    IVariant* slot = nullptr;
+    std::uint64_t shape = 0;
 };
 
 class AGData : public CountedBody {
@@ -184,6 +187,16 @@ public:
     bool GetAliasData(const TWString& name, IVariant& out);
     // The same, reusing and refreshing what an earlier read of this alias resolved.
     bool GetAliasData(const TWString& name, IVariant& out, AGAliasReadCache& cache);
+    // For a caller that holds lock() already (a run of reads under one lock): the
+    // value at the alias's location, valid while the lock is held; the scratch when
+    // the value had to be computed (config and path locations); null when there is
+    // no such alias.
+    const IVariant* aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
+    {
+        if (cache.slot && cache.generation == m_generation && cache.shape == cache.section->shape())
+            return cache.slot;
+        return resolveAliasHeld(name, scratch, cache);
+    }
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;
 
@@ -209,6 +222,8 @@ private:
                    const IVariant& value);
     void writeKey(std::int32_t kind, const TWString& section, const TWString& key, const IVariant& value);
     void restoreSnapshot();
+    // aliasEntryHeld past its cache.
+    const IVariant* resolveAliasHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache);
     static bool isNull(const Sections& sections, const TWString& section, const TWString& key);
     // Called (locked) whenever an alias or a section entry is replaced or dropped: read
     // caches resolved before no longer match.

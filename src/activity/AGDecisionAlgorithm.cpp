@@ -109,9 +109,31 @@ CountedPointer<IDecisionAlgorithm> IDecisionAlgorithm::read(Request& in)
 
 // --- IAGAdHocAlgorithm ---
 
+namespace {
+
+// Rule lists are long and each rule's data lies apart: the ones ahead are brought in
+// step by step (the rule, then its criteria, then what those read first) while this
+// one runs.
+void prefetchAhead(const AGDecisionRuleList& rules, std::size_t at)
+{
+    if (at + 3 < rules.size())
+        __builtin_prefetch(rules[at + 3].get());
+    if (at + 2 < rules.size() && rules[at + 2]) {
+        const char* criteria = reinterpret_cast<const char*>(rules[at + 2]->GetCriteria().get());
+        for (int line = 0; criteria && line < 3; ++line)
+            __builtin_prefetch(criteria + 64 * line);
+    }
+    if (at + 1 < rules.size() && rules[at + 1] && rules[at + 1]->GetCriteria())
+        rules[at + 1]->GetCriteria()->prefetch();
+}
+
+} // namespace
+
 bool IAGAdHocAlgorithm::Evaluate(AGData& data, CountedPointer<AGDecisionResult>& winner, bool log)
 {
-    for (const AGDecisionRulePtr& rule : m_rules) {
+    for (std::size_t at = 0; at < m_rules.size(); ++at) {
+        prefetchAhead(m_rules, at);
+        const AGDecisionRulePtr& rule = m_rules[at];
         if (!rule || !rule->GetCriteria())
             continue;
         IAGDecisionCriteria& criteria = *rule->GetCriteria();

@@ -111,28 +111,22 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
     if (!start)
         return;
     // Depth first on a stack of our own: a follower chain from the service, a peer or a
-    // file may be longer than a thread's stack.
-    struct Frame {
-        std::vector<CountedPointer<AGNode>> followers;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
+    // file may be longer than a thread's stack. Followers wait on one flat stack, the
+    // first on top, and are looked at when taken, as a recursive walk would.
+    std::vector<CountedPointer<AGNode>> pending;
+    std::vector<CountedPointer<AGNode>> followers;
     auto enter = [&](const CountedPointer<AGNode>& node) {
         list.AddIfAbsent(node);
         if (includeNested)
             collectNestedGraphNodes(list, node);
-        Frame frame;
-        node->GetFollowers(frame.followers);
-        stack.push_back(std::move(frame));
+        followers.clear();
+        node->GetFollowers(followers);
+        pending.insert(pending.end(), followers.rbegin(), followers.rend());
     };
     enter(start);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.followers.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const CountedPointer<AGNode> follower = top.followers[top.next++];
+    while (!pending.empty()) {
+        const CountedPointer<AGNode> follower = std::move(pending.back());
+        pending.pop_back();
         if (follower && !list.Contains(follower.get()))
             enter(follower);
     }
@@ -140,46 +134,107 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
 
 // --- AGNodeList ---
 
-AGNodeList& AGNodeList::operator=(const AGNodeList& o)
+std::size_t AGNodeList::Index::slotOf(const AGNode* node) const
 {
-    if (this != &o) {
-        m_list = o.m_list;
-        RebuildIndex();
-    }
-    return *this;
+    // Fibonacci hashing of the address; the table's size is a power of two.
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(node) * 0x9E3779B97F4A7C15ull;
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(key >> 32) & mask;
+    while (m_slots[slot] && m_slots[slot] != node)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+bool AGNodeList::Index::contains(const AGNode* node) const
+{
+    if (!node)
+        return m_hasNull;
+    return !m_slots.empty() && m_slots[slotOf(node)] == node;
+}
+
+bool AGNodeList::Index::insert(const AGNode* node)
+{
+    if (!node)
+        return !std::exchange(m_hasNull, true);
+    reserve(m_count + 1);
+    const std::size_t slot = slotOf(node);
+    if (m_slots[slot])
+        return false;
+    m_slots[slot] = node;
+    ++m_count;
+    return true;
+}
+
+void AGNodeList::Index::clear()
+{
+    m_slots.clear();
+    m_count = 0;
+    m_hasNull = false;
+}
+
+void AGNodeList::Index::reserve(std::size_t count)
+{
+    // At most half full.
+    std::size_t size = m_slots.empty() ? 16 : m_slots.size();
+    while (size < 2 * count)
+        size *= 2;
+    if (size == m_slots.size())
+        return;
+    std::vector<const AGNode*> old(size, nullptr);
+    old.swap(m_slots);
+    for (const AGNode* node : old)
+        if (node)
+            m_slots[slotOf(node)] = node;
+}
+
+const std::vector<CountedPointer<AGNode>>& AGNodeList::nodes() const
+{
+    static const std::vector<CountedPointer<AGNode>> none;
+    return m_shared ? m_shared->list : none;
+}
+
+AGNodeList::Shared& AGNodeList::own()
+{
+    if (!m_shared)
+        m_shared = std::make_shared<Shared>();
+    else if (m_shared.use_count() > 1)
+        m_shared = std::make_shared<Shared>(*m_shared);
+    return *m_shared;
 }
 
 bool AGNodeList::AddIfAbsent(const CountedPointer<AGNode>& node)
 {
-    if (!m_index.emplace(node.get(), m_list.size()).second)
+    Shared& shared = own();
+    if (!shared.index.insert(node.get()))
         return false;
-    m_list.push_back(node);
+    shared.list.push_back(node);
     return true;
 }
 
 void AGNodeList::Clear()
 {
-    m_index.clear();
-    m_list.clear();
+    m_shared.reset();
 }
 
 void AGNodeList::Swap(AGNodeList& other)
 {
-    m_list.swap(other.m_list);
-    RebuildIndex();
-    other.RebuildIndex();
+    m_shared.swap(other.m_shared);
 }
 
 void AGNodeList::RebuildIndex()
 {
-    m_index.clear();
-    for (std::size_t i = 0; i < m_list.size(); ++i)
-        m_index.emplace(m_list[i].get(), i);
+    if (!m_shared)
+        return;
+    Shared& shared = own();
+    shared.index.clear();
+    shared.index.reserve(shared.list.size());
+    for (const auto& node : shared.list)
+        shared.index.insert(node.get());
 }
 
 void AGNodeList::Difference(const AGNodeList& other, AGNodeList& out) const
 {
-    for (const auto& node : m_list)
+    for (const auto& node : nodes())
         if (!other.Contains(node.get()))
             out.AddIfAbsent(node);
 }

@@ -130,32 +130,59 @@ public:
 // Counted references in insertion order, without duplicates.
 class AGNodeList {
 public:
+    // Copies share their elements until one of them grows: the caches of a large graph
+    // hand out copies on every call.
     AGNodeList() = default;
-    AGNodeList(const AGNodeList& o) : m_list(o.m_list) { RebuildIndex(); }
-    AGNodeList& operator=(const AGNodeList& o);
+    AGNodeList(const AGNodeList& o) = default;
+    AGNodeList(AGNodeList&& o) noexcept = default;
+    AGNodeList& operator=(const AGNodeList& o) = default;
+    AGNodeList& operator=(AGNodeList&& o) noexcept = default;
     virtual ~AGNodeList() = default;
 
     bool AddIfAbsent(const CountedPointer<AGNode>& node);
-    bool Contains(const AGNode* node) const { return m_index.find(node) != m_index.end(); }
+    bool Contains(const AGNode* node) const { return m_shared && m_shared->index.contains(node); }
     void Clear();
     void Swap(AGNodeList& other);
     void RebuildIndex();
     // Appends to out every element the other list does not hold.
     void Difference(const AGNodeList& other, AGNodeList& out) const;
 
-    std::size_t size() const { return m_list.size(); }
-    bool empty() const { return m_list.empty(); }
-    const CountedPointer<AGNode>& operator[](std::size_t i) const { return m_list[i]; }
-    std::vector<CountedPointer<AGNode>>::const_iterator begin() const { return m_list.begin(); }
-    std::vector<CountedPointer<AGNode>>::const_iterator end() const { return m_list.end(); }
+    std::size_t size() const { return nodes().size(); }
+    bool empty() const { return nodes().empty(); }
+    const CountedPointer<AGNode>& operator[](std::size_t i) const { return nodes()[i]; }
+    std::vector<CountedPointer<AGNode>>::const_iterator begin() const { return nodes().begin(); }
+    std::vector<CountedPointer<AGNode>>::const_iterator end() const { return nodes().end(); }
 
     // The one list handed as the download list when values are applied for real:
     // nothing is collected then.
     static AGNodeList& emptyForExecuting();
 
 private:
-    std::vector<CountedPointer<AGNode>> m_list;
-    std::map<const AGNode*, std::size_t> m_index;
+    // Open addressing over the addresses: no allocation per element, and a graph
+    // of thousands of nodes is looked up in one block.
+    class Index {
+    public:
+        bool insert(const AGNode* node);
+        bool contains(const AGNode* node) const;
+        void clear();
+        void reserve(std::size_t count);
+
+    private:
+        std::size_t slotOf(const AGNode* node) const;
+
+        std::vector<const AGNode*> m_slots; // null: free
+        std::size_t m_count = 0;
+        bool m_hasNull = false;
+    };
+    struct Shared {
+        std::vector<CountedPointer<AGNode>> list;
+        Index index;
+    };
+    const std::vector<CountedPointer<AGNode>>& nodes() const;
+    // The elements this list may change: its own, unshared.
+    Shared& own();
+
+    std::shared_ptr<Shared> m_shared;
 };
 
 class AGNodeCreator : public CountedBody {

@@ -55,7 +55,8 @@ public:
     virtual ~IAGSupervisors() = default;
     // The supervisor of that user; none when there is none.
     virtual CountedPointer<IAGSupervisor> GetSupervisor(std::int32_t userOid) = 0;
-    // The logged-in user's; none when nobody is.
+    // The logged-in user's; may throw when nobody is logged in (the supervisor
+    // registry lets the login's "Not logged in" through).
     virtual CountedPointer<IAGSupervisor> GetCurrent() = 0;
 };
 // Returns the one installed before.

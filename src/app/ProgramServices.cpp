@@ -85,7 +85,8 @@ ProgramServices::ProgramServices()
       m_groupDownloadsInstalled(&setAssetGroupDownloads, &m_groupDownloads),
       m_appAssetGroups(&setAssetGroupFactory, AssetGroupFactory(&distributionAssetGroup)),
       m_loginSupervisor(&setLoginSupervisor, makeSupervisorLogin()),
-      m_graphCodec(&setActivityGraphCodec, static_cast<IActivityGraphCodec*>(&AGGraphCodec::instance()))
+      m_graphCodec(&setActivityGraphCodec, static_cast<IActivityGraphCodec*>(&AGGraphCodec::instance())),
+      m_runningSupervisor(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent))
 {
 }
 

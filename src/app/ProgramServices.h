@@ -29,7 +29,9 @@
 #include "runtime/InterpreterServices.h"
 #include "services/LoginSupervisor.h"
 #include "services/IResSuper.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
+#include "supervisor/SuperCacheSources.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -65,6 +67,12 @@ private:
     SupervisorNodeServices m_supervisorNodes;
     // The Supervisor service client's activity graphs in their stream form.
     ScopedInstall<IActivityGraphCodec*> m_graphCodec;
+    // The logged-in user's supervisor for the runtime's Supervisor tool and the natives.
+    ScopedInstall<SupervisorSource> m_runningSupervisor;
+    // The event log, as the graph's nodes and actions record into it.
+    SuperLogNodeServices m_superLogNodes;
+    // The user's entry points and the deferred graph definitions, through the super cache.
+    SuperCacheInstall m_superCache;
 };
 
 } // namespace TW

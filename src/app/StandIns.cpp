@@ -16,6 +16,8 @@
 #include "services/IAdmin.h"
 #include "services/StartupLog.h"
 #include "services/StatusMonitor.h"
+#include "supervisor/SuperLog.h"
+#include "supervisor/SupervisorNetwork.h"
 
 namespace TW {
 
@@ -85,6 +87,18 @@ void StandInNetwork::startNetwork(AppSettings& settings)
     NetApp::readSettings(config, section, kDefaultNSHost);
     NetApp::readProxySettings(config, "Proxy");
     IAdmin::initialize(cacheFolder(settings), &config);
+    // The event log's record key, then the log and its forwarder from here on.
+    SuperLog::configure(&config);
+    ISuperLog::instance();
+    // The Supervisor's idle limits, and the idle check reaching it until Cleanup (also
+    // while nobody is logged in, for the idle quit).
+    NetworkServices::InactivityLimits limits = supervisorInactivityLimits();
+    limits.ignoreThreshold =
+        settings.getValue(section, "InactivityIgnoreThreshold", IVariant(limits.ignoreThreshold)).toInt();
+    limits.logout = settings.getValue(section, "LogoutTimeout", IVariant(limits.logout)).toInt();
+    limits.shutdown = settings.getValue(section, "ShutdownTimeout", IVariant(limits.shutdown)).toInt();
+    setSupervisorInactivityLimits(limits);
+    runSupervisorNetworkStep(NetworkServices::Step::EventLog);
     try {
         if (goOnline)
             NetApp::realInit();
@@ -135,6 +149,8 @@ void StandInNetwork::Shutdown()
     m_shutDown = true;
     TW_LOG(LogLevel::Debug, "RT", "INetwork", "Shutdown", "Calling IAdmin::deinitialize.");
     IAdmin::deinitialize();
+    TW_LOG(LogLevel::Debug, "RT", "INetwork", "Shutdown", "Calling CSupervisor::Cleanup.");
+    runSupervisorNetworkStep(NetworkServices::Step::SupervisorCleanup);
     TW_LOG(LogLevel::Debug, "RT", "INetwork", "Shutdown", "Calling NetApp::shutdown.");
     NetApp::shutdown();
     ThreadManager::Shutdown();

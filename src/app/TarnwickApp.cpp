@@ -1,5 +1,7 @@
 #include "app/TarnwickApp.h"
 
+#include "supervisor/Supervisor.h"
+
 #include "app/AppCursor.h"
 #include "app/AppSequencer.h"
 #include "app/ApplicationModules.h"
@@ -16,6 +18,7 @@
 #include "runtime/PlatformUtilities.h"
 #include "runtime/SceneRequests.h"
 #include "services/UserLoggedIn.h"
+#include "supervisor/Supervisor.h"
 #include "platform/Desktop.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -64,7 +67,8 @@ TarnwickApp::TarnwickApp(int argc, char** argv, AConfigFile& config, const TWStr
                     setAppCursor(kind);
                     return previous;
                 })),
-      m_superEvents(this, &TarnwickApp::onSuperEvent)
+      m_superEvents(this, &TarnwickApp::onSuperEvent),
+      m_logoffHost(&setSupervisorLogoffHost, SupervisorLogoffHost([this] { return logoffSceneHost(); }))
 {
     (void)m_argc;
     (void)m_argv;
@@ -198,7 +202,7 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
 
 bool TarnwickApp::onSuperEvent(NameAtom, NameAtom name, const IVariant&)
 {
-    if (name.text() != "RunLogoff")
+    if (name.text() != "RunLogoff" || CSupervisor::ExistsForCurrentUser())
         return false;
     runLogoff();
     return true;

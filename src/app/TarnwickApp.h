@@ -13,6 +13,7 @@
 #include "runtime/AppSettings.h"
 #include "runtime/Tools.h"
 #include "services/LogoffScene.h"
+#include "supervisor/SupervisorHooks.h"
 
 #include <atomic>
 #include <memory>
@@ -78,7 +79,7 @@ public:
 
 private:
     void checkFinishedUpdate();
-    // ("Super", "RunLogoff") runs the logoff.
+    // ("Super", "RunLogoff") runs the logoff while no supervisor of the user does.
     bool onSuperEvent(NameAtom source, NameAtom name, const IVariant& value);
 
     int m_argc;
@@ -88,6 +89,8 @@ private:
     CountedPointer<IAppUpdate> m_update;
     ScopedInstall<CursorTable> m_cursors;
     IThreadMessageHandler<TarnwickApp> m_superEvents;
+    // The Supervisor's logoff shows the logoff scene wired to this framework.
+    ScopedInstall<SupervisorLogoffHost> m_logoffHost;
     bool m_loginScenePending = false;
 };
 

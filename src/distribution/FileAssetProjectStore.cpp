@@ -2,12 +2,14 @@
 
 #include "distribution/ProjectService.h"
 #include "foundation/AppLog.h"
+#include "foundation/CacheFolder.h"
 #include "foundation/CRCStorage.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileStorage.h"
 #include "foundation/IDir.h"
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
+#include "foundation/TextNumbers.h"
 #include "net/NetApp.h"
 #include "wire/Endpoint.h"
 
@@ -37,25 +39,10 @@ TWString unsignedText(std::uint32_t n)
     return TWString(std::to_string(n));
 }
 
-// A 32-bit number written signed or unsigned; nullopt-like false for anything else.
-bool parseNumber32(std::string_view text, std::uint32_t& out)
-{
-    const std::string s(TWString(text).trimmed());
-    if (s.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < -2147483648LL || value > 4294967295LL)
-        return false;
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 std::uint32_t indexNumber(ConfigFile& index, const char* section, const TWString& key)
 {
     std::uint32_t value = 0;
-    if (!parseNumber32(index.getValue(section, key, IVariant("")).toString().view(), value))
+    if (!parseWhole32(index.getValue(section, key, IVariant("")).toString().view(), value))
         return 0;
     return value;
 }
@@ -88,7 +75,7 @@ void splitOids(const TWString& text, ProjectOidSet& out)
     while (start <= text.size()) {
         const std::size_t stop = std::min(text.find_first_of(", ", start), text.size());
         std::uint32_t oid = 0;
-        if (stop > start && parseNumber32(text.view().substr(start, stop - start), oid))
+        if (stop > start && parseWhole32(text.view().substr(start, stop - start), oid))
             out.insert(static_cast<std::int32_t>(oid));
         start = stop + 1;
     }
@@ -157,38 +144,13 @@ bool FileAssetProjectStore::purgeOldCaches()
 {
     if (m_folder.empty() || !IDir::exists(m_folder))
         return false;
-    const TWString versionPath = m_folder + "/version";
     std::uint32_t found = 0;
-    bool purge = true;
-    if (IFile::access(versionPath, 4)) {
-        try {
-            FileStorage file(versionPath, false);
-            found = file.readCompactUInt();
-            purge = found != kCacheVersion;
-        } catch (const IException&) {
-            found = 0;
-        }
-    }
-    if (!purge)
+    if (cacheFolderCurrent(m_folder, kCacheVersion, found))
         return false;
     TW_LOG(LogLevel::Note, "Res", "IAssetProject", "purgeOldCaches",
            "Purging cache version " << found << ".  Creating new version " << kCacheVersion);
-    std::vector<TWString> files;
-    IDir::listFiles(m_folder, "*", files);
-    for (const TWString& file : files)
-        IFile::unlink(file);
-    std::vector<TWString> folders;
-    IDir::listDirectories(m_folder, folders, -1);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        IDir::remove(*it);
-    if (!IDir::exists(m_folder))
-        static_cast<void>(IDir::makePath(m_folder));
-    try {
-        FileStorage file(versionPath, true);
-        file.writeCompactUInt(kCacheVersion);
-    } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "Res", "IAssetProject", "purgeOldCaches", "Cannot write " << versionPath << ": " << e);
-    }
+    if (!resetCacheFolder(m_folder, kCacheVersion))
+        TW_LOG(LogLevel::Error, "Res", "IAssetProject", "purgeOldCaches", "Cannot write " << m_folder << "/version");
     return true;
 }
 
@@ -251,7 +213,7 @@ bool FileAssetProjectStore::getProjectOid(const TWString& name, std::int32_t& oi
     if (!open() || !hasKey(*m_index, kOids, name))
         return false;
     std::uint32_t value = 0;
-    if (!parseNumber32(m_index->getValue(kOids, name, IVariant("")).toString().view(), value))
+    if (!parseWhole32(m_index->getValue(kOids, name, IVariant("")).toString().view(), value))
         return false;
     oid = static_cast<std::int32_t>(value);
     return true;
@@ -335,7 +297,7 @@ bool FileAssetProjectStore::updateProjOid(const TWString& name, std::int32_t oid
         const TWString key = unsignedText(oid);
         bool changed = false;
         std::uint32_t storedOid = 0;
-        if (!parseNumber32(m_index->getValue(kOids, name, IVariant("")).toString().view(), storedOid))
+        if (!parseWhole32(m_index->getValue(kOids, name, IVariant("")).toString().view(), storedOid))
             storedOid = 0;
         if (storedOid != static_cast<std::uint32_t>(oid)) {
             m_index->setValue(kOids, name, IVariant(key));

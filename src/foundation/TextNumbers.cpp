@@ -147,4 +147,27 @@ double parseDecimalDouble(std::string_view text)
     return ::strtod_l(std::string(number).c_str(), nullptr, cLocale());
 }
 
+bool parseWhole32(std::string_view text, std::uint32_t& out)
+{
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (negative ? value > 2147483648LL : value > 4294967295LL)
+        return false;
+    out = static_cast<std::uint32_t>(negative ? -value : value);
+    return true;
+}
+
 } // namespace TW

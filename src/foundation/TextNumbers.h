@@ -19,4 +19,8 @@ std::int64_t parseSigned64(std::string_view text);
 // "inf" and "nan" forms are not numbers here. Out of range gives +-HUGE_VAL or 0.
 double parseDecimalDouble(std::string_view text);
 
+// A whole text (blanks around it allowed) holding one 32-bit number in decimal, written
+// signed or unsigned (-2147483648 to 4294967295); false for anything else.
+bool parseWhole32(std::string_view text, std::uint32_t& out);
+
 } // namespace TW

@@ -34,6 +34,7 @@ bool VDictionary::erase(std::string_view key)
     if (it == m_map.end())
         return false;
     m_map.erase(it);
+    ++m_shape;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/CountedBody.h"
 #include "foundation/Variant.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string_view>
@@ -33,6 +34,7 @@ public:
         if (this != &o) {
             Map copy(o.m_map);
             m_map.swap(copy);
+            ++m_shape;
         }
         return *this;
     }
@@ -47,11 +49,20 @@ public:
     IVariant* find(std::string_view key);
     bool contains(std::string_view key) const { return m_map.find(key) != m_map.end(); }
     bool erase(std::string_view key);
-    void clear() { m_map.clear(); }
+    void clear()
+    {
+        m_map.clear();
+        ++m_shape;
+    }
     std::size_t size() const { return m_map.size(); }
     bool empty() const { return m_map.empty(); }
 
-    Map& map() { return m_map; }
+    // Handed out for changes of any kind, so it counts as a change of shape.
+    Map& map()
+    {
+        ++m_shape;
+        return m_map;
+    }
     const Map& map() const { return m_map; }
     Map::const_iterator begin() const { return m_map.begin(); }
     Map::const_iterator end() const { return m_map.end(); }
@@ -63,8 +74,14 @@ public:
     // text form and a line break.
     void dump(TWString& out, int indent = 0) const;
 
+    // Changes whenever an entry may have been taken out (erase, clear, assignment, the
+    // map handed out); inserting keeps it. While it stays, an entry's address stays
+    // valid, so a reader may keep it instead of looking the key up again.
+    std::uint64_t shape() const { return m_shape; }
+
 private:
     Map m_map;
+    std::uint64_t m_shape = 0;
 };
 
 // The configuration's sections by name (byte order).

@@ -123,6 +123,10 @@ public:
 
     int type() const { return m_type; }
     bool isNull() const { return m_type == TNull; }
+    // The value of an int (4) or bool (1) variant, for callers that checked the type;
+    // what toInt and toBool give for those types, without the call.
+    std::int32_t heldInt() const { return m_value.i; }
+    bool heldBool() const { return m_value.b; }
 
     // The held text of a string or atom; 0x1C00 for any other type.
     const TWString& toStringRef() const;

@@ -122,6 +122,16 @@ void bindTimelineNatives(NativeBindingTable& t)
                (void)editor.nativeAddEventAudio(a.s(2), a.node(1), a.i(3));
                return a.ret(std::int32_t{0});
            }));
+    t.bind(t2, "_addAudioController", nativeFn([](NativeArgs& a) {
+               Timeline2Editor editor(&a.nodeOfClass<ITimeline2>(0));
+               (void)editor.nativeInsertAudioController(a.s(1).c_str());
+               return a.ret(std::int32_t{0});
+           }));
+    t.bind(t2, "_addPinConnection", nativeFn([](NativeArgs& a) {
+               Timeline2Editor editor(&a.nodeOfClass<ITimeline2>(0));
+               (void)editor.nativeAddPinConnection(a.s(1), a.s(2), static_cast<std::uint32_t>(a.i(3)), a.i(4));
+               return a.ret(std::int32_t{0});
+           }));
     t.bind(t2, "_addEventInterp", nativeFn(addEventInterp));
     t.bind(t2, "_addEventPropCh", nativeFn(addEventPropCh));
     t.bind("com.tarnwick.Timeline", "addLipSyncConnections", nativeFn([](NativeArgs& a) {

@@ -24,7 +24,8 @@ ISceneGraphicsSystem* sceneGraphicsSystem();
 // Returns the one installed before (install with ScopedInstall).
 ISceneGraphicsSystem* setSceneGraphicsSystem(ISceneGraphicsSystem* graphics);
 
-// The Supervisor of the user logged in.
+// The Supervisor's idle handling (a logoff of the user logged in, or the quit when
+// nobody is).
 class ISupervisorInactivity {
 public:
     virtual ~ISupervisorInactivity() = default;
@@ -34,7 +35,7 @@ public:
     // A period without input of that many seconds goes on (ended false) or ended.
     virtual void HandleInactivity(std::int64_t idleSeconds, bool ended) = 0;
 };
-// Null while nobody is logged in.
+// Null before the network start and after the Supervisor's clean-up.
 ISupervisorInactivity* supervisorInactivity();
 // Returns the one installed before (install with ScopedInstall).
 ISupervisorInactivity* setSupervisorInactivity(ISupervisorInactivity* supervisor);

@@ -266,20 +266,21 @@ bool NamedServiceClient::sendMail(const EmailMessage& message)
 
 Request& operator<<(Request& r, const ISuperLogRecord& record)
 {
-    const std::int64_t start = record.startTime();
+    const std::int64_t start = record.m_start.seconds();
     if ((static_cast<std::uint64_t>(start) >> 32) != 0)
         throw IException(6, "ISuperLogRecord::operator<<");
-    const SuperLogHeader header = record.header();
-    r << static_cast<std::int32_t>(start) << header.first << header.second << header.difficulty << header.category;
-    const std::vector<CountedPointer<SuperLogEvent>> events = record.events();
-    r.writeVectorHeader(events.size());
-    for (const CountedPointer<SuperLogEvent>& e : events) {
+    const IActivityInfo& info = record.m_info;
+    r << static_cast<std::int32_t>(start) << info.name << info.category
+      << static_cast<std::uint32_t>(info.difficulty) << info.score;
+    r.writeVectorHeader(record.m_events.size());
+    for (const CountedPointer<SuperLogEvent>& e : record.m_events) {
         r << static_cast<bool>(e);
         if (e)
-            r << e->name << e->kind << e->value << e->data;
+            r << e->m_name << static_cast<std::uint8_t>(e->m_kind) << static_cast<std::int32_t>(e->m_seconds)
+              << e->m_value;
     }
     r.endVector();
-    return r << record.flag();
+    return r << record.m_scoring;
 }
 
 bool NamedServiceClient::sendLogEx(const NumberedName& login, const ISuperLogRecord& record,

@@ -12,10 +12,12 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Uuid.h"
 #include "services/IAdmin.h"
+#include "supervisor/SupervisorLogCalls.h"
 #include "supervisor/SupervisorNames.h"
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace TW {
 
@@ -81,6 +83,9 @@ CSupervisor::CSupervisor(std::int32_t oid, bool current)
 CSupervisor::~CSupervisor()
 {
     m_handler.removeAllSources();
+    // Both do nothing when the logout clean-up ran them already.
+    preLogoutShutdown();
+    postLogoutShutdown();
 }
 
 CountedPointer<CSupervisor> CSupervisor::create(std::int32_t oid, bool current)
@@ -145,20 +150,6 @@ void CSupervisor::addToMap(std::int32_t oid, const CountedPointer<CSupervisor>& 
     supervisor->m_handler.addSource(superEventRuntime());
 }
 
-void CSupervisor::Cleanup()
-{
-    SupervisorRegistry& registry = supervisorRegistry();
-    std::map<std::int32_t, CountedPointer<CSupervisor>> dropped;
-    {
-        MutexLock hold(registry.lock);
-        registry.shutDown = true;
-        dropped.swap(registry.map);
-        clearFactories();
-    }
-    // Released outside the lock: a supervisor's destructor takes the dispatcher's lock.
-    dropped.clear();
-}
-
 void CSupervisor::removeFromMap(std::int32_t oid)
 {
     CountedPointer<CSupervisor> dropped;
@@ -169,6 +160,23 @@ void CSupervisor::removeFromMap(std::int32_t oid)
         return;
     dropped = it->second;
     registry.map.erase(it);
+}
+
+Mutex& supervisorRegistryLock()
+{
+    return supervisorRegistry().lock;
+}
+
+std::map<std::int32_t, CountedPointer<CSupervisor>> takeSupervisorMap()
+{
+    MutexLock hold(supervisorRegistry().lock);
+    return std::exchange(supervisorRegistry().map, {});
+}
+
+void markSupervisorsShutDown()
+{
+    MutexLock hold(supervisorRegistry().lock);
+    supervisorRegistry().shutDown = true;
 }
 
 void CSupervisor::reopenAfterCleanup()
@@ -188,12 +196,6 @@ void CSupervisor::clearFactories()
 {
     MutexLock hold(supervisorRegistry().lock);
     clearSupervisorFactories();
-}
-
-bool CSupervisor::onSuperEvent(NameAtom, NameAtom, const IVariant&)
-{
-    // The events themselves are handled with the Supervisor's commands.
-    return false;
 }
 
 // --- load ---
@@ -451,6 +453,8 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     auto* activity = dynamic_cast<AActivityDefinition*>(node.get());
     const std::int32_t kind = activity ? activity->GetSavePoint() : 0;
     using SP = AActivityDefinition::SavePoint;
+    if (kind == SP::All || kind == SP::Parent || kind == SP::Leaf)
+        supervisorLogFinishRecord();
     if (kind == SP::All || kind == SP::Parent || kind == SP::AllStart || kind == SP::ParentStart) {
         const bool all = kind == SP::All || kind == SP::AllStart;
         std::vector<CountedPointer<AGNode>> stack(m_state.stack.begin(), m_state.stack.end());
@@ -468,6 +472,13 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     }
     if (activity && activity->GetInformation())
         m_state.currentInfo = activity->GetInformation();
+    if (!node->IsGraph())
+        if (ISupervisorEvaluator* evaluator = getEvaluator()) {
+            if (std::exchange(m_firstActivityPending, false))
+                evaluator->CheckPredictionChangeAsync();
+            else
+                evaluator->RequestPredictionCheck();
+        }
 }
 
 void CSupervisor::CompleteCurrentActivity(bool runNext)
@@ -614,6 +625,8 @@ void CSupervisor::runDefaultOnce()
                 m_data->eraseTransientData("Supervisor", "overrideDefault");
             }
         }
+        if (bits & 2)
+            rollbackTransaction();
         if (bits & 4) {
             VDictionary resume;
             TWString context;
@@ -662,21 +675,6 @@ void CSupervisor::runDefaultOnce()
         }
     } runEnd{this};
     start->Execute();
-}
-
-void CSupervisor::RunLogoff()
-{
-    NI_RunLogoff();
-}
-
-void CSupervisor::NI_RunLogoff()
-{
-    postThreadMessage(superEventSuper(), superEventRunLogoff(), IVariant());
-}
-
-void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
-{
-    postThreadMessage(superEventSuper(), superEventCompleteCurrent(), IVariant(waitForDownload));
 }
 
 std::vector<CountedPointer<AGNode>> CSupervisor::ResolveActivity(const TWString& path, bool loadNow)
@@ -870,6 +868,10 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
     for (const auto& entry : definition->GetStartPoints())
         if (entry.first != defaultName)
             startPoints.push_back(entry.first);
+    // Names listed so far: a large graph lists thousands.
+    std::unordered_set<std::string> listed;
+    for (const TWString& name : startPoints)
+        listed.insert(name.std());
     for (const CountedPointer<AGNode>& node : definition->GetNodes()) {
         const auto* described = dynamic_cast<const AActivityDefinition*>(node.get());
         const bool visible = !described || described->IsVisible();
@@ -878,8 +880,7 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
                 hiddenNames.push_back(node->GetName());
         } else if (node->IsGraph()) {
             graphNames.push_back(node->GetName());
-        } else if (node->IsActivity() &&
-                   std::find(startPoints.begin(), startPoints.end(), node->GetName()) == startPoints.end()) {
+        } else if (node->IsActivity() && listed.insert(node->GetName().std()).second) {
             // Join and decision nodes are no places to start.
             startPoints.push_back(node->GetName());
         }
@@ -905,6 +906,7 @@ bool CSupervisor::getCurrentActivityInfo(IActivityInfo& record, bool wantScore, 
     }
     record.category = info->m_category;
     record.difficulty = info->m_difficulty;
+    record.score = info->m_score;
     try {
         const auto evaluate = [this](const TWString& text) {
             const CriteriaParser parser(text, true);
@@ -988,6 +990,9 @@ struct SupervisorNodeServices::Impl : IAGSupervisors {
     }
     CountedPointer<IAGSupervisor> GetCurrent() override
     {
+        // Nobody logged in: the login record's "Not logged in" reaches the caller.
+        if (!IAdmin::hasInstance() || !IAdmin::instance().isLoggedIn())
+            return CSupervisor::GetCurrent();
         if (!CSupervisor::ExistsForCurrentUser())
             return {};
         try {

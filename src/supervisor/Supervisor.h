@@ -10,8 +10,10 @@
 #include "foundation/Mutex.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/VDictionary.h"
+#include "services/SuperLogRecord.h"
 
 #include "activity/IActivityGraphDefinition.h"
+#include "supervisor/SupervisorHooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,13 +53,6 @@ namespace SupervisorEventKind {
 inline constexpr std::int32_t SavePoint = 28;
 inline constexpr std::int32_t SupervisorLoaded = 29;
 } // namespace SupervisorEventKind
-
-// The current activity as the event log describes it.
-struct IActivityInfo {
-    TWString name;
-    TWString category;
-    std::int32_t difficulty = 0;
-};
 
 class CSupervisor : public IAGSupervisor {
 public:
@@ -129,6 +124,9 @@ public:
     // deferredOid: a definition still loading, handed back to try again later.
     bool ParseActivityString(const TWString& graphPath, std::vector<CountedPointer<AGNode>>& graphs, bool loadNow,
                              std::int32_t& deferredOid);
+    // Resolves without loading deferred graphs at once; on success every graph of the
+    // path applies its values to the data (predicting, downloads into values).
+    bool ResolveWithValues(const TWString& path, AGData& data, AGNodeList& values, CountedPointer<AGNode>& node);
 
     // The start points of the graph of the path (empty: the schedule), the default's
     // first; its visible graphs apart; hidden nodes on request. Returns the oid of a
@@ -180,11 +178,52 @@ public:
     bool logoffRequested() const { return m_logoffRequested; }
     void setLogoffRequested(bool on) { m_logoffRequested = on; }
 
+    // --- Entry points of scripts, the runtime and the session (SupervisorEvents.cpp).
+    // A thread message of "Super" or "Runtime"; false for one it does not take.
+    bool onSuperEvent(NameAtom source, NameAtom name, const IVariant& value);
+    void NI_RunDefaultActivity();
+    // Posts the default activity's run; the first activity counts as pending.
+    void RunFirstActivity();
+    bool waitingForDownload();
+    bool firstActivityPending();
+    // Made on first use unless shutting down; null without an evaluator factory.
+    ISupervisorEvaluator* getEvaluator();
+    ISupervisorUserStatus* getUserStatus();
+    // The logged-in user's supervisor as the runtime's Supervisor tool drives it.
+    static CountedPointer<IRunningSupervisor> runningCurrent();
+    static CountedPointer<IRunningSupervisor> runningOf(const CountedPointer<CSupervisor>& supervisor);
+
+    // --- Transactions of the walk state, AGData and the event log (SupervisorTxn.cpp).
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+    void abortTxnAtShutdown();
+    bool InTransaction();
+    std::int32_t transactionDepth();
+
+    // --- Inactivity (SupervisorInactivity.cpp). Seconds; -1 switches one off.
+    static constexpr std::int32_t kDefaultIgnoreThreshold = 150;
+    static constexpr std::int32_t kDefaultLogoffTimeout = 1200;
+    static constexpr std::int32_t kDefaultShutdownTimeout = 14400;
+    static void HandleInactivity(std::int64_t idleSeconds, bool ended);
+    static void SetInactivityParams(std::int32_t threshold, std::int32_t logoff, std::int32_t shutdown);
+    static void GetInactivityParams(std::int32_t& threshold, std::int32_t& logoff, std::int32_t& shutdown);
+    // The runtime's idle check reaches HandleInactivity from now until Cleanup.
+    static void StartInactivityHandling();
+
+    // --- Logoff and shutdown (SupervisorShutdown.cpp).
+    static void RunAppShutdown();
+    static void PreLogoutCleanup(std::int32_t oid);
+    static void PreLogoutCleanupAsync(std::int32_t oid);
+    void preLogoutShutdown();
+    void postLogoutShutdown();
+    static void shutdownInBg(std::int32_t oid);
+    bool shuttingDown();
+
 private:
     // (oid) for another user, (current) for the logged-in one.
     CSupervisor(std::int32_t oid, bool current);
     static CountedPointer<CSupervisor> create(std::int32_t oid, bool current);
-    bool onSuperEvent(NameAtom source, NameAtom name, const IVariant& value);
     bool createFromCachedVersions(const std::vector<SupervisorEntryPoint>& entries);
     void runDefaultOnce();
     // The definition of a graph node, brought local when it is deferred; null
@@ -204,6 +243,17 @@ private:
     // Default runs in progress since the last begin, and on the whole call chain.
     int m_defaultSinceBegin = 0;
     int m_defaultChain = 0;
+
+    // Events, transactions and shutdown.
+    std::unique_ptr<ISupervisorEvaluator> m_evaluator;
+    std::unique_ptr<ISupervisorUserStatus> m_userStatus;
+    // The committed state while a transaction is open (the walk works on m_state).
+    std::unique_ptr<SuperState> m_committedState;
+    std::int32_t m_txnDepth = 0;
+    bool m_shuttingDown = false;
+    enum class TxnEnd { Commit, Rollback, Abort };
+    // Under the lock, at depth 0: the state, AGData and the event log close the transaction.
+    void leaveTransaction(TxnEnd end);
 };
 
 // Puts the supervisors in place for the activity graph's nodes while it lives.

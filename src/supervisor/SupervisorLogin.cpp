@@ -2,6 +2,8 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "runtime/IRuntime.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/UserStatus.h"
 
@@ -14,6 +16,10 @@ public:
     bool exists(std::int32_t oid) override { return CSupervisor::Exists(oid); }
     std::int32_t load(std::int32_t) override
     {
+        // The event log and its forwarder exist from the login on; storing follows
+        // the account that logs in now.
+        ISuperLog::instance();
+        ISuperLog::setStoringOff(false);
         try {
             const std::int32_t loaded = CSupervisor::GetCurrent()->Load();
             // The logged-in user's status starts ticking with the loaded data.
@@ -45,6 +51,7 @@ public:
     }
     void setSharingAccount() override
     {
+        ISuperLog::setStoringOff(true);
         m_least->setSharingAccount();
         if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
             status->setProxyOff(true);
@@ -58,10 +65,14 @@ public:
     }
     bool hasEvaluator() override { return m_least->hasEvaluator(); }
     void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
+    // On a free thread while the runtime runs on; at its shutdown on the caller's.
     void preLogoutCleanup(std::int32_t oid) override
     {
-        UserStatus::forget(oid);
-        m_least->preLogoutCleanup(oid);
+        const IRuntime* runtime = IRuntime::instance();
+        if (runtime && !runtime->shuttingDown())
+            CSupervisor::PreLogoutCleanupAsync(oid);
+        else
+            CSupervisor::PreLogoutCleanup(oid);
     }
 
 private:

@@ -12,8 +12,6 @@
 #include "services/NamedServiceClient.h"
 #include "supervisor/Supervisor.h"
 
-#include <map>
-#include <vector>
 #include <utility>
 
 namespace TW {
@@ -30,26 +28,23 @@ std::uint32_t secondsSince(const ITime& start)
     return static_cast<std::uint32_t>(IAdmin::getServerTime().seconds()) - static_cast<std::uint32_t>(start.seconds());
 }
 
-struct StatusRegistry {
+struct FailingRegistry {
     Mutex lock;
-    UserStatus::FailingQuery failing;
-    std::map<std::int32_t, CountedPointer<UserStatus>> byUser;
+    UserStatus::FailingQuery query;
 };
 
-StatusRegistry& statusRegistry()
+FailingRegistry& failingRegistry()
 {
-    // Kept to the end of the process: a status ticking then is never torn down
-    // after the timer and thread machinery it uses.
-    static StatusRegistry* registry = new StatusRegistry;
-    return *registry;
+    static FailingRegistry registry;
+    return registry;
 }
 
 bool serviceFailing(const TWString& service)
 {
     UserStatus::FailingQuery query;
     {
-        MutexLock hold(statusRegistry().lock);
-        query = statusRegistry().failing;
+        MutexLock hold(failingRegistry().lock);
+        query = failingRegistry().query;
     }
     return query && query(service);
 }
@@ -282,55 +277,31 @@ void UserStatus::checkTimeRule()
 
 UserStatus::FailingQuery UserStatus::setFailingQuery(FailingQuery query)
 {
-    MutexLock hold(statusRegistry().lock);
-    std::swap(statusRegistry().failing, query);
+    MutexLock hold(failingRegistry().lock);
+    std::swap(failingRegistry().query, query);
     return query;
 }
 
-CountedPointer<UserStatus> UserStatus::forCurrentUser()
+void SupervisorUserStatus::setTimerState(std::int32_t state) { m_status->metrics().setState(state); }
+
+void SupervisorUserStatus::fillTimerMetrics(VDictionary& out, bool) { m_status->metrics().writeTo(out, true); }
+
+SupervisorUserStatusFactory makeUserStatusFactory()
 {
-    if (!CSupervisor::ExistsForCurrentUser())
+    return [](std::int32_t userOid) -> std::unique_ptr<ISupervisorUserStatus> {
+        const bool current = IAdmin::hasInstance() && IAdmin::instance().isLoggedIn() &&
+                             IAdmin::instance().getLoginInfo().number == userOid;
+        return std::make_unique<SupervisorUserStatus>(current ? makeCounted<UserStatus>()
+                                                              : makeCounted<UserStatus>(userOid));
+    };
+}
+
+CountedPointer<UserStatus> CSupervisor::GetUserStatus()
+{
+    if (!ExistsForCurrentUser())
         return {};
-    const std::int32_t oid = IAdmin::instance().getLoginInfo().number;
-    StatusRegistry& registry = statusRegistry();
-    std::vector<CountedPointer<UserStatus>> stale;
-    CountedPointer<UserStatus> status;
-    {
-        MutexLock hold(registry.lock);
-        // Statuses of users whose Supervisor is gone stop here.
-        for (auto it = registry.byUser.begin(); it != registry.byUser.end();) {
-            if (it->first != oid && !CSupervisor::Exists(it->first)) {
-                stale.push_back(std::move(it->second));
-                it = registry.byUser.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        CountedPointer<UserStatus>& slot = registry.byUser[oid];
-        if (!slot)
-            slot = makeCounted<UserStatus>();
-        status = slot;
-    }
-    // Released outside the lock: a destructor waits for its tick.
-    stale.clear();
-    return status;
+    const auto* held = dynamic_cast<SupervisorUserStatus*>(GetCurrent()->getUserStatus());
+    return held ? held->status() : CountedPointer<UserStatus>();
 }
-
-void UserStatus::forget(std::int32_t userOid)
-{
-    CountedPointer<UserStatus> gone;
-    {
-        StatusRegistry& registry = statusRegistry();
-        MutexLock hold(registry.lock);
-        auto it = registry.byUser.find(userOid);
-        if (it == registry.byUser.end())
-            return;
-        gone = std::move(it->second);
-        registry.byUser.erase(it);
-    }
-    // Released outside the lock: the destructor waits for the tick.
-}
-
-CountedPointer<UserStatus> CSupervisor::GetUserStatus() { return UserStatus::forCurrentUser(); }
 
 } // namespace TW

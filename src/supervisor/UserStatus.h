@@ -7,6 +7,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/Time.h"
 #include "foundation/VDictionary.h"
+#include "supervisor/SupervisorHooks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -106,12 +107,6 @@ public:
     using FailingQuery = std::function<bool(const TWString& service)>;
     static FailingQuery setFailingQuery(FailingQuery query);
 
-    // The logged-in user's status for its Supervisor, made on the first ask; null
-    // without a Supervisor of the logged-in user.
-    static CountedPointer<UserStatus> forCurrentUser();
-    // Ends the status kept for that user (the Supervisor is gone).
-    static void forget(std::int32_t userOid);
-
 private:
     void runHeartbeatFromTimer();
     void heartbeat();
@@ -128,5 +123,22 @@ private:
     std::unique_ptr<TWTimer> m_timer;
     std::atomic<bool> m_proxyOff{true};
 };
+
+// A Supervisor's user status as the Supervisor holds it: the inactivity's state
+// changes and the logout's metrics go to the status's own.
+class SupervisorUserStatus : public ISupervisorUserStatus {
+public:
+    explicit SupervisorUserStatus(CountedPointer<UserStatus> status) : m_status(std::move(status)) {}
+    void setTimerState(std::int32_t state) override;
+    void fillTimerMetrics(VDictionary& out, bool final) override;
+    const CountedPointer<UserStatus>& status() const { return m_status; }
+
+private:
+    CountedPointer<UserStatus> m_status;
+};
+
+// Makes the logged-in user's ticking status for that user's Supervisor, a quiet one
+// for any other.
+SupervisorUserStatusFactory makeUserStatusFactory();
 
 } // namespace TW

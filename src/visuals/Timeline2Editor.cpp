@@ -8,6 +8,7 @@
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/PropertyIds.h"
+#include "scenegraph/PropertyValue.h"
 #include "visuals/IAudioTrackGroup.h"
 #include "visuals/ITimeline2.h"
 
@@ -32,6 +33,22 @@ bool isSubComponentPin(IPin* pin, ISceneGNode* packageNode)
         return false;
     ISceneGNode* node = pin->getNode();
     return node && node != packageNode;
+}
+
+// Adds the node at the end of the parent (an undoable command when the graph has a
+// manager). Once added the tree owns it and the pointer lets go; else the caller's
+// pointer still frees it.
+bool adoptAtEnd(std::unique_ptr<ISceneGNode>& node, MGroup* parent)
+{
+    if (ISGMgr* manager = sceneGraphManager(parent->GetFileBase())) {
+        ISGSelection selection(node.get(), false);
+        (void)manager->Execute(manager->CreateAddNodeCmd(selection, parent, -1, false, true));
+        if (node->parent() == parent)
+            (void)node.release();
+    } else if (parent->AddChild(node.get(), -1)) {
+        (void)node.release();
+    }
+    return !node;
 }
 
 } // namespace
@@ -336,19 +353,65 @@ bool Timeline2Editor::nativeAddEventAudio(const TWString& controllerPath, IScene
     if (!group || !audioNode || audioNode->GetClassID() != NodeClassId::IAudioTrack2)
         return false;
     std::unique_ptr<ISceneGNode> copy(audioNode->Clone());
-    if (!copy)
-        return false;
-    if (ISGMgr* manager = sceneGraphManager(group->GetFileBase())) {
-        ISGSelection selection(copy.get(), false);
-        (void)manager->Execute(manager->CreateAddNodeCmd(selection, group, -1, false, true));
-        if (copy->parent() == group)
-            (void)copy.release();
-    } else if (group->AddChild(copy.get(), -1)) {
-        (void)copy.release();
-    }
-    if (copy)
+    if (!copy || !adoptAtEnd(copy, group))
         return false;
     (void)addPropChangeEvent(*controller, time, std::nullopt);
+    return true;
+}
+
+// --- Controllers and pin connections the natives add.
+
+TLEventController* Timeline2Editor::nativeInsertAudioController(const char* name)
+{
+    std::unique_ptr<ISceneGNode> group(m_timeline ? createAudioTrackGroup(name) : nullptr);
+    MGroup* tracks = group ? m_timeline->getAudioTracksGroup() : nullptr;
+    if (!tracks)
+        return nullptr;
+    ISceneGNode* placed = group.get();
+    if (!adoptAtEnd(group, tracks))
+        return nullptr;
+    auto controller = std::make_unique<TLEventController>();
+    controller->setTarget(placed);
+    controller->setProperty(propertyDescriptor(PropId::Audio));
+    TLEventController* added = m_timeline->addController(std::move(controller));
+    (void)addPackage(placed, -1, TWString(), 1);
+    return added;
+}
+
+bool Timeline2Editor::nativeAddPinConnection(const TWString& fromPath, const TWString& toPath, std::uint32_t flags,
+                                             std::int32_t time)
+{
+    if (!m_timeline)
+        return false;
+    (void)nativeAddControllerPath(fromPath);
+    (void)nativeAddControllerPath(toPath);
+    TLEventController* from = m_timeline->findController(fromPath);
+    TLEventController* to = m_timeline->findController(toPath);
+    ISceneGNode* fromNode = from ? from->targetNode() : nullptr;
+    ISceneGNode* toNode = to ? to->targetNode() : nullptr;
+    if (!fromNode || !toNode)
+        return false;
+    TWString fromNodePath, toNodePath;
+    m_timeline->GetRelativePath(fromNode, fromNodePath);
+    m_timeline->GetRelativePath(toNode, toNodePath);
+    // An audio controller's pins are those of the clip that plays: every child.
+    if (dynamic_cast<IAudioTrackGroup*>(fromNode) && from->property() && from->property()->id() == PropId::Audio)
+        fromNodePath += ".*";
+    auto pinOf = [](const TLEventController& c) {
+        const NameAtom pin = !c.pinName().isNull() ? c.pinName() : c.property()->name();
+        return TWString(pin.isNull() ? std::string() : std::string(pin.c_str()));
+    };
+    auto connection = std::make_unique<TLEvent_PinConnection>();
+    connection->setTargetRef(from->targetRef());
+    connection->setTime(m_timeline->startTime());
+    connection->addSpec(ConnSpec(fromNodePath, pinOf(*from), toNodePath, pinOf(*to), flags));
+    auto end = std::make_unique<TLEvent_End>();
+    end->setTargetRef(from->targetRef());
+    end->setTime(time == -1 ? static_cast<std::int32_t>(m_timeline->GetEndTime()) : time);
+    end->link(connection.get());
+    from->events().insert(connection.release());
+    from->events().insert(end.release());
+    m_timeline->collectEvents();
     return true;
 }
 

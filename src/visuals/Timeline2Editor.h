@@ -75,6 +75,16 @@ public:
     bool nativeAddEventPropCh(const TWString& controllerPath, std::int32_t startTime, const IVariant& value);
     bool nativeAddEventInterp(const TWString& controllerPath, std::int32_t startTime, const InterpEventSpec& spec);
     bool nativeAddEventAudio(const TWString& controllerPath, ISceneGNode* audioNode, std::int32_t time);
+    // An audio controller that belongs to the timeline: the new group goes below
+    // "_Audio Tracks" (the tree owns it from then on) and a controller of its
+    // Audio property is added. Null when the group could not be made or placed.
+    TLEventController* nativeInsertAudioController(const char* name);
+    // Connects the pins behind two controller paths from the timeline's start until
+    // the time (-1: the total time): a pin-connection event and the end event that
+    // closes it, both on the source controller. False when either controller is
+    // missing.
+    bool nativeAddPinConnection(const TWString& fromPath, const TWString& toPath, std::uint32_t flags,
+                                std::int32_t time);
 
     ITimeline2* timeline() const { return m_timeline; }
 

@@ -35,6 +35,14 @@ inline std::string describe(const IVariant& v)
     return std::string(words[v.type()]) + " " + v.toString();
 }
 
+// "error <code>: <message>"
+inline std::string errorText(const IException& e)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(e.code()));
+    return std::string("error ") + code + ": " + std::string(e.message());
+}
+
 inline AGCriteriaPtr compile(const std::string& text)
 {
     CriteriaParser parser(TWString(text), true);
@@ -52,9 +60,7 @@ inline std::string run(const std::string& text, TW::AGData& data)
         IVariant value;
         return describe(criteria->Evaluate(value, data));
     } catch (const IException& e) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(e.code()));
-        return std::string("error ") + code + ": " + std::string(e.message());
+        return errorText(e);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
 #include "support/TestLog.h"
+#include "supervisor/SuperCacheSources.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,29 @@ TEST(ProgramServices, TheRuntimePausesAndResumesTheAdoptedEngine)
     runtime.Resume();
     EXPECT_FALSE(real->isPaused());
     EXPECT_EQ(real->state(), TWAudio::TWAudioEngine::EngineRunning);
+}
+
+TEST(ProgramServices, TheSuperCacheGivesEntryPointsAndDeferredDefinitionsForItsLife)
+{
+    const auto entryPoints = [] {
+        ISupervisorEntryPoints* now = setSupervisorEntryPoints(nullptr);
+        setSupervisorEntryPoints(now);
+        return now;
+    };
+    const auto deferred = [] {
+        IAGDeferredLoader* now = setAGDeferredLoader(nullptr);
+        setAGDeferredLoader(now);
+        return now;
+    };
+    ISupervisorEntryPoints* const entryPointsBefore = entryPoints();
+    IAGDeferredLoader* const deferredBefore = deferred();
+    {
+        ProgramServices services;
+        EXPECT_TRUE(dynamic_cast<SuperCacheSources*>(entryPoints()));
+        EXPECT_TRUE(dynamic_cast<SuperCacheSources*>(deferred()));
+    }
+    EXPECT_EQ(entryPoints(), entryPointsBefore);
+    EXPECT_EQ(deferred(), deferredBefore);
 }
 
 TEST(ProgramServices, TheSupervisorClientCarriesActivityGraphsWhileTheyLive)

@@ -3,6 +3,7 @@
 #include "support/Run.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,4 +202,35 @@ TEST(SectionMaps, MergeSectionsIntoDictionary)
     EXPECT_EQ(target["Unrelated"], IVariant(7));
     // The sections themselves are never shared into the target.
     EXPECT_EQ(sections["New"]->count(), 1);
+}
+
+TEST(VDictionary, ShapeChangesWhenEntriesMayGo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VDictionary&)> change;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"a key inserted", [](VDictionary& d) { d["new"] = 1; }, false},
+        {"a value replaced", [](VDictionary& d) { d["a"] = 2; }, false},
+        {"a key looked up", [](VDictionary& d) { (void)d.find("a"); }, false},
+        {"a missing key erased", [](VDictionary& d) { EXPECT_FALSE(d.erase("none")); }, false},
+        {"a key erased", [](VDictionary& d) { EXPECT_TRUE(d.erase("a")); }, true},
+        {"cleared", [](VDictionary& d) { d.clear(); }, true},
+        {"assigned", [](VDictionary& d) { d = VDictionary{{"b", 1}}; }, true},
+        {"the map handed out", [](VDictionary& d) { d.map().erase(TWString("a")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VDictionary d{{"a", 1}};
+        const IVariant* entry = &d["a"];
+        const std::uint64_t before = d.shape();
+        c.change(d);
+        EXPECT_EQ(d.shape() != before, c.changes);
+        // While the shape stays, the entry's address still leads to its value.
+        if (!c.changes) {
+            EXPECT_EQ(entry, d.find("a"));
+        }
+    }
 }

@@ -46,7 +46,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
-                            "com.tarnwick.VisualText."}) {
+                            "com.tarnwick.VisualText.", "com.tarnwick.Timeline2."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
@@ -57,20 +57,6 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
             }
         EXPECT_GT(inTable, 0u);
     }
-    // Classes bound in part so far: exactly these names of them.
-    std::size_t partial = 0;
-    for (const char* name : {"com.tarnwick.Timeline2.getTotalTime", "com.tarnwick.Timeline2.pause",
-                             "com.tarnwick.Timeline2.resume", "com.tarnwick.Timeline2._getMarker",
-                             "com.tarnwick.Timeline2._getNumMarkers", "com.tarnwick.Timeline2._setMarker",
-                             "com.tarnwick.Timeline2._addMarker", "com.tarnwick.Timeline2._setTimeMarkers",
-                             "com.tarnwick.Timeline2._addController", "com.tarnwick.Timeline2._addControllerPath",
-                             "com.tarnwick.Timeline2._addEventInterp", "com.tarnwick.Timeline2._addEventPropCh",
-                             "com.tarnwick.Timeline2._addEventAudio"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(table.count(name), 1u);
-        EXPECT_EQ(boundSet.count(name), 1u);
-        ++partial;
-    }
-    // Nothing beyond the classes bound whole and those names.
-    EXPECT_EQ(boundSet.size(), whole + partial);
+    // Nothing beyond the classes bound whole.
+    EXPECT_EQ(boundSet.size(), whole);
 }

@@ -1,11 +1,13 @@
 // The Timeline2 editing natives over a timeline with a joint's controller:
-// controller look-ups, and property-change and interpolation events read from
-// script records by field name and read back from the controller.
+// controller look-ups, property-change and interpolation events read from
+// script records by field name and read back from the controller, and the audio
+// controllers and pin connections a javac-made script (TimelineEdits) adds.
 #include "NativeTestSupport.h"
 #include "natives/NativeArgs.h"
 #include "ovo/JObject.h"
 #include "ovo/NativeHandleTable.h"
 #include "ovo/NativeSupport.h"
+#include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/PropertyIds.h"
 #include "scenegraph/PropertyValue.h"
 #include "support/TestSceneGraph.h"
@@ -59,6 +61,27 @@ struct TimelineEditWorld {
         EXPECT_TRUE(setObjectField(*n.vm, r, NameAtomTable::intern(field), value)) << field;
     }
     std::int32_t tl() const { return NativeInterface::valueOf(timeline); }
+    // A track beside the timeline, made on first use.
+    IAudioTrack2* track()
+    {
+        if (!m_track) {
+            m_track = new IAudioTrack2("say");
+            graph.contentsGroup()->AddChild(m_track);
+        }
+        return m_track;
+    }
+    // The TimelineEdits script: a new audio controller, then the track put into it.
+    std::int32_t audio(const char* name, std::int32_t time)
+    {
+        return n.run("TimelineEdits", "audio", {tl(), n.str(name), NativeInterface::valueOf(track()), time}).toInt();
+    }
+    TLEventController* controllerOf(const char* name) const
+    {
+        for (const auto& c : timeline->controllers())
+            if (c->targetNode() && c->targetNode()->name() == NameAtomTable::intern(name))
+                return c.get();
+        return nullptr;
+    }
 
     Natives n;
     VisualNodeFactories factories;
@@ -67,7 +90,15 @@ struct TimelineEditWorld {
     ITimeline2* timeline = nullptr;
     IJointNode* joint = nullptr;
     TLEventController* controller = nullptr;
+
+private:
+    IAudioTrack2* m_track = nullptr;
 };
+
+std::int32_t nodeHandle(ISceneGNode* node)
+{
+    return NativeInterface::valueOf(node);
+}
 
 TEST(TimelineNatives, ControllerLookUpsAnswerAsTheEditorDoes)
 {
@@ -180,6 +211,116 @@ TEST(TimelineNatives, AudioEventsCloneTheTrackIntoAnAudioControllersGroup)
     EXPECT_EQ(copy->GetClassID(), track->GetClassID());
     EXPECT_EQ(controller->events()[0]->time(), 250);
     EXPECT_TRUE(w.n.fails(kT2, "_addEventAudio", {w.tl(), 0, w.n.str(path), 0}));
+}
+
+TEST(TimelineNatives, AnAudioControllerIsOwnedByTheTimelinesAudioTracks)
+{
+    TimelineEditWorld w;
+    const std::size_t before = w.timeline->controllers().size();
+    EXPECT_EQ(w.audio("Voice", 250), 0);
+    ASSERT_EQ(w.timeline->controllers().size(), before + 1);
+    TLEventController* voice = w.controllerOf("Voice");
+    ASSERT_NE(voice, nullptr);
+    auto* group = dynamic_cast<IAudioTrackGroup*>(voice->targetNode());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetClassID(), 84);
+    EXPECT_EQ(voice->property(), propertyDescriptor(PropId::Audio));
+    // One owner: the timeline's "_Audio Tracks" group, which frees it with the scene.
+    ASSERT_NE(group->parent(), nullptr);
+    EXPECT_EQ(group->parent()->name(), NameAtomTable::intern("_Audio Tracks"));
+    EXPECT_EQ(group->parent()->parent(), w.timeline);
+    // "<Silence>" first, then the copy of the track the audio event added.
+    ASSERT_EQ(group->childCount(), 2);
+    EXPECT_EQ(group->GetChild(0)->GetClassID(), 57);
+    EXPECT_EQ(group->GetChild(0)->name(), NameAtomTable::intern("<Silence>"));
+    EXPECT_EQ(group->GetChild(1)->GetClassID(), w.track()->GetClassID());
+    EXPECT_NE(group->GetChild(1), w.track());
+    ASSERT_EQ(voice->events().size(), 1u);
+    EXPECT_EQ(voice->events()[0]->time(), 250);
+
+    // A second controller shares the one "_Audio Tracks" group.
+    EXPECT_EQ(w.audio("Music", 0), 0);
+    TLEventController* music = w.controllerOf("Music");
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->targetNode()->parent(), group->parent());
+    std::int32_t audioTracks = 0;
+    for (ISceneGNode* child : w.timeline->children())
+        audioTracks += child->name() == NameAtomTable::intern("_Audio Tracks");
+    EXPECT_EQ(audioTracks, 1);
+    EXPECT_TRUE(w.n.fails("com.tarnwick.Timeline2", "_addAudioController", {nodeHandle(w.joint), w.n.str("X")}));
+}
+
+TEST(TimelineNatives, PinConnectionsRunFromTheStartToTheirEndEvent)
+{
+    TimelineEditWorld w;
+    ASSERT_EQ(w.audio("Voice", 0), 0);
+    TLEventController* voice = w.controllerOf("Voice");
+    ASSERT_NE(voice, nullptr);
+    TWString voicePath, jointPath;
+    w.timeline->GetRelativePath(voice->targetNode(), voicePath);
+    w.timeline->GetRelativePath(w.joint, jointPath);
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::int32_t flags, time;
+        TLEventController* owner; // null: nothing added
+        std::string fromNode, fromPin, toNode, toPin;
+        std::int32_t end;
+    } cases[] = {
+        {"from an audio controller: every clip", "Voice.Audio", "J.Angle", 0x4, 700, voice,
+         voicePath.std() + ".*", "Audio", jointPath.std(), "Angle", 700},
+        {"time -1: the total time", "J.Angle", "Voice.Audio", 0, -1, w.controller, jointPath.std(), "Angle",
+         voicePath.std(), "Audio", static_cast<std::int32_t>(w.timeline->GetEndTime())},
+        {"no such source", "Nobody.Angle", "J.Angle", 0, 10, nullptr, "", "", "", "", 0},
+        {"no such target pin", "Voice.Audio", "J.Nothing", 0, 10, nullptr, "", "", "", "", 0},
+        {"a path without a pin", "J", "Voice.Audio", 0, 10, nullptr, "", "", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t events = 0;
+        for (const auto& controller : w.timeline->controllers())
+            events += controller->events().size();
+        const std::size_t ownerBefore = c.owner ? c.owner->events().size() : 0;
+        EXPECT_EQ(w.n.run("TimelineEdits", "connect",
+                          {nodeHandle(w.timeline), w.n.str(c.from), w.n.str(c.to), c.flags, c.time})
+                      .toInt(),
+                  0);
+        std::size_t after = 0;
+        for (const auto& controller : w.timeline->controllers())
+            after += controller->events().size();
+        if (!c.owner) {
+            EXPECT_EQ(after, events);
+            continue;
+        }
+        ASSERT_EQ(c.owner->events().size(), ownerBefore + 2);
+        EXPECT_EQ(after, events + 2);
+        TLEvent_PinConnection* connection = nullptr;
+        TLEvent_End* end = nullptr;
+        for (timelineEvent* e : c.owner->events()) {
+            if (auto* p = dynamic_cast<TLEvent_PinConnection*>(e); p && !p->specs().empty() &&
+                                                                   p->specs()[0].fromName.c_str() == c.fromNode)
+                connection = p;
+            if (auto* x = dynamic_cast<TLEvent_End*>(e); x && x->time() == c.end)
+                end = x;
+        }
+        ASSERT_NE(connection, nullptr);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(connection->time(), w.timeline->startTime());
+        ASSERT_EQ(connection->specs().size(), 1u);
+        const ConnSpec& spec = connection->specs()[0];
+        EXPECT_EQ(std::string(spec.fromPin.c_str()), c.fromPin);
+        EXPECT_EQ(std::string(spec.toName.c_str()), c.toNode);
+        EXPECT_EQ(std::string(spec.toPin.c_str()), c.toPin);
+        EXPECT_EQ(spec.ioflags, static_cast<std::uint32_t>(c.flags));
+        EXPECT_EQ(end->linked(), connection);
+        EXPECT_EQ(connection->linked(), end);
+        // Both are in the timeline's running order.
+        std::int32_t listed = 0;
+        for (timelineEvent* e : w.timeline->activeEvents())
+            listed += e == connection || e == end;
+        EXPECT_EQ(listed, 2);
+    }
 }
 
 } // namespace

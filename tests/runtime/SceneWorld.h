@@ -99,7 +99,10 @@ private:
 
 class SceneWorld : public ANotifyMethod {
 public:
-    SceneWorld()
+    SceneWorld() : SceneWorld(InterpreterFactory()) {}
+    // With the interpreter the factory makes (the recording one without a factory).
+    explicit SceneWorld(InterpreterFactory factory)
+        : interpreter{&setInterpreterFactory, factory ? std::move(factory) : recordingFactory()}
     {
         initRuntimeTrace();
         runtime = std::make_unique<IRuntime>();
@@ -184,12 +187,8 @@ public:
     std::vector<std::string> journal;
     TestApp app;
     Boxes boxes;
-    ScopedInstall<InterpreterFactory> interpreter{
-        &setInterpreterFactory, InterpreterFactory([this] {
-            auto made = std::make_unique<RecordingInterpreter>(journal);
-            script = made.get();
-            return made;
-        })};
+    ScopedInstall<InterpreterFactory> interpreter;
+    // The recording interpreter the runtime made; none with another factory.
     RecordingInterpreter* script = nullptr;
     ScopedInstall<std::function<void(std::string_view)>> traces{
         &Platform::setDebugOutputSink, std::function<void(std::string_view)>([this](std::string_view text) {
@@ -202,6 +201,15 @@ public:
     std::unique_ptr<IRuntime> runtime;
 
 private:
+    InterpreterFactory recordingFactory()
+    {
+        return [this] {
+            auto made = std::make_unique<RecordingInterpreter>(journal);
+            script = made.get();
+            return made;
+        };
+    }
+
     std::mutex m_traceMutex;
 };
 

@@ -3,6 +3,7 @@
 #include "foundation/TWTimer.h"
 #include "services/CachedObjectFixture.h"
 #include "support/Python.h"
+#include "support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,18 +55,6 @@ protected:
         return std::string((*reader.getData(7, true))["Lesson"].toString());
     }
 };
-
-template <class F>
-bool waitUntil(F condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 TEST_F(CachedObjectSync, CrcMatchesAnIndependentStorageWriter)
 {

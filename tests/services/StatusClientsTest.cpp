@@ -16,26 +16,20 @@ using namespace TWTest;
 
 namespace {
 
-// The event log's record as a test double.
-class TestLogRecord : public ISuperLogRecord {
-public:
-    std::int64_t start = 1765000000;
-    std::vector<CountedPointer<SuperLogEvent>> list;
-
-    std::int64_t startTime() const override { return start; }
-    SuperLogHeader header() const override { return {"act", "unit", 3, "math"}; }
-    std::vector<CountedPointer<SuperLogEvent>> events() const override { return list; }
-    bool flag() const override { return true; }
-};
-
-CountedPointer<SuperLogEvent> statusEvent(const char* name, std::int32_t value)
+// A record of the activity "act" (category "unit", difficulty 3, score "math").
+ISuperLogRecord testLogRecord(std::int64_t start, std::vector<CountedPointer<SuperLogEvent>> events)
 {
-    CountedPointer<SuperLogEvent> e = makeCounted<SuperLogEvent>();
-    e->name = name;
-    e->kind = 2;
-    e->value = value;
-    e->data = IVariant(7);
-    return e;
+    ISuperLogRecord record;
+    record.m_start = ITime(start);
+    record.m_info = {"act", "unit", 3, "math"};
+    record.m_events = std::move(events);
+    record.m_scoring = true;
+    return record;
+}
+
+CountedPointer<SuperLogEvent> statusEvent(const char* name, std::uint32_t seconds)
+{
+    return makeCounted<SuperLogEvent>(name, 2, IVariant(7), seconds);
 }
 
 std::string statusHex(const Request& r)
@@ -69,9 +63,7 @@ TEST_F(SuperLogClient, RecordFormBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestLogRecord record;
-        record.start = 0x01020304;
-        record.list = c.events;
+        const ISuperLogRecord record = testLogRecord(0x01020304, c.events);
         Request r("SuperLog", "sendLogEx", ByteOrder::MostSignificantFirst);
         r << record;
         const std::string header = "0201020304" "0700000003616374" "0700000004756e6974" "0200000003"
@@ -84,8 +76,8 @@ TEST_F(SuperLogClient, SendLogExValuesInOrder)
 {
     startEmail();
     NamedServiceClient client("SuperLog");
-    TestLogRecord record;
-    record.list = {statusEvent("start", 1), CountedPointer<SuperLogEvent>(), statusEvent("end", 2)};
+    const ISuperLogRecord record =
+        testLogRecord(1765000000, {statusEvent("start", 1), CountedPointer<SuperLogEvent>(), statusEvent("end", 2)});
     std::int64_t oid = 77;
     EXPECT_TRUE(client.sendLogEx(IAdmin::instance().getLoginInfo(), record, "session-1", oid));
     EXPECT_EQ(oid, 0);
@@ -97,8 +89,7 @@ TEST_F(SuperLogClient, StartTimeAbove32BitsIsNeverSent)
 {
     startEmail("[Fault.SuperLog.sendLogEx]\nResult = 0\n");
     NamedServiceClient client("SuperLog");
-    TestLogRecord record;
-    record.start = std::int64_t(1) << 32;
+    ISuperLogRecord record = testLogRecord(std::int64_t(1) << 32, {});
     std::int64_t oid = 77;
     try {
         client.sendLogEx(NumberedName{1001, "IUser"}, record, "s", oid);
@@ -107,7 +98,7 @@ TEST_F(SuperLogClient, StartTimeAbove32BitsIsNeverSent)
         EXPECT_EQ(e.code(), 6);
         EXPECT_EQ(e.message(), "ISuperLogRecord::operator<<");
     }
-    record.start = 5;
+    record.m_start = ITime(5);
     // The service's false is the result; the oid is 0 anyway.
     EXPECT_FALSE(client.sendLogEx(NumberedName{1001, "IUser"}, record, "s", oid));
     EXPECT_EQ(oid, 0);

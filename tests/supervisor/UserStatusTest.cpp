@@ -403,13 +403,31 @@ TEST_F(UserStatus, AnotherUsersStatusNeverTicksNorReports)
     EXPECT_TRUE(other->statusValues().empty());
 }
 
-TEST_F(UserStatus, GetUserStatusFollowsTheSupervisor)
+TEST_F(UserStatus, GetUserStatusIsTheSupervisorsOwn)
 {
+    ScopedInstall<SupervisorUserStatusFactory> statuses{&setSupervisorUserStatusFactory, makeUserStatusFactory()};
     const CountedPointer<TW::UserStatus> first = CSupervisor::GetUserStatus();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->userOid(), m_oid);
+    EXPECT_FALSE(first->proxyOff());
     EXPECT_EQ(CSupervisor::GetUserStatus().get(), first.get());
-    TW::UserStatus::forget(m_oid);
+    // What the Supervisor's inactivity and logout reach is the same status.
+    ISupervisorUserStatus* held = m_supervisor->getUserStatus();
+    ASSERT_NE(held, nullptr);
+    m_server.seconds += 8;
+    held->setTimerState(ISupervisorUserStatus::Idle);
+    m_server.seconds += 2;
+    EXPECT_EQ(first->metrics().idleSeconds(), 2u);
+    VDictionary logout;
+    held->fillTimerMetrics(logout, true);
+    EXPECT_EQ(logout.size(), 3u);
+    EXPECT_EQ(logout["Work Time (seconds)"].toInt(), 8);
+    // Another user's Supervisor gets a quiet one.
+    const CountedPointer<CSupervisor> other = CSupervisor::GetSupervisor(m_oid + 1);
+    const auto* quiet = dynamic_cast<SupervisorUserStatus*>(other->getUserStatus());
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_TRUE(quiet->status()->proxyOff());
+    CSupervisor::removeFromMap(m_oid + 1);
     CSupervisor::removeFromMap(m_oid);
     EXPECT_FALSE(CSupervisor::GetUserStatus());
 }
@@ -447,26 +465,30 @@ TEST_F(UserStatus, TimeBasedAction)
     struct Case {
         const char* name;
         std::function<void(TimeRule&)> limits;
-        std::size_t logoffs;
+        std::size_t logoffs; // run so far
     };
     const Case cases[] = {
         {"initial thresholds: nothing", [](TimeRule&) {}, 0},
         {"session limit: log off", [](TimeRule& r) { r.sessionLimit = 0; }, 1},
-        {"second session limit: log off", [](TimeRule& r) { r.secondSessionLimit = 0; }, 1},
-        {"stretch limit: the default activity, no logoff", [](TimeRule& r) { r.stretchLimit = 0; }, 0},
+        {"second session limit: log off", [](TimeRule& r) { r.secondSessionLimit = 0; }, 2},
+        {"stretch limit: the default activity, no logoff", [](TimeRule& r) { r.stretchLimit = 0; }, 2},
     };
+    // On the main thread the logoff runs at once.
+    LogCapture log("Supervisor");
     m_status = makeCounted<CountingUserStatus>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_status->timeRule() = TimeRule();
         c.limits(m_status->timeRule());
         m_status->DoTimeBasedAction();
-        EXPECT_EQ(logoffsPosted(), c.logoffs);
+        EXPECT_EQ(log->countOf("Finished Running Logoff."), c.logoffs);
+        EXPECT_EQ(logoffsPosted(), 0u);
     }
 }
 
-TEST_F(UserStatus, TheLoginStartsAndEndsIt)
+TEST_F(UserStatus, TheLoginStartsIt)
 {
+    ScopedInstall<SupervisorUserStatusFactory> statuses{&setSupervisorUserStatusFactory, makeUserStatusFactory()};
     // The login makes and loads the Supervisor itself.
     m_supervisor.reset();
     CSupervisor::removeFromMap(m_oid);
@@ -479,12 +501,10 @@ TEST_F(UserStatus, TheLoginStartsAndEndsIt)
     EXPECT_EQ(status("SessionTime").toInt(), 0);
     EXPECT_TRUE(status("NetworkActive").toBool());
     EXPECT_FALSE(mine->proxyOff());
+    login->setProxyLocation(NetApp::connMgr().getLocalEndpoint());
+    EXPECT_TRUE(m_standin->waitFor("UserStatus::setLocation " + std::to_string(m_oid)));
     login->setSharingAccount();
     EXPECT_TRUE(mine->proxyOff());
-    login->preLogoutCleanup(m_oid);
-    const CountedPointer<TW::UserStatus> next = CSupervisor::GetUserStatus();
-    EXPECT_NE(next.get(), mine.get());
-    TW::UserStatus::forget(m_oid);
 }
 
 } // namespace StatusTests

@@ -9,7 +9,8 @@
 // the constants that ldc names first (its operand is one byte), every pool
 // operand in the code is rewritten, argument slots are computed from the
 // descriptors, "java.lang" becomes "ovo.lang" and '/' becomes '.', constructors
-// without arguments are named "(V)V", and "ovo.lang.Object" has no super class.
+// without arguments are named "(V)V", "ovo.lang.Object" has no super class, and a
+// public transient instance field becomes an extern field (flags 0x4001).
 // Code stays most significant byte first: the loader rewrites it. Instructions
 // the Ovo machine does not execute, exception handlers and interface calls are
 // refused with a message naming the method, and so is an input larger than any
@@ -496,8 +497,12 @@ private:
         out.writeCompactUInt(0); // interfaces
         out.writeCompactUInt(static_cast<std::uint32_t>(m_fields.size()));
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            // Access bits only: javac's other bits mean other things here.
-            out.writeCompactUInt(m_fields[i].flags & 0x1F);
+            // Access bits only: javac's other bits mean other things here. A public
+            // instance field declared transient is one the scene sets from outside
+            // (an extern).
+            const std::uint16_t flags = m_fields[i].flags;
+            const bool isExtern = (flags & 0x1) && (flags & 0x80) && !(flags & 0x8);
+            out.writeCompactUInt(isExtern ? 0x4001u : flags & 0x1Fu);
             out.writeCompactUInt(m_number[m_fieldIds[i]]);
             out.writeByte(static_cast<char>(fieldType(m_fields[i].descriptor)));
         }

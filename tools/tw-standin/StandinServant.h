@@ -50,6 +50,8 @@ struct StandinContext {
     std::string dumpDir;
     // Where "recordLog" writes the uploads (none when empty).
     std::string uploadDir;
+    // The folder of the INI naming [SupervisorCurriculum] (the definition file is relative to it).
+    std::string curriculumFolder;
 };
 
 struct StandinFault {

@@ -10,6 +10,7 @@
 // [Fault.Supervisor.getAssetProjects] and [Fault.Supervisor.getProjectOids] Result
 // cut the answer to that many entries.
 #include "StandinServant.h"
+#include "SupervisorCurriculum.h"
 
 #include "assets/FileRef.h"
 #include "assets/IAssetDesc.h"
@@ -61,7 +62,7 @@ std::uint32_t crcOf(const Blob& bytes)
 class StandinSupervisor : public StandinServant {
 public:
     explicit StandinSupervisor(std::shared_ptr<StandinContext> context)
-        : StandinServant("Supervisor", std::move(context))
+        : StandinServant("Supervisor", std::move(context)), m_curriculum(*m_context)
     {
         ConfigNameSet sections;
         m_context->config->getSections(sections);
@@ -111,6 +112,8 @@ public:
 protected:
     bool answer(Request& r, const StandinFault& fault, std::string& logged) override
     {
+        if (m_curriculum.answer(r, fault, logged))
+            return true;
         const TWString command = r.commandName();
         if (command == "getProjectOid") {
             std::string name;
@@ -286,6 +289,7 @@ private:
     }
 
     std::map<std::int32_t, StandinProject> m_projects;
+    StandinCurriculum m_curriculum;
 };
 
 } // namespace

@@ -124,6 +124,12 @@ int main(int argc, char** argv)
             }
         }
         context->configFolder = fs::absolute(configs.front()).parent_path().string();
+        // The curriculum's definition file is named relative to the INI that names it.
+        for (const std::string& config : configs) {
+            ConfigFile named(TWString(config), 0);
+            if (!named.getValue("SupervisorCurriculum", "file", IVariant()).isNull())
+                context->curriculumFolder = fs::absolute(config).parent_path().string();
+        }
         context->log = std::make_shared<StandinLog>(options["--log"].empty() ? "/dev/null" : options["--log"]);
         if (!options["--dump-dir"].empty()) {
             fs::create_directories(options["--dump-dir"]);

@@ -15,4 +15,6 @@ public class Timeline2 {
     public static native int _addEventAudio(int node, int audioTrack, String ctrlrPath, int time);
     public static native boolean _addEventInterp(int node, Object record);
     public static native boolean _addEventPropCh(int node, Object record);
+    public static native int _addAudioController(int node, String name);
+    public static native int _addPinConnection(int node, String fromPath, String toPath, int flags, int time);
 }

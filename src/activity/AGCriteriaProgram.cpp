@@ -1,0 +1,303 @@
+#include "activity/AGCriteriaProgram.h"
+
+#include "activity/AGCriteria.h"
+#include "activity/AGData.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace TW {
+
+namespace {
+
+using Value = CriteriaProgram::Value;
+
+// Stacks up to this deep live in the run's frame.
+constexpr int kFrameStack = 8;
+
+Value valueOf(const IVariant& v)
+{
+    switch (v.type()) {
+    case IVariant::TInt:
+        return {Value::Int, v.heldInt(), nullptr};
+    case IVariant::TBool:
+        return {Value::Bool, v.heldBool() ? 1 : 0, nullptr};
+    default:
+        return {Value::Ref, 0, &v};
+    }
+}
+
+bool truthOf(const Value& v)
+{
+    return v.kind == Value::Ref ? v.ref->toBool() : v.i != 0;
+}
+
+// The variant of a value: the held one, or the integer or boolean made in the spare.
+const IVariant& variantOf(const Value& v, IVariant& spare)
+{
+    if (v.kind == Value::Ref)
+        return *v.ref;
+    spare = v.kind == Value::Int ? IVariant(v.i) : IVariant(v.i != 0);
+    return spare;
+}
+
+Value boolean(bool b)
+{
+    return {Value::Bool, b ? 1 : 0, nullptr};
+}
+
+Value integer(std::uint32_t bits)
+{
+    return {Value::Int, static_cast<std::int32_t>(bits), nullptr};
+}
+
+// Two integers as IAGBinaryOp::apply combines them; false for the operators it
+// leaves to apply.
+bool integerBinary(std::int32_t op, std::int32_t a, std::int32_t b, Value& out)
+{
+    using namespace CriteriaOp;
+    const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+    switch (op) {
+    case Equal:
+        out = boolean(a == b);
+        return true;
+    case Less:
+        out = boolean(a < b);
+        return true;
+    case LessEqual:
+        out = boolean(a <= b);
+        return true;
+    case Greater:
+        out = boolean(a > b);
+        return true;
+    case GreaterEqual:
+        out = boolean(a >= b);
+        return true;
+    case NotEqual:
+        out = boolean(a != b);
+        return true;
+    case Add:
+        out = integer(ua + ub);
+        return true;
+    case Subtract:
+        out = integer(ua - ub);
+        return true;
+    case Multiply:
+        out = integer(ua * ub);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CriteriaProgram::CriteriaProgram(IAGDecisionCriteria& tree)
+{
+    m_steps.reserve(16);
+    compileNode(tree, 0);
+    m_steps.shrink_to_fit();
+}
+
+void CriteriaProgram::push(Step step, int height)
+{
+    m_steps.push_back(std::move(step));
+    m_stackSize = std::max(m_stackSize, height);
+}
+
+bool CriteriaProgram::leafStep(const IAGOperand* operand, Step& step)
+{
+    if (!operand) {
+        step.literal.clear(); // a missing operand reads as null
+        return true;
+    }
+    if (operand->type() == IAGOperand::Literal) {
+        step.literal = operand->value();
+        return true;
+    }
+    if (operand->type() != IAGOperand::Alias || operand->value().type() != IVariant::TString)
+        return false;
+    const TWString& name = operand->value().toStringRef();
+    const auto same =
+        std::find_if(m_aliases.begin(), m_aliases.end(), [&](const AliasRead& a) { return *a.name == name; });
+    step.index = static_cast<std::int32_t>(same - m_aliases.begin());
+    if (same == m_aliases.end())
+        m_aliases.push_back(AliasRead{&name, {}});
+    return true;
+}
+
+// Each compile leaves one value more on the stack than it found (height counts
+// the values below it).
+void CriteriaProgram::compileOperand(const IAGOperand* operand, int height)
+{
+    Step step;
+    if (leafStep(operand, step)) {
+        step.code = operand && operand->type() == IAGOperand::Alias ? Code::Alias : Code::Literal;
+    } else if (operand->type() == IAGOperand::SubCriteria && operand->criteria()) {
+        compileNode(*operand->criteria(), height);
+        return;
+    } else {
+        // A null sub-criterion logs, an unknown type throws: as the operand does.
+        step.code = Code::Operand;
+        step.index = static_cast<std::int32_t>(m_operands.size());
+        m_operands.push_back(operand);
+        m_plain = false;
+    }
+    push(std::move(step), height + 1);
+}
+
+void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
+{
+    if (auto* binary = dynamic_cast<IAGBinaryOp*>(&node);
+        binary && binary->opType() >= 0 && binary->opType() <= CriteriaOp::Concat) {
+        compileOperand(binary->left().get(), height);
+        Step step;
+        step.op = static_cast<std::uint8_t>(binary->opType());
+        const IAGOperand* right = binary->right().get();
+        if (leafStep(right, step)) {
+            step.code = right && right->type() == IAGOperand::Alias ? Code::BinaryAlias : Code::BinaryLiteral;
+            push(std::move(step), height + 2);
+            return;
+        }
+        compileOperand(right, height + 1);
+        step.code = Code::Binary;
+        push(std::move(step), height + 2);
+        return;
+    }
+    if (auto* unary = dynamic_cast<IAGUnaryOp*>(&node); unary && unary->opType() == 0) {
+        compileOperand(unary->operand().get(), height);
+        Step step;
+        step.code = Code::Not;
+        push(std::move(step), height + 1);
+        return;
+    }
+    // A lone operand and a bracketed group evaluate as their operand.
+    if (auto* value = dynamic_cast<IAGValueCriteria*>(&node)) {
+        compileOperand(value->operand().get(), height);
+        return;
+    }
+    Step step;
+    step.code = Code::Node;
+    step.index = static_cast<std::int32_t>(m_nodes.size());
+    m_nodes.push_back(&node);
+    m_plain = false;
+    push(std::move(step), height + 1);
+}
+
+bool CriteriaProgram::ownsCaches() const
+{
+    // The first thread to run the program keeps its caches: no atomic exchange per
+    // run. A thread's id comes back only after that thread has ended.
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id owner = m_cacheOwner.load(std::memory_order_relaxed);
+    if (owner == self)
+        return true;
+    return owner == std::thread::id() && m_cacheOwner.compare_exchange_strong(owner, self, std::memory_order_relaxed);
+}
+
+IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
+{
+    const bool cached = ownsCaches();
+    // Plain operations call nothing outside: the lock is held throughout, so values
+    // may stay where the data keeps them.
+    std::optional<MutexLock> hold;
+    if (m_plain)
+        hold.emplace(data.lock());
+
+    // Each stack place has a variant of its own for what is no integer or boolean.
+    Value frameValues[kFrameStack];
+    IVariant frameVariants[kFrameStack];
+    std::unique_ptr<Value[]> heapValues;
+    std::unique_ptr<IVariant[]> heapVariants;
+    Value* values = frameValues;
+    IVariant* variants = frameVariants;
+    if (m_stackSize > kFrameStack) {
+        heapValues = std::make_unique<Value[]>(static_cast<std::size_t>(m_stackSize));
+        heapVariants = std::make_unique<IVariant[]>(static_cast<std::size_t>(m_stackSize));
+        values = heapValues.get();
+        variants = heapVariants.get();
+    }
+    auto readAlias = [&](std::int32_t index, IVariant& own) __attribute__((always_inline)) {
+        const AliasRead& alias = m_aliases[static_cast<std::size_t>(index)];
+        const IVariant* held = nullptr;
+        if (cached && m_plain) {
+            held = data.aliasEntryHeld(*alias.name, own, alias.cache);
+        } else {
+            const bool found =
+                cached ? data.GetAliasData(*alias.name, own, alias.cache) : data.GetAliasData(*alias.name, own);
+            held = found ? &own : nullptr;
+        }
+        if (!held) {
+            own.clear();
+            held = &own;
+        }
+        return valueOf(*held);
+    };
+    // The operator over the value at the place and the right one; the result takes
+    // the place (its variant when it is no integer or boolean).
+    auto combine = [&](std::uint8_t op, int place, const Value& right) __attribute__((always_inline)) {
+        Value& left = values[place];
+        if (op == CriteriaOp::And || op == CriteriaOp::Or || op == CriteriaOp::Xor) {
+            const bool l = truthOf(left), r = truthOf(right);
+            left = boolean(op == CriteriaOp::And ? l && r : op == CriteriaOp::Or ? l || r : l != r);
+            return;
+        }
+        if (left.kind == Value::Int && right.kind == Value::Int && integerBinary(op, left.i, right.i, left))
+            return;
+        IVariant spareLeft, spareRight;
+        IVariant result = IAGBinaryOp::apply(op, variantOf(left, spareLeft), variantOf(right, spareRight));
+        variants[place] = std::move(result);
+        left = valueOf(variants[place]);
+    };
+    int top = 0;
+    for (const Step& step : m_steps) {
+        switch (step.code) {
+        case Code::Literal:
+            values[top++] = valueOf(step.literal);
+            break;
+        case Code::Alias:
+            values[top] = readAlias(step.index, variants[top]);
+            ++top;
+            break;
+        case Code::Binary:
+            --top;
+            combine(step.op, top - 1, values[top]);
+            break;
+        case Code::BinaryLiteral:
+            combine(step.op, top - 1, valueOf(step.literal));
+            break;
+        case Code::BinaryAlias:
+            // The free place above the left operand keeps what the read needs.
+            combine(step.op, top - 1, readAlias(step.index, variants[top]));
+            break;
+        case Code::Not:
+            values[top - 1] = boolean(!truthOf(values[top - 1]));
+            break;
+        case Code::Operand: {
+            IVariant& own = variants[top];
+            m_operands[static_cast<std::size_t>(step.index)]->GetValue(own, data);
+            values[top++] = valueOf(own);
+            break;
+        }
+        case Code::Node: {
+            IVariant& own = variants[top];
+            IVariant& result = m_nodes[static_cast<std::size_t>(step.index)]->Evaluate(own, data);
+            if (&result != &own)
+                own = result;
+            values[top++] = valueOf(own);
+            break;
+        }
+        }
+    }
+    const Value& result = values[0];
+    if (result.kind == Value::Ref && result.ref == &variants[0])
+        out = std::move(variants[0]);
+    else if (result.kind == Value::Ref)
+        out = *result.ref;
+    else
+        out = result.kind == Value::Int ? IVariant(result.i) : IVariant(result.i != 0);
+    return out;
+}
+
+} // namespace TW

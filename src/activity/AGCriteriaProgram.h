@@ -1,0 +1,88 @@
+#pragma once
+// The flat form a compiled criterion is evaluated in: the tree's operations in
+// evaluation order (operands before their operator) in one array with the literals
+// inline, the aliases it reads in a second one, run on a small value stack where
+// integers and booleans need no variant. It gives exactly the tree's results;
+// kinds it does not flatten (intrinsics, scripts, subscripts, lists, trinary
+// operators) are evaluated through their tree node. The tree stays the criterion's
+// form for printing, streaming and visitors and must outlive the program.
+#include "activity/AGData.h"
+#include "foundation/TWString.h"
+#include "foundation/Variant.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace TW {
+
+class AGData;
+class IAGDecisionCriteria;
+class IAGOperand;
+
+class CriteriaProgram {
+public:
+    explicit CriteriaProgram(IAGDecisionCriteria& tree);
+    CriteriaProgram(const CriteriaProgram&) = delete;
+    CriteriaProgram& operator=(const CriteriaProgram&) = delete;
+
+    // The tree's Evaluate. A program of plain operations only (no node evaluated
+    // through the tree) holds the data's lock once for the whole run.
+    IVariant& Evaluate(IVariant& out, AGData& data) const;
+
+    // Starts loading the steps and alias caches.
+    void prefetch() const
+    {
+        __builtin_prefetch(m_steps.data());
+        __builtin_prefetch(m_aliases.data());
+    }
+
+    bool holdsLockOnce() const { return m_plain; }
+    std::size_t stepCount() const { return m_steps.size(); }
+    std::size_t aliasCount() const { return m_aliases.size(); }
+
+    // A value on the stack: an integer or a boolean held as such, else a variant.
+    // Left uninitialised in the run's frame: every place is written before it is read.
+    struct Value {
+        enum Kind : std::uint8_t { Int, Bool, Ref };
+        Kind kind;
+        std::int32_t i;
+        const IVariant* ref;
+    };
+
+private:
+    // BinaryLiteral and BinaryAlias are an operator whose right operand is the step's
+    // literal or alias, read after the left one as the tree reads it.
+    enum class Code : std::uint8_t { Literal, Alias, Binary, BinaryLiteral, BinaryAlias, Not, Operand, Node };
+    struct Step {
+        Code code = Code::Literal;
+        std::uint8_t op = 0;
+        std::int32_t index = 0; // the alias, operand or node
+        IVariant literal;
+    };
+    // One per alias name; its cache is the program's, used by the one thread that
+    // first ran it.
+    struct AliasRead {
+        const TWString* name;
+        mutable AGAliasReadCache cache;
+    };
+
+    void compileNode(IAGDecisionCriteria& node, int height);
+    void compileOperand(const IAGOperand* operand, int height);
+    // The step that reads a literal or an alias operand; false for other operands.
+    bool leafStep(const IAGOperand* operand, Step& step);
+    void push(Step step, int height);
+    bool ownsCaches() const;
+
+    std::vector<Step> m_steps;
+    std::vector<AliasRead> m_aliases;
+    // What is evaluated as the tree does.
+    std::vector<const IAGOperand*> m_operands;
+    std::vector<IAGDecisionCriteria*> m_nodes;
+    int m_stackSize = 0;
+    bool m_plain = true;
+    mutable std::atomic<std::thread::id> m_cacheOwner{};
+};
+
+} // namespace TW
