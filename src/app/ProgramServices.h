@@ -32,6 +32,7 @@
 #include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SuperCacheSources.h"
+#include "supervisor/UserStatus.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -73,6 +74,10 @@ private:
     SuperLogNodeServices m_superLogNodes;
     // The user's entry points and the deferred graph definitions, through the super cache.
     SuperCacheInstall m_superCache;
+    // Each Supervisor's user status: the logged-in user's ticks, reports its location
+    // and keeps the "Status" section.
+    ScopedInstall<SupervisorUserStatusFactory> m_userStatuses{&setSupervisorUserStatusFactory,
+                                                              makeUserStatusFactory()};
 };
 
 } // namespace TW
