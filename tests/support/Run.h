@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace TW {}
+
 namespace TWTest {
 using namespace TW;
 
