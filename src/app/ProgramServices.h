@@ -34,6 +34,7 @@
 #include "supervisor/SuperCacheSources.h"
 #include "runtime/SupervisorServices.h"
 #include "supervisor/SelfHealing.h"
+#include "supervisor/UserStatus.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -77,6 +78,10 @@ private:
     SuperCacheInstall m_superCache;
     // Self-healing's start-up check.
     ScopedInstall<std::function<bool()>> m_selfHealing;
+    // Each Supervisor's user status: the logged-in user's ticks, reports its location
+    // and keeps the "Status" section.
+    ScopedInstall<SupervisorUserStatusFactory> m_userStatuses{&setSupervisorUserStatusFactory,
+                                                              makeUserStatusFactory()};
 };
 
 } // namespace TW

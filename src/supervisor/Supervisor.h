@@ -23,6 +23,8 @@
 
 namespace TW {
 
+class UserStatus;
+
 // One entry point of the user's schedule as the super cache hands it over.
 struct SupervisorEntryPoint {
     std::int32_t oid = 0;
@@ -169,6 +171,9 @@ public:
     bool AddLocalCurriculum(const TWString& file, const TWString& section);
     // The node behind a new "start" node of that name, a start point of the schedule.
     bool AddCurriculumNode(const CountedPointer<AGNode>& node, const TWString& startName);
+
+    // The logged-in user's status while that user has a Supervisor; else null.
+    static CountedPointer<UserStatus> GetUserStatus();
 
     bool logoffRequested() const { return m_logoffRequested; }
     void setLogoffRequested(bool on) { m_logoffRequested = on; }

@@ -5,6 +5,7 @@
 #include "runtime/IRuntime.h"
 #include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
+#include "supervisor/UserStatus.h"
 
 namespace TW {
 
@@ -20,7 +21,12 @@ public:
         ISuperLog::instance();
         ISuperLog::setStoringOff(false);
         try {
-            return CSupervisor::GetCurrent()->Load();
+            const std::int32_t loaded = CSupervisor::GetCurrent()->Load();
+            // The logged-in user's status starts ticking with the loaded data.
+            if (loaded == Loaded)
+                if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+                    status->updateStatusData();
+            return loaded;
         } catch (const IException& e) {
             TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "load", "Caught " << e.message());
             return 0;
@@ -47,8 +53,16 @@ public:
     {
         ISuperLog::setStoringOff(true);
         m_least->setSharingAccount();
+        if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+            status->setProxyOff(true);
     }
-    void setProxyLocation(const PeerLocation& location) override { m_least->setProxyLocation(location); }
+    // The location is the connection manager's own by now; the status sends that.
+    void setProxyLocation(const PeerLocation& location) override
+    {
+        m_least->setProxyLocation(location);
+        if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
+            status->refreshLocation();
+    }
     bool hasEvaluator() override { return m_least->hasEvaluator(); }
     void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
     // On a free thread while the runtime runs on; at its shutdown on the caller's.

@@ -1,7 +1,7 @@
 // Session time accounting on a server clock the test steps, and the time rule.
 #include "foundation/VDictionary.h"
 #include "services/IAdmin.h"
-#include "supervisor/UserStatusMetrics.h"
+#include "supervisor/UserStatus.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST(TimerMetrics, StretchesGoToTheirTotals)
     }
 }
 
-TEST(TimerMetrics, WriteToLongAndShortNames)
+TEST(TimerMetrics, LongAndShortNamesAfterIdle)
 {
     SteppedServerClock clock;
     TimerMetrics m;
@@ -105,7 +105,7 @@ TEST(TimerMetrics, ClosingLogsTheTotals)
     EXPECT_EQ(log->levels().size(), 1u);
 }
 
-TEST(TimeRule, AnswersInOrder)
+TEST(TimeRule, ThresholdsAnswerInOrder)
 {
     SteppedServerClock clock;
     struct Case {

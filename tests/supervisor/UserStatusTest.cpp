@@ -1,0 +1,510 @@
+// Time metrics and the time rule on a stepped server clock; the logged-in user's
+// status ticking on the stepped timer clock against tw-standin: the status section
+// every five seconds, the heartbeat and the memory line every minute.
+#include "services/AdminFixture.h"
+#include "supervisor/SupervisorLogin.h"
+#include "supervisor/SupervisorTestSupport.h"
+#include "supervisor/UserStatus.h"
+
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadMessage.h"
+#include "foundation/TWTimer.h"
+#include "support/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+constexpr std::int64_t kStatusEpoch = 1765000000;
+
+// The server time the metrics read, stepped by the test.
+class SteppedServerTime {
+public:
+    SteppedServerTime()
+    {
+        IAdmin::setClock({[this] { return ITime(seconds.load()); }, {}});
+    }
+    ~SteppedServerTime() { IAdmin::setClock({}); }
+    SteppedServerTime(const SteppedServerTime&) = delete;
+    SteppedServerTime& operator=(const SteppedServerTime&) = delete;
+
+    std::atomic<std::int64_t> seconds{kStatusEpoch};
+};
+
+std::uint64_t meminfoMegabytes(const char* key)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(key)) {
+            std::istringstream fields(line.substr(std::string(key).size()));
+            std::uint64_t kilobytes = 0;
+            fields >> kilobytes;
+            return kilobytes / 1024;
+        }
+    return 0;
+}
+
+} // namespace
+
+TEST(TimerMetrics, StretchesOnTheServerTime)
+{
+    SteppedServerTime clock;
+    TimerMetrics metrics;
+    struct Step {
+        const char* name;
+        std::int64_t advance;
+        int state; // -1: stays
+        std::uint32_t session, work, play, idle, stateSeconds;
+    };
+    const Step steps[] = {
+        {"work grows from the start", 30, -1, 30, 30, 0, 0, 30},
+        {"the same state changes nothing", 0, 0, 30, 30, 0, 0, 30},
+        {"going idle closes the work stretch", 10, 2, 40, 40, 0, 0, 0},
+        {"idle grows, work does not", 25, -1, 65, 40, 0, 25, 25},
+        {"back to work closes the idle stretch", 5, 0, 70, 40, 0, 30, 0},
+        {"work grows again", 7, -1, 77, 47, 0, 30, 7},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.seconds += s.advance;
+        if (s.state >= 0)
+            metrics.setState(s.state);
+        EXPECT_EQ(metrics.sessionSeconds(), s.session);
+        EXPECT_EQ(metrics.workSeconds(), s.work);
+        EXPECT_EQ(metrics.playSeconds(), s.play);
+        EXPECT_EQ(metrics.idleSeconds(), s.idle);
+        EXPECT_EQ(metrics.stateSeconds(), s.stateSeconds);
+        EXPECT_EQ(metrics.getPlayCredit(), 0u);
+    }
+}
+
+TEST(TimerMetrics, WriteToLongAndShortNames)
+{
+    SteppedServerTime clock;
+    TimerMetrics metrics;
+    clock.seconds += 12;
+    metrics.setState(TimerMetrics::Idle);
+    clock.seconds += 3;
+    VDictionary longNames;
+    metrics.writeTo(longNames, true);
+    EXPECT_EQ(longNames.size(), 3u);
+    EXPECT_EQ(longNames["Session Time (seconds)"].toInt(), 15);
+    EXPECT_EQ(longNames["Work Time (seconds)"].toInt(), 12);
+    EXPECT_EQ(longNames["Play Time (seconds)"].toInt(), 0);
+    VDictionary shortNames;
+    metrics.writeTo(shortNames, false);
+    EXPECT_EQ(shortNames.size(), 4u);
+    EXPECT_EQ(shortNames["SessionTime"].toInt(), 15);
+    EXPECT_EQ(shortNames["WorkTime"].toInt(), 12);
+    EXPECT_EQ(shortNames["PlayTime"].toInt(), 0);
+    EXPECT_EQ(shortNames["IdleTime"].toInt(), 3);
+}
+
+TEST(TimerMetrics, DestructorLogsTheTotals)
+{
+    SteppedServerTime clock;
+    LogCapture log("Supervisor");
+    {
+        TimerMetrics metrics;
+        clock.seconds += 20;
+        metrics.setState(TimerMetrics::Idle);
+        clock.seconds += 4;
+    }
+    EXPECT_TRUE(log->contains("Closing TimerMetrics:\n\tTotal:\t24 seconds.\n\tWork:\t20 seconds.\n\tPlay:\t0 "
+                              "seconds.\n\tIdle:\t4 seconds."));
+}
+
+TEST(TimeRule, AnswersInOrder)
+{
+    SteppedServerTime clock;
+    struct Case {
+        const char* name;
+        std::function<void(TimeRule&)> limits;
+        int state;
+        std::int64_t elapsed;
+        int expected;
+    };
+    const Case cases[] = {
+        {"initial thresholds, work", [](TimeRule&) {}, TimerMetrics::Work, 100000, 0},
+        {"initial thresholds, play", [](TimeRule&) {}, TimerMetrics::Play, 100000, 0},
+        {"initial thresholds, idle", [](TimeRule&) {}, TimerMetrics::Idle, 100000, 0},
+        {"session limit reached", [](TimeRule& r) { r.sessionLimit = 60; }, TimerMetrics::Work, 60, 2},
+        {"session limit not yet", [](TimeRule& r) { r.sessionLimit = 60; }, TimerMetrics::Work, 59, 0},
+        {"session limit before the second",
+         [](TimeRule& r) {
+             r.sessionLimit = 60;
+             r.secondSessionLimit = 30;
+         },
+         TimerMetrics::Work, 60, 2},
+        {"second session limit", [](TimeRule& r) { r.secondSessionLimit = 30; }, TimerMetrics::Idle, 30, 3},
+        {"play limit", [](TimeRule& r) { r.playLimit = 10; }, TimerMetrics::Play, 10, 1},
+        {"stretch limit in play", [](TimeRule& r) { r.stretchLimit = 10; }, TimerMetrics::Play, 10, 1},
+        {"stretch limit in work", [](TimeRule& r) { r.stretchLimit = 10; }, TimerMetrics::Work, 10, 1},
+        {"stretch limit not in idle", [](TimeRule& r) { r.stretchLimit = 10; }, TimerMetrics::Idle, 10, 0},
+        {"no play credit, no default for work", [](TimeRule& r) { r.playCreditLimit = 0; }, TimerMetrics::Work, 5,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.seconds = kStatusEpoch;
+        TimerMetrics metrics;
+        metrics.setState(c.state);
+        clock.seconds += c.elapsed;
+        TimeRule rule;
+        c.limits(rule);
+        EXPECT_EQ(rule.evaluate(metrics), c.expected);
+    }
+}
+
+namespace StatusTests {
+
+// Counts the ticks that have run.
+class CountingUserStatus : public TW::UserStatus {
+public:
+    void timerCallback() override
+    {
+        TW::UserStatus::timerCallback();
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_ticks;
+        m_ticked.notify_all();
+    }
+    void refreshLocation() override
+    {
+        TW::UserStatus::refreshLocation();
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_refreshes;
+        m_ticked.notify_all();
+    }
+    bool waitForRefreshes(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ticked.wait_for(hold, std::chrono::seconds(30), [&] { return m_refreshes >= count; });
+    }
+    bool waitForTicks(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ticked.wait_for(hold, std::chrono::seconds(30), [&] { return m_ticks >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ticked;
+    int m_ticks = 0;
+    int m_refreshes = 0;
+};
+
+// Its heartbeats wait for the test's release, counted.
+class GatedUserStatus : public CountingUserStatus {
+public:
+    void refreshLocation() override
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        ++m_heartbeats;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_open; });
+    }
+    bool waitForHeartbeats(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_heartbeats >= count; });
+    }
+    int heartbeats()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        return m_heartbeats;
+    }
+    void open(bool on)
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = on;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_changed;
+    int m_heartbeats = 0;
+    bool m_open = false;
+};
+
+// Named like the class it tests: inside this namespace the name is the fixture's.
+class UserStatus : public AdminFixture {
+protected:
+    void SetUp() override
+    {
+        AdminFixture::SetUp();
+        startStandin();
+        ASSERT_EQ(IAdmin::instance().login("alice", "pw-secret", "school"), loginOk);
+        m_oid = IAdmin::instance().getLoginInfo().number;
+        NetApp::setOnlineQuery([this] { return m_online.load(); });
+        m_supervisor = CSupervisor::GetSupervisor(m_oid);
+        ASSERT_EQ(m_supervisor->Load(), 5);
+        ThreadMessageList drained;
+        ThreadMessageDispatcher::instance().takeAll(drained);
+    }
+    void TearDown() override
+    {
+        m_status.reset();
+        m_supervisor.reset();
+        CSupervisor::removeFromMap(m_oid);
+        CSupervisor::reopenAfterCleanup();
+        NetApp::setOnlineQuery(nullptr);
+        IAdmin::instance().endSession();
+        AdminFixture::TearDown();
+    }
+    // The tick of the second that makes `count`, the two clocks moved together.
+    void stepTo(int count)
+    {
+        while (m_ticked < count) {
+            ++m_ticked;
+            ++m_seconds;
+            m_server.seconds = m_seconds.load();
+            TWTimer::wakeWorker();
+            ASSERT_TRUE(m_status->waitForTicks(m_ticked)) << "tick " << m_ticked;
+        }
+    }
+    bool waitForCount(const std::string& line, std::size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_standin->countOf(line) < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_standin->countOf(line) == count;
+    }
+    IVariant status(const char* key) { return m_supervisor->GetAGData()->getTransientData("Status", key); }
+    std::size_t logoffsPosted()
+    {
+        ThreadMessageList posted;
+        ThreadMessageDispatcher::instance().takeAll(posted);
+        std::size_t count = 0;
+        for (const auto& m : posted)
+            if (m->source() == superEventSuper() && m->name() == superEventRunLogoff())
+                ++count;
+        return count;
+    }
+
+    std::atomic<bool> m_online{true};
+    std::atomic<std::int64_t> m_seconds{kStatusEpoch};
+    SteppedServerTime m_server;
+    ScopedInstall<TWTimer::Clock> m_timerClock{&TWTimer::setClock, [this] { return m_seconds.load(); }};
+    std::int32_t m_oid = 0;
+    int m_ticked = 0;
+    std::shared_ptr<SupervisorTest::MemoryDataStore> m_store = std::make_shared<SupervisorTest::MemoryDataStore>();
+    ScopedInstall<std::shared_ptr<AGDataStore>> m_storeInstalled{&AGData::setStore, m_store};
+    SupervisorTest::ScriptedEntryPoints m_entryPoints;
+    SupervisorNodeServices m_services;
+    CountedPointer<CSupervisor> m_supervisor;
+    CountedPointer<CountingUserStatus> m_status;
+};
+
+TEST_F(UserStatus, StatusSectionEveryFiveSeconds)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    EXPECT_FALSE(m_status->proxyOff());
+    stepTo(4);
+    EXPECT_TRUE(status("SessionTime").isNull());
+    stepTo(5);
+    const char* keys[] = {"SessionTime", "WorkTime", "PlayTime", "IdleTime", "NetworkActive", "CurrentTime"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(status(key).isNull());
+    }
+    EXPECT_EQ(status("SessionTime").toInt(), 5);
+    EXPECT_EQ(status("WorkTime").toInt(), 5);
+    EXPECT_EQ(status("IdleTime").toInt(), 0);
+    EXPECT_TRUE(status("NetworkActive").toBool());
+    m_status->metrics().setState(TimerMetrics::Idle);
+    stepTo(9);
+    EXPECT_EQ(status("SessionTime").toInt(), 5);
+    m_online = false;
+    stepTo(10);
+    EXPECT_EQ(status("SessionTime").toInt(), 10);
+    EXPECT_EQ(status("WorkTime").toInt(), 5);
+    EXPECT_EQ(status("IdleTime").toInt(), 5);
+    EXPECT_FALSE(status("NetworkActive").toBool());
+    // With the initial thresholds the check never logs the user off.
+    EXPECT_EQ(logoffsPosted(), 0u);
+    m_status->DoTimeBasedAction();
+    EXPECT_EQ(logoffsPosted(), 0u);
+}
+
+TEST_F(UserStatus, RuleAnsweringTwoPostsTheLogoff)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    m_status->timeRule().sessionLimit = 7;
+    stepTo(5);
+    EXPECT_EQ(logoffsPosted(), 0u);
+    stepTo(10);
+    EXPECT_EQ(logoffsPosted(), 1u);
+}
+
+TEST_F(UserStatus, HeartbeatAndMemoryEveryMinute)
+{
+    LogCapture log("Supervisor");
+    m_status = makeCounted<CountingUserStatus>();
+    const std::string located = "UserStatus::setLocation " + std::to_string(m_oid);
+    stepTo(59);
+    EXPECT_EQ(log->countOf("RAM: "), 0u);
+    stepTo(60);
+    ASSERT_TRUE(m_standin->waitFor(located));
+    ASSERT_EQ(log->countOf("RAM: "), 1u);
+    std::smatch parts;
+    std::string line;
+    for (const std::string& l : log->lines())
+        if (l.find("RAM: ") != std::string::npos)
+            line = l;
+    ASSERT_TRUE(std::regex_search(line, parts, std::regex("RAM: (\\d+) MB free, (\\d+) MB total, (\\d+)% used\\.")))
+        << line;
+    EXPECT_EQ(std::stoull(parts[2]), meminfoMegabytes("MemTotal:"));
+    EXPECT_LE(std::stoull(parts[1]), std::stoull(parts[2]));
+    EXPECT_LE(std::stoi(parts[3]), 100);
+    stepTo(119);
+    EXPECT_EQ(m_standin->countOf(located), 1u);
+    stepTo(120);
+    ASSERT_TRUE(waitForCount(located, 2));
+    EXPECT_EQ(log->countOf("RAM: "), 2u);
+}
+
+TEST_F(UserStatus, SetProxyLocationOfflineAndFailing)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    m_online = false;
+    m_status->setProxyLocation();
+    EXPECT_FALSE(m_status->statusValues()["NetworkActive"].toBool());
+    m_online = true;
+    m_status->setProxyLocation();
+    EXPECT_TRUE(m_standin->waitFor("UserStatus::setLocation " + std::to_string(m_oid)));
+    EXPECT_TRUE(m_status->statusValues()["NetworkActive"].toBool());
+    // The service cannot be reached: the call throws and the network counts as down.
+    m_standin.reset();
+    LogCapture log("Supervisor");
+    m_status->setProxyLocation();
+    EXPECT_FALSE(m_status->statusValues()["NetworkActive"].toBool());
+    EXPECT_TRUE(log->contains("Caught "));
+}
+
+TEST_F(UserStatus, AnotherUsersStatusNeverTicksNorReports)
+{
+    const auto other = makeCounted<TW::UserStatus>(m_oid + 1);
+    EXPECT_TRUE(other->proxyOff());
+    other->refreshLocation();
+    EXPECT_TRUE(other->statusValues().empty());
+}
+
+TEST_F(UserStatus, GetUserStatusIsTheSupervisorsOwn)
+{
+    ScopedInstall<SupervisorUserStatusFactory> statuses{&setSupervisorUserStatusFactory, makeUserStatusFactory()};
+    const CountedPointer<TW::UserStatus> first = CSupervisor::GetUserStatus();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->userOid(), m_oid);
+    EXPECT_FALSE(first->proxyOff());
+    EXPECT_EQ(CSupervisor::GetUserStatus().get(), first.get());
+    // What the Supervisor's inactivity and logout reach is the same status.
+    ISupervisorUserStatus* held = m_supervisor->getUserStatus();
+    ASSERT_NE(held, nullptr);
+    m_server.seconds += 8;
+    held->setTimerState(ISupervisorUserStatus::Idle);
+    m_server.seconds += 2;
+    EXPECT_EQ(first->metrics().idleSeconds(), 2u);
+    VDictionary logout;
+    held->fillTimerMetrics(logout, true);
+    EXPECT_EQ(logout.size(), 3u);
+    EXPECT_EQ(logout["Work Time (seconds)"].toInt(), 8);
+    // Another user's Supervisor gets a quiet one.
+    const CountedPointer<CSupervisor> other = CSupervisor::GetSupervisor(m_oid + 1);
+    const auto* quiet = dynamic_cast<SupervisorUserStatus*>(other->getUserStatus());
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_TRUE(quiet->status()->proxyOff());
+    CSupervisor::removeFromMap(m_oid + 1);
+    CSupervisor::removeFromMap(m_oid);
+    EXPECT_FALSE(CSupervisor::GetUserStatus());
+}
+
+TEST_F(UserStatus, HeartbeatSkippedWhileThePreviousRuns)
+{
+    const auto gated = makeCounted<GatedUserStatus>();
+    m_status = gated;
+    stepTo(60);
+    ASSERT_TRUE(gated->waitForHeartbeats(1));
+    // The first still runs: the next minute's is skipped.
+    stepTo(120);
+    gated->open(true);
+    ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
+    EXPECT_EQ(gated->heartbeats(), 1);
+    stepTo(180);
+    ASSERT_TRUE(gated->waitForHeartbeats(2));
+}
+
+TEST_F(UserStatus, SharingAccountNeverReportsItsLocation)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    m_status->setProxyOff(true);
+    stepTo(60);
+    ASSERT_TRUE(m_status->waitForRefreshes(1));
+    // Once proxy off is cleared the location goes out: the one line is this one's.
+    m_status->setProxyOff(false);
+    m_status->refreshLocation();
+    ASSERT_TRUE(m_standin->waitFor("UserStatus::setLocation"));
+    EXPECT_EQ(m_standin->countOf("UserStatus::setLocation"), 1u);
+}
+
+TEST_F(UserStatus, TimeBasedAction)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TimeRule&)> limits;
+        std::size_t logoffs; // run so far
+    };
+    const Case cases[] = {
+        {"initial thresholds: nothing", [](TimeRule&) {}, 0},
+        {"session limit: log off", [](TimeRule& r) { r.sessionLimit = 0; }, 1},
+        {"second session limit: log off", [](TimeRule& r) { r.secondSessionLimit = 0; }, 2},
+        {"stretch limit: the default activity, no logoff", [](TimeRule& r) { r.stretchLimit = 0; }, 2},
+    };
+    // On the main thread the logoff runs at once.
+    LogCapture log("Supervisor");
+    m_status = makeCounted<CountingUserStatus>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status->timeRule() = TimeRule();
+        c.limits(m_status->timeRule());
+        m_status->DoTimeBasedAction();
+        EXPECT_EQ(log->countOf("Finished Running Logoff."), c.logoffs);
+        EXPECT_EQ(logoffsPosted(), 0u);
+    }
+}
+
+TEST_F(UserStatus, TheLoginStartsIt)
+{
+    ScopedInstall<SupervisorUserStatusFactory> statuses{&setSupervisorUserStatusFactory, makeUserStatusFactory()};
+    // The login makes and loads the Supervisor itself.
+    m_supervisor.reset();
+    CSupervisor::removeFromMap(m_oid);
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    ASSERT_EQ(login->load(m_oid), ILoginSupervisor::Loaded);
+    m_supervisor = CSupervisor::GetSupervisor(m_oid);
+    const CountedPointer<TW::UserStatus> mine = CSupervisor::GetUserStatus();
+    ASSERT_TRUE(mine);
+    // The section is there as soon as the data is loaded.
+    EXPECT_EQ(status("SessionTime").toInt(), 0);
+    EXPECT_TRUE(status("NetworkActive").toBool());
+    EXPECT_FALSE(mine->proxyOff());
+    login->setProxyLocation(NetApp::connMgr().getLocalEndpoint());
+    EXPECT_TRUE(m_standin->waitFor("UserStatus::setLocation " + std::to_string(m_oid)));
+    login->setSharingAccount();
+    EXPECT_TRUE(mine->proxyOff());
+}
+
+} // namespace StatusTests
