@@ -150,6 +150,10 @@ UserStatus::~UserStatus()
 {
     // The tick goes first so that nothing runs on a half-destroyed status.
     m_timer.reset();
+    {
+        std::lock_guard<std::mutex> hold(m_heartbeatGate->lock);
+        m_heartbeatGate->status = nullptr;
+    }
     ThreadManager::ClearPolicy(kHeartbeatPolicy);
     m_metrics.reset();
 }
@@ -245,8 +249,15 @@ void UserStatus::runHeartbeatFromTimer()
     const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kHeartbeatPolicy);
     if (!policy || policy->runningCount() > 0 || policy->queuedCount() > 0)
         return;
-    policy->queueWork(makeBackgroundWork(
-        "UserStatus::runHeartbeatFromTimer", [this] { heartbeat(); }));
+    {
+        std::lock_guard<std::mutex> hold(m_heartbeatGate->lock);
+        m_heartbeatGate->status = this;
+    }
+    policy->queueWork(makeBackgroundWork("UserStatus::runHeartbeatFromTimer", [gate = m_heartbeatGate] {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        if (gate->status)
+            gate->status->heartbeat();
+    }));
 }
 
 void UserStatus::heartbeat() { refreshLocation(); }

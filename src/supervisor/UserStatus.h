@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace TW {
 
@@ -122,6 +123,13 @@ private:
     std::unique_ptr<TimerMetrics> m_metrics;
     std::unique_ptr<TWTimer> m_timer;
     std::atomic<bool> m_proxyOff{true};
+    // What a queued heartbeat reaches the status through: the destructor empties it,
+    // waiting for a heartbeat that is running, so none runs on a destroyed status.
+    struct HeartbeatGate {
+        std::mutex lock;
+        UserStatus* status = nullptr;
+    };
+    std::shared_ptr<HeartbeatGate> m_heartbeatGate = std::make_shared<HeartbeatGate>();
 };
 
 // A Supervisor's user status as the Supervisor holds it: the inactivity's state

@@ -508,3 +508,108 @@ TEST_F(UserStatus, TheLoginStartsIt)
 }
 
 } // namespace StatusTests
+
+namespace StatusTests {
+
+// Counts its ticks and remembers the timer's thread, leaving the heartbeat's path alone.
+class TickingUserStatus : public TW::UserStatus {
+public:
+    explicit TickingUserStatus(std::shared_ptr<std::atomic<std::thread::id>> timerThread)
+        : m_timerThread(std::move(timerThread))
+    {
+    }
+    void timerCallback() override
+    {
+        m_timerThread->store(std::this_thread::get_id());
+        TW::UserStatus::timerCallback();
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_ticks;
+        m_ticked.notify_all();
+    }
+    bool waitForTicks(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ticked.wait_for(hold, std::chrono::seconds(30), [&] { return m_ticks >= count; });
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::thread::id>> m_timerThread;
+    std::mutex m_lock;
+    std::condition_variable m_ticked;
+    int m_ticks = 0;
+};
+
+TEST_F(UserStatus, ReleasingWaitsForTheRunningHeartbeat)
+{
+    // The heartbeat policy's own stop gives up at once here: only the status may wait.
+    const int previousWait = ThreadManager::stopWaitSeconds();
+    ThreadManager::setStopWaitSeconds(0);
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+        bool released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto timerThread = std::make_shared<std::atomic<std::thread::id>>();
+    const auto status =
+        std::make_shared<CountedPointer<TickingUserStatus>>(makeCounted<TickingUserStatus>(timerThread));
+    const std::thread::id testThread = std::this_thread::get_id();
+    // The heartbeat's online check holds until the gate opens; the tick's own checks pass.
+    NetApp::setOnlineQuery([gate, timerThread, testThread] {
+        const std::thread::id self = std::this_thread::get_id();
+        if (self == testThread || self == timerThread->load())
+            return true;
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(hold, [&] { return gate->open; });
+        return true;
+    });
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        int wait;
+        ~Opener()
+        {
+            {
+                std::lock_guard<std::mutex> hold(gate->lock);
+                gate->open = true;
+            }
+            gate->changed.notify_all();
+            ThreadManager::setStopWaitSeconds(wait);
+        }
+    } opener{gate, previousWait};
+
+    for (int tick = 1; tick <= 60; ++tick) {
+        ++m_seconds;
+        m_server.seconds = m_seconds.load();
+        TWTimer::wakeWorker();
+        ASSERT_TRUE((*status)->waitForTicks(tick)) << "tick " << tick;
+    }
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->entered; }));
+    }
+    // The last reference goes while the heartbeat runs: the release must wait for it.
+    std::thread releaser([status, gate] {
+        status->reset();
+        {
+            std::lock_guard<std::mutex> hold(gate->lock);
+            gate->released = true;
+        }
+        gate->changed.notify_all();
+    });
+    bool releasedFirst = false;
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        releasedFirst = gate->changed.wait_for(hold, std::chrono::seconds(2), [&] { return gate->released; });
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    releaser.join();
+    EXPECT_FALSE(releasedFirst);
+    EXPECT_TRUE(gate->released);
+}
+
+} // namespace StatusTests
