@@ -81,19 +81,6 @@ void splitOids(const TWString& text, ProjectOidSet& out)
     }
 }
 
-std::uint32_t crc32Of(const Blob& data)
-{
-    CRCStorage crc(false);
-    if (!data.empty())
-        crc.write(data.data(), data.size());
-    return crc.crc();
-}
-
-std::uint32_t reversedBytes(std::uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
 } // namespace
 
 FileAssetProjectStore::FileAssetProjectStore(const TWString& base) : m_base(base) {}
@@ -238,8 +225,7 @@ bool FileAssetProjectStore::readProject(std::int32_t oid, TWString& name, std::u
         removeProject(oid);
         return false;
     }
-    const std::uint32_t computed = crc32Of(data);
-    if (crc != computed && crc != reversedBytes(computed)) {
+    if (!crc32MatchesEitherOrder(data, crc)) {
         TW_LOG(LogLevel::Warning, "Res", "FileAssetProjectStore", "readProject",
                "The data of project " << static_cast<std::uint32_t>(oid) << " does not match its CRC; removed.");
         removeProject(oid);

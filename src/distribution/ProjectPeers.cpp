@@ -132,14 +132,7 @@ std::shared_ptr<IProjectPeers> joinLocalProjectPeers(const TWString& groupName)
     return std::make_shared<LocalProjectPeers>(LocalPeerGroup::findOrCreate(groupName));
 }
 
-bool projectCrcMatches(const Blob& data, std::uint32_t crc)
-{
-    CRCStorage computed(false);
-    if (!data.empty())
-        computed.write(data.data(), data.size());
-    const std::uint32_t value = computed.crc();
-    return crc == value || crc == __builtin_bswap32(value);
-}
+bool projectCrcMatches(const Blob& data, std::uint32_t crc) { return crc32MatchesEitherOrder(data, crc); }
 
 bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
 {

@@ -30,4 +30,18 @@ std::uint32_t CRCStorage::crc()
            std::uint32_t(digest[3]) << 24;
 }
 
+std::uint32_t crc32Of(const std::vector<std::uint8_t>& bytes)
+{
+    CRCStorage crc(false);
+    if (!bytes.empty())
+        crc.write(bytes.data(), bytes.size());
+    return crc.crc();
+}
+
+bool crc32MatchesEitherOrder(const std::vector<std::uint8_t>& bytes, std::uint32_t crc)
+{
+    const std::uint32_t value = crc32Of(bytes);
+    return crc == value || crc == __builtin_bswap32(value);
+}
+
 } // namespace TW

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace CryptoPP {
 class CRC32;
@@ -33,5 +34,12 @@ private:
     std::unique_ptr<CryptoPP::CRC32> m_crc;
     std::unique_ptr<XStorage> m_stream;
 };
+
+// The standard CRC-32 of a block of bytes.
+std::uint32_t crc32Of(const std::vector<std::uint8_t>& bytes);
+
+// Whether `crc` is the block's CRC-32 as either byte order writes it: peers and older
+// stores send it in their own order.
+bool crc32MatchesEitherOrder(const std::vector<std::uint8_t>& bytes, std::uint32_t crc);
 
 } // namespace TW

@@ -303,19 +303,9 @@ std::shared_ptr<ISuperCachePeers> CSuperCache::peers()
     return s.peers;
 }
 
-std::uint32_t CSuperCache::crc32(const Blob& data)
-{
-    CRCStorage crc(false);
-    if (!data.empty())
-        crc.write(data.data(), data.size());
-    return crc.crc();
-}
+std::uint32_t CSuperCache::crc32(const Blob& data) { return crc32Of(data); }
 
-bool CSuperCache::crcMatches(const Blob& data, std::uint32_t crc)
-{
-    const std::uint32_t value = crc32(data);
-    return crc == value || crc == __builtin_bswap32(value);
-}
+bool CSuperCache::crcMatches(const Blob& data, std::uint32_t crc) { return crc32MatchesEitherOrder(data, crc); }
 
 // --- Forwarding: each starts the cache first and fails when it cannot ---
 

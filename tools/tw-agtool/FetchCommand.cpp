@@ -32,6 +32,7 @@
 #include "foundation/ThreadManager.h"
 #include "net/NetApp.h"
 #include "services/SupervisorProjects.h"
+#include "services/ToolDownloads.h"
 #include "wire/Endpoint.h"
 
 #include <csignal>
@@ -116,17 +117,6 @@ std::string parseFetchArgs(const std::vector<std::string>& args, FetchArgs& out)
 }
 
 // The project of a description, loaded when it is not.
-bool loadProjectOf(const TWString& project)
-{
-    try {
-        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
-        return found && found->load();
-    } catch (const IException& e) {
-        std::fprintf(stderr, "tw-agtool: project %s: %s\n", project.c_str(), e.toString().c_str());
-        return false;
-    }
-}
-
 // An activity whose definition carries the scenes; the groups made are printed.
 bool fetchActivity(const FetchArgs& a)
 {
@@ -170,24 +160,10 @@ bool fetchNode(const FetchArgs& a)
 int runFetch(const FetchArgs& a)
 {
     int status = 1;
-    const RemoteStoreBuilders remoteStores;
     {
-        const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory, supervisorProjectServiceFactory());
-        const ScopedInstall<TWString> cacheFolder(&setLocalCacheFolder,
-                                                  TWString((std::filesystem::path(a.cache) / "cache").string()));
-        const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
-                                                              IAssetDesc::ProjectLoader(&loadProjectOf));
-        const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
-                                                             IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
+        ToolDownloads downloads("tw-agtool", a.cache);
         try {
-            ConfigFile config{TWString(a.config), 0};
-            NetApp::readProxySettings(config, "Net");
-            NetApp::setNameServer(a.nameServer.host(), a.nameServer.port());
-            if (!NetApp::realInit())
-                std::fprintf(stderr, "tw-agtool: the network layer could not start\n");
-            if (!AssetStore::initialize(config, "Download"))
-                std::fprintf(stderr, "tw-agtool: some stores of %s could not be built\n", a.config.c_str());
-            IAssetProject::initialize(config);
+            downloads.start(a.config, a.nameServer);
             const bool ready = fetchNode(a);
             std::printf("%s\n", ready ? "ready" : "not ready");
             status = ready ? 0 : 1;
@@ -196,12 +172,7 @@ int runFetch(const FetchArgs& a)
             std::printf("not ready\n");
         }
         std::fflush(stdout);
-        IAssetGroupDesc::shutdownAll();
-        IAssetDesc::ClearNameCache();
-        IAssetProject::Cleanup();
-        AssetStore::deinitialize();
     }
-    NetApp::shutdown();
     ThreadManager::Shutdown();
     return status;
 }

@@ -34,6 +34,7 @@
 #include "foundation/ThreadManager.h"
 #include "net/NetApp.h"
 #include "services/SupervisorProjects.h"
+#include "services/ToolDownloads.h"
 #include "supervisor/Evaluator.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorNames.h"
@@ -181,17 +182,6 @@ public:
     }
 };
 
-bool loadProjectOf(const TWString& project)
-{
-    try {
-        const CountedPointer<IAssetProject> found = IAssetProject::getProject(project);
-        return found && found->load();
-    } catch (const IException& e) {
-        std::fprintf(stderr, "tw-lookahead: project %s: %s\n", project.c_str(), e.toString().c_str());
-        return false;
-    }
-}
-
 // The section's graph behind the schedule's default start point "start".
 void buildSchedule(CSupervisor& supervisor, const Args& a)
 {
@@ -307,34 +297,13 @@ int runCommand(const Args& a)
 int runOnline(const Args& a)
 {
     int status = 1;
-    const RemoteStoreBuilders remoteStores;
-    {
-        const ScopedInstall<ProjectServiceFactory> service(&setProjectServiceFactory, supervisorProjectServiceFactory());
-        const ScopedInstall<TWString> cacheFolder(&setLocalCacheFolder,
-                                                  TWString((std::filesystem::path(a.cache) / "cache").string()));
-        const ScopedInstall<IAssetDesc::ProjectLoader> loader(&IAssetDesc::setProjectLoader,
-                                                              IAssetDesc::ProjectLoader(&loadProjectOf));
-        const ScopedInstall<IAssetDesc::FileFetcher> fetcher(&IAssetDesc::setFileFetcher,
-                                                             IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
-        try {
-            ConfigFile config{TWString(a.config), 0};
-            NetApp::readProxySettings(config, "Net");
-            NetApp::setNameServer(a.nameServer.host(), a.nameServer.port());
-            if (!NetApp::realInit())
-                std::fprintf(stderr, "tw-lookahead: the network layer could not start\n");
-            if (!AssetStore::initialize(config, "Download"))
-                std::fprintf(stderr, "tw-lookahead: some stores of %s could not be built\n", a.config.c_str());
-            IAssetProject::initialize(config);
-            status = runCommand(a);
-        } catch (const IException& e) {
-            std::fprintf(stderr, "tw-lookahead: %s\n", e.toString().c_str());
-        }
-        IAssetGroupDesc::shutdownAll();
-        IAssetDesc::ClearNameCache();
-        IAssetProject::Cleanup();
-        AssetStore::deinitialize();
+    ToolDownloads downloads("tw-lookahead", a.cache);
+    try {
+        downloads.start(a.config, a.nameServer);
+        status = runCommand(a);
+    } catch (const IException& e) {
+        std::fprintf(stderr, "tw-lookahead: %s\n", e.toString().c_str());
     }
-    NetApp::shutdown();
     return status;
 }
 

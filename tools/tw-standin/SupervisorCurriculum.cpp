@@ -62,14 +62,6 @@ std::vector<std::int32_t> curriculumOids(const std::string& text)
     return oids;
 }
 
-std::uint32_t curriculumCrc(const Blob& bytes)
-{
-    CRCStorage crc(false);
-    if (!bytes.empty())
-        crc.write(bytes.data(), bytes.size());
-    return crc.crc();
-}
-
 TWString describeProblems(const AGIniParser::Problems& problems)
 {
     TWString text;
@@ -131,7 +123,7 @@ StandinCurriculum::StandinCurriculum(const StandinContext& context)
                 throw IException(1, "Cannot build " + TWString(pieces[1]) + " of " + definitionFile + ": " +
                                         describeProblems(problems));
             item.data = storeAGGraphCompressed(root);
-            item.crc = curriculumCrc(item.data);
+            item.crc = crc32Of(item.data);
             releaseAGGraph(root);
             (entryPoints ? m_entryPoints : m_definitions)[oid] = std::move(item);
         }

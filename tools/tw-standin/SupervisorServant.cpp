@@ -52,13 +52,6 @@ Blob packProject(Request& request)
     return Blob(packed.buffer().begin(), packed.buffer().end());
 }
 
-std::uint32_t crcOf(const Blob& bytes)
-{
-    CRCStorage crc(false);
-    crc.write(bytes.data(), bytes.size());
-    return crc.crc();
-}
-
 class StandinSupervisor : public StandinServant {
 public:
     explicit StandinSupervisor(std::shared_ptr<StandinContext> context)
@@ -92,7 +85,7 @@ public:
             Request content("Supervisor", "project");
             IAssetDesc::writeList(content, p.descriptions);
             p.data = packProject(content);
-            p.crc = crcOf(p.data);
+            p.crc = crc32Of(p.data);
             list[p.name] = p.oid;
             m_projects[p.oid] = std::move(p);
         }
@@ -104,7 +97,7 @@ public:
             Request content("Supervisor", "project");
             content << list;
             root.data = packProject(content);
-            root.crc = crcOf(root.data);
+            root.crc = crc32Of(root.data);
             m_projects[root.oid] = std::move(root);
         }
     }
