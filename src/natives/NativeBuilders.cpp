@@ -7,6 +7,7 @@
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/DataGridNatives.h"
+#include "natives/EmailNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
@@ -108,6 +109,11 @@ void buildListBoxNatives(NativeBindingTable& table)
     bindListBoxNatives(table);
 }
 
+void buildEmailNatives(NativeBindingTable& table)
+{
+    bindEmailNatives(table);
+}
+
 } // namespace
 
 NativeBindingBuilder nativeBuilderOf(NativeGroup group)
@@ -135,6 +141,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildBehaviorNatives;
     case NativeGroup::ListBox:
         return buildListBoxNatives;
+    case NativeGroup::Email:
+        return buildEmailNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };
