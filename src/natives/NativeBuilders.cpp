@@ -7,6 +7,7 @@
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/DataGridNatives.h"
+#include "natives/DateNatives.h"
 #include "natives/EmailNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
@@ -14,6 +15,7 @@
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
+#include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
@@ -40,6 +42,8 @@ void buildValueNatives(NativeBindingTable& table)
     bindVariantNatives(table);
     bindVArrayNatives(table);
     bindDictionaryNatives(table);
+    bindDateNatives(table);
+    bindNetNatives(table);
 }
 
 void buildSystemNatives(NativeBindingTable& table)
