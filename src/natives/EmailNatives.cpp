@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/StringStream.h"
+#include "natives/DateArrays.h"
 #include "natives/NativeArgs.h"
 #include "ovo/Interpreter.h"
 #include "ovo/JObject.h"
@@ -11,7 +12,6 @@
 #include "services/IAdmin.h"
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -122,15 +122,6 @@ std::int32_t* retEmailIds(NativeArgs& a, const std::vector<EmailAddress>& addres
     return top;
 }
 
-// Six ints of a local time: years since 1900, month from 0, day, hour, minute, second.
-std::vector<std::int32_t> mailTimeFields(const ITime& time)
-{
-    std::tm tm{};
-    if (!time.toLocalTm(tm))
-        return std::vector<std::int32_t>(6, 0);
-    return {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 // ---- EmailClient
 
 std::int32_t* clientGetId(NativeArgs& a)
@@ -217,7 +208,7 @@ std::int32_t* mailTrue(NativeArgs& a) { return a.ret(true); }
 std::int32_t* mailNull(NativeArgs& a) { return a.ret(std::int32_t{0}); }
 std::int32_t* mailEmptyText(NativeArgs& a) { return a.retString(TWString()); }
 std::int32_t* mailNoParties(NativeArgs& a) { return retEmailIds(a, {}); }
-std::int32_t* mailNoSentTime(NativeArgs& a) { return a.retInts(std::vector<std::int32_t>(6, 0)); }
+std::int32_t* mailNoSentTime(NativeArgs& a) { return retDateArray(a, DateFields{}); }
 std::int32_t* mailNoAvatar(NativeArgs& a) { return a.retInts(std::vector<std::int32_t>(8, 0)); }
 
 std::int32_t* messageFrom(NativeArgs& a, EmailMessage& m) { return retEmailId(a, m.from()); }
@@ -290,7 +281,7 @@ std::int32_t* messageMakeForward(NativeArgs& a, EmailMessage& m)
     return a.none();
 }
 
-std::int32_t* messageSentTime(NativeArgs& a, EmailMessage& m) { return a.retInts(mailTimeFields(m.sentTime())); }
+std::int32_t* messageSentTime(NativeArgs& a, EmailMessage& m) { return retDateArray(a, m.sentTime()); }
 std::int32_t* messageAvatarInfo(NativeArgs& a, EmailMessage& m) { return a.retInts(m.avatarInfo()); }
 
 template <MailMessageNative Fn>

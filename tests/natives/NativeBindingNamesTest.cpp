@@ -47,7 +47,8 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
                             "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
-                            "com.tarnwick.Email.", "com.tarnwick.EmailClient.", "com.tarnwick.EmailMessage."}) {
+                            "com.tarnwick.Email.", "com.tarnwick.EmailClient.", "com.tarnwick.EmailMessage.",
+                            "com.tarnwick.Date.", "com.tarnwick.Net."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
