@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace TW {
 
@@ -39,13 +40,19 @@ EmailClient& mailClient()
     return *client;
 }
 
+// The messages of the four boxes.
+std::unordered_set<const EmailMessage*> heldMessages(EmailClient& client)
+{
+    std::unordered_set<const EmailMessage*> held;
+    for (int box = 0; box < 4; ++box)
+        for (const EmailMessagePtr& message : client.getBox(box))
+            held.insert(message.get());
+    return held;
+}
+
 bool clientHolds(EmailClient& client, const EmailMessage* message)
 {
-    for (int box = 0; box < 4; ++box)
-        for (const EmailMessagePtr& held : client.getBox(box))
-            if (held.get() == message)
-                return true;
-    return false;
+    return heldMessages(client).count(message) != 0;
 }
 
 TWString mailKey(const EmailMessage* message)
@@ -53,23 +60,26 @@ TWString mailKey(const EmailMessage* message)
     return TWString(std::to_string(reinterpret_cast<std::uintptr_t>(message)));
 }
 
-// The id of a message (the same id for the same message); 0 for none. Ids of
-// messages that left every box go when a new one is made, so the table does not
+// The ids of the messages in the list (the same id for the same message; 0 for
+// none). Ids of messages that left every box go first, so that the table does not
 // keep them alive.
-std::int32_t mailIdOf(NativeArgs& a, EmailClient& client, const EmailMessagePtr& message)
+std::vector<std::int32_t> mailIdsOf(NativeArgs& a, EmailClient& client, const EmailBox& messages)
 {
-    if (!message)
-        return 0;
     NativeHandleTable& handles = a.handles();
-    const TWString key = mailKey(message.get());
-    if (const std::int32_t known = handles.findKeyed(MailKind::EmailMessage, 0, 0, key))
-        return known;
-    handles.releaseIf(MailKind::EmailMessage, [&client](void* owned) {
-        return !clientHolds(client, static_cast<MailHandle*>(owned)->message.get());
+    const std::unordered_set<const EmailMessage*> held = heldMessages(client);
+    handles.releaseIf(MailKind::EmailMessage, [&held](void* owned) {
+        return held.count(static_cast<MailHandle*>(owned)->message.get()) == 0;
     });
-    return handles.keyed(MailKind::EmailMessage, 0, 0, key, [&message]() -> std::shared_ptr<void> {
-        return std::make_shared<MailHandle>(MailHandle{message});
-    });
+    std::vector<std::int32_t> ids;
+    ids.reserve(messages.size());
+    for (const EmailMessagePtr& message : messages) {
+        ids.push_back(!message ? 0
+                               : handles.keyed(MailKind::EmailMessage, 0, 0, mailKey(message.get()),
+                                               [&message]() -> std::shared_ptr<void> {
+                                                   return std::make_shared<MailHandle>(MailHandle{message});
+                                               }));
+    }
+    return ids;
 }
 
 // The message an id names while the client holds it in a box; the native failure
@@ -137,10 +147,7 @@ std::int32_t* clientGetAddrBook(NativeArgs& a)
 std::int32_t* clientGetBox(NativeArgs& a)
 {
     EmailClient& client = mailClient();
-    std::vector<std::int32_t> ids;
-    for (const EmailMessagePtr& message : client.getBox(a.i(0)))
-        ids.push_back(mailIdOf(a, client, message));
-    return a.retInts(ids);
+    return a.retInts(mailIdsOf(a, client, client.getBox(a.i(0))));
 }
 
 std::int32_t* clientHasUnreadItems(NativeArgs& a)
@@ -151,7 +158,7 @@ std::int32_t* clientHasUnreadItems(NativeArgs& a)
 std::int32_t* clientNewMessage(NativeArgs& a)
 {
     EmailClient& client = mailClient();
-    return a.ret(mailIdOf(a, client, client.newMessage()));
+    return a.ret(mailIdsOf(a, client, {client.newMessage()}).front());
 }
 
 std::int32_t* clientDiscardDraft(NativeArgs& a)

@@ -129,6 +129,8 @@ TEST_F(EmailNatives, BoxesDraftsAndTheSameIdForTheSameMessage)
     n->none("com.tarnwick.EmailClient", "discardDraft", {0});
     n->none("com.tarnwick.EmailClient", "discardDraft", {other});
     EXPECT_TRUE(box(2).empty());
+    // Its id went when the ids were handed out again: the two received ones and the draft stay.
+    EXPECT_EQ(n->vm->natives().handles().liveCount(), 3u);
     EXPECT_TRUE(n->fails("com.tarnwick.EmailMessage", "subject", {other}));
     EXPECT_TRUE(n->fails("com.tarnwick.EmailClient", "queueForSend", {other}));
     EXPECT_TRUE(n->fails("com.tarnwick.EmailMessage", "read", {4711}));
