@@ -7,12 +7,15 @@
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/DataGridNatives.h"
+#include "natives/DateNatives.h"
+#include "natives/EmailNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
+#include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
@@ -39,6 +42,8 @@ void buildValueNatives(NativeBindingTable& table)
     bindVariantNatives(table);
     bindVArrayNatives(table);
     bindDictionaryNatives(table);
+    bindDateNatives(table);
+    bindNetNatives(table);
 }
 
 void buildSystemNatives(NativeBindingTable& table)
@@ -108,6 +113,11 @@ void buildListBoxNatives(NativeBindingTable& table)
     bindListBoxNatives(table);
 }
 
+void buildEmailNatives(NativeBindingTable& table)
+{
+    bindEmailNatives(table);
+}
+
 } // namespace
 
 NativeBindingBuilder nativeBuilderOf(NativeGroup group)
@@ -135,6 +145,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildBehaviorNatives;
     case NativeGroup::ListBox:
         return buildListBoxNatives;
+    case NativeGroup::Email:
+        return buildEmailNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

@@ -35,6 +35,7 @@ public:
         FontDesc, // a font record found through its place: a node's own, one a native keeps, a buffer's element
         FontStyle, // the same for a text style record
         RecordBuffer, // owned: the records a native query filled; its elements' ids go with it
+        EmailMessage, // a counted e-mail message, resolved only while the e-mail client holds it in a box
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 

@@ -8,6 +8,8 @@
                                   their handler prefixes are "ME", "MF", "MG" and "MH".
   native_scenes.py groups DIR     DIR/TW/Tests/Groups.irt: Contents holding the group G (with the
                                   groups A, B and C) and the group Spare (with D).
+  native_scenes.py mail DIR       DIR/TW/Tests/Mail.irt: Contents holding the group Box; the scene's
+                                  script class Tests.Mail notes the e-mail client's results.
 
 The files are made by tests/visuals/shape_scenes.py's writer on tests/scenegraph/scene_file.py.
 """
@@ -39,7 +41,11 @@ def groups(folder):
     ss.write_scene(folder, "Groups", ss.scene_bytes("Groups", contents))
 
 
-SCENES = {"messages": messages, "groups": groups}
+def mail(folder):
+    ss.write_scene(folder, "Mail", ss.scene_bytes("Mail", [ss.group("Box", [])], classes=[("Tests.Mail", 1, True)]))
+
+
+SCENES = {"messages": messages, "groups": groups, "mail": mail}
 
 
 def main():
