@@ -120,6 +120,7 @@ root
 default Lesson
 otherDefault Main
 otherCurrent 
+exists 1
 existsNot 0
 executeUnresolved 0
 rangeUnresolved 0

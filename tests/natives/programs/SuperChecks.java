@@ -195,6 +195,8 @@ public class SuperChecks {
         // Another oid gets a Supervisor of its own, with no curriculum.
         r.add("otherDefault", Supervisor.GetDefaultActivityName(4242));
         r.add("otherCurrent", Supervisor.GetCurrentActivityName(4242));
+        // The lesson hangs under its start point "Lesson" of the schedule.
+        r.add("exists", Supervisor.pathExists(oid, "Lesson"));
         r.add("existsNot", Supervisor.pathExists(oid, "Lesson.Nowhere"));
         r.add("executeUnresolved", Supervisor.ExecuteActivity(oid, "Lesson.Nowhere"));
         r.add("rangeUnresolved", Supervisor.SetStopActivity(oid, "Lesson.Nowhere", false));
