@@ -3,7 +3,7 @@
 # tw-ovorun for alice, signed in at tw-standin, with the two-activity lesson added
 # by -i/-s: SuperChecks checks a class's rows at the first activity and completes
 # it; the report comes once the second runs.
-#   supervisor_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA LESSON data|log|supervisor|status|failures
+#   supervisor_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA LESSON data|log|supervisor|stops|status|failures
 set -euo pipefail
 tool=$1 standin=$2 classes=$3 data=$4 lesson=$5 what=$6
 work=$(mktemp -d)
@@ -149,6 +149,30 @@ TABLE
   logged "$work/s" 'Unable to resolve activity for Lesson.Nowhere'
   test ! -s "$work/s/err" || { cat "$work/s/err"; exit 1; }
   ;;
+stops)
+  # Completing without the download only pops: the lesson's graph is on top again
+  # and no activity runs after First.
+  run "$work/p" pop
+  table "$work/p" <<'TABLE'
+started
+oid 1001
+before FirstWork
+afterwards Lesson
+afterwardsPath 
+TABLE
+  ! grep -qF 'Beginning new activity: Second' "$work/p/Tarnwick.log"
+  run "$work/o" logoff
+  table "$work/o" <<'TABLE'
+started
+oid 1001
+before FirstWork
+afterwards 
+afterwardsPath 
+TABLE
+  # The logoff completes every activity.
+  logged "$work/o" 'Running Logoff.'
+  ! grep -qF 'Running Logoff.' "$work/p/Tarnwick.log"
+  ;;
 status)
   run "$work/u" status
   table "$work/u" <<TABLE
@@ -161,6 +185,7 @@ TABLE
 failures)
   fails "$work/z" zero com.tarnwick.Data.isDataNull
   fails "$work/m" minusone com.tarnwick.Supervisor.GetCurrentActivityName
+  fails "$work/t" statusminusone com.tarnwick.UserStatus.DoTimeBasedAction
   fails "$work/k" stale com.tarnwick.Data.isDataNull
   # Nobody signed in: -1, and the administration client's refusal logged.
   mkdir -p "$work/n"
