@@ -9,8 +9,10 @@
 #include "natives/DataGridNatives.h"
 #include "natives/DateNatives.h"
 #include "natives/EmailNatives.h"
+#include "natives/DataNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
+#include "natives/LogEntryNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
@@ -25,6 +27,7 @@
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
+#include "natives/SupervisorNatives.h"
 #include "natives/VisualTextNatives.h"
 
 namespace TW {
@@ -108,6 +111,14 @@ void buildTimingNatives(NativeBindingTable& table)
     bindScrollerNatives(table);
 }
 
+void buildRecordNatives(NativeBindingTable& table)
+{
+    bindLogEntryNatives(table);
+    bindSupervisorNatives(table);
+    bindDataNatives(table);
+    bindUserStatusNatives(table);
+}
+
 void buildListBoxNatives(NativeBindingTable& table)
 {
     bindListBoxNatives(table);
@@ -147,6 +158,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildListBoxNatives;
     case NativeGroup::Email:
         return buildEmailNatives;
+    case NativeGroup::Records:
+        return buildRecordNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

@@ -48,7 +48,9 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
                             "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
                             "com.tarnwick.Email.", "com.tarnwick.EmailClient.", "com.tarnwick.EmailMessage.",
-                            "com.tarnwick.Date.", "com.tarnwick.Net."}) {
+                            "com.tarnwick.Date.", "com.tarnwick.Net.",
+                            "com.tarnwick.Data.", "com.tarnwick.LogEntry.", "com.tarnwick.Supervisor.",
+                            "com.tarnwick.UserStatus."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
