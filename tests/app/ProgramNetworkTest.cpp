@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,26 @@ protected:
         });
     }
     bool logHas(const std::string& text) { return fileText(m_dir / "Tarnwick.log").find(text) != std::string::npos; }
+    // Whether the texts come in this order in the lines, each after the one before.
+    static bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& texts)
+    {
+        auto at = lines.begin();
+        for (const std::string& text : texts) {
+            at = std::find_if(at, lines.end(), [&text](const std::string& l) { return l.find(text) != std::string::npos; });
+            if (at == lines.end())
+                return false;
+            ++at;
+        }
+        return true;
+    }
+    std::vector<std::string> logLines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(fileText(m_dir / "Tarnwick.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
 
     TempFolder m_dir{"tw-prognet-"};
     std::filesystem::path m_previousFolder;
@@ -89,7 +110,8 @@ protected:
 TEST_F(ProgramNetwork, StartsOverTheRealServicesInOrder)
 {
     startStandin();
-    writeIni("ListenPort = 0\nLookAhead = 40\n", "[UserConfig]\nDefaultDomain = school\n");
+    // With the send proxy on auto-detect the start checks that "Supervisor" can be reached.
+    writeIni("ListenPort = 0\nLookAhead = 40\n", "[UserConfig]\nDefaultDomain = school\n[Proxy]\nUseSendProxy = autodetect\n");
     int checks = 0;
     auto network = makeNetwork(&checks);
     ASSERT_TRUE(network->init(*m_settings));
@@ -103,7 +125,6 @@ TEST_F(ProgramNetwork, StartsOverTheRealServicesInOrder)
     EXPECT_NE(fileText(m_dir / "TW.Ini").find("maxUsers"), std::string::npos);
     EXPECT_EQ(m_config.getValue("banner", "text").toString(), "Welcome");
     EXPECT_EQ(fileText(m_dir / "TW.Ini").find("Welcome"), std::string::npos);
-    EXPECT_TRUE(logHas("Calling NetApp::shutdown."));
     EXPECT_TRUE(logHas("Using default domain: school"));
     EXPECT_EQ(TW::LocalPeerDiscovery::domain(), "school");
     // The login cache is open in the data folder and holds the domain's items.
@@ -118,12 +139,25 @@ TEST_F(ProgramNetwork, StartsOverTheRealServicesInOrder)
     EXPECT_TRUE(ConnectionManager::findInterface("StatusMonitor"));
     // The computer's report is sent at every start while online.
     EXPECT_TRUE(m_standin->waitFor("Security::requestLog", 10));
+    // The requests in the start's order: the items, the Supervisor's connection, the report.
+    EXPECT_TRUE(inOrder(m_standin->requests(), {"Security::getConfigItems school", "NameServer::GetServerList Supervisor",
+                                                "Security::requestLog"}))
+        << ::testing::PrintToString(m_standin->requests());
     EXPECT_EQ(m_settings->getValue("AppConfig", "LastNSHost", IVariant("")).toString(), "127.0.0.1");
     EXPECT_EQ(m_settings->getValue("AppConfig", "LastNSPort", IVariant(0)).toInt(), m_standin->port());
     EXPECT_TRUE(m_settings->getValue("AppConfig", "AppRunning", IVariant(false)).toBool());
 
     network.reset();
-    EXPECT_TRUE(logHas("Leaving INetwork::Shutdown."));
+    // The first pass, the reconfiguration for the changed item, the second pass, then the ordered shutdown.
+    EXPECT_TRUE(inOrder(logLines(), {"Using default domain: school", "LocalPeerGroup has refCount = ",
+                                     "Calling IAdmin::deinitialize.", "Calling NetApp::shutdown.",
+                                     "Using default domain: school", "Entering INetwork::Shutdown.",
+                                     "Calling EmailClient::Shutdown.", "Calling ACachedObjectProxy::deinitialize.",
+                                     "Calling IAdmin::deinitialize.", "Calling CSupervisor::Cleanup.",
+                                     "Calling CSuperCache::Cleanup.", "Calling IAssetProject::Cleanup.",
+                                     "Calling IAssetDesc::ClearNameCache.", "Calling SQLiteDB::shutdown.",
+                                     "Calling NetApp::shutdown.", "Calling ThreadManager::Shutdown."}))
+        << fileText(m_dir / "Tarnwick.log");
     EXPECT_EQ(AppLog::count(LogLevel::Error), 0u) << AppLog::countReport();
     // A clean run leaves no crash marker.
     EXPECT_EQ(fileText(m_dir / "TW.Ini").find("AppRunning"), std::string::npos) << fileText(m_dir / "TW.Ini");
@@ -159,6 +193,42 @@ TEST_F(ProgramNetwork, SelfHealingStartsWhenAskedFor)
         EXPECT_EQ(fileText(m_dir / "TW.Ini").find("RunSelfHealing"), std::string::npos);
         EXPECT_EQ(fileText(m_dir / "TW.Ini").find("DownloadAll"), std::string::npos);
         network.reset();
+        m_config.setLayer(3, nullptr, false);
+    }
+}
+
+TEST_F(ProgramNetwork, ThePreviousRunsLogGoesUpWhenItEndedBadlyAndTheServerWantsIt)
+{
+    struct Case {
+        const char* name;
+        bool crashed;
+        const char* wantLog;
+        bool upload;
+    };
+    for (const Case& c : {Case{"crashed, wanted", true, "1", true}, Case{"clean, wanted", false, "1", false},
+                          Case{"crashed, not wanted", true, "0", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder uploads("tw-prognet-up-");
+        m_standin = std::make_unique<StandinPeer>(TW_STANDIN_TOOL, TW_TEST_DATA_DIR,
+                                                  std::string("[Standin]\nWantLog = ") + c.wantLog + "\n", 60,
+                                                  std::vector<std::string>{"--upload-dir", uploads.path()});
+        std::ofstream(m_dir / "Tarnwick.log") << "the run before\n";
+        writeIni(c.crashed ? "AppRunning = true\n" : "", "[UserConfig]\nDefaultDomain = d\n[Domain.d]\n");
+        auto network = makeNetwork();
+        network->init(*m_settings);
+        // The shutdown waits for the upload's work.
+        network.reset();
+        // The computer's report goes at every start; the log only after a bad end, when wanted.
+        EXPECT_EQ(m_standin->countOf("Security::requestLog"), 1u);
+        EXPECT_EQ(m_standin->countOf("Security::recordLog"), c.upload ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(uploads / "upload-0.gz"), c.upload);
+        if (c.upload) {
+            const std::vector<std::string> lines = m_standin->requests();
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [](const std::string& l) { return l.rfind("Security::recordLog", 0) == 0; });
+            ASSERT_NE(line, lines.end());
+            EXPECT_NE(line->find("autosend of runtime log from d"), std::string::npos) << *line;
+        }
         m_config.setLayer(3, nullptr, false);
     }
 }
