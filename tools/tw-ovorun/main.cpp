@@ -30,12 +30,15 @@
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/ScopedInstall.h"
+#include "graphics/Print.h"
 #include "natives/NativeBuilders.h"
 #include "ovo/Interpreter.h"
 #include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
 #include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
 #include "scenegraph/NodeHandles.h"
 
 #include "OvorunApp.h"
@@ -232,6 +235,11 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ProgramServices services;
+    // Prints go to the data folder's [Print] PrintFile, previews into the data folder.
+    ConfigFile printConfig(TWString((fs::path(options.data) / "TW.Ini").string()), 1);
+    PdfPrintServices printing(printerSettingsFrom(printConfig, TWString(options.data)));
+    ScopedInstall<IPrintServices*> printInstalled(&setPrintServices, &printing);
+    setCacheDir(TWString(options.data));
     OvoRun::OvorunApp app{fs::path(options.data)};
     TwScene::RunOptions run;
     run.store = options.store;
