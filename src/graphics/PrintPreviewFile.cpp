@@ -8,7 +8,7 @@ namespace {
 // A preview written to a PDF file: the job's sheets as they print.
 class PdfPreviewFile : public IPrintPreviewOwner {
 public:
-    explicit PdfPreviewFile(std::string path) : m_path(std::move(path)) {}
+    explicit PdfPreviewFile(std::string path) : m_path(std::move(path)) { }
     const std::string& path() const { return m_path; }
 
 private:

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kKeyboardClass = "com.tarnwick.Keyboard";
 
 // Without a runtime scripts see the keyboard the runtime would hold.
-OnscreenKeyboard& keyboard()
+OnscreenKeyboard& runtimeKeyboard()
 {
     static OnscreenKeyboard_Null none;
     IRuntime* runtime = theRuntime();
@@ -25,17 +25,20 @@ OnscreenKeyboard& keyboard()
 void bindKeyboardNatives(NativeBindingTable& t)
 {
     const char* c = kKeyboardClass;
-    t.bind(c, "isOnscreenKeyboardAvailable", nativeFn([](NativeArgs& a) { return a.ret(keyboard().isAvailable()); }));
-    t.bind(c, "isOnscreenKeyboardDisplayed", nativeFn([](NativeArgs& a) { return a.ret(keyboard().isShown()); }));
-    t.bind(c, "allowOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(keyboard().allow(a.b(0))); }));
-    t.bind(c, "showOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(keyboard().show(a.i(0))); }));
-    t.bind(c, "hideOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(keyboard().hide()); }));
-    t.bind(c, "getKeyboardLayout", nativeFn([](NativeArgs& a) { return a.ret(keyboard().getLayout()); }));
+    t.bind(c, "isOnscreenKeyboardAvailable",
+           nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().isAvailable()); }));
+    t.bind(c, "isOnscreenKeyboardDisplayed",
+           nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().isShown()); }));
+    t.bind(c, "allowOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().allow(a.b(0))); }));
+    t.bind(c, "showOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().show(a.i(0))); }));
+    t.bind(c, "hideOnscreenKeyboard", nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().hide()); }));
+    t.bind(c, "getKeyboardLayout", nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().getLayout()); }));
     t.bind(c, "setKeyboardReturnKeyLabel",
-           nativeFn([](NativeArgs& a) { return a.ret(keyboard().setReturnKeyLabel(a.i(0))); }));
-    t.bind(c, "enableAccessoryBar", nativeFn([](NativeArgs& a) { return a.ret(keyboard().enableAccessoryBar(a.b(0))); }));
+           nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().setReturnKeyLabel(a.i(0))); }));
+    t.bind(c, "enableAccessoryBar",
+           nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().enableAccessoryBar(a.b(0))); }));
     t.bind(c, "showAccessoryBarItems",
-           nativeFn([](NativeArgs& a) { return a.ret(keyboard().showAccessoryBarItems(a.i(0))); }));
+           nativeFn([](NativeArgs& a) { return a.ret(runtimeKeyboard().showAccessoryBarItems(a.i(0))); }));
     t.bind(c, "_captureKeyboard", nativeFn([](NativeArgs& a) { return a.ret(std::int32_t{0}); }));
     t.bind(c, "_releaseKeyboard", nativeFn([](NativeArgs& a) { return a.ret(std::int32_t{0}); }));
 }

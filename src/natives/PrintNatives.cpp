@@ -15,7 +15,7 @@ namespace TW {
 
 namespace {
 
-IPrintManager& printManager()
+IPrintManager& runtimePrintManager()
 {
     IRuntime* runtime = theRuntime();
     if (!runtime)
@@ -26,7 +26,7 @@ IPrintManager& printManager()
 // The book goes to the manager, which keeps it among its jobs.
 bool printBookOf(MGroup& group, bool preview)
 {
-    IPrintManager& manager = printManager();
+    IPrintManager& manager = runtimePrintManager();
     auto* graph = dynamic_cast<ISceneGraph*>(group.GetSceneGraph());
     auto book = std::make_unique<IPrintTarnwickBook>(&group, graph ? TWString(graph->name().text()) : TWString());
     // Without print services no job takes the book: it stays ours.

@@ -127,8 +127,8 @@ TEST_F(DateNatives, DaysInMonthWithGregorianLeapYears)
     struct Row {
         std::int32_t year, month, days;
     };
-    const Row rows[] = {{100, 1, 29}, {200, 1, 28}, {117, 1, 28}, {116, 1, 29}, {-300, 1, 29}, {117, 0, 31},
-                        {117, 3, 30}, {117, 11, 31}, {INT_MAX, 1, 28}, {INT_MIN, 0, 31}, {117, 12, 0}, {117, -1, 0}};
+    const Row rows[] = {{100, 1, 29}, {200, 1, 28},  {117, 1, 28},     {116, 1, 29},     {-300, 1, 29}, {117, 0, 31},
+                        {117, 3, 30}, {117, 11, 31}, {INT_MAX, 1, 28}, {INT_MIN, 0, 31}, {117, 12, 0},  {117, -1, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.year) + "/" + std::to_string(r.month));
         EXPECT_EQ(n.one(kDate, "daysInMonth", {r.year, r.month}), r.days);

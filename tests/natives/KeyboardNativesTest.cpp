@@ -27,11 +27,16 @@ TEST(KeyboardNatives, TheNullKeyboardRefusesEverythingWithLayoutOne)
         std::int32_t answer;
     };
     const Row rows[] = {
-        {"isOnscreenKeyboardAvailable", 0, 0}, {"isOnscreenKeyboardDisplayed", 0, 0},
-        {"allowOnscreenKeyboard", 1, 0},       {"showOnscreenKeyboard", 13, 0},
-        {"hideOnscreenKeyboard", 0, 0},        {"getKeyboardLayout", 0, 1},
-        {"setKeyboardReturnKeyLabel", 3, 0},   {"enableAccessoryBar", 1, 0},
-        {"showAccessoryBarItems", 7, 0},       {"_captureKeyboard", 5, 0},
+        {"isOnscreenKeyboardAvailable", 0, 0},
+        {"isOnscreenKeyboardDisplayed", 0, 0},
+        {"allowOnscreenKeyboard", 1, 0},
+        {"showOnscreenKeyboard", 13, 0},
+        {"hideOnscreenKeyboard", 0, 0},
+        {"getKeyboardLayout", 0, 1},
+        {"setKeyboardReturnKeyLabel", 3, 0},
+        {"enableAccessoryBar", 1, 0},
+        {"showAccessoryBarItems", 7, 0},
+        {"_captureKeyboard", 5, 0},
         {"_releaseKeyboard", 5, 0},
     };
     // Without a runtime, and with one (whose keyboard they then ask).
@@ -75,11 +80,11 @@ TEST_F(MessageBoxNatives, DoModalShowsTheRecordAndAnswersThePressedButton)
     };
     std::vector<Shown> shown;
     int answer = 0;
-    ScopedInstall<MessageBoxHandler> handler(&setMessageBoxHandler,
-                                             MessageBoxHandler([&](const TWString& caption, const TWString& text, int kind) {
-                                                 shown.push_back({caption.std(), text.std(), kind});
-                                                 return answer;
-                                             }));
+    ScopedInstall<MessageBoxHandler> handler(
+        &setMessageBoxHandler, MessageBoxHandler([&](const TWString& caption, const TWString& text, int kind) {
+            shown.push_back({caption.std(), text.std(), kind});
+            return answer;
+        }));
     struct Row {
         const char* message;
         const char* caption;
@@ -87,12 +92,9 @@ TEST_F(MessageBoxNatives, DoModalShowsTheRecordAndAnswersThePressedButton)
         int pressed;
     };
     const Row rows[] = {
-        {"Saved.", "Note", 0, MessageBoxAnswer::Ok},
-        {"It broke.", "Error", 1, MessageBoxAnswer::Ok},
-        {"Go on?", "Question", 2, MessageBoxAnswer::Cancel},
-        {"Delete it?", "Delete", 3, MessageBoxAnswer::Yes},
-        {"Save first?", "Leaving", 4, MessageBoxAnswer::No},
-        {"Plain", "Other kind", 99, MessageBoxAnswer::Ok},
+        {"Saved.", "Note", 0, MessageBoxAnswer::Ok},         {"It broke.", "Error", 1, MessageBoxAnswer::Ok},
+        {"Go on?", "Question", 2, MessageBoxAnswer::Cancel}, {"Delete it?", "Delete", 3, MessageBoxAnswer::Yes},
+        {"Save first?", "Leaving", 4, MessageBoxAnswer::No}, {"Plain", "Other kind", 99, MessageBoxAnswer::Ok},
         {nullptr, nullptr, 0, MessageBoxAnswer::Ok},
     };
     for (const Row& r : rows) {

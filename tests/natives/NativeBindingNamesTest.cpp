@@ -46,7 +46,9 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
-                            "com.tarnwick.VisualText.", "com.tarnwick.Timeline2."}) {
+                            "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
+                            "com.tarnwick.Date.", "com.tarnwick.Net.",
+                            "com.tarnwick.Keyboard.", "com.tarnwick.MessageBox.", "com.tarnwick.Print."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)

@@ -25,7 +25,10 @@ const char* const kFailureLine = "Exception caught in while printing book.";
 
 class RecordedJob : public IPrintJob {
 public:
-    RecordedJob(std::unique_ptr<IPrintJobHandler> handler, bool prints) : m_handler(std::move(handler)), m_prints(prints) {}
+    RecordedJob(std::unique_ptr<IPrintJobHandler> handler, bool prints)
+        : m_handler(std::move(handler)), m_prints(prints)
+    {
+    }
     bool showPrintDialog() override { return false; }
     bool printDocument() override
     {
