@@ -16,6 +16,8 @@
 //     The application side runs as the program's does: the network started on the
 //     data folder's settings (listeners off whatever they say) and a user session
 //     for the login natives; --login signs USER in before CLASS runs.
+//     The data folder is the cache folder too; prints go to its TW.Ini's [Print]
+//     PrintFile, print previews to its "preview.pdf".
 //     Exit 0; 1 after a script error (its text on stderr) or a failed --login; 2 for bad usage, a
 //     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
