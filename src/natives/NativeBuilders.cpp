@@ -13,12 +13,14 @@
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LogEntryNatives.h"
+#include "natives/KeyboardNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
 #include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
+#include "natives/PrintNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
@@ -53,6 +55,9 @@ void buildSystemNatives(NativeBindingTable& table)
 {
     bindFileNatives(table);
     bindConnectorNatives(table);
+    bindKeyboardNatives(table);
+    bindMessageBoxNatives(table);
+    bindPrintNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)

@@ -50,7 +50,8 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.Email.", "com.tarnwick.EmailClient.", "com.tarnwick.EmailMessage.",
                             "com.tarnwick.Date.", "com.tarnwick.Net.",
                             "com.tarnwick.Data.", "com.tarnwick.LogEntry.", "com.tarnwick.Supervisor.",
-                            "com.tarnwick.UserStatus."}) {
+                            "com.tarnwick.UserStatus.",
+                            "com.tarnwick.Keyboard.", "com.tarnwick.MessageBox.", "com.tarnwick.Print."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)
