@@ -3,7 +3,7 @@
 // against an independent generator, the debug channels, the stack dump, the
 // screen's pixels, the overlay, leaving and restarting, the browser launch, and
 // loading scenes.
-#include "../runtime/RuntimeFixture.h"
+#include "../runtime/SceneWorld.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AppLog.h"
@@ -24,6 +24,7 @@
 #include "runtime/ScreenServices.h"
 #include "scenegraph/IScene.h"
 #include "scenegraph/MGroup.h"
+#include "ui/UIScreenComponent.h"
 #include "support/GraphicsDoubles.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
@@ -538,6 +539,95 @@ TEST_F(SysSceneNatives, DownloadSceneOfALoadedSceneCallsItsReceiverAtOnce)
     // The current scene's script object (none made for a scene without classes).
     runtime->setCurrentSceneGraph(lesson);
     EXPECT_EQ(one("getCurrentScene"), lesson->scriptClass());
+}
+
+TEST_F(SysSceneNatives, SetSceneWaitsForAStoredSceneAndItsReceiverHearsAtTheNextFrame)
+{
+    const std::string& bytes = lessonBytes();
+    ASSERT_FALSE(bytes.empty());
+    auto* local = dynamic_cast<LocalStore*>(AssetStore::cachedStore("localStore").get());
+    auto file = local->create(FileRef("TW\\Unit1\\Lesson.irt", 1, static_cast<std::int32_t>(bytes.size())));
+    ASSERT_TRUE(file);
+    file->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
+    const std::int32_t receiver = runStatic("SysChecks", "receiver");
+    none("setScene", {receiver, str("Unit1.Lesson")});
+    auto* lesson = dynamic_cast<IScene*>(runtime->getSceneGraph(NameAtomTable::intern("Unit1.Lesson")));
+    ASSERT_NE(lesson, nullptr);
+    EXPECT_GE(lesson->loadState(), LoadState::Ready);
+    EXPECT_FALSE(log->contains("The scene Unit1.Lesson"));
+    EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 0);
+    runtime->runFrame();
+    EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 1);
+}
+
+TEST_F(SysNatives, MouseFocusAndCapsLock)
+{
+    MGroup group("NotACursor");
+    auto* cursor = new UIScreenComponent("Arrow");
+    std::unique_ptr<ISceneGNode> owned(cursor);
+    // Only a cursor component is taken; nothing at all changes nothing.
+    none("installMouse", {NativeInterface::valueOf(&group)});
+    EXPECT_EQ(runtime->installedCursor(), nullptr);
+    none("installMouse", {0});
+    EXPECT_EQ(runtime->installedCursor(), nullptr);
+    EXPECT_TRUE(runtime->systemCursorShown());
+    none("installMouse", {NativeInterface::valueOf(cursor)});
+    ASSERT_NE(runtime->installedCursor(), nullptr);
+    EXPECT_NE(runtime->installedCursor(), cursor) << "the runtime keeps a clone";
+    EXPECT_FALSE(runtime->systemCursorShown());
+    none("uninstallMouse");
+    EXPECT_EQ(runtime->installedCursor(), nullptr);
+    EXPECT_TRUE(runtime->systemCursorShown());
+    for (bool show : {false, true}) {
+        none("showSystemMouse", {show});
+        EXPECT_EQ(runtime->systemCursorShown(), show);
+    }
+
+    EXPECT_EQ(one("_getActorWithFocus"), 0);
+    runtime->setKeyboardFocus(&group, false);
+    EXPECT_EQ(one("_getActorWithFocus"), NativeInterface::valueOf(&group));
+    runtime->setKeyboardFocus(nullptr, false);
+    EXPECT_EQ(one("_getActorWithTextCursor"), 0);
+    EXPECT_EQ(one("_getActorBeingBrowsed"), 0);
+
+    for (bool on : {true, true, false, false}) {
+        SCOPED_TRACE(on);
+        none("setCapsLock", {on});
+        EXPECT_EQ(one("getCapsLock"), on ? 1 : 0);
+    }
+}
+
+TEST_F(SysNatives, ALocalFontIsInstalledOnce)
+{
+    int status = 0;
+    const std::string face = TWTest::runCommand("fc-match -f '%{file}' 'DejaVu Sans'", &status);
+    if (status != 0 || face.empty() || !fs::exists(face))
+        GTEST_SKIP() << "no DejaVu Sans file";
+    TWTest::TempFolder dir("tw-sys-font-");
+    const std::string copy = dir.path() + "/Lesson.ttf";
+    fs::copy_file(face, copy);
+    IGraphicsSystem graphics;
+    ASSERT_TRUE(graphics.init({"Skia"}, std::make_unique<TWTest::TestVideoCard>(nullptr)));
+    ScopedInstall<AGraphicsSystem*> installed(&setGraphicsSystem, static_cast<AGraphicsSystem*>(&graphics));
+    for (int i = 0; i < 2; ++i)
+        none("useLocalFont", {str(copy)});
+    EXPECT_EQ(std::count(graphics.fontInstaller().installed().begin(), graphics.fontInstaller().installed().end(),
+                         TWString(copy)),
+              1);
+    none("copyFont");
+    none("debugBreak");
+    graphics.shutdown();
+}
+
+TEST_F(SysNatives, ReviewActivityNeedsASignedInUser)
+{
+    bool failed = false;
+    try {
+        call("reviewActivity", {str("A"), str("B"), 0});
+    } catch (...) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
 }
 
 } // namespace
