@@ -550,6 +550,13 @@ TEST_F(SysSceneNatives, DownloadSceneOfALoadedSceneCallsItsReceiverAtOnce)
     none("downloadScene", {receiver, str("Unit1.Absent")});
     EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 2);
 
+    // A command goes to the scene's script.
+    for (const char* command : {"Quiz.Next", "Quiz;Again"}) {
+        SCOPED_TRACE(command);
+        none("sendCommand", {str("Unit1.SysLesson"), str(command)});
+        EXPECT_EQ(std::string(vm->stringText(runStatic("Unit1.SysLesson", "lastCommand")).view()), command);
+    }
+
     // The current scene's script object, else the desktop scene's.
     runtime->setCurrentSceneGraph(nullptr);
     const std::int32_t desktop = runtime->desktopSceneGraph() ? runtime->desktopSceneGraph()->scriptClass() : 0;
