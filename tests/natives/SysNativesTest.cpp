@@ -107,9 +107,9 @@ public:
 };
 
 // A scene that may refuse the program's end.
-class RefusingScene : public IScene, public ISceneShutdownQuery {
+class SysRefusingScene : public IScene, public ISceneShutdownQuery {
 public:
-    RefusingScene() : IScene("Refusing") {}
+    SysRefusingScene() : IScene("Refusing") {}
     bool acceptsShutdown() override { return accepts; }
     bool accepts = false;
 };
@@ -212,7 +212,7 @@ using SysSceneNatives = SysWorld;
 
 // The generator the C run-time library uses, written again in python: the draws of
 // each row from its seed.
-const char* const kLcg = R"(
+const char* const kSysLcg = R"(
 import sys
 args = [int(a) for a in sys.argv[1:]]
 for i in range(0, len(args), 4):
@@ -248,7 +248,7 @@ TEST_F(SysNatives, RandomDrawsFollowTheGeneratorWithBothEndsIncluded)
     for (const Case& c : cases)
         for (std::int32_t v : {c.seed, c.low, c.high, c.count})
             args.push_back(std::to_string(v));
-    std::istringstream expected(TWTest::runPython(kLcg, args));
+    std::istringstream expected(TWTest::runPython(kSysLcg, args));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string line;
@@ -376,7 +376,7 @@ TEST_F(SysNatives, OverlayGraphicsDialogsAndTheWaitingDisplay)
 
 TEST_F(SysNatives, ExitQuitsOnlyWhenEveryActiveSceneAgrees)
 {
-    auto* scene = new RefusingScene;
+    auto* scene = new SysRefusingScene;
     scene->InitNewScene();
     ASSERT_TRUE(runtime->SubmitScene(scene, true));
     ASSERT_TRUE(runtime->isActiveScene(scene));
