@@ -25,6 +25,7 @@
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
 #include "natives/SingleLineEditNatives.h"
+#include "natives/SysNatives.h"
 #include "natives/ShapeNatives.h"
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
@@ -58,6 +59,7 @@ void buildSystemNatives(NativeBindingTable& table)
     bindKeyboardNatives(table);
     bindMessageBoxNatives(table);
     bindPrintNatives(table);
+    bindSysNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)
