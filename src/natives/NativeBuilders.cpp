@@ -1,6 +1,7 @@
 #include "natives/NativeBuilders.h"
 
 #include "natives/ActorNatives.h"
+#include "natives/AdminNatives.h"
 #include "natives/AppNatives.h"
 #include "natives/AudioTrackNatives.h"
 #include "natives/CanvasBehaviorNatives.h"
@@ -14,6 +15,7 @@
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
 #include "natives/NodeNatives.h"
+#include "natives/PeerQueryNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
@@ -108,6 +110,17 @@ void buildListBoxNatives(NativeBindingTable& table)
     bindListBoxNatives(table);
 }
 
+void buildAdminNatives(NativeBindingTable& table)
+{
+    bindAdminNatives(table);
+    bindIAdminNatives(table);
+}
+
+void buildPeerQueryNatives(NativeBindingTable& table)
+{
+    bindPeerQueryNatives(table);
+}
+
 } // namespace
 
 NativeBindingBuilder nativeBuilderOf(NativeGroup group)
@@ -135,6 +148,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildBehaviorNatives;
     case NativeGroup::ListBox:
         return buildListBoxNatives;
+    case NativeGroup::Admin:
+        return buildAdminNatives;
+    case NativeGroup::PeerQuery:
+        return buildPeerQueryNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

@@ -35,6 +35,8 @@ public:
         FontDesc, // a font record found through its place: a node's own, one a native keeps, a buffer's element
         FontStyle, // the same for a text style record
         RecordBuffer, // owned: the records a native query filled; its elements' ids go with it
+        AdminObject, // owned: a script's reference to its administration object
+        PeerQuery, // owned: a script's discovery handler
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 

@@ -46,6 +46,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
+                            "com.tarnwick.Admin.", "com.tarnwick.IAdmin.", "com.tarnwick.PeerQuery.",
                             "com.tarnwick.VisualText.", "com.tarnwick.Timeline2."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;

@@ -8,6 +8,8 @@
                                   their handler prefixes are "ME", "MF", "MG" and "MH".
   native_scenes.py groups DIR     DIR/TW/Tests/Groups.irt: Contents holding the group G (with the
                                   groups A, B and C) and the group Spare (with D).
+  native_scenes.py admin DIR      DIR/TW/Tests/Admin.irt: Contents holding the group Panel; the
+                                  scene's script class Tests.Admin hears the administration client.
 
 The files are made by tests/visuals/shape_scenes.py's writer on tests/scenegraph/scene_file.py.
 """
@@ -39,7 +41,11 @@ def groups(folder):
     ss.write_scene(folder, "Groups", ss.scene_bytes("Groups", contents))
 
 
-SCENES = {"messages": messages, "groups": groups}
+def admin(folder):
+    ss.write_scene(folder, "Admin", ss.scene_bytes("Admin", [ss.group("Panel", [])], classes=[("Tests.Admin", 1, True)]))
+
+
+SCENES = {"messages": messages, "groups": groups, "admin": admin}
 
 
 def main():

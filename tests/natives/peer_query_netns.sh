@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# PeerQuery.query broadcasts a "discover" only inside network namespaces of this test:
+# tw-ovorun in A (10.77.0.1, its discovery listener on port 12499), a datagram
+# listener in B (10.77.0.2) on the same port must receive it. Prints "skipped" where
+# namespaces are not permitted.
+#   peer_query_netns.sh OVORUN CLASSES PEERS NETNS-PAIR
+set -u
+tool=$1 classes=$2 peers=$3 pair=$4
+if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cat > "$dir/inside.sh" <<'INSIDE'
+set -u
+tool=$1 classes=$2 peers=$3 dir=$4
+fail() { echo "FAIL: $*"; exit 1; }
+. "$dir/netns_pair.sh"
+timeout -s KILL 40 nsenter -t "$holder" -n python3 "$peers/udp_peer.py" --host 0.0.0.0 --port 12499 \
+  --port-file "$dir/b.port" --out "$dir/b.out" --count 1 --lifetime 30 2>"$dir/b.err" & b=$!
+for i in $(seq 200); do [ -s "$dir/b.port" ] && break; sleep 0.05; done
+[ -s "$dir/b.port" ] || fail "B did not start: $(cat "$dir/b.err")"
+mkdir -p "$dir/data"
+printf '[AppConfig]\nNSHost=127.0.0.1\nNSPort=1\n' > "$dir/data/TW.Ini"
+timeout -s KILL 60 "$tool" --data "$dir/data" --classes "$classes" --udp 12499 PeerQueryChecks query \
+  >"$dir/a.out" 2>"$dir/a.err" || fail "tw-ovorun: $(cat "$dir/a.err")"
+[ "$(cat "$dir/a.out")" = "queried 1" ] || fail "tw-ovorun said: $(cat "$dir/a.out")"
+for i in $(seq 200); do [ -s "$dir/b.out" ] && break; sleep 0.05; done
+kill "$b" 2>/dev/null; wait "$b" 2>/dev/null
+exec 3>&-
+wait "$holder" 2>/dev/null
+grep -q '^LocalPeerDiscovery::discover' "$dir/b.out" || fail "B heard: '$(cat "$dir/b.out" 2>/dev/null)'"
+echo ok
+INSIDE
+cp "$pair" "$dir/netns_pair.sh"
+timeout -s KILL 90 unshare -rn bash "$dir/inside.sh" "$tool" "$classes" "$peers" "$dir"
