@@ -1,11 +1,13 @@
 package Tests;
 
 import com.tarnwick.Dictionary;
+import com.tarnwick.VArray;
 import com.tarnwick.Variant;
 
 // The script class of the scene Tests.Admin (tests/natives/native_scenes.py): the
 // administration client's thread messages reach it as IAdmin<Name> calls, and it
-// keeps what each brought for AdminChecks.
+// keeps what each brought for AdminChecks; the answers of local discovery reach it as
+// PeerQueryDiscover calls, for PeerQueryChecks.
 public class Admin {
     public static String s_complete;
     public static String s_domains;
@@ -15,6 +17,7 @@ public class Admin {
     public static int s_firstUpload;
     public static String[] s_uploads = new String[2];
     public static int s_uploadCount;
+    public static String s_discovered;
     int m_node;
 
     public Admin(int node) { m_node = node; }
@@ -48,6 +51,18 @@ public class Admin {
             boolean oid = Dictionary.hasKey(result, "oid") && Variant.toInt(Dictionary.getVariant(result, "oid", false)) > 0;
             s_uploads[n] = String.concat(String.concat("retval ", entry(result, "retval")), oid ? " oid" : " no oid");
         }
+        return true;
+    }
+
+    // "domain group ..." of the first answer.
+    boolean PeerQueryDiscover(int answer) {
+        if (s_discovered != null)
+            return true;
+        String line = entry(answer, "domain");
+        int groups = Variant.toVArray(Dictionary.getVariant(answer, "groups", false));
+        for (int i = 0; i < VArray.size(groups); i++)
+            line = String.concat(String.concat(line, " "), Variant.toString(VArray.item(groups, i)));
+        s_discovered = line;
         return true;
     }
 }
