@@ -8,12 +8,14 @@
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/DataGridNatives.h"
+#include "natives/DateNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
 #include "natives/MultiLineEditNatives.h"
+#include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/PeerQueryNatives.h"
 #include "natives/SceneNatives.h"
@@ -41,6 +43,8 @@ void buildValueNatives(NativeBindingTable& table)
     bindVariantNatives(table);
     bindVArrayNatives(table);
     bindDictionaryNatives(table);
+    bindDateNatives(table);
+    bindNetNatives(table);
 }
 
 void buildSystemNatives(NativeBindingTable& table)
