@@ -8,6 +8,7 @@
 #include "foundation/ThreadMessage.h"
 #include "foundation/Time.h"
 #include "foundation/Uuid.h"
+#include "natives/DateArrays.h"
 #include "natives/NativeArgs.h"
 #include "runtime/AppServices.h"
 #include "runtime/AppSettings.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 namespace TW {
 
@@ -165,15 +165,6 @@ std::int32_t* adminSetAvatar(NativeArgs& a)
     return a.none();
 }
 
-// Six ints of the C library's broken-down local time; six -1 when it cannot be broken down.
-std::vector<std::int32_t> serverTimeFields()
-{
-    std::tm local{};
-    if (!IAdmin::getServerTime().toLocalTm(local))
-        return std::vector<std::int32_t>(6, -1);
-    return {local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
-
 TWString configuredDomain()
 {
     IRuntime* runtime = theRuntime();
@@ -280,7 +271,7 @@ void bindAdminNatives(NativeBindingTable& t)
     t.bind(c, "getAvatar", nativeFn(adminGetAvatar));
     t.bind(c, "setAvatar", nativeFn(adminSetAvatar));
     t.bind(c, "loginCount", nativeFn([](NativeArgs& a) { return a.ret(IAdmin::instance().loginCount()); }));
-    t.bind(c, "serverTimeComponents", nativeFn([](NativeArgs& a) { return a.retInts(serverTimeFields()); }));
+    t.bind(c, "serverTimeComponents", nativeFn([](NativeArgs& a) { return retDateArray(a, IAdmin::getServerTime()); }));
     t.bind(c, "recordLog", nativeFn(adminRecordLog));
 }
 

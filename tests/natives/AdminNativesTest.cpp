@@ -1,6 +1,7 @@
 // The administration natives without a service: script objects over the process-wide
 // client or a client of their own, completions of authentications (offline, against
-// the empty login cache), avatar arrays, the skew and its broken-down server time.
+// the empty login cache), avatar arrays, the skew and the broken-down server time
+// that serverTimeComponents and Date.now give.
 #include "NativeTestSupport.h"
 
 #include "foundation/ThreadMessage.h"
@@ -172,6 +173,11 @@ TEST_F(AdminNatives, SkewMovesTheBrokenDownServerTime)
     const long long moved = seconds(now) - seconds(earlier);
     EXPECT_GE(moved, 3599);
     EXPECT_LE(moved, 3602);
+    // Date.now tells the same server time.
+    const long long dateNow = seconds(read(n.one("com.tarnwick.Date", "now", {})));
+    EXPECT_GE(dateNow - seconds(earlier), 0);
+    EXPECT_LE(dateNow - seconds(earlier), 2);
+    EXPECT_GE(seconds(now) - dateNow, 3599);
     IAdmin::serverTimeSkew(kept);
 }
 
