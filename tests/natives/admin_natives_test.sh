@@ -2,7 +2,7 @@
 # The administration natives on the scene Tests.Admin (native_scenes.py admin) against
 # tw-standin's "Security" on 127.0.0.1: an authentication's completion, the domain list
 # and two log uploads reach the scene's script; the object's session, permissions and
-# the skew after them.
+# the skew after them. Then, signed in by --login: session id, login count and avatar.
 #   admin_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA
 set -euo pipefail
 tool=$1 standin=$2 classes=$3 data=$4
@@ -56,4 +56,19 @@ done
 test "$older" = 1 && test "$current" = 1 || { echo "uploads: older $older current $current"; exit 1; }
 # The password reached neither the data folder nor an upload.
 ! grep -rqF pw-secret "$work/data" "$work/up"
+
+# Signed in by --login: the session of the process-wide client, its login count and
+# avatar from the service; an avatar set goes to the service.
+mkdir -p "$work/login"
+cp "$work/data/TW.Ini" "$work/login/"
+timeout -s KILL 60 "$tool" --data "$work/login" --classes "$classes" --login alice pw-secret school \
+  AdminChecks session >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
+diff -u - "$work/out" <<'TABLE' || { cat "$work/err"; exit 1; }
+ownLoggedIn 0
+sessionLength 36
+loginCount 7
+avatar 3 1 4 1 5 9 2 120
+short 8 7 6
+TABLE
+grep -q '^Security::setAvatarInfo 1001' "$work/standin.log"
 echo ok

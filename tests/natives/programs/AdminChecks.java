@@ -6,12 +6,30 @@ import com.tarnwick.IAdmin;
 // run authenticates USER through the process-wide client's object, asks for the domains
 // and uploads the current log and the third older one; poll waits for the three
 // answers at the scene's script, then reports the object's session and the skew.
+//   session (after --login) the signed-in user's session id, login count and avatar, then
+//           an avatar set and read back into a short array
 public class AdminChecks {
     static Report s_report;
     static int s_handle;
 
     public static String run(String[] args) {
         Report r = new Report();
+        if (String.equals(args[0], "session")) {
+            int h = IAdmin.create();
+            r.add("ownLoggedIn", IAdmin.isLoggedIn(h));
+            r.add("sessionLength", IAdmin.getSessionID(h).length());
+            IAdmin.finalize(h);
+            r.add("loginCount", Admin.loginCount());
+            int[] avatar = new int[8];
+            Admin.getAvatar(avatar);
+            r.add("avatar", numbers(avatar));
+            int[] set = new int[] {8, 7, 6, 5, 4, 3, 2, 1, 0};
+            Admin.setAvatar(set);
+            int[] shortOne = new int[3];
+            Admin.getAvatar(shortOne);
+            r.add("short", numbers(shortOne));
+            return r.text();
+        }
         r.add("sessionBefore", IAdmin.getSessionID(0));
         int h = IAdmin.instance();
         r.add("handle", h != 0);
@@ -24,6 +42,13 @@ public class AdminChecks {
         s_report = r;
         s_handle = h;
         return r.text();
+    }
+
+    static String numbers(int[] values) {
+        String text = "";
+        for (int i = 0; i < values.length; i++)
+            text = String.concat(String.concat(text, i == 0 ? "" : " "), Integer.toString(values[i]));
+        return text;
     }
 
     static int secondsOfDay(int[] c) { return c[3] * 3600 + c[4] * 60 + c[5]; }
