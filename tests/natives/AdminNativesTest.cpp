@@ -56,7 +56,8 @@ protected:
     std::int32_t intArray(const std::vector<std::int32_t>& values)
     {
         const std::int32_t array = n.vm->newArray(static_cast<std::int32_t>(values.size()), JType::Int);
-        std::memcpy(elements(array), values.data(), values.size() * 4);
+        if (!values.empty())
+            std::memcpy(elements(array), values.data(), values.size() * 4);
         return array;
     }
     std::int32_t* elements(std::int32_t array)
@@ -67,7 +68,8 @@ protected:
     {
         const auto* a = static_cast<JArray*>(n.vm->entryOf(array)->data);
         std::vector<std::int32_t> out(a->length());
-        std::memcpy(out.data(), a->bytes(), out.size() * 4);
+        if (!out.empty())
+            std::memcpy(out.data(), a->bytes(), out.size() * 4);
         return out;
     }
     Natives n;
@@ -114,11 +116,16 @@ TEST_F(AdminNatives, CompletionReachesTheMainThreadOnlyWhileTheScriptHoldsTheObj
     // Offline against an empty login cache: refused.
     EXPECT_EQ(completions.last, 0);
 
-    const std::int32_t dropped = n.one(kIAdmin, "create", {});
-    const std::int32_t second = n.one(kIAdmin, "authenticate", {dropped, n.str("nobody"), n.str("pw"), 0, 0});
-    EXPECT_NE(second, 0);
-    EXPECT_NE(second, token);
-    n.none(kIAdmin, "finalize", {dropped});
+    {
+        // The client's lock keeps the authentication from finishing before the finalize.
+        MutexLock hold(IAdmin::lock());
+        const std::int32_t dropped = n.one(kIAdmin, "create", {});
+        const std::int32_t second = n.one(kIAdmin, "authenticate", {dropped, n.str("nobody"), n.str("pw"), 0, 0});
+        EXPECT_NE(second, 0);
+        EXPECT_NE(second, token);
+        n.none(kIAdmin, "finalize", {dropped});
+        EXPECT_EQ(NI_IAdmin::liveObjects(), objects + 2);
+    }
     // The work's reference keeps the object until the authentication is done; then it goes.
     ASSERT_TRUE(dispatchUntil([&] { return NI_IAdmin::liveObjects() == objects + 1; }));
     EXPECT_EQ(completions.count, 1);
