@@ -227,6 +227,8 @@ public:
     std::unique_ptr<IPrintJob> createPrintJob(IPrintJobHandler* handler, std::int32_t zoomPercent) override;
     bool pageSetupDialog() override;
     bool printDialog() override;
+    // The job's sheets as they print, written to the file (no viewer window here).
+    std::unique_ptr<IPrintPreviewOwner> createPreview(IPrintJob& job, const std::string& pdfPath) override;
 
 private:
     PrinterSettings m_settings;

@@ -38,9 +38,8 @@ void bindDateNatives(NativeBindingTable& t)
                const IDate y = dateOfArrayArg(a, 1);
                return a.ret(static_cast<std::int32_t>(x.dayNumber() - y.dayNumber()));
            }));
-    t.bind(c, "daysInMonth", nativeFn([](NativeArgs& a) {
-               return a.ret(static_cast<std::int32_t>(monthLengthOf(a.i(0), a.i(1))));
-           }));
+    t.bind(c, "daysInMonth",
+           nativeFn([](NativeArgs& a) { return a.ret(static_cast<std::int32_t>(monthLengthOf(a.i(0), a.i(1)))); }));
     t.bind(c, "getWeekDay", nativeFn([](NativeArgs& a) {
                const std::int64_t day = static_cast<std::int64_t>(dateOfArrayArg(a, 0).dayNumber()) + 1;
                return a.ret(static_cast<std::int32_t>(((day % 7) + 7) % 7));

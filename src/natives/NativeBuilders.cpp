@@ -11,6 +11,7 @@
 #include "natives/DateNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
+#include "natives/KeyboardNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
@@ -18,6 +19,7 @@
 #include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
 #include "natives/PeerQueryNatives.h"
+#include "natives/PrintNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
@@ -51,6 +53,9 @@ void buildSystemNatives(NativeBindingTable& table)
 {
     bindFileNatives(table);
     bindConnectorNatives(table);
+    bindKeyboardNatives(table);
+    bindMessageBoxNatives(table);
+    bindPrintNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)

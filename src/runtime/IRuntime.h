@@ -46,23 +46,34 @@ class ISystemOverlay;
 class IWindow;
 class MGroup;
 
-// The on-screen keyboard the edits show and hide.
+// The on-screen keyboard the edits and scripts show and hide.
 class OnscreenKeyboard {
 public:
     virtual ~OnscreenKeyboard() = default;
     virtual bool isAvailable() const = 0;
     virtual bool isShown() const = 0;
-    virtual void show(std::int32_t key) = 0;
-    virtual void hide() = 0;
+    virtual bool allow(bool allowed) = 0;
+    virtual bool show(std::int32_t key) = 0;
+    virtual bool hide() = 0;
+    virtual std::int32_t getLayout() const = 0;
+    bool isLayoutZero() const { return getLayout() == 0; }
+    virtual std::int32_t setReturnKeyLabel(std::int32_t label) = 0;
+    virtual bool enableAccessoryBar(bool enabled) = 0;
+    virtual std::int32_t showAccessoryBarItems(std::int32_t items) = 0;
 };
 
-// What the runtime holds: never available.
+// What the runtime holds: never available, every operation refused; layout 1.
 class OnscreenKeyboard_Null : public OnscreenKeyboard {
 public:
     bool isAvailable() const override { return false; }
     bool isShown() const override { return false; }
-    void show(std::int32_t) override {}
-    void hide() override {}
+    bool allow(bool) override { return false; }
+    bool show(std::int32_t) override { return false; }
+    bool hide() override { return false; }
+    std::int32_t getLayout() const override { return 1; }
+    std::int32_t setReturnKeyLabel(std::int32_t) override { return 0; }
+    bool enableAccessoryBar(bool) override { return false; }
+    std::int32_t showAccessoryBarItems(std::int32_t) override { return 0; }
 };
 
 class IRuntime : public MNotificationSender, public ISceneRuntime {

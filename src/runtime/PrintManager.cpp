@@ -41,16 +41,23 @@ bool IPrintManager::printSetup()
     return services && services->printDialog();
 }
 
-bool IPrintManager::print(IPrintJobHandler* handler, bool direct)
+IPrintJob* IPrintManager::addJob(IPrintJobHandler* handler)
 {
     IPrintServices* services = printServices();
     std::unique_ptr<IPrintJob> job = services ? services->createPrintJob(handler, 100) : nullptr;
     if (!job) {
         TW_LOG(LogLevel::Error, "RT", "IPrintManager", "print", "No printing available: the job is not printed");
-        return false;
+        return nullptr;
     }
-    IPrintJob* added = job.get();
     m_jobs.push_back(std::move(job));
+    return m_jobs.back().get();
+}
+
+bool IPrintManager::print(IPrintJobHandler* handler, bool direct)
+{
+    IPrintJob* added = addJob(handler);
+    if (!added)
+        return false;
     if (direct) {
         added->printDocument();
         return true;

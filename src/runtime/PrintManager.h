@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace TW {
 
 // What a script hands to print: the pages come from it (opaque here).
 class IPrintJobHandler;
+class IPrintPreviewOwner;
 
 // One print job: its print dialog and its direct printing.
 class IPrintJob {
@@ -34,6 +36,9 @@ public:
     virtual bool pageSetupDialog() = 0;
     // With the selection option and a device context asked for; whether confirmed.
     virtual bool printDialog() = 0;
+    // A preview of one of its jobs written to the PDF file at the path, kept until
+    // the manager goes; null when none can be made (by default: no previews).
+    virtual std::unique_ptr<IPrintPreviewOwner> createPreview(IPrintJob& job, const std::string& pdfPath);
 };
 
 IPrintServices* printServices();
@@ -62,7 +67,20 @@ public:
     std::size_t jobCount() const { return m_jobs.size(); }
     void setPreviewOwner(std::unique_ptr<IPrintPreviewOwner> owner) { m_preview = std::move(owner); }
 
+    // Keeps a new job for the handler and prints it at once; the print's success.
+    bool printNow(IPrintJobHandler* handler);
+    // Keeps a new job for the handler and previews it into "preview.pdf" in the
+    // cache folder, the preview becoming the preview owner; false when the print
+    // services made none.
+    bool preview(IPrintJobHandler* handler);
+    IPrintPreviewOwner* previewOwner() const { return m_preview.get(); }
+    // The file previews are written to.
+    static std::string previewPath();
+
 private:
+    // A new job of the print services for the handler, kept; null (logged) without them.
+    IPrintJob* addJob(IPrintJobHandler* handler);
+
     std::unique_ptr<IPrintPreviewOwner> m_preview;
     std::vector<std::unique_ptr<IPrintJob>> m_jobs;
 };

@@ -47,7 +47,9 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
                             "com.tarnwick.Admin.", "com.tarnwick.IAdmin.", "com.tarnwick.PeerQuery.",
-                            "com.tarnwick.VisualText.", "com.tarnwick.Timeline2."}) {
+                            "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
+                            "com.tarnwick.Date.", "com.tarnwick.Net.",
+                            "com.tarnwick.Keyboard.", "com.tarnwick.MessageBox.", "com.tarnwick.Print."}) {
         SCOPED_TRACE(cls);
         std::size_t inTable = 0;
         for (const std::string& name : table)

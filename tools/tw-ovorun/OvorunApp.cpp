@@ -2,7 +2,6 @@
 
 #include "foundation/ConfigFile.h"
 #include "runtime/IRuntime.h"
-#include "runtime/PlatformUtilities.h"
 
 namespace OvoRun {
 
@@ -17,8 +16,6 @@ OvorunApp::OvorunApp(const std::filesystem::path& data)
     m_config.addLayer(std::move(session), 1);
     m_config.addLayer(std::make_unique<ConfigFile>(TWString((data / "TW.Ini").string()), 1), 4);
     m_settings = std::make_unique<AppSettings>(m_config, TWString(data.string()), nullptr);
-    // The data folder is the cache folder too, as in the program without [AppConfig] CacheDir.
-    setDataDir(TWString(data.string()));
     m_network.init(*m_settings);
 }
 

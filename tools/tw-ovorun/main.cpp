@@ -18,6 +18,8 @@
 //     for the login natives; --login signs USER in before CLASS runs. --udp PORT adds the
 //     datagram listener "udp" of local discovery on the port whatever the listener
 //     settings (for tests inside a network namespace of their own).
+//     The data folder is the cache folder too; prints go to its TW.Ini's [Print]
+//     PrintFile, print previews to its "preview.pdf".
 //     Exit 0; 1 after a script error (its text on stderr) or a failed --login; 2 for bad usage, a
 //     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
@@ -32,6 +34,8 @@
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/ScopedInstall.h"
+#include "graphics/Print.h"
 #include "natives/NativeBuilders.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
@@ -40,6 +44,7 @@
 #include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
 #include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
 #include "scenegraph/NodeHandles.h"
 
 #include "OvorunApp.h"
@@ -238,6 +243,11 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ProgramServices services;
+    // Prints go to the data folder's [Print] PrintFile, previews into the data folder.
+    ConfigFile printConfig(TWString((fs::path(options.data) / "TW.Ini").string()), 1);
+    PdfPrintServices printing(printerSettingsFrom(printConfig, TWString(options.data)));
+    ScopedInstall<IPrintServices*> printInstalled(&setPrintServices, &printing);
+    setCacheDir(TWString(options.data));
     OvoRun::OvorunApp app{fs::path(options.data)};
     TwScene::RunOptions run;
     run.store = options.store;
