@@ -70,6 +70,13 @@ std::vector<std::int32_t> NativeArgs::intArray(int slot) const
     return out;
 }
 
+std::int32_t* NativeArgs::intElements(int slot, std::uint32_t& length) const
+{
+    JArray* a = nativeArrayArg(m_natives.interpreter(), m_args[slot], JType::Int);
+    length = a->length();
+    return reinterpret_cast<std::int32_t*>(a->bytes());
+}
+
 std::vector<TWString> NativeArgs::stringArray(int slot) const
 {
     Interpreter& vm = m_natives.interpreter();

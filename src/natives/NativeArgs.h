@@ -44,6 +44,8 @@ public:
     // An int[] or String[] argument; its element kind is checked (null: the failure).
     std::vector<std::int32_t> intArray(int slot) const;
     std::vector<TWString> stringArray(int slot) const;
+    // The elements of an int[] argument, written in place (null: the failure).
+    std::int32_t* intElements(int slot, std::uint32_t& length) const;
     // A node argument asked for the interface of the kind; the failure when the
     // value names no live node or one without it.
     ISceneGNode* node(int slot) const;

@@ -1,6 +1,7 @@
 #include "natives/NativeBuilders.h"
 
 #include "natives/ActorNatives.h"
+#include "natives/AdminNatives.h"
 #include "natives/AppNatives.h"
 #include "natives/AudioTrackNatives.h"
 #include "natives/CanvasBehaviorNatives.h"
@@ -20,6 +21,7 @@
 #include "natives/MultiLineEditNatives.h"
 #include "natives/NetNatives.h"
 #include "natives/NodeNatives.h"
+#include "natives/PeerQueryNatives.h"
 #include "natives/PrintNatives.h"
 #include "natives/SceneNatives.h"
 #include "natives/ScrollNatives.h"
@@ -136,6 +138,17 @@ void buildEmailNatives(NativeBindingTable& table)
     bindEmailNatives(table);
 }
 
+void buildAdminNatives(NativeBindingTable& table)
+{
+    bindAdminNatives(table);
+    bindIAdminNatives(table);
+}
+
+void buildPeerQueryNatives(NativeBindingTable& table)
+{
+    bindPeerQueryNatives(table);
+}
+
 } // namespace
 
 NativeBindingBuilder nativeBuilderOf(NativeGroup group)
@@ -167,6 +180,10 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildEmailNatives;
     case NativeGroup::Records:
         return buildRecordNatives;
+    case NativeGroup::Admin:
+        return buildAdminNatives;
+    case NativeGroup::PeerQuery:
+        return buildPeerQueryNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

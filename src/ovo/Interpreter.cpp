@@ -493,6 +493,17 @@ void Interpreter::invokeMethod(IVariant& result, std::int32_t handle, NameAtom m
     MutexLock lock(m_lock);
     result.clear();
     const std::uint32_t depth = m_depth;
+    // Dictionaries are lent for the call only: a script that keeps the id finds nothing.
+    std::vector<std::int32_t> lent;
+    struct LentDictionaries {
+        NativeHandleTable& table;
+        std::vector<std::int32_t>& ids;
+        ~LentDictionaries()
+        {
+            for (const std::int32_t id : ids)
+                table.release(id, NativeHandleTable::Kind::Dictionary);
+        }
+    } giveBack{natives().handles(), lent};
     try {
         std::vector<std::int32_t> operands;
         operands.reserve(args.size());
@@ -517,6 +528,10 @@ void Interpreter::invokeMethod(IVariant& result, std::int32_t handle, NameAtom m
                 operands.push_back(bits);
                 break;
             }
+            case IVariant::TDictionary:
+                lent.push_back(natives().handles().addDictionary(a.toDictionary()));
+                operands.push_back(lent.back());
+                break;
             default:
                 operands.push_back(0);
                 break;

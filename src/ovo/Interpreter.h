@@ -139,7 +139,8 @@ public:
     void invoke(IVariant& result, std::int32_t handle, NameAtom method, const std::vector<std::int32_t>& operands,
                 std::int32_t flags);
     // Under the lock: arguments converted to slots (bool, integers, strings and atoms
-    // as new Strings, float bits, anything else 0).
+    // as new Strings, float bits, a dictionary as a Dictionary id that names it until
+    // the call returns, anything else 0).
     void invokeMethod(IVariant& result, std::int32_t handle, NameAtom method, const VArray& args,
                       std::int32_t flags) override;
     void invokeWithString(IVariant& result, std::int32_t handle, NameAtom method, const TWString* text,

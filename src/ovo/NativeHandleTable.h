@@ -48,6 +48,8 @@ public:
         ActivityData, // owned: what a script's data handle names (a user's activity data while its supervisor lives)
         FoundValue, // owned NativeFoundPlace: a value found again through its owner on every use
         FoundDictionary, // owned NativeFoundPlace: a dictionary found again through its owner on every use
+        AdminObject, // owned: a script's reference to its administration object
+        PeerQuery, // owned: a script's discovery handler
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 

@@ -185,8 +185,12 @@ public:
     // The "requestLog" values, in order.
     static void writeServiceReport(Request& request, const TWString& domain, bool crashed);
 
-private:
+protected:
+    // A client of its own beside the process-wide one (a script's administration object
+    // may own one); it shares the process-wide lock, cache and server time.
     IAdmin();
+
+private:
     template <class T>
     T lockedCopy(const T& field)
     {

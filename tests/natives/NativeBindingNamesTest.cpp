@@ -47,6 +47,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
                             "com.tarnwick.Sys.",
+                            "com.tarnwick.Admin.", "com.tarnwick.IAdmin.", "com.tarnwick.PeerQuery.",
                             "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
                             "com.tarnwick.Email.", "com.tarnwick.EmailClient.", "com.tarnwick.EmailMessage.",
                             "com.tarnwick.Date.", "com.tarnwick.Net.",

@@ -10,6 +10,8 @@
                                   groups A, B and C) and the group Spare (with D).
   native_scenes.py mail DIR       DIR/TW/Tests/Mail.irt: Contents holding the group Box; the scene's
                                   script class Tests.Mail notes the e-mail client's results.
+  native_scenes.py admin DIR      DIR/TW/Tests/Admin.irt: Contents holding the group Panel; the
+                                  scene's script class Tests.Admin hears the administration client.
 
 The files are made by tests/visuals/shape_scenes.py's writer on tests/scenegraph/scene_file.py.
 """
@@ -45,7 +47,11 @@ def mail(folder):
     ss.write_scene(folder, "Mail", ss.scene_bytes("Mail", [ss.group("Box", [])], classes=[("Tests.Mail", 1, True)]))
 
 
-SCENES = {"messages": messages, "groups": groups, "mail": mail}
+def admin(folder):
+    ss.write_scene(folder, "Admin", ss.scene_bytes("Admin", [ss.group("Panel", [])], classes=[("Tests.Admin", 1, True)]))
+
+
+SCENES = {"messages": messages, "groups": groups, "mail": mail, "admin": admin}
 
 
 def main():

@@ -1,7 +1,7 @@
 // Runs script classes with the program's natives, for users and tests.
 //
 //   tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]
-//             [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] CLASS [ARG...]
+//             [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]
 //     Reads the class files (NAME.twcls) of DIR into a class store, makes the
 //     interpreter with the program's native bindings, and prints what CLASS's static
 //     "String run(String[])" answers for the arguments ("null" for null). The log
@@ -18,6 +18,8 @@
 //     for the login natives; --login signs USER in before CLASS runs. -i and -s are
 //     the program's: a local activity-graph definition file (and its section) that
 //     the login adds to the user's schedule.
+//     --udp PORT adds the datagram listener "udp" of local discovery on the port whatever the listener
+//     settings (for tests inside a network namespace of their own).
 //     The data folder is the cache folder too; prints go to its TW.Ini's [Print]
 //     PrintFile, print previews to its "preview.pdf".
 //     Exit 0; 1 after a script error (its text on stderr) or a failed --login; 2 for bad usage, a
@@ -37,6 +39,8 @@
 #include "foundation/ScopedInstall.h"
 #include "graphics/Print.h"
 #include "natives/NativeBuilders.h"
+#include "net/ConnectionManager.h"
+#include "net/NetApp.h"
 #include "ovo/Interpreter.h"
 #include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
@@ -68,7 +72,7 @@ int usage(const std::string& why)
     std::fprintf(stderr,
                  "tw-ovorun: %s\n"
                  "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
-                 "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] CLASS [ARG...]\n"
+                 "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
                  "       tw-ovorun --list-natives\n",
                  why.c_str());
     return 2;
@@ -214,6 +218,8 @@ struct SceneOptions {
     std::vector<std::string> login;
     // -i and -s.
     std::string graphFile, graphSection;
+    // --udp: the discovery listener's port (-1: none).
+    long udpPort = -1;
 };
 
 // The session signs the user in while frames run; false (with the reason on
@@ -254,6 +260,11 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
     run.app = &app;
     TwScene::OffscreenScene runner(run);
     app.startSession(&runner.runtime());
+    ISocket discoverySocket;
+    if (options.udpPort >= 0) {
+        auto port = static_cast<std::uint16_t>(options.udpPort);
+        NetApp::connMgr().addDatagramListener(discoverySocket, port, "udp", nullptr);
+    }
     // The runtime's shutdown logs the user out; the session it would make then has no runtime.
     struct Detach {
         OvoRun::OvorunApp& app;
@@ -322,6 +333,11 @@ int main(int argc, char** argv)
             if (++i >= argc || !*argv[i])
                 return usage(a + " needs a value");
             (a == "--classes" ? classes : a == "--data" ? data : a == "--store" ? scene.store : scene.scene) = argv[i];
+        } else if (a == "--udp") {
+            char* end = nullptr;
+            scene.udpPort = ++i < argc ? std::strtol(argv[i], &end, 10) : -1;
+            if (!end || *end || scene.udpPort < 0 || scene.udpPort > 65535)
+                return usage("--udp needs a port");
         } else if (a == "--seconds") {
             char* end = nullptr;
             scene.seconds = ++i < argc ? std::strtod(argv[i], &end) : 0;
