@@ -172,6 +172,12 @@ public:
     void PreFetchNextActivity(bool onWorker) override { m_evaluator->PreFetchNextActivity(onWorker); }
     void PreFetchDefaultActivity(bool onWorker) override { m_evaluator->PreFetchDefaultActivity(onWorker); }
     void StopPredictionChecks() override { m_evaluator->StopPredictionChecks(); }
+    void AddRangeToDownload(const TWString& start, const TWString& stop, bool stopBefore) override
+    {
+        m_evaluator->AddRangeToDownload(start, stop, stopBefore);
+    }
+    void ClearDownloadRanges() override { m_evaluator->ClearDownloadRanges(); }
+    void PreFetchActivityRanges(bool onWorker) override { m_evaluator->PreFetchActivityRanges(onWorker); }
     const CountedPointer<SupervisorEvaluator>& evaluator() const { return m_evaluator; }
 
 private:

@@ -606,8 +606,12 @@ TEST_F(PrefetchRanges, EdgeCases)
         SCOPED_TRACE(c.name);
         m_evaluator = nullptr;
         m_posted.clear();
-        evaluator().AddRangeToDownload(c.start, c.stop, c.before);
-        evaluator().PreFetchActivityRanges(false);
+        // Through the handle the Supervisor holds, as the scripts' range calls reach it.
+        evaluator();
+        SupervisorEvaluatorHandle held(m_evaluator);
+        ISupervisorEvaluator& asHeld = held;
+        asHeld.AddRangeToDownload(c.start, c.stop, c.before);
+        asHeld.PreFetchActivityRanges(false);
         std::vector<std::string> fetched;
         for (const Fetch& f : m_groups.take()) {
             EXPECT_EQ(f.priority, 1) << f.group;
@@ -617,7 +621,12 @@ TEST_F(PrefetchRanges, EdgeCases)
         EXPECT_EQ(fetched, c.fetched);
         // The ranges were taken: a second call fetches nothing.
         m_posted.clear();
-        evaluator().PreFetchActivityRanges(false);
+        asHeld.PreFetchActivityRanges(false);
+        EXPECT_TRUE(m_posted.empty());
+        // Cleared ranges fetch nothing either.
+        asHeld.AddRangeToDownload(c.start, c.stop, c.before);
+        asHeld.ClearDownloadRanges();
+        asHeld.PreFetchActivityRanges(false);
         EXPECT_TRUE(m_posted.empty());
     }
 }
