@@ -44,10 +44,31 @@ mkdir -p "$work/standin" "$work/dump" "$shots"
 [ -s "$data/curriculum/demo.ini" ] || fail "demo-data wrote no curriculum"
 
 # The stand-in: the users of the login tests and alice's curriculum, one entry point
-# (the node DemoStart of the demo's definition file).
+# (the node DemoStart of the demo's definition file); the asset project "Main" describes
+# the scenes the activities bring local (the data folder's store holds them).
 cp "$root/tests/data/standin/users.ini" "$root/tests/data/standin/server-key.pem" "$work/standin/"
-printf '[SupervisorCurriculum]\nfile = %s\n\n[SupervisorUsers]\nalice = 1700000000; 1: 1\n\n[SupervisorEntryPoints]\n1 = 1, DemoStart\n' \
-  "$data/curriculum/demo.ini" >"$work/standin/curriculum.ini"
+cat >"$work/standin/curriculum.ini" <<EOF
+[SupervisorCurriculum]
+file = $data/curriculum/demo.ini
+
+[SupervisorUsers]
+alice = 1700000000; 1: 1
+
+[SupervisorEntryPoints]
+1 = 1, DemoStart
+
+[Supervisor]
+RootOid = 7000
+RootVersion = 1
+
+[Project.Main]
+Oid = 7001
+Version = 1
+Desc.Main.TarnwickLogin = 1 1
+Desc.Main.Activity1 = 1 1
+Desc.Main.Activity2 = 1 1
+Desc.Main.Logoff = 1 1
+EOF
 timeout -s KILL 290 "$build/tools/tw-standin" --config "$work/standin/users.ini" --config "$work/standin/curriculum.ini" \
   --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" --dump-dir "$work/dump" --lifetime 280 \
   2>"$work/standin.err" &
