@@ -296,6 +296,12 @@ IVariant AGData::getConfigData(const TWString& section, const TWString& key)
     return getTransientData("Config", section + key);
 }
 
+IVariant AGData::getRawConfigData(const TWString& section, const TWString& key)
+{
+    MutexLock hold(m_lock);
+    return (*sectionOf(m_config, section))[key];
+}
+
 CountedPointer<VDictionary> AGData::getSection(const TWString& section)
 {
     MutexLock hold(m_lock);

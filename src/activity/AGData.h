@@ -148,6 +148,9 @@ public:
     IVariant getData(const TWString& section, const TWString& key);
     IVariant getTransientData(const TWString& section, const TWString& key);
     IVariant getConfigData(const TWString& section, const TWString& key);
+    // The config store's own value (section and key made when missing), without the
+    // transient fallback of getConfigData.
+    IVariant getRawConfigData(const TWString& section, const TWString& key);
     CountedPointer<VDictionary> getSection(const TWString& section);
     CountedPointer<VDictionary> getTransientSection(const TWString& section);
     CountedPointer<VDictionary> getConfigSection(const TWString& section);

@@ -7,8 +7,10 @@
 #include "natives/EventNatives.h"
 #include "natives/ColorGeometryNatives.h"
 #include "natives/DataGridNatives.h"
+#include "natives/DataNatives.h"
 #include "natives/FactoryNatives.h"
 #include "natives/GroupNatives.h"
+#include "natives/LogEntryNatives.h"
 #include "natives/LangNatives.h"
 #include "natives/FontNatives.h"
 #include "natives/ListBoxNatives.h"
@@ -22,6 +24,7 @@
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
 #include "natives/ValueNatives.h"
+#include "natives/SupervisorNatives.h"
 #include "natives/VisualTextNatives.h"
 
 namespace TW {
@@ -103,6 +106,14 @@ void buildTimingNatives(NativeBindingTable& table)
     bindScrollerNatives(table);
 }
 
+void buildRecordNatives(NativeBindingTable& table)
+{
+    bindLogEntryNatives(table);
+    bindSupervisorNatives(table);
+    bindDataNatives(table);
+    bindUserStatusNatives(table);
+}
+
 void buildListBoxNatives(NativeBindingTable& table)
 {
     bindListBoxNatives(table);
@@ -135,6 +146,8 @@ NativeBindingBuilder nativeBuilderOf(NativeGroup group)
         return buildBehaviorNatives;
     case NativeGroup::ListBox:
         return buildListBoxNatives;
+    case NativeGroup::Records:
+        return buildRecordNatives;
     default:
         // Classes whose natives are not written yet stay unbound (logged when called).
         return [](NativeBindingTable&) { };

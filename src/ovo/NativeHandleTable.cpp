@@ -179,6 +179,8 @@ IVariant* NativeHandleTable::variant(std::int32_t id)
         return a && static_cast<std::size_t>(s->index) < a->size() ? &(*a)[static_cast<std::size_t>(s->index)]
                                                                    : nullptr;
     }
+    case Kind::FoundValue:
+        return static_cast<NativeFoundPlace*>(s->owned.get())->variant();
     default:
         return nullptr;
     }
@@ -224,6 +226,8 @@ VDictionary* NativeHandleTable::dictionary(std::int32_t id)
         IVariant* v = variant(s->parent);
         return v ? v->dictionary() : nullptr;
     }
+    if (s->kind == Kind::FoundDictionary)
+        return static_cast<NativeFoundPlace*>(s->owned.get())->dictionary();
     return nullptr;
 }
 

@@ -19,6 +19,15 @@
 
 namespace TW {
 
+// A place of a system-side store that an id names without owning it: asked on every
+// use, it answers the value or dictionary there now, or null when the place is gone.
+class NativeFoundPlace {
+public:
+    virtual ~NativeFoundPlace() = default;
+    virtual IVariant* variant() { return nullptr; }
+    virtual VDictionary* dictionary() { return nullptr; }
+};
+
 class NativeHandleTable {
 public:
     enum class Kind : std::uint8_t {
@@ -35,6 +44,9 @@ public:
         FontDesc, // a font record found through its place: a node's own, one a native keeps, a buffer's element
         FontStyle, // the same for a text style record
         RecordBuffer, // owned: the records a native query filled; its elements' ids go with it
+        ActivityData, // owned: what a script's data handle names (a user's activity data while its supervisor lives)
+        FoundValue, // owned NativeFoundPlace: a value found again through its owner on every use
+        FoundDictionary, // owned NativeFoundPlace: a dictionary found again through its owner on every use
     };
     static constexpr std::uint32_t MaxLive = 1u << 24;
 
@@ -68,9 +80,9 @@ public:
 
     // What an id resolves to now: null for 0, forged, stale or released ids, another
     // kind, or a borrowed place that is gone.
-    IVariant* variant(std::int32_t id); // Variant, DictionaryEntry, ArrayElement
+    IVariant* variant(std::int32_t id); // Variant, DictionaryEntry, ArrayElement, FoundValue
     VArray* array(std::int32_t id); // Array, VariantArray
-    VDictionary* dictionary(std::int32_t id); // Dictionary, VariantDictionary
+    VDictionary* dictionary(std::int32_t id); // Dictionary, VariantDictionary, FoundDictionary
     Kind kind(std::int32_t id) const;
 
     // Frees an id of that kind (and the places borrowed through it); false when the

@@ -146,6 +146,9 @@ void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
     }
     if (ISupervisorEvaluator* evaluator = getEvaluator())
         evaluator->PreFetchNextActivity(true);
+    else
+        // Nothing looks ahead, so nothing is downloading: the next activity is as ready as it gets.
+        postThreadMessage(superEventSuper(), superEventActivityReady(), IVariant());
 }
 
 void CSupervisor::NI_RunDefaultActivity()

@@ -19,6 +19,10 @@ public:
     // Brings the next activity's content local; immediate skips the wait.
     virtual void PreFetchNextActivity(bool immediate) = 0;
     virtual void StopPredictionChecks() = 0;
+    // The download ranges scripts ask for; nothing unless the look-ahead keeps them.
+    virtual void AddRangeToDownload(const TWString& /*start*/, const TWString& /*stop*/, bool /*stopBefore*/) {}
+    virtual void ClearDownloadRanges() {}
+    virtual void PreFetchActivityRanges(bool /*onWorker*/) {}
 };
 using SupervisorEvaluatorFactory = std::function<std::unique_ptr<ISupervisorEvaluator>(std::int32_t userOid)>;
 SupervisorEvaluatorFactory setSupervisorEvaluatorFactory(SupervisorEvaluatorFactory factory);

@@ -4,6 +4,7 @@
 // network started as the program starts it, and a real user session the login
 // natives work on.
 #include "app/StandIns.h"
+#include "foundation/CommandLineOptions.h"
 #include "foundation/LayeredConfigFile.h"
 #include "foundation/ThreadMessage.h"
 #include "runtime/AppServices.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace TW {
 class IRuntime;
@@ -24,6 +26,9 @@ namespace OvoRun {
 class OvorunApp : public TW::IRuntimeApp {
 public:
     explicit OvorunApp(const std::filesystem::path& data);
+    // The program's -i and -s: a local definition file (and its section) the login
+    // adds to the user's schedule; empty: none.
+    OvorunApp(const std::filesystem::path& data, const std::string& graphFile, const std::string& graphSection);
     // The session goes first (it logs the user out), then the network.
     ~OvorunApp() override;
     OvorunApp(const OvorunApp&) = delete;
@@ -43,6 +48,7 @@ public:
     TW::IUserLoggedIn* userSession() const override { return m_session.get(); }
 
 private:
+    TW::CommandLineOptions m_options{"i:s:", false};
     TW::LayeredConfigFile m_config;
     std::unique_ptr<TW::AppSettings> m_settings;
     TW::StandInNetwork m_network{nullptr};

@@ -1,7 +1,7 @@
 // Runs script classes with the program's natives, for users and tests.
 //
 //   tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]
-//             [--login USER PASSWORD DOMAIN] CLASS [ARG...]
+//             [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] CLASS [ARG...]
 //     Reads the class files (NAME.twcls) of DIR into a class store, makes the
 //     interpreter with the program's native bindings, and prints what CLASS's static
 //     "String run(String[])" answers for the arguments ("null" for null). The log
@@ -15,7 +15,9 @@
 //     at the first non-null answer (printed) of CLASS's static "String poll()".
 //     The application side runs as the program's does: the network started on the
 //     data folder's settings (listeners off whatever they say) and a user session
-//     for the login natives; --login signs USER in before CLASS runs.
+//     for the login natives; --login signs USER in before CLASS runs. -i and -s are
+//     the program's: a local activity-graph definition file (and its section) that
+//     the login adds to the user's schedule.
 //     Exit 0; 1 after a script error (its text on stderr) or a failed --login; 2 for bad usage, a
 //     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
@@ -61,7 +63,7 @@ int usage(const std::string& why)
     std::fprintf(stderr,
                  "tw-ovorun: %s\n"
                  "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
-                 "                 [--login USER PASSWORD DOMAIN] CLASS [ARG...]\n"
+                 "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] CLASS [ARG...]\n"
                  "       tw-ovorun --list-natives\n",
                  why.c_str());
     return 2;
@@ -205,6 +207,8 @@ struct SceneOptions {
     std::string data;
     // --login: user, password, domain.
     std::vector<std::string> login;
+    // -i and -s.
+    std::string graphFile, graphSection;
 };
 
 // The session signs the user in while frames run; false (with the reason on
@@ -232,7 +236,7 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ProgramServices services;
-    OvoRun::OvorunApp app{fs::path(options.data)};
+    OvoRun::OvorunApp app{fs::path(options.data), options.graphFile, options.graphSection};
     TwScene::RunOptions run;
     run.store = options.store;
     run.scene = options.scene;
@@ -300,6 +304,10 @@ int main(int argc, char** argv)
             i += 3;
         } else if (a == "--list-natives") {
             return listNatives();
+        } else if (a == "-i" || a == "-s") {
+            if (++i >= argc || !*argv[i])
+                return usage(a + " needs a value");
+            (a == "-i" ? scene.graphFile : scene.graphSection) = argv[i];
         } else if (a == "--classes" || a == "--data" || a == "--store" || a == "--scene") {
             if (++i >= argc || !*argv[i])
                 return usage(a + " needs a value");

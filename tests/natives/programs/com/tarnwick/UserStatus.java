@@ -1,0 +1,5 @@
+package com.tarnwick;
+
+public class UserStatus {
+    public static native void DoTimeBasedAction(int oid);
+}
