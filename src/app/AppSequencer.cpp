@@ -3,6 +3,7 @@
 #include "app/AppHooks.h"
 #include "app/FirewallCheck.h"
 #include "app/MainWindow.h"
+#include "app/ProgramNetwork.h"
 #include "app/ReplaceProcess.h"
 #include "app/TarnwickApp.h"
 #include "assets/AssetStore.h"
@@ -627,9 +628,9 @@ std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()
 
 void AppSequencer_Win32::createNetwork(IRTSplashScreen* splash, IAppFramework& app)
 {
-    auto network =
-        std::make_unique<StandInNetwork>([this, splash] { return runFirewallCheck(splash); }, m_cacheFolder, &app);
-    StandInNetwork* started = network.get();
+    auto network = std::make_unique<ProgramServiceNetwork>(
+        app.settings(), &app, [this, splash] { return runFirewallCheck(splash); }, m_cacheFolder);
+    ProgramServiceNetwork* started = network.get();
     app.setNetwork(std::move(network));
     started->init(app.settings());
 }

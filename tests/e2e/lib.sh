@@ -8,6 +8,12 @@ fail() {
   exit 1
 }
 
+# Writes a TW.Ini that keeps the program off the network: no listener, no UDP port (so
+# no peer-group broadcast and no domain discovery), no request.
+quiet_ini() {
+  printf '[AppConfig]\nGoOnline = false\nAllowListeners = false\nUdpPort = 0\n' >"$1"
+}
+
 # Waits until the log holds the text, at most the seconds given; false when it never did.
 wait_for_log() {
   for _ in $(seq 1 $(($2 * 10))); do
@@ -63,7 +69,7 @@ start_standin_with_data() {
   spid=$!
   timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
-  printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
+  printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
     "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 }
 

@@ -23,12 +23,14 @@ run_as_service)
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
   ;;
 no_video_card)
+  quiet_ini "$data/TW.Ini"
   SDL_VIDEODRIVER=none timeout 20 "$tw" -d "$data"
   rc=$?
   [ $rc -eq 3 ] || fail "exit code $rc"
   grep -q 'Failed to Create the Video Card object.' "$data/Tarnwick.log" || fail "no video card line"
   ;;
 no_audio_device)
+  quiet_ini "$data/TW.Ini"
   SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout 20 "$tw" -d "$data"
   rc=$?
   [ $rc -eq 4 ] || fail "exit code $rc"

@@ -24,6 +24,12 @@ case_name=$1
 program=$2
 demo_data=$3
 source "$(dirname "$0")/lib.sh"
+# An unreadable TW.Ini leaves the program with the built-in settings, which listen and
+# look for peers on the network: that case runs in a network namespace of its own.
+if [ "$case_name" = corrupt_ini ] && [ -z "${TW_STARTUP_INSIDE:-}" ]; then
+  timeout -s KILL 10 unshare -rn true 2>/dev/null || { echo "SKIP: network namespaces are not permitted here"; exit 0; }
+  exec env TW_STARTUP_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
+fi
 
 read -r _ code where text < <(grep "^$case_name " <<<"$table") || { echo "FAIL: no case $case_name"; exit 1; }
 
@@ -58,7 +64,8 @@ unknown_option) args=(-x -d "$data") ;;
 help) args=(--help) ;;
 missing_value) args=(-l -d) ;;
 folder_unmakable) args=(-d /proc/self/no/such/folder) ;;
-empty_folder) ;;
+# No store, only the settings that keep the program off the network.
+empty_folder) quiet_ini "$data/TW.Ini" ;;
 truncated_scene)
   "$demo_data" "$data" >/dev/null || fail "demo-data"
   change_scene 'b[:len(b) * 2 // 3]'

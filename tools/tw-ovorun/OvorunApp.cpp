@@ -22,13 +22,14 @@ OvorunApp::OvorunApp(const std::filesystem::path& data, const std::string& graph
     m_config.addLayer(std::move(session), 1);
     m_config.addLayer(std::make_unique<ConfigFile>(TWString((data / "TW.Ini").string()), 1), 4);
     m_settings = std::make_unique<AppSettings>(m_config, TWString(data.string()), &m_options);
-    m_network.init(*m_settings);
+    m_network = std::make_unique<ProgramServiceNetwork>(*m_settings, this, nullptr);
+    m_network->init(*m_settings);
 }
 
 OvorunApp::~OvorunApp()
 {
     m_session.reset();
-    m_network.Shutdown();
+    m_network.reset();
 }
 
 void OvorunApp::startSession(IRuntime* runtime)

@@ -3,7 +3,7 @@
 // session layer that keeps listeners off and leaves the log to the tool), the
 // network started as the program starts it, and a real user session the login
 // natives work on.
-#include "app/StandIns.h"
+#include "app/ProgramNetwork.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/LayeredConfigFile.h"
 #include "foundation/ThreadMessage.h"
@@ -51,7 +51,7 @@ private:
     TW::CommandLineOptions m_options{"i:s:", false};
     TW::LayeredConfigFile m_config;
     std::unique_ptr<TW::AppSettings> m_settings;
-    TW::StandInNetwork m_network{nullptr};
+    std::unique_ptr<TW::ProgramServiceNetwork> m_network;
     TW::IRuntime* m_runtime = nullptr;
     std::unique_ptr<TW::UserLoggedIn> m_session;
 };

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The program's network start with listeners, in a network namespace of its own: the
+# demo data folder pointed at tw-standin on 127.0.0.1 (listener ports 14123 TCP and
+# 14124 UDP, the domain "school", online), the program started headless, the user signed
+# in by the single-sign-on hand-off of a second start over the request protocol; while
+# logged in the listeners are bound; SIGTERM ends the program with the logoff at the
+# stand-in. Skipped where network namespaces are not permitted: outside one the
+# program would listen on all addresses. Prints "ok".
+#   network-login.sh BUILD_DIR
+set -u
+build=$(cd "${1:-build}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -z "${TW_NETWORK_LOGIN_INSIDE:-}" ]; then
+  if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then
+    echo "SKIP: network namespaces are not permitted here"
+    exit 0
+  fi
+  exec env TW_NETWORK_LOGIN_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
+fi
+source "$root/tests/e2e/lib.sh"
+T=$(mktemp -d)
+data=$T/d
+P=
+N=
+cleanup() {
+  [ -n "$P" ] && kill -KILL "$P" 2>/dev/null
+  [ -n "$N" ] && kill -TERM "$N" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+timeout -s KILL 60 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
+  --port-file "$T/p" --log "$T/req" --lifetime 55 2>"$T/standin.err" &
+N=$!
+timeout 10 sh -c "until test -s '$T/p'; do sleep 0.1; done" || fail "tw-standin wrote no port file"
+sed -i "/^\[ AppConfig \]/a NSHost = 127.0.0.1\nNSPort = $(cat "$T/p")\nListenPort = 14123\nUdpPort = 14124\nServerPublicKey = $(base64 -w0 "$root/tests/data/standin/server-pub.der")" "$data/TW.Ini"
+# The demo data folder stays offline by itself; here, in the namespace, it goes online.
+printf "[ UserConfig ]\nDefaultDomain = school\n[ AppConfig ]\nGoOnline = true\n" >>"$data/TW.Ini"
+
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" &
+P=$!
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+token=$(sed -n "s/^alice.token *= *//p" "$root/tests/data/standin/users.ini")
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" \
+  -o "tarnwick://doSSO/?token=$token" >/dev/null 2>&1
+timeout 30 sh -c "until grep -qsE 'Security::(login|ssoLogin)' '$T/req'; do sleep 0.2; done" ||
+  fail "no login at the stand-in: $(cat "$T/req")"
+wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "the login failed"
+ss -ltn | grep -q ":14123 " || fail "no TCP listener on 14123: $(ss -ltun)"
+ss -lun | grep -q ":14124 " || fail "no UDP listener on 14124: $(ss -ltun)"
+kill -TERM "$P"
+wait "$P"
+rc=$?
+P=
+[ $rc = 0 ] || fail "the program ended with $rc"
+kill -TERM "$N"
+wait "$N" 2>/dev/null
+N=
+grep -q '^Security::logoff' "$T/req" || fail "no logoff at the stand-in: $(cat "$T/req")"
+grep -q 'Leaving INetwork::Shutdown.' "$data/Tarnwick.log" || fail "the network was not shut down"
+echo ok
