@@ -27,6 +27,13 @@ public class TarnwickLogin {
         VisualText.setText(find("StatusText"), text);
     }
 
+    // Each start (the program's first, and after every logoff) asks for the password
+    // afresh; the remembered name stays.
+    public void OnStart(int unused) {
+        SingleLineEdit.setText(find("Password"), "");
+        show("");
+    }
+
     // "LogInListener" (its handler prefix, resid 0x27 in the scene; DemoCurriculum checks it): a left-button
     // release over the button.
     boolean MHCOnButton(int node, int event, int target, int subTarget) {
