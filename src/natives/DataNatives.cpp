@@ -17,17 +17,18 @@ namespace {
 using DataKind = NativeHandleTable::Kind;
 
 // What a data handle names: a user's activity data as long as that user's
-// Supervisor holds it. Only the address is kept, compared and never followed.
+// Supervisor holds it. The reference kept only tells that data from a later one
+// (no other data can take its address); it is never used once the Supervisor let go.
 struct DataHandle {
     std::int32_t oid = 0;
-    const AGData* address = nullptr;
+    CountedPointer<AGData> held;
 
     CountedPointer<AGData> resolve() const
     {
         if (!CSupervisor::Exists(oid))
             return {};
         CountedPointer<AGData> data = CSupervisor::GetSupervisor(oid)->GetAGData();
-        return data.get() == address ? data : CountedPointer<AGData>();
+        return data && data == held ? data : CountedPointer<AGData>();
     }
 };
 
@@ -252,13 +253,13 @@ std::int32_t activityDataHandle(NativeArgs& a, std::int32_t userOid)
     NativeHandleTable& handles = a.handles();
     if (const std::int32_t known = handles.findKeyed(DataKind::ActivityData, 0, userOid, {})) {
         const DataHandle* handle = dataHandleOf(a, known);
-        if (handle && handle->address == data.get())
+        if (handle && handle->held == data)
             return known;
         // The user's data of an earlier login: its id and its places go.
         handles.release(known, DataKind::ActivityData);
     }
     return handles.keyed(DataKind::ActivityData, 0, userOid, {}, [&] {
-        return std::static_pointer_cast<void>(std::make_shared<DataHandle>(DataHandle{userOid, data.get()}));
+        return std::static_pointer_cast<void>(std::make_shared<DataHandle>(DataHandle{userOid, data}));
     });
 }
 

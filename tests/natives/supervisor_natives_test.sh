@@ -3,14 +3,18 @@
 # tw-ovorun for alice, signed in at tw-standin, with the two-activity lesson added
 # by -i/-s: SuperChecks checks a class's rows at the first activity and completes
 # it; the report comes once the second runs.
-#   supervisor_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA LESSON data|log|supervisor|status|failures
+# The events logged reach tw-standin's "SuperLog" at logout, decoded by
+# tests/supervisor/superlog_bytes.py.
+#   supervisor_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA LESSON data|log|supervisor|stops|status|failures
 set -euo pipefail
 tool=$1 standin=$2 classes=$3 data=$4 lesson=$5 what=$6
+decoder=$(dirname "$0")/../supervisor/superlog_bytes.py
 work=$(mktemp -d)
+mkdir "$work/dump"
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 timeout -s KILL 200 "$standin" --config "$data/users.ini" --listen 127.0.0.1:0 --port-file "$work/port" \
-  --log "$work/standin.log" --lifetime 190 &
+  --log "$work/standin.log" --dump-dir "$work/dump" --lifetime 190 &
 pid=$!
 timeout 20 sh -c "until test -s '$work/port'; do sleep 0.1; done"
 
@@ -27,6 +31,11 @@ table() { # DIR: the output is the table on stdin
 }
 logged() { # DIR TEXT: a line of the log holds the text
   grep -qF -- "$2" "$1/Tarnwick.log" || { echo "not logged: $2"; exit 1; }
+}
+events() { # the events of the first record forwarded, as "RECORD|KIND|EVENT" lines
+  timeout 30 sh -c "until test -s '$work/dump/SuperLog.sendLogEx.0'; do sleep 0.1; done"
+  python3 "$decoder" "$work/dump/SuperLog.sendLogEx.0" > "$work/events"
+  cat "$work/events"
 }
 fails() { # DIR MODE NATIVE: the run ends with the native failure of NATIVE
   local status=0
@@ -105,6 +114,8 @@ clearedName Login
 difficulty 0
 $walked
 TABLE
+  # superLog's events, with their kinds by name, in the record of the moment.
+  events | grep -E '\|(AnswerCorrect|AnswerIncorrect)\|' | diff -u - <(printf 'Login|AnswerCorrect|scriptEvent\nLogin|AnswerIncorrect|bareEvent\n')
   ;;
 supervisor)
   run "$work/s" supervisor
@@ -120,6 +131,7 @@ root
 default Lesson
 otherDefault Main
 otherCurrent 
+exists 1
 existsNot 0
 executeUnresolved 0
 rangeUnresolved 0
@@ -146,7 +158,34 @@ $walked
 TABLE
   # Unresolved paths: the Supervisor's own warnings, no script error.
   logged "$work/s" 'Unable to resolve activity for Lesson.Nowhere'
+  # LogAssessment's event; the transaction's begin and rollback.
+  events | grep -E '\|(AnswerCorrect|AnswerIncorrect|TransBegin|TransRollback)\|' |
+    diff -u - <(printf 'Login|TransBegin|Begin Txn\nLogin|TransRollback|Rollback Txn\nLogin|AnswerCorrect|question1\n')
   test ! -s "$work/s/err" || { cat "$work/s/err"; exit 1; }
+  ;;
+stops)
+  # Completing without the download only pops: the lesson's graph is on top again
+  # and no activity runs after First.
+  run "$work/p" pop
+  table "$work/p" <<'TABLE'
+started
+oid 1001
+before FirstWork
+afterwards Lesson
+afterwardsPath 
+TABLE
+  ! grep -qF 'Beginning new activity: Second' "$work/p/Tarnwick.log"
+  run "$work/o" logoff
+  table "$work/o" <<'TABLE'
+started
+oid 1001
+before FirstWork
+afterwards 
+afterwardsPath 
+TABLE
+  # The logoff completes every activity.
+  logged "$work/o" 'Running Logoff.'
+  ! grep -qF 'Running Logoff.' "$work/p/Tarnwick.log"
   ;;
 status)
   run "$work/u" status
@@ -160,6 +199,7 @@ TABLE
 failures)
   fails "$work/z" zero com.tarnwick.Data.isDataNull
   fails "$work/m" minusone com.tarnwick.Supervisor.GetCurrentActivityName
+  fails "$work/t" statusminusone com.tarnwick.UserStatus.DoTimeBasedAction
   fails "$work/k" stale com.tarnwick.Data.isDataNull
   # Nobody signed in: -1, and the administration client's refusal logged.
   mkdir -p "$work/n"

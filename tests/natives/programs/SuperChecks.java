@@ -16,6 +16,9 @@ import com.tarnwick.Variant;
 //   minusone   the Supervisor of the oid -1: the native failure
 //   stale      a data handle kept after logout: the native failure once the Supervisor went
 //   nologin    (nobody signed in) the oid only
+//   pop        completes First without the download: it only pops, the walk stays
+//   logoff     runs the logoff from First
+//   statusminusone  the user status of the oid -1: the native failure
 public class SuperChecks {
     static String s_mode;
     static int s_oid;
@@ -41,6 +44,10 @@ public class SuperChecks {
             Data.isDataNull(0, "Results", "score");
             return "unreachable";
         }
+        if (String.equals(s_mode, "statusminusone")) {
+            UserStatus.DoTimeBasedAction(-1);
+            return "unreachable";
+        }
         if (String.equals(s_mode, "minusone")) {
             Supervisor.GetCurrentActivityName(-1);
             return "unreachable";
@@ -56,6 +63,13 @@ public class SuperChecks {
             return null;
         }
         String current = Supervisor.GetCurrentActivityName(s_oid);
+        if (s_stage == 3) {
+            if (String.equals(current, "FirstWork"))
+                return null;
+            s_report.add("afterwards", current);
+            s_report.add("afterwardsPath", Supervisor.GetCurrentActivityPath(s_oid));
+            return s_report.text();
+        }
         if (s_stage == 0 && String.equals(current, "FirstWork")) {
             s_stage = 1;
             Report r = s_report;
@@ -67,7 +81,15 @@ public class SuperChecks {
                 supervisorRows(r);
             else if (String.equals(s_mode, "status"))
                 statusRows(r);
-            else if (String.equals(s_mode, "stale")) {
+            else if (String.equals(s_mode, "pop") || String.equals(s_mode, "logoff")) {
+                r.add("before", current);
+                if (String.equals(s_mode, "pop"))
+                    Supervisor.CompleteCurrentActivity(s_oid, false);
+                else
+                    Supervisor.RunLogoff(s_oid);
+                s_stage = 3;
+                return null;
+            } else if (String.equals(s_mode, "stale")) {
                 s_data = Supervisor.getData(s_oid);
                 r.add("scoreNull", Data.isDataNull(s_data, "Results", "score"));
                 IUserLogin.logOut(0);
@@ -195,6 +217,8 @@ public class SuperChecks {
         // Another oid gets a Supervisor of its own, with no curriculum.
         r.add("otherDefault", Supervisor.GetDefaultActivityName(4242));
         r.add("otherCurrent", Supervisor.GetCurrentActivityName(4242));
+        // The lesson hangs under its start point "Lesson" of the schedule.
+        r.add("exists", Supervisor.pathExists(oid, "Lesson"));
         r.add("existsNot", Supervisor.pathExists(oid, "Lesson.Nowhere"));
         r.add("executeUnresolved", Supervisor.ExecuteActivity(oid, "Lesson.Nowhere"));
         r.add("rangeUnresolved", Supervisor.SetStopActivity(oid, "Lesson.Nowhere", false));
