@@ -22,6 +22,7 @@
 #include "graphics/VideoCard.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
+#include "runtime/AppServices.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
 
@@ -296,6 +297,8 @@ int AppSequencer::Cleanup()
             TWString folder, name;
             getProgramFolder(folder, name);
             execUpdater(folder, name);
+        } else if (restartRequested()) {
+            restartProgram();
         }
     } catch (const IException& e) {
         const TWString what = e.toString();

@@ -108,6 +108,9 @@ protected:
     // sequencer and tests' sequencers.
     bool runUpdateCheck(IRTSplashScreen* splash);
     bool execProgram(const TWString& programFolder, const TWString& programName);
+    // A script asked for a restart: the program again with its own arguments
+    // (returns only when that fails, after the box).
+    virtual bool restartProgram();
     // After a failed step or an exception: the application object's shutdown, then it goes.
     void dropApplication(bool shutDown);
     // The box "Fatal Error!" for an exception that left a phase.

@@ -118,6 +118,15 @@ public:
     void SetStretchDesktopToWindow(bool stretch) override;
     // A new screen canvas size, the update strategy and the fit to the window.
     void setDesktopSize(std::int32_t width, std::int32_t height) override;
+    // Every active scene is asked (as when the window closes).
+    bool mayClose() override { return onClose(); }
+    bool isFullScreen() const override { return m_fullScreen; }
+    // To a window of the start-up size.
+    void leaveFullScreen() override
+    {
+        if (m_fullScreen)
+            ChangeToFullscreenOrWindow(false, 0, 0, 0);
+    }
 
     bool getAllowTaskSwitch() const { return m_taskSwitchAllowed; }
     bool setAllowTaskSwitch(bool allow) { return std::exchange(m_taskSwitchAllowed, allow); }

@@ -20,6 +20,7 @@
 #include "natives/ScrollNatives.h"
 #include "natives/SequenceNatives.h"
 #include "natives/SingleLineEditNatives.h"
+#include "natives/SysNatives.h"
 #include "natives/ShapeNatives.h"
 #include "natives/TimelineNatives.h"
 #include "natives/TransitionNatives.h"
@@ -48,6 +49,7 @@ void buildSystemNatives(NativeBindingTable& table)
 {
     bindFileNatives(table);
     bindConnectorNatives(table);
+    bindSysNatives(table);
 }
 
 void buildNodeNatives(NativeBindingTable& table)

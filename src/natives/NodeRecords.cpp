@@ -56,4 +56,9 @@ std::int32_t* retPoint2d(NativeArgs& a, float x, float y)
     return retFloatRecord(a, "com.tarnwick.Point2d", {{"x", x}, {"y", y}});
 }
 
+std::int32_t* retDimensions(NativeArgs& a, float width, float height)
+{
+    return retFloatRecord(a, "com.tarnwick.Dimensions", {{"w", width}, {"h", height}});
+}
+
 } // namespace TW

@@ -16,5 +16,7 @@ std::int32_t* retRect(NativeArgs& a, const FRect& rect);
 FRect rectArg(NativeArgs& a, int slot);
 // A new Point2d, as the call's result.
 std::int32_t* retPoint2d(NativeArgs& a, float x, float y);
+// A new "com.tarnwick.Dimensions" (w, h), as the call's result.
+std::int32_t* retDimensions(NativeArgs& a, float width, float height);
 
 } // namespace TW

@@ -5,6 +5,7 @@
 // The application framework implements it and hands itself to IRuntime::Init;
 // so do tools that run scripts with a user session.
 #include <cstdint>
+#include <utility>
 
 namespace TW {
 
@@ -26,6 +27,25 @@ public:
     // After a login, when go: the runtime command "Supervisor.RunFirstActivity()",
     // and "TarnwickMain" when no tool took that. True in every case.
     virtual bool postLogin(bool go, std::int32_t value);
+
+    // Whether the program may close now: false when an active scene refuses.
+    virtual bool mayClose();
+    // The program is to start again, with its arguments, once its run ends.
+    virtual void requestRestart();
+    // Set while the program hands the user to another program (the browser).
+    bool launching() const { return m_launching; }
+    // The previous state.
+    bool setLaunching(bool on) { return std::exchange(m_launching, on); }
+    // A full-screen program switches to a window before another program comes up.
+    virtual bool isFullScreen() const { return false; }
+    virtual void leaveFullScreen() { }
+
+private:
+    bool m_launching = false;
 };
+
+// The restart request, process-wide: the program's end re-executes it while set.
+bool restartRequested();
+void setRestartRequested(bool on);
 
 } // namespace TW

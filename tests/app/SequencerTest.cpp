@@ -5,6 +5,7 @@
 #include "app/IAppFramework.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
+#include "runtime/AppServices.h"
 #include "runtime/PlatformUtilities.h"
 #include "support/NullWindow.h"
 #include "support/TestAudioEngine.h"
@@ -166,6 +167,12 @@ public:
     }
     // The real handlers would end every name atom the later tests still hold.
     void runExitHandlers() override { m_journal.push_back("exit handlers"); }
+    bool restartProgram() override
+    {
+        m_journal.push_back(std::string("restartProgram") + (restartRequested() ? " requested" : ""));
+        setRestartRequested(false);
+        return false;
+    }
     std::unique_ptr<AVideoCard> createVideoCardObj(IWindow*, bool) override
     {
         return step("createVideoCardObj") ? std::make_unique<FakeCard>() : nullptr;
@@ -367,4 +374,22 @@ TEST(Sequencer, AnUpdateWhoseReExecutionComesBackGivesOne)
                                 "exit handlers", "execUpdater", "splash deleted", "exit handlers"}))
         << "the handlers run before the re-execution; clean-up runs them again (none left)";
     EXPECT_EQ(sequencer.application(), nullptr);
+}
+
+TEST(Sequencer, ARestartAScriptAskedForRunsAfterTheCleanUp)
+{
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        Boxes boxes;
+        Journal journal;
+        FakeSequencer sequencer(journal);
+        setRestartRequested(asked);
+        EXPECT_EQ(sequencer.run(), 0);
+        ASSERT_GE(journal.size(), 2u);
+        if (asked)
+            EXPECT_EQ(Journal(journal.end() - 2, journal.end()), (Journal{"exit handlers", "restartProgram requested"}));
+        else
+            EXPECT_FALSE(has(journal, "restartProgram requested") || has(journal, "restartProgram"));
+        EXPECT_FALSE(restartRequested());
+    }
 }

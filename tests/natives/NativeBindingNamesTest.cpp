@@ -46,6 +46,7 @@ TEST(NativeBindingNames, EveryBoundNameIsInTheTableAndTheValueClassesAreWhole)
                             "com.tarnwick.AudioTrack.", "com.tarnwick.Timeline.", "com.tarnwick.Event.", "com.tarnwick.Canvas.",
                             "com.tarnwick.FontDesc.", "com.tarnwick.FontStyle.", "com.tarnwick.ListBox.",
                             "com.tarnwick.MultiLineEdit.", "com.tarnwick.SingleLineEdit.",
+                            "com.tarnwick.Sys.",
                             "com.tarnwick.VisualText.", "com.tarnwick.Timeline2.",
                             "com.tarnwick.Data.", "com.tarnwick.LogEntry.", "com.tarnwick.Supervisor.",
                             "com.tarnwick.UserStatus."}) {

@@ -1,0 +1,6 @@
+package com.tarnwick;
+
+public class Dimensions {
+    public float w;
+    public float h;
+}
