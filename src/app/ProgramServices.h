@@ -35,6 +35,7 @@
 #include "runtime/SupervisorServices.h"
 #include "supervisor/SelfHealing.h"
 #include "supervisor/UserStatus.h"
+#include "supervisor/Evaluator.h"
 #include "runtime/OverlayServices.h"
 
 #include <memory>
@@ -82,6 +83,9 @@ private:
     // and keeps the "Status" section.
     ScopedInstall<SupervisorUserStatusFactory> m_userStatuses{&setSupervisorUserStatusFactory,
                                                               makeUserStatusFactory()};
+    // Each Supervisor's look-ahead: prediction checks as activities begin, the
+    // prefetches of the login and of a completed activity.
+    ScopedInstall<SupervisorEvaluatorFactory> m_evaluators{&setSupervisorEvaluatorFactory, makeEvaluatorFactory()};
 };
 
 } // namespace TW

@@ -887,4 +887,17 @@ void SupervisorEvaluator::fetchRange(const DownloadRange& range)
     }
 }
 
+SupervisorEvaluatorFactory makeEvaluatorFactory()
+{
+    return [](std::int32_t userOid) -> std::unique_ptr<ISupervisorEvaluator> {
+        return std::make_unique<SupervisorEvaluatorHandle>(makeCounted<SupervisorEvaluator>(userOid));
+    };
+}
+
+CountedPointer<SupervisorEvaluator> evaluatorOf(CSupervisor& supervisor)
+{
+    const auto* held = dynamic_cast<SupervisorEvaluatorHandle*>(supervisor.getEvaluator());
+    return held ? held->evaluator() : CountedPointer<SupervisorEvaluator>();
+}
+
 } // namespace TW

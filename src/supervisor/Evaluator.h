@@ -9,6 +9,7 @@
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
 #include "runtime/SupervisorServices.h"
+#include "supervisor/SupervisorHooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 
 namespace TW {
 
+class CSupervisor;
 class TWTimer;
 
 // The walk's limits derived from one depth: hard stops at the depth and past
@@ -156,5 +158,30 @@ private:
     bool m_limitReached = false;
     NodePtr m_stopNode;
 };
+
+// A Supervisor's look-ahead as the Supervisor holds it. The evaluator itself is
+// counted: the works queued for it keep it alive after the Supervisor let go.
+class SupervisorEvaluatorHandle : public ISupervisorEvaluator {
+public:
+    explicit SupervisorEvaluatorHandle(CountedPointer<SupervisorEvaluator> evaluator)
+        : m_evaluator(std::move(evaluator))
+    {
+    }
+    void RequestPredictionCheck() override { m_evaluator->RequestPredictionCheck(); }
+    void CheckPredictionChangeAsync() override { m_evaluator->CheckPredictionChangeAsync(); }
+    void PreFetchNextActivity(bool onWorker) override { m_evaluator->PreFetchNextActivity(onWorker); }
+    void PreFetchDefaultActivity(bool onWorker) override { m_evaluator->PreFetchDefaultActivity(onWorker); }
+    void StopPredictionChecks() override { m_evaluator->StopPredictionChecks(); }
+    const CountedPointer<SupervisorEvaluator>& evaluator() const { return m_evaluator; }
+
+private:
+    CountedPointer<SupervisorEvaluator> m_evaluator;
+};
+
+// Gives each Supervisor the look-ahead of its user.
+SupervisorEvaluatorFactory makeEvaluatorFactory();
+// The look-ahead of a Supervisor (made on first use); null when it has none or
+// another kind.
+CountedPointer<SupervisorEvaluator> evaluatorOf(CSupervisor& supervisor);
 
 } // namespace TW

@@ -18,6 +18,8 @@ class ISupervisorEvaluator : public IEvaluator {
 public:
     // Brings the next activity's content local; immediate skips the wait.
     virtual void PreFetchNextActivity(bool immediate) = 0;
+    // The same for the default activity; the login asks for it on its own thread.
+    virtual void PreFetchDefaultActivity(bool immediate) = 0;
     virtual void StopPredictionChecks() = 0;
     // The download ranges scripts ask for; nothing unless the look-ahead keeps them.
     virtual void AddRangeToDownload(const TWString& /*start*/, const TWString& /*stop*/, bool /*stopBefore*/) {}

@@ -63,8 +63,17 @@ public:
         if (const CountedPointer<UserStatus> status = CSupervisor::GetUserStatus())
             status->refreshLocation();
     }
-    bool hasEvaluator() override { return m_least->hasEvaluator(); }
-    void preFetchDefaultActivity() override { m_least->preFetchDefaultActivity(); }
+    bool hasEvaluator() override { return currentEvaluator() != nullptr; }
+    // On the login's thread: the first activity's content is local when the login ends.
+    void preFetchDefaultActivity() override
+    {
+        try {
+            if (ISupervisorEvaluator* evaluator = currentEvaluator())
+                evaluator->PreFetchDefaultActivity(false);
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "preFetchDefaultActivity", "Caught " << e.message());
+        }
+    }
     // On a free thread while the runtime runs on; at its shutdown on the caller's.
     void preLogoutCleanup(std::int32_t oid) override
     {
@@ -76,6 +85,16 @@ public:
     }
 
 private:
+    static ISupervisorEvaluator* currentEvaluator()
+    {
+        try {
+            return CSupervisor::GetCurrent()->getEvaluator();
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "getEvaluator", "Caught " << e.message());
+            return nullptr;
+        }
+    }
+
     std::shared_ptr<ILoginSupervisor> m_least = makeLeastLoginSupervisor();
 };
 

@@ -91,6 +91,11 @@ void TimerMetrics::setState(int state)
     m_state = state;
 }
 
+void TimerMetrics::addPlayCredit(std::uint32_t seconds)
+{
+    m_playCredit = seconds > 0xFFFFFFFFu - m_playCredit ? 0xFFFFFFFFu : m_playCredit + seconds;
+}
+
 void TimerMetrics::writeTo(VDictionary& out, bool longNames) const
 {
     if (longNames) {
@@ -170,19 +175,38 @@ void UserStatus::refreshLocation()
         setProxyLocation();
 }
 
-void UserStatus::setProxyLocation()
+void UserStatus::callStatusService(const char* method,
+                                   const std::function<void(NamedServiceClient&, const PeerLocation&)>& call)
 {
     bool ok = NetApp::isOnline();
     if (ok) {
         try {
-            NamedServiceClient("UserStatus").setLocation(m_userOid, NetApp::connMgr().getLocalEndpoint());
+            NamedServiceClient service("UserStatus");
+            call(service, NetApp::connMgr().getLocalEndpoint());
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Note, kStatusCategory, "UserStatus", "setProxyLocation", "Caught " << e.message());
+            TW_LOG(LogLevel::Note, kStatusCategory, "UserStatus", method, "Caught " << e.message());
             ok = false;
         }
     }
     MutexLock hold(m_lock);
     m_status[kNetworkActive] = IVariant(ok);
+}
+
+void UserStatus::setProxyLocation()
+{
+    callStatusService("setProxyLocation", [this](NamedServiceClient& service, const PeerLocation& location) {
+        service.setLocation(m_userOid, location);
+    });
+}
+
+void UserStatus::updateStatus(const TWString& status, std::int32_t flag)
+{
+    // The request carries the flag in one byte.
+    if (flag < 0 || flag > 0xFF)
+        throw IException(2, "UserStatus::updateStatus: the flag " + std::to_string(flag) + " does not fit a byte");
+    callStatusService("updateStatus", [&](NamedServiceClient& service, const PeerLocation& location) {
+        service.updateStatus(m_userOid, location, status, static_cast<std::uint8_t>(flag));
+    });
 }
 
 void UserStatus::updateStatusData()

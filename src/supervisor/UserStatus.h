@@ -17,6 +17,8 @@
 
 namespace TW {
 
+class NamedServiceClient;
+class PeerLocation;
 class TWTimer;
 
 // Session, work, play and idle time, all taken on the server time.
@@ -42,6 +44,8 @@ public:
 
     // Closes the current stretch into its total (play also spends the credit).
     void setState(int state);
+    // Play time the rule may grant; nothing in the program grants any yet.
+    void addPlayCredit(std::uint32_t seconds);
     // Long names: the logout event's three entries; short names: the status section's four.
     void writeTo(VDictionary& out, bool longNames) const;
 
@@ -94,6 +98,9 @@ public:
     VDictionary statusValues();
 
     virtual void refreshLocation();
+    // A status text and flag for the "UserStatus" service, with the user and the
+    // client's endpoint; "NetworkActive" records whether it went out.
+    virtual void updateStatus(const TWString& status, std::int32_t flag);
     // "setLocation" while online; "NetworkActive" records whether it went out.
     void setProxyLocation();
     // The metrics, "NetworkActive" and "CurrentTime" into the "Status" section.
@@ -109,6 +116,9 @@ public:
     static FailingQuery setFailingQuery(FailingQuery query);
 
 private:
+    // The "UserStatus" service while online; a throw is logged under the method.
+    void callStatusService(const char* method,
+                           const std::function<void(NamedServiceClient&, const PeerLocation&)>& call);
     void runHeartbeatFromTimer();
     void heartbeat();
     void checkTimeRule();

@@ -19,6 +19,10 @@ public:
     void RequestPredictionCheck() override { m_calls->push_back("request"); }
     void CheckPredictionChangeAsync() override { m_calls->push_back("check"); }
     void PreFetchNextActivity(bool immediate) override { m_calls->push_back(immediate ? "prefetch now" : "prefetch"); }
+    void PreFetchDefaultActivity(bool immediate) override
+    {
+        m_calls->push_back(immediate ? "prefetch default now" : "prefetch default");
+    }
     void StopPredictionChecks() override { m_calls->push_back("stop"); }
 
 private:

@@ -507,6 +507,108 @@ TEST_F(UserStatus, TheLoginStartsIt)
     EXPECT_TRUE(mine->proxyOff());
 }
 
+TEST_F(UserStatus, UpdateStatusSendsTheTextAndFlag)
+{
+    m_status = makeCounted<CountingUserStatus>();
+    const std::string sent = "UserStatus::updateStatus " + std::to_string(m_oid) + " ";
+    struct Case {
+        const char* name;
+        bool online;
+        bool serviceUp;
+        const char* text;
+        std::int32_t flag;
+        bool throws;
+        std::size_t sentSoFar;
+        bool networkActive;
+    };
+    // The stand-in goes away before the last case.
+    const Case cases[] = {
+        {"online", true, true, "In class", 3, false, 1, true},
+        {"the largest flag a byte carries", true, true, "Away", 255, false, 2, true},
+        {"a flag no byte carries is refused", true, true, "Away", 256, true, 2, true},
+        {"a negative flag is refused", true, true, "Away", -1, true, 2, true},
+        {"offline: nothing goes out", false, true, "Gone", 1, false, 2, false},
+        {"back online", true, true, "Back", 0, false, 3, true},
+        {"the service cannot be reached", true, false, "Lost", 1, false, 3, false},
+    };
+    LogCapture log("Supervisor");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_online = c.online;
+        if (!c.serviceUp && m_standin) {
+            ASSERT_TRUE(waitForCount(sent, c.sentSoFar));
+            m_standin.reset();
+        }
+        if (c.throws) {
+            EXPECT_THROW(m_status->updateStatus(c.text, c.flag), IException);
+            continue;
+        }
+        m_status->updateStatus(c.text, c.flag);
+        if (m_standin) {
+            ASSERT_TRUE(waitForCount(sent, c.sentSoFar));
+            if (c.online) {
+                EXPECT_TRUE(m_standin->waitFor(sent + c.text + " " + std::to_string(c.flag)));
+            }
+        }
+        EXPECT_EQ(m_status->statusValues()["NetworkActive"].toBool(), c.networkActive);
+    }
+    EXPECT_EQ(log->countOf("Caught "), 1u);
+}
+
+TEST_F(UserStatus, PlayCreditMakesTheRuleAskForTheDefaultActivity)
+{
+    // The schedule's default start point leads to one recorded activity.
+    std::vector<std::string> journal;
+    auto* schedule = dynamic_cast<IActivityGraphDefinition*>(m_supervisor->GetSchedule()->GetDefinition().get());
+    ASSERT_NE(schedule, nullptr);
+    const auto lesson = ActivityTest::makeActivity("Lesson");
+    lesson->GetActivityDefinition()->SetAction(makeCounted<ActivityTest::RecordingAction>(journal));
+    lesson->SetUserOid(m_oid);
+    ActivityTest::addStart(*schedule, "main", lesson)->SetUserOid(m_oid);
+    schedule->SetDefaultStartPointName("main");
+    m_status = makeCounted<CountingUserStatus>();
+    TimerMetrics& metrics = m_status->metrics();
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::uint32_t credit;
+        int answer;
+        std::size_t defaults; // runs of the default activity so far
+    };
+    const Step steps[] = {
+        {"no credit: nothing", [] {}, 0, 0, 0},
+        {"credit at its limit: nothing", [&] { metrics.addPlayCredit(1); }, 1, 0, 0},
+        {"credit above its limit while working: the default activity", [&] { metrics.addPlayCredit(1); }, 2, 4, 1},
+        {"playing: the play limit is not reached", [&] { metrics.setState(TimerMetrics::Play); }, 2, 0, 1},
+        {"play spends the credit", [&] {
+             m_server.seconds += 5;
+             metrics.setState(TimerMetrics::Work);
+         },
+         0, 0, 1},
+        {"the credit stops at its top",
+         [&] {
+             metrics.addPlayCredit(0xFFFFFFF0u);
+             metrics.addPlayCredit(0x100u);
+         },
+         0xFFFFFFFFu, 4, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(metrics.getPlayCredit(), step.credit);
+        EXPECT_EQ(m_status->timeRule().evaluate(metrics), step.answer);
+        m_status->DoTimeBasedAction();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "run Lesson"), static_cast<std::ptrdiff_t>(step.defaults));
+        // Leaves the activity so that the next default runs it again.
+        m_supervisor->GetSuperState().stack.clear();
+    }
+    EXPECT_EQ(metrics.playSeconds(), 5u);
+    // The five-second check only logs off: an answer of 4 is the scripts' to act on.
+    stepTo(5);
+    EXPECT_EQ(logoffsPosted(), 0u);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "run Lesson"), 2);
+}
+
 } // namespace StatusTests
 
 namespace StatusTests {

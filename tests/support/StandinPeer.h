@@ -3,21 +3,16 @@
 // of tests/data/standin/users.ini with further lines appended), a port file and a
 // request log in a folder of its own; waited for until it listens, killed and reaped
 // when the object goes.
+#include "support/SpawnedPeer.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
-#include <spawn.h>
+#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace TWTest {
 
@@ -46,32 +41,12 @@ public:
                                          portFile,    "--log",       m_log,
                                          "--lifetime", std::to_string(lifetimeSeconds)};
         argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
-        std::vector<char*> pointers;
-        for (std::string& a : argv)
-            pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        if (::posix_spawn(&m_pid, tool.c_str(), nullptr, nullptr, pointers.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + tool);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(portFile);
-            if (in >> m_port)
-                return;
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                throw std::runtime_error("tw-standin ended before it listened");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        stop();
-        throw std::runtime_error("tw-standin wrote no port file");
+        m_process = std::make_unique<SpawnedPeer>(argv, portFile, lifetimeSeconds, "tw-standin");
     }
     StandinPeer(const StandinPeer&) = delete;
     StandinPeer& operator=(const StandinPeer&) = delete;
-    ~StandinPeer() { stop(); }
 
-    int port() const { return m_port; }
+    int port() const { return m_process->port(); }
     // The request log's lines so far.
     std::vector<std::string> requests() const
     {
@@ -100,21 +75,12 @@ public:
         return false;
     }
 
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
+    void stop() { m_process->stop(); }
 
 private:
     TempFolder m_folder;
     std::string m_log;
-    pid_t m_pid = -1;
-    int m_port = 0;
+    std::unique_ptr<SpawnedPeer> m_process;
 };
 
 } // namespace TWTest

@@ -24,6 +24,7 @@
 #include "net/NetSecurity.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ScopedInstall.h"
+#include "supervisor/Evaluator.h"
 #include "supervisor/SuperCacheSources.h"
 #include "foundation/ThreadMessage.h"
 #include "runtime/AppSettings.h"
@@ -92,6 +93,8 @@ int runSession(const std::string& data, bool remember, std::int32_t supervisorLo
     const ScopedInstall<std::shared_ptr<ILoginSupervisor>> supervisor(
         &setLoginSupervisor, supervisorLoad < 0 ? makeSupervisorLogin() : makeLeastLoginSupervisor(supervisorLoad));
     const SupervisorNodeServices supervisorNodes;
+    // The look-ahead fetches the first activity before the login ends.
+    const ScopedInstall<SupervisorEvaluatorFactory> evaluators(&setSupervisorEvaluatorFactory, makeEvaluatorFactory());
     // The user's entry points come through the super cache (in DATA's cache folder).
     const SuperCacheInstall superCache;
     SessionPrinter printer;
