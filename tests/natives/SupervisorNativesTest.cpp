@@ -132,6 +132,7 @@ TEST_F(SupervisorNatives, LookAheadCallsGoToTheEvaluator)
         {
             m_calls.push_back(std::string("next ") + (immediate ? "1" : "0"));
         }
+        void PreFetchDefaultActivity(bool) override {}
         void StopPredictionChecks() override {}
         void AddRangeToDownload(const TWString& start, const TWString& stop, bool before) override
         {
