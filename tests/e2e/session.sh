@@ -151,6 +151,10 @@ else
   [ -z "$listening" ] || fail "the program listens: $listening"
   click_at 512 630
   wait_for_log 'Scene:Activity2 OnStart Completed' 60 || fail "Activity Two did not start"
+  # Activity One completed with its download first: the look-ahead brought the next activity
+  # local ("ActivityReady" after it), as it did for the first activity at the login.
+  [ "$(grep -c 'doPreFetchFollowingActivity): Finished immediate download.' "$data/Tarnwick.log")" -ge 2 ] ||
+    fail "no look-ahead download before Activity Two"
   shoot 3-activity2 "${activity2_spot[@]}"
   click_at 512 630
   wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
