@@ -62,8 +62,6 @@ int main(int argc, char** argv)
         config.setValue("AppConfig", "LogLevel", IVariant("debug"));
         // A demo run stays off the network: no listener, no request goes out.
         config.setValue("AppConfig", "GoOnline", IVariant(false));
-        config.setValue("AppConfig", "AllowListeners", IVariant(false));
-        config.setValue("AppConfig", "UdpPort", IVariant(0));
         config.setValue("Download", "assetSearchPath", IVariant("localStore"));
         config.setValue("localStore", "type", IVariant("sqlite"));
         // Where and as what the program looks for its local store by default, so
