@@ -71,7 +71,8 @@ public:
             if (ISupervisorEvaluator* evaluator = currentEvaluator())
                 evaluator->PreFetchDefaultActivity(false);
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "preFetchDefaultActivity", "Caught " << e.message());
+            TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "preFetchDefaultActivity",
+                   "Caught " << e.message());
         }
     }
     // On a free thread while the runtime runs on; at its shutdown on the caller's.

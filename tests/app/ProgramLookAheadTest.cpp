@@ -13,10 +13,11 @@
 #include "foundation/ThreadMessage.h"
 #include "services/AdminFixture.h"
 #include "services/LoginSupervisor.h"
-#include "support/ToolPeer.h"
 #include "supervisor/Evaluator.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorNames.h"
+#include "supervisor/SupervisorTestSupport.h"
+#include "support/ToolPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,6 @@ std::string readText(const std::string& file)
     text << in.rdbuf();
     return text.str();
 }
-
-// Keeps nothing of the user's data.
-class NoSavedData : public AGDataStore {
-public:
-    CountedPointer<VDictionary> load(const NumberedName&, const TWString&, std::uint32_t) override
-    {
-        return makeCounted<VDictionary>();
-    }
-    void save(const NumberedName&, const TWString&, std::uint32_t,
-              const std::vector<std::pair<TWString, CountedPointer<VDictionary>>>&, bool) override
-    {
-    }
-};
 
 // The look-ahead's messages as the main thread gets them, one line each.
 class SuperMessages : public AMThreadMessageHandler {
@@ -81,8 +69,8 @@ protected:
         curriculum.replace(curriculum.find(fileKey), fileKey.size(),
                            "file = " + data + "/supervisor/lookahead_session.ini");
         startStandin(readText(data + "/standin/supervisor.ini") + "\n" + curriculum);
-        m_serve = std::make_unique<ToolPeer>(TW_SERVE_TOOL, std::vector<std::string>{
-                                                                "--root", data + "/distribution/served", "--version", "1"});
+        m_serve = std::make_unique<ToolPeer>(
+            TW_SERVE_TOOL, std::vector<std::string>{"--root", data + "/distribution/served", "--version", "1"});
         std::ofstream(path("download.ini")) << "[Download]\nassetSearchPath = localStore netStore\n"
                                             << "[netStore]\ntype = net\nserverEP = 127.0.0.1:" << m_serve->port()
                                             << "\n[localStore]\ntype = fs\npath = " << path("local") << "\n";
@@ -152,7 +140,7 @@ protected:
     bool sceneIsLocal() const
     {
         return std::filesystem::exists(path("local") + "/TW/Main/login.irt") &&
-               std::filesystem::exists(path("local") + "/TarnwickLogo.cmp");
+            std::filesystem::exists(path("local") + "/TarnwickLogo.cmp");
     }
 
     // The network store among the store kinds, as main makes them.
@@ -160,7 +148,8 @@ protected:
     std::unique_ptr<ToolPeer> m_serve;
     std::unique_ptr<ProgramServices> m_services;
     std::unique_ptr<ScopedInstall<TWString>> m_cacheFolder;
-    ScopedInstall<std::shared_ptr<AGDataStore>> m_dataStore{&AGData::setStore, std::make_shared<NoSavedData>()};
+    ScopedInstall<std::shared_ptr<AGDataStore>> m_dataStore{&AGData::setStore,
+                                                            std::make_shared<SupervisorTest::MemoryDataStore>()};
     std::int32_t m_oid = 0;
     SuperMessages messages;
 };
@@ -177,7 +166,8 @@ TEST_F(ProgramLookAhead, ACompletedActivityFetchesTheNextBeforeTheWalkGoesOn)
     supervisor->NI_CompleteCurrentActivity(true);
     EXPECT_TRUE(supervisor->waitingForDownload());
     ASSERT_TRUE(dispatchUntil([&] { return current() == "Scene"; }));
-    EXPECT_EQ(messages.lines, (std::vector<std::string>{"DownloadProgress 0/1", "DownloadProgress 1/1", "ActivityReady"}));
+    EXPECT_EQ(messages.lines,
+              (std::vector<std::string>{"DownloadProgress 0/1", "DownloadProgress 1/1", "ActivityReady"}));
     EXPECT_TRUE(sceneIsLocal());
     EXPECT_FALSE(supervisor->waitingForDownload());
 }

@@ -372,6 +372,8 @@ TEST_F(UserStatus, HeartbeatAndMemoryEveryMinute)
     EXPECT_LE(std::stoi(parts[3]), 100);
     stepTo(119);
     EXPECT_EQ(m_standin->countOf(located), 1u);
+    // A heartbeat still finishing would make the next minute's skip it.
+    ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
     stepTo(120);
     ASSERT_TRUE(waitForCount(located, 2));
     EXPECT_EQ(log->countOf("RAM: "), 2u);

@@ -28,8 +28,8 @@ public:
             pointers.push_back(a.data());
         pointers.push_back(nullptr);
         const int failed = searchPath
-                               ? ::posix_spawnp(&m_pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ)
-                               : ::posix_spawn(&m_pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ);
+            ? ::posix_spawnp(&m_pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ)
+            : ::posix_spawn(&m_pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ);
         if (failed != 0) {
             m_pid = -1;
             throw std::runtime_error("cannot start " + what);

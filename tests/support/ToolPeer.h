@@ -25,8 +25,8 @@ private:
     std::vector<std::string> arguments(const std::string& tool, const std::vector<std::string>& args,
                                        int lifetimeSeconds) const
     {
-        std::vector<std::string> argv = {tool,        "--listen", "127.0.0.1:0", "--port-file", portFile(),
-                                         "--lifetime", std::to_string(lifetimeSeconds)};
+        std::vector<std::string> argv = {
+            tool, "--listen", "127.0.0.1:0", "--port-file", portFile(), "--lifetime", std::to_string(lifetimeSeconds)};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
