@@ -30,12 +30,12 @@ namespace TW {
 namespace {
 
 // The scene-file format of this runtime.
-constexpr std::int32_t kRuntimeFormatVersion = 0x90028;
+constexpr std::int32_t kSysRuntimeFormatVersion = 0x90028;
 // The walk's default behaviour while a script reviews a range of activities.
-constexpr std::int32_t kReviewBehavior = 14;
-constexpr std::int32_t kReviewRunMode = 4;
+constexpr std::int32_t kSysReviewBehavior = 14;
+constexpr std::int32_t kSysReviewRunMode = 4;
 
-std::atomic<std::int64_t> g_sceneLoadLimitMs{60000};
+std::atomic<std::int64_t> g_sysSceneLoadLimitMs{60000};
 
 IRuntime& sysRuntime()
 {
@@ -46,7 +46,7 @@ IRuntime& sysRuntime()
 }
 
 // The node argument, or null for 0 or a value that names no live node.
-ISceneGNode* optionalNode(NativeArgs& a, int slot)
+ISceneGNode* sysOptionalNode(NativeArgs& a, int slot)
 {
     return NativeInterface::nodeOf(a.i(slot));
 }
@@ -63,13 +63,13 @@ void sysInfo(const char* method, const char* text)
 
 // ---- Scenes
 
-ISceneGraph* sceneNamed(NativeArgs& a, int slot)
+ISceneGraph* sysSceneNamed(NativeArgs& a, int slot)
 {
     const TWString name = a.needString(slot);
     return dynamic_cast<ISceneGraph*>(sysRuntime().getSceneGraph(NameAtomTable::intern(name)));
 }
 
-void sceneLoadProblem(const TWString& name, const char* what)
+void sysSceneLoadProblem(const TWString& name, const char* what)
 {
     TW_LOG(LogLevel::Error, "interp", "NI", "Sys_setScene", "The scene " << name << " " << what);
 }
@@ -80,32 +80,32 @@ std::int32_t* sysSetScene(NativeArgs& a)
 {
     const std::int32_t script = a.i(0);
     const TWString name = a.needString(1);
-    ISceneGraph* graph = sceneNamed(a, 1);
+    ISceneGraph* graph = sysSceneNamed(a, 1);
     if (!graph) {
-        sceneLoadProblem(name, "cannot be found");
+        sysSceneLoadProblem(name, "cannot be found");
         return a.none();
     }
     a.vm().registerSceneGraphObject(script, graph->name());
     auto* scene = dynamic_cast<IScene*>(graph);
     const bool reading = scene ? scene->LoadScene() : graph->loadState() >= LoadState::Read;
-    const auto limit = std::chrono::milliseconds(g_sceneLoadLimitMs.load());
+    const auto limit = std::chrono::milliseconds(g_sysSceneLoadLimitMs.load());
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::uint32_t handle = graph->handle();
     for (;;) {
         // The load may have dropped the graph.
         ISceneGNode* live = NodeHandles::resolve(handle);
         if (live != graph) {
-            sceneLoadProblem(name, "went away while it loaded");
+            sysSceneLoadProblem(name, "went away while it loaded");
             break;
         }
         if (graph->loadState() >= LoadState::Ready)
             break;
         if (!reading && graph->loadState() < LoadState::BeingRead) {
-            sceneLoadProblem(name, "failed to load");
+            sysSceneLoadProblem(name, "failed to load");
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            sceneLoadProblem(name, "did not load in time");
+            sysSceneLoadProblem(name, "did not load in time");
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -116,7 +116,7 @@ std::int32_t* sysSetScene(NativeArgs& a)
 std::int32_t* sysDownloadScene(NativeArgs& a)
 {
     const std::int32_t script = a.i(0);
-    ISceneGraph* graph = sceneNamed(a, 1);
+    ISceneGraph* graph = sysSceneNamed(a, 1);
     if (!graph)
         return a.none();
     Interpreter& vm = a.vm();
@@ -135,7 +135,7 @@ std::int32_t* sysDownloadScene(NativeArgs& a)
     return a.none();
 }
 
-std::int32_t scriptOf(ISceneFile* scene)
+std::int32_t sysScriptOf(ISceneFile* scene)
 {
     auto* graph = dynamic_cast<ISceneGraph*>(scene);
     return graph ? graph->scriptClass() : 0;
@@ -145,12 +145,12 @@ std::int32_t* sysGetCurrentScene(NativeArgs& a)
 {
     IRuntime& runtime = sysRuntime();
     ISceneFile* current = runtime.currentSceneGraph();
-    return a.ret(scriptOf(current ? current : runtime.desktopScene()));
+    return a.ret(sysScriptOf(current ? current : runtime.desktopScene()));
 }
 
 std::int32_t* sysSendCommand(NativeArgs& a)
 {
-    ISceneGraph* graph = sceneNamed(a, 0);
+    ISceneGraph* graph = sysSceneNamed(a, 0);
     if (graph)
         graph->HandleCommand(ToolCommand(a.s(1)));
     return a.none();
@@ -209,9 +209,9 @@ std::int32_t* sysReviewActivity(NativeArgs& a)
     // The transaction stays open: the review ends when the script ends it.
     if (!supervisor->InTransaction()) {
         supervisor->beginTransaction();
-        supervisor->setRuntimeContextValue("SceneRunMode", IVariant(kReviewRunMode), true);
+        supervisor->setRuntimeContextValue("SceneRunMode", IVariant(kSysReviewRunMode), true);
     }
-    supervisor->SetDefaultBehavior(kReviewBehavior);
+    supervisor->SetDefaultBehavior(kSysReviewBehavior);
     return a.ret(supervisor->ExecuteActivityRange(from, to, stopBefore));
 }
 
@@ -219,7 +219,7 @@ std::int32_t* sysReviewActivity(NativeArgs& a)
 
 std::int32_t* sysShowSystemDialog(NativeArgs& a)
 {
-    ISceneGNode* node = optionalNode(a, 0);
+    ISceneGNode* node = sysOptionalNode(a, 0);
     if (!node)
         return a.ret(std::int32_t{0});
     const std::int32_t handler = a.i(1);
@@ -230,7 +230,7 @@ std::int32_t* sysShowSystemDialog(NativeArgs& a)
 std::int32_t* sysInstallMouse(NativeArgs& a)
 {
     // No component would take the custom cursor away: that is uninstallMouse.
-    if (ISceneGNode* component = optionalNode(a, 0))
+    if (ISceneGNode* component = sysOptionalNode(a, 0))
         sysRuntime().InstallSystemMouseCursor(component);
     return a.none();
 }
@@ -311,7 +311,7 @@ std::int32_t* sysSimulateButtonEvent(NativeArgs& a)
 
 // ---- The machine
 
-TWString cpuTypeText()
+TWString sysCpuTypeText()
 {
     switch (getArchitectureCode()) {
     case Architecture::X86:
@@ -341,7 +341,7 @@ std::int32_t sysRandom(std::uint32_t& seed, std::int32_t low, std::int32_t high)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + drawn);
 }
 
-TWString serverHost()
+TWString sysServerHost()
 {
     IRuntime* runtime = theRuntime();
     IRuntimeApp* app = runtime ? runtime->app() : nullptr;
@@ -396,7 +396,7 @@ std::int32_t* sysZero(NativeArgs& a)
 
 std::chrono::milliseconds setSceneLoadLimit(std::chrono::milliseconds limit)
 {
-    return std::chrono::milliseconds(g_sceneLoadLimitMs.exchange(limit.count()));
+    return std::chrono::milliseconds(g_sysSceneLoadLimitMs.exchange(limit.count()));
 }
 
 void bindSysNatives(NativeBindingTable& t)
@@ -407,7 +407,7 @@ void bindSysNatives(NativeBindingTable& t)
     t.bind(c, "setScene", nativeFn(sysSetScene));
     t.bind(c, "downloadScene", nativeFn(sysDownloadScene));
     t.bind(c, "getCurrentScene", nativeFn(sysGetCurrentScene));
-    t.bind(c, "getDesktopScene", nativeFn([](NativeArgs& a) { return a.ret(scriptOf(sysRuntime().desktopScene())); }));
+    t.bind(c, "getDesktopScene", nativeFn([](NativeArgs& a) { return a.ret(sysScriptOf(sysRuntime().desktopScene())); }));
     t.bind(c, "sendCommand", nativeFn(sysSendCommand));
 
     t.bind(c, "pause", nativeFn([](NativeArgs& a) {
@@ -442,7 +442,7 @@ void bindSysNatives(NativeBindingTable& t)
                return a.none();
            }));
     t.bind(c, "_installWaitingGraphic", nativeFn([](NativeArgs& a) {
-               sysRuntime().setWaitingDisplay(optionalNode(a, 0));
+               sysRuntime().setWaitingDisplay(sysOptionalNode(a, 0));
                return a.none();
            }));
     t.bind(c, "_getWaitingGraphic", nativeFn([](NativeArgs& a) { return sysRetNode(a, sysRuntime().getWaitingDisplay()); }));
@@ -452,7 +452,7 @@ void bindSysNatives(NativeBindingTable& t)
                return a.none();
            }));
     t.bind(c, "installPauseGraphic", nativeFn([](NativeArgs& a) {
-               sysRuntime().setPauseDisplay(optionalNode(a, 0));
+               sysRuntime().setPauseDisplay(sysOptionalNode(a, 0));
                return a.none();
            }));
     t.bind(c, "installMouse", nativeFn(sysInstallMouse));
@@ -483,8 +483,8 @@ void bindSysNatives(NativeBindingTable& t)
            }));
 
     t.bind(c, "getTime", nativeFn([](NativeArgs& a) { return a.ret(static_cast<std::int32_t>(getAppClockMs())); }));
-    t.bind(c, "getRuntimeFormatVersion", nativeFn([](NativeArgs& a) { return a.ret(kRuntimeFormatVersion); }));
-    t.bind(c, "getCPUType", nativeFn([](NativeArgs& a) { return a.retString(cpuTypeText()); }));
+    t.bind(c, "getRuntimeFormatVersion", nativeFn([](NativeArgs& a) { return a.ret(kSysRuntimeFormatVersion); }));
+    t.bind(c, "getCPUType", nativeFn([](NativeArgs& a) { return a.retString(sysCpuTypeText()); }));
     t.bind(c, "getCPUSpeed", nativeFn(sysGetCPUSpeed));
     t.bind(c, "getPlatform", nativeFn([](NativeArgs& a) { return a.ret(std::int32_t{getOSFamily()}); }));
     t.bind(c, "getSystemOS", nativeFn([](NativeArgs& a) { return a.ret(std::int32_t{getOSCode()}); }));
@@ -500,7 +500,7 @@ void bindSysNatives(NativeBindingTable& t)
            }));
     t.bind(c, "println", nativeFn(sysPrintln));
     t.bind(c, "dumpStack", nativeFn(sysDumpStack));
-    t.bind(c, "server", nativeFn([](NativeArgs& a) { return a.retString(serverHost()); }));
+    t.bind(c, "server", nativeFn([](NativeArgs& a) { return a.retString(sysServerHost()); }));
     t.bind(c, "useLocalFont", nativeFn(sysUseLocalFont));
     t.bind(c, "copyFont", nativeFn(sysNothing));
     t.bind(c, "debugBreak", nativeFn(sysNothing));

@@ -107,9 +107,9 @@ public:
 };
 
 // A scene that may refuse the program's end.
-class RefusingScene : public IScene, public ISceneShutdownQuery {
+class SysRefusingScene : public IScene, public ISceneShutdownQuery {
 public:
-    RefusingScene() : IScene("Refusing") {}
+    SysRefusingScene() : IScene("Refusing") {}
     bool acceptsShutdown() override { return accepts; }
     bool accepts = false;
 };
@@ -212,7 +212,7 @@ using SysSceneNatives = SysWorld;
 
 // The generator the C run-time library uses, written again in python: the draws of
 // each row from its seed.
-const char* const kLcg = R"(
+const char* const kSysLcg = R"(
 import sys
 args = [int(a) for a in sys.argv[1:]]
 for i in range(0, len(args), 4):
@@ -248,7 +248,7 @@ TEST_F(SysNatives, RandomDrawsFollowTheGeneratorWithBothEndsIncluded)
     for (const Case& c : cases)
         for (std::int32_t v : {c.seed, c.low, c.high, c.count})
             args.push_back(std::to_string(v));
-    std::istringstream expected(TWTest::runPython(kLcg, args));
+    std::istringstream expected(TWTest::runPython(kSysLcg, args));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string line;
@@ -376,7 +376,7 @@ TEST_F(SysNatives, OverlayGraphicsDialogsAndTheWaitingDisplay)
 
 TEST_F(SysNatives, ExitQuitsOnlyWhenEveryActiveSceneAgrees)
 {
-    auto* scene = new RefusingScene;
+    auto* scene = new SysRefusingScene;
     scene->InitNewScene();
     ASSERT_TRUE(runtime->SubmitScene(scene, true));
     ASSERT_TRUE(runtime->isActiveScene(scene));
@@ -410,8 +410,15 @@ TEST_F(SysNatives, UrlHandsTheAddressAsOneArgumentToTheLauncher)
                << record << "'\n";
     }
     fs::permissions(bin.path() + "/xdg-open", fs::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    // The recording launcher first in PATH while the test runs.
+    struct PathFirst {
+        explicit PathFirst(const std::string& dir) : old(std::getenv("PATH") ? std::getenv("PATH") : "")
+        {
+            ::setenv("PATH", (dir + ":" + old).c_str(), 1);
+        }
+        ~PathFirst() { ::setenv("PATH", old.c_str(), 1); }
+        std::string old;
+    } path(bin.path());
     struct Case {
         const char* url;
         bool fullScreen;
@@ -444,7 +451,6 @@ TEST_F(SysNatives, UrlHandsTheAddressAsOneArgumentToTheLauncher)
             EXPECT_FALSE(fs::exists(record));
         }
     }
-    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(SysNatives, MachineClockAndSettings)
@@ -524,21 +530,41 @@ TEST_F(SysSceneNatives, SetSceneReturnsWhenTheLoadFailsOrTheLimitPasses)
 
 TEST_F(SysSceneNatives, DownloadSceneOfALoadedSceneCallsItsReceiverAtOnce)
 {
-    auto* lesson = dynamic_cast<IScene*>(runtime->getSceneGraph(NameAtomTable::intern("Unit1.Lesson")));
+    // A ready scene with its script object (Unit1.SysLesson of the class files).
+    auto* lesson = dynamic_cast<IScene*>(runtime->getSceneGraph(NameAtomTable::intern("Unit1.SysLesson")));
     ASSERT_NE(lesson, nullptr);
+    lesson->setClassList({KeyAssetClass{NameAtomTable::intern("Unit1.SysLesson"), 1, true}});
     ASSERT_TRUE(lesson->InitNewScene());
+    ASSERT_TRUE(lesson->createOvoClassRef());
+    const std::int32_t script = lesson->scriptClass();
+    ASSERT_NE(script, 0);
+
     const std::int32_t receiver = runStatic("SysChecks", "receiver");
-    none("downloadScene", {receiver, str("Unit1.Lesson")});
+    none("downloadScene", {receiver, str("Unit1.SysLesson")});
     EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 1);
+    EXPECT_EQ(runStatic("SysChecks", "lastLoadedWith"), script);
     // Once: the registration went with the call.
-    none("downloadScene", {receiver, str("Unit1.Lesson")});
+    none("downloadScene", {receiver, str("Unit1.SysLesson")});
     EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 2);
     // A scene that is not there yet: registered, not called.
     none("downloadScene", {receiver, str("Unit1.Absent")});
     EXPECT_EQ(runStatic("SysChecks", "loadedCount"), 2);
-    // The current scene's script object (none made for a scene without classes).
+
+    // A command goes to the scene's script.
+    for (const char* command : {"Quiz.Next", "Quiz;Again"}) {
+        SCOPED_TRACE(command);
+        none("sendCommand", {str("Unit1.SysLesson"), str(command)});
+        EXPECT_EQ(std::string(vm->stringText(runStatic("Unit1.SysLesson", "lastCommand")).view()), command);
+    }
+
+    // The current scene's script object, else the desktop scene's.
+    runtime->setCurrentSceneGraph(nullptr);
+    const std::int32_t desktop = runtime->desktopSceneGraph() ? runtime->desktopSceneGraph()->scriptClass() : 0;
+    EXPECT_EQ(one("getCurrentScene"), desktop);
+    EXPECT_EQ(one("getDesktopScene"), desktop);
     runtime->setCurrentSceneGraph(lesson);
-    EXPECT_EQ(one("getCurrentScene"), lesson->scriptClass());
+    EXPECT_EQ(one("getCurrentScene"), script);
+    runtime->setCurrentSceneGraph(nullptr);
 }
 
 TEST_F(SysSceneNatives, SetSceneWaitsForAStoredSceneAndItsReceiverHearsAtTheNextFrame)

@@ -25,6 +25,10 @@ public class SysChecks {
         return loaded;
     }
 
+    public static int lastLoadedWith() {
+        return loadedWith;
+    }
+
     // Kept in a field, so that it outlives the call.
     public static Object receiver() {
         if (kept == null)
