@@ -4,18 +4,23 @@
 # 14124 UDP, the domain "school", online), the program started headless, the user signed
 # in by the single-sign-on hand-off of a second start over the request protocol; while
 # logged in the listeners are bound; SIGTERM ends the program with the logoff at the
-# stand-in. Skipped where network namespaces are not permitted: outside one the
-# program would listen on all addresses. Prints "ok".
-#   network-login.sh BUILD_DIR
+# stand-in. With --offline the namespace has no interface up: the network start fails,
+# the program goes on offline with the alert, and the alert keeps the crash marker.
+# Skipped where network namespaces are not permitted: outside one the program would
+# listen on all addresses. Prints "ok".
+#   network-login.sh BUILD_DIR [--offline]
 set -u
 build=$(cd "${1:-build}" && pwd)
+mode=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${TW_NETWORK_LOGIN_INSIDE:-}" ]; then
   if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then
     echo "SKIP: network namespaces are not permitted here"
     exit 0
   fi
-  exec env TW_NETWORK_LOGIN_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
+  up='ip link set lo up &&'
+  [ "$mode" = --offline ] && up=
+  exec env TW_NETWORK_LOGIN_INSIDE=1 unshare -rn bash -c "$up"' exec bash "$@"' _ "$0" "$@"
 fi
 source "$root/tests/e2e/lib.sh"
 T=$(mktemp -d)
@@ -31,6 +36,23 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+if [ "$mode" = --offline ]; then
+  printf "[ UserConfig ]\nDefaultDomain = school\n[ AppConfig ]\nGoOnline = true\nUdpPort = 0\n" >>"$data/TW.Ini"
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" &
+  P=$!
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+  grep -q 'Disabling Network!!! Network init error: Caught ' "$data/Tarnwick.log" || fail "no alert"
+  [ -z "$(ss -Htuln)" ] || fail "listening: $(ss -tuln)"
+  kill -TERM "$P"
+  wait "$P"
+  rc=$?
+  P=
+  [ $rc = 0 ] || fail "the program ended with $rc"
+  grep -q 'Leaving INetwork::Shutdown.' "$data/Tarnwick.log" || fail "the network was not shut down"
+  grep -q 'AppRunning' "$data/TW.Ini" || fail "the alert did not keep the crash marker"
+  echo ok
+  exit 0
+fi
 timeout -s KILL 60 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
   --port-file "$T/p" --log "$T/req" --lifetime 55 2>"$T/standin.err" &
 N=$!
