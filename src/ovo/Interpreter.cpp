@@ -493,22 +493,31 @@ void Interpreter::invokeMethod(IVariant& result, std::int32_t handle, NameAtom m
     MutexLock lock(m_lock);
     result.clear();
     const std::uint32_t depth = m_depth;
-    // Dictionaries are lent for the call only: a script that keeps the id finds nothing.
-    std::vector<std::int32_t> lent;
+    // A dictionary argument (a thread message's value) is lent to the script as a
+    // Dictionary id of a copy, good for this call only.
     struct LentDictionaries {
-        NativeHandleTable& table;
-        std::vector<std::int32_t>& ids;
+        NativeHandleTable* table;
+        std::vector<std::int32_t> ids;
         ~LentDictionaries()
         {
             for (const std::int32_t id : ids)
-                table.release(id, NativeHandleTable::Kind::Dictionary);
+                table->release(id, NativeHandleTable::Kind::Dictionary);
         }
-    } giveBack{natives().handles(), lent};
+    } lent{m_natives ? &m_natives->handles() : nullptr, {}};
     try {
         std::vector<std::int32_t> operands;
         operands.reserve(args.size());
         for (const IVariant& a : args) {
             switch (a.type()) {
+            case IVariant::TDictionary:
+                if (lent.table && a.dictionary()) {
+                    lent.ids.push_back(
+                        lent.table->addDictionary(CountedPointer<VDictionary>(new VDictionary(*a.dictionary()))));
+                    operands.push_back(lent.ids.back());
+                } else {
+                    operands.push_back(0);
+                }
+                break;
             case IVariant::TBool:
                 operands.push_back(a.toBool() ? 1 : 0);
                 break;
@@ -528,10 +537,6 @@ void Interpreter::invokeMethod(IVariant& result, std::int32_t handle, NameAtom m
                 operands.push_back(bits);
                 break;
             }
-            case IVariant::TDictionary:
-                lent.push_back(natives().handles().addDictionary(a.toDictionary()));
-                operands.push_back(lent.back());
-                break;
             default:
                 operands.push_back(0);
                 break;

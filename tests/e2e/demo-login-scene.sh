@@ -79,13 +79,13 @@ shot_until "$work/first.png" 170 130 3060C0 "panel"
 near "$work/first.png" 462 134 30A050 "oval" || fail "oval"
 near "$work/first.png" 762 134 F09020 "rounded rectangle" || fail "rounded rectangle"
 near "$work/first.png" 792 524 D02020 "light before the press" || fail "light before the press"
-# The logo's disc left of its T (right of the fields), the white title under the fields, the
-# light labels left of them and the two fields (empty, their box colour right of the grey
-# directions).
+# The logo's disc left of its T (right of the fields), the white title under the fields (left
+# of the login button), the light labels left of them and the two fields (empty, their box
+# colour right of the grey directions).
 near "$work/first.png" 698 314 2E7D5B "logo" || fail "logo"
 xwd -silent -root | convert xwd:- "png:$work/screen.png" || fail "no screen shot"
-count_near "$work/screen.png" 362 366 662 426 FFFFFF 600 "title text"
-count_near "$work/screen.png" 362 366 662 426 1E2A3A 6000 "the card around the title"
+count_near "$work/screen.png" 218 366 450 426 FFFFFF 600 "title text"
+count_near "$work/screen.png" 218 366 450 426 1E2A3A 6000 "the card around the title"
 count_near "$work/screen.png" 218 279 354 301 DCDCE6 120 "user name label"
 count_near "$work/screen.png" 218 329 354 351 DCDCE6 100 "password label"
 near "$work/first.png" 600 290 F4F4F8 "user name field" || fail "user name field"

@@ -134,6 +134,13 @@ TEST(Interpreter, ResultsAreStringsFloatsOrTheIntAndInvokeMethodConvertsArgument
     // A double has no slot form: it passes 0.
     v.vm.invokeMethod(result, script, atomOf("twice"), VArray{IVariant(2.5)}, InvokeFlag::WantResult);
     EXPECT_EQ(result, IVariant(0));
+    // A dictionary is lent as a Dictionary id of a copy, released when the call returns.
+    VDictionary status;
+    status["status"] = IVariant("Login complete.");
+    v.vm.invokeMethod(result, script, atomOf("twice"), VArray{IVariant(status)}, InvokeFlag::WantResult);
+    ASSERT_EQ(result.type(), IVariant::TInt);
+    EXPECT_NE(result.toInt(), 0);
+    EXPECT_EQ(v.vm.natives().handles().dictionary(result.toInt() / 2), nullptr);
     v.vm.invokeMethod(result, script, atomOf("onClick"), VArray{IVariant("abc"), IVariant(short(4))},
                       InvokeFlag::WantResult);
     EXPECT_EQ(result, IVariant(304));

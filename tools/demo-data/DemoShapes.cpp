@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-template <class Node>
-Node* add(MGroup& parent, Node* node)
-{
-    if (!parent.AddChild(node)) {
-        delete node;
-        return nullptr;
-    }
-    return node;
-}
-
 // Stage pixels to contents coordinates.
 FRect stage(float left, float top, float right, float bottom)
 {
@@ -33,7 +23,7 @@ FRect stage(float left, float top, float right, float bottom)
 ISimpleShape2d* shape(MGroup& parent, const char* name, std::int32_t geo, const FRect& rect, std::uint32_t fill,
                       std::uint32_t pen = kOpaque, std::int32_t width = 2)
 {
-    auto* s = add(parent, new ISimpleShape2d(name));
+    auto* s = adoptChild(parent, new ISimpleShape2d(name));
     if (!s)
         return nullptr;
     s->setRect(rect, true);
@@ -45,7 +35,7 @@ ISimpleShape2d* shape(MGroup& parent, const char* name, std::int32_t geo, const 
 
 void arrow(MGroup& parent, const char* name, FloatPoint from, FloatPoint to, std::uint32_t colour, std::int32_t width)
 {
-    auto* l = add(parent, new IVisualLine2d(name));
+    auto* l = adoptChild(parent, new IVisualLine2d(name));
     if (!l)
         return;
     l->setLine({from.x - 512.0f, from.y - 384.0f}, {to.x - 512.0f, to.y - 384.0f});
@@ -65,7 +55,7 @@ void addDemoBackground(MGroup& background)
 void addDemoShapes(MGroup& parent)
 {
     // Three shapes in a row.
-    auto* row = add(parent, new MGroup("ShapeRow"));
+    auto* row = adoptChild(parent, new MGroup("ShapeRow"));
     if (row) {
         shape(*row, "Panel", GeoType::Rect, stage(32, 44, 312, 224), 0x3060C0, kOpaque, 4);
         shape(*row, "Oval", GeoType::Ellipse, stage(362, 44, 562, 224), 0x30A050, kOpaque | 0x204020);
@@ -74,7 +64,7 @@ void addDemoShapes(MGroup& parent)
     }
 
     // A badge drawn through a joint: turned and scaled as one, below the login card.
-    auto* badge = add(parent, new IJointNode("Badge"));
+    auto* badge = adoptChild(parent, new IJointNode("Badge"));
     if (badge) {
         badge->setPosition(-310.0f, 140.0f);
         badge->setAngle(-12.0f);
@@ -85,13 +75,13 @@ void addDemoShapes(MGroup& parent)
     }
 
     // Arrows pointing at the light.
-    if (auto* arrows = add(parent, new MGroup("Arrows"))) {
+    if (auto* arrows = adoptChild(parent, new MGroup("Arrows"))) {
         arrow(*arrows, "ArrowLeft", {580, 610}, {700, 555}, 0xC0C0C0, 3);
         arrow(*arrows, "ArrowDown", {792, 330}, {792, 430}, 0x802020, 6);
     }
 
     // A light that shows its next colour on each left press.
-    if (auto* lights = add(parent, new ISwitchNode("Lights"))) {
+    if (auto* lights = adoptChild(parent, new ISwitchNode("Lights"))) {
         const char* names[3] = {"Red", "Amber", "Green"};
         for (int i = 0; i < 3; ++i)
             shape(*lights, names[i], GeoType::Ellipse, stage(712, 444, 872, 604), kLightColours[i], kOpaque, 3);
@@ -102,7 +92,7 @@ void addDemoShapes(MGroup& parent)
     }
 
     // A lamp that blinks for ever: half a second on, half a second off.
-    if (auto* blink = add(parent, new ISequence("Blink"))) {
+    if (auto* blink = adoptChild(parent, new ISequence("Blink"))) {
         shape(*blink, "On", GeoType::Rect, stage(32, 600, 212, 720), 0xFFE040);
         shape(*blink, "Off", GeoType::Rect, stage(32, 600, 212, 720), 0x505050);
         blink->setHoldCount(0, 500);

@@ -3,11 +3,20 @@
 // rounded rectangles, arrowed lines, a switch that shows its next light on a
 // left press and a sequence that blinks for ever. Coordinates are the scene
 // contents' own, whose origin is the middle of the 1024 x 768 stage.
-namespace TW {
-class MGroup;
-} // namespace TW
+#include "scenegraph/MGroup.h"
 
 namespace DemoData {
+
+// Appends the node to the parent; a node the parent refuses is deleted. The node, or null.
+template <class Node>
+Node* adoptChild(TW::MGroup& parent, Node* node)
+{
+    if (!parent.AddChild(node)) {
+        delete node;
+        return nullptr;
+    }
+    return node;
+}
 
 // Where the demo's checks look, in stage pixels (x, y from the top left), with the
 // colour (0xRRGGBB) each place shows first.
@@ -22,6 +31,10 @@ inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
 // The switch: red first, amber after one left press, green after two.
 inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
 inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
+// The stage panels of the session's activity scenes (DemoScenes.h), left of their titles.
+inline constexpr DemoSpot kActivity1Spot{"activity1", 60, 400, 0x20A060};
+inline constexpr DemoSpot kActivity2Spot{"activity2", 60, 400, 0x2060D0};
+inline constexpr DemoSpot kLogoffSpot{"logoff", 60, 400, 0xE08020};
 
 // The login fields a user types into, in stage pixels (left, top, right, bottom).
 struct DemoRect {

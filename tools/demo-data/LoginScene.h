@@ -1,8 +1,9 @@
 #pragma once
 // The demo data folder's login scene, "Main.TarnwickLogin": built from the
-// program's node classes, written by the program's own scene writer and put in
-// the folder's local store. Its content is made in one place,
+// program's node classes, written by the program's own scene writer (DemoScenes.h)
+// and put in the folder's local store. Its content is made in one place,
 // buildLoginContent, so that further nodes join it there.
+#include "assets/FileRef.h"
 #include "foundation/TWString.h"
 
 #include <string>
@@ -23,11 +24,9 @@ inline constexpr int kStageHeight = 768;
 // The nodes under the scene's contents group.
 void buildLoginContent(TW::IScene& scene, TW::MGroup& contents, TW::ISceneGraphFactory& factory);
 
-// The whole scene file (envelope and body).
-std::string writeLoginScene(TW::ISceneGraphFactory& factory);
-
-// Puts the file in the local store the folder's TW.Ini names, as version 1,
-// unless the store holds the scene already. False (with a message) on failure.
-bool publishLoginScene(const TW::TWString& iniPath, const std::string& bytes);
+// Puts the file (name and version of the ref) in the first local store of the
+// store chain in force, unless a store holds that version or a later one. False
+// (with a message) on failure.
+bool putDemoFile(const TW::TWString& iniPath, TW::FileRef ref, const std::string& bytes);
 
 } // namespace DemoData

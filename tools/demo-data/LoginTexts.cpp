@@ -36,16 +36,6 @@ FRect inPanel(const DemoRect& r, int grow = 0)
             r.bottom + grow - 384.0f - kPanelY};
 }
 
-template <class Node>
-Node* adopt(MGroup& parent, Node* node)
-{
-    if (!parent.AddChild(node)) {
-        delete node;
-        return nullptr;
-    }
-    return node;
-}
-
 void text(MGroup& parent, const char* name, const char* words, std::int32_t points, Colour colour, const FRect& rect)
 {
     auto* t = new IVisualText(name);
@@ -53,7 +43,7 @@ void text(MGroup& parent, const char* name, const char* words, std::int32_t poin
     t->setTextStyle(FontStyle(colour, 0, true, 0, 0, 0));
     t->setText(words);
     t->setRect(rect, true);
-    adopt(parent, t);
+    adoptChild(parent, t);
 }
 
 void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill, float radius)
@@ -64,7 +54,7 @@ void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill
     s->setCornerRadius(radius);
     s->setPaint(IBrushAttributes(0xFF000000u | fill));
     s->setPen(IPenAttributes(0xFF8090B0u, 2, PenStyle::Solid));
-    adopt(parent, s);
+    adoptChild(parent, s);
 }
 
 // A single-line edit over the field: dark text on the field colour, grey directions while empty.
@@ -76,7 +66,7 @@ void field(MGroup& panel, const char* name, const DemoRect& where, const char16_
     edit->setFontStyle(FontStyle(makeColour(32, 32, 40), 0xFF000000u | kFieldColour, false, 0, 0, 0));
     edit->setEditDirections(directions);
     edit->setAsPassword(password);
-    adopt(panel, edit);
+    adoptChild(panel, edit);
 }
 
 } // namespace
@@ -88,14 +78,14 @@ void addLoginPanel(MGroup& contents)
     panel->clearSizeMode();
     panel->setBoxPick(false);
     panel->setRect(FRect{kCard.left - 512.0f, kCard.top - 384.0f, kCard.right - 512.0f, kCard.bottom - 384.0f}, true);
-    if (!adopt(contents, panel))
+    if (!adoptChild(contents, panel))
         return;
     // A dark card under the face, so that its light texts read on any background.
     box(*panel, "Card", inPanel(kCard), kCardColour, 14.0f);
     auto* logo = new IVisualImage("Logo");
     logo->setImageFile(FileRef(kLogoFile, 1));
     logo->setRect(inPanel({kLogoLeft, kLogoTop, kLogoLeft + kLogoSize, kLogoTop + kLogoSize}), true);
-    adopt(*panel, logo);
+    adoptChild(*panel, logo);
     text(*panel, "Title", kTitle, 40, makeColour(255, 255, 255), inPanel(kTitleRect));
     const Colour label = makeColour(220, 220, 230);
     text(*panel, "UserNameLabel", kUserNameLabel, 16, label, inPanel(kUserNameLabelRect));
@@ -105,7 +95,7 @@ void addLoginPanel(MGroup& contents)
     field(*panel, "UserName", kUserNameField, kUserNameDirections, false);
     field(*panel, "Password", kPasswordField, kPasswordDirections, true);
     // Tab and Shift+Tab between the edits; the first has the focus when the scene starts.
-    adopt(*panel, new UIDialogBehavior());
+    adoptChild(*panel, new UIDialogBehavior());
 }
 
 std::string logoImageFile()

@@ -2,13 +2,19 @@
 // (a window, the local store as the only store of the asset search path), the
 // SQLite local store it names (the program's default one, cache/localstore.db),
 // both written by the program's own configuration and store code, and in that store the login scene "Main.TarnwickLogin"
-// (LoginScene.h). An existing TW.Ini and an existing login scene are left as
-// they are.
+// (LoginScene.h) with its script, the scenes of a learning session (DemoScenes.h)
+// and their script classes; beside them the session's curriculum
+// "curriculum/demo.ini" (DemoSession.h). An existing TW.Ini, curriculum and
+// files the store already holds are left as they are.
 //
 //     demo-data FOLDER
 //     demo-data --help
+#include "DemoScenes.h"
+#include "DemoSession.h"
 #include "LoginScene.h"
+#include "LoginTexts.h"
 #include "assets/AssetStore.h"
+#include "assets/KeyAssetFile.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "foundation/ConfigFile.h"
@@ -72,14 +78,37 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo-data: cannot enter the folder %s\n", folder.c_str());
         return 1;
     }
+    if (!DemoData::writeDemoCurriculum(folder))
+        return 1;
     // Building the store chain once makes the store's database.
     try {
         ISceneGraphFactory factory;
-        const std::string scene = DemoData::writeLoginScene(factory);
-        if (!DemoData::publishLoginScene(ini, scene))
+        std::vector<std::pair<FileRef, std::string>> files = DemoData::demoClassFiles(TW_DEMO_CLASSES_DIR);
+        if (files.empty())
+            return 1;
+        FileRef login;
+        makeFileName(DemoData::demoSceneName(DemoData::kLoginName), DemoData::kLoginSceneVersion, AssetKinds::Scene,
+                     login);
+        files.emplace_back(login, DemoData::writeDemoLoginScene(factory));
+        files.emplace_back(FileRef(DemoData::kLogoFile, 1), DemoData::logoImageFile());
+        for (const DemoData::DemoActivityScene& scene : DemoData::kActivityScenes) {
+            FileRef ref;
+            makeFileName(DemoData::demoSceneName(scene.name), 1, AssetKinds::Scene, ref);
+            files.emplace_back(ref, DemoData::writeActivityScene(factory, scene));
+        }
+        ConfigFile config(ini, 0);
+        if (!AssetStore::initialize(config, "Download")) {
+            std::fprintf(stderr, "demo-data: cannot build the store chain of %s\n", ini.c_str());
+            return 1;
+        }
+        bool done = true;
+        for (const auto& [ref, bytes] : files)
+            done = done && DemoData::putDemoFile(ini, ref, bytes);
+        AssetStore::deinitialize();
+        if (!done)
             return 1;
     } catch (const IException& e) {
-        std::fprintf(stderr, "demo-data: cannot make the login scene: %s\n", e.toString().c_str());
+        std::fprintf(stderr, "demo-data: cannot make the scenes: %s\n", e.toString().c_str());
         AssetStore::deinitialize();
         return 1;
     }

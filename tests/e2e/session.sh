@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# A whole learning session in the program against tw-standin on 127.0.0.1: the demo
+# data folder WORK/demo (demo-data) pointed at the stand-in, which serves alice's
+# curriculum built from WORK/demo/curriculum/demo.ini. alice types her name and
+# password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
+# (a click on each scene's button); the logoff scene hands back to the login scene, and
+# Alt+F4 ends the program with 0. Each step waits for its log line, shoots the window
+# into WORK/shots and checks the scene's colour. Then the decoded event records
+# (WORK/dump) must hold the logout, and the names of alice's "AGData" read back from
+# the stand-in go to WORK/agdata.txt. Listeners and broadcasts stay off: the script
+# fails when the program has a listening socket while Activity One shows.
+# With --password PW the login is refused instead: "Login failed" shows, the password
+# field is emptied, nothing of the session starts, and Alt+F4 ends the program.
+#   session.sh BUILD WORK [--password PW]      (inside xvfb-run -s '-screen 0 1280x1024x24')
+set -uo pipefail
+build=$(cd "${1:?usage: session.sh BUILD WORK [--password PW]}" && pwd)
+mkdir -p "${2:?usage: session.sh BUILD WORK [--password PW]}" || exit 2
+work=$(cd "$2" && pwd)
+password=pw-secret
+refused=
+if [ $# -ge 3 ]; then
+  [ "$3" = --password ] && [ $# = 4 ] || { echo "usage: session.sh BUILD WORK [--password PW]"; exit 2; }
+  password=$4
+  refused=1
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+data=$work/demo
+shots=$work/shots
+pid=
+spid=
+stop_all() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  # TERM reaches the stand-in through timeout, which ends quietly then.
+  [ -n "$spid" ] && { kill -TERM "$spid" 2>/dev/null; wait "$spid" 2>/dev/null; }
+}
+trap stop_all EXIT
+# What an earlier run left in WORK goes first.
+rm -rf "$data" "$work/standin" "$work/dump" "$shots" "$work/cco" "$work/port" "$work/standin.log" "$work/agdata.txt"
+mkdir -p "$work/standin" "$work/dump" "$shots"
+
+"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+[ -s "$data/curriculum/demo.ini" ] || fail "demo-data wrote no curriculum"
+
+# The stand-in: the users of the login tests and alice's curriculum, one entry point
+# (the node DemoStart of the demo's definition file); the asset project "Main" describes
+# the scenes the activities bring local (the data folder's store holds them).
+cp "$root/tests/data/standin/users.ini" "$root/tests/data/standin/server-key.pem" "$work/standin/"
+cat >"$work/standin/curriculum.ini" <<EOF
+[SupervisorCurriculum]
+file = $data/curriculum/demo.ini
+
+[SupervisorUsers]
+alice = 1700000000; 1: 1
+
+[SupervisorEntryPoints]
+1 = 1, DemoStart
+
+[Supervisor]
+RootOid = 7000
+RootVersion = 1
+
+[Project.Main]
+Oid = 7001
+Version = 1
+Desc.Main.TarnwickLogin = 1 1
+Desc.Main.Activity1 = 1 1
+Desc.Main.Activity2 = 1 1
+Desc.Main.Logoff = 1 1
+EOF
+timeout -s KILL 290 "$build/tools/tw-standin" --config "$work/standin/users.ini" --config "$work/standin/curriculum.ini" \
+  --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" --dump-dir "$work/dump" --lifetime 280 \
+  2>"$work/standin.err" &
+spid=$!
+timeout 30 sh -c "until test -s '$work/port'; do sleep 0.05; done" ||
+  fail "tw-standin wrote no port file: $(cat "$work/standin.err")"
+port=$(cat "$work/port")
+
+# The data folder pointed at the stand-in; no listener, no broadcast.
+printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
+  "$port" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
+
+# Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's panel,
+# then each activity scene's stage panel, at their spots in stage pixels.
+login_spot=(170 130 3060C0)
+activity1_spot=(60 400 20A060)
+activity2_spot=(60 400 2060D0)
+logoff_spot=(60 400 E08020)
+status_text=(206 450 784 480)
+
+# The colour (RRGGBB) at a stage pixel of a shot is within 24 of the one wanted on each channel.
+colour_near() {
+  local png=$1 x=$2 y=$3 want=$4 got
+  got=$(convert "$png" -format "%[fx:int(255*p{$(wx "$x"),$(wy "$y")}.r)] %[fx:int(255*p{$(wx "$x"),$(wy "$y")}.g)] %[fx:int(255*p{$(wx "$x"),$(wy "$y")}.b)]" info:) ||
+    return 1
+  python3 -c '
+import sys
+want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
+got = [int(v) for v in sys.argv[2].split()]
+sys.exit(0 if all(abs(a - b) <= 24 for a, b in zip(want, got)) else 1)' "$want" "$got"
+}
+
+# Shoots the window into shots/NAME.png until the spot shows its colour (at most 10 s).
+shoot() {
+  local name=$1 x=$2 y=$3 colour=$4
+  for _ in $(seq 1 50); do
+    shot "$shots/$name.png"
+    colour_near "$shots/$name.png" "$x" "$y" "$colour" && return 0
+    sleep 0.2
+  done
+  fail "$name: the window does not show $colour at ($x, $y)"
+}
+
+# A left click at a stage pixel.
+click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "$1")" "$(wy "$2")" click 1; }
+
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 250 "$build/tarnwick" -d "$data" &
+pid=$!
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+wait_for_window 1024 20 || fail "no main window"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+program=$(pgrep -P "$pid" | head -n 1)
+program=${program:-$pid}
+shoot 1-login "${login_spot[@]}"
+
+# Name and password into the fields, then the button.
+click_at 512 290
+xdotool type --delay 60 alice
+click_at 512 340
+xdotool type --delay 60 "$password"
+click_at 512 400
+
+if [ -n "$refused" ]; then
+  wait_for_log 'IAdmin::login returned authFailure.' 30 || fail "the login was not refused: $(cat "$work/standin.log")"
+  # The refusal shows in the status line (dark text where there was none).
+  for _ in $(seq 1 50); do
+    shot "$shots/2-refused.png"
+    [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] && break
+    sleep 0.2
+  done
+  [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] || fail "no refusal shown"
+  colour_near "$shots/2-refused.png" "${login_spot[@]}" || fail "the login scene left the screen"
+  # The password field is empty again: it shows its grey directions.
+  [ "$(pixels_near "$shots/2-refused.png" 0 0 362 325 662 355 B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
+  grep -q 'Supervisor Loaded' "$data/Tarnwick.log" && fail "a Supervisor was loaded"
+else
+  wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start: $(tail -n 5 "$work/standin.log")"
+  shoot 2-activity1 "${activity1_spot[@]}"
+  listening=$(ss -tulnp 2>/dev/null | grep "pid=$program,")
+  [ -z "$listening" ] || fail "the program listens: $listening"
+  click_at 512 630
+  wait_for_log 'Scene:Activity2 OnStart Completed' 60 || fail "Activity Two did not start"
+  # Activity One completed with its download first: the look-ahead brought the next activity
+  # local ("ActivityReady" after it), as it did for the first activity at the login.
+  [ "$(grep -c 'doPreFetchFollowingActivity): Finished immediate download.' "$data/Tarnwick.log")" -ge 2 ] ||
+    fail "no look-ahead download before Activity Two"
+  shoot 3-activity2 "${activity2_spot[@]}"
+  click_at 512 630
+  wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
+  shoot 4-logoff "${logoff_spot[@]}"
+  click_at 512 630
+  wait_for_log 'Running Logoff.' 30 || fail "no logoff"
+  wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 60 || fail "the login scene did not come back"
+  shoot 5-login-again "${login_spot[@]}"
+
+  # The event log's records reach the stand-in; the last one holds the logout.
+  decoded() { python3 "$root/tests/supervisor/superlog_bytes.py" "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
+  for _ in $(seq 1 600); do
+    decoded | grep -q '|ActivityInterrupt|Logout$' && break
+    sleep 0.1
+  done
+  decoded | grep -q '|ActivityInterrupt|Logout$' || fail "no Logout among the records: $(decoded | tail -n 5)"
+  oid=$(decoded | sed -n 's/^user \([0-9-]*\) .*/\1/p' | head -n 1)
+  [ -n "$oid" ] || fail "no user in the records"
+  # alice's activity data, read back from the stand-in into a fresh cache.
+  timeout 60 "$build/tools/tw-cco" --ns "127.0.0.1:$port" --cache "$work/cco" \
+    --key "$root/tests/data/standin/server-pub.der" get AGData "$oid" >"$work/agdata.txt" 2>"$work/cco.err" ||
+    fail "tw-cco get AGData $oid: $(cat "$work/cco.err")"
+fi
+
+xdotool key --window "$win" alt+F4
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"
+rc=$?
+pid=
+[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+kill -TERM "$spid" 2>/dev/null
+wait "$spid" 2>/dev/null
+spid=
+! grep -rqaF -- "$password" "$data" "$work/standin.log" || fail "the password is written down: $(grep -rlaF -- "$password" "$data" "$work/standin.log")"
+echo ok
