@@ -26,8 +26,10 @@ struct PushRegistry {
 
 PushRegistry& pushRegistry()
 {
-    static PushRegistry registry;
-    return registry;
+    // Never destroyed: the tick that finds no push left stops the timer on the timer's
+    // thread, which may still run while the process's statics are torn down.
+    static PushRegistry* registry = new PushRegistry;
+    return *registry;
 }
 
 } // namespace
