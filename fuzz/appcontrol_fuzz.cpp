@@ -8,6 +8,7 @@
 #include "net/AppControl.h"
 #include "net/DispatchWork.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,15 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* command = kFuzzCommands[data[0] % (sizeof kFuzzCommands / sizeof kFuzzCommands[0])];
     const Endpoint caller((data[1] & 1) ? "127.0.0.2" : "127.0.0.1", 4000);
 
-    Request written("AppControl", command);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(true);
     auto received = std::make_unique<Request>();
-    try {
-        received->setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(*received, "AppControl", command, {data + 2, size - 2}))
         return 0;
-    }
     received->setDestination(caller);
     DispatchWork::dispatchNow(InterfacePtr::share(servant.get()), received.release(), true);
 

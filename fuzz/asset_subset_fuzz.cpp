@@ -7,6 +7,7 @@
 #include "distribution/AssetDescSubset.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,15 +28,9 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Request written("IAssetGroupDesc", "subset");
-    written.appendEncoded({data, size});
-    written.finalize(true);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, "IAssetGroupDesc", "subset", {data, size}))
         return 0;
-    }
     try {
         AssetDescSubsetPtr subset;
         received >> subset;

@@ -8,6 +8,7 @@
 #include "distribution/Download.h"
 #include "foundation/AppLog.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,15 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kDownloadFuzzCommands[data[0] % (sizeof kDownloadFuzzCommands / sizeof kDownloadFuzzCommands[0])];
     const Endpoint caller((data[1] & 1) ? "127.0.0.2" : "127.0.0.1", 4000);
 
-    Request written("Download", command);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(true);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, "Download", command, {data + 2, size - 2}))
         return 0;
-    }
     received.setDestination(caller);
     try {
         if (servant.isOneWay(&received))

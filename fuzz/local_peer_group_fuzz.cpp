@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "net/LocalPeerGroup.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,15 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)quiet;
     const char* command = kLocalFuzzCommands[data[0] % kLocalFuzzCount];
-    Request written("LocalPeer::school", command);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(true);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, "LocalPeer::school", command, {data + 2, size - 2}))
         return 0;
-    }
     try {
         CountedPointer<FuzzLocalGroup> group(new FuzzLocalGroup(data[1] % 4, (data[1] >> 2) % 7));
         group->addDispatchCallback("LoginUpdateRequest", [](Request& r) {

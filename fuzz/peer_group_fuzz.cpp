@@ -8,6 +8,7 @@
 #include "net/LocalPeerDiscovery.h"
 #include "net/PeerGroup.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int threshold = AppLog::threshold();
     const std::size_t index = data[0] % kPeerFuzzCount;
     const bool discovery = index >= kPeerFuzzCount - 2;
-    Request written(discovery ? "LocalPeerDiscovery" : "school", kPeerFuzzCommands[index]);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(!discovery);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, discovery ? "LocalPeerDiscovery" : "school", kPeerFuzzCommands[index],
+                                {data + 2, size - 2}, !discovery))
         return 0;
-    }
     try {
         if (discovery) {
             auto servant = makeCounted<LocalPeerDiscovery>();

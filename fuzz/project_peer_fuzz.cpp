@@ -8,6 +8,7 @@
 #include "foundation/CRCStorage.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -105,15 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const char* command = kPeerFuzzCommands[data[0] % 4];
     const bool fromMember = (data[1] & 1) != 0;
-    Request written("LocalPeer::school", command);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(true);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, "LocalPeer::school", command, {data + 2, size - 2}))
         return 0;
-    }
     received.setDestination(Endpoint(fromMember ? "127.0.0.2" : "127.0.0.9", 5000));
     CountedPointer<MemoryProjectStore> store(new MemoryProjectStore);
     if ((data[1] & 2) != 0) {

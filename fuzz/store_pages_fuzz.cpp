@@ -12,6 +12,7 @@
 #include "distribution/DownloadTypes.h"
 #include "foundation/IException.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const unsigned mode = data[0];
-    Request written("Download", "prepare");
-    written.appendEncoded({data + 1, size - 1});
-    written.finalize(true);
     Request received;
+    if (!TWFuzz::receiveWritten(received, "Download", "prepare", {data + 1, size - 1}))
+        return 0;
     FileDataList page;
     try {
-        received.setFromBuffer(written.data(), written.size());
         received >> page;
     } catch (const IException&) {
         return 0;

@@ -6,6 +6,7 @@
 #include "net/LocalPeerGroup.h"
 #include "supervisor/SuperCache.h"
 #include "wire/Request.h"
+#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,15 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     startPeerFuzzCache();
     const char* command = kSuperCacheCommands[data[0] % 6];
     const bool fromMember = (data[1] & 1) != 0;
-    Request written("LocalPeer::school", command);
-    written.appendEncoded({data + 2, size - 2});
-    written.finalize(true);
     Request received;
-    try {
-        received.setFromBuffer(written.data(), written.size());
-    } catch (const IException&) {
+    if (!TWFuzz::receiveWritten(received, "LocalPeer::school", command, {data + 2, size - 2}))
         return 0;
-    }
     received.setDestination(Endpoint(fromMember ? "127.0.0.2" : "127.0.0.9", 5000));
     try {
         CSuperCache::handlePeerRequest(received, {Endpoint("127.0.0.1", 5000), Endpoint("127.0.0.2", 5000)});
