@@ -1,8 +1,10 @@
 // A 512 x 512 image with alpha drawn onto a 1024 x 768 canvas: coded with alpha
 // (decoded row by row straight into the canvas) and uncoded, beside Cairo
 // painting the same pixels from a premultiplied surface onto a canvas of the same
-// size. Counters: pixels per second of the image, and "tw/cairo", the blitter's
-// speed as a share of Cairo's.
+// size. Counters: pixels per second of the image, and the blitter's speed as a share
+// of Cairo's: "tw/cairo" from the rows' medians, and "tw/cairo paired" from blocks of
+// draws alternating with blocks of Cairo paints in the blitter's own row, which a
+// machine whose load changes from second to second still measures fairly.
 #include "foundation/MemStorage.h"
 #include "graphics/SoftwareBlitters.h"
 #include "graphics/TWImage.h"
@@ -13,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -100,22 +104,98 @@ CountedPointer<TWImage> image(bool coded)
     return out;
 }
 
+// Cairo painting the picture from a premultiplied surface onto a canvas of the
+// blitters' size, at the same place.
+class CairoPainter {
+public:
+    CairoPainter()
+    {
+        const auto px = picture();
+        m_source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+        cairo_surface_flush(m_source);
+        auto* data = cairo_image_surface_get_data(m_source);
+        const int stride = cairo_image_surface_get_stride(m_source);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const std::uint32_t p = px[std::size_t(y) * kSize + std::size_t(x)];
+                const std::uint32_t a = p >> 24;
+                const auto pre = [&](int shift) { return (((p >> shift) & 0xFF) * a + 127) / 255; };
+                const std::uint32_t v = (a << 24) | (pre(16) << 16) | (pre(8) << 8) | pre(0);
+                std::memcpy(data + std::size_t(y) * std::size_t(stride) + 4 * std::size_t(x), &v, 4);
+            }
+        cairo_surface_mark_dirty(m_source);
+        m_canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+        m_cairo = cairo_create(m_canvas);
+        cairo_set_source_rgb(m_cairo, 0.125, 0.25, 0.375);
+        cairo_paint(m_cairo);
+    }
+    ~CairoPainter()
+    {
+        cairo_destroy(m_cairo);
+        cairo_surface_destroy(m_canvas);
+        cairo_surface_destroy(m_source);
+    }
+    CairoPainter(const CairoPainter&) = delete;
+    CairoPainter& operator=(const CairoPainter&) = delete;
+
+    void paint()
+    {
+        cairo_set_source_surface(m_cairo, m_source, 256, 128);
+        cairo_paint(m_cairo);
+        cairo_surface_flush(m_canvas);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    cairo_surface_t* m_source = nullptr;
+    cairo_surface_t* m_canvas = nullptr;
+    cairo_t* m_cairo = nullptr;
+};
+
+// Draws paired with Cairo's: after every block of draws, as many Cairo paints run
+// outside the timing, each block timed by the clock; "tw/cairo paired" is the median
+// of the blocks' speed ratios, both sides having met the same load.
+constexpr int kPairedBlock = 8;
+
 void drawTW(benchmark::State& state, bool coded)
 {
+    using Clock = std::chrono::steady_clock;
     const auto source = image(coded);
     auto canvas = makeCounted<TWTest::TestCanvas>();
     canvas->allocate(1024, 768, PixelFormat::kPix32);
     canvas->clear(0xFF204060u);
     auto blitter = createSoftwareBlitter(PixelFormat::kPix32);
     blitter->attachTarget(canvas.get());
+    CairoPainter cairo;
+    std::vector<double> paired;
     const IRect dst{256, 128, 256 + kSize, 128 + kSize}, src{0, 0, kSize, kSize};
+    int inBlock = 0;
+    auto blockStart = Clock::now();
     for (auto _ : state) {
         const bool drawn =
             coded ? blitter->drawCompressedImage(dst, source.get(), src) : blitter->drawImage(dst, source.get(), src);
         benchmark::DoNotOptimize(drawn);
         benchmark::ClobberMemory();
+        if (++inBlock < kPairedBlock)
+            continue;
+        const auto blockEnd = Clock::now();
+        state.PauseTiming();
+        const auto cairoStart = Clock::now();
+        for (int k = 0; k < kPairedBlock; ++k)
+            cairo.paint();
+        const std::chrono::duration<double> cairoTime = Clock::now() - cairoStart, ownTime = blockEnd - blockStart;
+        if (ownTime.count() > 0)
+            paired.push_back(cairoTime / ownTime);
+        state.ResumeTiming();
+        inBlock = 0;
+        blockStart = Clock::now();
     }
     state.counters["pixels/s"] = benchmark::Counter(double(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
+    if (!paired.empty()) {
+        const auto middle = paired.begin() + std::ptrdiff_t(paired.size() / 2);
+        std::nth_element(paired.begin(), middle, paired.end());
+        state.counters["tw/cairo paired"] = *middle;
+    }
 }
 
 void BM_BlitCodedAlpha(benchmark::State& state)
@@ -130,34 +210,10 @@ void BM_BlitUncodedAlpha(benchmark::State& state)
 
 void BM_CairoPaint(benchmark::State& state)
 {
-    const auto px = picture();
-    cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-    cairo_surface_flush(src);
-    auto* data = cairo_image_surface_get_data(src);
-    const int stride = cairo_image_surface_get_stride(src);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const std::uint32_t p = px[std::size_t(y) * kSize + std::size_t(x)];
-            const std::uint32_t a = p >> 24;
-            const auto pre = [&](int shift) { return (((p >> shift) & 0xFF) * a + 127) / 255; };
-            const std::uint32_t v = (a << 24) | (pre(16) << 16) | (pre(8) << 8) | pre(0);
-            std::memcpy(data + std::size_t(y) * std::size_t(stride) + 4 * std::size_t(x), &v, 4);
-        }
-    cairo_surface_mark_dirty(src);
-    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
-    cairo_t* cr = cairo_create(canvas);
-    cairo_set_source_rgb(cr, 0.125, 0.25, 0.375);
-    cairo_paint(cr);
-    for (auto _ : state) {
-        cairo_set_source_surface(cr, src, 256, 128);
-        cairo_paint(cr);
-        cairo_surface_flush(canvas);
-        benchmark::ClobberMemory();
-    }
+    CairoPainter cairo;
+    for (auto _ : state)
+        cairo.paint();
     state.counters["pixels/s"] = benchmark::Counter(double(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
-    cairo_destroy(cr);
-    cairo_surface_destroy(canvas);
-    cairo_surface_destroy(src);
 }
 
 BENCHMARK(BM_CairoPaint);

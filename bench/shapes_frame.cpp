@@ -23,6 +23,7 @@
 #include "visuals/IJointNode.h"
 #include "visuals/ISimpleShape2d.h"
 #include "visuals/IVisualLine2d.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <SDL.h>
@@ -224,8 +225,9 @@ std::string wrongSpot(IArtistCommune* artist, const DemoData::DemoSpot& spot)
 }
 
 // The demo's login scene, as the program meets it: read from the demo data folder's
-// local store (its logo too), activated, updated and drawn whole as a frame, and
-// presented through SDL's software renderer.
+// local store (its logo too) with the program's visual node classes and screen
+// components (its panel and edits are screen components), activated, updated and
+// drawn whole as a frame, and presented through SDL's software renderer.
 void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
 {
     DemoStore store;
@@ -236,6 +238,7 @@ void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
     Screen screen(true);
     ISceneGraphFactory factory;
     const VisualNodeFactories visuals;
+    const ScreenComponentFactories screenComponents;
     FileRef file;
     makeFileName(TWString(DemoData::kLoginProject) + "." + DemoData::kLoginName, 1, AssetKinds::Scene, file);
     // The logo's disc shows left of its middle, clear of the "T".

@@ -1,7 +1,8 @@
 // Start-up as ./scripts/run starts the program: on the data folder tools/demo-data
-// makes (the login scene in the local store), with the program's services, visual
-// node classes and screen components installed, on SDL's offscreen driver (unless
-// SDL_VIDEODRIVER says otherwise) and OpenAL Soft's null back-end.
+// makes (the login scene in the local store), with everything the program installs
+// (ProgramInstallations: its services, remote store builders, visual node classes,
+// screen components, user session and administration answers), on SDL's offscreen
+// driver (unless SDL_VIDEODRIVER says otherwise) and OpenAL Soft's null back-end.
 //
 // Each start runs in a child process of its own (a start's clean-up ends
 // process-wide state, as at the program's exit) and is timed there from the top of
@@ -17,14 +18,13 @@
 #include "app/AppSequencer.h"
 #include "app/IAppFramework.h"
 #include "app/MainWindow.h"
-#include "app/ProgramServices.h"
+#include "app/ProgramInstallations.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IPath.h"
 #include "foundation/Thread.h"
 #include "platform/Desktop.h"
-#include "ui/ScreenComponentFactories.h"
-#include "visuals/VisualNodeFactories.h"
+#include "services/IAdmin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,9 +91,7 @@ StartTimes timedStart(const std::string& folder, bool service)
         const auto t0 = Clock::now();
         {
             Platform::setWindowClassName(kWindowClassName);
-            ProgramServices services;
-            const VisualNodeFactories visualNodes;
-            const ScreenComponentFactories screenComponents;
+            const ProgramInstallations installations;
             std::string program = "tarnwick", option = "-d", data = folder;
             char* argv[] = {program.data(), option.data(), data.data(), nullptr};
             AppSequencer_Win32 sequencer(nullptr, 3, argv);
@@ -108,6 +106,7 @@ StartTimes timedStart(const std::string& folder, bool service)
             }
             sequencer.Cleanup();
         }
+        IAdmin::deinitialize();
         AppLog::clearLoggers(2, "");
         Platform::stopVideo();
         const bool written = ::write(fds[1], &times, sizeof times) == sizeof times;

@@ -2,20 +2,13 @@
 // program installs (the interpreter, the audio engine, the graphics system and
 // the visual node classes and the screen components, the administration client's
 // answers to who is logged in).
-#include "app/AppHooks.h"
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
-#include "app/ProgramServices.h"
-#include "distribution/RemoteStoreBuilders.h"
+#include "app/ProgramInstallations.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
-#include "foundation/ScopedInstall.h"
 #include "platform/Desktop.h"
-#include "runtime/SessionServices.h"
 #include "services/IAdmin.h"
-#include "services/UserLoggedIn.h"
-#include "ui/ScreenComponentFactories.h"
-#include "visuals/VisualNodeFactories.h"
 
 #include <cstdio>
 
@@ -42,23 +35,7 @@ int main(int argc, char** argv)
     // The window manager knows the program's windows by this class.
     TW::Platform::setWindowClassName(TW::kWindowClassName);
     {
-        TW::ProgramServices services;
-        const TW::RemoteStoreBuilders remoteStores;
-        const TW::VisualNodeFactories visualNodes;
-        const TW::ScreenComponentFactories screenComponents;
-        const TW::ScopedInstall<TW::UserSessionFactory> userSessions(
-            &TW::setUserSessionFactory,
-            TW::UserSessionFactory([](TW::AppSettings& settings, TW::IRuntime* runtime) {
-                return std::unique_ptr<TW::IUserLoggedIn>(std::make_unique<TW::UserLoggedIn>(settings, runtime));
-            }));
-        const TW::ScopedInstall<TW::AdminHooks::LoggedInQuery> loggedIn(
-            &TW::AdminHooks::setLoggedInQuery,
-            TW::AdminHooks::LoggedInQuery([] { return TW::IAdmin::hasInstance() && TW::IAdmin::instance().isLoggedIn(); }));
-        const TW::ScopedInstall<TW::AdminHooks::PermissionQuery> permissions(
-            &TW::AdminHooks::setPermissionQuery,
-            TW::AdminHooks::PermissionQuery([](const TW::TWString& permission, bool refresh) {
-                return TW::IAdmin::hasInstance() && TW::IAdmin::instance().hasPermission(permission, !refresh);
-            }));
+        const TW::ProgramInstallations installations;
         TW::AppSequencer_Win32 sequencer(nullptr, argc, argv);
         code = sequencer.run();
     }

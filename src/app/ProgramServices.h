@@ -12,7 +12,7 @@
 // a description's project, the unique names of image files and the published
 // runtime format version; the asset-group descriptions of the scene graph (scenes,
 // bags, ad-hoc downloads) and the end of all groups with the runtime.
-// Made by main (and the start-up benchmark) before the sequencer; each
+// Held by ProgramInstallations (main and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "app/AssetGroupServices.h"
 #include "runtime/GraphicsServices.h"

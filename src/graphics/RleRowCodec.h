@@ -10,6 +10,7 @@
 // Every read is bounded by the data's end and every row by the width, whatever
 // the bytes say; a row that does not end exactly at the width, or data that
 // ends early, marks the reader bad (images are checked once when loaded).
+#include <cstddef>
 #include <cstdint>
 
 namespace TW {
@@ -62,43 +63,55 @@ public:
     template <class Run, class Literal>
     void walkRow(Run&& run, Literal&& literal)
     {
+        // The reader's state in locals: the callbacks write pixels through byte
+        // pointers, which would otherwise make every member be read again.
+        const std::uint8_t* const end = m_end;
+        const std::int32_t width = m_width;
+        const bool modeCoded = m_modeCoded;
+        std::uint8_t mode = m_mode;
         std::int32_t x = 0;
         const std::uint8_t* p = m_cursor;
-        while (x < m_width) {
-            if (p >= m_end)
-                return fail();
+        const auto failed = [&] {
+            m_mode = mode;
+            fail();
+        };
+        while (x < width) {
+            if (p >= end)
+                return failed();
             std::uint32_t count = *p++;
-            if (m_modeCoded && count > 250) {
-                m_mode = static_cast<std::uint8_t>(count);
-                if (p >= m_end)
-                    return fail();
+            if (modeCoded && count > 250) {
+                mode = static_cast<std::uint8_t>(count);
+                if (p >= end)
+                    return failed();
                 count = *p++;
             }
-            if (count > 0 || !m_modeCoded) {
-                if (p >= m_end)
-                    return fail();
+            if (count > 0 || !modeCoded) {
+                if (p >= end)
+                    return failed();
                 const std::uint8_t index = *p++;
                 std::uint32_t alpha = 255;
                 bool hasAlpha = false;
-                if (m_modeCoded && count > 0 && index != 0 && (m_mode & 2)) {
-                    if (p >= m_end)
-                        return fail();
+                if (modeCoded && count > 0 && index != 0 && (mode & 2)) {
+                    if (p >= end)
+                        return failed();
                     alpha = *p++;
                     hasAlpha = true;
                 }
-                if (count > std::uint32_t(m_width - x))
-                    return fail();
+                if (count > std::uint32_t(width - x))
+                    return failed();
                 if (count > 0)
                     run(x, std::int32_t(count), index, alpha, hasAlpha);
                 x += std::int32_t(count);
             }
-            if (p >= m_end)
-                return fail();
+            if (p >= end)
+                return failed();
             const std::uint32_t literals = *p++;
-            const bool literalAlpha = m_modeCoded && (m_mode & 1);
+            if (literals == 0)
+                continue; // runs follow runs in most coded rows
+            const bool literalAlpha = modeCoded && (mode & 1);
             const std::size_t bytes = std::size_t(literals) * (literalAlpha ? 2 : 1);
-            if (literals > std::uint32_t(m_width - x) || std::size_t(m_end - p) < bytes)
-                return fail();
+            if (literals > std::uint32_t(width - x) || std::size_t(end - p) < bytes)
+                return failed();
             if (literalAlpha) {
                 for (std::uint32_t i = 0; i < literals; ++i, p += 2)
                     literal(x + std::int32_t(i), p[0], std::uint32_t(p[1]), true);
@@ -109,6 +122,7 @@ public:
             }
             x += std::int32_t(literals);
         }
+        m_mode = mode;
         m_cursor = p;
         ++m_row;
     }

@@ -103,71 +103,143 @@ inline void alphaPixel(std::uint8_t* d, std::uint32_t s)
         store32(d, blend(dv, s, a + 1));
 }
 
-inline std::uint64_t load64(const std::uint8_t* p)
+// One pixel of an alpha span. `skipping` holds while a stretch without colour goes
+// on: such a stretch takes in opaque pixels without colour too, while one of them
+// met elsewhere is drawn as opaque.
+template <bool Alpha17>
+inline void alphaStep(std::uint8_t* d, std::uint32_t s, bool& skipping)
 {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+    const std::uint32_t a = s >> 24;
+    if (!opaqueColour(s) && (skipping || a != 255)) {
+        skipping = true;
+        return;
+    }
+    skipping = false;
+    if (a == 0 || a == 255) {
+        store32(d, s);
+        return;
+    }
+    const std::uint32_t dv = load32(d);
+    store32(d, Alpha17 && (dv & 0x00FFFFFFu) == 0 ? s : blend(dv, s, a + 1));
+}
+
+template <bool Alpha17>
+void alphaSteps(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool& skipping)
+{
+    for (std::int32_t i = 0; i < n; ++i)
+        alphaStep<Alpha17>(d + 4 * std::size_t(i), load32(s + 4 * std::size_t(i)), skipping);
+}
+
+template <bool Alpha17>
+void alphaScalar32(SpanContext& c)
+{
+    bool skipping = false;
+    alphaSteps<Alpha17>(c.src, c.dst, c.dstWidth, skipping);
 }
 
 #if defined(__SSE2__)
-// Four pixels, all of alpha 255.
-inline bool allOpaque4(const std::uint8_t* p)
+// The low 32 bits of x * k in each lane, k below 2^16 and held in both halves of
+// its lane: the products of x's halves, the high one's carry added in.
+inline __m128i multiplyLow32(__m128i x, __m128i k)
 {
-    const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas)) == 0xFFFF;
+    const __m128i low = _mm_mullo_epi16(x, k);
+    const __m128i carry = _mm_mulhi_epu16(x, k);
+    return _mm_add_epi32(low, _mm_slli_epi32(carry, 16));
 }
 
-// Four pixels, all without colour (drawn as transparent whatever their alpha).
-inline bool allColourless4(const std::uint8_t* p)
+// blend() on four pixels, each with its own k: the same 32-bit arithmetic lane by
+// lane, wrap-around included, so every result is the scalar one.
+inline __m128i blend4(__m128i d, __m128i s, __m128i k)
 {
-    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, colours), _mm_setzero_si128())) == 0xFFFF;
+    const __m128i rbMask = _mm_set1_epi32(0x00FF00FF), gMask = _mm_set1_epi32(0x0000FF00);
+    const __m128i k2 = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+    const __m128i drb = _mm_and_si128(d, rbMask), dg = _mm_and_si128(d, gMask);
+    const __m128i rb = _mm_add_epi32(
+        drb, _mm_srli_epi32(multiplyLow32(_mm_sub_epi32(_mm_and_si128(s, rbMask), drb), k2), 8));
+    const __m128i g =
+        _mm_add_epi32(dg, _mm_srli_epi32(multiplyLow32(_mm_sub_epi32(_mm_and_si128(s, gMask), dg), k2), 8));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(rb, rbMask), _mm_and_si128(g, gMask)),
+                        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+inline __m128i select4(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+inline __m128i load4(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Byte masks of the lanes holding pixels of alpha 255, and pixels without colour.
+inline int opaqueLanes(__m128i v)
+{
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas));
+}
+
+inline int colourlessLanes(__m128i v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)), _mm_setzero_si128()));
 }
 #endif
 
+// Four pixels at a time: opaque stretches stored as they are read, stretches
+// without colour skipped, other groups blended together; groups holding an opaque
+// pixel without colour, drawn as the pixels before it say, go one pixel at a time.
 template <bool Alpha17>
 void alpha32(SpanContext& c)
 {
+#if defined(__SSE2__)
     const std::uint8_t* s = c.src;
     std::uint8_t* d = c.dst;
-    std::int32_t i = 0;
     const std::int32_t n = c.dstWidth;
-    constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull, kColours = 0x00FFFFFF00FFFFFFull;
-    while (i < n) {
-        // Opaque stretches are block copies, transparent ones are skipped, four
-        // pixels at a time where the machine has the registers, else two.
-        std::int32_t j = i;
-#if defined(__SSE2__)
-        while (j + 3 < n && allOpaque4(s + 4 * std::size_t(j)))
-            j += 4;
-#endif
-        while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kAlphas) == kAlphas)
-            j += 2;
-        while (j < n && (load32(s + 4 * std::size_t(j)) >> 24) == 255)
-            ++j;
-        if (j > i) {
-            std::memcpy(d + 4 * std::size_t(i), s + 4 * std::size_t(i), 4 * std::size_t(j - i));
-            i = j;
+    bool skipping = false;
+    std::int32_t i = 0;
+    while (i + 4 <= n) {
+        std::size_t at = 4 * std::size_t(i);
+        __m128i v = load4(s + at);
+        const int opaque = opaqueLanes(v), colourless = colourlessLanes(v);
+        if (opaque == 0xFFFF && (!skipping || (colourless & 0xF) == 0)) {
+            do {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+                i += 4;
+                at += 16;
+            } while (i + 4 <= n && opaqueLanes(v = load4(s + at)) == 0xFFFF);
+            skipping = false;
             continue;
         }
-#if defined(__SSE2__)
-        while (j + 3 < n && allColourless4(s + 4 * std::size_t(j)))
-            j += 4;
-#endif
-        while (j + 1 < n && (load64(s + 4 * std::size_t(j)) & kColours) == 0)
-            j += 2;
-        while (j < n && (load32(s + 4 * std::size_t(j)) & 0x00FFFFFFu) == 0)
-            ++j;
-        if (j > i) {
-            i = j;
+        if (colourless == 0xFFFF && (skipping || (opaque & 0xF) == 0)) {
+            do {
+                i += 4;
+                at += 16;
+            } while (i + 4 <= n && colourlessLanes(load4(s + at)) == 0xFFFF);
+            skipping = true;
             continue;
         }
-        alphaPixel<Alpha17>(d + 4 * std::size_t(i), load32(s + 4 * std::size_t(i)));
-        ++i;
+        if ((opaque & colourless) != 0) {
+            alphaSteps<Alpha17>(s + at, d + at, 4, skipping);
+            i += 4;
+            continue;
+        }
+        // No opaque pixel without colour: every pixel is drawn alike whatever came before.
+        skipping = (colourless & 0xF000) != 0;
+        const __m128i colours = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+        const __m128i dv = load4(d + at);
+        const __m128i a = _mm_srli_epi32(v, 24);
+        __m128i source = _mm_or_si128(_mm_cmpeq_epi32(a, _mm_set1_epi32(255)), _mm_cmpeq_epi32(a, zero));
+        if constexpr (Alpha17)
+            source = _mm_or_si128(source, _mm_cmpeq_epi32(_mm_and_si128(dv, colours), zero));
+        const __m128i drawn = select4(source, v, blend4(dv, v, _mm_add_epi32(a, _mm_set1_epi32(1))));
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(v, colours), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), select4(keep, dv, drawn));
+        i += 4;
     }
+    alphaSteps<Alpha17>(s + 4 * std::size_t(i), d + 4 * std::size_t(i), n - i, skipping);
+#else
+    alphaScalar32<Alpha17>(c);
+#endif
 }
 
 void mirrorCopy32(SpanContext& c)
@@ -456,14 +528,20 @@ void rle8Scaled(SpanContext& c)
         Dst::put(c, c.dst + Dst::kBytes * std::size_t(i), scaled[i]);
 }
 
-// count pixels of one value, four at a time where the machine has the registers.
+// count pixels of one value, four at a time where the machine has the registers;
+// the last four of a run of four or more overlap the ones before rather than end
+// in a loop of single pixels.
 inline void fill32(std::uint8_t* d, std::uint32_t v, std::int32_t count)
 {
     std::int32_t k = 0;
 #if defined(__SSE2__)
-    const __m128i four = _mm_set1_epi32(static_cast<int>(v));
-    for (; k + 3 < count; k += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * std::size_t(k)), four);
+    if (count >= 4) {
+        const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+        for (; k + 4 < count; k += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * std::size_t(k)), four);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * std::size_t(count - 4)), four);
+        return;
+    }
 #endif
     for (; k < count; ++k)
         store32(d + 4 * std::size_t(k), v);
@@ -476,30 +554,59 @@ inline std::uint32_t alphaOnto(std::uint32_t d, std::uint32_t s, std::uint32_t a
     return Seed ? blendOrSeed(d, s, a) : blend(d, s, a + 1);
 }
 
+// A run of one colour at one alpha below 255, four pixels at a time where the
+// machine has the registers.
+template <bool Seed>
+inline void alphaRun(std::uint8_t* d, std::uint32_t s, std::uint32_t a, std::int32_t count)
+{
+    std::int32_t k = 0;
+#if defined(__SSE2__)
+    // Mostly single pixels at the edges of shapes: those go straight to the tail.
+    if (count >= 4) {
+        const __m128i source = _mm_set1_epi32(static_cast<int>(s)), weight = _mm_set1_epi32(static_cast<int>(a + 1));
+        const __m128i seed = _mm_set1_epi32(static_cast<int>((a << 24) | (s & 0x00FFFFFFu)));
+        const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+        for (; k + 3 < count; k += 4) {
+            auto* at = reinterpret_cast<__m128i*>(d + 4 * std::size_t(k));
+            const __m128i dv = _mm_loadu_si128(at);
+            __m128i out = blend4(dv, source, weight);
+            if constexpr (Seed)
+                out = select4(_mm_cmpeq_epi32(_mm_and_si128(dv, colours), _mm_setzero_si128()), seed, out);
+            _mm_storeu_si128(at, out);
+        }
+    }
+#endif
+    for (; k < count; ++k)
+        store32(d + 4 * std::size_t(k), alphaOnto<Seed>(load32(d + 4 * std::size_t(k)), s, a));
+}
+
 template <bool Seed, Placement P>
 void rleAlphaRow(SpanContext& c)
 {
+    // Kept apart from c, which the pixel stores could otherwise change for all the
+    // compiler knows.
+    std::uint8_t* const dst = c.dst;
+    const std::uint32_t* const colourTable = c.colours;
     c.rleAlpha->walkRow(
         [&](std::int32_t x, std::int32_t n, std::uint8_t i, std::uint32_t a, bool hasAlpha) {
             std::int32_t at, count;
             if (i == 0 || !place<P>(c, x, n, at, count))
                 return;
-            const std::uint32_t s = c.colours[i];
-            std::uint8_t* d = c.dst + 4 * std::size_t(at);
+            const std::uint32_t s = colourTable[i];
+            std::uint8_t* d = dst + 4 * std::size_t(at);
             if (!hasAlpha || a == 255) {
                 const std::uint32_t v = hasAlpha ? (a << 24) | (s & 0xFFFFFFu) : s;
                 fill32(d, v, count);
             } else {
-                for (std::int32_t k = 0; k < count; ++k)
-                    store32(d + 4 * std::size_t(k), alphaOnto<Seed>(load32(d + 4 * std::size_t(k)), s, a));
+                alphaRun<Seed>(d, s, a, count);
             }
         },
         [&](std::int32_t x, std::uint8_t i, std::uint32_t a, bool hasAlpha) {
             std::int32_t at, count;
             if (!place<P>(c, x, 1, at, count))
                 return;
-            std::uint8_t* d = c.dst + 4 * std::size_t(at);
-            const std::uint32_t s = c.colours[i];
+            std::uint8_t* d = dst + 4 * std::size_t(at);
+            const std::uint32_t s = colourTable[i];
             store32(d, hasAlpha ? alphaOnto<Seed>(load32(d), s, a) : s);
         });
 }
@@ -672,6 +779,13 @@ SpanProc source24Proc(std::int32_t op)
 }
 
 } // namespace
+
+SpanProc alphaSpanByPixel32(std::int32_t srcFormat)
+{
+    if (srcFormat == PixelFormat::kPix32Alpha)
+        return alphaScalar32<true>;
+    return srcFormat == PixelFormat::kPix32 ? alphaScalar32<false> : nullptr;
+}
 
 SpanProc spanProc32(std::int32_t op, std::int32_t srcFormat, std::int32_t dstFormat)
 {

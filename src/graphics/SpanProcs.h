@@ -89,6 +89,9 @@ inline std::uint32_t mixColour(std::uint32_t d, std::uint32_t s, std::uint32_t o
 
 // The procedure of each blitter's table, or null.
 SpanProc spanProc32(std::int32_t op, std::int32_t srcFormat, std::int32_t dstFormat);
+// The alpha span of 32-bit sources (kPix32, kPix32Alpha) drawn one pixel at a time,
+// which the four-pixel procedure of spanProc32 draws alike; null for other formats.
+SpanProc alphaSpanByPixel32(std::int32_t srcFormat);
 SpanProc spanProc8(std::int32_t op, std::int32_t srcFormat);
 SpanProc spanProc24(std::int32_t op, std::int32_t srcFormat);
 

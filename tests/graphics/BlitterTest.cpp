@@ -246,6 +246,47 @@ TEST(Blitter, AlphaStretchesOfEveryLengthAndPlace)
             }
 }
 
+// The alpha span four pixels at a time against the same span one pixel at a time:
+// sources mixing alphas 0, 1, 127, 128, 254 and 255 with colours (none among them)
+// over destinations with and without colour, rows 1 to 17 pixels wide, so that every
+// kind of pixel stands at every place of a group of four and in the tail.
+TEST(SpanProcs, FourPixelAlphaSpanDrawsAsOnePixelAtATime)
+{
+    const std::uint32_t alphas[] = {0, 1, 127, 128, 254, 255};
+    const std::uint32_t colours[] = {0x000000u, 0x000001u, 0x123456u, 0xFF00FFu, 0xFFFFFFu, 0x80FF01u};
+    const std::uint32_t grounds[] = {0xFF101010u, 0xFF000000u, 0x00000000u, 0xFFFFFFFFu, 0x7F0080FFu};
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t a : alphas)
+        for (std::uint32_t c : colours)
+            pixels.push_back(a << 24 | c);
+    for (std::int32_t format : {PixelFormat::kPix32, PixelFormat::kPix32Alpha}) {
+        const SpanProc fast = spanProc32(SpanOp::kSpanAlpha, format, PixelFormat::kPix32);
+        const SpanProc byPixel = alphaSpanByPixel32(format);
+        ASSERT_TRUE(fast && byPixel);
+        for (std::int32_t width = 1; width <= 17; ++width)
+            for (std::size_t pattern = 0; pattern < 3 * pixels.size(); ++pattern) {
+                SCOPED_TRACE(testing::Message() << "format " << format << ", width " << width << ", pattern " << pattern);
+                // Strides prime to the table's size walk every pixel past every other.
+                const std::size_t stride = 1 + pattern / pixels.size() * 6;
+                std::vector<std::uint32_t> source(std::size_t(width) + 1), ground(std::size_t(width) + 1);
+                for (std::size_t x = 0; x < source.size(); ++x) {
+                    source[x] = pixels[(pattern + x * stride) % pixels.size()];
+                    ground[x] = grounds[(pattern + x) % std::size(grounds)];
+                }
+                std::vector<std::uint32_t> a = ground, b = ground;
+                SpanContext context;
+                context.src = reinterpret_cast<const std::uint8_t*>(source.data());
+                context.dstWidth = context.srcWidth = width;
+                context.dst = reinterpret_cast<std::uint8_t*>(a.data());
+                fast(context);
+                context.dst = reinterpret_cast<std::uint8_t*>(b.data());
+                byPixel(context);
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(a.back(), ground.back()); // nothing past the row
+            }
+    }
+}
+
 std::string be32(std::uint32_t v)
 {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -317,6 +358,34 @@ TEST(Blitter, CodedImages)
         EXPECT_EQ(t.at(0, 0), 0x40000005u);
         EXPECT_EQ(t.at(1, 0), blend(0xFF0000FFu, 0xFF000005u, 0x41));
     }
+}
+
+// Coded runs with alpha of every length from 1 to 17 over grounds with and without
+// colour: each pixel blended (or seeded, on targets with alpha) as one pixel alone.
+TEST(Blitter, CodedAlphaRunsOfEveryLength)
+{
+    constexpr std::int32_t kWidth = 17;
+    const std::uint32_t grounds[] = {0xFF000000u, 0xFF102030u, 0xFFFFFFFFu};
+    for (std::int32_t format : {PixelFormat::kPix32, PixelFormat::kPix32Alpha})
+        for (std::uint32_t alpha : {0u, 1u, 127u, 128u, 254u})
+            for (std::int32_t length = 1; length <= kWidth; ++length) {
+                SCOPED_TRACE(testing::Message() << "format " << format << ", alpha " << alpha << ", length " << length);
+                std::string row = {char(254), char(length), 5, char(alpha), 0};
+                if (length < kWidth)
+                    row += std::string{char(kWidth - length), 0, 0};
+                const auto image = coded(0x10004, kWidth, 1, row);
+                Target t(kWidth, 1, format);
+                for (std::int32_t x = 0; x < kWidth; ++x)
+                    t.blitter->fillRect(grounds[std::size_t(x) % std::size(grounds)], {x, 0, x + 1, 1});
+                ASSERT_TRUE(t.blitter->drawCompressedImage({0, 0, kWidth, 1}, image.get(), {0, 0, kWidth, 1}));
+                for (std::int32_t x = 0; x < kWidth; ++x) {
+                    const std::uint32_t ground = grounds[std::size_t(x) % std::size(grounds)];
+                    const std::uint32_t expected = x >= length                     ? ground
+                        : format == PixelFormat::kPix32Alpha ? blendOrSeed(ground, 0xFF000005u, alpha)
+                                                             : blend(ground, 0xFF000005u, alpha + 1);
+                    EXPECT_EQ(t.at(x, 0), expected) << "at " << x;
+                }
+            }
 }
 
 TEST(Blitter, PaletteTargetsAndMissingProcedures)
