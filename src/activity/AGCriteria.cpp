@@ -433,6 +433,12 @@ void IStringCriteria::prefetch() const
         program->prefetch();
 }
 
+bool IStringCriteria::evaluatesUnderDataLock() const
+{
+    const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_acquire);
+    return program && program->holdsLockOnce();
+}
+
 bool IStringCriteria::Accept(AGNodeVisitor& visitor)
 {
     return visitor.VisitStringCriteria(*this);

@@ -92,6 +92,10 @@ public:
     // Asks the processor to start loading what Evaluate reads first (a rule list
     // calls it for the rules ahead); no effect on any value.
     virtual void prefetch() const {}
+    // True when Evaluate only reads and writes the data under its lock and calls
+    // nothing that could wait on another thread or log: a caller may hold the data's
+    // lock across several such evaluations.
+    virtual bool evaluatesUnderDataLock() const { return false; }
 
     // The text form as a new string.
     TWString text() const;
@@ -148,6 +152,7 @@ public:
     std::size_t GetSize() const override;
     bool Accept(AGNodeVisitor& visitor) override;
     void prefetch() const override;
+    bool evaluatesUnderDataLock() const override;
 
 private:
     IAGDecisionCriteria& compiledOrThrow();
@@ -293,6 +298,7 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     const TWString& name() const { return m_name; }
+    const AGOperandList& arguments() const { return m_arguments; }
 
 private:
     TWString m_name;

@@ -4,6 +4,7 @@
 #include "activity/AGData.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,7 @@ using Value = CriteriaProgram::Value;
 // Stacks up to this deep live in the run's frame.
 constexpr int kFrameStack = 8;
 
-Value valueOf(const IVariant& v)
+inline __attribute__((always_inline)) Value valueOf(const IVariant& v)
 {
     switch (v.type()) {
     case IVariant::TInt:
@@ -28,7 +29,7 @@ Value valueOf(const IVariant& v)
     }
 }
 
-bool truthOf(const Value& v)
+inline __attribute__((always_inline)) bool truthOf(const Value& v)
 {
     return v.kind == Value::Ref ? v.ref->toBool() : v.i != 0;
 }
@@ -42,40 +43,46 @@ const IVariant& variantOf(const Value& v, IVariant& spare)
     return spare;
 }
 
-Value boolean(bool b)
+inline __attribute__((always_inline)) Value boolean(bool b)
 {
     return {Value::Bool, b ? 1 : 0, nullptr};
 }
 
-Value integer(std::uint32_t bits)
+inline __attribute__((always_inline)) Value integer(std::uint32_t bits)
 {
     return {Value::Int, static_cast<std::int32_t>(bits), nullptr};
 }
 
-// Two integers as IAGBinaryOp::apply combines them; false for the operators it
-// leaves to apply.
-bool integerBinary(std::int32_t op, std::int32_t a, std::int32_t b, Value& out)
+// Two integers or booleans (neither a variant) as IAGBinaryOp::apply combines them:
+// arithmetic counts a boolean as 1 or 0; an integer compares with a boolean as a
+// boolean. False for the operators it leaves to apply.
+inline __attribute__((always_inline)) bool scalarBinary(std::int32_t op, const Value& left, const Value& right,
+                                                        Value& out)
 {
     using namespace CriteriaOp;
+    const std::int32_t a = left.i, b = right.i;
     const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+    // Comparison operands: the values themselves, or both as booleans when the kinds differ.
+    const bool mixed = left.kind != right.kind;
+    const std::int32_t ca = mixed ? a != 0 : a, cb = mixed ? b != 0 : b;
     switch (op) {
     case Equal:
-        out = boolean(a == b);
+        out = boolean(ca == cb);
         return true;
     case Less:
-        out = boolean(a < b);
+        out = boolean(ca < cb);
         return true;
     case LessEqual:
-        out = boolean(a <= b);
+        out = boolean(ca <= cb);
         return true;
     case Greater:
-        out = boolean(a > b);
+        out = boolean(ca > cb);
         return true;
     case GreaterEqual:
-        out = boolean(a >= b);
+        out = boolean(ca >= cb);
         return true;
     case NotEqual:
-        out = boolean(a != b);
+        out = boolean(ca != cb);
         return true;
     case Add:
         out = integer(ua + ub);
@@ -85,6 +92,13 @@ bool integerBinary(std::int32_t op, std::int32_t a, std::int32_t b, Value& out)
         return true;
     case Multiply:
         out = integer(ua * ub);
+        return true;
+    case Divide:
+        // The smallest integer divided by -1 stays itself.
+        out = b == 0 ? integer(0) : b == -1 ? integer(0u - ua) : integer(static_cast<std::uint32_t>(a / b));
+        return true;
+    case Remainder:
+        out = b == 0 || b == -1 ? integer(0) : integer(static_cast<std::uint32_t>(a % b));
         return true;
     default:
         return false;
@@ -177,12 +191,39 @@ void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
         compileOperand(value->operand().get(), height);
         return;
     }
+    if (compileExtreme(node, height))
+        return;
     Step step;
     step.code = Code::Node;
     step.index = static_cast<std::int32_t>(m_nodes.size());
     m_nodes.push_back(&node);
     m_plain = false;
     push(std::move(step), height + 1);
+}
+
+bool CriteriaProgram::compileExtreme(IAGDecisionCriteria& node, int height)
+{
+    auto* intrinsic = dynamic_cast<IAGIntrinsicCriteria*>(&node);
+    if (!intrinsic || (intrinsic->name() != "max" && intrinsic->name() != "min"))
+        return false;
+    std::vector<Step> arguments;
+    for (const AGOperandPtr& operand : intrinsic->arguments()) {
+        Step argument;
+        if (!leafStep(operand.get(), argument))
+            return false;
+        argument.code = operand && operand->type() == IAGOperand::Alias ? Code::Alias : Code::Literal;
+        arguments.push_back(std::move(argument));
+    }
+    Step step;
+    step.code = Code::Extreme;
+    step.op = intrinsic->name() == "max" ? 1 : 0;
+    step.index = static_cast<std::int32_t>(m_extremes.size());
+    m_extremes.push_back(Extreme{&node, static_cast<std::uint32_t>(m_arguments.size()),
+                                 static_cast<std::uint32_t>(arguments.size())});
+    for (Step& argument : arguments)
+        m_arguments.push_back(std::move(argument));
+    push(std::move(step), height + 1);
+    return true;
 }
 
 bool CriteriaProgram::ownsCaches() const
@@ -243,12 +284,18 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
             left = boolean(op == CriteriaOp::And ? l && r : op == CriteriaOp::Or ? l || r : l != r);
             return;
         }
-        if (left.kind == Value::Int && right.kind == Value::Int && integerBinary(op, left.i, right.i, left))
+        if (left.kind != Value::Ref && right.kind != Value::Ref && scalarBinary(op, left, right, left))
             return;
         IVariant spareLeft, spareRight;
         IVariant result = IAGBinaryOp::apply(op, variantOf(left, spareLeft), variantOf(right, spareRight));
         variants[place] = std::move(result);
         left = valueOf(variants[place]);
+    };
+    auto evaluateNode = [&](IAGDecisionCriteria& node, IVariant& own) {
+        IVariant& result = node.Evaluate(own, data);
+        if (&result != &own)
+            own = result;
+        return valueOf(own);
     };
     int top = 0;
     for (const Step& step : m_steps) {
@@ -280,12 +327,29 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
             values[top++] = valueOf(own);
             break;
         }
-        case Code::Node: {
-            IVariant& own = variants[top];
-            IVariant& result = m_nodes[static_cast<std::size_t>(step.index)]->Evaluate(own, data);
-            if (&result != &own)
-                own = result;
-            values[top++] = valueOf(own);
+        case Code::Node:
+            values[top] = evaluateNode(*m_nodes[static_cast<std::size_t>(step.index)], variants[top]);
+            ++top;
+            break;
+        case Code::Extreme: {
+            const Extreme& extreme = m_extremes[static_cast<std::size_t>(step.index)];
+            // Reading an alias has no effect a second read repeats: when a value is
+            // no integer, the node reads them all again in its order.
+            long long best = step.op ? LLONG_MIN : LLONG_MAX;
+            bool integers = true;
+            for (std::uint32_t i = 0; i < extreme.count && integers; ++i) {
+                const Step& argument = m_arguments[extreme.first + i];
+                const Value v =
+                    argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : valueOf(argument.literal);
+                integers = v.kind == Value::Int;
+                best = step.op ? std::max<long long>(best, v.i) : std::min<long long>(best, v.i);
+            }
+            // Only results strictly inside the 32-bit range stay 32-bit integers.
+            if (integers && best > INT32_MIN && best < INT32_MAX)
+                values[top] = integer(static_cast<std::uint32_t>(best));
+            else
+                values[top] = evaluateNode(*extreme.node, variants[top]);
+            ++top;
             break;
         }
         }

@@ -4,7 +4,8 @@
 // inline, the aliases it reads in a second one, run on a small value stack where
 // integers and booleans need no variant. It gives exactly the tree's results;
 // kinds it does not flatten (intrinsics, scripts, subscripts, lists, trinary
-// operators) are evaluated through their tree node. The tree stays the criterion's
+// operators) are evaluated through their tree node; "#max" and "#min" over literals
+// and aliases run as one step while their values are integers. The tree stays the criterion's
 // form for printing, streaming and visitors and must outlive the program.
 #include "activity/AGData.h"
 #include "foundation/TWString.h"
@@ -54,12 +55,19 @@ public:
 private:
     // BinaryLiteral and BinaryAlias are an operator whose right operand is the step's
     // literal or alias, read after the left one as the tree reads it.
-    enum class Code : std::uint8_t { Literal, Alias, Binary, BinaryLiteral, BinaryAlias, Not, Operand, Node };
+    enum class Code : std::uint8_t { Literal, Alias, Binary, BinaryLiteral, BinaryAlias, Not, Operand, Node, Extreme };
     struct Step {
         Code code = Code::Literal;
         std::uint8_t op = 0;
-        std::int32_t index = 0; // the alias, operand or node
+        std::int32_t index = 0; // the alias, operand, node or extreme
         IVariant literal;
+    };
+    // "#max" (op 1) or "#min" (op 0): its arguments, literal and alias steps, are
+    // m_arguments[first, first + count); any value other than an integer, or a result
+    // at either end of the 32-bit range, has the node evaluate it as the tree does.
+    struct Extreme {
+        IAGDecisionCriteria* node;
+        std::uint32_t first, count;
     };
     // One per alias name; its cache is the program's, used by the one thread that
     // first ran it.
@@ -69,6 +77,8 @@ private:
     };
 
     void compileNode(IAGDecisionCriteria& node, int height);
+    // An extreme step for "#max"/"#min" over literals and aliases; false for others.
+    bool compileExtreme(IAGDecisionCriteria& node, int height);
     void compileOperand(const IAGOperand* operand, int height);
     // The step that reads a literal or an alias operand; false for other operands.
     bool leafStep(const IAGOperand* operand, Step& step);
@@ -80,6 +90,8 @@ private:
     // What is evaluated as the tree does.
     std::vector<const IAGOperand*> m_operands;
     std::vector<IAGDecisionCriteria*> m_nodes;
+    std::vector<Extreme> m_extremes;
+    std::vector<Step> m_arguments;
     int m_stackSize = 0;
     bool m_plain = true;
     mutable std::atomic<std::thread::id> m_cacheOwner{};

@@ -2,7 +2,10 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/Mutex.h"
 #include "wire/Request.h"
+
+#include <optional>
 
 namespace TW {
 
@@ -131,27 +134,46 @@ void prefetchAhead(const AGDecisionRuleList& rules, std::size_t at)
 
 bool IAGAdHocAlgorithm::Evaluate(AGData& data, CountedPointer<AGDecisionResult>& winner, bool log)
 {
+    // Runs of rules that only read the data under its lock share one hold of it, a
+    // bounded number of rules at a time so that writers get in between; other rules
+    // and every log line run without it.
+    constexpr int kRulesPerHold = 64;
+    std::optional<MutexLock> hold;
+    int heldRules = 0;
     for (std::size_t at = 0; at < m_rules.size(); ++at) {
         prefetchAhead(m_rules, at);
         const AGDecisionRulePtr& rule = m_rules[at];
         if (!rule || !rule->GetCriteria())
             continue;
         IAGDecisionCriteria& criteria = *rule->GetCriteria();
+        if (!log && criteria.evaluatesUnderDataLock()) {
+            if (!hold || heldRules == kRulesPerHold) {
+                hold.reset();
+                hold.emplace(data.lock());
+                heldRules = 0;
+            }
+            ++heldRules;
+        } else {
+            hold.reset();
+        }
         bool truth = false;
         bool failed = false;
         try {
             IVariant value;
             truth = criteria.Evaluate(value, data).toBool();
         } catch (const IException& e) {
+            hold.reset();
             failed = true;
             TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                    "Caught " << e << " while trying to evaluate criteria. Actual string follows.");
         } catch (...) {
+            hold.reset();
             failed = true;
             TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                    "Caught unknown exception while trying to evaluate criteria. Actual string follows.");
         }
         if (truth) {
+            hold.reset();
             if (log)
                 TW_LOG(LogLevel::Debug, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                        "Criteria evaluated to true: '" << ruleText(criteria) << "'");

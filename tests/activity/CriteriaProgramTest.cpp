@@ -153,7 +153,9 @@ TEST(CriteriaProgram, OnlyPlainOperationsHoldTheLockForAWholeRun)
     } cases[] = {
         {"({a} + 1 > 2) && !{b} || {s} & 'x'", true},
         {"{a}", true},
-        {"#max({a}, 1)", false},
+        {"#max({a}, 1)", true},
+        {"#max({a}, {y[0]})", false},
+        {"#cnt({y})", false},
         {"{y[0]} = 1", false},
         {"between(1, {a}, 2)", false},
         {"@(1, 2)", false},
