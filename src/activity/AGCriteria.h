@@ -82,6 +82,8 @@ public:
     const TWString& kind() const { return m_kind; }
 
     virtual IVariant& Evaluate(IVariant& out, AGData& data) = 0;
+    // Evaluate's result as toBool gives it (what a rule asks).
+    virtual bool EvaluateTruth(AGData& data);
     // The kind text, then the node's fields.
     virtual void writeTo(Request& out) const;
     virtual void readFrom(Request& in);
@@ -145,6 +147,7 @@ public:
 
     // Both compile first; a text that did not compile throws 0x2402.
     IVariant& Evaluate(IVariant& out, AGData& data) override;
+    bool EvaluateTruth(AGData& data) override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     void writeTo(Request& out) const override;
     void readFrom(Request& in) override;
@@ -156,6 +159,7 @@ public:
 
 private:
     IAGDecisionCriteria& compiledOrThrow();
+    const CriteriaProgram& programOrThrow();
 
     // The tree's flat form, made with it and evaluated in its place; first, so that
     // a run starts on the object's first lines.

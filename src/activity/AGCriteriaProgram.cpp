@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 #include <optional>
 
 namespace TW {
@@ -16,6 +17,25 @@ using Value = CriteriaProgram::Value;
 
 // Stacks up to this deep live in the run's frame.
 constexpr int kFrameStack = 8;
+
+// The variants of a frame stack, made only for the places in use (none when the
+// stack is deeper than the frame's).
+class FrameVariants {
+public:
+    explicit FrameVariants(int size) : m_count(size <= kFrameStack ? size : 0)
+    {
+        for (int i = 0; i < m_count; ++i)
+            ::new (static_cast<void*>(m_raw + i * sizeof(IVariant))) IVariant();
+    }
+    ~FrameVariants() { std::destroy_n(places(), m_count); }
+    FrameVariants(const FrameVariants&) = delete;
+    FrameVariants& operator=(const FrameVariants&) = delete;
+    IVariant* places() { return std::launder(reinterpret_cast<IVariant*>(m_raw)); }
+
+private:
+    int m_count;
+    alignas(IVariant) unsigned char m_raw[kFrameStack * sizeof(IVariant)];
+};
 
 inline __attribute__((always_inline)) Value valueOf(const IVariant& v)
 {
@@ -174,9 +194,19 @@ void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
             push(std::move(step), height + 2);
             return;
         }
+        const bool decides = step.op == CriteriaOp::And || step.op == CriteriaOp::Or;
+        const std::size_t skipAt = m_steps.size();
+        if (decides) {
+            Step skip;
+            skip.code = Code::Skip;
+            skip.op = step.op;
+            push(std::move(skip), height + 1);
+        }
         compileOperand(right, height + 1);
         step.code = Code::Binary;
         push(std::move(step), height + 2);
+        if (decides)
+            finishSkip(skipAt);
         return;
     }
     if (auto* unary = dynamic_cast<IAGUnaryOp*>(&node); unary && unary->opType() == 0) {
@@ -199,6 +229,39 @@ void CriteriaProgram::compileNode(IAGDecisionCriteria& node, int height)
     m_nodes.push_back(&node);
     m_plain = false;
     push(std::move(step), height + 1);
+}
+
+void CriteriaProgram::finishSkip(std::size_t at)
+{
+    std::uint64_t aliases = 0;
+    bool onlyReads = true;
+    for (std::size_t i = at + 1; i < m_steps.size() && onlyReads; ++i) {
+        const Step& step = m_steps[i];
+        switch (step.code) {
+        case Code::Alias:
+        case Code::BinaryAlias:
+            if (step.index >= 64)
+                onlyReads = false;
+            else
+                aliases |= std::uint64_t{1} << step.index;
+            break;
+        case Code::Literal:
+        case Code::Binary:
+        case Code::BinaryLiteral:
+        case Code::Not:
+        case Code::Skip:
+            break;
+        default:
+            onlyReads = false;
+        }
+    }
+    if (!onlyReads) {
+        // Later skips count in steps from their own place: none lies before this one.
+        m_steps.erase(m_steps.begin() + static_cast<std::ptrdiff_t>(at));
+        return;
+    }
+    m_steps[at].index = static_cast<std::int32_t>(m_skips.size());
+    m_skips.push_back(Skip{aliases, static_cast<std::uint32_t>(m_steps.size() - at - 1)});
 }
 
 bool CriteriaProgram::compileExtreme(IAGDecisionCriteria& node, int height)
@@ -237,22 +300,26 @@ bool CriteriaProgram::ownsCaches() const
     return owner == std::thread::id() && m_cacheOwner.compare_exchange_strong(owner, self, std::memory_order_relaxed);
 }
 
-IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
+template <typename Finish>
+decltype(auto) CriteriaProgram::run(AGData& data, Finish finish) const
 {
     const bool cached = ownsCaches();
+    // Reads go straight to the data's entries through the program's caches.
+    const bool readsHeld = cached && m_plain;
     // Plain operations call nothing outside: the lock is held throughout, so values
     // may stay where the data keeps them.
     std::optional<MutexLock> hold;
     if (m_plain)
         hold.emplace(data.lock());
 
-    // Each stack place has a variant of its own for what is no integer or boolean.
+    // Each stack place has a variant of its own for what is no integer or boolean;
+    // a frame stack makes only the places the program uses.
     Value frameValues[kFrameStack];
-    IVariant frameVariants[kFrameStack];
+    FrameVariants frameVariants(m_stackSize);
     std::unique_ptr<Value[]> heapValues;
     std::unique_ptr<IVariant[]> heapVariants;
     Value* values = frameValues;
-    IVariant* variants = frameVariants;
+    IVariant* variants = frameVariants.places();
     if (m_stackSize > kFrameStack) {
         heapValues = std::make_unique<Value[]>(static_cast<std::size_t>(m_stackSize));
         heapVariants = std::make_unique<IVariant[]>(static_cast<std::size_t>(m_stackSize));
@@ -262,7 +329,7 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
     auto readAlias = [&](std::int32_t index, IVariant& own) __attribute__((always_inline)) {
         const AliasRead& alias = m_aliases[static_cast<std::size_t>(index)];
         const IVariant* held = nullptr;
-        if (cached && m_plain) {
+        if (readsHeld) {
             held = data.aliasEntryHeld(*alias.name, own, alias.cache);
         } else {
             const bool found =
@@ -298,7 +365,9 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
         return valueOf(own);
     };
     int top = 0;
-    for (const Step& step : m_steps) {
+    const Step* const end = m_steps.data() + m_steps.size();
+    for (const Step* at = m_steps.data(); at != end; ++at) {
+        const Step& step = *at;
         switch (step.code) {
         case Code::Literal:
             values[top++] = valueOf(step.literal);
@@ -352,16 +421,44 @@ IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
             ++top;
             break;
         }
+        case Code::Skip: {
+            if (!readsHeld)
+                break;
+            // And decided by a false left value, Or by a true one.
+            const bool truth = truthOf(values[top - 1]);
+            if (truth != (step.op == CriteriaOp::Or))
+                break;
+            const Skip& skip = m_skips[static_cast<std::size_t>(step.index)];
+            bool current = true;
+            for (std::uint64_t rest = skip.aliases; rest && current; rest &= rest - 1)
+                current = data.aliasCacheCurrent(m_aliases[static_cast<std::size_t>(__builtin_ctzll(rest))].cache);
+            if (current) {
+                values[top - 1] = boolean(truth);
+                at += skip.count;
+            }
+            break;
+        }
         }
     }
-    const Value& result = values[0];
-    if (result.kind == Value::Ref && result.ref == &variants[0])
-        out = std::move(variants[0]);
-    else if (result.kind == Value::Ref)
-        out = *result.ref;
-    else
-        out = result.kind == Value::Int ? IVariant(result.i) : IVariant(result.i != 0);
-    return out;
+    return finish(values[0], variants[0]);
+}
+
+IVariant& CriteriaProgram::Evaluate(IVariant& out, AGData& data) const
+{
+    return run(data, [&out](const Value& result, IVariant& own) -> IVariant& {
+        if (result.kind == Value::Ref && result.ref == &own)
+            out = std::move(own);
+        else if (result.kind == Value::Ref)
+            out = *result.ref;
+        else
+            out = result.kind == Value::Int ? IVariant(result.i) : IVariant(result.i != 0);
+        return out;
+    });
+}
+
+bool CriteriaProgram::EvaluateTruth(AGData& data) const
+{
+    return run(data, [](const Value& result, IVariant&) { return truthOf(result); });
 }
 
 } // namespace TW

@@ -31,6 +31,8 @@ public:
     // The tree's Evaluate. A program of plain operations only (no node evaluated
     // through the tree) holds the data's lock once for the whole run.
     IVariant& Evaluate(IVariant& out, AGData& data) const;
+    // What the result's toBool gives, without making the result.
+    bool EvaluateTruth(AGData& data) const;
 
     // Starts loading the steps and alias caches.
     void prefetch() const
@@ -55,7 +57,22 @@ public:
 private:
     // BinaryLiteral and BinaryAlias are an operator whose right operand is the step's
     // literal or alias, read after the left one as the tree reads it.
-    enum class Code : std::uint8_t { Literal, Alias, Binary, BinaryLiteral, BinaryAlias, Not, Operand, Node, Extreme };
+    // Skip stands after the left operand of a bracketed "&&" or "||": when the left
+    // value decides the result and reading the right one would change nothing (only
+    // reads and operators, every alias through a current cache, the lock held), the
+    // result is taken and the right operand's steps and the operator are passed over.
+    enum class Code : std::uint8_t {
+        Literal,
+        Alias,
+        Binary,
+        BinaryLiteral,
+        BinaryAlias,
+        Not,
+        Operand,
+        Node,
+        Extreme,
+        Skip
+    };
     struct Step {
         Code code = Code::Literal;
         std::uint8_t op = 0;
@@ -68,6 +85,10 @@ private:
     struct Extreme {
         IAGDecisionCriteria* node;
         std::uint32_t first, count;
+    };
+    struct Skip {
+        std::uint64_t aliases; // a bit per alias read on the skipped steps
+        std::uint32_t count;   // the steps passed over: the right operand's and the operator
     };
     // One per alias name; its cache is the program's, used by the one thread that
     // first ran it.
@@ -83,6 +104,11 @@ private:
     // The step that reads a literal or an alias operand; false for other operands.
     bool leafStep(const IAGOperand* operand, Step& step);
     void push(Step step, int height);
+    // A skip over the steps after 'at' up to the end when they only read; else the
+    // placeholder at 'at' goes.
+    void finishSkip(std::size_t at);
+    template <typename Finish>
+    decltype(auto) run(AGData& data, Finish finish) const;
     bool ownsCaches() const;
 
     std::vector<Step> m_steps;
@@ -92,6 +118,7 @@ private:
     std::vector<IAGDecisionCriteria*> m_nodes;
     std::vector<Extreme> m_extremes;
     std::vector<Step> m_arguments;
+    std::vector<Skip> m_skips;
     int m_stackSize = 0;
     bool m_plain = true;
     mutable std::atomic<std::thread::id> m_cacheOwner{};

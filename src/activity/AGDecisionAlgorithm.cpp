@@ -159,8 +159,7 @@ bool IAGAdHocAlgorithm::Evaluate(AGData& data, CountedPointer<AGDecisionResult>&
         bool truth = false;
         bool failed = false;
         try {
-            IVariant value;
-            truth = criteria.Evaluate(value, data).toBool();
+            truth = criteria.EvaluateTruth(data);
         } catch (const IException& e) {
             hold.reset();
             failed = true;
