@@ -38,7 +38,13 @@ public:
     void prefetch() const
     {
         __builtin_prefetch(m_steps.data());
-        __builtin_prefetch(m_aliases.data());
+        __builtin_prefetch(m_steps.data() + 4);
+        const char* aliases = reinterpret_cast<const char*>(m_aliases.data());
+        const std::size_t aliasBytes = m_aliases.size() * sizeof(AliasRead);
+        for (std::size_t line = 0; line < aliasBytes && line < 4 * 64; line += 64)
+            __builtin_prefetch(aliases + line);
+        if (!m_skips.empty())
+            __builtin_prefetch(m_skips.data());
     }
 
     bool holdsLockOnce() const { return m_plain; }
@@ -111,17 +117,18 @@ private:
     decltype(auto) run(AGData& data, Finish finish) const;
     bool ownsCaches() const;
 
+    // What every run reads first, on the object's first lines.
+    mutable std::atomic<std::thread::id> m_cacheOwner{};
+    int m_stackSize = 0;
+    bool m_plain = true;
     std::vector<Step> m_steps;
     std::vector<AliasRead> m_aliases;
+    std::vector<Skip> m_skips;
+    std::vector<Extreme> m_extremes;
+    std::vector<Step> m_arguments;
     // What is evaluated as the tree does.
     std::vector<const IAGOperand*> m_operands;
     std::vector<IAGDecisionCriteria*> m_nodes;
-    std::vector<Extreme> m_extremes;
-    std::vector<Step> m_arguments;
-    std::vector<Skip> m_skips;
-    int m_stackSize = 0;
-    bool m_plain = true;
-    mutable std::atomic<std::thread::id> m_cacheOwner{};
 };
 
 } // namespace TW

@@ -117,17 +117,25 @@ namespace {
 // Rule lists are long and each rule's data lies apart: the ones ahead are brought in
 // step by step (the rule, then its criteria, then what those read first) while this
 // one runs.
+// How far ahead each stage looks, in rules: far enough for a load from memory to
+// arrive before the next stage (or the rule's run) needs it.
+#ifndef TW_RULE_AHEAD
+#define TW_RULE_AHEAD 10, 6, 3
+#endif
+constexpr std::size_t kAhead[] = {TW_RULE_AHEAD};
+constexpr std::size_t kRuleAhead = kAhead[0], kCriteriaAhead = kAhead[1], kReadsAhead = kAhead[2];
+
 void prefetchAhead(const AGDecisionRuleList& rules, std::size_t at)
 {
-    if (at + 3 < rules.size())
-        __builtin_prefetch(rules[at + 3].get());
-    if (at + 2 < rules.size() && rules[at + 2]) {
-        const char* criteria = reinterpret_cast<const char*>(rules[at + 2]->GetCriteria().get());
+    if (at + kRuleAhead < rules.size())
+        __builtin_prefetch(rules[at + kRuleAhead].get());
+    if (at + kCriteriaAhead < rules.size() && rules[at + kCriteriaAhead]) {
+        const char* criteria = reinterpret_cast<const char*>(rules[at + kCriteriaAhead]->GetCriteria().get());
         for (int line = 0; criteria && line < 3; ++line)
             __builtin_prefetch(criteria + 64 * line);
     }
-    if (at + 1 < rules.size() && rules[at + 1] && rules[at + 1]->GetCriteria())
-        rules[at + 1]->GetCriteria()->prefetch();
+    if (at + kReadsAhead < rules.size() && rules[at + kReadsAhead] && rules[at + kReadsAhead]->GetCriteria())
+        rules[at + kReadsAhead]->GetCriteria()->prefetch();
 }
 
 } // namespace
