@@ -364,82 +364,94 @@ decltype(auto) CriteriaProgram::run(AGData& data, Finish finish) const
             own = result;
         return valueOf(own);
     };
+    // Each step's code ends by going straight to the next one's (a jump per kind of
+    // step predicts far better than one shared jump); the order is Code's.
+    static const void* const kCodes[] = {&&literal, &&alias,   &&binary,  &&binaryLiteral, &&binaryAlias,
+                                         &&negate,  &&operand, &&node,    &&extreme,       &&skip};
+    static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<std::size_t>(Code::Skip) + 1);
+#define TW_NEXT_STEP()                                                                                              \
+    do {                                                                                                            \
+        if (++at == end)                                                                                            \
+            goto finished;                                                                                          \
+        goto* kCodes[static_cast<std::size_t>(at->code)];                                                           \
+    } while (false)
     int top = 0;
     const Step* const end = m_steps.data() + m_steps.size();
-    for (const Step* at = m_steps.data(); at != end; ++at) {
-        const Step& step = *at;
-        switch (step.code) {
-        case Code::Literal:
-            values[top++] = valueOf(step.literal);
-            break;
-        case Code::Alias:
-            values[top] = readAlias(step.index, variants[top]);
-            ++top;
-            break;
-        case Code::Binary:
-            --top;
-            combine(step.op, top - 1, values[top]);
-            break;
-        case Code::BinaryLiteral:
-            combine(step.op, top - 1, valueOf(step.literal));
-            break;
-        case Code::BinaryAlias:
-            // The free place above the left operand keeps what the read needs.
-            combine(step.op, top - 1, readAlias(step.index, variants[top]));
-            break;
-        case Code::Not:
-            values[top - 1] = boolean(!truthOf(values[top - 1]));
-            break;
-        case Code::Operand: {
-            IVariant& own = variants[top];
-            m_operands[static_cast<std::size_t>(step.index)]->GetValue(own, data);
-            values[top++] = valueOf(own);
-            break;
-        }
-        case Code::Node:
-            values[top] = evaluateNode(*m_nodes[static_cast<std::size_t>(step.index)], variants[top]);
-            ++top;
-            break;
-        case Code::Extreme: {
-            const Extreme& extreme = m_extremes[static_cast<std::size_t>(step.index)];
-            // Reading an alias has no effect a second read repeats: when a value is
-            // no integer, the node reads them all again in its order.
-            long long best = step.op ? LLONG_MIN : LLONG_MAX;
-            bool integers = true;
-            for (std::uint32_t i = 0; i < extreme.count && integers; ++i) {
-                const Step& argument = m_arguments[extreme.first + i];
-                const Value v =
-                    argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : valueOf(argument.literal);
-                integers = v.kind == Value::Int;
-                best = step.op ? std::max<long long>(best, v.i) : std::min<long long>(best, v.i);
-            }
-            // Only results strictly inside the 32-bit range stay 32-bit integers.
-            if (integers && best > INT32_MIN && best < INT32_MAX)
-                values[top] = integer(static_cast<std::uint32_t>(best));
-            else
-                values[top] = evaluateNode(*extreme.node, variants[top]);
-            ++top;
-            break;
-        }
-        case Code::Skip: {
-            if (!readsHeld)
-                break;
-            // And decided by a false left value, Or by a true one.
-            const bool truth = truthOf(values[top - 1]);
-            if (truth != (step.op == CriteriaOp::Or))
-                break;
-            const Skip& skip = m_skips[static_cast<std::size_t>(step.index)];
+    const Step* at = m_steps.data();
+    if (at == end)
+        goto finished;
+    goto* kCodes[static_cast<std::size_t>(at->code)];
+literal:
+    values[top++] = valueOf(at->literal);
+    TW_NEXT_STEP();
+alias:
+    values[top] = readAlias(at->index, variants[top]);
+    ++top;
+    TW_NEXT_STEP();
+binary:
+    --top;
+    combine(at->op, top - 1, values[top]);
+    TW_NEXT_STEP();
+binaryLiteral:
+    combine(at->op, top - 1, valueOf(at->literal));
+    TW_NEXT_STEP();
+binaryAlias:
+    // The free place above the left operand keeps what the read needs.
+    combine(at->op, top - 1, readAlias(at->index, variants[top]));
+    TW_NEXT_STEP();
+negate:
+    values[top - 1] = boolean(!truthOf(values[top - 1]));
+    TW_NEXT_STEP();
+operand : {
+    IVariant& own = variants[top];
+    m_operands[static_cast<std::size_t>(at->index)]->GetValue(own, data);
+    values[top++] = valueOf(own);
+}
+    TW_NEXT_STEP();
+node:
+    values[top] = evaluateNode(*m_nodes[static_cast<std::size_t>(at->index)], variants[top]);
+    ++top;
+    TW_NEXT_STEP();
+extreme : {
+    const Extreme& call = m_extremes[static_cast<std::size_t>(at->index)];
+    const bool max = at->op != 0;
+    // Reading an alias has no effect a second read repeats: when a value is no
+    // integer, the node reads them all again in its order.
+    long long best = max ? LLONG_MIN : LLONG_MAX;
+    bool integers = true;
+    for (std::uint32_t i = 0; i < call.count && integers; ++i) {
+        const Step& argument = m_arguments[call.first + i];
+        const Value v =
+            argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : valueOf(argument.literal);
+        integers = v.kind == Value::Int;
+        best = max ? std::max<long long>(best, v.i) : std::min<long long>(best, v.i);
+    }
+    // Only results strictly inside the 32-bit range stay 32-bit integers.
+    if (integers && best > INT32_MIN && best < INT32_MAX)
+        values[top] = integer(static_cast<std::uint32_t>(best));
+    else
+        values[top] = evaluateNode(*call.node, variants[top]);
+    ++top;
+}
+    TW_NEXT_STEP();
+skip:
+    if (readsHeld) {
+        // And decided by a false left value, Or by a true one.
+        const bool truth = truthOf(values[top - 1]);
+        if (truth == (at->op == CriteriaOp::Or)) {
+            const Skip& passed = m_skips[static_cast<std::size_t>(at->index)];
             bool current = true;
-            for (std::uint64_t rest = skip.aliases; rest && current; rest &= rest - 1)
+            for (std::uint64_t rest = passed.aliases; rest && current; rest &= rest - 1)
                 current = data.aliasCacheCurrent(m_aliases[static_cast<std::size_t>(__builtin_ctzll(rest))].cache);
             if (current) {
                 values[top - 1] = boolean(truth);
-                at += skip.count;
+                at += passed.count;
             }
-            break;
-        }
         }
     }
+    TW_NEXT_STEP();
+#undef TW_NEXT_STEP
+finished:
     return finish(values[0], variants[0]);
 }
 

@@ -116,19 +116,18 @@ namespace {
 
 // Rule lists are long and each rule's data lies apart: the ones ahead are brought in
 // step by step (the rule, then its criteria, then what those read first) while this
-// one runs.
-// How far ahead each stage looks, in rules: far enough for a load from memory to
-// arrive before the next stage (or the rule's run) needs it.
-#ifndef TW_RULE_AHEAD
-#define TW_RULE_AHEAD 10, 6, 3
-#endif
-constexpr std::size_t kAhead[] = {TW_RULE_AHEAD};
-constexpr std::size_t kRuleAhead = kAhead[0], kCriteriaAhead = kAhead[1], kReadsAhead = kAhead[2];
+// one runs, each stage far enough ahead for a load from memory to arrive before the
+// next stage needs it.
+constexpr std::size_t kRuleAhead = 8, kCriteriaAhead = 5, kReadsAhead = 2;
 
 void prefetchAhead(const AGDecisionRuleList& rules, std::size_t at)
 {
-    if (at + kRuleAhead < rules.size())
-        __builtin_prefetch(rules[at + kRuleAhead].get());
+    if (at + kRuleAhead < rules.size()) {
+        // Both lines an unaligned rule may take.
+        const char* rule = reinterpret_cast<const char*>(rules[at + kRuleAhead].get());
+        __builtin_prefetch(rule);
+        __builtin_prefetch(rule + sizeof(AGDecisionRule) - 1);
+    }
     if (at + kCriteriaAhead < rules.size() && rules[at + kCriteriaAhead]) {
         const char* criteria = reinterpret_cast<const char*>(rules[at + kCriteriaAhead]->GetCriteria().get());
         for (int line = 0; criteria && line < 3; ++line)
