@@ -37,12 +37,8 @@ public:
     // Starts loading the steps and alias caches.
     void prefetch() const
     {
-        __builtin_prefetch(m_steps.data());
-        __builtin_prefetch(m_steps.data() + 4);
-        const char* aliases = reinterpret_cast<const char*>(m_aliases.data());
-        const std::size_t aliasBytes = m_aliases.size() * sizeof(AliasRead);
-        for (std::size_t line = 0; line < aliasBytes && line < 4 * 64; line += 64)
-            __builtin_prefetch(aliases + line);
+        prefetchLines(m_steps.data(), m_steps.size() * sizeof(Step));
+        prefetchLines(m_aliases.data(), m_aliases.size() * sizeof(AliasRead));
         if (!m_skips.empty())
             __builtin_prefetch(m_skips.data());
     }
@@ -61,6 +57,16 @@ public:
     };
 
 private:
+    // The cache lines of an array, the first eight at most.
+    static void prefetchLines(const void* at, std::size_t bytes)
+    {
+        const char* start = static_cast<const char*>(at);
+        for (std::size_t line = 0; line < bytes && line < 8 * 64; line += 64)
+            __builtin_prefetch(start + line);
+        if (bytes > 0 && bytes <= 8 * 64)
+            __builtin_prefetch(start + bytes - 1);
+    }
+
     // BinaryLiteral and BinaryAlias are an operator whose right operand is the step's
     // literal or alias, read after the left one as the tree reads it.
     // Skip stands after the left operand of a bracketed "&&" or "||": when the left
