@@ -140,14 +140,25 @@ void CriteriaProgram::push(Step step, int height)
     m_stackSize = std::max(m_stackSize, height);
 }
 
+void CriteriaProgram::setLiteral(Step& step, const IVariant& value)
+{
+    const Value held = valueOf(value);
+    step.literal = held.kind;
+    step.index = held.i;
+    if (held.kind == Value::Ref) {
+        step.index = static_cast<std::int32_t>(m_literals.size());
+        m_literals.push_back(value);
+    }
+}
+
 bool CriteriaProgram::leafStep(const IAGOperand* operand, Step& step)
 {
     if (!operand) {
-        step.literal.clear(); // a missing operand reads as null
+        setLiteral(step, IVariant()); // a missing operand reads as null
         return true;
     }
     if (operand->type() == IAGOperand::Literal) {
-        step.literal = operand->value();
+        setLiteral(step, operand->value());
         return true;
     }
     if (operand->type() != IAGOperand::Alias || operand->value().type() != IVariant::TString)
@@ -382,7 +393,7 @@ decltype(auto) CriteriaProgram::run(AGData& data, Finish finish) const
         goto finished;
     goto* kCodes[static_cast<std::size_t>(at->code)];
 literal:
-    values[top++] = valueOf(at->literal);
+    values[top++] = literalOf(*at);
     TW_NEXT_STEP();
 alias:
     values[top] = readAlias(at->index, variants[top]);
@@ -393,7 +404,7 @@ binary:
     combine(at->op, top - 1, values[top]);
     TW_NEXT_STEP();
 binaryLiteral:
-    combine(at->op, top - 1, valueOf(at->literal));
+    combine(at->op, top - 1, literalOf(*at));
     TW_NEXT_STEP();
 binaryAlias:
     // The free place above the left operand keeps what the read needs.
@@ -422,7 +433,7 @@ extreme : {
     for (std::uint32_t i = 0; i < call.count && integers; ++i) {
         const Step& argument = m_arguments[call.first + i];
         const Value v =
-            argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : valueOf(argument.literal);
+            argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : literalOf(argument);
         integers = v.kind == Value::Int;
         best = max ? std::max<long long>(best, v.i) : std::min<long long>(best, v.i);
     }

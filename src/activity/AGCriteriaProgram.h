@@ -1,7 +1,7 @@
 #pragma once
 // The flat form a compiled criterion is evaluated in: the tree's operations in
-// evaluation order (operands before their operator) in one array with the literals
-// inline, the aliases it reads in a second one, run on a small value stack where
+// evaluation order (operands before their operator) in one array with integer and
+// boolean literals inline, the aliases it reads in a second one, run on a small value stack where
 // integers and booleans need no variant. It gives exactly the tree's results;
 // kinds it does not flatten (intrinsics, scripts, subscripts, lists, trinary
 // operators) are evaluated through their tree node; "#max" and "#min" over literals
@@ -85,11 +85,15 @@ private:
         Extreme,
         Skip
     };
+    // Eight bytes, so that a rule's steps take a line or two.
     struct Step {
         Code code = Code::Literal;
         std::uint8_t op = 0;
-        std::int32_t index = 0; // the alias, operand, node or extreme
-        IVariant literal;
+        // A literal's kind: an integer or boolean is the index itself, any other value
+        // (Ref) is m_literals[index].
+        Value::Kind literal = Value::Ref;
+        // The alias, operand, node, extreme, skip or literal.
+        std::int32_t index = 0;
     };
     // "#max" (op 1) or "#min" (op 0): its arguments, literal and alias steps, are
     // m_arguments[first, first + count); any value other than an integer, or a result
@@ -115,6 +119,13 @@ private:
     void compileOperand(const IAGOperand* operand, int height);
     // The step that reads a literal or an alias operand; false for other operands.
     bool leafStep(const IAGOperand* operand, Step& step);
+    void setLiteral(Step& step, const IVariant& value);
+    Value literalOf(const Step& step) const
+    {
+        if (step.literal == Value::Ref)
+            return {Value::Ref, 0, &m_literals[static_cast<std::size_t>(step.index)]};
+        return {step.literal, step.index, nullptr};
+    }
     void push(Step step, int height);
     // A skip over the steps after 'at' up to the end when they only read; else the
     // placeholder at 'at' goes.
@@ -132,6 +143,7 @@ private:
     std::vector<Skip> m_skips;
     std::vector<Extreme> m_extremes;
     std::vector<Step> m_arguments;
+    std::vector<IVariant> m_literals;
     // What is evaluated as the tree does.
     std::vector<const IAGOperand*> m_operands;
     std::vector<IAGDecisionCriteria*> m_nodes;
