@@ -131,6 +131,12 @@ CriteriaProgram::CriteriaProgram(IAGDecisionCriteria& tree)
 {
     m_steps.reserve(16);
     compileNode(tree, 0);
+    // Skips are taken only by runs that hold the lock throughout.
+    if (!m_plain) {
+        m_steps.erase(std::remove_if(m_steps.begin(), m_steps.end(), [](const Step& s) { return s.code == Code::Skip; }),
+                      m_steps.end());
+        m_skips.clear();
+    }
     m_steps.shrink_to_fit();
 }
 
@@ -292,8 +298,8 @@ bool CriteriaProgram::compileExtreme(IAGDecisionCriteria& node, int height)
     step.code = Code::Extreme;
     step.op = intrinsic->name() == "max" ? 1 : 0;
     step.index = static_cast<std::int32_t>(m_extremes.size());
-    m_extremes.push_back(Extreme{&node, static_cast<std::uint32_t>(m_arguments.size()),
-                                 static_cast<std::uint32_t>(arguments.size())});
+    m_extremes.push_back(
+        Extreme{&node, static_cast<std::uint32_t>(m_arguments.size()), static_cast<std::uint32_t>(arguments.size())});
     for (Step& argument : arguments)
         m_arguments.push_back(std::move(argument));
     push(std::move(step), height + 1);
@@ -377,14 +383,14 @@ decltype(auto) CriteriaProgram::run(AGData& data, Finish finish) const
     };
     // Each step's code ends by going straight to the next one's (a jump per kind of
     // step predicts far better than one shared jump); the order is Code's.
-    static const void* const kCodes[] = {&&literal, &&alias,   &&binary,  &&binaryLiteral, &&binaryAlias,
-                                         &&negate,  &&operand, &&node,    &&extreme,       &&skip};
+    static const void* const kCodes[] = {&&literal, &&alias,   &&binary, &&binaryLiteral, &&binaryAlias,
+                                         &&negate,  &&operand, &&node,   &&extreme,       &&skip};
     static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<std::size_t>(Code::Skip) + 1);
-#define TW_NEXT_STEP()                                                                                              \
-    do {                                                                                                            \
-        if (++at == end)                                                                                            \
-            goto finished;                                                                                          \
-        goto* kCodes[static_cast<std::size_t>(at->code)];                                                           \
+#define TW_NEXT_STEP()                                                                                                 \
+    do {                                                                                                               \
+        if (++at == end)                                                                                               \
+            goto finished;                                                                                             \
+        goto* kCodes[static_cast<std::size_t>(at->code)];                                                              \
     } while (false)
     int top = 0;
     const Step* const end = m_steps.data() + m_steps.size();
@@ -432,8 +438,7 @@ extreme : {
     bool integers = true;
     for (std::uint32_t i = 0; i < call.count && integers; ++i) {
         const Step& argument = m_arguments[call.first + i];
-        const Value v =
-            argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : literalOf(argument);
+        const Value v = argument.code == Code::Alias ? readAlias(argument.index, variants[top]) : literalOf(argument);
         integers = v.kind == Value::Int;
         best = max ? std::max<long long>(best, v.i) : std::min<long long>(best, v.i);
     }

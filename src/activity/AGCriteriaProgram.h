@@ -1,12 +1,13 @@
 #pragma once
 // The flat form a compiled criterion is evaluated in: the tree's operations in
 // evaluation order (operands before their operator) in one array with integer and
-// boolean literals inline, the aliases it reads in a second one, run on a small value stack where
-// integers and booleans need no variant. It gives exactly the tree's results;
-// kinds it does not flatten (intrinsics, scripts, subscripts, lists, trinary
-// operators) are evaluated through their tree node; "#max" and "#min" over literals
-// and aliases run as one step while their values are integers. The tree stays the criterion's
-// form for printing, streaming and visitors and must outlive the program.
+// boolean literals inline, the aliases it reads in a second one, run on a small value
+// stack where integers and booleans need no variant. It gives exactly the tree's
+// results; kinds it does not flatten (intrinsics, scripts, subscripts, lists, trinary
+// operators) are evaluated through their tree node, but "#max" and "#min" over
+// literals and aliases run as one step while their values are integers. The tree
+// stays the criterion's form for printing, streaming and visitors and must outlive
+// the program.
 #include "activity/AGData.h"
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
@@ -104,7 +105,7 @@ private:
     };
     struct Skip {
         std::uint64_t aliases; // a bit per alias read on the skipped steps
-        std::uint32_t count;   // the steps passed over: the right operand's and the operator
+        std::uint32_t count; // the steps passed over: the right operand's and the operator
     };
     // One per alias name; its cache is the program's, used by the one thread that
     // first ran it.
