@@ -287,6 +287,12 @@ void IAGDecisionCriteria::writeTo(Request& out) const
 
 void IAGDecisionCriteria::readFrom(Request&) {}
 
+bool IAGDecisionCriteria::EvaluateTruth(AGData& data)
+{
+    IVariant value;
+    return Evaluate(value, data).toBool();
+}
+
 bool IAGDecisionCriteria::Accept(AGNodeVisitor& visitor)
 {
     return visitor.VisitCriteria(*this);
@@ -390,14 +396,24 @@ IAGDecisionCriteria& IStringCriteria::compiledOrThrow()
     throw IException(CriteriaError::Syntax, "Criteria did not compile: " + m_text);
 }
 
-IVariant& IStringCriteria::Evaluate(IVariant& out, AGData& data)
+const CriteriaProgram& IStringCriteria::programOrThrow()
 {
     const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_acquire);
     if (!program) {
         (void)compiledOrThrow();
         program = m_compiledProgram.load(std::memory_order_acquire);
     }
-    return program->Evaluate(out, data);
+    return *program;
+}
+
+IVariant& IStringCriteria::Evaluate(IVariant& out, AGData& data)
+{
+    return programOrThrow().Evaluate(out, data);
+}
+
+bool IStringCriteria::EvaluateTruth(AGData& data)
+{
+    return programOrThrow().EvaluateTruth(data);
 }
 
 std::int32_t IStringCriteria::CollectAssets(AGAssetList& assets)
@@ -431,6 +447,12 @@ void IStringCriteria::prefetch() const
 {
     if (const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_relaxed))
         program->prefetch();
+}
+
+bool IStringCriteria::evaluatesUnderDataLock() const
+{
+    const CriteriaProgram* program = m_compiledProgram.load(std::memory_order_acquire);
+    return program && program->holdsLockOnce();
 }
 
 bool IStringCriteria::Accept(AGNodeVisitor& visitor)

@@ -82,6 +82,8 @@ public:
     const TWString& kind() const { return m_kind; }
 
     virtual IVariant& Evaluate(IVariant& out, AGData& data) = 0;
+    // Evaluate's result as toBool gives it (what a rule asks).
+    virtual bool EvaluateTruth(AGData& data);
     // The kind text, then the node's fields.
     virtual void writeTo(Request& out) const;
     virtual void readFrom(Request& in);
@@ -92,6 +94,10 @@ public:
     // Asks the processor to start loading what Evaluate reads first (a rule list
     // calls it for the rules ahead); no effect on any value.
     virtual void prefetch() const {}
+    // True when Evaluate only reads and writes the data under its lock and calls
+    // nothing that could wait on another thread or log: a caller may hold the data's
+    // lock across several such evaluations.
+    virtual bool evaluatesUnderDataLock() const { return false; }
 
     // The text form as a new string.
     TWString text() const;
@@ -141,6 +147,7 @@ public:
 
     // Both compile first; a text that did not compile throws 0x2402.
     IVariant& Evaluate(IVariant& out, AGData& data) override;
+    bool EvaluateTruth(AGData& data) override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     void writeTo(Request& out) const override;
     void readFrom(Request& in) override;
@@ -148,9 +155,11 @@ public:
     std::size_t GetSize() const override;
     bool Accept(AGNodeVisitor& visitor) override;
     void prefetch() const override;
+    bool evaluatesUnderDataLock() const override;
 
 private:
     IAGDecisionCriteria& compiledOrThrow();
+    const CriteriaProgram& programOrThrow();
 
     // The tree's flat form, made with it and evaluated in its place; first, so that
     // a run starts on the object's first lines.
@@ -293,6 +302,7 @@ public:
     std::size_t GetSize() const override;
     std::int32_t CollectAssets(AGAssetList& assets) override;
     const TWString& name() const { return m_name; }
+    const AGOperandList& arguments() const { return m_arguments; }
 
 private:
     TWString m_name;

@@ -196,9 +196,15 @@ public:
     // no such alias.
     const IVariant* aliasEntryHeld(const TWString& name, IVariant& scratch, AGAliasReadCache& cache)
     {
-        if (cache.slot && cache.generation == m_generation && cache.shape == cache.section->shape())
+        if (aliasCacheCurrent(cache))
             return cache.slot;
         return resolveAliasHeld(name, scratch, cache);
+    }
+    // For a holder of lock(): the cache still names the alias's entry, so a read
+    // through it would change nothing.
+    bool aliasCacheCurrent(const AGAliasReadCache& cache) const
+    {
+        return cache.slot && cache.generation == m_generation && cache.shape == cache.section->shape();
     }
     void AddActivityParameters(const Parameters& parameters);
     CountedPointer<AGActivityParameter> GetActivityParameter(const TWString& name) const;

@@ -2,7 +2,10 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/Mutex.h"
 #include "wire/Request.h"
+
+#include <optional>
 
 namespace TW {
 
@@ -113,45 +116,70 @@ namespace {
 
 // Rule lists are long and each rule's data lies apart: the ones ahead are brought in
 // step by step (the rule, then its criteria, then what those read first) while this
-// one runs.
+// one runs, each stage far enough ahead for a load from memory to arrive before the
+// next stage needs it.
+constexpr std::size_t kRuleAhead = 8, kCriteriaAhead = 5, kReadsAhead = 2;
+
 void prefetchAhead(const AGDecisionRuleList& rules, std::size_t at)
 {
-    if (at + 3 < rules.size())
-        __builtin_prefetch(rules[at + 3].get());
-    if (at + 2 < rules.size() && rules[at + 2]) {
-        const char* criteria = reinterpret_cast<const char*>(rules[at + 2]->GetCriteria().get());
+    if (at + kRuleAhead < rules.size()) {
+        // Both lines an unaligned rule may take.
+        const char* rule = reinterpret_cast<const char*>(rules[at + kRuleAhead].get());
+        __builtin_prefetch(rule);
+        __builtin_prefetch(rule + sizeof(AGDecisionRule) - 1);
+    }
+    if (at + kCriteriaAhead < rules.size() && rules[at + kCriteriaAhead]) {
+        const char* criteria = reinterpret_cast<const char*>(rules[at + kCriteriaAhead]->GetCriteria().get());
         for (int line = 0; criteria && line < 3; ++line)
             __builtin_prefetch(criteria + 64 * line);
     }
-    if (at + 1 < rules.size() && rules[at + 1] && rules[at + 1]->GetCriteria())
-        rules[at + 1]->GetCriteria()->prefetch();
+    if (at + kReadsAhead < rules.size() && rules[at + kReadsAhead] && rules[at + kReadsAhead]->GetCriteria())
+        rules[at + kReadsAhead]->GetCriteria()->prefetch();
 }
 
 } // namespace
 
 bool IAGAdHocAlgorithm::Evaluate(AGData& data, CountedPointer<AGDecisionResult>& winner, bool log)
 {
+    // Runs of rules that only read the data under its lock share one hold of it, a
+    // bounded number of rules at a time so that writers get in between; other rules
+    // and every log line run without it.
+    constexpr int kRulesPerHold = 64;
+    std::optional<MutexLock> hold;
+    int heldRules = 0;
     for (std::size_t at = 0; at < m_rules.size(); ++at) {
         prefetchAhead(m_rules, at);
         const AGDecisionRulePtr& rule = m_rules[at];
         if (!rule || !rule->GetCriteria())
             continue;
         IAGDecisionCriteria& criteria = *rule->GetCriteria();
+        if (!log && criteria.evaluatesUnderDataLock()) {
+            if (!hold || heldRules == kRulesPerHold) {
+                hold.reset();
+                hold.emplace(data.lock());
+                heldRules = 0;
+            }
+            ++heldRules;
+        } else {
+            hold.reset();
+        }
         bool truth = false;
         bool failed = false;
         try {
-            IVariant value;
-            truth = criteria.Evaluate(value, data).toBool();
+            truth = criteria.EvaluateTruth(data);
         } catch (const IException& e) {
+            hold.reset();
             failed = true;
             TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                    "Caught " << e << " while trying to evaluate criteria. Actual string follows.");
         } catch (...) {
+            hold.reset();
             failed = true;
             TW_LOG(LogLevel::Error, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                    "Caught unknown exception while trying to evaluate criteria. Actual string follows.");
         }
         if (truth) {
+            hold.reset();
             if (log)
                 TW_LOG(LogLevel::Debug, kRulesCategory, "IAGAdHocAlgorithm", "Evaluate",
                        "Criteria evaluated to true: '" << ruleText(criteria) << "'");

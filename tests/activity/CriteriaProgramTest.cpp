@@ -28,6 +28,7 @@ CountedPointer<TW::AGData> programData()
     data->setTransientData("S", "x", 2147483647);
     data->setTransientData("S", "y", TW::VArray{1, "two"});
     data->AddAlias("z", makeCounted<IDataLocation>("S", "none", IDataLocation::Transient));
+    data->AddAlias("q", makeCounted<IDataLocation>("S", "q", IDataLocation::Transient));
     data->AddAlias("p", makeCounted<IDataLocation>("S", "m.k", IDataLocation::Transient));
     data->setTransientDataPath("S", {"m", "k"}, 4);
     data->AddAlias("g", makeCounted<IDataLocation>("G", "k", IDataLocation::Config));
@@ -74,6 +75,70 @@ TEST(CriteriaProgram, EveryKindGivesWhatTheTreeGives)
           "DEFAULT", "trueX", "010 + 1", "{a} - -1", "1.5 + {a} / 4", "#isnull({z})", "#assign({n}, 4) + {n}",
           "{n}"})
         expectSameAsTree(text);
+}
+
+// The transient section S as text: which keys a run created shows in it.
+std::string sectionText(TW::AGData& data)
+{
+    IVariant section;
+    section = data.getTransientSection("S");
+    return describe(section);
+}
+
+TEST(CriteriaProgram, FastPathsGiveWhatTheTreeGivesAndLeaveTheSameData)
+{
+    // Booleans with integers, "#max"/"#min" steps and skipped right operands of
+    // "&&"/"||"; "q" names a missing key that a read creates. Every text runs three
+    // times on each side, the keys "b" and "q" erased after the first run, so the
+    // second run meets stale caches and the third current ones.
+    const char* const texts[] = {
+        "{c} + 1", "{c} - {a}", "{c} * {b}", "{a} / {c}", "{c} / {c}", "{c} % {a}", "{a} % {c}", "{c} < {a}",
+        "{c} = 10", "{c} = 0", "{c} > {b}", "0 >= {c}", "true != 5", "false <= -1", "({a} > 1) - 3",
+        "({a} > 1) = ({b} < 0)", "({a} = 1) / 0", "-2147483648 % -1", "{x} / -1", "({a} > 1) ^^ 0",
+        "#max({a}, {b})", "#min({a}, {b}, 7)", "#max({x}, 1)", "#min(-2147483647, {b})",
+        "#max(-2147483647, -2147483647)", "#max()", "#min()", "#max({z})", "#max({q}, {a})", "#max({c}, {q})",
+        "#max({a}, {c}, {q})",
+        "#min({d}, {a})", "#max({s}, 1)", "#max('1.5', 2)", "#min({y}, 5)", "#max({u}, 1)", "#max({g}, {p})",
+        "#max({a}, 1) + #min({b}, 2)", "#max({a}, {b}) > 100000",
+        "({a} < 0) && ({b} + {q} > 1)", "({a} > 0) || ({q} = 1)", "({a} > 0) && ({q} = 1)", "({c}) || ({q})",
+        "({z}) && ({q})", "('x') || ({q})", "('tx') || ({q} + {b})", "({d}) || ({q})", "({a} < 0) && ({g} = 1)",
+        "({a} < 0) && ({p} = 1)", "({a} < 0) && (#max({q}, 1) = 1)", "({a} < 0) && ({y[0]} = 1)",
+        "(({a} < 0) && ({b} > 0)) || ({q} = 1)", "({a} < 0) && (({b} > 0) || ({q} = 1))",
+        "({a} > 0) || (!{q} && ({b} & 'x'))", "({a} < 0) && ({q}) && ({b})", "{a} < 0 && ({q})",
+        "({a} * {b} < -1) && ({b} + {q} > {a} - 3) || (#max({a}, {q}, {b}) > 100000)"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto treeData = programData();
+        auto data = programData();
+        const AGCriteriaPtr tree = compile(text);
+        ASSERT_TRUE(tree);
+        auto criteria = makeCounted<IStringCriteria>(TWString(text));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const std::string expected = run(text, *treeData);
+            EXPECT_EQ(programRun(text, *data), expected);
+            // The same criterion again, so later rounds run through its caches.
+            std::string truth, expectedTruth;
+            try {
+                IVariant value;
+                expectedTruth = tree->Evaluate(value, *treeData).toBool() ? "true" : "false";
+            } catch (const IException& e) {
+                expectedTruth = errorText(e);
+            }
+            try {
+                truth = criteria->EvaluateTruth(*data) ? "true" : "false";
+            } catch (const IException& e) {
+                truth = errorText(e);
+            }
+            EXPECT_EQ(truth, expectedTruth);
+            EXPECT_EQ(sectionText(*data), sectionText(*treeData));
+            if (round == 0)
+                for (TW::AGData* d : {treeData.get(), data.get()}) {
+                    d->getTransientSection("S")->erase("b");
+                    d->getTransientSection("S")->erase("q");
+                }
+        }
+    }
 }
 
 TEST(CriteriaProgram, DrawnExpressionsGiveWhatTheTreeGives)
@@ -153,7 +218,9 @@ TEST(CriteriaProgram, OnlyPlainOperationsHoldTheLockForAWholeRun)
     } cases[] = {
         {"({a} + 1 > 2) && !{b} || {s} & 'x'", true},
         {"{a}", true},
-        {"#max({a}, 1)", false},
+        {"#max({a}, 1)", true},
+        {"#max({a}, {y[0]})", false},
+        {"#cnt({y})", false},
         {"{y[0]} = 1", false},
         {"between(1, {a}, 2)", false},
         {"@(1, 2)", false},

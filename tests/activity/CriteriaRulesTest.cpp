@@ -58,6 +58,10 @@ TEST(CriteriaRules, FirstTrueRuleWins)
         {{{""}, {"0"}, {"default"}}, 2},
         {{{"'yes'"}, {"true"}}, 0},
         {{{"@(1)"}, {"1 = 1"}}, 0},
+        // Plain rules run under one hold of the data's lock; one that throws, or one
+        // evaluated through its tree, comes between them.
+        {{{"{a} > 5"}, {"#max({a}, true) > 1"}, {"({a} < 0) && ({b} = 1)"}, {"{a} = 3"}}, 3},
+        {{{"{a} > 5"}, {"#cnt(@(1)) = 2"}, {"{a} * 2 = 7"}, {"#cnt(@(1)) = 1"}, {"{a} = 3"}}, 3},
     };
     for (const WinCase& c : cases) {
         SCOPED_TRACE(c.rules.size() ? (c.rules[0].text ? c.rules[0].text : "(none)") : "(empty)");
@@ -105,16 +109,25 @@ TEST(CriteriaRules, LogLinesAsWorded)
           "criteria. Actual string follows.",
           "Criteria evaluate to false: '"},
          {E, E, I, E, D}},
+        {{{"{a} > 5"}, {"#max({a}, true) > 1"}, {"{a} = 3"}}, false,
+         {"Caught IException: code(0x2402), message: 'Got unexpected type in numeric calcs.' while trying to "
+          "evaluate criteria. Actual string follows.",
+          "Criteria evaluate to false: #max({a}, true) > 1'"},
+         {E, D}},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.rules[0].text);
         auto data = makeData();
         data->setTransientData("S", "a", 3);
         RuleList list(c.rules);
-        LogCapture log;
-        list.winner(*data, c.log);
-        EXPECT_EQ(log.messages(), c.lines);
-        EXPECT_EQ(log->levels(), c.levels);
+        // The second time the rules run compiled, the plain ones under one hold of the lock.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            LogCapture log;
+            list.winner(*data, c.log);
+            EXPECT_EQ(log.messages(), c.lines);
+            EXPECT_EQ(log->levels(), c.levels);
+        }
     }
 }
 
