@@ -8,6 +8,9 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace TW {
 
 namespace {
@@ -41,6 +44,12 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
         return;
     }
     setSize(bytesWritten());
+    if (readOnly && bytesWritten() != 0 && bytesWritten() <= WholeReadLimit) {
+        m_whole.resize(bytesWritten());
+        // A file cut since its length was taken is read from the file as before.
+        if (m_file.readAt(m_whole.data(), m_whole.size(), 0) != m_whole.size())
+            std::vector<char>().swap(m_whole);
+    }
     revision = embeddedRevision();
     setRevision(revision != 0 ? revision : store->lookupRevision(*this));
 }
@@ -58,6 +67,13 @@ bool FileSystemFileHandle::tryShare()
         if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
             return true;
     return false;
+}
+
+void FileSystemFileHandle::markInvalid()
+{
+    AssetFileHandle::markInvalid();
+    MutexLock lock(m_lock);
+    std::vector<char>().swap(m_whole);
 }
 
 std::uint32_t FileSystemFileHandle::embeddedRevision()
@@ -81,6 +97,8 @@ std::int32_t FileSystemFileHandle::FileSeekWrite(const void* data, std::int32_t 
     if (!m_file.seek(offset, SeekOrigin::Begin))
         return 0;
     const std::size_t written = m_file.write(data, static_cast<std::size_t>(count));
+    if (written != 0)
+        std::vector<char>().swap(m_whole);
     m_file.seek(0, SeekOrigin::End);
     const std::int64_t length = m_file.tell();
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
@@ -98,8 +116,17 @@ std::int32_t FileSystemFileHandle::read(void* destination, std::int32_t count, s
     if (!destination || count <= 0)
         return 0;
     MutexLock lock(m_lock);
-    // One positioned read; the file's position is the writes' business.
-    return static_cast<std::int32_t>(m_file.readAt(destination, static_cast<std::size_t>(count), offset));
+    auto* const out = static_cast<char*>(destination);
+    const auto wanted = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    if (offset < m_whole.size()) {
+        done = std::min(wanted, m_whole.size() - offset);
+        std::memcpy(out, m_whole.data() + offset, done);
+    }
+    // One positioned read for the rest; the file's position is the writes' business.
+    if (done < wanted)
+        done += m_file.readAt(out + done, wanted - done, std::int64_t{offset} + std::int64_t(done));
+    return static_cast<std::int32_t>(done);
 }
 
 // ---- ASFileSystem

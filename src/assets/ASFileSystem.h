@@ -34,10 +34,18 @@ public:
     ~FileSystemFileHandle() override;
 
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
+    // Also lets go of the bytes read at open: a writer's handle now stands for the name.
+    void markInvalid() override;
 
     const TWString& name() const { return m_name; }
     bool readOnly() const { return m_readOnly; }
     bool opened() const { return m_file.isOpen(); }
+    // Whether reads are answered from the bytes read at open.
+    bool readWhole() const { return !m_whole.empty(); }
+
+    // A complete file up to this size opened for reading is read whole at open: one
+    // read then serves its signature, its embedded revision and the caller's reads.
+    static constexpr std::uint32_t WholeReadLimit = 16 * 1024;
 
 protected:
     std::int32_t read(void* destination, std::int32_t count, std::uint32_t offset) override;
@@ -57,6 +65,8 @@ private:
     TWString m_name;
     Win32File m_file;
     bool m_readOnly;
+    // The whole file as read at open (see WholeReadLimit), else empty.
+    std::vector<char> m_whole;
 };
 
 class ASFileSystem : public LocalStore {

@@ -291,6 +291,64 @@ TEST_F(FileSystemStore, OneLiveHandlePerName)
     EXPECT_EQ(store->open(FileRef("one.dat", 0), StoreBackend::CompleteOnly), writer);
 }
 
+// A small complete file opened for reading is read whole at open; every read, at any
+// offset and in any piece, gives the file's bytes, and its revision is read from them.
+TEST_F(FileSystemStore, SmallFilesAreReadWholeAtOpen)
+{
+    const std::uint32_t limit = FileSystemFileHandle::WholeReadLimit;
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    } cases[] = {
+        {"one byte", "x", true},
+        {"an envelope", envelope("SCEN", 0x01020304, 100), true},
+        {"at the limit", testBytes(limit), true},
+        {"above the limit", testBytes(limit + 1), false},
+        {"empty", "", false},
+    };
+    const auto store = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(at("w/f.dat"), c.bytes);
+        const auto handle = store->open(FileRef("w/f.dat", 0), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(dynamic_cast<FileSystemFileHandle&>(*handle).readWhole(), c.whole);
+        EXPECT_EQ(handle->size(), c.bytes.size());
+        EXPECT_EQ(handle->revision(), c.bytes.compare(0, 4, "SCEN") == 0 ? 0x01020304u : 0u);
+        EXPECT_EQ(bytesOf(*handle), c.bytes);
+        for (std::uint32_t offset : {0u, 1u, 7u}) {
+            if (offset > c.bytes.size())
+                continue;
+            std::string piece(9, '\0');
+            const std::int32_t n = handle->FileSeekRead(piece.data(), 9, offset);
+            EXPECT_EQ(piece.substr(0, static_cast<std::size_t>(n)), c.bytes.substr(offset, 9));
+        }
+    }
+    // A file opened for writing is never read whole.
+    const auto writer = store->open(FileRef("w/f.dat", 0), StoreBackend::IncludePartial);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(dynamic_cast<FileSystemFileHandle&>(*writer).readWhole());
+}
+
+// A reader whose handle a writer replaced reads what the writer wrote, not what it
+// read at open.
+TEST_F(FileSystemStore, AReplacedReaderSeesTheWritersBytes)
+{
+    writeAll(at("r.dat"), "before");
+    const auto store = open();
+    const auto reader = store->open(FileRef("r.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(dynamic_cast<FileSystemFileHandle&>(*reader).readWhole());
+    const auto writer = store->open(FileRef("r.dat", 0), StoreBackend::IncludePartial);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(reader->valid());
+    EXPECT_FALSE(dynamic_cast<FileSystemFileHandle&>(*reader).readWhole());
+    ASSERT_EQ(writer->FileSeekWrite("AFTER!", 6, 0), 6);
+    EXPECT_EQ(bytesOf(*reader), "AFTER!");
+    EXPECT_EQ(bytesOf(*writer), "AFTER!");
+}
+
 TEST_F(FileSystemStore, AHandleMayOutliveItsStore)
 {
     writeAll(at("h.dat"), "held");
