@@ -20,6 +20,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace TW {
@@ -41,7 +43,7 @@ public:
     bool readOnly() const { return m_readOnly; }
     bool opened() const { return m_file.isOpen(); }
     // Whether reads are answered from the bytes read at open.
-    bool readWhole() const { return !m_whole.empty(); }
+    bool readWhole() const { return m_wholeSize != 0; }
 
     // A complete file up to this size opened for reading is read whole at open: one
     // read then serves its signature, its embedded revision and the caller's reads.
@@ -57,6 +59,8 @@ private:
     bool tryShare();
     // The revision word of a file with a known signature, else 0.
     std::uint32_t embeddedRevision();
+    // Reads go to the file from now on (m_lock held, or the handle still being made).
+    void dropWhole();
 
     Mutex m_lock;
     // Counted: a handle may outlive every other holder of its store, and its end
@@ -65,8 +69,9 @@ private:
     TWString m_name;
     Win32File m_file;
     bool m_readOnly;
-    // The whole file as read at open (see WholeReadLimit), else empty.
-    std::vector<char> m_whole;
+    // The whole file as read at open (see WholeReadLimit), else none.
+    std::unique_ptr<char[]> m_whole;
+    std::uint32_t m_wholeSize = 0;
 };
 
 class ASFileSystem : public LocalStore {
@@ -122,8 +127,11 @@ private:
     Mutex m_lock;
     std::map<TWString, FileSystemFileHandle*> m_openFiles;
     std::uint32_t m_cacheLimit;
-    std::map<TWString, std::uint32_t> m_revisions;
-    std::list<TWString> m_recent;
+    // The revision cache: entries oldest first, and each found by its name (a view of
+    // the entry's own name).
+    using Revisions = std::list<std::pair<TWString, std::uint32_t>>;
+    Revisions m_recent;
+    std::unordered_map<std::string_view, Revisions::iterator> m_revisions;
 };
 
 } // namespace TW
