@@ -416,26 +416,46 @@ void ASFileSystem::writeIndex(const TWString& name, const std::map<TWString, std
 
 void ASFileSystem::mergeCache(const std::map<TWString, std::uint32_t>& entries)
 {
-    const auto dropOldest = [this] {
-        m_revisions.erase(m_recent.front().first.view());
-        m_recent.pop_front();
-    };
+    // The oldest entries make room first; their nodes and name buffers then carry new
+    // entries, so that a folder read again into a full cache allocates nothing.
+    Revisions spare;
+    std::vector<RevisionIndex::node_type> spareKeys;
     std::int64_t excess = std::int64_t(entries.size()) + std::int64_t(m_revisions.size()) - m_cacheLimit;
-    for (; excess > 0 && !m_recent.empty(); --excess)
-        dropOldest();
+    for (; excess > 0 && !m_recent.empty(); --excess) {
+        spareKeys.push_back(m_revisions.extract(m_recent.front().first.view()));
+        spare.splice(spare.end(), m_recent, m_recent.begin());
+    }
     for (const auto& [name, stored] : entries) {
         const std::uint32_t revision = stored == NoFile ? 0 : stored;
         const auto cached = m_revisions.find(name.view());
-        if (cached == m_revisions.end()) {
-            m_recent.emplace_back(name, revision);
-            m_revisions.emplace(m_recent.back().first.view(), std::prev(m_recent.end()));
-        } else if (cached->second->second < revision) {
-            cached->second->second = revision;
+        if (cached != m_revisions.end()) {
+            if (cached->second->second < revision)
+                cached->second->second = revision;
+            continue;
         }
+        if (spare.empty()) {
+            m_recent.emplace_back(name, revision);
+        } else {
+            spare.front().first = name; // in the buffer it has when long enough
+            spare.front().second = revision;
+            m_recent.splice(m_recent.end(), spare, spare.begin());
+        }
+        const auto entry = std::prev(m_recent.end());
+        if (spareKeys.empty()) {
+            m_revisions.emplace(entry->first.view(), entry);
+            continue;
+        }
+        auto key = std::move(spareKeys.back());
+        spareKeys.pop_back();
+        key.key() = entry->first.view();
+        key.mapped() = entry;
+        m_revisions.insert(std::move(key));
     }
     // A folder larger than the cache keeps its last entries only.
-    while (m_revisions.size() > m_cacheLimit && !m_recent.empty())
-        dropOldest();
+    while (m_revisions.size() > m_cacheLimit && !m_recent.empty()) {
+        m_revisions.erase(m_recent.front().first.view());
+        m_recent.pop_front();
+    }
 }
 
 std::uint32_t ASFileSystem::lookupRevision(const FileSystemFileHandle& handle)

@@ -131,7 +131,8 @@ private:
     // the entry's own name).
     using Revisions = std::list<std::pair<TWString, std::uint32_t>>;
     Revisions m_recent;
-    std::unordered_map<std::string_view, Revisions::iterator> m_revisions;
+    using RevisionIndex = std::unordered_map<std::string_view, Revisions::iterator>;
+    RevisionIndex m_revisions;
 };
 
 } // namespace TW
