@@ -153,7 +153,10 @@ ASFileSystem::ASFileSystem(const TWString& path, std::uint32_t cacheLimit)
 
 TWString ASFileSystem::dataPath(const TWString& name) const
 {
-    return m_root + "/" + name;
+    TWString out;
+    out.reserve(m_root.size() + 1 + name.size());
+    out.append(m_root).append("/").append(name);
+    return out;
 }
 
 TWString ASFileSystem::sidecarPath(const TWString& name) const
