@@ -4,7 +4,8 @@
 // read. A file being written has a side file "_#_" + its name with its revision and
 // size; a complete file's revision is the one embedded in it (a file with a known
 // signature), else the one recorded in its folder's index file "idx". A bounded
-// cache keeps index entries in memory.
+// cache keeps index entries in memory. A small complete file opened for reading is
+// read whole at open and read from memory after (see WholeReadLimit).
 //
 // Names are kept inside the root: an absolute name, one with a drive, or one with a
 // ".." component is refused.
