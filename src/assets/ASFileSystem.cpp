@@ -8,6 +8,10 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace TW {
 
 namespace {
@@ -15,6 +19,12 @@ namespace {
 const char* const SidecarPrefix = "_#_";
 const char* const IndexName = "idx";
 constexpr std::uint32_t NoFile = 0xFFFFFFFF;
+
+// Both separators of the program's paths.
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 } // namespace
 
@@ -41,6 +51,13 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
         return;
     }
     setSize(bytesWritten());
+    if (readOnly && bytesWritten() != 0 && bytesWritten() <= WholeReadLimit) {
+        m_whole = std::make_unique_for_overwrite<char[]>(bytesWritten());
+        m_wholeSize = bytesWritten();
+        // A file cut since its length was taken is read from the file as before.
+        if (m_file.readAt(m_whole.get(), m_wholeSize, 0) != m_wholeSize)
+            dropWhole();
+    }
     revision = embeddedRevision();
     setRevision(revision != 0 ? revision : store->lookupRevision(*this));
 }
@@ -58,6 +75,19 @@ bool FileSystemFileHandle::tryShare()
         if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
             return true;
     return false;
+}
+
+void FileSystemFileHandle::markInvalid()
+{
+    AssetFileHandle::markInvalid();
+    MutexLock lock(m_lock);
+    dropWhole();
+}
+
+void FileSystemFileHandle::dropWhole()
+{
+    m_whole.reset();
+    m_wholeSize = 0;
 }
 
 std::uint32_t FileSystemFileHandle::embeddedRevision()
@@ -81,6 +111,8 @@ std::int32_t FileSystemFileHandle::FileSeekWrite(const void* data, std::int32_t 
     if (!m_file.seek(offset, SeekOrigin::Begin))
         return 0;
     const std::size_t written = m_file.write(data, static_cast<std::size_t>(count));
+    if (written != 0)
+        dropWhole();
     m_file.seek(0, SeekOrigin::End);
     const std::int64_t length = m_file.tell();
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
@@ -98,8 +130,17 @@ std::int32_t FileSystemFileHandle::read(void* destination, std::int32_t count, s
     if (!destination || count <= 0)
         return 0;
     MutexLock lock(m_lock);
-    // One positioned read; the file's position is the writes' business.
-    return static_cast<std::int32_t>(m_file.readAt(destination, static_cast<std::size_t>(count), offset));
+    auto* const out = static_cast<char*>(destination);
+    const auto wanted = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    if (offset < m_wholeSize) {
+        done = std::min<std::size_t>(wanted, m_wholeSize - offset);
+        std::memcpy(out, m_whole.get() + offset, done);
+    }
+    // One positioned read for the rest; the file's position is the writes' business.
+    if (done < wanted)
+        done += m_file.readAt(out + done, wanted - done, std::int64_t{offset} + std::int64_t(done));
+    return static_cast<std::int32_t>(done);
 }
 
 // ---- ASFileSystem
@@ -112,12 +153,30 @@ ASFileSystem::ASFileSystem(const TWString& path, std::uint32_t cacheLimit)
 
 TWString ASFileSystem::dataPath(const TWString& name) const
 {
-    return m_root + "/" + name;
+    TWString out;
+    out.reserve(m_root.size() + 1 + name.size());
+    out.append(m_root).append("/").append(name);
+    return out;
 }
 
 TWString ASFileSystem::sidecarPath(const TWString& name) const
 {
-    return dataPath(IPath::directory(name.view()) + "/" + SidecarPrefix + IPath::fileName(name.view()));
+    // The folder as IPath::directory gives it ("." for none), then the prefixed name;
+    // made in one piece, as every open of a complete file looks for one.
+    const std::string_view whole = name.view();
+    std::size_t last = whole.size();
+    while (last > 0 && !isSeparator(whole[last - 1]))
+        --last;
+    std::string_view folder = whole.substr(0, last == 0 ? 0 : last - 1);
+    if (last == 0)
+        folder = ".";
+    else if (last == 1)
+        folder = "\\";
+    const std::string_view file = whole.substr(last);
+    TWString out;
+    out.reserve(m_root.size() + folder.size() + file.size() + 6);
+    out.append(m_root).append("/").append(folder).append("/").append(SidecarPrefix).append(file);
+    return out;
 }
 
 TWString ASFileSystem::indexPath(const TWString& name) const
@@ -129,15 +188,14 @@ bool ASFileSystem::safeName(const TWString& name)
 {
     if (name.empty())
         return true;
-    const TWString& separators = IPath::separators();
-    if (separators.find(name[0]) != TWString::npos || IPath::driveLength(name.view()) != 0)
+    if (isSeparator(name[0]) || IPath::driveLength(name.view()) != 0)
         return false;
     // Every component, without copying it (names are checked on every open).
     const std::string_view whole = name.view();
     for (std::size_t start = 0; start <= whole.size();) {
-        std::size_t end = whole.find_first_of(separators.view(), start);
-        if (end == std::string_view::npos)
-            end = whole.size();
+        std::size_t end = start;
+        while (end < whole.size() && !isSeparator(whole[end]))
+            ++end;
         if (whole.substr(start, end - start) == IPath::parentFolder().view())
             return false;
         start = end + 1;
@@ -294,10 +352,7 @@ void ASFileSystem::flushCache(int flags)
 std::vector<std::pair<TWString, std::uint32_t>> ASFileSystem::cachedRevisions()
 {
     MutexLock lock(m_lock);
-    std::vector<std::pair<TWString, std::uint32_t>> out;
-    for (const TWString& name : m_recent)
-        out.emplace_back(name, m_revisions[name]);
-    return out;
+    return {m_recent.begin(), m_recent.end()};
 }
 
 void ASFileSystem::forget(const TWString& name, const FileSystemFileHandle* handle)
@@ -321,8 +376,12 @@ void ASFileSystem::updateIndex(const TWString& name, bool add, std::uint32_t rev
     }
     entries.erase(name);
     mergeCache(entries);
-    m_revisions.erase(name);
-    m_recent.remove(name);
+    const auto cached = m_revisions.find(name.view());
+    if (cached != m_revisions.end()) {
+        const auto entry = cached->second;
+        m_revisions.erase(cached);
+        m_recent.erase(entry);
+    }
 }
 
 void ASFileSystem::readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out)
@@ -360,32 +419,54 @@ void ASFileSystem::writeIndex(const TWString& name, const std::map<TWString, std
 
 void ASFileSystem::mergeCache(const std::map<TWString, std::uint32_t>& entries)
 {
-    const auto dropOldest = [this] {
-        m_revisions.erase(m_recent.front());
-        m_recent.pop_front();
-    };
+    // The oldest entries make room first; their nodes and name buffers then carry new
+    // entries, so that a folder read again into a full cache allocates nothing.
+    Revisions spare;
+    std::vector<RevisionIndex::node_type> spareKeys;
     std::int64_t excess = std::int64_t(entries.size()) + std::int64_t(m_revisions.size()) - m_cacheLimit;
-    for (; excess > 0 && !m_recent.empty(); --excess)
-        dropOldest();
+    for (; excess > 0 && !m_recent.empty(); --excess) {
+        spareKeys.push_back(m_revisions.extract(m_recent.front().first.view()));
+        spare.splice(spare.end(), m_recent, m_recent.begin());
+    }
     for (const auto& [name, stored] : entries) {
         const std::uint32_t revision = stored == NoFile ? 0 : stored;
-        const auto [cached, added] = m_revisions.try_emplace(name, revision);
-        if (added)
-            m_recent.push_back(name);
-        else if (cached->second < revision)
-            cached->second = revision;
+        const auto cached = m_revisions.find(name.view());
+        if (cached != m_revisions.end()) {
+            if (cached->second->second < revision)
+                cached->second->second = revision;
+            continue;
+        }
+        if (spare.empty()) {
+            m_recent.emplace_back(name, revision);
+        } else {
+            spare.front().first = name; // in the buffer it has when long enough
+            spare.front().second = revision;
+            m_recent.splice(m_recent.end(), spare, spare.begin());
+        }
+        const auto entry = std::prev(m_recent.end());
+        if (spareKeys.empty()) {
+            m_revisions.emplace(entry->first.view(), entry);
+            continue;
+        }
+        auto key = std::move(spareKeys.back());
+        spareKeys.pop_back();
+        key.key() = entry->first.view();
+        key.mapped() = entry;
+        m_revisions.insert(std::move(key));
     }
     // A folder larger than the cache keeps its last entries only.
-    while (m_revisions.size() > m_cacheLimit && !m_recent.empty())
-        dropOldest();
+    while (m_revisions.size() > m_cacheLimit && !m_recent.empty()) {
+        m_revisions.erase(m_recent.front().first.view());
+        m_recent.pop_front();
+    }
 }
 
 std::uint32_t ASFileSystem::lookupRevision(const FileSystemFileHandle& handle)
 {
     MutexLock lock(m_lock);
-    const auto cached = m_revisions.find(handle.name());
+    const auto cached = m_revisions.find(handle.name().view());
     if (cached != m_revisions.end())
-        return cached->second;
+        return cached->second->second;
     std::map<TWString, std::uint32_t> entries;
     readIndex(handle.name(), entries);
     mergeCache(entries);

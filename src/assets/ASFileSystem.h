@@ -4,7 +4,8 @@
 // read. A file being written has a side file "_#_" + its name with its revision and
 // size; a complete file's revision is the one embedded in it (a file with a known
 // signature), else the one recorded in its folder's index file "idx". A bounded
-// cache keeps index entries in memory.
+// cache keeps index entries in memory. A small complete file opened for reading is
+// read whole at open and read from memory after (see WholeReadLimit).
 //
 // Names are kept inside the root: an absolute name, one with a drive, or one with a
 // ".." component is refused.
@@ -20,6 +21,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace TW {
@@ -34,10 +37,18 @@ public:
     ~FileSystemFileHandle() override;
 
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
+    // Also lets go of the bytes read at open: a writer's handle now stands for the name.
+    void markInvalid() override;
 
     const TWString& name() const { return m_name; }
     bool readOnly() const { return m_readOnly; }
     bool opened() const { return m_file.isOpen(); }
+    // Whether reads are answered from the bytes read at open.
+    bool readWhole() const { return m_wholeSize != 0; }
+
+    // A complete file up to this size opened for reading is read whole at open: one
+    // read then serves its signature, its embedded revision and the caller's reads.
+    static constexpr std::uint32_t WholeReadLimit = 16 * 1024;
 
 protected:
     std::int32_t read(void* destination, std::int32_t count, std::uint32_t offset) override;
@@ -49,6 +60,8 @@ private:
     bool tryShare();
     // The revision word of a file with a known signature, else 0.
     std::uint32_t embeddedRevision();
+    // Reads go to the file from now on (m_lock held, or the handle still being made).
+    void dropWhole();
 
     Mutex m_lock;
     // Counted: a handle may outlive every other holder of its store, and its end
@@ -57,6 +70,9 @@ private:
     TWString m_name;
     Win32File m_file;
     bool m_readOnly;
+    // The whole file as read at open (see WholeReadLimit), else none.
+    std::unique_ptr<char[]> m_whole;
+    std::uint32_t m_wholeSize = 0;
 };
 
 class ASFileSystem : public LocalStore {
@@ -112,8 +128,12 @@ private:
     Mutex m_lock;
     std::map<TWString, FileSystemFileHandle*> m_openFiles;
     std::uint32_t m_cacheLimit;
-    std::map<TWString, std::uint32_t> m_revisions;
-    std::list<TWString> m_recent;
+    // The revision cache: entries oldest first, and each found by its name (a view of
+    // the entry's own name).
+    using Revisions = std::list<std::pair<TWString, std::uint32_t>>;
+    Revisions m_recent;
+    using RevisionIndex = std::unordered_map<std::string_view, Revisions::iterator>;
+    RevisionIndex m_revisions;
 };
 
 } // namespace TW

@@ -62,10 +62,50 @@ bool globMatch(std::u32string_view p, std::u32string_view n)
     return pi == p.size();
 }
 
+// The path without a leading drive ("C:").
+std::string_view withoutDrive(std::string_view path)
+{
+    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':')
+        path.remove_prefix(2);
+    return path;
+}
+
+// A native spelling made on the stack, for the calls on the hot paths.
+struct SpelledPath {
+    char text[kMaxPathLength + 1];
+    std::size_t size = 0;
+
+    // False for a path too long or holding a NUL: such paths go the looked-up way.
+    bool spell(std::string_view path)
+    {
+        path = withoutDrive(path);
+        if (path.size() > kMaxPathLength || path.find('\0') != std::string_view::npos)
+            return false;
+        std::replace_copy(path.begin(), path.end(), text, '\\', '/');
+        text[path.size()] = '\0';
+        size = path.size();
+        return true;
+    }
+    std::string_view view() const { return {text, size}; }
+};
+
 bool isAbsolute(std::string_view native)
 {
     return !native.empty() && native.front() == '/';
 }
+
+// Code points of the name upper-cased; out holds at least one per byte.
+std::size_t foldInto(std::string_view s, char32_t* out);
+
+// Hashes for maps looked up by views of their keys, without making a key.
+template <class Char>
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::basic_string_view<Char> s) const
+    {
+        return std::hash<std::basic_string_view<Char>>{}(s);
+    }
+};
 
 // A folder's names by folded name (the least spelling of each), as listed when the
 // folder had that identity and modification time.
@@ -73,12 +113,22 @@ struct FolderListing {
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec modified {};
-    std::unordered_map<std::u32string, std::string> byFolded;
+    std::unordered_map<std::u32string, std::string, ViewHash<char32_t>, std::equal_to<>> byFolded;
 };
 
 std::string listedMatch(const FolderListing& listing, std::string_view wanted)
 {
-    const auto it = listing.byFolded.find(foldName(wanted));
+    // Most names fit the buffer on the stack.
+    char32_t buffer[256];
+    std::u32string longer;
+    std::u32string_view folded;
+    if (wanted.size() <= std::size(buffer)) {
+        folded = std::u32string_view(buffer, foldInto(wanted, buffer));
+    } else {
+        longer = foldName(wanted);
+        folded = longer;
+    }
+    const auto it = listing.byFolded.find(folded);
     return it == listing.byFolded.end() ? std::string() : it->second;
 }
 
@@ -93,15 +143,17 @@ std::mutex& listingsLock()
     return lock;
 }
 
-std::unordered_map<std::string, FolderListing>& keptListings()
+using KeptListings = std::unordered_map<std::string, FolderListing, ViewHash<char>, std::equal_to<>>;
+
+KeptListings& keptListings()
 {
-    static std::unordered_map<std::string, FolderListing> listings;
+    static KeptListings listings;
     return listings;
 }
 
 // The kept listing of the folder when it still stands: true with the match (empty when
 // the folder holds no such name); false when there is none to go by. st: the folder's.
-bool keptMatch(const std::string& folder, const struct stat& st, std::string_view wanted, std::string& match)
+bool keptMatch(std::string_view folder, const struct stat& st, std::string_view wanted, std::string& match)
 {
     const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -255,8 +307,17 @@ bool sameFile(const struct stat& a, const struct stat& b)
 
 std::u32string foldName(std::string_view s)
 {
-    std::u32string out;
-    out.reserve(s.size());
+    // Never more code points than bytes.
+    std::u32string out(s.size(), U'\0');
+    out.resize(foldInto(s, out.data()));
+    return out;
+}
+
+namespace {
+
+std::size_t foldInto(std::string_view s, char32_t* out)
+{
+    std::size_t n = 0;
     const locale_t loc = utf8Locale();
     std::size_t i = 0;
     while (i < s.size()) {
@@ -289,7 +350,7 @@ std::u32string foldName(std::string_view s)
              (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             valid = false;
         if (!valid) {
-            out.push_back(0x110000 + b);
+            out[n++] = 0x110000 + b;
             ++i;
             continue;
         }
@@ -297,17 +358,17 @@ std::u32string foldName(std::string_view s)
             cp = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
         else if (loc)
             cp = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), loc));
-        out.push_back(cp);
+        out[n++] = cp;
         i += len;
     }
-    return out;
+    return n;
 }
+
+} // namespace
 
 std::string nativeSpelling(std::string_view path)
 {
-    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':')
-        path.remove_prefix(2);
-    std::string out(path);
+    std::string out(withoutDrive(path));
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }
@@ -356,17 +417,17 @@ bool accessible(std::string_view path, int how)
 
 bool entryExists(std::string_view path)
 {
-    const std::string native = nativeSpelling(path);
-    const std::size_t slash = native.find_last_of('/');
-    if (native.find('\0') == std::string::npos && native.size() <= kMaxPathLength && slash != std::string::npos &&
-        slash > 0 && plainComponents(native)) {
-        const std::string parent = native.substr(0, slash);
-        const std::string_view name(native.data() + slash + 1, native.size() - slash - 1);
+    SpelledPath native;
+    const std::size_t slash = native.spell(path) ? native.view().find_last_of('/') : std::string_view::npos;
+    if (slash != std::string_view::npos && slash > 0 && plainComponents(native.view())) {
+        const std::string_view parent = native.view().substr(0, slash);
+        const std::string_view name = native.view().substr(slash + 1);
+        native.text[slash] = '\0'; // the folder alone
         struct stat st;
         std::string match;
-        if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && keptMatch(parent, st, name, match)) {
+        if (::stat(native.text, &st) == 0 && S_ISDIR(st.st_mode) && keptMatch(parent, st, name, match)) {
             if (!match.empty())
-                return ::access((parent + "/" + match).c_str(), F_OK) == 0;
+                return ::access((std::string(parent) + "/" + match).c_str(), F_OK) == 0;
             errno = ENOENT;
             return false;
         }
@@ -395,9 +456,9 @@ int openFile(std::string_view path, bool read, bool write, Creation creation, st
     // lookup would have kept the spelling as well.
     int fd = -1;
     if (creation == Creation::Existing) {
-        const std::string spelled = nativeSpelling(path);
-        if (spelled.find('\0') == std::string::npos)
-            fd = ::open(spelled.c_str(), flags, 0666);
+        SpelledPath spelled;
+        if (spelled.spell(path))
+            fd = ::open(spelled.text, flags, 0666);
     }
     if (fd < 0)
         fd = ::open(nativePath(path).c_str(), flags, 0666);

@@ -8,6 +8,7 @@
 #include "assets/LocalStoreBuilders.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/IFile.h"
+#include "foundation/IPath.h"
 #include "support/Python.h"
 #include "support/TempDir.h"
 #include "support/TestLog.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -41,6 +43,13 @@ protected:
         ASSERT_TRUE(handle);
         EXPECT_EQ(handle->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0),
                   static_cast<std::int32_t>(bytes.size()));
+    }
+    // A new modification time for the folder, well in the past: its listing is kept.
+    void settle(const std::string& folder)
+    {
+        ++m_past;
+        const struct timespec old[2] = {{m_past, 0}, {m_past, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(folder).c_str(), old, 0), 0);
     }
     static std::vector<std::string> filesIn(ASFileSystem& store, const TWString& folder)
     {
@@ -69,6 +78,8 @@ protected:
                   "open(sys.argv[1], 'wb').write(out)\n",
                   {path});
     }
+
+    time_t m_past = 1000000;
 };
 
 // A key asset envelope: signature, format word, revision word (big-endian), body.
@@ -204,6 +215,20 @@ TEST_F(FileSystemStore, AFileWithNoRevisionAnywhereHasRevisionZero)
     EXPECT_FALSE(store->open(FileRef("plain.txt", 1), StoreBackend::CompleteOnly));
 }
 
+// A name's side file sits in the name's folder as IPath splits it, whatever the
+// separators.
+TEST_F(FileSystemStore, SideFilePathsFollowTheNamesFolder)
+{
+    const auto store = open();
+    for (const char* name : {"a/b.dat", "a\\b.dat", "b.dat", "/b.dat", "\\b.dat", "a/b/", "C:x.dat", "C:\\x.dat",
+                             "a/b\\c.dat", "a//b.dat", ""}) {
+        SCOPED_TRACE(name);
+        const TWString given(name);
+        EXPECT_EQ(store->sidecarPath(given),
+                  store->dataPath(IPath::directory(given.view()) + "/_#_" + IPath::fileName(given.view())));
+    }
+}
+
 TEST_F(FileSystemStore, FilesLeavesOutSideFilesAndTheIndex)
 {
     writeAll(at("f/idx"), "");
@@ -289,6 +314,64 @@ TEST_F(FileSystemStore, OneLiveHandlePerName)
     EXPECT_FALSE(first->valid());
     EXPECT_EQ(bytesOf(*first), "one");
     EXPECT_EQ(store->open(FileRef("one.dat", 0), StoreBackend::CompleteOnly), writer);
+}
+
+// A small complete file opened for reading is read whole at open; every read, at any
+// offset and in any piece, gives the file's bytes, and its revision is read from them.
+TEST_F(FileSystemStore, SmallFilesAreReadWholeAtOpen)
+{
+    const std::uint32_t limit = FileSystemFileHandle::WholeReadLimit;
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    } cases[] = {
+        {"one byte", "x", true},
+        {"an envelope", envelope("SCEN", 0x01020304, 100), true},
+        {"at the limit", testBytes(limit), true},
+        {"above the limit", testBytes(limit + 1), false},
+        {"empty", "", false},
+    };
+    const auto store = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(at("w/f.dat"), c.bytes);
+        const auto handle = store->open(FileRef("w/f.dat", 0), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(dynamic_cast<FileSystemFileHandle&>(*handle).readWhole(), c.whole);
+        EXPECT_EQ(handle->size(), c.bytes.size());
+        EXPECT_EQ(handle->revision(), c.bytes.compare(0, 4, "SCEN") == 0 ? 0x01020304u : 0u);
+        EXPECT_EQ(bytesOf(*handle), c.bytes);
+        for (std::uint32_t offset : {0u, 1u, 7u}) {
+            if (offset > c.bytes.size())
+                continue;
+            std::string piece(9, '\0');
+            const std::int32_t n = handle->FileSeekRead(piece.data(), 9, offset);
+            EXPECT_EQ(piece.substr(0, static_cast<std::size_t>(n)), c.bytes.substr(offset, 9));
+        }
+    }
+    // A file opened for writing is never read whole.
+    const auto writer = store->open(FileRef("w/f.dat", 0), StoreBackend::IncludePartial);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(dynamic_cast<FileSystemFileHandle&>(*writer).readWhole());
+}
+
+// A reader whose handle a writer replaced reads what the writer wrote, not what it
+// read at open.
+TEST_F(FileSystemStore, AReplacedReaderSeesTheWritersBytes)
+{
+    writeAll(at("r.dat"), "before");
+    const auto store = open();
+    const auto reader = store->open(FileRef("r.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(dynamic_cast<FileSystemFileHandle&>(*reader).readWhole());
+    const auto writer = store->open(FileRef("r.dat", 0), StoreBackend::IncludePartial);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(reader->valid());
+    EXPECT_FALSE(dynamic_cast<FileSystemFileHandle&>(*reader).readWhole());
+    ASSERT_EQ(writer->FileSeekWrite("AFTER!", 6, 0), 6);
+    EXPECT_EQ(bytesOf(*reader), "AFTER!");
+    EXPECT_EQ(bytesOf(*writer), "AFTER!");
 }
 
 TEST_F(FileSystemStore, AHandleMayOutliveItsStore)
@@ -397,13 +480,6 @@ TEST_F(FileSystemStore, SideFilesOfASettledFolderAreSeenAsTheyChange)
 {
     writtenBefore(FileRef("k/b.dat", 7, 10), "0123456789");
     const auto store = open();
-    // A new, old modification time after each change: the listing is kept.
-    time_t past = 1000000;
-    const auto settle = [&] {
-        ++past;
-        const struct timespec old[2] = {{past, 0}, {past, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, at("k").c_str(), old, 0), 0);
-    };
     const struct {
         const char* what;
         const char* add;    // a side file written by another tool, or null
@@ -423,12 +499,52 @@ TEST_F(FileSystemStore, SideFilesOfASettledFolderAreSeenAsTheyChange)
             writeAll(at(step.add), std::string("\x07\x14", 2)); // revision 7, 20 bytes
         if (step.remove)
             std::filesystem::remove(at(step.remove));
-        settle();
+        settle("k");
         const auto complete = store->open(FileRef("k/b.dat", 7), StoreBackend::CompleteOnly);
         EXPECT_EQ(static_cast<bool>(complete), step.complete);
         const auto any = store->open(FileRef("k/b.dat", 7), StoreBackend::IncludePartial);
         ASSERT_TRUE(any);
         EXPECT_EQ(any->size(), step.complete ? 10u : 20u);
         EXPECT_EQ(bytesOf(*any), "0123456789");
+    }
+}
+
+// Data files of a settled folder are found through its kept listing in any case: one
+// replaced, renamed to another case or removed by another tool is seen as it now is.
+TEST_F(FileSystemStore, DataFilesOfASettledFolderAreSeenAsTheyChange)
+{
+    writeAll(at("s/a.dat"), "first");
+    const auto store = open();
+    // Another file put in place under the name, as tools replace files.
+    const auto replace = [&](const std::string& name, const std::string& bytes) {
+        writeAll(at("s/new.tmp"), bytes);
+        std::filesystem::rename(at("s/new.tmp"), at(name));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* found; // the bytes opened as "s/a.dat" and as "S/A.DAT", or null
+    } steps[] = {
+        {"as written", [] {}, "first"},
+        {"from the kept listing", [] {}, "first"},
+        {"replaced", [&] { replace("s/a.dat", "second"); }, "second"},
+        {"renamed to another case", [&] { std::filesystem::rename(at("s/a.dat"), at("s/A.Dat")); }, "second"},
+        {"replaced in that case", [&] { replace("s/A.Dat", "third"); }, "third"},
+        {"removed", [&] { std::filesystem::remove(at("s/A.Dat")); }, nullptr},
+        {"and still gone", [] {}, nullptr},
+        {"back in another case", [&] { replace("s/A.DAT", "fourth"); }, "fourth"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle("s");
+        for (const char* name : {"s/a.dat", "S/A.DAT"}) {
+            SCOPED_TRACE(name);
+            const auto handle = store->open(FileRef(name, 0), StoreBackend::CompleteOnly);
+            ASSERT_EQ(static_cast<bool>(handle), step.found != nullptr);
+            if (handle) {
+                EXPECT_EQ(bytesOf(*handle), step.found);
+            }
+        }
     }
 }
