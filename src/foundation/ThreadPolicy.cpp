@@ -56,30 +56,37 @@ void ThreadPolicy::publish()
     ThreadManager::registerPolicy(this);
 }
 
-namespace {
-constexpr std::size_t kSpareNodes = 64;
-} // namespace
+void ThreadPolicy::insertRunning(Work* work)
+{
+    const int priority = work->priority();
+    // Behind the others of its priority.
+    auto at = std::find_if(m_running.begin(), m_running.end(),
+                           [priority](const RunningEntry& entry) { return entry.priority > priority; });
+    m_running.insert(at, RunningEntry{priority, work});
+}
+
+bool ThreadPolicy::eraseRunning(Work* work)
+{
+    auto at = std::find_if(m_running.begin(), m_running.end(),
+                           [work](const RunningEntry& entry) { return entry.work == work; });
+    if (at == m_running.end())
+        return false;
+    m_running.erase(at);
+    return true;
+}
 
 void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
-    if (m_spareRunning.empty()) {
-        m_running.emplace(work->priority(), work);
-    } else {
-        RunningSet::node_type node = std::move(m_spareRunning.back());
-        m_spareRunning.pop_back();
-        node.key() = work->priority();
-        node.mapped() = work;
-        m_running.insert(std::move(node));
-    }
+    insertRunning(work);
     noteLowestRunning();
 }
 
 void ThreadPolicy::noteLowestRunning()
 {
     // Written only when it changes: queueing threads read it on every work.
-    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.begin()->first)
-        m_lowestRunning.store(m_running.begin()->first);
+    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.front().priority)
+        m_lowestRunning.store(m_running.front().priority);
 }
 
 bool ThreadPolicy::admit(Work* work)
@@ -93,33 +100,31 @@ bool ThreadPolicy::admit(Work* work)
 
 void ThreadPolicy::removeRunning(Work* work)
 {
+    swapRunning(work, nullptr);
+}
+
+void ThreadPolicy::swapRunning(Work* finished, Work* next)
+{
     MutexLock lock(m_lock);
-    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second == work) {
-            RunningSet::node_type node = m_running.extract(it);
-            if (m_spareRunning.size() < kSpareNodes)
-                m_spareRunning.push_back(std::move(node));
-            break;
-        }
-    }
+    if (finished)
+        eraseRunning(finished);
+    if (next)
+        insertRunning(next);
     noteLowestRunning();
-    m_condition.broadcast();
+    // Waiters for an idle policy look again.
+    if (finished)
+        m_condition.broadcast();
 }
 
 bool ThreadPolicy::rekeyRunning(Work* work, int priority)
 {
     MutexLock lock(m_lock);
     setWorkPriority(work, priority);
-    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second == work) {
-            auto node = m_running.extract(it);
-            node.key() = priority;
-            m_running.insert(std::move(node));
-            noteLowestRunning();
-            return true;
-        }
-    }
-    return false;
+    if (!eraseRunning(work))
+        return false;
+    insertRunning(work);
+    noteLowestRunning();
+    return true;
 }
 
 void ThreadPolicy::reportException(const char* stage, const TWString* what, int level)
@@ -137,7 +142,7 @@ void ThreadPolicy::stop(bool shutdown)
     {
         MutexLock lock(m_lock);
         for (const auto& entry : m_running)
-            running.push_back(CountedPointer<Work>::share(entry.second));
+            running.push_back(CountedPointer<Work>::share(entry.work));
         // Paused workers wake up to see the shutdown.
         m_condition.broadcast();
     }
@@ -163,29 +168,42 @@ bool ThreadPolicy::shouldContinue(Work* work)
     return work->shouldRun();
 }
 
-void ThreadPolicy::doWork(Work* work)
+template <class Step>
+bool ThreadPolicy::guardedStep(const char* stage, Step step)
 {
-    auto report = [this](const char* stage) {
-        return [this, stage](const TWString* what, int level) { reportException(stage, what, level); };
-    };
+    bool threw = true;
+    guarded(
+        [&] {
+            step();
+            threw = false;
+        },
+        [this, stage](const TWString* what, int level) { reportException(stage, what, level); });
+    return !threw;
+}
+
+bool ThreadPolicy::runSeries(Work* work)
+{
     for (bool ran = false;; ran = true) {
         if (paused()) {
             waitWhilePaused();
-            if (shuttingDown()) {
-                if (ran)
-                    break;
-                // Never started: let go as queued work is, without done.
-                removeRunning(work);
-                return;
-            }
+            if (shuttingDown())
+                return ran;
         }
-        guarded([work] { work->run(); }, report("start"));
+        guardedStep("start", [work] { work->run(); });
         bool again = false;
-        guarded([&] { again = shouldContinue(work); }, report("start"));
+        guardedStep("start", [&] { again = shouldContinue(work); });
         if (!again)
-            break;
+            return true;
     }
-    guarded([this, work] { workFinished(work); }, report("done"));
+}
+
+void ThreadPolicy::doWork(Work* work)
+{
+    if (runSeries(work))
+        guardedStep("done", [this, work] { workFinished(work); });
+    else
+        // Never started: let go as queued work is, without done.
+        removeRunning(work);
 }
 
 void ThreadPolicy::workFinished(Work* work)
@@ -202,7 +220,7 @@ void ThreadPolicy::workFinished(Work* work)
 int ThreadPolicy::highestRunningPriority()
 {
     MutexLock lock(m_lock);
-    return m_running.empty() ? 0 : std::prev(m_running.end())->first;
+    return m_running.empty() ? 0 : m_running.back().priority;
 }
 
 void ThreadPolicy::setPriority(Work* work, int priority)
@@ -432,11 +450,15 @@ void PoolThreadPolicy::workerMain(void* argument)
         std::unique_ptr<SmartPointer<PoolThreadPolicy>> start(static_cast<SmartPointer<PoolThreadPolicy>*>(argument));
         policy = std::move(*start);
     }
-    for (;;) {
-        CountedPointer<Work> work = policy->nextWork();
-        if (!work)
-            break;
-        policy->doWork(work.get());
+    // As doWork and workFinished do, with the hand-over from one work to the next
+    // under one pool lock.
+    CountedPointer<Work> work = policy->nextWork(nullptr, false);
+    while (work) {
+        bool whole = policy->runSeries(work.get());
+        whole = whole && policy->guardedStep("done", [&work] { work->done(); });
+        // The finished work is let go outside the lock.
+        CountedPointer<Work> next = policy->nextWork(work.get(), whole);
+        work = std::move(next);
     }
 }
 
@@ -463,16 +485,30 @@ bool PoolThreadPolicy::spinForWork()
     return found;
 }
 
-CountedPointer<Work> PoolThreadPolicy::nextWork()
+CountedPointer<Work> PoolThreadPolicy::nextWork(Work* previous, bool whole)
 {
     MutexLock lock(m_poolLock);
+    if (previous && whole && previous->repeat() && !shuttingDown()) {
+        // Out of the running set before it is queued: another worker may take it
+        // while queueing lets go of the lock.
+        Work* again = previous;
+        previous = nullptr;
+        removeRunning(again);
+        requeue(again);
+    }
     CountedPointer<Work> taken;
     bool spun = false;
     while (!shuttingDown() && m_workers <= m_maximum) {
         if (m_queued > 0) {
             taken = takeHighest();
-            addRunning(taken.get());
+            swapRunning(previous, taken.get());
+            previous = nullptr;
             break;
+        }
+        // Nothing to take: the previous work leaves before this worker waits.
+        if (previous) {
+            removeRunning(previous);
+            previous = nullptr;
         }
         if (m_workers > m_minimum)
             break;
@@ -488,6 +524,8 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
         --m_sleeping;
         spun = false;
     }
+    if (previous)
+        removeRunning(previous);
     // Counted out under the same lock as the test, so a work queued now either
     // finds this worker or starts another.
     if (!taken) {
@@ -574,8 +612,8 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
         // Most works outrank nothing that runs: then the policy lock is not needed.
         if (m_lowestRunning.load() < priority) {
             MutexLock policyLock(m_lock);
-            if (!m_running.empty() && m_running.begin()->first < priority)
-                lowest = CountedPointer<Work>::share(m_running.begin()->second);
+            if (!m_running.empty() && m_running.front().priority < priority)
+                lowest = CountedPointer<Work>::share(m_running.front().work);
         }
         if (lowest) {
             MutexUnlocker unlock(m_poolLock);

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <limits>
-#include <map>
 #include <vector>
 
 namespace TW {
@@ -64,6 +63,15 @@ protected:
     // Under the policy lock.
     void addRunning(Work* work);
     void removeRunning(Work* work);
+    // One trip under the policy lock: the finished work leaves the running set and
+    // the next one joins it; either may be null.
+    void swapRunning(Work* finished, Work* next);
+    // The runs of a series, nothing thrown leaving; false when the work never
+    // started (shut down while paused): then it gets no done.
+    bool runSeries(Work* work);
+    // Logs what a step of a work threw; false when it threw.
+    template <class Step>
+    bool guardedStep(const char* stage, Step step);
     // Changes the priority and, when the work runs, its place in the running set.
     // Returns whether it runs.
     bool rekeyRunning(Work* work, int priority);
@@ -77,18 +85,28 @@ protected:
     TWString m_name;
     TWString m_kind;
     Mutex m_lock;
-    // Keyed by priority, ascending. The thread that runs a work holds a reference to
-    // it until the work has left the set, so the set needs none of its own; what
-    // takes a work out of the set to use it outside the lock shares it first.
-    using RunningSet = std::multimap<int, Work*>;
-    RunningSet m_running;
-    // Nodes of works that finished, kept for the next ones (no allocation per work).
-    std::vector<RunningSet::node_type> m_spareRunning;
+    // By priority, ascending; equal priorities in the order they joined. The thread
+    // that runs a work holds a reference to it until the work has left the set, so
+    // the set needs none of its own; what takes a work out of the set to use it
+    // outside the lock shares it first. A few entries at most (one per running work):
+    // a vector keeps its room and is searched faster than a tree.
+    struct RunningEntry {
+        int priority;
+        Work* work;
+    };
+    std::vector<RunningEntry> m_running;
     // At or below the priority of every running work (INT_MAX: none ran yet), written
     // under the policy lock: queueing reads it without the lock, and takes the lock
     // to look closer only when the new work outranks it. On a line of its own, away
     // from what the workers write for every work.
     alignas(64) std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
+
+private:
+    // Both with the policy lock held; erase returns whether the work was there.
+    void insertRunning(Work* work);
+    bool eraseRunning(Work* work);
+
+protected:
     Condition m_condition{m_lock};
     // Written under the policy lock; read without it before every run.
     std::atomic<bool> m_paused{false};
@@ -203,7 +221,10 @@ private:
     };
 
     static void workerMain(void* argument);
-    CountedPointer<Work> nextWork();
+    // Under one pool lock: the worker's previous work (null at first) leaves the
+    // running set, is queued again when it repeats and its series ended whole
+    // (its done returned), and the next work is taken.
+    CountedPointer<Work> nextWork(Work* previous, bool whole);
     // Under the pool lock, held once: lets it go while the worker looks for new
     // work for a short while; true when work came.
     bool spinForWork();
