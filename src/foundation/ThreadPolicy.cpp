@@ -587,12 +587,16 @@ CountedPointer<Work> PoolThreadPolicy::takeQueued(Work* work)
 
 void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
+    // The queue's reference is taken before the lock: less to do under it.
+    queueOwned(work);
+}
+
+void PoolThreadPolicy::queueOwned(CountedPointer<Work> work)
+{
     if (!work)
         return;
-    // The queue's reference is taken before the lock: less to do under it.
-    CountedPointer<Work> queued = work;
     MutexLock lock(m_poolLock);
-    insertAt(Place::Behind, std::move(queued));
+    insertAt(Place::Behind, std::move(work));
 }
 
 void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)

@@ -29,6 +29,9 @@ public:
     // Hands a work to the policy, which keeps a reference. Work queued on a policy
     // that has been stopped for shutdown never runs.
     virtual void queueWork(const CountedPointer<Work>& work) = 0;
+    // The same with the caller's reference handed over: the queueing thread then
+    // touches the work's count no more once another thread may run it.
+    void queueWork(CountedPointer<Work>&& work) { queueOwned(std::move(work)); }
     // Sets the shutdown flag to the argument and asks every running work to cancel.
     virtual void stop(bool shutdown);
     virtual int runningCount();
@@ -58,6 +61,8 @@ protected:
     // Registers with the ThreadManager; called by the create functions.
     void publish();
 
+    // What queueWork does with a handed-over reference; by default as with a shared one.
+    virtual void queueOwned(CountedPointer<Work> work) { queueWork(static_cast<const CountedPointer<Work>&>(work)); }
     // Adds the work to the running set unless the policy is shutting down.
     bool admit(Work* work);
     // Under the policy lock.
@@ -117,6 +122,7 @@ class FreeThreadPolicy : public ThreadPolicy {
 public:
     static CountedPointer<FreeThreadPolicy> create(int priorityCode, const TWString& name);
 
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
     // When shutting down, also waits for the running works (bounded).
     void stop(bool shutdown) override;
@@ -134,6 +140,7 @@ private:
 class NoneThreadPolicy : public ThreadPolicy {
 public:
     static CountedPointer<NoneThreadPolicy> create();
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
 
 protected:
@@ -168,6 +175,7 @@ public:
     static CountedPointer<PoolThreadPolicy> create(int minimum, int maximum, int priorityCode, const TWString& name);
     static CountedPointer<PoolThreadPolicy> create(int count, int priorityCode, const TWString& name);
 
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
     void stop(bool shutdown) override;
     int queuedCount() override;
@@ -197,6 +205,7 @@ protected:
     enum class Place { Behind, Ahead };
 
     PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name, const TWString& kind);
+    void queueOwned(CountedPointer<Work> work) override;
     // Under the pool lock: queues the work, then starts a worker or asks a lower
     // running work to give way.
     virtual void insertAt(Place place, CountedPointer<Work> work);
