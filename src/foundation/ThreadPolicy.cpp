@@ -452,13 +452,15 @@ void PoolThreadPolicy::workerMain(void* argument)
     }
     // As doWork and workFinished do, with the hand-over from one work to the next
     // under one pool lock.
-    CountedPointer<Work> work = policy->nextWork(nullptr, false);
-    while (work) {
-        bool whole = policy->runSeries(work.get());
-        whole = whole && policy->guardedStep("done", [&work] { work->done(); });
-        // The finished work is let go outside the lock.
-        CountedPointer<Work> next = policy->nextWork(work.get(), whole);
+    CountedPointer<Work> work;
+    for (bool whole = false;; ) {
+        CountedPointer<Work> next = policy->nextWork(work, whole);
+        // The finished work (when still held) is let go outside the lock.
         work = std::move(next);
+        if (!work)
+            break;
+        whole = policy->runSeries(work.get());
+        whole = whole && policy->guardedStep("done", [&work] { work->done(); });
     }
 }
 
@@ -485,30 +487,37 @@ bool PoolThreadPolicy::spinForWork()
     return found;
 }
 
-CountedPointer<Work> PoolThreadPolicy::nextWork(Work* previous, bool whole)
+CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, bool whole)
 {
     MutexLock lock(m_poolLock);
-    if (previous && whole && previous->repeat() && !shuttingDown()) {
+    // The finished work, until it has left the running set.
+    Work* finished = previous.get();
+    if (finished && whole && finished->repeat() && !shuttingDown()) {
         // Out of the running set before it is queued: another worker may take it
         // while queueing lets go of the lock.
-        Work* again = previous;
-        previous = nullptr;
-        removeRunning(again);
-        requeue(again);
+        removeRunning(finished);
+        requeue(finished);
+        finished = nullptr;
     }
     CountedPointer<Work> taken;
     bool spun = false;
     while (!shuttingDown() && m_workers <= m_maximum) {
         if (m_queued > 0) {
             taken = takeHighest();
-            swapRunning(previous, taken.get());
-            previous = nullptr;
+            swapRunning(finished, taken.get());
+            finished = nullptr;
             break;
         }
-        // Nothing to take: the previous work leaves before this worker waits.
+        if (finished) {
+            removeRunning(finished);
+            finished = nullptr;
+        }
         if (previous) {
-            removeRunning(previous);
-            previous = nullptr;
+            // Nothing to take: what the finished work holds goes before this worker
+            // waits, outside the lock (its owner may queue more from its destructor).
+            MutexUnlocker unlock(m_poolLock);
+            previous.reset();
+            continue;
         }
         if (m_workers > m_minimum)
             break;
@@ -524,8 +533,8 @@ CountedPointer<Work> PoolThreadPolicy::nextWork(Work* previous, bool whole)
         --m_sleeping;
         spun = false;
     }
-    if (previous)
-        removeRunning(previous);
+    if (finished)
+        removeRunning(finished);
     // Counted out under the same lock as the test, so a work queued now either
     // finds this worker or starts another.
     if (!taken) {

@@ -232,8 +232,9 @@ private:
     static void workerMain(void* argument);
     // Under one pool lock: the worker's previous work (null at first) leaves the
     // running set, is queued again when it repeats and its series ended whole
-    // (its done returned), and the next work is taken.
-    CountedPointer<Work> nextWork(Work* previous, bool whole);
+    // (its done returned), and the next work is taken. The previous reference is
+    // let go outside the lock before the worker waits, else by the caller.
+    CountedPointer<Work> nextWork(CountedPointer<Work>& previous, bool whole);
     // Under the pool lock, held once: lets it go while the worker looks for new
     // work for a short while; true when work came.
     bool spinForWork();

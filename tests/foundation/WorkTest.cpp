@@ -741,3 +741,88 @@ TEST(ThreadPolicy, WorkQueuedAtAnyPaceRunsOnce)
         EXPECT_EQ(ran.load(), queued);
     }
 }
+
+// ---- The worker's hand-over from one work to the next
+
+namespace {
+
+// A work that repeats until cancelled; its done may throw.
+class CancelledRepeater : public Work {
+public:
+    CancelledRepeater(Counters* c, bool throwInDone) : Work(true, 0), m_c(c), m_throw(throwInDone) {}
+    void run() override
+    {
+        m_c->runs.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void done() override
+    {
+        m_c->finals.fetch_add(1);
+        if (m_throw)
+            throw IException(0x43, "done failed");
+    }
+
+private:
+    Counters* m_c;
+    bool m_throw;
+};
+
+} // namespace
+
+// A finished work leaves the running set and is let go while its worker waits for
+// more, whether it was queued as a shared reference or handed over.
+TEST(ThreadPolicy, PoolLetsGoOfAFinishedWorkBeforeItsWorkerWaits)
+{
+    for (const bool handOver : {false, true}) {
+        SCOPED_TRACE(handOver ? "handed over" : "shared");
+        ScopedPool<> pool("test.letgo", 1, 1);
+        Counters counters;
+        if (handOver) {
+            pool->queueWork(makeCounted<CountedWork>(&counters, 0, 1));
+        } else {
+            const CountedPointer<Work> work = makeCounted<CountedWork>(&counters, 0, 1);
+            pool->queueWork(work);
+        }
+        ASSERT_TRUE(eventually([&] { return counters.destroyed.load() == 1; }));
+        EXPECT_EQ(counters.runs.load(), 1);
+        EXPECT_EQ(counters.finals.load(), 1);
+        EXPECT_EQ(pool->runningCount(), 0);
+        EXPECT_TRUE(pool->waitUntilIdle(5));
+        EXPECT_EQ(pool->workerCount(), 1);
+    }
+}
+
+// A repeating work whose series was cut short by a cancel request goes back to the
+// queue after its done, unless that done threw.
+TEST(ThreadPolicy, RepeatingWorkIsQueuedAgainOnlyAfterADoneThatReturned)
+{
+    for (const bool throwInDone : {false, true}) {
+        SCOPED_TRACE(throwInDone ? "done throws" : "done returns");
+        LogCapture log;
+        ScopedPool<> pool("test.again", 1, 1);
+        Counters counters;
+        auto work = makeCounted<CancelledRepeater>(&counters, throwInDone);
+        pool->queueWork(work);
+        ASSERT_TRUE(eventually([&] { return counters.runs.load() > 0; }));
+        work->requestCancel();
+        ASSERT_TRUE(eventually([&] { return counters.finals.load() == 1; }));
+        if (throwInDone) {
+            EXPECT_TRUE(log->contains("test.again (done): Caught IException: code(0x43), message: 'done failed'"));
+            waitIdle(pool.policy.get());
+            const int runs = counters.runs.load();
+            // Another work goes through the same worker; the thrower is not among them.
+            Trace trace;
+            pool->queueWork(makeCounted<TraceWork>(&trace, "after", 0));
+            ASSERT_TRUE(eventually([&] { return trace.get().size() == 1u; }));
+            waitIdle(pool.policy.get());
+            EXPECT_EQ(counters.runs.load(), runs);
+        } else {
+            // Queued again, it runs a new series until it is told to stop.
+            const int runs = counters.runs.load();
+            ASSERT_TRUE(eventually([&] { return counters.runs.load() > runs; }));
+            work->setRepeat(false);
+            waitIdle(pool.policy.get());
+            EXPECT_EQ(counters.finals.load(), 2);
+        }
+    }
+}
