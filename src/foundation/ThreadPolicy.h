@@ -71,6 +71,10 @@ protected:
     // One trip under the policy lock: the finished work leaves the running set and
     // the next one joins it; either may be null.
     void swapRunning(Work* finished, Work* next);
+    // The same for a next work taken earlier, which joins only while the policy is not
+    // shutting down and the work still has the priority it was taken at; false (and
+    // nothing changed) otherwise.
+    bool handOver(Work* finished, Work* next, int priority);
     // The runs of a series, nothing thrown leaving; false when the work never
     // started (shut down while paused): then it gets no done.
     bool runSeries(Work* work);
@@ -209,8 +213,11 @@ protected:
     // Under the pool lock: queues the work, then starts a worker or asks a lower
     // running work to give way.
     virtual void insertAt(Place place, CountedPointer<Work> work);
-    // Under the pool lock: the highest queued priority; the queue is not empty.
+    // Under the pool lock: the highest queued priority (INT_MIN when none).
     int highestQueuedPriority() const;
+    // Under the pool lock: the same over the queue and the works workers have taken
+    // with the one they run and not started yet.
+    int highestWaitingPriority() const;
     void startWorkers();
 
     Mutex m_poolLock;
@@ -228,27 +235,47 @@ private:
         int priority;
         WorkRing works;
     };
+    struct Taken;
 
     static void workerMain(void* argument);
     // Under one pool lock: the worker's previous work (null at first) leaves the
     // running set, is queued again when it repeats and its series ended whole
-    // (its done returned), and the next work is taken. The previous reference is
-    // let go outside the lock before the worker waits, else by the caller.
-    CountedPointer<Work> nextWork(CountedPointer<Work>& previous, bool whole);
+    // (its done returned), and the next work is taken. What the worker had taken
+    // and not started goes back to the queue first. The previous reference is let
+    // go outside the lock before the worker waits, else by the caller.
+    CountedPointer<Work> nextWork(CountedPointer<Work>& previous, bool whole, Taken& taken);
+    // Without the pool lock: the next of the works the worker took, in the running
+    // set in place of the finished one; null (and the finished one still running)
+    // when there is none, or when it must not start now.
+    CountedPointer<Work> startTaken(Taken& taken, Work* finished);
+    // Under the pool lock: the taken works not started go back to the front of the
+    // queue, in their order.
+    void giveBack(Taken& taken);
+    // Under the pool lock: every worker's taken works go back.
+    void takeBackAll();
     // Under the pool lock, held once: lets it go while the worker looks for new
     // work for a short while; true when work came.
     bool spinForWork();
     // Under the pool lock.
     bool startWorker();
     WorkRing& bandOf(int priority);
-    CountedPointer<Work> takeHighest();
+    // The highest queued work; when the taken set is given, also up to a few more of
+    // the same priority behind it, when no other worker could start them sooner.
+    CountedPointer<Work> takeHighest(Taken* more = nullptr);
     CountedPointer<Work> takeQueued(Work* work);
     void dropEmptyBand(std::size_t index);
+    // Under the pool lock, after works left the queue.
+    void noteTopQueued();
 
     // Ascending priority; workers take from the highest band.
     std::vector<Band> m_bands;
     // The same, written under the pool lock and read by a spinning worker without it.
     std::atomic<std::size_t> m_queuedSeen{0};
+    // The highest queued priority (INT_MIN: none), written under the pool lock when it
+    // changes: a worker reads it before it starts a work it took earlier.
+    std::atomic<int> m_topQueued{std::numeric_limits<int>::min()};
+    // Every worker's taken works; under the pool lock.
+    std::vector<Taken*> m_taken;
     // Workers looking for work outside the lock (at most one), and workers asleep on
     // the pool condition; both under the pool lock.
     int m_spinning = 0;
