@@ -531,6 +531,9 @@ CountedPointer<Work> PoolThreadPolicy::startTaken(Taken& mine, Work* finished)
 
 void PoolThreadPolicy::giveBack(Taken& taken)
 {
+    // Read first: mostly nothing waits, and then the owner's line is not written.
+    if (taken.waiting() <= 0)
+        return;
     const int from = taken.next.exchange(taken.count, std::memory_order_acq_rel);
     if (from >= taken.count)
         return;

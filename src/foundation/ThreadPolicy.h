@@ -272,8 +272,9 @@ private:
     // The same, written under the pool lock and read by a spinning worker without it.
     std::atomic<std::size_t> m_queuedSeen{0};
     // The highest queued priority (INT_MIN: none), written under the pool lock when it
-    // changes: a worker reads it before it starts a work it took earlier.
-    std::atomic<int> m_topQueued{std::numeric_limits<int>::min()};
+    // changes: a worker reads it before it starts a work it took earlier. On a line
+    // away from the count that queueing writes for every work.
+    alignas(64) std::atomic<int> m_topQueued{std::numeric_limits<int>::min()};
     // Every worker's taken works; under the pool lock.
     std::vector<Taken*> m_taken;
     // Workers looking for work outside the lock (at most one), and workers asleep on
