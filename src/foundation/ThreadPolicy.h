@@ -182,6 +182,9 @@ public:
     using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
     void stop(bool shutdown) override;
+    // Works in the queue and works a worker took with the one it runs and has not
+    // started yet (they start in queue order, and go back to the queue when the pool
+    // stops, a priority changes, higher priority work comes or a worker is idle).
     int queuedCount() override;
     bool shouldContinue(Work* work) override;
     void workFinished(Work* work) override;
