@@ -223,7 +223,9 @@ protected:
     int highestWaitingPriority() const;
     void startWorkers();
 
-    Mutex m_poolLock;
+    // On a line of its own: queueing writes it for every work, and a worker reads the
+    // policy's flags before every run.
+    alignas(64) Mutex m_poolLock;
     int m_workers = 0;
     int m_minimum;
     int m_maximum;
