@@ -74,6 +74,11 @@ public:
     CountedPointer(const CountedPointer<U>& o) : m_body(CountedBody::addRef(o.get()))
     {
     }
+    // Takes over the other's reference.
+    template <class U>
+    CountedPointer(CountedPointer<U>&& o) noexcept : m_body(o.detach())
+    {
+    }
     ~CountedPointer() { CountedBody::release(m_body); }
 
     CountedPointer& operator=(const CountedPointer& o)

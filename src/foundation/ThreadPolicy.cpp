@@ -56,30 +56,37 @@ void ThreadPolicy::publish()
     ThreadManager::registerPolicy(this);
 }
 
-namespace {
-constexpr std::size_t kSpareNodes = 64;
-} // namespace
+void ThreadPolicy::insertRunning(Work* work)
+{
+    const int priority = work->priority();
+    // Behind the others of its priority.
+    auto at = std::find_if(m_running.begin(), m_running.end(),
+                           [priority](const RunningEntry& entry) { return entry.priority > priority; });
+    m_running.insert(at, RunningEntry{priority, work});
+}
+
+bool ThreadPolicy::eraseRunning(Work* work)
+{
+    auto at = std::find_if(m_running.begin(), m_running.end(),
+                           [work](const RunningEntry& entry) { return entry.work == work; });
+    if (at == m_running.end())
+        return false;
+    m_running.erase(at);
+    return true;
+}
 
 void ThreadPolicy::addRunning(Work* work)
 {
     MutexLock lock(m_lock);
-    if (m_spareRunning.empty()) {
-        m_running.emplace(work->priority(), work);
-    } else {
-        RunningSet::node_type node = std::move(m_spareRunning.back());
-        m_spareRunning.pop_back();
-        node.key() = work->priority();
-        node.mapped() = work;
-        m_running.insert(std::move(node));
-    }
+    insertRunning(work);
     noteLowestRunning();
 }
 
 void ThreadPolicy::noteLowestRunning()
 {
     // Written only when it changes: queueing threads read it on every work.
-    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.begin()->first)
-        m_lowestRunning.store(m_running.begin()->first);
+    if (!m_running.empty() && m_lowestRunning.load(std::memory_order_relaxed) != m_running.front().priority)
+        m_lowestRunning.store(m_running.front().priority);
 }
 
 bool ThreadPolicy::admit(Work* work)
@@ -93,33 +100,43 @@ bool ThreadPolicy::admit(Work* work)
 
 void ThreadPolicy::removeRunning(Work* work)
 {
+    swapRunning(work, nullptr);
+}
+
+void ThreadPolicy::swapRunning(Work* finished, Work* next)
+{
     MutexLock lock(m_lock);
-    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second == work) {
-            RunningSet::node_type node = m_running.extract(it);
-            if (m_spareRunning.size() < kSpareNodes)
-                m_spareRunning.push_back(std::move(node));
-            break;
-        }
-    }
+    if (finished)
+        eraseRunning(finished);
+    if (next)
+        insertRunning(next);
     noteLowestRunning();
-    m_condition.broadcast();
+    // Waiters for an idle policy look again.
+    if (finished)
+        m_condition.broadcast();
+}
+
+bool ThreadPolicy::handOver(Work* finished, Work* next, int priority)
+{
+    MutexLock lock(m_lock);
+    if (shuttingDown() || next->priority() != priority)
+        return false;
+    eraseRunning(finished);
+    insertRunning(next);
+    noteLowestRunning();
+    // The set stays as large: no waiter for an idle policy needs to look.
+    return true;
 }
 
 bool ThreadPolicy::rekeyRunning(Work* work, int priority)
 {
     MutexLock lock(m_lock);
     setWorkPriority(work, priority);
-    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        if (it->second == work) {
-            auto node = m_running.extract(it);
-            node.key() = priority;
-            m_running.insert(std::move(node));
-            noteLowestRunning();
-            return true;
-        }
-    }
-    return false;
+    if (!eraseRunning(work))
+        return false;
+    insertRunning(work);
+    noteLowestRunning();
+    return true;
 }
 
 void ThreadPolicy::reportException(const char* stage, const TWString* what, int level)
@@ -137,7 +154,7 @@ void ThreadPolicy::stop(bool shutdown)
     {
         MutexLock lock(m_lock);
         for (const auto& entry : m_running)
-            running.push_back(CountedPointer<Work>::share(entry.second));
+            running.push_back(CountedPointer<Work>::share(entry.work));
         // Paused workers wake up to see the shutdown.
         m_condition.broadcast();
     }
@@ -163,29 +180,42 @@ bool ThreadPolicy::shouldContinue(Work* work)
     return work->shouldRun();
 }
 
-void ThreadPolicy::doWork(Work* work)
+template <class Step>
+bool ThreadPolicy::guardedStep(const char* stage, Step step)
 {
-    auto report = [this](const char* stage) {
-        return [this, stage](const TWString* what, int level) { reportException(stage, what, level); };
-    };
+    bool threw = true;
+    guarded(
+        [&] {
+            step();
+            threw = false;
+        },
+        [this, stage](const TWString* what, int level) { reportException(stage, what, level); });
+    return !threw;
+}
+
+bool ThreadPolicy::runSeries(Work* work)
+{
     for (bool ran = false;; ran = true) {
         if (paused()) {
             waitWhilePaused();
-            if (shuttingDown()) {
-                if (ran)
-                    break;
-                // Never started: let go as queued work is, without done.
-                removeRunning(work);
-                return;
-            }
+            if (shuttingDown())
+                return ran;
         }
-        guarded([work] { work->run(); }, report("start"));
+        guardedStep("start", [work] { work->run(); });
         bool again = false;
-        guarded([&] { again = shouldContinue(work); }, report("start"));
+        guardedStep("start", [&] { again = shouldContinue(work); });
         if (!again)
-            break;
+            return true;
     }
-    guarded([this, work] { workFinished(work); }, report("done"));
+}
+
+void ThreadPolicy::doWork(Work* work)
+{
+    if (runSeries(work))
+        guardedStep("done", [this, work] { workFinished(work); });
+    else
+        // Never started: let go as queued work is, without done.
+        removeRunning(work);
 }
 
 void ThreadPolicy::workFinished(Work* work)
@@ -202,7 +232,7 @@ void ThreadPolicy::workFinished(Work* work)
 int ThreadPolicy::highestRunningPriority()
 {
     MutexLock lock(m_lock);
-    return m_running.empty() ? 0 : std::prev(m_running.end())->first;
+    return m_running.empty() ? 0 : m_running.back().priority;
 }
 
 void ThreadPolicy::setPriority(Work* work, int priority)
@@ -425,6 +455,29 @@ bool PoolThreadPolicy::startWorker()
     return true;
 }
 
+// Works a worker took from the queue together with the one it runs, all of one
+// priority, to start one after the other without the pool lock. The worker claims the
+// next by moving next on; the pool takes back what is left, under its lock, by moving
+// next to the end. Slots and count change only under the pool lock, while none is left.
+struct PoolThreadPolicy::Taken {
+    static constexpr int kMost = 7;
+
+    int waiting() const { return count - next.load(std::memory_order_acquire); }
+
+    PoolThreadPolicy* pool = nullptr;
+    CountedPointer<Work> works[kMost];
+    int count = 0;
+    int priority = 0;
+    std::atomic<int> next{0};
+    // In the pool's list of taken sets.
+    bool listed = false;
+};
+
+namespace {
+// The taken works of the pool worker on this thread, if it is one.
+thread_local void* t_workerTaken = nullptr;
+} // namespace
+
 void PoolThreadPolicy::workerMain(void* argument)
 {
     SmartPointer<PoolThreadPolicy> policy;
@@ -432,12 +485,79 @@ void PoolThreadPolicy::workerMain(void* argument)
         std::unique_ptr<SmartPointer<PoolThreadPolicy>> start(static_cast<SmartPointer<PoolThreadPolicy>*>(argument));
         policy = std::move(*start);
     }
-    for (;;) {
-        CountedPointer<Work> work = policy->nextWork();
+    Taken mine;
+    mine.pool = policy.get();
+    t_workerTaken = &mine;
+    // As doWork and workFinished do, with the hand-over from one work to the next
+    // under one pool lock, or under none when the next was taken earlier.
+    CountedPointer<Work> work;
+    for (bool whole = false;;) {
+        CountedPointer<Work> next;
+        if (work && !(whole && work->repeat()))
+            next = policy->startTaken(mine, work.get());
+        if (!next)
+            next = policy->nextWork(work, whole, mine);
+        // The finished work (when still held) is let go outside the lock.
+        work = std::move(next);
         if (!work)
             break;
-        policy->doWork(work.get());
+        whole = policy->runSeries(work.get());
+        whole = whole && policy->guardedStep("done", [&work] { work->done(); });
     }
+    t_workerTaken = nullptr;
+}
+
+CountedPointer<Work> PoolThreadPolicy::startTaken(Taken& mine, Work* finished)
+{
+    int at = mine.next.load(std::memory_order_relaxed);
+    if (at >= mine.count || shuttingDown())
+        return {};
+    // Work of a higher priority queued since: it goes first, taken under the lock.
+    if (m_topQueued.load(std::memory_order_relaxed) > mine.priority)
+        return {};
+    if (!mine.next.compare_exchange_strong(at, at + 1, std::memory_order_acq_rel))
+        return {};
+    CountedPointer<Work> next = std::move(mine.works[at]);
+    if (handOver(finished, next.get(), mine.priority))
+        return next;
+    // Shut down or given another priority since it was taken: queued again, where
+    // it was or, with its new priority, behind the others of it.
+    MutexLock lock(m_poolLock);
+    giveBack(mine);
+    const Place place = next->priority() == mine.priority ? Place::Ahead : Place::Behind;
+    insertAt(place, std::move(next));
+    return {};
+}
+
+void PoolThreadPolicy::giveBack(Taken& taken)
+{
+    // Read first: mostly nothing waits, and then the owner's line is not written.
+    if (taken.waiting() <= 0)
+        return;
+    const int from = taken.next.exchange(taken.count, std::memory_order_acq_rel);
+    if (from >= taken.count)
+        return;
+    for (int i = taken.count; i-- > from;) {
+        const int priority = taken.works[i]->priority();
+        bandOf(priority).pushFront(std::move(taken.works[i]));
+        if (priority > m_topQueued.load(std::memory_order_relaxed))
+            m_topQueued.store(priority, std::memory_order_relaxed);
+    }
+    const std::size_t back = static_cast<std::size_t>(taken.count - from);
+    m_queued += back;
+    m_queuedSeen.store(m_queued, std::memory_order_relaxed);
+    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning)) {
+        if (back > 1)
+            m_poolCondition.broadcast();
+        else
+            m_poolCondition.signal();
+    }
+}
+
+void PoolThreadPolicy::takeBackAll()
+{
+    for (Taken* taken : m_taken)
+        giveBack(*taken);
 }
 
 bool PoolThreadPolicy::spinForWork()
@@ -463,16 +583,46 @@ bool PoolThreadPolicy::spinForWork()
     return found;
 }
 
-CountedPointer<Work> PoolThreadPolicy::nextWork()
+CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, bool whole, Taken& mine)
 {
     MutexLock lock(m_poolLock);
+    if (!mine.listed) {
+        m_taken.push_back(&mine);
+        mine.listed = true;
+    }
+    // Ahead of a repeating previous work queued again ahead of its priority.
+    giveBack(mine);
+    // The finished work, until it has left the running set.
+    Work* finished = previous.get();
+    if (finished && whole && finished->repeat() && !shuttingDown()) {
+        // Out of the running set before it is queued: another worker may take it
+        // while queueing lets go of the lock.
+        removeRunning(finished);
+        requeue(finished);
+        finished = nullptr;
+    }
     CountedPointer<Work> taken;
     bool spun = false;
     while (!shuttingDown() && m_workers <= m_maximum) {
+        // Works other workers took and have not started are ahead of the queue: they go
+        // back to its front, so works start in queue order whoever takes them.
+        takeBackAll();
         if (m_queued > 0) {
-            taken = takeHighest();
-            addRunning(taken.get());
+            taken = takeHighest(&mine);
+            swapRunning(finished, taken.get());
+            finished = nullptr;
             break;
+        }
+        if (finished) {
+            removeRunning(finished);
+            finished = nullptr;
+        }
+        if (previous) {
+            // Nothing to take: what the finished work holds goes before this worker
+            // waits, outside the lock (its owner may queue more from its destructor).
+            MutexUnlocker unlock(m_poolLock);
+            previous.reset();
+            continue;
         }
         if (m_workers > m_minimum)
             break;
@@ -488,10 +638,14 @@ CountedPointer<Work> PoolThreadPolicy::nextWork()
         --m_sleeping;
         spun = false;
     }
+    if (finished)
+        removeRunning(finished);
     // Counted out under the same lock as the test, so a work queued now either
     // finds this worker or starts another.
     if (!taken) {
         --m_workers;
+        m_taken.erase(std::find(m_taken.begin(), m_taken.end(), &mine));
+        mine.listed = false;
         // A work this worker left (its count was over the maximum) goes to a sleeper.
         if (m_queued > 0 && m_sleeping > 0 && !shuttingDown())
             m_poolCondition.signal();
@@ -521,14 +675,48 @@ int PoolThreadPolicy::highestQueuedPriority() const
     return std::numeric_limits<int>::min();
 }
 
-CountedPointer<Work> PoolThreadPolicy::takeHighest()
+int PoolThreadPolicy::highestWaitingPriority() const
+{
+    int highest = highestQueuedPriority();
+    for (const Taken* taken : m_taken)
+        if (taken->waiting() > 0)
+            highest = std::max(highest, taken->priority);
+    return highest;
+}
+
+void PoolThreadPolicy::noteTopQueued()
+{
+    const int top = highestQueuedPriority();
+    if (m_topQueued.load(std::memory_order_relaxed) != top)
+        m_topQueued.store(top, std::memory_order_relaxed);
+}
+
+CountedPointer<Work> PoolThreadPolicy::takeHighest(Taken* more)
 {
     for (std::size_t i = m_bands.size(); i-- > 0;) {
-        if (m_bands[i].works.empty())
+        WorkRing& band = m_bands[i].works;
+        if (band.empty())
             continue;
-        CountedPointer<Work> taken = m_bands[i].works.popFront();
-        m_queuedSeen.store(--m_queued, std::memory_order_relaxed);
-        dropEmptyBand(i);
+        CountedPointer<Work> taken = band.popFront();
+        --m_queued;
+        // A few more of the same priority when every worker is busy and the pool is
+        // full, at most a fair share of what waits: no other worker could start them
+        // sooner, and an idle one takes them back.
+        if (more && m_spinning == 0 && m_sleeping == 0 && m_workers >= m_maximum && m_workers > 0) {
+            const std::size_t share = std::min({static_cast<std::size_t>(Taken::kMost), band.size(),
+                                                m_queued / static_cast<std::size_t>(m_workers)});
+            for (std::size_t k = 0; k < share; ++k)
+                more->works[k] = band.popFront();
+            m_queued -= share;
+            more->count = static_cast<int>(share);
+            more->priority = m_bands[i].priority;
+            more->next.store(0, std::memory_order_release);
+        }
+        m_queuedSeen.store(m_queued, std::memory_order_relaxed);
+        if (band.empty()) {
+            dropEmptyBand(i);
+            noteTopQueued();
+        }
         return taken;
     }
     return {};
@@ -542,6 +730,7 @@ CountedPointer<Work> PoolThreadPolicy::takeQueued(Work* work)
             continue;
         m_queuedSeen.store(--m_queued, std::memory_order_relaxed);
         dropEmptyBand(i);
+        noteTopQueued();
         return taken;
     }
     return {};
@@ -549,12 +738,16 @@ CountedPointer<Work> PoolThreadPolicy::takeQueued(Work* work)
 
 void PoolThreadPolicy::queueWork(const CountedPointer<Work>& work)
 {
+    // The queue's reference is taken before the lock: less to do under it.
+    queueOwned(work);
+}
+
+void PoolThreadPolicy::queueOwned(CountedPointer<Work> work)
+{
     if (!work)
         return;
-    // The queue's reference is taken before the lock: less to do under it.
-    CountedPointer<Work> queued = work;
     MutexLock lock(m_poolLock);
-    insertAt(Place::Behind, std::move(queued));
+    insertAt(Place::Behind, std::move(work));
 }
 
 void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
@@ -567,6 +760,8 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
     else
         band.pushFront(std::move(work));
     m_queuedSeen.store(++m_queued, std::memory_order_relaxed);
+    if (priority > m_topQueued.load(std::memory_order_relaxed))
+        m_topQueued.store(priority, std::memory_order_relaxed);
     if (shuttingDown())
         return;
     if (static_cast<int>(m_queued) < m_workers || m_workers >= m_maximum) {
@@ -574,8 +769,8 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
         // Most works outrank nothing that runs: then the policy lock is not needed.
         if (m_lowestRunning.load() < priority) {
             MutexLock policyLock(m_lock);
-            if (!m_running.empty() && m_running.begin()->first < priority)
-                lowest = CountedPointer<Work>::share(m_running.begin()->second);
+            if (!m_running.empty() && m_running.front().priority < priority)
+                lowest = CountedPointer<Work>::share(m_running.front().work);
         }
         if (lowest) {
             MutexUnlocker unlock(m_poolLock);
@@ -593,18 +788,30 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
 int PoolThreadPolicy::queuedCount()
 {
     MutexLock lock(m_poolLock);
-    return static_cast<int>(m_queued);
+    // Works taken by a worker and not started count as queued.
+    std::size_t queued = m_queued;
+    for (const Taken* taken : m_taken)
+        queued += static_cast<std::size_t>(std::max(taken->waiting(), 0));
+    return static_cast<int>(queued);
 }
 
 bool PoolThreadPolicy::shouldContinue(Work* work)
 {
-    return ThreadPolicy::shouldContinue(work) && !yieldsTo(work->priority());
+    if (!ThreadPolicy::shouldContinue(work))
+        return false;
+    // Another run: what this worker took with the work waits behind it no longer.
+    auto* mine = static_cast<Taken*>(t_workerTaken);
+    if (mine && mine->pool == this && mine->waiting() > 0) {
+        MutexLock lock(m_poolLock);
+        giveBack(*mine);
+    }
+    return !yieldsTo(work->priority());
 }
 
 bool PoolThreadPolicy::yieldsTo(int priority)
 {
     MutexLock lock(m_poolLock);
-    return m_queued > 0 && highestQueuedPriority() > priority;
+    return highestWaitingPriority() > priority;
 }
 
 void PoolThreadPolicy::workFinished(Work* work)
@@ -627,6 +834,8 @@ void PoolThreadPolicy::setPriority(Work* work, int priority)
     if (!work)
         return;
     MutexLock lock(m_poolLock);
+    // A work some worker took and has not started is queued again to be found.
+    takeBackAll();
     if (CountedPointer<Work> keep = takeQueued(work)) {
         setWorkPriority(work, priority);
         insertAt(Place::Behind, std::move(keep));
@@ -707,7 +916,7 @@ CountedPointer<FairThreadPolicy> FairThreadPolicy::create(int count, int priorit
 bool FairThreadPolicy::yieldsTo(int priority)
 {
     MutexLock lock(m_poolLock);
-    return m_queued > 0 && highestQueuedPriority() >= priority;
+    return highestWaitingPriority() >= priority;
 }
 
 void FairThreadPolicy::requeue(Work* work)

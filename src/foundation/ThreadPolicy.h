@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <limits>
-#include <map>
 #include <vector>
 
 namespace TW {
@@ -30,6 +29,9 @@ public:
     // Hands a work to the policy, which keeps a reference. Work queued on a policy
     // that has been stopped for shutdown never runs.
     virtual void queueWork(const CountedPointer<Work>& work) = 0;
+    // The same with the caller's reference handed over: the queueing thread then
+    // touches the work's count no more once another thread may run it.
+    void queueWork(CountedPointer<Work>&& work) { queueOwned(std::move(work)); }
     // Sets the shutdown flag to the argument and asks every running work to cancel.
     virtual void stop(bool shutdown);
     virtual int runningCount();
@@ -59,11 +61,26 @@ protected:
     // Registers with the ThreadManager; called by the create functions.
     void publish();
 
+    // What queueWork does with a handed-over reference; by default as with a shared one.
+    virtual void queueOwned(CountedPointer<Work> work) { queueWork(static_cast<const CountedPointer<Work>&>(work)); }
     // Adds the work to the running set unless the policy is shutting down.
     bool admit(Work* work);
     // Under the policy lock.
     void addRunning(Work* work);
     void removeRunning(Work* work);
+    // One trip under the policy lock: the finished work leaves the running set and
+    // the next one joins it; either may be null.
+    void swapRunning(Work* finished, Work* next);
+    // The same for a next work taken earlier, which joins only while the policy is not
+    // shutting down and the work still has the priority it was taken at; false (and
+    // nothing changed) otherwise.
+    bool handOver(Work* finished, Work* next, int priority);
+    // The runs of a series, nothing thrown leaving; false when the work never
+    // started (shut down while paused): then it gets no done.
+    bool runSeries(Work* work);
+    // Logs what a step of a work threw; false when it threw.
+    template <class Step>
+    bool guardedStep(const char* stage, Step step);
     // Changes the priority and, when the work runs, its place in the running set.
     // Returns whether it runs.
     bool rekeyRunning(Work* work, int priority);
@@ -77,18 +94,28 @@ protected:
     TWString m_name;
     TWString m_kind;
     Mutex m_lock;
-    // Keyed by priority, ascending. The thread that runs a work holds a reference to
-    // it until the work has left the set, so the set needs none of its own; what
-    // takes a work out of the set to use it outside the lock shares it first.
-    using RunningSet = std::multimap<int, Work*>;
-    RunningSet m_running;
-    // Nodes of works that finished, kept for the next ones (no allocation per work).
-    std::vector<RunningSet::node_type> m_spareRunning;
+    // By priority, ascending; equal priorities in the order they joined. The thread
+    // that runs a work holds a reference to it until the work has left the set, so
+    // the set needs none of its own; what takes a work out of the set to use it
+    // outside the lock shares it first. A few entries at most (one per running work):
+    // a vector keeps its room and is searched faster than a tree.
+    struct RunningEntry {
+        int priority;
+        Work* work;
+    };
+    std::vector<RunningEntry> m_running;
     // At or below the priority of every running work (INT_MAX: none ran yet), written
     // under the policy lock: queueing reads it without the lock, and takes the lock
     // to look closer only when the new work outranks it. On a line of its own, away
     // from what the workers write for every work.
     alignas(64) std::atomic<int> m_lowestRunning{std::numeric_limits<int>::max()};
+
+private:
+    // Both with the policy lock held; erase returns whether the work was there.
+    void insertRunning(Work* work);
+    bool eraseRunning(Work* work);
+
+protected:
     Condition m_condition{m_lock};
     // Written under the policy lock; read without it before every run.
     std::atomic<bool> m_paused{false};
@@ -99,6 +126,7 @@ class FreeThreadPolicy : public ThreadPolicy {
 public:
     static CountedPointer<FreeThreadPolicy> create(int priorityCode, const TWString& name);
 
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
     // When shutting down, also waits for the running works (bounded).
     void stop(bool shutdown) override;
@@ -116,6 +144,7 @@ private:
 class NoneThreadPolicy : public ThreadPolicy {
 public:
     static CountedPointer<NoneThreadPolicy> create();
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
 
 protected:
@@ -150,8 +179,12 @@ public:
     static CountedPointer<PoolThreadPolicy> create(int minimum, int maximum, int priorityCode, const TWString& name);
     static CountedPointer<PoolThreadPolicy> create(int count, int priorityCode, const TWString& name);
 
+    using ThreadPolicy::queueWork;
     void queueWork(const CountedPointer<Work>& work) override;
     void stop(bool shutdown) override;
+    // Works in the queue and works a worker took with the one it runs and has not
+    // started yet (they start in queue order, and go back to the queue when the pool
+    // stops, a priority changes, higher priority work comes or a worker is idle).
     int queuedCount() override;
     bool shouldContinue(Work* work) override;
     void workFinished(Work* work) override;
@@ -179,14 +212,20 @@ protected:
     enum class Place { Behind, Ahead };
 
     PoolThreadPolicy(int minimum, int maximum, int priorityCode, const TWString& name, const TWString& kind);
+    void queueOwned(CountedPointer<Work> work) override;
     // Under the pool lock: queues the work, then starts a worker or asks a lower
     // running work to give way.
     virtual void insertAt(Place place, CountedPointer<Work> work);
-    // Under the pool lock: the highest queued priority; the queue is not empty.
+    // Under the pool lock: the highest queued priority (INT_MIN when none).
     int highestQueuedPriority() const;
+    // Under the pool lock: the same over the queue and the works workers have taken
+    // with the one they run and not started yet.
+    int highestWaitingPriority() const;
     void startWorkers();
 
-    Mutex m_poolLock;
+    // On a line of its own: queueing writes it for every work, and a worker reads the
+    // policy's flags before every run.
+    alignas(64) Mutex m_poolLock;
     int m_workers = 0;
     int m_minimum;
     int m_maximum;
@@ -201,23 +240,48 @@ private:
         int priority;
         WorkRing works;
     };
+    struct Taken;
 
     static void workerMain(void* argument);
-    CountedPointer<Work> nextWork();
+    // Under one pool lock: the worker's previous work (null at first) leaves the
+    // running set, is queued again when it repeats and its series ended whole
+    // (its done returned), and the next work is taken. What the worker had taken
+    // and not started goes back to the queue first. The previous reference is let
+    // go outside the lock before the worker waits, else by the caller.
+    CountedPointer<Work> nextWork(CountedPointer<Work>& previous, bool whole, Taken& taken);
+    // Without the pool lock: the next of the works the worker took, in the running
+    // set in place of the finished one; null (and the finished one still running)
+    // when there is none, or when it must not start now.
+    CountedPointer<Work> startTaken(Taken& taken, Work* finished);
+    // Under the pool lock: the taken works not started go back to the front of the
+    // queue, in their order.
+    void giveBack(Taken& taken);
+    // Under the pool lock: every worker's taken works go back.
+    void takeBackAll();
     // Under the pool lock, held once: lets it go while the worker looks for new
     // work for a short while; true when work came.
     bool spinForWork();
     // Under the pool lock.
     bool startWorker();
     WorkRing& bandOf(int priority);
-    CountedPointer<Work> takeHighest();
+    // The highest queued work; when the taken set is given, also up to a few more of
+    // the same priority behind it, when no other worker could start them sooner.
+    CountedPointer<Work> takeHighest(Taken* more = nullptr);
     CountedPointer<Work> takeQueued(Work* work);
     void dropEmptyBand(std::size_t index);
+    // Under the pool lock, after works left the queue.
+    void noteTopQueued();
 
     // Ascending priority; workers take from the highest band.
     std::vector<Band> m_bands;
     // The same, written under the pool lock and read by a spinning worker without it.
     std::atomic<std::size_t> m_queuedSeen{0};
+    // The highest queued priority (INT_MIN: none), written under the pool lock when it
+    // changes: a worker reads it before it starts a work it took earlier. On a line
+    // away from the count that queueing writes for every work.
+    alignas(64) std::atomic<int> m_topQueued{std::numeric_limits<int>::min()};
+    // Every worker's taken works; under the pool lock.
+    std::vector<Taken*> m_taken;
     // Workers looking for work outside the lock (at most one), and workers asleep on
     // the pool condition; both under the pool lock.
     int m_spinning = 0;

@@ -741,3 +741,234 @@ TEST(ThreadPolicy, WorkQueuedAtAnyPaceRunsOnce)
         EXPECT_EQ(ran.load(), queued);
     }
 }
+
+// ---- The worker's hand-over from one work to the next
+
+namespace {
+
+// A work that repeats until cancelled; its done may throw.
+class CancelledRepeater : public Work {
+public:
+    CancelledRepeater(Counters* c, bool throwInDone) : Work(true, 0), m_c(c), m_throw(throwInDone) {}
+    void run() override
+    {
+        m_c->runs.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void done() override
+    {
+        m_c->finals.fetch_add(1);
+        if (m_throw)
+            throw IException(0x43, "done failed");
+    }
+
+private:
+    Counters* m_c;
+    bool m_throw;
+};
+
+} // namespace
+
+// A finished work leaves the running set and is let go while its worker waits for
+// more, whether it was queued as a shared reference or handed over.
+TEST(ThreadPolicy, PoolLetsGoOfAFinishedWorkBeforeItsWorkerWaits)
+{
+    for (const bool handOver : {false, true}) {
+        SCOPED_TRACE(handOver ? "handed over" : "shared");
+        ScopedPool<> pool("test.letgo", 1, 1);
+        Counters counters;
+        if (handOver) {
+            pool->queueWork(makeCounted<CountedWork>(&counters, 0, 1));
+        } else {
+            const CountedPointer<Work> work = makeCounted<CountedWork>(&counters, 0, 1);
+            pool->queueWork(work);
+        }
+        ASSERT_TRUE(eventually([&] { return counters.destroyed.load() == 1; }));
+        EXPECT_EQ(counters.runs.load(), 1);
+        EXPECT_EQ(counters.finals.load(), 1);
+        EXPECT_EQ(pool->runningCount(), 0);
+        EXPECT_TRUE(pool->waitUntilIdle(5));
+        EXPECT_EQ(pool->workerCount(), 1);
+    }
+}
+
+// A repeating work whose series was cut short by a cancel request goes back to the
+// queue after its done, unless that done threw.
+TEST(ThreadPolicy, RepeatingWorkIsQueuedAgainOnlyAfterADoneThatReturned)
+{
+    for (const bool throwInDone : {false, true}) {
+        SCOPED_TRACE(throwInDone ? "done throws" : "done returns");
+        LogCapture log;
+        ScopedPool<> pool("test.again", 1, 1);
+        Counters counters;
+        auto work = makeCounted<CancelledRepeater>(&counters, throwInDone);
+        pool->queueWork(work);
+        ASSERT_TRUE(eventually([&] { return counters.runs.load() > 0; }));
+        work->requestCancel();
+        ASSERT_TRUE(eventually([&] { return counters.finals.load() == 1; }));
+        if (throwInDone) {
+            // Logged once the throw is caught, just after done counted itself.
+            EXPECT_TRUE(eventually(
+                [&] { return log->contains("test.again (done): Caught IException: code(0x43), message: 'done failed'"); }));
+            waitIdle(pool.policy.get());
+            const int runs = counters.runs.load();
+            // Another work goes through the same worker; the thrower is not among them.
+            Trace trace;
+            pool->queueWork(makeCounted<TraceWork>(&trace, "after", 0));
+            ASSERT_TRUE(eventually([&] { return trace.get().size() == 1u; }));
+            waitIdle(pool.policy.get());
+            EXPECT_EQ(counters.runs.load(), runs);
+        } else {
+            // Queued again, it runs a new series until it is told to stop.
+            const int runs = counters.runs.load();
+            ASSERT_TRUE(eventually([&] { return counters.runs.load() > runs; }));
+            work->setRepeat(false);
+            waitIdle(pool.policy.get());
+            EXPECT_EQ(counters.finals.load(), 2);
+        }
+    }
+}
+
+// ---- Works a worker takes together
+
+namespace {
+
+// A pool of the given workers, each held in a gate of its own; then a gate work and
+// the given works, all of priority 0, are queued, and the first worker is let go.
+// It takes the gate work, and may take the works behind it with it, to start them
+// after the gate without the pool's lock.
+struct TakenBehindAGate {
+    TakenBehindAGate(const char* name, int workers, bool fair, bool honourCancel)
+        : policy(fair ? CountedPointer<PoolThreadPolicy>(FairThreadPolicy::create(workers, workers, 3, name))
+                      : PoolThreadPolicy::create(workers, workers, 3, name)),
+          gate(makeCounted<GateWork>(honourCancel, 0))
+    {
+        for (int i = 0; i < workers; ++i) {
+            blockers.push_back(makeCounted<GateWork>(false, 0));
+            policy->queueWork(blockers.back());
+        }
+        for (const auto& blocker : blockers)
+            EXPECT_TRUE(eventually([&] { return blocker->entered.load(); }));
+    }
+    ~TakenBehindAGate()
+    {
+        gate->released.store(true);
+        for (const auto& blocker : blockers)
+            blocker->released.store(true);
+        ThreadManager::ClearPolicy(policy->name());
+    }
+    // Queues the gate and the works behind it, then lets the first worker go.
+    void start(const std::vector<CountedPointer<Work>>& behind)
+    {
+        policy->queueWork(gate);
+        for (const auto& work : behind)
+            policy->queueWork(work);
+        blockers.front()->released.store(true);
+        EXPECT_TRUE(eventually([&] { return gate->entered.load(); }));
+    }
+
+    CountedPointer<PoolThreadPolicy> policy;
+    CountedPointer<GateWork> gate;
+    std::vector<CountedPointer<GateWork>> blockers;
+};
+
+} // namespace
+
+// Works waiting behind a running work on its worker still count as queued and keep
+// the queue's order: a higher priority queued later, a priority changed or boosted,
+// and the rotation of a fair pool go ahead of them as they would in the queue.
+TEST(ThreadPolicy, WorksTakenTogetherKeepTheQueuesOrder)
+{
+    struct Case {
+        const char* what;
+        bool fair;
+        // Works behind the gate: id and runs (more than one: a repeating work).
+        std::vector<std::pair<const char*, int>> behind;
+        // Done while the gate runs, given the policy and the works behind it.
+        void (*meanwhile)(PoolThreadPolicy*, Trace*, std::vector<CountedPointer<Work>>&);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"nothing else", false, {{"a", 1}, {"b", 1}, {"c", 1}}, [](PoolThreadPolicy*, Trace*, auto&) {},
+         {"a", "b", "c"}},
+        {"higher priority queued", false, {{"a", 1}, {"b", 1}, {"c", 1}},
+         [](PoolThreadPolicy* p, Trace* t, auto&) { p->queueWork(makeCounted<TraceWork>(t, "h", 5)); },
+         {"h", "a", "b", "c"}},
+        {"priority set and boosted", false, {{"a", 1}, {"b", 1}, {"c", 1}},
+         [](PoolThreadPolicy* p, Trace*, auto& w) {
+             p->setPriority(w[2].get(), 5);
+             p->boost(w[1].get());
+         },
+         {"c", "b", "a"}},
+        {"lowered below a later one", false, {{"a", 1}, {"b", 1}},
+         [](PoolThreadPolicy* p, Trace* t, auto& w) {
+             p->queueWork(makeCounted<TraceWork>(t, "d", 0));
+             p->setPriority(w[0].get(), -1);
+         },
+         {"b", "d", "a"}},
+        {"plain pool keeps a repeating first", false, {{"A", 3}, {"B", 3}}, [](PoolThreadPolicy*, Trace*, auto&) {},
+         {"A", "A", "A", "B", "B", "B"}},
+        {"fair pool rotates", true, {{"A", 3}, {"B", 3}}, [](PoolThreadPolicy*, Trace*, auto&) {},
+         {"A", "B", "A", "B", "A", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trace trace;
+        TakenBehindAGate pool("test.taken", 1, c.fair, false);
+        std::vector<CountedPointer<Work>> behind;
+        for (const auto& [id, runs] : c.behind)
+            behind.push_back(makeCounted<TraceWork>(&trace, id, 0, runs));
+        pool.start(behind);
+        EXPECT_EQ(pool.policy->queuedCount(), static_cast<int>(behind.size()));
+        EXPECT_EQ(pool.policy->runningCount(), 1);
+        c.meanwhile(pool.policy.get(), &trace, behind);
+        EXPECT_TRUE(trace.get().empty());
+        pool.gate->released.store(true);
+        waitIdle(pool.policy.get());
+        EXPECT_EQ(trace.get(), c.expected);
+    }
+}
+
+// A pool stopped while works wait behind a running one never starts them: they are
+// let go as queued works are, counted as queued until then.
+TEST(ThreadPolicy, WorksTakenTogetherNeverStartOnAStoppedPool)
+{
+    Counters counters;
+    CountedPointer<PoolThreadPolicy> kept;
+    {
+        TakenBehindAGate pool("test.takenstop", 1, false, true);
+        kept = pool.policy;
+        std::vector<CountedPointer<Work>> behind;
+        for (int i = 0; i < 3; ++i)
+            behind.push_back(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
+        pool.start(behind);
+        behind.clear();
+        ASSERT_TRUE(finishesWithin([&] { ThreadManager::ClearPolicy("test.takenstop"); }));
+        EXPECT_TRUE(pool.gate->sawCancel.load());
+        EXPECT_TRUE(eventually([&] { return kept->workerCount() == 0; }));
+        EXPECT_EQ(kept->runningCount(), 0);
+        EXPECT_EQ(kept->queuedCount(), 3);
+    }
+    EXPECT_EQ(counters.runs.load(), 0);
+    EXPECT_EQ(counters.finals.load(), 0);
+    kept.reset();
+    EXPECT_TRUE(eventually([&] { return counters.destroyed.load() == 3; }));
+}
+
+// Works one worker took with a long one go to another worker that has nothing to do.
+TEST(ThreadPolicy, AnIdleWorkerStartsWorksAnotherTookTogether)
+{
+    Trace trace;
+    TakenBehindAGate pool("test.takenidle", 2, false, false);
+    std::vector<CountedPointer<Work>> behind;
+    for (const char* id : {"x", "y", "z"})
+        behind.push_back(makeCounted<TraceWork>(&trace, id, 0));
+    pool.start(behind);
+    // The second worker is let go while the gate still runs on the first.
+    pool.blockers[1]->released.store(true);
+    ASSERT_TRUE(eventually([&] { return trace.get().size() == 3; }));
+    EXPECT_FALSE(pool.gate->finished.load());
+    EXPECT_EQ(trace.get(), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(pool.policy->queuedCount(), 0);
+    EXPECT_EQ(pool.policy->runningCount(), 1);
+}
