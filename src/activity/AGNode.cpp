@@ -180,16 +180,16 @@ void AGNodeList::Index::reserve(std::size_t count)
         size *= 2;
     if (size == m_slots.size())
         return;
-    std::vector<const AGNode*> old(size, nullptr);
+    decltype(m_slots) old(size, nullptr);
     old.swap(m_slots);
     for (const AGNode* node : old)
         if (node)
             m_slots[slotOf(node)] = node;
 }
 
-const std::vector<CountedPointer<AGNode>>& AGNodeList::nodes() const
+const AGNodeList::Nodes& AGNodeList::nodes() const
 {
-    static const std::vector<CountedPointer<AGNode>> none;
+    static const Nodes none;
     return m_shared ? m_shared->list : none;
 }
 

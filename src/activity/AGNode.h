@@ -2,6 +2,7 @@
 // Activity-graph nodes: the counted node base with its lock, the flow-node base, the
 // ordered node set, the visitor and the factory that makes nodes by type name and
 // numbers them per thread while a graph is written or read.
+#include "activity/AGPool.h"
 #include "activity/MAssetAware.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -130,6 +131,8 @@ public:
 // Counted references in insertion order, without duplicates.
 class AGNodeList {
 public:
+    using Nodes = std::vector<CountedPointer<AGNode>, AGPoolAllocator<CountedPointer<AGNode>>>;
+
     // Copies share their elements until one of them grows: the caches of a large graph
     // hand out copies on every call.
     AGNodeList() = default;
@@ -150,8 +153,8 @@ public:
     std::size_t size() const { return nodes().size(); }
     bool empty() const { return nodes().empty(); }
     const CountedPointer<AGNode>& operator[](std::size_t i) const { return nodes()[i]; }
-    std::vector<CountedPointer<AGNode>>::const_iterator begin() const { return nodes().begin(); }
-    std::vector<CountedPointer<AGNode>>::const_iterator end() const { return nodes().end(); }
+    Nodes::const_iterator begin() const { return nodes().begin(); }
+    Nodes::const_iterator end() const { return nodes().end(); }
 
     // The one list handed as the download list when values are applied for real:
     // nothing is collected then.
@@ -170,15 +173,15 @@ private:
     private:
         std::size_t slotOf(const AGNode* node) const;
 
-        std::vector<const AGNode*> m_slots; // null: free
+        std::vector<const AGNode*, AGPoolAllocator<const AGNode*>> m_slots; // null: free
         std::size_t m_count = 0;
         bool m_hasNull = false;
     };
     struct Shared {
-        std::vector<CountedPointer<AGNode>> list;
+        Nodes list;
         Index index;
     };
-    const std::vector<CountedPointer<AGNode>>& nodes() const;
+    const Nodes& nodes() const;
     // The elements this list may change: its own, unshared.
     Shared& own();
 

@@ -3,6 +3,7 @@
 // walk passes it (aliases, parameters, values computed from criteria texts) and the
 // content it needs (its asset list and parameters, downloaded as one asset group).
 #include "activity/AGData.h"
+#include "activity/AGPool.h"
 #include "assets/AssetDescKey.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -66,6 +67,8 @@ AGAssetGroupMaker agAssetGroupMaker();
 
 class MAssetAware : public CountedBody {
 public:
+    TW_AG_POOLED
+
     using Aliases = AGData::Aliases;
     using Parameters = AGData::Parameters;
     using Values = std::map<TWString, CountedPointer<IActivityValue>, ByteStringLess>;
