@@ -22,6 +22,11 @@ void decisionRulesChanged()
     g_decisionRulesGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+AGDecisionResult::~AGDecisionResult()
+{
+    AGNode::ReleaseFollower(m_follower);
+}
+
 void AGDecisionResult::ResolveFollower()
 {
     if (m_followerId != 0) {

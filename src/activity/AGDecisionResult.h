@@ -21,7 +21,7 @@ public:
 
     AGDecisionResult() = default;
     explicit AGDecisionResult(const CountedPointer<AGNode>& follower) : m_follower(follower) {}
-    ~AGDecisionResult() override = default;
+    ~AGDecisionResult() override;
 
     const CountedPointer<AGNode>& GetFollower() const { return m_follower; }
     void SetFollower(const CountedPointer<AGNode>& follower)

@@ -132,6 +132,32 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
     }
 }
 
+void AGNode::ReleaseFollower(CountedPointer<AGNode>& follower) noexcept
+{
+    thread_local std::vector<CountedPointer<AGNode>>* waiting = nullptr;
+    if (!follower)
+        return;
+    if (waiting) {
+        try {
+            waiting->push_back(std::move(follower));
+            return;
+        } catch (...) {
+            // No memory for the queue: drop it here, nested.
+        }
+        follower.reset();
+        return;
+    }
+    std::vector<CountedPointer<AGNode>> queue;
+    waiting = &queue;
+    follower.reset();
+    while (!queue.empty()) {
+        CountedPointer<AGNode> next = std::move(queue.back());
+        queue.pop_back();
+        next.reset();
+    }
+    waiting = nullptr;
+}
+
 // --- AGNodeList ---
 
 std::size_t AGNodeList::Index::slotOf(const AGNode* node) const

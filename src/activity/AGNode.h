@@ -108,6 +108,11 @@ public:
     // Appends the start node and, depth first, every node reachable from it that the
     // list lacks. Nested graphs are entered once graph definitions exist.
     static void CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested);
+    // Drops a follower held by a node or a result that goes. The last reference destroys
+    // the follower, which drops its own, and so on down a chain of thousands: inside such
+    // a release the reference waits for the outermost one, which drops them in turn, so
+    // the stack stays flat however long the chain.
+    static void ReleaseFollower(CountedPointer<AGNode>& follower) noexcept;
 
 protected:
     void addToDownloads(AGNodeList& downloads) override;
