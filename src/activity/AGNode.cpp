@@ -106,6 +106,13 @@ void AGNode::CopyIdentityTo(AGNode& copy) const
     copy.m_oid = m_oid;
 }
 
+void AGNode::Prefetch(const AGNode* node)
+{
+    const char* bytes = reinterpret_cast<const char*>(node);
+    for (int line = 0; node && line < 6; ++line)
+        __builtin_prefetch(bytes + 64 * line);
+}
+
 void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested)
 {
     if (!start)
@@ -121,6 +128,8 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
             collectNestedGraphNodes(list, node);
         followers.clear();
         node->GetFollowers(followers);
+        for (const CountedPointer<AGNode>& follower : followers)
+            Prefetch(follower.get());
         pending.insert(pending.end(), followers.rbegin(), followers.rend());
     };
     enter(start);

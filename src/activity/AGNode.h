@@ -113,6 +113,10 @@ public:
     // a release the reference waits for the outermost one, which drops them in turn, so
     // the stack stays flat however long the chain.
     static void ReleaseFollower(CountedPointer<AGNode>& follower) noexcept;
+    // A node's lock and its followers lie a few lines into the object: a walk that has
+    // just learnt of a node fetches them together, not one miss after another once it
+    // gets there.
+    static void Prefetch(const AGNode* node);
 
 protected:
     void addToDownloads(AGNodeList& downloads) override;

@@ -550,8 +550,10 @@ void CSupervisor::CompleteActivity(const CountedPointer<AGNode>& node, bool runN
             return;
         CountedPointer<AGNode> previous = node;
         CountedPointer<AGNode> next = node->GetNext({}, false);
+        AGNode::Prefetch(next.get());
         while (next && !next->IsActivity() && !next->IsGraph()) {
             CountedPointer<AGNode> after = next->GetNext(previous, true);
+            AGNode::Prefetch(after.get());
             previous = next;
             next = after;
         }
