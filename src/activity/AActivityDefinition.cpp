@@ -49,6 +49,11 @@ std::int32_t AActivityDefinition::parseSavePoint(const TWString& text)
     return None;
 }
 
+AActivityDefinition::~AActivityDefinition()
+{
+    ReleaseFollower(m_follower);
+}
+
 bool AActivityDefinition::AddFollower(const CountedPointer<AGNode>& node)
 {
     if (!node || !node->IsFlowNode())

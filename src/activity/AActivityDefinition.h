@@ -23,6 +23,7 @@ public:
     // "N" 0, "A" 1, "P" 2, "L" 3, "S" 4, "H" 5; anything else 0.
     static std::int32_t parseSavePoint(const TWString& text);
 
+    ~AActivityDefinition() override;
     bool IsActivity() const override { return true; }
     // Only a flow node, and only while there is no follower.
     bool AddFollower(const CountedPointer<AGNode>& node) override;

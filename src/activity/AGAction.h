@@ -4,6 +4,7 @@
 // calls a script method ("script") or nothing ("null"). Actions are made by kind
 // through the registry and run on the main thread.
 #include "activity/AGNode.h"
+#include "activity/AGPool.h"
 #include "foundation/CountedBody.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"
@@ -18,6 +19,8 @@ class Request;
 
 class AGAction : public CountedBody {
 public:
+    TW_AG_POOLED
+
     // What the action runs for the activity; whether it did its work.
     virtual bool Execute(const CountedPointer<AGNode>& activity) = 0;
     // The kind, the assignment, autoDone and the action data.

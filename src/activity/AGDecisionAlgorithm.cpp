@@ -227,6 +227,7 @@ void IAGAdHocAlgorithm::readFrom(Request& in)
 {
     IDecisionAlgorithm::readFrom(in);
     m_rules = readAGList<AGDecisionRulePtr>(in, [](Request& i) { return AGDecisionRule::read(i); });
+    decisionRulesChanged();
 }
 
 // --- DecisionAlgorithmFactory ---

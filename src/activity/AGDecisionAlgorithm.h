@@ -4,6 +4,7 @@
 // rule whose criterion is true wins; a rule whose criterion throws counts as false.
 #include "activity/AGCriteria.h"
 #include "activity/AGDecisionResult.h"
+#include "activity/AGPool.h"
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,8 @@ class Request;
 
 class AGDecisionRule : public CountedBody {
 public:
+    TW_AG_POOLED
+
     AGDecisionRule() = default;
     AGDecisionRule(std::int32_t id, const AGCriteriaPtr& criteria, const CountedPointer<AGDecisionResult>& result)
         : m_id(id), m_criteria(criteria), m_result(result)
@@ -27,7 +30,11 @@ public:
     const AGCriteriaPtr& GetCriteria() const { return m_criteria; }
     void SetCriteria(const AGCriteriaPtr& criteria) { m_criteria = criteria; }
     const CountedPointer<AGDecisionResult>& GetResult() const { return m_result; }
-    void SetResult(const CountedPointer<AGDecisionResult>& result) { m_result = result; }
+    void SetResult(const CountedPointer<AGDecisionResult>& result)
+    {
+        m_result = result;
+        decisionRulesChanged();
+    }
 
     // Once per traversal: the visitor's rule operation decides whether the result
     // and the criterion are visited; the answer is the visitor's assets operation.
@@ -48,6 +55,8 @@ using AGDecisionRuleList = std::vector<AGDecisionRulePtr>;
 
 class IDecisionAlgorithm : public CountedBody {
 public:
+    TW_AG_POOLED
+
     explicit IDecisionAlgorithm(const TWString& kind) : m_kind(kind) {}
 
     const TWString& kind() const { return m_kind; }
@@ -78,8 +87,16 @@ public:
     IAGAdHocAlgorithm() : IDecisionAlgorithm("adhoc") {}
 
     const AGDecisionRuleList& GetRules() const { return m_rules; }
-    void AddRule(const AGDecisionRulePtr& rule) { m_rules.push_back(rule); }
-    void ClearRules() { m_rules.clear(); }
+    void AddRule(const AGDecisionRulePtr& rule)
+    {
+        m_rules.push_back(rule);
+        decisionRulesChanged();
+    }
+    void ClearRules()
+    {
+        m_rules.clear();
+        decisionRulesChanged();
+    }
     // Every rule's result takes its follower from the calling thread's node table.
     void ResolveFollowers();
 

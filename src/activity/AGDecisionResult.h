@@ -10,16 +10,25 @@ namespace TW {
 
 class Request;
 
+// Moves on with every change to a rule list, a rule's result or a result's follower:
+// a decision node keeps the list of its followers while it stands still.
+std::uint64_t decisionRulesGeneration();
+void decisionRulesChanged();
+
 class AGDecisionResult : public MAssetAware {
 public:
     static constexpr const char* DisplayName = "Decision Result";
 
     AGDecisionResult() = default;
     explicit AGDecisionResult(const CountedPointer<AGNode>& follower) : m_follower(follower) {}
-    ~AGDecisionResult() override = default;
+    ~AGDecisionResult() override;
 
     const CountedPointer<AGNode>& GetFollower() const { return m_follower; }
-    void SetFollower(const CountedPointer<AGNode>& follower) { m_follower = follower; }
+    void SetFollower(const CountedPointer<AGNode>& follower)
+    {
+        m_follower = follower;
+        decisionRulesChanged();
+    }
     // The follower's index in the stream's node table, as last read (0: none).
     std::int32_t GetFollowerStreamId() const { return m_followerId; }
     // Takes the follower from the calling thread's node table once the whole graph is read.

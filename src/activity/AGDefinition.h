@@ -4,6 +4,7 @@
 // activity, and the factories that make definitions by type name and number
 // definitions and information records per thread while a graph is written or read.
 #include "activity/AGNode.h"
+#include "activity/AGPool.h"
 #include "activity/MAssetAware.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -20,6 +21,8 @@ class Request;
 
 class AGDefinition : public CountedBody {
 public:
+    TW_AG_POOLED
+
     AGDefinition(const TWString& name, const TWString& description, const TWString& className, std::int32_t oid);
     ~AGDefinition() override = default;
 

@@ -106,6 +106,13 @@ void AGNode::CopyIdentityTo(AGNode& copy) const
     copy.m_oid = m_oid;
 }
 
+void AGNode::Prefetch(const AGNode* node)
+{
+    const char* bytes = reinterpret_cast<const char*>(node);
+    for (int line = 0; node && line < 6; ++line)
+        __builtin_prefetch(bytes + 64 * line);
+}
+
 void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested)
 {
     if (!start)
@@ -121,6 +128,8 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
             collectNestedGraphNodes(list, node);
         followers.clear();
         node->GetFollowers(followers);
+        for (const CountedPointer<AGNode>& follower : followers)
+            Prefetch(follower.get());
         pending.insert(pending.end(), followers.rbegin(), followers.rend());
     };
     enter(start);
@@ -130,6 +139,32 @@ void AGNode::CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& st
         if (follower && !list.Contains(follower.get()))
             enter(follower);
     }
+}
+
+void AGNode::ReleaseFollower(CountedPointer<AGNode>& follower) noexcept
+{
+    thread_local std::vector<CountedPointer<AGNode>>* waiting = nullptr;
+    if (!follower)
+        return;
+    if (waiting) {
+        try {
+            waiting->push_back(std::move(follower));
+            return;
+        } catch (...) {
+            // No memory for the queue: drop it here, nested.
+        }
+        follower.reset();
+        return;
+    }
+    std::vector<CountedPointer<AGNode>> queue;
+    waiting = &queue;
+    follower.reset();
+    while (!queue.empty()) {
+        CountedPointer<AGNode> next = std::move(queue.back());
+        queue.pop_back();
+        next.reset();
+    }
+    waiting = nullptr;
 }
 
 // --- AGNodeList ---
@@ -180,16 +215,16 @@ void AGNodeList::Index::reserve(std::size_t count)
         size *= 2;
     if (size == m_slots.size())
         return;
-    std::vector<const AGNode*> old(size, nullptr);
+    decltype(m_slots) old(size, nullptr);
     old.swap(m_slots);
     for (const AGNode* node : old)
         if (node)
             m_slots[slotOf(node)] = node;
 }
 
-const std::vector<CountedPointer<AGNode>>& AGNodeList::nodes() const
+const AGNodeList::Nodes& AGNodeList::nodes() const
 {
-    static const std::vector<CountedPointer<AGNode>> none;
+    static const Nodes none;
     return m_shared ? m_shared->list : none;
 }
 

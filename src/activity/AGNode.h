@@ -2,6 +2,7 @@
 // Activity-graph nodes: the counted node base with its lock, the flow-node base, the
 // ordered node set, the visitor and the factory that makes nodes by type name and
 // numbers them per thread while a graph is written or read.
+#include "activity/AGPool.h"
 #include "activity/MAssetAware.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -107,6 +108,15 @@ public:
     // Appends the start node and, depth first, every node reachable from it that the
     // list lacks. Nested graphs are entered once graph definitions exist.
     static void CollectReachable(AGNodeList& list, const CountedPointer<AGNode>& start, bool includeNested);
+    // Drops a follower held by a node or a result that goes. The last reference destroys
+    // the follower, which drops its own, and so on down a chain of thousands: inside such
+    // a release the reference waits for the outermost one, which drops them in turn, so
+    // the stack stays flat however long the chain.
+    static void ReleaseFollower(CountedPointer<AGNode>& follower) noexcept;
+    // A node's lock and its followers lie a few lines into the object: a walk that has
+    // just learnt of a node fetches them together, not one miss after another once it
+    // gets there.
+    static void Prefetch(const AGNode* node);
 
 protected:
     void addToDownloads(AGNodeList& downloads) override;
@@ -130,6 +140,8 @@ public:
 // Counted references in insertion order, without duplicates.
 class AGNodeList {
 public:
+    using Nodes = std::vector<CountedPointer<AGNode>, AGPoolAllocator<CountedPointer<AGNode>>>;
+
     // Copies share their elements until one of them grows: the caches of a large graph
     // hand out copies on every call.
     AGNodeList() = default;
@@ -150,8 +162,8 @@ public:
     std::size_t size() const { return nodes().size(); }
     bool empty() const { return nodes().empty(); }
     const CountedPointer<AGNode>& operator[](std::size_t i) const { return nodes()[i]; }
-    std::vector<CountedPointer<AGNode>>::const_iterator begin() const { return nodes().begin(); }
-    std::vector<CountedPointer<AGNode>>::const_iterator end() const { return nodes().end(); }
+    Nodes::const_iterator begin() const { return nodes().begin(); }
+    Nodes::const_iterator end() const { return nodes().end(); }
 
     // The one list handed as the download list when values are applied for real:
     // nothing is collected then.
@@ -170,15 +182,15 @@ private:
     private:
         std::size_t slotOf(const AGNode* node) const;
 
-        std::vector<const AGNode*> m_slots; // null: free
+        std::vector<const AGNode*, AGPoolAllocator<const AGNode*>> m_slots; // null: free
         std::size_t m_count = 0;
         bool m_hasNull = false;
     };
     struct Shared {
-        std::vector<CountedPointer<AGNode>> list;
+        Nodes list;
         Index index;
     };
-    const std::vector<CountedPointer<AGNode>>& nodes() const;
+    const Nodes& nodes() const;
     // The elements this list may change: its own, unshared.
     Shared& own();
 

@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "wire/Request.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace TW {
@@ -100,10 +101,8 @@ AGNodeList IActivityGraphDefinition::GetNodes()
         if (!m_nodes.empty())
             return m_nodes;
     }
-    AGNodeList built = collect(false);
+    store(collect(false), false);
     MutexLock hold(m_defLock);
-    if (m_nodes.empty())
-        m_nodes = std::move(built);
     return m_nodes;
 }
 
@@ -128,10 +127,8 @@ AGNodeList IActivityGraphDefinition::GetAllNodes()
         if (!m_deepNodes.empty())
             return m_deepNodes;
     }
-    AGNodeList built = collect(true);
+    store(collect(true), true);
     MutexLock hold(m_defLock);
-    if (m_deepNodes.empty())
-        m_deepNodes = std::move(built);
     return m_deepNodes;
 }
 
@@ -147,6 +144,31 @@ AGNodeList IActivityGraphDefinition::GetAllActivities()
     if (m_deepActivities.empty())
         m_deepActivities = std::move(built);
     return m_deepActivities;
+}
+
+void IActivityGraphDefinition::store(AGNodeList built, bool deep)
+{
+    // The activities come with the nodes. A level without nested graphs is its own deep
+    // list: one walk over a large graph fills both.
+    AGNodeList activities = activitiesOf(built);
+    const bool flat = std::none_of(activities.begin(), activities.end(),
+                                   [](const CountedPointer<AGNode>& node) { return node->IsGraph(); });
+    MutexLock hold(m_defLock);
+    AGNodeList& nodes = deep ? m_deepNodes : m_nodes;
+    if (!nodes.empty())
+        return;
+    nodes = std::move(built);
+    AGNodeList& listed = deep ? m_deepActivities : m_activities;
+    if (listed.empty())
+        listed = activities;
+    if (!flat)
+        return;
+    AGNodeList& otherNodes = deep ? m_nodes : m_deepNodes;
+    AGNodeList& otherActivities = deep ? m_activities : m_deepActivities;
+    if (otherNodes.empty() && otherActivities.empty()) {
+        otherNodes = nodes;
+        otherActivities = std::move(activities);
+    }
 }
 
 void IActivityGraphDefinition::invalidateLocked()

@@ -76,6 +76,8 @@ private:
     void invalidateDeep(std::set<const IActivityGraphDefinition*>& entered);
     // Builds from the start points, in name order, outside the definition lock.
     AGNodeList collect(bool nested);
+    // Keeps a list just built (this level's or the deep one) unless one was kept meanwhile.
+    void store(AGNodeList built, bool deep);
 
     TWString m_defaultStartPoint;
     StartPoints m_startPoints;

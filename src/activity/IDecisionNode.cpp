@@ -35,16 +35,33 @@ CountedPointer<AGNode> IDecisionNode::Clone() const
 void IDecisionNode::GetFollowers(std::vector<CountedPointer<AGNode>>& out) const
 {
     MutexLock hold(m_nodeLock);
+    const std::uint64_t generation = decisionRulesGeneration();
+    if (m_listedAt == generation + 1) {
+        for (std::uint32_t i = 0; i < m_listedCount; ++i)
+            out.push_back(CountedPointer<AGNode>::share(m_listed[i]));
+        return;
+    }
+    m_listedAt = 0;
+    m_listedCount = 0;
     if (!m_rules)
         return;
+    bool keep = true;
     for (const AGDecisionRulePtr& rule : m_rules->GetRules()) {
         if (!rule || !rule->GetResult()) {
             TW_LOG(LogLevel::Error, "Supervisor", "IDecisionNode", "GetFollowers", "This result should NOT be NULL!");
+            keep = false;
             continue;
         }
-        if (const CountedPointer<AGNode>& follower = rule->GetResult()->GetFollower())
+        if (const CountedPointer<AGNode>& follower = rule->GetResult()->GetFollower()) {
             out.push_back(follower);
+            if (m_listedCount < kListedFollowers)
+                m_listed[m_listedCount++] = follower.get();
+            else
+                keep = false;
+        }
     }
+    if (keep)
+        m_listedAt = generation + 1;
 }
 
 void IDecisionNode::evaluate(bool apply)
@@ -149,6 +166,7 @@ void IDecisionNode::readFrom(Request& in)
     if (read && !adHoc)
         throw IException(9218, "IDecisionNode: rules of kind " + read->kind() + " are not an ad-hoc list");
     m_rules = CountedPointer<IAGAdHocAlgorithm>::share(adHoc);
+    m_listedAt = 0;
 }
 
 CountedPointer<IAGAdHocAlgorithm> IDecisionNode::GetRules() const
@@ -161,6 +179,7 @@ void IDecisionNode::SetRules(const CountedPointer<IAGAdHocAlgorithm>& rules)
 {
     MutexLock hold(m_nodeLock);
     m_rules = rules;
+    m_listedAt = 0;
 }
 
 } // namespace TW

@@ -4,6 +4,9 @@
 #include "activity/AGDecisionAlgorithm.h"
 #include "activity/AGNode.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace TW {
 
 class IDecisionNode : public AFlowNode {
@@ -46,6 +49,14 @@ public:
 private:
     CountedPointer<IAGAdHocAlgorithm> m_rules;
     CountedPointer<AGDecisionResult> m_winner;
+    // The followers as last listed, kept while no rule list, rule or result changed
+    // (decisionRulesGeneration): a walk over a large graph then reads the node alone,
+    // not its rules, each rule and each result. Not counted: the results hold them.
+    // Lists with a missing rule or result, or more followers than fit, are not kept.
+    static constexpr std::size_t kListedFollowers = 2;
+    mutable AGNode* m_listed[kListedFollowers] = {};
+    mutable std::uint32_t m_listedCount = 0;
+    mutable std::uint64_t m_listedAt = 0; // generation + 1; 0: none kept
 };
 
 } // namespace TW

@@ -28,6 +28,11 @@ IJoinNode::IJoinNode(const IJoinNode& other) : AFlowNode(), m_kind(other.m_kind)
     other.CopyIdentityTo(*this);
 }
 
+IJoinNode::~IJoinNode()
+{
+    ReleaseFollower(m_follower);
+}
+
 std::int32_t IJoinNode::MapStringToType(const TWString& text)
 {
     if (text.empty())

@@ -16,6 +16,7 @@ public:
     // IException 9218 for a number outside the table.
     explicit IJoinNode(std::int32_t kind);
     IJoinNode(const IJoinNode& other);
+    ~IJoinNode() override;
 
     // Exact and case-sensitive; "undefined" and the empty text give 0.
     static std::int32_t MapStringToType(const TWString& text);

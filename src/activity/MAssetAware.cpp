@@ -159,89 +159,102 @@ bool IActivityValue::Accept(AGNodeVisitor& visitor, AGVisitedSet& visited)
 
 MAssetAware::~MAssetAware() = default;
 
+const MAssetAware::Parts& MAssetAware::held() const
+{
+    static const Parts none;
+    return m_parts ? *m_parts : none;
+}
+
+MAssetAware::Parts& MAssetAware::parts()
+{
+    if (!m_parts)
+        m_parts = std::make_unique<Parts>();
+    return *m_parts;
+}
+
 void MAssetAware::GetParameters(Parameters& out) const
 {
     MutexLock hold(m_nodeLock);
-    out = m_parameters;
+    out = held().parameters;
 }
 
 void MAssetAware::GetActivityValues(Values& out) const
 {
     MutexLock hold(m_nodeLock);
-    out = m_values;
+    out = held().values;
 }
 
 void MAssetAware::AddParameter(const TWString& name, const CountedPointer<AGActivityParameter>& value)
 {
     MutexLock hold(m_nodeLock);
-    m_parameters.emplace(name, value);
+    parts().parameters.emplace(name, value);
 }
 
 void MAssetAware::SetParameters(const Parameters& parameters)
 {
     MutexLock hold(m_nodeLock);
-    m_parameters = parameters;
+    parts().parameters = parameters;
 }
 
 void MAssetAware::EraseParameter(const TWString& name)
 {
     MutexLock hold(m_nodeLock);
-    m_parameters.erase(name);
+    parts().parameters.erase(name);
 }
 
 void MAssetAware::ClearParameters()
 {
     MutexLock hold(m_nodeLock);
-    m_parameters.clear();
+    parts().parameters.clear();
 }
 
 void MAssetAware::AddActivityValue(const TWString& name, const TWString& text)
 {
     MutexLock hold(m_nodeLock);
-    m_values[name] = makeCounted<IActivityValue>(name, text);
+    parts().values[name] = makeCounted<IActivityValue>(name, text);
 }
 
 void MAssetAware::SetActivityValues(const Values& values)
 {
     MutexLock hold(m_nodeLock);
-    m_values = values;
+    parts().values = values;
 }
 
 void MAssetAware::EraseActivityValue(const TWString& name)
 {
     MutexLock hold(m_nodeLock);
-    m_values.erase(name);
+    parts().values.erase(name);
 }
 
 void MAssetAware::ClearActivityValues()
 {
     MutexLock hold(m_nodeLock);
-    m_values.clear();
+    parts().values.clear();
 }
 
 void MAssetAware::AddAliasesTo(AGData& data)
 {
     MutexLock hold(m_nodeLock);
-    data.AddAliases(m_aliases);
+    data.AddAliases(held().aliases);
 }
 
 void MAssetAware::AddParametersTo(AGData& data)
 {
     MutexLock hold(m_nodeLock);
-    data.AddActivityParameters(m_parameters);
+    data.AddActivityParameters(held().parameters);
 }
 
 void MAssetAware::AddAsset(const AssetDescKeyEx& key)
 {
     MutexLock hold(m_nodeLock);
-    if (std::find(m_assets.begin(), m_assets.end(), key) == m_assets.end())
-        m_assets.push_back(key);
+    if (std::find(parts().assets.begin(), parts().assets.end(), key) == parts().assets.end())
+        parts().assets.push_back(key);
 }
 
 void MAssetAware::SetAssets(const Assets& assets)
 {
     MutexLock hold(m_nodeLock);
-    m_assets = assets;
+    parts().assets = assets;
 }
 
 void MAssetAware::AddAlias(const TWString& name, const CountedPointer<IDataLocation>& location)
@@ -251,13 +264,13 @@ void MAssetAware::AddAlias(const TWString& name, const CountedPointer<IDataLocat
         return;
     }
     MutexLock hold(m_nodeLock);
-    m_aliases[name] = makeCounted<AGAlias>(name, location);
+    parts().aliases[name] = makeCounted<AGAlias>(name, location);
 }
 
 MAssetAware::Aliases MAssetAware::GetAliases() const
 {
     MutexLock hold(m_nodeLock);
-    return m_aliases;
+    return held().aliases;
 }
 
 CountedPointer<AGAssetGroup> MAssetAware::assetGroup() const
@@ -278,7 +291,7 @@ void MAssetAware::ShareAssetGroupWith(MAssetAware& copy) const
 void MAssetAware::ApplyActivityValues(AGData& data)
 {
     MutexLock hold(m_nodeLock);
-    for (const auto& [name, value] : m_values) {
+    for (const auto& [name, value] : held().values) {
         try {
             if (value) {
                 IVariant out;
@@ -325,7 +338,7 @@ void MAssetAware::ApplyValues(AGData& data, bool executing, AGNodeList& download
 
 bool MAssetAware::HasAssets() const
 {
-    return !m_assets.empty() || !m_parameters.empty();
+    return !held().assets.empty() || !held().parameters.empty();
 }
 
 bool MAssetAware::IsReady()
@@ -339,8 +352,8 @@ bool MAssetAware::IsReady()
 void MAssetAware::CollectAssets(Assets& members) const
 {
     MutexLock hold(m_nodeLock);
-    members.insert(members.end(), m_assets.begin(), m_assets.end());
-    for (const auto& [name, parameter] : m_parameters)
+    members.insert(members.end(), held().assets.begin(), held().assets.end());
+    for (const auto& [name, parameter] : held().parameters)
         if (parameter && !parameter->isReference())
             members.emplace_back(parameter->assetBagName(), parameter->assetName());
 }
@@ -412,10 +425,10 @@ bool MAssetAware::AcceptAssetAware(AGNodeVisitor& visitor, AGVisitedSet& visited
     Assets assets;
     {
         MutexLock hold(m_nodeLock);
-        values = m_values;
-        aliases = m_aliases;
-        parameters = m_parameters;
-        assets = m_assets;
+        values = held().values;
+        aliases = held().aliases;
+        parameters = held().parameters;
+        assets = held().assets;
     }
     for (const auto& [name, value] : values) {
         if (value)
@@ -452,27 +465,27 @@ bool MAssetAware::AcceptAssetAware(AGNodeVisitor& visitor, AGVisitedSet& visited
 void MAssetAware::writeAssetAware(Request& out) const
 {
     MutexLock hold(m_nodeLock);
-    out.writeMapHeader(m_aliases.size());
-    for (const auto& [name, alias] : m_aliases) {
+    out.writeMapHeader(held().aliases.size());
+    for (const auto& [name, alias] : held().aliases) {
         out << std::string_view(name) << static_cast<unsigned char>(alias ? 1 : 0);
         if (alias) {
             out << std::string_view(alias->name());
             IDataLocation::write(out, alias->location().get());
         }
     }
-    out.writeMapHeader(m_values.size());
-    for (const auto& [name, value] : m_values) {
+    out.writeMapHeader(held().values.size());
+    for (const auto& [name, value] : held().values) {
         out << std::string_view(name) << static_cast<unsigned char>(value ? 1 : 0);
         if (value)
             out << std::string_view(value->name()) << std::string_view(value->text());
     }
-    out << m_assets;
+    out << held().assets;
     // A parameter entry without a value has no form of its own: it is left out.
     std::size_t present = 0;
-    for (const auto& [name, parameter] : m_parameters)
+    for (const auto& [name, parameter] : held().parameters)
         present += parameter ? 1 : 0;
     out.writeMapHeader(present);
-    for (const auto& [name, parameter] : m_parameters) {
+    for (const auto& [name, parameter] : held().parameters) {
         if (!parameter)
             continue;
         out << std::string_view(name);
@@ -533,10 +546,10 @@ void MAssetAware::readAssetAware(Request& in)
         parameters.emplace(TWString(name), parameter);
     }
     MutexLock hold(m_nodeLock);
-    m_aliases.insert(aliases.begin(), aliases.end());
-    m_values.insert(values.begin(), values.end());
-    m_parameters.insert(parameters.begin(), parameters.end());
-    m_assets = std::move(assets);
+    parts().aliases.insert(aliases.begin(), aliases.end());
+    parts().values.insert(values.begin(), values.end());
+    parts().parameters.insert(parameters.begin(), parameters.end());
+    parts().assets = std::move(assets);
 }
 
 } // namespace TW

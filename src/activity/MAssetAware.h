@@ -3,6 +3,7 @@
 // walk passes it (aliases, parameters, values computed from criteria texts) and the
 // content it needs (its asset list and parameters, downloaded as one asset group).
 #include "activity/AGData.h"
+#include "activity/AGPool.h"
 #include "assets/AssetDescKey.h"
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -66,6 +68,8 @@ AGAssetGroupMaker agAssetGroupMaker();
 
 class MAssetAware : public CountedBody {
 public:
+    TW_AG_POOLED
+
     using Aliases = AGData::Aliases;
     using Parameters = AGData::Parameters;
     using Values = std::map<TWString, CountedPointer<IActivityValue>, ByteStringLess>;
@@ -95,7 +99,7 @@ public:
     // Unless an equal key is listed.
     virtual void AddAsset(const AssetDescKeyEx& key);
     virtual void SetAssets(const Assets& assets);
-    virtual const Assets& GetAssets() const { return m_assets; }
+    virtual const Assets& GetAssets() const { return held().assets; }
     // The asset-aware part of a body: aliases, values, assets, parameters.
     virtual void writeAssetAware(Request& out) const;
     // Entries already held are kept; the asset list becomes the keys read.
@@ -130,11 +134,20 @@ protected:
     mutable Mutex m_nodeLock;
 
 private:
+    // Most nodes have none of these: they live apart, made on the first change, so a
+    // graph of thousands of nodes stays small enough for the caches.
+    struct Parts {
+        Aliases aliases;
+        Values values;
+        Assets assets;
+        Parameters parameters;
+    };
+    // Under the node lock. held() answers empty parts while there are none.
+    const Parts& held() const;
+    Parts& parts();
+
     CountedPointer<AGAssetGroup> m_assetGroupDesc;
-    Aliases m_aliases;
-    Values m_values;
-    Assets m_assets;
-    Parameters m_parameters;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace TW

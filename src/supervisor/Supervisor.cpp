@@ -550,8 +550,10 @@ void CSupervisor::CompleteActivity(const CountedPointer<AGNode>& node, bool runN
             return;
         CountedPointer<AGNode> previous = node;
         CountedPointer<AGNode> next = node->GetNext({}, false);
+        AGNode::Prefetch(next.get());
         while (next && !next->IsActivity() && !next->IsGraph()) {
             CountedPointer<AGNode> after = next->GetNext(previous, true);
+            AGNode::Prefetch(after.get());
             previous = next;
             next = after;
         }
@@ -872,7 +874,9 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
     std::unordered_set<std::string> listed;
     for (const TWString& name : startPoints)
         listed.insert(name.std());
-    for (const CountedPointer<AGNode>& node : definition->GetNodes()) {
+    // Join and decision nodes are no places to start: the activities (graphs among them)
+    // are this level's nodes that name one.
+    for (const CountedPointer<AGNode>& node : definition->GetActivities()) {
         const auto* described = dynamic_cast<const AActivityDefinition*>(node.get());
         const bool visible = !described || described->IsVisible();
         if (!visible) {
@@ -881,7 +885,6 @@ std::int32_t CSupervisor::GetStartPoints(const TWString& graphPath, std::vector<
         } else if (node->IsGraph()) {
             graphNames.push_back(node->GetName());
         } else if (node->IsActivity() && listed.insert(node->GetName().std()).second) {
-            // Join and decision nodes are no places to start.
             startPoints.push_back(node->GetName());
         }
     }

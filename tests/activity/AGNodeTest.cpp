@@ -1,10 +1,14 @@
+#include "activity/AActivityDefinition.h"
 #include "activity/AGNode.h"
+#include "activity/IDecisionNode.h"
+#include "activity/IJoinNode.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadFixupMap.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,4 +328,65 @@ TEST(CollectReachable, LongChainDoesNotExhaustTheStack)
     EXPECT_EQ(list[0].get(), first.get());
     EXPECT_EQ(std::string(list[kChainLength - 1]->GetName()), "last");
     releaseAll(list);
+}
+
+namespace {
+
+// A link that counts the ones alive.
+class CountedLink : public TW::IJoinNode {
+public:
+    explicit CountedLink(int& live) : IJoinNode(IJoinNode::Link), m_live(live) { ++m_live; }
+    ~CountedLink() override { --m_live; }
+
+private:
+    int& m_live;
+};
+
+} // namespace
+
+TEST(ReleaseFollower, LongChainGoesWithAFlatStack)
+{
+    // Links, activities and decisions (through their rules' results) in turn, long
+    // enough that dropping each follower inside its holder's destructor would overflow a
+    // small thread stack.
+    constexpr int kChainLength = 150000;
+    int live = 0;
+    CountedPointer<TW::AGNode> first = makeCounted<CountedLink>(live);
+    CountedPointer<TW::AGNode> last = first;
+    for (int i = 1; i < kChainLength; ++i) {
+        CountedPointer<TW::AGNode> next;
+        if (i % 3 == 1)
+            next = makeCounted<TW::IActivity>();
+        else if (i % 3 == 2)
+            next = makeCounted<TW::IDecisionNode>();
+        else
+            next = makeCounted<CountedLink>(live);
+        if (auto* decision = dynamic_cast<TW::IDecisionNode*>(last.get())) {
+            auto rules = makeCounted<TW::IAGAdHocAlgorithm>();
+            rules->AddRule(makeCounted<TW::AGDecisionRule>(1, TW::AGCriteriaPtr(),
+                                                           makeCounted<TW::AGDecisionResult>(next)));
+            decision->SetRules(rules);
+        } else {
+            ASSERT_TRUE(last->AddFollower(next));
+        }
+        last = next;
+    }
+    last = nullptr;
+    ASSERT_EQ(live, kChainLength / 3);
+    struct Drop {
+        CountedPointer<TW::AGNode> node;
+        static void* run(void* self)
+        {
+            static_cast<Drop*>(self)->node = nullptr;
+            return nullptr;
+        }
+    } drop{std::move(first)};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &Drop::run, &drop), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(live, 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace ActivityTest {
@@ -78,6 +79,62 @@ TEST(DecisionNode, FollowersInRuleOrderWithDuplicates)
     followers.clear();
     node->GetFollowers(followers);
     EXPECT_TRUE(followers.empty());
+}
+
+TEST(DecisionNode, FollowersFollowEveryChangeToTheRules)
+{
+    // The followers listed once are kept until a rule list, a rule or a result changes.
+    auto a = target("a");
+    auto b = target("b");
+    auto c = target("c");
+    struct Case {
+        const char* change;
+        std::function<void(IDecisionNode&)> apply;
+        std::vector<CountedPointer<AGNode>> after;
+    };
+    const Case cases[] = {
+        {"nothing", [](IDecisionNode&) {}, {a, b}},
+        {"a result's follower", [&](IDecisionNode& n) { n.GetRules()->GetRules()[0]->GetResult()->SetFollower(c); },
+         {c, b}},
+        {"a result's follower gone",
+         [&](IDecisionNode& n) { n.GetRules()->GetRules()[0]->GetResult()->SetFollower(nullptr); }, {b}},
+        {"a rule's result", [&](IDecisionNode& n) { n.GetRules()->GetRules()[1]->SetResult(resultTo(c)); }, {a, c}},
+        {"a rule added",
+         [&](IDecisionNode& n) {
+             n.GetRules()->AddRule(makeCounted<AGDecisionRule>(9, makeCounted<IStringCriteria>("1 == 1"), resultTo(c)));
+         },
+         {a, b, c}},
+        {"the rules cleared", [](IDecisionNode& n) { n.GetRules()->ClearRules(); }, {}},
+        {"the followers cleared", [](IDecisionNode& n) { n.ClearFollowers(); }, {}},
+        {"other rules", [&](IDecisionNode& n) { n.SetRules(decision({{"1 == 1", resultTo(c)}})->GetRules()); }, {c}},
+        {"no rules", [](IDecisionNode& n) { n.SetRules(nullptr); }, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.change);
+        auto node = decision({{"1 == 1", resultTo(a)}, {"1 == 1", resultTo(b)}});
+        std::vector<CountedPointer<AGNode>> followers;
+        node->GetFollowers(followers);
+        ASSERT_EQ(followers, (std::vector<CountedPointer<AGNode>>{a, b}));
+        test.apply(*node);
+        for (int pass = 0; pass < 2; ++pass) {
+            followers.clear();
+            node->GetFollowers(followers);
+            EXPECT_EQ(followers, test.after) << "pass " << pass;
+        }
+    }
+}
+
+TEST(DecisionNode, AMissingResultIsReportedOnEveryListing)
+{
+    TWTest::LogCapture log;
+    auto a = target("a");
+    auto node = decision({{"1 == 1", resultTo(a)}, {"1 == 1", nullptr}});
+    for (std::size_t pass = 1; pass <= 3; ++pass) {
+        std::vector<CountedPointer<AGNode>> followers;
+        node->GetFollowers(followers);
+        EXPECT_EQ(followers, (std::vector<CountedPointer<AGNode>>{a}));
+        EXPECT_EQ(log->countOf("This result should NOT be NULL!"), pass);
+    }
 }
 
 TEST(DecisionNode, WinnerReplacedByGetNextAndLeftAloneByPredictNext)
