@@ -6,8 +6,10 @@
 // files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
 // store, through the search path the program reads with (AssetStore::open over a path
 // holding the store) and through the same lookup and blob read done directly with
-// SQLite. "store/direct": speed as a share of the direct reads'; "per file/1k": the cost
-// of a file over its cost among 1,000 files.
+// SQLite, on a connection kept as the store keeps its own, with the store's PRAGMAs and
+// memory map. The reads go on through the order from run to run, so a large set is
+// read over its whole span. "store/direct": speed as a share of the direct reads';
+// "per file/1k": the cost of a file over its cost among 1,000 files.
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -141,6 +143,9 @@ void readBlob(benchmark::State& state, bool openPerPiece)
         state.SkipWithError("cannot open the database");
         return;
     }
+    // As the store's read connections map the file.
+    const std::string map = "PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";";
+    sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
     const int span = openPerPiece ? piece : kSize;
     for (auto _ : state) {
         for (int from = 0; from < kSize; from += span) {
@@ -191,7 +196,8 @@ BENCHMARK(BM_ReadPlainFile)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillise
 
 // ---- Many small files
 
-// The store's own PRAGMA defaults, given to the direct connection too.
+// The store's own PRAGMA defaults, given to the direct connection too, after the
+// memory map the store sets on its handles.
 const char* const kPragmas[] = {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
                                 "PRAGMA page_size = 8196;", "PRAGMA cache_size = 2000;", "PRAGMA temp_store = 2;"};
 
@@ -266,9 +272,11 @@ public:
         }
         m_path = "bench-small-path-" + std::to_string(count) + "-" + std::to_string(size);
         AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), m_path);
+        m_direct = openDirect();
     }
     ~SmallFiles()
     {
+        sqlite3_close_v2(m_direct);
         AssetStore::unregisterPath(m_path);
         m_store.reset();
         std::error_code ignored;
@@ -281,6 +289,7 @@ public:
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open the database");
+        exec(db, ("PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";").c_str());
         for (const char* pragma : kPragmas)
             exec(db, pragma);
         sqlite3_busy_timeout(db, 500);
@@ -288,7 +297,13 @@ public:
     }
 
     ASSQLite& store() { return *m_store; }
+    // The direct connection, kept for the set's life as the store keeps its own.
+    sqlite3* direct() const { return m_direct; }
     int size() const { return m_size; }
+    // The next file of the seeded order. Every run and repetition goes on where the
+    // last one stopped, so that the reads spread over the whole set rather than its
+    // first files each time.
+    std::size_t next() { return m_next++; }
     // The n-th name of the seeded order, whole ("TW/lesson3/part312.bin") and split.
     const TWString& name(std::size_t n) const { return m_names[n % m_names.size()]; }
     const TWString& folder(std::size_t n) const { return m_folders[n % m_folders.size()]; }
@@ -321,6 +336,8 @@ private:
     std::vector<TWString> m_folders;
     std::vector<TWString> m_files;
     TWString m_path;
+    sqlite3* m_direct = nullptr;
+    std::size_t m_next = 0;
 };
 
 SmallFiles& smallFiles(int count, int size)
@@ -345,9 +362,8 @@ void BM_SmallFileOpenReadStore(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    std::size_t n = 0;
     for (auto _ : state) {
-        auto handle = files.store().open(FileRef(files.name(n++), 1), StoreBackend::CompleteOnly);
+        auto handle = files.store().open(FileRef(files.name(files.next()), 1), StoreBackend::CompleteOnly);
         if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
             state.SkipWithError("cannot read a small file through the store");
             break;
@@ -363,9 +379,8 @@ void BM_SmallFileOpenReadChain(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    std::size_t n = 0;
     for (auto _ : state) {
-        FileRef ref(files.name(n++), 1);
+        FileRef ref(files.name(files.next()), 1);
         auto handle = AssetStore::open(ref, files.path(), true);
         if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
             state.SkipWithError("cannot read a small file through the search path");
@@ -383,17 +398,17 @@ void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    sqlite3* db = files.openDirect();
+    sqlite3* db = files.direct();
     sqlite3_stmt* find = nullptr;
     sqlite3_prepare_v2(db,
                        "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
                        "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
                        "order by f.revision desc limit 1",
                        -1, &find, nullptr);
-    std::size_t n = 0;
     for (auto _ : state) {
+        const std::size_t n = files.next();
         const TWString& folder = files.folder(n);
-        const TWString& component = files.file(n++);
+        const TWString& component = files.file(n);
         sqlite3_bind_text(find, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(find, 2, component.c_str(), static_cast<int>(component.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(find, 3, 1);
@@ -413,7 +428,6 @@ void BM_SmallFileOpenReadDirect(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.data());
     }
     sqlite3_finalize(find);
-    sqlite3_close_v2(db);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * files.size());
 }

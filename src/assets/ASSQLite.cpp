@@ -1116,11 +1116,18 @@ std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint
 
     // Never past the blob, whatever the byte count says.
     count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
+    auto* out = static_cast<unsigned char*>(destination);
+    // Whatever the cache holds whole (a small file's bytes from its lookup) is served
+    // from it, a large read included.
+    if (!m_cache.empty() && offset >= m_cacheStart &&
+        offset - m_cacheStart + static_cast<std::uint32_t>(count) <= m_cachedLength) {
+        std::memcpy(out, m_cache.data() + (offset - m_cacheStart), static_cast<std::size_t>(count));
+        return count;
+    }
     if (static_cast<std::uint32_t>(count) > Chunk) {
         dropCache();
         return blobRead(destination, count, offset);
     }
-    auto* out = static_cast<unsigned char*>(destination);
     std::uint32_t copied = 0;
     while (copied < static_cast<std::uint32_t>(count)) {
         const std::uint32_t position = offset + copied;
@@ -1144,6 +1151,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_fileName = config ? config->m_fileName : TWString();
     m_databaseName = claimDatabaseName(wanted, m_fileName);
     m_database = SQLiteDB::getDatabase(m_databaseName);
+    m_database->setMemoryMap(MemoryMap);
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
@@ -1192,7 +1200,7 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMod
     TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
     // For a small file it reads the bytes too: one read of the database for the file.
-    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::Chunk : -1);
+    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
     if (!row && mode != CompleteOnly)
         row = m_files->findRow(ref, -1, false);
     return row ? handleFor(ref.name, std::move(*row)) : nullptr;
