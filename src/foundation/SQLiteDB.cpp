@@ -317,7 +317,7 @@ sqlite3* SQLiteDB::openPooled(const OpenSettings& settings)
 void SQLiteDB::setMemoryMap(std::int64_t bytes)
 {
     MutexLock hold(m_lock);
-    m_memoryMap = std::max<std::int64_t>(bytes, 0);
+    m_memoryMap = std::max<std::int64_t>(bytes, -1);
 }
 
 void SQLiteDB::setMemoryMapOf(sqlite3* handle)

@@ -84,7 +84,8 @@ public:
     [[nodiscard]] bool addAttachment(const TWString& alias, const TWString& fileName);
     // Every handle this database opens from now on maps up to `bytes` of its file into
     // memory (PRAGMA mmap_size; SQLite caps it), set before the PRAGMA list, which may
-    // set it otherwise. Pages read from the map cost no system call.
+    // set it otherwise; a negative size leaves SQLite's default. Pages read from the
+    // map cost no system call.
     void setMemoryMap(std::int64_t bytes);
 
     const TWString& name() const { return m_name; }

@@ -135,6 +135,39 @@ TEST_F(SQLiteStore, MakesItsTablesOnce)
     EXPECT_EQ(ref.size, 10);
 }
 
+// The store's handles map its database (up to SQLite's own limit), unless its
+// configured PRAGMAs say otherwise; either way the files read back.
+TEST_F(SQLiteStore, HandlesMapTheDatabase)
+{
+    const std::string other = *m_dir / "unmapped.db";
+    auto unmapped = makeCounted<ASSQLite>(makeCounted<SQLiteDBConfig>(
+        "store:" + other, other, std::vector<TWString>{"journal_mode = WAL;", "mmap_size = 0;"}));
+    ASSERT_TRUE(unmapped->isOpen());
+    const std::string data = randomBytes(100000, 7);
+    for (ASSQLite* store : {m_store.get(), unmapped.get()}) {
+        SCOPED_TRACE(store->fileName());
+        auto made = store->create(FileRef("TW\\m.bin", 1, static_cast<std::int32_t>(data.size())));
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->FileSeekWrite(data.data(), static_cast<std::int32_t>(data.size()), 0),
+                  static_cast<std::int32_t>(data.size()));
+        auto handle = store->open(FileRef("TW\\m.bin", 1), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(readBack(handle, 4096), data);
+        auto conn = SQLiteDB::getDatabase(store->databaseName())->getConnection(true);
+        auto st = conn->prepare("PRAGMA mmap_size;");
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        IVariant map;
+        st->getColumn(0, map);
+        st->reset();
+        if (store == unmapped.get()) {
+            EXPECT_EQ(map.toLongLong(), 0);
+        } else {
+            EXPECT_GT(map.toLongLong(), 100000);
+            EXPECT_LE(map.toLongLong(), ASSQLite::MemoryMap);
+        }
+    }
+}
+
 TEST_F(SQLiteStore, PiecesInAnyOrderLandInPlace)
 {
     const std::string data = randomBytes(50000, 7);
