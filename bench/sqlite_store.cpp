@@ -273,9 +273,10 @@ public:
         m_path = "bench-small-path-" + std::to_string(count) + "-" + std::to_string(size);
         AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), m_path);
         m_direct = openDirect();
-        m_find = prepare(m_direct, "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
-                                   "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
-                                   "order by f.revision desc limit 1");
+        m_find = prepare(m_direct,
+                         "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
+                         "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
+                         "order by f.revision desc limit 1");
         // Every file read once each way before any timing: the figures are of the set as
         // a program finds it once it has read the files, in the page cache and in each
         // connection's map, at 1,000 files as at 100,000.

@@ -1200,7 +1200,8 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMod
     TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
     // For a small file it reads the bytes too: one read of the database for the file.
-    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
+    std::optional<ASFileRow> row =
+        m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
     if (!row && mode != CompleteOnly)
         row = m_files->findRow(ref, -1, false);
     return row ? handleFor(ref.name, std::move(*row)) : nullptr;

@@ -887,11 +887,12 @@ TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
         publish("TW\\small\\short" + tag + ".bin", 1, randomBytes(size, 5));
         publish("TW\\small\\gone" + tag + ".bin", 1, randomBytes(size, 6));
         publish("TW\\small\\null" + tag + ".bin", 1, randomBytes(size, 7));
-        EXPECT_EQ(sql("update as_resource_blob set data = zeroblob(10) where oid = " + oidOf("short" + tag + ".bin", 1) +
-                      "; update as_resource_blob set data = null where oid = " + oidOf("null" + tag + ".bin", 1) +
-                      "; delete from as_resource_blob where oid = " + oidOf("gone" + tag + ".bin", 1) +
-                      "; select changes();"),
-                  "1");
+        EXPECT_EQ(
+            sql("update as_resource_blob set data = zeroblob(10) where oid = " + oidOf("short" + tag + ".bin", 1) +
+                "; update as_resource_blob set data = null where oid = " + oidOf("null" + tag + ".bin", 1) +
+                "; delete from as_resource_blob where oid = " + oidOf("gone" + tag + ".bin", 1) +
+                "; select changes();"),
+            "1");
         for (const char* damaged : {"short", "gone", "null"}) {
             SCOPED_TRACE(damaged + tag);
             LogCapture log("", 0x1FF, LogFormat::Category);
