@@ -735,13 +735,12 @@ std::int64_t ASFileRow::presentBytes() const
 std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
 {
     // The folder's row is found through its unique path, in the same statement.
-    // The blob of a small complete file comes in the same read (parameter 1, :bytes:
-    // the largest size wanted; left unbound, none is).
+    // The blob of a small complete file comes in the same read, straight into the
+    // result row (parameter 1, :bytes: the largest size wanted; left unbound, none is).
     static const TWString kSelect =
         "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
-        "CASE WHEN f.status = 0 AND f.size <= :bytes THEN (SELECT b.data FROM as_resource_blob AS b "
-        "WHERE b.oid = f.oid) END FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid "
-        "AND f.name = ? ";
+        "b.data FROM as_directory AS d, as_file AS f LEFT JOIN as_resource_blob AS b ON f.status = 0 AND "
+        "f.size <= :bytes AND b.oid = f.oid WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
     static const TWString kSql[2][2] = {
         {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
         {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
