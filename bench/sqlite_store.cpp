@@ -6,8 +6,10 @@
 // files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
 // store, through the search path the program reads with (AssetStore::open over a path
 // holding the store) and through the same lookup and blob read done directly with
-// SQLite. "store/direct": speed as a share of the direct reads'; "per file/1k": the cost
-// of a file over its cost among 1,000 files.
+// SQLite, on a connection kept as the store keeps its own, with the store's PRAGMAs and
+// memory map. The reads go on through the order from run to run, so a large set is
+// read over its whole span. "store/direct": speed as a share of the direct reads';
+// "per file/1k": the cost of a file over its cost among 1,000 files.
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -141,6 +143,9 @@ void readBlob(benchmark::State& state, bool openPerPiece)
         state.SkipWithError("cannot open the database");
         return;
     }
+    // As the store's read connections map the file.
+    const std::string map = "PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";";
+    sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
     const int span = openPerPiece ? piece : kSize;
     for (auto _ : state) {
         for (int from = 0; from < kSize; from += span) {
@@ -191,7 +196,8 @@ BENCHMARK(BM_ReadPlainFile)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillise
 
 // ---- Many small files
 
-// The store's own PRAGMA defaults, given to the direct connection too.
+// The store's own PRAGMA defaults, given to the direct connection too, after the
+// memory map the store sets on its handles.
 const char* const kPragmas[] = {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
                                 "PRAGMA page_size = 8196;", "PRAGMA cache_size = 2000;", "PRAGMA temp_store = 2;"};
 
@@ -266,9 +272,23 @@ public:
         }
         m_path = "bench-small-path-" + std::to_string(count) + "-" + std::to_string(size);
         AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), m_path);
+        m_direct = openDirect();
+        m_find = prepare(m_direct,
+                         "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
+                         "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
+                         "order by f.revision desc limit 1");
+        // Every file read once each way before any timing: the figures are of the set as
+        // a program finds it once it has read the files, in the page cache and in each
+        // connection's map, at 1,000 files as at 100,000.
+        std::vector<char> buffer(static_cast<std::size_t>(size));
+        for (std::size_t n = 0; n < m_names.size(); ++n)
+            if (!readThroughStore(n, buffer.data()) || !readDirectly(n, buffer.data()))
+                throw std::runtime_error("cannot read a small file");
     }
     ~SmallFiles()
     {
+        sqlite3_finalize(m_find);
+        sqlite3_close_v2(m_direct);
         AssetStore::unregisterPath(m_path);
         m_store.reset();
         std::error_code ignored;
@@ -281,14 +301,46 @@ public:
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open the database");
+        exec(db, ("PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";").c_str());
         for (const char* pragma : kPragmas)
             exec(db, pragma);
         sqlite3_busy_timeout(db, 500);
         return db;
     }
 
-    ASSQLite& store() { return *m_store; }
+    // The n-th file of the seeded order opened and read whole through the store.
+    bool readThroughStore(std::size_t n, char* buffer)
+    {
+        auto handle = m_store->open(FileRef(name(n), 1), StoreBackend::CompleteOnly);
+        return handle && handle->FileSeekRead(buffer, m_size, 0) == m_size;
+    }
+    // The same done directly: the file row found by folder, name and revision with a
+    // prepared statement on a connection kept for the set's life (as the store keeps
+    // its own), then its blob opened and read whole.
+    bool readDirectly(std::size_t n, char* buffer)
+    {
+        const TWString& dir = folder(n);
+        const TWString& component = file(n);
+        sqlite3_bind_text(m_find, 1, dir.c_str(), static_cast<int>(dir.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_find, 2, component.c_str(), static_cast<int>(component.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(m_find, 3, 1);
+        bool ok = sqlite3_step(m_find) == SQLITE_ROW;
+        const sqlite3_int64 oid = ok ? sqlite3_column_int64(m_find, 0) : 0;
+        const int length = ok ? sqlite3_column_int(m_find, 1) : 0;
+        sqlite3_reset(m_find);
+        sqlite3_clear_bindings(m_find);
+        sqlite3_blob* blob = nullptr;
+        ok = ok && sqlite3_blob_open(m_direct, "main", "as_resource_blob", "data", oid, 0, &blob) == SQLITE_OK &&
+            sqlite3_blob_read(blob, buffer, length, 0) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        return ok && length == m_size;
+    }
+
     int size() const { return m_size; }
+    // The next file of the seeded order. Every run and repetition goes on where the
+    // last one stopped, so that the reads spread over the whole set rather than its
+    // first files each time.
+    std::size_t next() { return m_next++; }
     // The n-th name of the seeded order, whole ("TW/lesson3/part312.bin") and split.
     const TWString& name(std::size_t n) const { return m_names[n % m_names.size()]; }
     const TWString& folder(std::size_t n) const { return m_folders[n % m_folders.size()]; }
@@ -321,6 +373,9 @@ private:
     std::vector<TWString> m_folders;
     std::vector<TWString> m_files;
     TWString m_path;
+    sqlite3* m_direct = nullptr;
+    sqlite3_stmt* m_find = nullptr;
+    std::size_t m_next = 0;
 };
 
 SmallFiles& smallFiles(int count, int size)
@@ -345,10 +400,8 @@ void BM_SmallFileOpenReadStore(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    std::size_t n = 0;
     for (auto _ : state) {
-        auto handle = files.store().open(FileRef(files.name(n++), 1), StoreBackend::CompleteOnly);
-        if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
+        if (!files.readThroughStore(files.next(), buffer.data())) {
             state.SkipWithError("cannot read a small file through the store");
             break;
         }
@@ -363,9 +416,8 @@ void BM_SmallFileOpenReadChain(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    std::size_t n = 0;
     for (auto _ : state) {
-        FileRef ref(files.name(n++), 1);
+        FileRef ref(files.name(files.next()), 1);
         auto handle = AssetStore::open(ref, files.path(), true);
         if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
             state.SkipWithError("cannot read a small file through the search path");
@@ -377,43 +429,17 @@ void BM_SmallFileOpenReadChain(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * files.size());
 }
 
-// The same work done directly: the file row found by folder, name and revision with a
-// prepared statement, then its blob opened and read whole.
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    sqlite3* db = files.openDirect();
-    sqlite3_stmt* find = nullptr;
-    sqlite3_prepare_v2(db,
-                       "select f.oid, f.size from as_file f join as_directory d on f.dir_oid = d.oid "
-                       "where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
-                       "order by f.revision desc limit 1",
-                       -1, &find, nullptr);
-    std::size_t n = 0;
     for (auto _ : state) {
-        const TWString& folder = files.folder(n);
-        const TWString& component = files.file(n++);
-        sqlite3_bind_text(find, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(find, 2, component.c_str(), static_cast<int>(component.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(find, 3, 1);
-        bool ok = sqlite3_step(find) == SQLITE_ROW;
-        const sqlite3_int64 oid = ok ? sqlite3_column_int64(find, 0) : 0;
-        const int size = ok ? sqlite3_column_int(find, 1) : 0;
-        sqlite3_reset(find);
-        sqlite3_clear_bindings(find);
-        sqlite3_blob* blob = nullptr;
-        ok = ok && sqlite3_blob_open(db, "main", "as_resource_blob", "data", oid, 0, &blob) == SQLITE_OK &&
-            sqlite3_blob_read(blob, buffer.data(), size, 0) == SQLITE_OK;
-        sqlite3_blob_close(blob);
-        if (!ok || size != files.size()) {
+        if (!files.readDirectly(files.next(), buffer.data())) {
             state.SkipWithError("cannot read a small file directly");
             break;
         }
         benchmark::DoNotOptimize(buffer.data());
     }
-    sqlite3_finalize(find);
-    sqlite3_close_v2(db);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * files.size());
 }

@@ -735,13 +735,12 @@ std::int64_t ASFileRow::presentBytes() const
 std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
 {
     // The folder's row is found through its unique path, in the same statement.
-    // The blob of a small complete file comes in the same read (parameter 1, :bytes:
-    // the largest size wanted; left unbound, none is).
+    // The blob of a small complete file comes in the same read, straight into the
+    // result row (parameter 1, :bytes: the largest size wanted; left unbound, none is).
     static const TWString kSelect =
         "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
-        "CASE WHEN f.status = 0 AND f.size <= :bytes THEN (SELECT b.data FROM as_resource_blob AS b "
-        "WHERE b.oid = f.oid) END FROM as_directory AS d, as_file AS f WHERE d.path = ? AND f.dir_oid = d.oid "
-        "AND f.name = ? ";
+        "b.data FROM as_directory AS d, as_file AS f LEFT JOIN as_resource_blob AS b ON f.status = 0 AND "
+        "f.size <= :bytes AND b.oid = f.oid WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
     static const TWString kSql[2][2] = {
         {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
         {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
@@ -1116,11 +1115,18 @@ std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint
 
     // Never past the blob, whatever the byte count says.
     count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
+    auto* out = static_cast<unsigned char*>(destination);
+    // Whatever the cache holds whole (a small file's bytes from its lookup) is served
+    // from it, a large read included.
+    if (!m_cache.empty() && offset >= m_cacheStart &&
+        offset - m_cacheStart + static_cast<std::uint32_t>(count) <= m_cachedLength) {
+        std::memcpy(out, m_cache.data() + (offset - m_cacheStart), static_cast<std::size_t>(count));
+        return count;
+    }
     if (static_cast<std::uint32_t>(count) > Chunk) {
         dropCache();
         return blobRead(destination, count, offset);
     }
-    auto* out = static_cast<unsigned char*>(destination);
     std::uint32_t copied = 0;
     while (copied < static_cast<std::uint32_t>(count)) {
         const std::uint32_t position = offset + copied;
@@ -1144,6 +1150,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_fileName = config ? config->m_fileName : TWString();
     m_databaseName = claimDatabaseName(wanted, m_fileName);
     m_database = SQLiteDB::getDatabase(m_databaseName);
+    m_database->setMemoryMap(MemoryMap);
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
@@ -1192,7 +1199,8 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMod
     TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
     // For a small file it reads the bytes too: one read of the database for the file.
-    std::optional<ASFileRow> row = m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::Chunk : -1);
+    std::optional<ASFileRow> row =
+        m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
     if (!row && mode != CompleteOnly)
         row = m_files->findRow(ref, -1, false);
     return row ? handleFor(ref.name, std::move(*row)) : nullptr;

@@ -26,9 +26,9 @@
 // handle's chunk cache goes at the same time. Without WAL a held read would block
 // writers, so each read then opens and closes the blob as before.
 //
-// A complete file of at most one chunk needs none of this: its bytes come with the
-// open's lookup, in the same statement, and its reads serve them from the chunk
-// cache, given up on the same occasions as a blob kept open.
+// A small complete file (up to WholeWithLookup bytes) needs none of this: its bytes
+// come with the open's lookup, in the same statement, and its reads of any size serve
+// them from the handle's cache, given up on the same occasions as a blob kept open.
 #include "assets/LocalStore.h"
 #include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
@@ -118,6 +118,8 @@ public:
 class ASSQLiteFile : public AssetFileHandle {
 public:
     static constexpr std::uint32_t Chunk = 4096;
+    // A complete file of at most this many bytes is read whole by the open's lookup.
+    static constexpr std::uint32_t WholeWithLookup = 16 * 1024;
 
     ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row);
     ~ASSQLiteFile() override;
@@ -140,7 +142,7 @@ public:
     const TWString& name() const { return m_name; }
     std::int64_t oid() const { return m_oid; }
     // How many times the blob was read (reads of up to Chunk bytes go through a cache
-    // of one chunk; a file of at most Chunk bytes is read whole by the open's lookup),
+    // of one chunk; a small file read whole by the open's lookup counts one read),
     // and how many times it was opened for that.
     int blobReads() const;
     int blobOpens() const;
@@ -181,6 +183,12 @@ private:
 
 class ASSQLite : public LocalStore {
 public:
+    // How much of the database each of the store's handles maps into memory (SQLite
+    // caps it at its own limit, 2 GB as built here): a lookup or read among many
+    // files then finds the pages its cache no longer holds without a system call per
+    // page. A configured PRAGMA list may set mmap_size otherwise.
+    static constexpr std::int64_t MemoryMap = std::int64_t{2} << 30;
+
     // The configuration's name and file name are those of the database; an empty
     // name becomes "store". A name that another store uses for another file is made
     // unique with the file name, so two stores never share a database by accident.

@@ -9,8 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <string>
 
 namespace TW {
 
@@ -291,6 +293,8 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared)
         // This handle joins the pool like any other, so it gets the pooled set-up too.
         setUpPooled(handle, settings);
         m_threadHandles[me] = ThreadHandle{handle, 1, key};
+    } else {
+        setMemoryMapOf(handle);
     }
     attachAll(handle);
     return CountedPointer<SQLiteConnection>(new SQLiteConnection(self, handle, key, shared));
@@ -310,8 +314,23 @@ sqlite3* SQLiteDB::openPooled(const OpenSettings& settings)
     return handle;
 }
 
+void SQLiteDB::setMemoryMap(std::int64_t bytes)
+{
+    MutexLock hold(m_lock);
+    m_memoryMap = std::max<std::int64_t>(bytes, -1);
+}
+
+void SQLiteDB::setMemoryMapOf(sqlite3* handle)
+{
+    if (m_memoryMap < 0)
+        return;
+    const std::string statement = "PRAGMA mmap_size = " + std::to_string(m_memoryMap) + ";";
+    sqlite3_exec(handle, statement.c_str(), nullptr, nullptr, nullptr);
+}
+
 void SQLiteDB::setUpPooled(sqlite3* handle, const OpenSettings& settings)
 {
+    setMemoryMapOf(handle);
     TW_LOG(LogLevel::Debug, "Download", "SQLiteDB", "openSQLiteDB", "Setting PRAGMA s for " << m_name);
     for (const TWString& text : settings.pragmas) {
         if (!isPlainPragma(text)) {

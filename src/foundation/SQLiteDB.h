@@ -82,6 +82,11 @@ public:
     // Every handle this database opens attaches the file under the alias. The alias
     // must be a plain SQL name; false otherwise.
     [[nodiscard]] bool addAttachment(const TWString& alias, const TWString& fileName);
+    // Every handle this database opens from now on maps up to `bytes` of its file into
+    // memory (PRAGMA mmap_size; SQLite caps it), set before the PRAGMA list, which may
+    // set it otherwise; a negative size leaves SQLite's default. Pages read from the
+    // map cost no system call.
+    void setMemoryMap(std::int64_t bytes);
 
     const TWString& name() const { return m_name; }
     int generation() const;
@@ -109,6 +114,8 @@ private:
     CountedPointer<SQLiteConnection> reuseLocked(bool shared);
     sqlite3* openPooled(const OpenSettings& settings);
     void setUpPooled(sqlite3* handle, const OpenSettings& settings);
+    // Under m_lock.
+    void setMemoryMapOf(sqlite3* handle);
     void attachAll(sqlite3* handle);
     // The handle goes back to the idle set or stays with its thread (true), or must
     // be closed by the caller (false). The connection's statements stay with a handle
@@ -128,6 +135,8 @@ private:
     std::map<sqlite3*, StatementMap> m_spares;
     mutable Mutex m_lock;
     std::vector<std::pair<TWString, TWString>> m_attachments;
+    // -1: SQLite's own default.
+    std::int64_t m_memoryMap = -1;
 };
 
 // One open SQLite handle with its prepared statements by SQL text.

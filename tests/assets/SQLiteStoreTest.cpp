@@ -135,6 +135,39 @@ TEST_F(SQLiteStore, MakesItsTablesOnce)
     EXPECT_EQ(ref.size, 10);
 }
 
+// The store's handles map its database (up to SQLite's own limit), unless its
+// configured PRAGMAs say otherwise; either way the files read back.
+TEST_F(SQLiteStore, HandlesMapTheDatabase)
+{
+    const std::string other = *m_dir / "unmapped.db";
+    auto unmapped = makeCounted<ASSQLite>(makeCounted<SQLiteDBConfig>(
+        "store:" + other, other, std::vector<TWString>{"journal_mode = WAL;", "mmap_size = 0;"}));
+    ASSERT_TRUE(unmapped->isOpen());
+    const std::string data = randomBytes(100000, 7);
+    for (ASSQLite* store : {m_store.get(), unmapped.get()}) {
+        SCOPED_TRACE(store->fileName());
+        auto made = store->create(FileRef("TW\\m.bin", 1, static_cast<std::int32_t>(data.size())));
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->FileSeekWrite(data.data(), static_cast<std::int32_t>(data.size()), 0),
+                  static_cast<std::int32_t>(data.size()));
+        auto handle = store->open(FileRef("TW\\m.bin", 1), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(readBack(handle, 4096), data);
+        auto conn = SQLiteDB::getDatabase(store->databaseName())->getConnection(true);
+        auto st = conn->prepare("PRAGMA mmap_size;");
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        IVariant map;
+        st->getColumn(0, map);
+        st->reset();
+        if (store == unmapped.get()) {
+            EXPECT_EQ(map.toLongLong(), 0);
+        } else {
+            EXPECT_GT(map.toLongLong(), 100000);
+            EXPECT_LE(map.toLongLong(), ASSQLite::MemoryMap);
+        }
+    }
+}
+
 TEST_F(SQLiteStore, PiecesInAnyOrderLandInPlace)
 {
     const std::string data = randomBytes(50000, 7);
@@ -807,17 +840,18 @@ TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)
     EXPECT_EQ(sqliteFile(handle).blobOpens(), sqliteFile(handle).blobReads());
 }
 
-// A file of at most one chunk comes whole with its lookup: its reads open no blob and
+// A small file comes whole with its lookup: its reads, of any size, open no blob and
 // hold no read of the database; a larger file, or a row whose blob is not of its
 // size, is read from the blob as before.
 TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
 {
     m_store->setReadHold(kForever, kForever);
     const std::uint32_t chunk = ASSQLiteFile::Chunk;
+    const std::uint32_t whole = ASSQLiteFile::WholeWithLookup;
     const struct {
         std::uint32_t size;
         int opens; // of the blob, after reading the file twice through
-    } cases[] = {{1, 0}, {2048, 0}, {chunk, 0}, {chunk + 1, 1}};
+    } cases[] = {{1, 0}, {2048, 0}, {chunk, 0}, {chunk + 1, 0}, {whole - 1, 0}, {whole, 0}, {whole + 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const TWString name = "TW\\small\\s" + std::to_string(c.size) + ".bin";
@@ -827,6 +861,12 @@ TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
         ASSERT_TRUE(handle);
         EXPECT_EQ(readBack(handle, 1000), data);
         EXPECT_EQ(readBack(handle, 5000), data);
+        // Whole in one read, and from the middle to past the end.
+        EXPECT_EQ(readBack(handle, static_cast<std::int32_t>(c.size)), data);
+        std::string tail(c.size, '\0');
+        EXPECT_EQ(handle->FileSeekRead(tail.data(), static_cast<std::int32_t>(c.size), c.size / 2),
+                  static_cast<std::int32_t>(c.size - c.size / 2));
+        EXPECT_EQ(tail.substr(0, c.size - c.size / 2), data.substr(c.size / 2));
         EXPECT_EQ(sqliteFile(handle).blobOpens(), c.opens);
         EXPECT_EQ(sqliteFile(handle).blobReads() == 1, c.opens == 0);
         EXPECT_EQ(m_store->heldReaders(), static_cast<std::size_t>(c.opens));
@@ -840,22 +880,31 @@ TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
     EXPECT_EQ(readBack(handle, 100).size(), 2048u);
     EXPECT_EQ(sql("begin immediate; create table other (v); commit; pragma wal_checkpoint(truncate);"), "0|0|0");
 
-    // A damaged row: the blob shorter than the row says, or missing. The reads fail as
-    // reads of the blob do, and are logged.
-    publish("TW\\small\\short.bin", 1, randomBytes(3000, 5));
-    publish("TW\\small\\gone.bin", 1, randomBytes(3000, 6));
-    EXPECT_EQ(sql("update as_resource_blob set data = zeroblob(10) where oid = " + oidOf("short.bin", 1) +
-                  "; delete from as_resource_blob where oid = " + oidOf("gone.bin", 1) + "; select changes();"),
-              "1");
-    for (const char* damaged : {"TW\\small\\short.bin", "TW\\small\\gone.bin"}) {
-        SCOPED_TRACE(damaged);
-        LogCapture log("", 0x1FF, LogFormat::Category);
-        auto bad = openComplete(damaged);
-        ASSERT_TRUE(bad);
-        std::string piece(100, 'x');
-        EXPECT_EQ(bad->FileSeekRead(piece.data(), 100, 0), 0);
-        EXPECT_EQ(piece, std::string(100, 'x'));
-        EXPECT_TRUE(log->contains("Res: unexpected status = "));
+    // A damaged row: the blob shorter than the row says, missing, or not a blob. The
+    // reads fail as reads of the blob do, and are logged.
+    for (const std::uint32_t size : {3000u, whole}) {
+        const std::string tag = std::to_string(size);
+        publish("TW\\small\\short" + tag + ".bin", 1, randomBytes(size, 5));
+        publish("TW\\small\\gone" + tag + ".bin", 1, randomBytes(size, 6));
+        publish("TW\\small\\null" + tag + ".bin", 1, randomBytes(size, 7));
+        EXPECT_EQ(
+            sql("update as_resource_blob set data = zeroblob(10) where oid = " + oidOf("short" + tag + ".bin", 1) +
+                "; update as_resource_blob set data = null where oid = " + oidOf("null" + tag + ".bin", 1) +
+                "; delete from as_resource_blob where oid = " + oidOf("gone" + tag + ".bin", 1) +
+                "; select changes();"),
+            "1");
+        for (const char* damaged : {"short", "gone", "null"}) {
+            SCOPED_TRACE(damaged + tag);
+            LogCapture log("", 0x1FF, LogFormat::Category);
+            auto bad = openComplete("TW\\small\\" + (damaged + tag) + ".bin");
+            ASSERT_TRUE(bad);
+            for (const std::int32_t count : {100, static_cast<std::int32_t>(size)}) {
+                std::string piece(static_cast<std::size_t>(count), 'x');
+                EXPECT_EQ(bad->FileSeekRead(piece.data(), count, 0), 0);
+                EXPECT_EQ(piece, std::string(static_cast<std::size_t>(count), 'x'));
+            }
+            EXPECT_TRUE(log->contains("Res: unexpected status = "));
+        }
     }
 }
 
@@ -864,72 +913,79 @@ TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
 // given up (a flush, the idle or the held span), as for a blob kept open.
 TEST_F(SQLiteStore, SmallFileBytesFollowChanges)
 {
-    m_store->setReadHold(kForever, kForever);
-    const std::string first = randomBytes(3000, 91);
-    const std::string second = randomBytes(3000, 92);
-    const std::string third = randomBytes(3000, 93);
-    publish("TW\\tiny.bin", 1, first);
-    auto reader = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(readBack(reader, 4096), first);
+    for (const std::uint32_t size : {3000u, ASSQLiteFile::WholeWithLookup}) {
+        SCOPED_TRACE(size);
+        const std::string tag = std::to_string(size);
+        const TWString name = "TW\\tiny" + tag + ".bin";
+        const auto n = static_cast<std::int32_t>(size);
+        m_store->setReadHold(kForever, kForever);
+        const std::string first = randomBytes(size, 91);
+        const std::string second = randomBytes(size, 92);
+        const std::string third = randomBytes(size, 93);
+        publish(name, 1, first);
+        auto reader = openComplete(name);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(readBack(reader, 4096), first);
 
-    // Through another handle of this store.
-    auto writer = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(writer);
-    ASSERT_EQ(writer->FileSeekWrite(second.data(), 3000, 0), 3000);
-    EXPECT_EQ(readBack(reader, 4096), second);
+        // Through another handle of this store.
+        auto writer = openComplete(name);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->FileSeekWrite(second.data(), n, 0), n);
+        EXPECT_EQ(readBack(reader, 4096), second);
+        EXPECT_EQ(readBack(reader, n), second);
 
-    // By another process: the handle reads on in its snapshot until a flush.
-    reader = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(readBack(reader, 100, 0, 200), second.substr(0, 200));
-    const std::string oid = oidOf("tiny.bin", 1);
-    const auto setBytes = [&](const std::string& bytes) {
-        const std::string file = *m_dir / "bytes.bin";
-        writeAll(file, bytes);
-        return sql("update as_resource_blob set data = readfile('" + file + "') where oid = " + oid +
-                   "; select changes();");
-    };
-    ASSERT_EQ(setBytes(third), "1");
-    EXPECT_EQ(readBack(reader, 4096), second);
-    m_store->flushCache(1);
-    EXPECT_EQ(readBack(reader, 4096), third);
+        // By another process: the handle reads on in its snapshot until a flush.
+        reader = openComplete(name);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(readBack(reader, 100, 0, 200), second.substr(0, 200));
+        const std::string oid = oidOf("tiny" + tag + ".bin", 1);
+        const auto setBytes = [&](const std::string& bytes) {
+            const std::string file = *m_dir / "bytes.bin";
+            writeAll(file, bytes);
+            return sql("update as_resource_blob set data = readfile('" + file + "') where oid = " + oid +
+                       "; select changes();");
+        };
+        ASSERT_EQ(setBytes(third), "1");
+        EXPECT_EQ(readBack(reader, 4096), second);
+        m_store->flushCache(1);
+        EXPECT_EQ(readBack(reader, 4096), third);
 
-    // After the held span, however often the handle is read.
-    reader = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(readBack(reader, 4096), third);
-    ASSERT_EQ(setBytes(first), "1");
-    EXPECT_EQ(readBack(reader, 4096), third);
-    m_store->setReadHold(kForever, milliseconds(20));
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool changed = false;
-    while (!changed && std::chrono::steady_clock::now() < giveUp)
-        changed = readBack(reader, 4096) == first;
-    EXPECT_TRUE(changed);
+        // After the held span, however often the handle is read.
+        reader = openComplete(name);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(readBack(reader, 4096), third);
+        ASSERT_EQ(setBytes(first), "1");
+        EXPECT_EQ(readBack(reader, 4096), third);
+        m_store->setReadHold(kForever, milliseconds(20));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool changed = false;
+        while (!changed && std::chrono::steady_clock::now() < giveUp)
+            changed = readBack(reader, 4096) == first;
+        EXPECT_TRUE(changed);
 
-    // After the idle span.
-    m_store->setReadHold(kForever, kForever);
-    reader = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(readBack(reader, 4096), first);
-    ASSERT_EQ(setBytes(second), "1");
-    EXPECT_EQ(readBack(reader, 4096), first);
-    m_store->setReadHold(milliseconds(10), kForever);
-    changed = false;
-    for (int i = 0; i < 1500 && !changed; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));
-        changed = readBack(reader, 4096) == second;
+        // After the idle span.
+        m_store->setReadHold(kForever, kForever);
+        reader = openComplete(name);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(readBack(reader, 4096), first);
+        ASSERT_EQ(setBytes(second), "1");
+        EXPECT_EQ(readBack(reader, 4096), first);
+        m_store->setReadHold(milliseconds(10), kForever);
+        changed = false;
+        for (int i = 0; i < 1500 && !changed; ++i) {
+            std::this_thread::sleep_for(milliseconds(20));
+            changed = readBack(reader, 4096) == second;
+        }
+        EXPECT_TRUE(changed);
+
+        // Removed and made again: the new bytes or nothing.
+        m_store->setReadHold(kForever, kForever);
+        reader = openComplete(name);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(m_store->remove(FileRef(name, 1)));
+        publish(name, 1, third);
+        std::string piece(size, '\0');
+        const std::int32_t got = reader->FileSeekRead(piece.data(), n, 0);
+        EXPECT_TRUE(got == 0 || piece.substr(0, got) == third.substr(0, got)) << got;
     }
-    EXPECT_TRUE(changed);
-
-    // Removed and made again: the new bytes or nothing.
-    m_store->setReadHold(kForever, kForever);
-    reader = openComplete("TW\\tiny.bin");
-    ASSERT_TRUE(reader);
-    EXPECT_TRUE(m_store->remove(FileRef("TW\\tiny.bin", 1)));
-    publish("TW\\tiny.bin", 1, third);
-    std::string piece(3000, '\0');
-    const std::int32_t n = reader->FileSeekRead(piece.data(), 3000, 0);
-    EXPECT_TRUE(n == 0 || piece.substr(0, n) == third.substr(0, n)) << n;
 }

@@ -510,6 +510,51 @@ TEST(SQLiteDB, AttachmentsAreAttachedToEveryHandle)
     }
 }
 
+// The owner's memory map reaches every handle opened after it is set, shared or
+// private; a configured PRAGMA list that sets mmap_size itself wins on the handles it
+// runs on.
+TEST(SQLiteDB, MemoryMapIsSetOnHandlesOpenedAfterIt)
+{
+    const auto mapOf = [](SQLiteConnection& conn) {
+        auto st = conn.prepare("PRAGMA mmap_size;");
+        IVariant v;
+        if (st->step() == SQLITE_ROW)
+            st->getColumn(0, v);
+        st->reset();
+        return v.toLongLong();
+    };
+    TempDatabase t;
+    TempDatabase configured({"mmap_size = 4096;"});
+    const struct {
+        TempDatabase* database;
+        bool shared;
+        long long before;
+        long long after;
+    } cases[] = {
+        {&t, true, 0, 1 << 20},
+        {&t, false, 0, 1 << 20},
+        {&configured, true, 4096, 4096},
+        {&configured, false, 0, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database->name() + (c.shared ? " shared" : " private"));
+        auto db = c.database->db();
+        db->getConnection(true)->exec("create table if not exists t (x); insert into t values (1);");
+        db->closeIdle();
+        db->setMemoryMap(-1);
+        EXPECT_EQ(mapOf(*db->getConnection(c.shared)), c.before);
+        db->closeIdle();
+        db->setMemoryMap(1 << 20);
+        {
+            auto conn = db->getConnection(c.shared);
+            EXPECT_EQ(mapOf(*conn), c.after);
+            auto st = conn->prepare("select count(*) from t;");
+            ASSERT_EQ(st->step(), SQLITE_ROW);
+        }
+        db->closeIdle();
+    }
+}
+
 TEST(SQLiteDB, ShutdownAllClearsSchemasAndClosesIdleHandles)
 {
     TempDatabase t;
