@@ -40,8 +40,10 @@ struct SuperLogForwarder {
 
 SuperLogForwarder& superLogForwarder()
 {
-    static SuperLogForwarder forwarder;
-    return forwarder;
+    // Never destroyed: the step that finds nothing left ends its timer on the timer's
+    // thread, which may still run while the process's statics are torn down.
+    static SuperLogForwarder* forwarder = new SuperLogForwarder;
+    return *forwarder;
 }
 
 NameAtom networkStatusAtom()
