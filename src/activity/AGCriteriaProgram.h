@@ -9,6 +9,7 @@
 // stays the criterion's form for printing, streaming and visitors and must outlive
 // the program.
 #include "activity/AGData.h"
+#include "activity/AGPool.h"
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
 
@@ -139,8 +140,9 @@ private:
     mutable std::atomic<std::thread::id> m_cacheOwner{};
     int m_stackSize = 0;
     bool m_plain = true;
-    std::vector<Step> m_steps;
-    std::vector<AliasRead> m_aliases;
+    // Beside the graph's other objects: a walk reads them for every decision it passes.
+    std::vector<Step, AGPoolAllocator<Step>> m_steps;
+    std::vector<AliasRead, AGPoolAllocator<AliasRead>> m_aliases;
     std::vector<Skip> m_skips;
     std::vector<Extreme> m_extremes;
     std::vector<Step> m_arguments;

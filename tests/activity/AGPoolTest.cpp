@@ -1,4 +1,5 @@
 #include "activity/AGPool.h"
+#include "activity/AGCriteria.h"
 #include "activity/IDecisionNode.h"
 #include "activity/IJoinNode.h"
 
@@ -83,6 +84,23 @@ TEST(AGPool, NodesMadeInTurnLieSideBySide)
             list.AddIfAbsent(node);
         EXPECT_EQ(list.size(), nodes.size());
         EXPECT_GT(AGPool::stats().live, before.live);
+    }
+    EXPECT_EQ(AGPool::stats().live, before.live);
+}
+
+TEST(AGPool, CriteriaAndTheirProgramsLiveInThePool)
+{
+    if (!AGPool::enabled())
+        GTEST_SKIP() << "the address sanitizer's build uses the heap";
+    const AGPool::Stats before = AGPool::stats();
+    {
+        auto criteria = makeCounted<IStringCriteria>("1 + 2 * 3 == 9 && #max(1, 2) == 2");
+        const std::size_t bare = AGPool::stats().live;
+        EXPECT_EQ(bare, before.live + 1);
+        // Compiling makes the tree (nodes and operands) and the program's steps.
+        auto data = makeCounted<TW::AGData>(1);
+        EXPECT_TRUE(criteria->EvaluateTruth(*data));
+        EXPECT_GT(AGPool::stats().live, bare + 4);
     }
     EXPECT_EQ(AGPool::stats().live, before.live);
 }
