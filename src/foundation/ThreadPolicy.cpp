@@ -546,12 +546,18 @@ void PoolThreadPolicy::giveBack(Taken& taken)
     const std::size_t back = static_cast<std::size_t>(taken.count - from);
     m_queued += back;
     m_queuedSeen.store(m_queued, std::memory_order_relaxed);
-    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning)) {
-        if (back > 1)
-            m_poolCondition.broadcast();
-        else
-            m_poolCondition.signal();
-    }
+    wakeForQueued();
+}
+
+void PoolThreadPolicy::wakeForQueued()
+{
+    // Every woken worker comes back granted (waits here have no time limit), so while
+    // one is counted on its way it will take the queue's front and wake the next when
+    // more waits: nothing queued is left with every worker asleep.
+    if (m_waking > 0 || m_sleeping <= 0 || m_queued <= static_cast<std::size_t>(m_spinning))
+        return;
+    m_poolCondition.signal();
+    ++m_waking;
 }
 
 void PoolThreadPolicy::takeBackAll()
@@ -609,6 +615,8 @@ CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, 
         takeBackAll();
         if (m_queued > 0) {
             taken = takeHighest(&mine);
+            // More waits: the next sleeper wakes, from here rather than from the queueing thread.
+            wakeForQueued();
             swapRunning(finished, taken.get());
             finished = nullptr;
             break;
@@ -636,6 +644,10 @@ CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, 
         ++m_sleeping;
         m_poolCondition.wait();
         --m_sleeping;
+        // Back: whichever wake-up brought this worker, it stands for the one counted on
+        // its way (it looks at the queue next, as that one would).
+        if (m_waking > 0)
+            --m_waking;
         spun = false;
     }
     if (finished)
@@ -780,9 +792,8 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
     } else {
         startWorker();
     }
-    // A worker looking for work takes one of them; sleepers are woken for the rest.
-    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning))
-        m_poolCondition.signal();
+    // A worker looking for work takes one of them; a sleeper is woken for the rest.
+    wakeForQueued();
 }
 
 int PoolThreadPolicy::queuedCount()
@@ -890,6 +901,12 @@ int PoolThreadPolicy::workerCount()
 {
     MutexLock lock(m_poolLock);
     return m_workers;
+}
+
+int PoolThreadPolicy::sleepingWorkers()
+{
+    MutexLock lock(m_poolLock);
+    return m_sleeping;
 }
 
 // ---- FairThreadPolicy
