@@ -493,8 +493,11 @@ void PoolThreadPolicy::workerMain(void* argument)
     CountedPointer<Work> work;
     for (bool whole = false;;) {
         CountedPointer<Work> next;
-        if (work && !(whole && work->repeat()))
+        if (work && !(whole && work->repeat())) {
             next = policy->startTaken(mine, work.get());
+            if (!next)
+                policy->dropWhenIdle(work, mine);
+        }
         if (!next)
             next = policy->nextWork(work, whole, mine);
         // The finished work (when still held) is let go outside the lock.
@@ -527,6 +530,16 @@ CountedPointer<Work> PoolThreadPolicy::startTaken(Taken& mine, Work* finished)
     const Place place = next->priority() == mine.priority ? Place::Ahead : Place::Behind;
     insertAt(place, std::move(next));
     return {};
+}
+
+void PoolThreadPolicy::dropWhenIdle(CountedPointer<Work>& finished, const Taken& taken)
+{
+    // A hint only: work queued meanwhile is found under the lock all the same.
+    if (m_queuedSeen.load(std::memory_order_relaxed) != 0 || taken.waiting() > 0)
+        return;
+    removeRunning(finished.get());
+    // Its owner may queue more from its destructor: no lock is held here.
+    finished.reset();
 }
 
 void PoolThreadPolicy::giveBack(Taken& taken)

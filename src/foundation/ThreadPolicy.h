@@ -255,6 +255,10 @@ private:
     // set in place of the finished one; null (and the finished one still running)
     // when there is none, or when it must not start now.
     CountedPointer<Work> startTaken(Taken& taken, Work* finished);
+    // Without the pool lock, for a finished work that is not queued again: when nothing
+    // waits to be handed over to, it leaves the running set and is let go now, and the
+    // worker takes the pool lock only to look for work (once, not three times).
+    void dropWhenIdle(CountedPointer<Work>& finished, const Taken& taken);
     // Under the pool lock: the taken works not started go back to the front of the
     // queue, in their order.
     void giveBack(Taken& taken);

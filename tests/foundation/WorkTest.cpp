@@ -1056,3 +1056,46 @@ TEST(ThreadPolicy, WorkQueuedAsThePoolShrinksStillRuns)
     waitIdle(pool.policy.get());
     EXPECT_EQ(ran.load(), queued);
 }
+
+namespace {
+
+// Queues the next of a line of works from its destructor, on the pool that ran it.
+class RelayWork : public Work {
+public:
+    RelayWork(PoolThreadPolicy* pool, std::atomic<int>* ran, int left)
+        : Work(false, 0), m_pool(pool), m_ran(ran), m_left(left)
+    {
+    }
+    ~RelayWork() override
+    {
+        if (m_left > 0)
+            m_pool->queueWork(makeCounted<RelayWork>(m_pool, m_ran, m_left - 1));
+    }
+    void run() override { m_ran->fetch_add(1); }
+
+private:
+    PoolThreadPolicy* m_pool;
+    std::atomic<int>* m_ran;
+    int m_left;
+};
+
+} // namespace
+
+// A finished work let go by its worker may queue the next from its destructor, whether
+// the pool is otherwise idle or busy with others: every one of the line runs.
+TEST(ThreadPolicy, WorkQueuedFromAFinishedWorksDestructorRuns)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        ScopedPool<> pool("test.relay", workers, workers);
+        std::atomic<int> ran{0};
+        std::atomic<int> others{0};
+        constexpr int kLine = 200;
+        pool->queueWork(makeCounted<RelayWork>(pool.policy.get(), &ran, kLine - 1));
+        for (int i = 0; i < 100 * (workers - 1); ++i)
+            pool->queueWork(makeBackgroundWork("other", [&others] { others.fetch_add(1); }));
+        ASSERT_TRUE(eventually([&] { return ran.load() == kLine; })) << ran.load() << " of " << kLine;
+        ASSERT_TRUE(eventually([&] { return others.load() == 100 * (workers - 1); }));
+        waitIdle(pool.policy.get());
+    }
+}
