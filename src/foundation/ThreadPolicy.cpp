@@ -493,8 +493,11 @@ void PoolThreadPolicy::workerMain(void* argument)
     CountedPointer<Work> work;
     for (bool whole = false;;) {
         CountedPointer<Work> next;
-        if (work && !(whole && work->repeat()))
+        if (work && !(whole && work->repeat())) {
             next = policy->startTaken(mine, work.get());
+            if (!next)
+                policy->dropWhenIdle(work, mine);
+        }
         if (!next)
             next = policy->nextWork(work, whole, mine);
         // The finished work (when still held) is let go outside the lock.
@@ -529,6 +532,16 @@ CountedPointer<Work> PoolThreadPolicy::startTaken(Taken& mine, Work* finished)
     return {};
 }
 
+void PoolThreadPolicy::dropWhenIdle(CountedPointer<Work>& finished, const Taken& taken)
+{
+    // A hint only: work queued meanwhile is found under the lock all the same.
+    if (m_queuedSeen.load(std::memory_order_relaxed) != 0 || taken.waiting() > 0)
+        return;
+    removeRunning(finished.get());
+    // Its owner may queue more from its destructor: no lock is held here.
+    finished.reset();
+}
+
 void PoolThreadPolicy::giveBack(Taken& taken)
 {
     // Read first: mostly nothing waits, and then the owner's line is not written.
@@ -546,12 +559,18 @@ void PoolThreadPolicy::giveBack(Taken& taken)
     const std::size_t back = static_cast<std::size_t>(taken.count - from);
     m_queued += back;
     m_queuedSeen.store(m_queued, std::memory_order_relaxed);
-    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning)) {
-        if (back > 1)
-            m_poolCondition.broadcast();
-        else
-            m_poolCondition.signal();
-    }
+    wakeForQueued();
+}
+
+void PoolThreadPolicy::wakeForQueued()
+{
+    // Every woken worker comes back granted (waits here have no time limit), so while
+    // one is counted on its way it will take the queue's front and wake the next when
+    // more waits: nothing queued is left with every worker asleep.
+    if (m_waking > 0 || m_sleeping <= 0 || m_queued <= static_cast<std::size_t>(m_spinning))
+        return;
+    m_poolCondition.signal();
+    ++m_waking;
 }
 
 void PoolThreadPolicy::takeBackAll()
@@ -609,6 +628,8 @@ CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, 
         takeBackAll();
         if (m_queued > 0) {
             taken = takeHighest(&mine);
+            // More waits: the next sleeper wakes, from here rather than from the queueing thread.
+            wakeForQueued();
             swapRunning(finished, taken.get());
             finished = nullptr;
             break;
@@ -636,6 +657,10 @@ CountedPointer<Work> PoolThreadPolicy::nextWork(CountedPointer<Work>& previous, 
         ++m_sleeping;
         m_poolCondition.wait();
         --m_sleeping;
+        // Back: whichever wake-up brought this worker, it stands for the one counted on
+        // its way (it looks at the queue next, as that one would).
+        if (m_waking > 0)
+            --m_waking;
         spun = false;
     }
     if (finished)
@@ -780,9 +805,8 @@ void PoolThreadPolicy::insertAt(Place place, CountedPointer<Work> work)
     } else {
         startWorker();
     }
-    // A worker looking for work takes one of them; sleepers are woken for the rest.
-    if (m_sleeping > 0 && m_queued > static_cast<std::size_t>(m_spinning))
-        m_poolCondition.signal();
+    // A worker looking for work takes one of them; a sleeper is woken for the rest.
+    wakeForQueued();
 }
 
 int PoolThreadPolicy::queuedCount()
@@ -890,6 +914,12 @@ int PoolThreadPolicy::workerCount()
 {
     MutexLock lock(m_poolLock);
     return m_workers;
+}
+
+int PoolThreadPolicy::sleepingWorkers()
+{
+    MutexLock lock(m_poolLock);
+    return m_sleeping;
 }
 
 // ---- FairThreadPolicy

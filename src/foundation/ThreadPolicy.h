@@ -204,6 +204,8 @@ public:
     int maximumThreads();
     // Worker threads that exist now.
     int workerCount();
+    // Workers asleep waiting for work now.
+    int sleepingWorkers();
     int priorityCode() const { return m_priorityCode; }
 
 protected:
@@ -253,6 +255,10 @@ private:
     // set in place of the finished one; null (and the finished one still running)
     // when there is none, or when it must not start now.
     CountedPointer<Work> startTaken(Taken& taken, Work* finished);
+    // Without the pool lock, for a finished work that is not queued again: when nothing
+    // waits to be handed over to, it leaves the running set and is let go now, and the
+    // worker takes the pool lock only to look for work (once, not three times).
+    void dropWhenIdle(CountedPointer<Work>& finished, const Taken& taken);
     // Under the pool lock: the taken works not started go back to the front of the
     // queue, in their order.
     void giveBack(Taken& taken);
@@ -261,6 +267,9 @@ private:
     // Under the pool lock, held once: lets it go while the worker looks for new
     // work for a short while; true when work came.
     bool spinForWork();
+    // Under the pool lock: wakes a sleeping worker for queued work unless one is on
+    // its way already (a woken worker that takes work wakes the next while more waits).
+    void wakeForQueued();
     // Under the pool lock.
     bool startWorker();
     WorkRing& bandOf(int priority);
@@ -282,10 +291,13 @@ private:
     alignas(64) std::atomic<int> m_topQueued{std::numeric_limits<int>::min()};
     // Every worker's taken works; under the pool lock.
     std::vector<Taken*> m_taken;
-    // Workers looking for work outside the lock (at most one), and workers asleep on
-    // the pool condition; both under the pool lock.
+    // Workers looking for work outside the lock (at most one), workers asleep on the
+    // pool condition, and of those the ones woken for queued work that have not yet
+    // come back; all under the pool lock. While one is on its way, queueing wakes no
+    // other: the queueing thread pays for one wake-up a burst, not one a worker.
     int m_spinning = 0;
     int m_sleeping = 0;
+    int m_waking = 0;
 };
 
 class FairThreadPolicy : public PoolThreadPolicy {

@@ -972,3 +972,130 @@ TEST(ThreadPolicy, AnIdleWorkerStartsWorksAnotherTookTogether)
     EXPECT_EQ(pool.policy->queuedCount(), 0);
     EXPECT_EQ(pool.policy->runningCount(), 1);
 }
+
+// ---- Waking sleeping workers
+
+// A burst queued while every worker sleeps reaches them all: each work of the burst
+// runs until all have started, so a worker left asleep would hold the others up.
+// The burst comes from one thread or from one thread a work.
+TEST(ThreadPolicy, ABurstQueuedWhileEveryWorkerSleepsStartsOnEveryWorker)
+{
+    constexpr int kWorkers = 4;
+    ScopedPool<> pool("test.wakeall", kWorkers, kWorkers);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(eventually([&] { return pool->sleepingWorkers() == kWorkers; }));
+        std::vector<CountedPointer<GateWork>> gates;
+        for (int i = 0; i < kWorkers; ++i)
+            gates.push_back(makeCounted<GateWork>());
+        if (round % 2 == 0) {
+            for (const auto& gate : gates)
+                pool->queueWork(gate);
+        } else {
+            std::vector<std::thread> producers;
+            for (const auto& gate : gates)
+                producers.emplace_back([&pool, gate] { pool->queueWork(gate); });
+            for (auto& producer : producers)
+                producer.join();
+        }
+        const bool allStarted = eventually([&] {
+            return std::all_of(gates.begin(), gates.end(), [](const auto& gate) { return gate->entered.load(); });
+        });
+        for (const auto& gate : gates)
+            gate->released.store(true);
+        ASSERT_TRUE(allStarted);
+        waitIdle(pool.policy.get());
+    }
+}
+
+// Producers queueing at once while the workers sleep: every work runs once, whether
+// a burst is smaller or larger than the pool.
+TEST(ThreadPolicy, WorkQueuedByManyProducersWhileWorkersSleepRunsOnce)
+{
+    constexpr int kProducers = 4;
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        ScopedPool<> pool("test.producers", workers, workers);
+        std::atomic<int> ran{0};
+        int queued = 0;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(eventually([&] { return pool->sleepingWorkers() == workers; }));
+            const int burst = 1 + round % 7;
+            std::vector<std::thread> producers;
+            for (int p = 0; p < kProducers; ++p)
+                producers.emplace_back([&pool, &ran, burst] {
+                    for (int i = 0; i < burst; ++i)
+                        pool->queueWork(makeBackgroundWork("producer", [&ran] { ran.fetch_add(1); }));
+                });
+            for (auto& producer : producers)
+                producer.join();
+            queued += kProducers * burst;
+            ASSERT_TRUE(eventually([&] { return ran.load() == queued; })) << ran.load() << " of " << queued;
+        }
+        waitIdle(pool.policy.get());
+        EXPECT_EQ(ran.load(), queued);
+    }
+}
+
+// Works queued while every worker sleeps, when the pool has just lowered its maximum:
+// the workers woken for them may end instead, and the works still run on those left.
+TEST(ThreadPolicy, WorkQueuedAsThePoolShrinksStillRuns)
+{
+    ScopedPool<> pool("test.shrink", 4, 4);
+    std::atomic<int> ran{0};
+    int queued = 0;
+    for (int size = 4; size >= 1; --size) {
+        SCOPED_TRACE(size);
+        pool->setThreadCounts(size, size);
+        for (int i = 0; i < 8; ++i, ++queued)
+            pool->queueWork(makeBackgroundWork("shrink", [&ran] { ran.fetch_add(1); }));
+        ASSERT_TRUE(eventually([&] { return ran.load() == queued; })) << ran.load() << " of " << queued;
+        ASSERT_TRUE(eventually([&] { return pool->workerCount() == size && pool->sleepingWorkers() == size; }));
+    }
+    waitIdle(pool.policy.get());
+    EXPECT_EQ(ran.load(), queued);
+}
+
+namespace {
+
+// Queues the next of a line of works from its destructor, on the pool that ran it.
+class RelayWork : public Work {
+public:
+    RelayWork(PoolThreadPolicy* pool, std::atomic<int>* ran, int left)
+        : Work(false, 0), m_pool(pool), m_ran(ran), m_left(left)
+    {
+    }
+    ~RelayWork() override
+    {
+        if (m_left > 0)
+            m_pool->queueWork(makeCounted<RelayWork>(m_pool, m_ran, m_left - 1));
+    }
+    void run() override { m_ran->fetch_add(1); }
+
+private:
+    PoolThreadPolicy* m_pool;
+    std::atomic<int>* m_ran;
+    int m_left;
+};
+
+} // namespace
+
+// A finished work let go by its worker may queue the next from its destructor, whether
+// the pool is otherwise idle or busy with others: every one of the line runs.
+TEST(ThreadPolicy, WorkQueuedFromAFinishedWorksDestructorRuns)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        ScopedPool<> pool("test.relay", workers, workers);
+        std::atomic<int> ran{0};
+        std::atomic<int> others{0};
+        constexpr int kLine = 200;
+        pool->queueWork(makeCounted<RelayWork>(pool.policy.get(), &ran, kLine - 1));
+        for (int i = 0; i < 100 * (workers - 1); ++i)
+            pool->queueWork(makeBackgroundWork("other", [&others] { others.fetch_add(1); }));
+        ASSERT_TRUE(eventually([&] { return ran.load() == kLine; })) << ran.load() << " of " << kLine;
+        ASSERT_TRUE(eventually([&] { return others.load() == 100 * (workers - 1); }));
+        waitIdle(pool.policy.get());
+    }
+}
