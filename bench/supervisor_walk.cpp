@@ -2,7 +2,8 @@
 // action waits for completion), join and one-rule decision nodes between, completed
 // from first to last; then the start points and the definition's deep caches. The cost
 // per node at 10,000 nodes over the cost at 1,000 shows whether any step grows with the
-// graph.
+// graph; so does "10k/1k paired" (see below), measured fairly on a machine whose load
+// changes.
 #include "BenchRatios.h"
 #include "activity/AGAction.h"
 #include "activity/AGCriteria.h"
@@ -13,7 +14,11 @@
 #include "foundation/ScopedInstall.h"
 #include "supervisor/Supervisor.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 using namespace TW;
@@ -70,40 +75,92 @@ CountedPointer<AGNode> makeChain(std::int64_t count)
     return first;
 }
 
-void BM_WalkGraph(benchmark::State& state)
-{
-    const ScopedInstall<std::shared_ptr<AGDataStore>> store(&AGData::setStore, std::make_shared<NoStore>());
-    const SupervisorNodeServices services;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto supervisor = CSupervisor::GetSupervisor(kBenchUser);
-        supervisor->Load();
-        auto* definition =
-            dynamic_cast<IActivityGraphDefinition*>(supervisor->GetSchedule()->GetDefinition().get());
+// One walk over a fresh chain: the Supervisor, its schedule and the chain are made
+// before the walk and let go after it, outside what is measured.
+class Walk {
+public:
+    explicit Walk(std::int64_t count) : m_count(count), m_supervisor(CSupervisor::GetSupervisor(kBenchUser))
+    {
+        m_supervisor->Load();
+        m_definition = dynamic_cast<IActivityGraphDefinition*>(m_supervisor->GetSchedule()->GetDefinition().get());
         auto start = makeCounted<IJoinNode>(IJoinNode::Start);
         start->SetName("main");
-        start->AddFollower(makeChain(state.range(0)));
-        definition->AddStartPoint("main", start);
-        definition->SetDefaultStartPointName("main");
-        state.ResumeTiming();
-
-        supervisor->RunDefaultActivity();
-        // The last completion runs the default again, which begins the first once more.
-        for (std::int64_t done = 0; done < (state.range(0) + 9) / 10; ++done)
-            supervisor->CompleteCurrentActivity(true);
-        supervisor->CompleteAllActivities();
-        std::vector<TWString> points, graphs, hidden;
-        supervisor->GetStartPoints("", points, graphs, hidden, true);
-        definition->InvalidateCachesDeep();
-        benchmark::DoNotOptimize(definition->GetAllNodes().size());
-        benchmark::DoNotOptimize(definition->GetAllActivities().size());
-
-        state.PauseTiming();
-        definition->ClearStartPoints();
+        start->AddFollower(makeChain(count));
+        m_definition->AddStartPoint("main", start);
+        m_definition->SetDefaultStartPointName("main");
+    }
+    ~Walk()
+    {
+        m_definition->ClearStartPoints();
+        m_supervisor = nullptr;
         CSupervisor::removeFromMap(kBenchUser);
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    void run()
+    {
+        m_supervisor->RunDefaultActivity();
+        // The last completion runs the default again, which begins the first once more.
+        for (std::int64_t done = 0; done < (m_count + 9) / 10; ++done)
+            m_supervisor->CompleteCurrentActivity(true);
+        m_supervisor->CompleteAllActivities();
+        std::vector<TWString> points, graphs, hidden;
+        m_supervisor->GetStartPoints("", points, graphs, hidden, true);
+        m_definition->InvalidateCachesDeep();
+        benchmark::DoNotOptimize(m_definition->GetAllNodes().size());
+        benchmark::DoNotOptimize(m_definition->GetAllActivities().size());
+    }
+
+private:
+    std::int64_t m_count;
+    CountedPointer<CSupervisor> m_supervisor;
+    IActivityGraphDefinition* m_definition = nullptr;
+};
+
+// From 10,000 nodes on, every walk is followed (outside the timing) by ten walks of a
+// tenth the length, all timed by the clock: "10k/1k paired" is the median of the long
+// walk's time over the short walks' mean, both sides having met the same load. On a
+// machine whose load changes from second to second the rows' medians, taken seconds
+// apart, swing far more.
+constexpr int kShortWalks = 10;
+
+void BM_WalkGraph(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const ScopedInstall<std::shared_ptr<AGDataStore>> store(&AGData::setStore, std::make_shared<NoStore>());
+    const SupervisorNodeServices services;
+    const std::int64_t count = state.range(0);
+    const bool pairs = count >= 10000;
+    std::vector<double> paired;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<Walk> walk(std::in_place, count);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        walk->run();
+        const std::chrono::duration<double> own = Clock::now() - start;
+        state.PauseTiming();
+        walk.reset();
+        if (pairs) {
+            std::chrono::duration<double> shorter{0};
+            for (int k = 0; k < kShortWalks; ++k) {
+                Walk small(count / 10);
+                const auto smallStart = Clock::now();
+                small.run();
+                shorter += Clock::now() - smallStart;
+            }
+            if (shorter.count() > 0)
+                paired.push_back(own / (shorter / kShortWalks));
+        }
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * count);
+    if (!paired.empty()) {
+        const auto middle = paired.begin() + std::ptrdiff_t(paired.size() / 2);
+        std::nth_element(paired.begin(), middle, paired.end());
+        state.counters["10k/1k paired"] = *middle;
+    }
 }
 BENCHMARK(BM_WalkGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
