@@ -14,6 +14,7 @@
 #include "services/AdminFixture.h"
 #include "services/LoginSupervisor.h"
 #include "supervisor/Evaluator.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorNames.h"
 #include "supervisor/SupervisorTestSupport.h"
@@ -102,6 +103,10 @@ protected:
         IAdmin::instance().endSession();
         SupervisorEvaluator::setLookAheadDepth(SupervisorEvaluator::kDefaultLookAhead);
         m_serve.reset();
+        // The event log's forwarder uploads the records on the timer thread; it goes
+        // before the network layer does, as in the program's shutdown.
+        ISuperLog::Shutdown();
+        ISuperLog::reopenAfterShutdown();
         AdminFixture::TearDown();
     }
 
