@@ -65,7 +65,7 @@ protected:
     virtual void queueOwned(CountedPointer<Work> work) { queueWork(static_cast<const CountedPointer<Work>&>(work)); }
     // Adds the work to the running set unless the policy is shutting down.
     bool admit(Work* work);
-    // Under the policy lock.
+    // Each takes the policy lock (recursive: callers may hold it already).
     void addRunning(Work* work);
     void removeRunning(Work* work);
     // One trip under the policy lock: the finished work leaves the running set and
