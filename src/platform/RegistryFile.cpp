@@ -1,6 +1,7 @@
 #include "platform/RegistryFile.h"
 
 #include "platform/FileSystem.h"
+#include "platform/HashMix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -121,12 +122,7 @@ std::uint32_t foldedHash(std::string_view name)
         for (char32_t cp : foldName(name))
             h = (h ^ static_cast<std::uint32_t>(cp)) * 16777619u;
     }
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
+    return hashFinalMix32(h);
 }
 
 // One pass over the lines of a file; every problem names the line it stands in.
