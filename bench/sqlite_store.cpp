@@ -7,9 +7,11 @@
 // store, through the search path the program reads with (AssetStore::open over a path
 // holding the store) and through the same lookup and blob read done directly with
 // SQLite, on a connection kept as the store keeps its own, with the store's PRAGMAs and
-// memory map. The reads go on through the order from run to run, so a large set is
-// read over its whole span. "store/direct": speed as a share of the direct reads';
-// "per file/1k": the cost of a file over its cost among 1,000 files.
+// memory map; beside them, as a floor, the file's row and blob read by keys known
+// beforehand (what no lookup by name can go below). The reads go on through the order
+// from run to run, so a large set is read over its whole span. "store/direct": speed as
+// a share of the direct reads'; "per file/1k": the cost of a file over its cost among
+// 1,000 files (the floor's shows how much of that growth is the database's own).
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -281,12 +284,19 @@ public:
         // a program finds it once it has read the files, in the page cache and in each
         // connection's map, at 1,000 files as at 100,000.
         std::vector<char> buffer(static_cast<std::size_t>(size));
-        for (std::size_t n = 0; n < m_names.size(); ++n)
-            if (!readThroughStore(n, buffer.data()) || !readDirectly(n, buffer.data()))
+        for (std::size_t n = 0; n < m_names.size(); ++n) {
+            std::int64_t oid = 0;
+            if (!readThroughStore(n, buffer.data()) || !readDirectly(n, buffer.data(), &oid))
                 throw std::runtime_error("cannot read a small file");
+            m_oids.push_back(oid);
+        }
+        m_byKey = prepare(m_direct,
+                          "select f.size, f.status, f.revision, b.data from as_file f "
+                          "left join as_resource_blob b on b.oid = f.oid where f.oid = ?");
     }
     ~SmallFiles()
     {
+        sqlite3_finalize(m_byKey);
         sqlite3_finalize(m_find);
         sqlite3_close_v2(m_direct);
         AssetStore::unregisterPath(m_path);
@@ -317,7 +327,7 @@ public:
     // The same done directly: the file row found by folder, name and revision with a
     // prepared statement on a connection kept for the set's life (as the store keeps
     // its own), then its blob opened and read whole.
-    bool readDirectly(std::size_t n, char* buffer)
+    bool readDirectly(std::size_t n, char* buffer, std::int64_t* oidFound = nullptr)
     {
         const TWString& dir = folder(n);
         const TWString& component = file(n);
@@ -333,7 +343,21 @@ public:
         ok = ok && sqlite3_blob_open(m_direct, "main", "as_resource_blob", "data", oid, 0, &blob) == SQLITE_OK &&
             sqlite3_blob_read(blob, buffer, length, 0) == SQLITE_OK;
         sqlite3_blob_close(blob);
+        if (oidFound)
+            *oidFound = oid;
         return ok && length == m_size;
+    }
+    // Less work than any reader by name can do: the n-th file's row and its blob read
+    // by their keys, known beforehand, in one statement. The cost of touching a row and
+    // a blob among many, below which no lookup by name goes.
+    bool readByKey(std::size_t n, char* buffer)
+    {
+        sqlite3_bind_int64(m_byKey, 1, m_oids[n % m_oids.size()]);
+        bool ok = sqlite3_step(m_byKey) == SQLITE_ROW && sqlite3_column_bytes(m_byKey, 3) == m_size;
+        if (ok)
+            std::memcpy(buffer, sqlite3_column_blob(m_byKey, 3), static_cast<std::size_t>(m_size));
+        sqlite3_reset(m_byKey);
+        return ok;
     }
 
     int size() const { return m_size; }
@@ -375,6 +399,8 @@ private:
     TWString m_path;
     sqlite3* m_direct = nullptr;
     sqlite3_stmt* m_find = nullptr;
+    sqlite3_stmt* m_byKey = nullptr;
+    std::vector<std::int64_t> m_oids; // in the seeded order
     std::size_t m_next = 0;
 };
 
@@ -429,6 +455,21 @@ void BM_SmallFileOpenReadChain(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * files.size());
 }
 
+void BM_SmallFileRowsByKeyLessWorkFloor(benchmark::State& state)
+{
+    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    for (auto _ : state) {
+        if (!files.readByKey(files.next(), buffer.data())) {
+            state.SkipWithError("cannot read a small file's rows by key");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * files.size());
+}
+
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
@@ -455,7 +496,9 @@ const bool registered = [] {
             for (auto [name, body] :
                  {std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
                   std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
-                  std::pair<const char*, Body>{"BM_SmallFileOpenReadChain", BM_SmallFileOpenReadChain}})
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadChain", BM_SmallFileOpenReadChain},
+                  std::pair<const char*, Body>{"BM_SmallFileRowsByKeyLessWorkFloor",
+                                               BM_SmallFileRowsByKeyLessWorkFloor}})
                 benchmark::RegisterBenchmark(name, body)
                     ->Args({size, count})
                     ->ArgNames({"bytes", "files"})
@@ -480,7 +523,8 @@ std::vector<TW::BenchRatios::Ratio> smallFileRatios()
             for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
                 out.push_back({"store/direct", way + args(count), "BM_SmallFileOpenReadDirect" + args(count)});
             if (count > 1000)
-                for (const char* way : {"BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
+                for (const char* way : {"BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain",
+                                        "BM_SmallFileRowsByKeyLessWorkFloor"})
                     out.push_back({"per file/1k", way + args(count), way + args(1000), Ratio::Growth});
         }
     return out;

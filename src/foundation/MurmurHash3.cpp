@@ -1,5 +1,7 @@
 #include "foundation/MurmurHash3.h"
 
+#include "platform/HashMix.h"
+
 namespace TW {
 
 namespace {
@@ -11,12 +13,7 @@ constexpr std::uint32_t rotl32(std::uint32_t x, int r)
 
 constexpr std::uint32_t fmix32(std::uint32_t h)
 {
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
+    return Platform::hashFinalMix32(h);
 }
 
 constexpr std::uint32_t kC1 = 0xcc9e2d51u;

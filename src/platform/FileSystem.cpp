@@ -380,6 +380,19 @@ std::string nativePath(std::string_view path)
 
 bool namesEqualNoCase(std::string_view a, std::string_view b)
 {
+    // Plain ASCII on both sides, nearly always, compares without folding copies.
+    // One side alone in ASCII is not enough: some other letters fold to ASCII ones.
+    bool ascii = a.size() == b.size();
+    for (std::size_t i = 0; ascii && i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80)
+            ascii = false;
+        else if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
+            return false;
+    }
+    if (ascii)
+        return true;
     return foldName(a) == foldName(b);
 }
 

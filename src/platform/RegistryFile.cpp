@@ -1,6 +1,7 @@
 #include "platform/RegistryFile.h"
 
 #include "platform/FileSystem.h"
+#include "platform/HashMix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +93,36 @@ bool rootMatches(std::string_view given, std::string_view root)
     if (root == "HKEY_CURRENT_USER")
         return namesEqualNoCase(given, "HKCU");
     return false;
+}
+
+bool isAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+char32_t upperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char32_t>(c - 32) : static_cast<char32_t>(c);
+}
+
+// FNV-1a over the case-folded code points, its bits then mixed so that names that
+// differ in their last letter spread over the table. Names in plain ASCII, nearly all
+// of them, fold on the way without a copy; others fold as the file system's names do,
+// so that a non-ASCII name that folds to an ASCII one hashes alike.
+std::uint32_t foldedHash(std::string_view name)
+{
+    std::uint32_t h = 2166136261u;
+    if (isAscii(name)) {
+        for (char c : name)
+            h = (h ^ upperAscii(c)) * 16777619u;
+    } else {
+        for (char32_t cp : foldName(name))
+            h = (h ^ static_cast<std::uint32_t>(cp)) * 16777619u;
+    }
+    return hashFinalMix32(h);
 }
 
 // One pass over the lines of a file; every problem names the line it stands in.
@@ -407,13 +438,12 @@ void RegistryKey::clear()
 {
     values.clear();
     m_slots.clear();
-    m_folded.clear();
     std::vector<std::unique_ptr<RegistryKey>> gone = std::move(subkeys);
     subkeys.clear();
     // Each goes down iteratively in its own destructor.
 }
 
-RegistryKey* RegistryKey::find(const std::u32string& folded, std::size_t hash) const
+RegistryKey* RegistryKey::find(std::string_view name, std::uint32_t hash) const
 {
     if (m_slots.empty())
         return nullptr;
@@ -423,12 +453,12 @@ RegistryKey* RegistryKey::find(const std::u32string& folded, std::size_t hash) c
         if (slot.position == 0)
             return nullptr;
         const std::size_t index = slot.position - 1;
-        if (slot.hash == hash && index < m_folded.size() && index < subkeys.size() && m_folded[index] == folded)
+        if (slot.hash == hash && index < subkeys.size() && namesEqualNoCase(subkeys[index]->name, name))
             return subkeys[index].get();
     }
 }
 
-void RegistryKey::place(std::size_t hash, std::uint32_t position)
+void RegistryKey::place(std::uint32_t hash, std::uint32_t position)
 {
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = hash & mask;
@@ -439,11 +469,10 @@ void RegistryKey::place(std::size_t hash, std::uint32_t position)
 
 RegistryKey* RegistryKey::addSubkey(std::string_view wanted)
 {
-    std::u32string folded = foldName(wanted);
-    const std::size_t hash = std::hash<std::u32string>{}(folded);
-    if (RegistryKey* found = find(folded, hash))
+    const std::uint32_t hash = foldedHash(wanted);
+    if (RegistryKey* found = find(wanted, hash))
         return found;
-    if ((m_folded.size() + 1) * 2 > m_slots.size()) {
+    if ((subkeys.size() + 1) * 2 > m_slots.size()) {
         std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2));
         old.swap(m_slots);
         for (const Slot& slot : old)
@@ -452,15 +481,13 @@ RegistryKey* RegistryKey::addSubkey(std::string_view wanted)
     }
     subkeys.push_back(std::make_unique<RegistryKey>());
     subkeys.back()->name = std::string(wanted);
-    m_folded.push_back(std::move(folded));
     place(hash, static_cast<std::uint32_t>(subkeys.size()));
     return subkeys.back().get();
 }
 
 const RegistryKey* RegistryKey::subkey(std::string_view wanted) const
 {
-    const std::u32string folded = foldName(wanted);
-    return find(folded, std::hash<std::u32string>{}(folded));
+    return find(wanted, foldedHash(wanted));
 }
 
 const RegistryValue* RegistryKey::value(std::string_view wanted) const

@@ -63,18 +63,19 @@ struct RegistryKey {
     void clear();
 
 private:
-    // The subkeys by folded name: an open-addressed table (a power of two, at most half
-    // full) of hashes and subkey positions, so that a lookup among many siblings costs
-    // one probe or two rather than a walk along a chain of nodes.
+    // The subkeys by name in any case: an open-addressed table (a power of two, at most
+    // half full) of hashes of the case-folded names and subkey positions, so that a
+    // lookup among many siblings costs one probe or two rather than a walk along a
+    // chain of nodes. Eight bytes a slot and no folded copies of the names keep a
+    // table of 100,000 siblings small enough that its probes stay cheap.
     struct Slot {
-        std::size_t hash = 0;
+        std::uint32_t hash = 0;
         std::uint32_t position = 0; // 1 + the subkey's index; 0: empty
     };
-    // The subkey of that folded name and hash, or null.
-    RegistryKey* find(const std::u32string& folded, std::size_t hash) const;
-    void place(std::size_t hash, std::uint32_t position);
+    // The subkey of that name (in any case) and folded hash, or null.
+    RegistryKey* find(std::string_view name, std::uint32_t hash) const;
+    void place(std::uint32_t hash, std::uint32_t position);
     std::vector<Slot> m_slots;
-    std::vector<std::u32string> m_folded; // per subkey, in the same order
 };
 
 class RegistryHive {

@@ -3,6 +3,7 @@
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
+#include "platform/FileSystem.h"
 #include "support/Run.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -122,6 +123,27 @@ TEST_F(FilesTest, CaseRulesForUnicodeAndTwins)
     // A NUL inside a name names nothing (it would cut the name short).
     EXPECT_FALSE(IFile::exists(path(std::string("dup\0x", 5))));
     EXPECT_FALSE(IFile::exists(path("BAD\xFE")));
+}
+
+TEST(NamesEqualNoCase, Table)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Key7", "KEY7", true},       {"key7", "Key70", false},       {"@", "`", false},
+        {"[", "{", false},            {"a_z", "A_Z", true},           {"", "", true},
+        {"\xC3\x84rger", "\xC3\xA4RGER", true}, // "Ärger", "äRGER"
+        {"\xC5\xBFoft", "SOFT", true},         // "ſoft": the long s upper-cases to S
+        {"\xC5\xBFoft", "SOF", false},         {"bad\xFF", "BAD\xFF", true},
+        {"bad\xFF", "BAD\xFE", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::namesEqualNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(Platform::namesEqualNoCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
 }
 
 // Listings of a folder are kept while it stands unchanged; names added, removed or

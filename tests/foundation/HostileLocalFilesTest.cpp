@@ -163,3 +163,31 @@ TEST(HostileLocalFiles, SiblingKeysAreFoundByNameInAnyCase)
     EXPECT_TRUE(hive.openKey("Many\\KEY19999"));
     EXPECT_FALSE(hive.openKey("Many\\Key20000"));
 }
+
+// Names with other letters hash and compare as the file system folds them, so a name
+// and its spelling in another case, or with a letter that upper-cases to ASCII, meet.
+TEST(HostileLocalFiles, SiblingKeysWithOtherLettersMeetTheirOtherSpellings)
+{
+    const std::string text = "REGEDIT4\n"
+                             "[HKEY_LOCAL_MACHINE\\Many\\\xC3\x84rger]\n\"a\"=\"1\"\n"  // "Ärger"
+                             "[HKEY_LOCAL_MACHINE\\Many\\\xC3\xA4RGER]\n\"b\"=\"2\"\n"  // "äRGER"
+                             "[HKEY_LOCAL_MACHINE\\Many\\\xC5\xBFoft]\n\"c\"=\"3\"\n"   // "ſoft"
+                             "[HKEY_LOCAL_MACHINE\\Many\\SOFT]\n\"d\"=\"4\"\n"
+                             "[HKEY_LOCAL_MACHINE\\Many\\bad\xFF]\n";
+    Platform::RegistryHive hive("HKEY_LOCAL_MACHINE");
+    std::vector<std::string> problems;
+    ASSERT_TRUE(hive.parse(text, problems));
+    const Platform::RegistryKey* many = hive.openKey("Many");
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->subkeys.size(), 3u);
+    const Platform::RegistryKey* umlaut = hive.openKey("many\\\xC3\xA4rger");
+    ASSERT_TRUE(umlaut);
+    EXPECT_TRUE(umlaut->value("a") && umlaut->value("b"));
+    const Platform::RegistryKey* soft = hive.openKey("MANY\\soft");
+    ASSERT_TRUE(soft);
+    EXPECT_EQ(soft->name, "\xC5\xBFoft");
+    EXPECT_TRUE(soft->value("c") && soft->value("d"));
+    EXPECT_TRUE(hive.openKey("Many\\BAD\xFF"));
+    EXPECT_FALSE(hive.openKey("Many\\BAD\xFE"));
+    EXPECT_FALSE(hive.openKey("Many\\sof"));
+}
