@@ -11,11 +11,21 @@ IBackgroundWork::IBackgroundWork(std::unique_ptr<FuncHandle<void>> call, const T
 {
 }
 
+IBackgroundWork::IBackgroundWork(const TWString& name, const SmartPointer<CountedBody>& context,
+                                 const SmartPointer<CountedBody>& owner)
+    : Work(false, 0), m_context(context), m_owner(owner), m_name(name)
+{
+}
+
+void IBackgroundWork::call()
+{
+    if (m_call)
+        m_call->invoke();
+}
+
 void IBackgroundWork::run()
 {
-    if (!m_call)
-        return;
-    catchAll([this] { m_call->invoke(); },
+    catchAll([this] { call(); },
              [this](const IException& e) {
                  TW_LOG(5, "Thread", "IBackgroundWork", "start", "Caught " << e.toString() << " for: " << m_name);
              },

@@ -377,6 +377,30 @@ TEST(ThreadManager, ClearPolicyAndShutdownAreBounded)
     ThreadManager::setStopWaitSeconds(10);
 }
 
+// Background works hold their callable themselves (a move-only one too), or run a
+// bound handle; either way an exception is logged under the work's name.
+TEST(ThreadPolicy, BackgroundWorksRunTheirCallOnce)
+{
+    LogCapture log;
+    SmartPointer<ThreadPolicy> none = ThreadManager::getPolicy("none");
+    auto owned = std::make_unique<int>(7);
+    int seen = 0;
+    none->queueWork(makeBackgroundWork("owned", [p = std::move(owned), &seen] { seen += *p; }));
+    EXPECT_EQ(seen, 7);
+
+    struct Counter {
+        int calls = 0;
+        void add() { ++calls; }
+    } counter;
+    auto bound = makeCounted<IBackgroundWork>(bindMember(&counter, &Counter::add), "bound");
+    none->queueWork(bound);
+    EXPECT_EQ(counter.calls, 1);
+    none->queueWork(makeCounted<IBackgroundWork>(std::unique_ptr<FuncHandle<void>>(), "nothing"));
+    none->queueWork(makeCounted<IBackgroundWork>(makeFuncHandle<void>([] { throw IException(0x43, "bound"); }),
+                                                 "bound throw"));
+    EXPECT_TRUE(log->contains("Caught IException: code(0x43), message: 'bound' for: bound throw"));
+}
+
 TEST(ThreadPolicy, ExceptionsOfWorkAreLoggedAndTheWorkerGoesOn)
 {
     LogCapture log;
