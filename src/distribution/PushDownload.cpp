@@ -185,11 +185,19 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
             }
         }
     }
+    // Pages from here on are refused even before the registry lets go of this push:
+    // page handlers may hold the registry's read lock back to back and keep its
+    // removal waiting for a while.
+    m_takingPages = false;
     return m_state == Complete;
 }
 
 void PushDownload::stopTakingPages()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_takingPages = false;
+    }
     {
         PushRegistry& r = pushRegistry();
         std::unique_lock lock(r.lock);
@@ -265,8 +273,15 @@ bool DownloadCallback_i::handleRequest(Request* request)
             c->disconnect();
         return true;
     }
-    std::lock_guard lock(push->m_mutex);
+    std::unique_lock lock(push->m_mutex);
     registryLock.unlock();
+    if (!push->m_takingPages) {
+        // The push has ended; its page is refused as for a push unknown here.
+        lock.unlock();
+        if (auto* c = dynamic_cast<Connection*>(r.connection().get()))
+            c->disconnect();
+        return true;
+    }
     if (last)
         push->reclaimConnection();
     push->keepAlive();

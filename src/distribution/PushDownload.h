@@ -62,6 +62,8 @@ private:
     std::int32_t m_timeoutTicks;
     std::int32_t m_ticksLeft = 0;
     std::int32_t m_state = NoConnection;
+    // False once the push has ended: its owner may be going away.
+    bool m_takingPages = true;
     ConnectionPtr m_connection;
     // Taken again by the page handler's reclaimConnection and finish.
     mutable std::recursive_mutex m_mutex;
