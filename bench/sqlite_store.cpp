@@ -421,68 +421,51 @@ SmallFiles& smallFiles(int count, int size)
     return *slot;
 }
 
-// Arguments: the file size, the number of files.
-void BM_SmallFileOpenReadStore(benchmark::State& state)
+// Arguments: the file size, the number of files. Each iteration reads the next file of
+// the seeded order whole with read(files, n, buffer).
+template <class Read>
+void readSmallFiles(benchmark::State& state, const char* failure, Read read)
 {
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
     for (auto _ : state) {
-        if (!files.readThroughStore(files.next(), buffer.data())) {
-            state.SkipWithError("cannot read a small file through the store");
+        if (!read(files, files.next(), buffer.data())) {
+            state.SkipWithError(failure);
             break;
         }
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * files.size());
+}
+
+void BM_SmallFileOpenReadStore(benchmark::State& state)
+{
+    readSmallFiles(state, "cannot read a small file through the store",
+                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readThroughStore(n, buffer); });
 }
 
 // Through the search path, as the program's readers open files.
 void BM_SmallFileOpenReadChain(benchmark::State& state)
 {
-    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
-    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    for (auto _ : state) {
-        FileRef ref(files.name(files.next()), 1);
-        auto handle = AssetStore::open(ref, files.path(), true);
-        if (!handle || handle->FileSeekRead(buffer.data(), files.size(), 0) != files.size()) {
-            state.SkipWithError("cannot read a small file through the search path");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * files.size());
+    readSmallFiles(state, "cannot read a small file through the search path",
+                   [](SmallFiles& files, std::size_t n, char* buffer) {
+                       FileRef ref(files.name(n), 1);
+                       auto handle = AssetStore::open(ref, files.path(), true);
+                       return handle && handle->FileSeekRead(buffer, files.size(), 0) == files.size();
+                   });
 }
 
 void BM_SmallFileRowsByKeyLessWorkFloor(benchmark::State& state)
 {
-    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
-    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    for (auto _ : state) {
-        if (!files.readByKey(files.next(), buffer.data())) {
-            state.SkipWithError("cannot read a small file's rows by key");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * files.size());
+    readSmallFiles(state, "cannot read a small file's rows by key",
+                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readByKey(n, buffer); });
 }
 
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
-    SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
-    std::vector<char> buffer(static_cast<std::size_t>(files.size()));
-    for (auto _ : state) {
-        if (!files.readDirectly(files.next(), buffer.data())) {
-            state.SkipWithError("cannot read a small file directly");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * files.size());
+    readSmallFiles(state, "cannot read a small file directly",
+                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readDirectly(n, buffer); });
 }
 
 constexpr long kSmallSizes[] = {2048L, 16384L};
