@@ -128,6 +128,10 @@ public:
     {
         ConnectionManager::clearInterfaces();
         NetApp::shutdown();
+        // A push still under way holds the servant in its work until its pool lets the
+        // work go, which the network's end hastens; the servant goes here, not on a
+        // pool thread while the process exits.
+        EXPECT_TRUE(waitFor([this] { return servant->count() == 1; }));
         servant.reset();
         m_store.reset();
         AssetStore::deinitialize();
