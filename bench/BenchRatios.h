@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,6 +40,17 @@ inline std::string runKey(const benchmark::BenchmarkReporter::Run& run)
     if (!run.run_name.threads.empty())
         key += "/" + run.run_name.threads;
     return key;
+}
+
+// A "paired" figure: each sample a ratio of the two sides timed one right after the
+// other, so that both met the same load; the counter shows their median.
+inline void setPairedMedian(benchmark::State& state, const char* counter, std::vector<double>& samples)
+{
+    if (samples.empty())
+        return;
+    const auto middle = samples.begin() + std::ptrdiff_t(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    state.counters[counter] = *middle;
 }
 
 // Cost of one unit of work: seconds per item when the run counts items, else per iteration.

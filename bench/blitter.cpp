@@ -191,11 +191,7 @@ void drawTW(benchmark::State& state, bool coded)
         blockStart = Clock::now();
     }
     state.counters["pixels/s"] = benchmark::Counter(double(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
-    if (!paired.empty()) {
-        const auto middle = paired.begin() + std::ptrdiff_t(paired.size() / 2);
-        std::nth_element(paired.begin(), middle, paired.end());
-        state.counters["tw/cairo paired"] = *middle;
-    }
+    TW::BenchRatios::setPairedMedian(state, "tw/cairo paired", paired);
 }
 
 void BM_BlitCodedAlpha(benchmark::State& state)

@@ -156,11 +156,7 @@ void BM_WalkGraph(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
-    if (!paired.empty()) {
-        const auto middle = paired.begin() + std::ptrdiff_t(paired.size() / 2);
-        std::nth_element(paired.begin(), middle, paired.end());
-        state.counters["10k/1k paired"] = *middle;
-    }
+    TW::BenchRatios::setPairedMedian(state, "10k/1k paired", paired);
 }
 BENCHMARK(BM_WalkGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -30,8 +30,8 @@ class Request;
 using AGAssetList = std::vector<CountedPointer<AssetGroupMember>>;
 
 namespace CriteriaError {
-constexpr int Syntax = 0x2402; // syntax, evaluation and code errors
-constexpr int PrintOut = 0x2401; // a literal that has no text form
+constexpr int Syntax = 0x2402;    // syntax, evaluation and code errors
+constexpr int PrintOut = 0x2401;  // a literal that has no text form
 } // namespace CriteriaError
 
 // Criteria nested deeper than this fail to parse and to read: evaluating, printing
@@ -80,7 +80,7 @@ using AGOperandList = std::vector<AGOperandPtr>;
 class IAGDecisionCriteria : public CountedBody {
 public:
     TW_AG_POOLED
-    explicit IAGDecisionCriteria(const TWString& kind) : m_kind(kind) { }
+    explicit IAGDecisionCriteria(const TWString& kind) : m_kind(kind) {}
 
     const TWString& kind() const { return m_kind; }
 
@@ -96,7 +96,7 @@ public:
     virtual bool Accept(AGNodeVisitor& visitor);
     // Asks the processor to start loading what Evaluate reads first (a rule list
     // calls it for the rules ahead); no effect on any value.
-    virtual void prefetch() const { }
+    virtual void prefetch() const {}
     // True when Evaluate only reads and writes the data under its lock and calls
     // nothing that could wait on another thread or log: a caller may hold the data's
     // lock across several such evaluations.
@@ -128,7 +128,7 @@ using AGCriteriaPtr = CountedPointer<IAGDecisionCriteria>;
 // Always true.
 class IAGDefaultCriteria : public IAGDecisionCriteria {
 public:
-    IAGDefaultCriteria() : IAGDecisionCriteria("default") { }
+    IAGDefaultCriteria() : IAGDecisionCriteria("default") {}
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void PrintOn(TWString& out) const override;
     std::size_t GetSize() const override { return sizeof(*this); }
@@ -176,13 +176,13 @@ private:
 
 // Operator codes of IAGBinaryOp.
 namespace CriteriaOp {
-constexpr int Equal = 0, Less = 1, LessEqual = 2, Greater = 3, GreaterEqual = 4, NotEqual = 5, And = 6, Or = 7, Xor = 8,
-              Add = 9, Subtract = 10, Multiply = 11, Divide = 12, Remainder = 13, Concat = 14;
+constexpr int Equal = 0, Less = 1, LessEqual = 2, Greater = 3, GreaterEqual = 4, NotEqual = 5, And = 6, Or = 7,
+              Xor = 8, Add = 9, Subtract = 10, Multiply = 11, Divide = 12, Remainder = 13, Concat = 14;
 }
 
 class IAGUnaryOp : public IAGDecisionCriteria {
 public:
-    IAGUnaryOp() : IAGDecisionCriteria("unary") { }
+    IAGUnaryOp() : IAGDecisionCriteria("unary") {}
     IAGUnaryOp(const AGOperandPtr& operand, std::int32_t opType);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
@@ -200,7 +200,7 @@ private:
 
 class IAGBinaryOp : public IAGDecisionCriteria {
 public:
-    IAGBinaryOp() : IAGDecisionCriteria("binary") { }
+    IAGBinaryOp() : IAGDecisionCriteria("binary") {}
     IAGBinaryOp(const AGOperandPtr& left, const AGOperandPtr& right, std::int32_t opType);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
@@ -225,8 +225,9 @@ private:
 class IAGTrinaryOp : public IAGDecisionCriteria {
 public:
     enum Kind : std::int32_t { Between = 0, IfElse = 1 };
-    IAGTrinaryOp() : IAGDecisionCriteria("trinary") { }
-    IAGTrinaryOp(const AGOperandPtr& first, const AGOperandPtr& second, const AGOperandPtr& third, std::int32_t opType);
+    IAGTrinaryOp() : IAGDecisionCriteria("trinary") {}
+    IAGTrinaryOp(const AGOperandPtr& first, const AGOperandPtr& second, const AGOperandPtr& third,
+                 std::int32_t opType);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
     void readFrom(Request& in) override;
@@ -243,7 +244,7 @@ private:
 // parenthesised group ("group").
 class IAGValueCriteria : public IAGDecisionCriteria {
 public:
-    IAGValueCriteria() : IAGDecisionCriteria("value") { }
+    IAGValueCriteria() : IAGDecisionCriteria("value") {}
     explicit IAGValueCriteria(const AGOperandPtr& operand);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
@@ -261,8 +262,8 @@ protected:
 
 class IAGGroupCriteria : public IAGValueCriteria {
 public:
-    IAGGroupCriteria() : IAGValueCriteria("group", AGOperandPtr()) { }
-    explicit IAGGroupCriteria(const AGOperandPtr& operand) : IAGValueCriteria("group", operand) { }
+    IAGGroupCriteria() : IAGValueCriteria("group", AGOperandPtr()) {}
+    explicit IAGGroupCriteria(const AGOperandPtr& operand) : IAGValueCriteria("group", operand) {}
     void PrintOn(TWString& out) const override;
     std::size_t GetSize() const override;
 };
@@ -270,7 +271,7 @@ public:
 // A list of operands: an array ("array") or key, value pairs of a dictionary ("dict").
 class IAGArrayCriteria : public IAGDecisionCriteria {
 public:
-    IAGArrayCriteria() : IAGDecisionCriteria("array") { }
+    IAGArrayCriteria() : IAGDecisionCriteria("array") {}
     explicit IAGArrayCriteria(const AGOperandList& items);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
@@ -286,8 +287,8 @@ protected:
 
 class IAGDictCriteria : public IAGArrayCriteria {
 public:
-    IAGDictCriteria() : IAGArrayCriteria("dict", AGOperandList()) { }
-    explicit IAGDictCriteria(const AGOperandList& items) : IAGArrayCriteria("dict", items) { }
+    IAGDictCriteria() : IAGArrayCriteria("dict", AGOperandList()) {}
+    explicit IAGDictCriteria(const AGOperandList& items) : IAGArrayCriteria("dict", items) {}
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void PrintOn(TWString& out) const override;
     std::size_t GetSize() const override;
@@ -314,7 +315,7 @@ private:
 // An element of an alias's array or dictionary.
 class IAGSubscriptCriteria : public IAGDecisionCriteria {
 public:
-    IAGSubscriptCriteria() : IAGDecisionCriteria("subscript") { }
+    IAGSubscriptCriteria() : IAGDecisionCriteria("subscript") {}
     IAGSubscriptCriteria(const TWString& aliasName, const AGOperandPtr& index);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;
@@ -333,7 +334,7 @@ private:
 // The result of a script method: "Class.method" (the class part may be dotted).
 class IAGScriptCriteria : public IAGDecisionCriteria {
 public:
-    IAGScriptCriteria() : IAGDecisionCriteria("script") { }
+    IAGScriptCriteria() : IAGDecisionCriteria("script") {}
     IAGScriptCriteria(const TWString& methodPath, const AGOperandPtr& argument);
     IVariant& Evaluate(IVariant& out, AGData& data) override;
     void writeTo(Request& out) const override;

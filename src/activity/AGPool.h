@@ -1,9 +1,10 @@
 #pragma once
 // Storage for the objects a graph is made of (nodes, definitions, decision rules, their
-// criteria and results, actions). Objects of one size lie side by side in slabs carved from large
-// blocks, advised to the system as huge pages: a walk over a graph of thousands of nodes
-// then streams through a few pages instead of hopping across the heap, where every node
-// costs cache and page-table misses once the graph outgrows the caches. The arrays of
+// criteria and results, actions). Objects of one size lie side by side in slabs carved
+// from large blocks, advised to the system as huge pages: a walk over a graph of
+// thousands of nodes then streams through a few pages instead of hopping across the
+// heap, where every node costs cache and page-table misses once the graph outgrows the
+// caches. The arrays of
 // node lists come from the same blocks by powers of two: a list of thousands of nodes is
 // built again on every cache refresh, and fresh pages from the system cost a page fault
 // each. Freed storage is kept for the next request of its size. Larger requests, and

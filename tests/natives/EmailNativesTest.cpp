@@ -8,6 +8,7 @@
 #include "ovo/NativeSupport.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -189,29 +190,15 @@ TEST_F(EmailNatives, OneLoadSentTimeAndMarks)
     EXPECT_EQ(message("messageLoaded", homework), 1);
     EXPECT_EQ(n->slots[0], 0);
     // Not loaded: the empty text and one load, however often it is asked. The worker
-    // is held meanwhile, so that the load cannot end between the asks.
-    std::mutex gateLock;
-    std::condition_variable gateOpened;
-    bool open = false;
-    ASSERT_TRUE(EmailClient::queue([&] {
-        std::unique_lock<std::mutex> hold(gateLock);
-        gateOpened.wait(hold, [&] { return open; });
-    }));
-    {
-        const auto openGate = [&] {
-            std::lock_guard<std::mutex> hold(gateLock);
-            open = true;
-            gateOpened.notify_all();
-        };
-        struct Opener {
-            decltype(openGate)& f;
-            ~Opener() { f(); }
-        } opener{openGate};
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(message("message", homework), 1);
-            EXPECT_EQ(n->vm->stringText(n->slots[0]), "");
-        }
+    // is held meanwhile, so that the load cannot end between the asks (a promise that
+    // goes unkept on the way out lets it go too).
+    std::promise<void> asked;
+    ASSERT_TRUE(EmailClient::queue([done = asked.get_future().share()] { done.wait(); }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(message("message", homework), 1);
+        EXPECT_EQ(n->vm->stringText(n->slots[0]), "");
     }
+    asked.set_value();
     ASSERT_TRUE(drainEmailWorker());
     EXPECT_EQ(message("message", homework), 1);
     EXPECT_EQ(n->vm->stringText(n->slots[0]), "Page 12, all of it.");
