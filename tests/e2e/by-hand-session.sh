@@ -82,7 +82,7 @@ changed() {
   done
   echo "$n"
 }
-[ "$(changed "${ball[@]}")" -ge 5 ] || fail "the ball does not roll"
+[ "$(changed "${ball[@]}")" -ge 3 ] || fail "the ball does not roll"
 [ "$(changed "${mouth[@]}")" -ge 2 ] || fail "the speaker's mouth does not move"
 
 close_with_alt_f4

@@ -90,13 +90,9 @@ std::string writeActivityScene(ISceneGraphFactory& factory, const DemoActivitySc
     return writeScene(factory, activity.name, [&activity, &sounds](IScene&, MGroup& contents) {
         // The panel reaches past the stage, as the login scene's background does.
         constexpr int kReach = 2048;
-        auto* panel = adoptChild(contents, new ISimpleShape2d("StagePanel"));
-        if (panel) {
-            panel->setRect(onStage({-kReach, -kReach, kStageWidth + kReach, kStageHeight + kReach}), true);
-            panel->setGeoType(GeoType::Rect);
-            panel->setPaint(IBrushAttributes(0xFF000000u | activity.panel.colour));
-            panel->setPen(IPenAttributes(0, 0, PenStyle::Solid));
-        }
+        addDemoShape(contents, "StagePanel", GeoType::Rect,
+                     onStage({-kReach, -kReach, kStageWidth + kReach, kStageHeight + kReach}), activity.panel.colour, 0,
+                     0);
         // The script writes the activity's name here when the scene starts.
         addDemoText(contents, "Title", "", 40, 0xFFFFFF, onStage(kActivityTitleRect));
         const TWString name(activity.name);
