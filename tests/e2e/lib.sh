@@ -102,3 +102,28 @@ data = sys.stdin.buffer.read()
 want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
 print(sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]) <= 40 for k in range(3))))' "$want"
 }
+
+# Shoots the window into the PNG until at least LEAST pixels of the stage rectangle
+# (left top right bottom) show the colour (RRGGBB); false when they do not within 10 s.
+#   shot_until PNG LEAST COLOUR LEFT TOP RIGHT BOTTOM
+shot_until() {
+  local png=$1 least=$2 colour=$3
+  shift 3
+  for _ in $(seq 1 50); do
+    shot "$png"
+    [ "$(pixels_near "$png" 0 0 "$@" "$colour")" -ge "$least" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Closes the window $win with Alt+F4 and waits for the program $pid to end (at most
+# 30 s); fails unless it ended with 0. $pid is emptied.
+close_with_alt_f4() {
+  xdotool key --window "$win" alt+F4
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$pid"
+  local rc=$?
+  pid=
+  [ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+}

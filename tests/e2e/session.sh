@@ -3,14 +3,17 @@
 # data folder WORK/demo (demo-data) pointed at the stand-in, which serves alice's
 # curriculum built from WORK/demo/curriculum/demo.ini. alice types her name and
 # password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
-# (a click on each scene's button); the logoff scene hands back to the login scene, and
-# Alt+F4 ends the program with 0. Each step waits for its log line, shoots the window
-# into WORK/shots and checks the scene's colour. Then the decoded event records
-# (WORK/dump) must hold the logout, and the names of alice's "AGData" read back from
-# the stand-in go to WORK/agdata.txt. Listeners and broadcasts stay off: the script
-# fails when the program has a listening socket while Activity One shows.
-# With --password PW the login is refused instead: "Login failed" shows, the password
-# field is emptied, nothing of the session starts, and Alt+F4 ends the program.
+# (a click on each scene's button; in Activity Two "Mars" is picked in the list and
+# checked first); the logoff scene hands back to the login scene, and Alt+F4 ends the
+# program with 0. Each step waits for its log line, shoots the window into WORK/shots
+# and checks the scene's colour. Then the decoded event records (WORK/dump) must hold
+# the answer with its score in Activity Two's scored record, and the logout; the names
+# of alice's "AGData" read back from the stand-in go to WORK/agdata.txt. Listeners and
+# broadcasts stay off: the script fails when the program has a listening socket while
+# Activity One shows.
+# With --password PW the login is refused instead: the status line says why ("Login
+# result 1: Wrong user name or password." in the log), the password field is emptied,
+# nothing of the session starts, and Alt+F4 ends the program.
 #   session.sh BUILD WORK [--password PW]      (inside xvfb-run -s '-screen 0 1280x1024x24')
 set -uo pipefail
 build=$(cd "${1:?usage: session.sh BUILD WORK [--password PW]}" && pwd)
@@ -87,7 +90,12 @@ login_spot=(170 130 3060C0)
 activity1_spot=(60 400 20A060)
 activity2_spot=(60 400 2060D0)
 logoff_spot=(60 400 E08020)
-status_text=(206 450 784 480)
+# The middle of the login's status line, clear of the shapes around it; in Activity Two
+# the answer "Mars", the Check button and the feedback line (DemoActivities.h).
+status_text=(320 452 700 478)
+mars=(512 430)
+check=(512 491)
+feedback=(112 526 912 586)
 
 # The colour (RRGGBB) at a stage pixel of a shot is within 24 of the one wanted on each channel.
 colour_near() {
@@ -133,13 +141,9 @@ click_at 512 400
 
 if [ -n "$refused" ]; then
   wait_for_log 'IAdmin::login returned authFailure.' 30 || fail "the login was not refused: $(cat "$work/standin.log")"
+  wait_for_log 'Login result 1: Wrong user name or password.' 30 || fail "no words for the refusal"
   # The refusal shows in the status line (dark text where there was none).
-  for _ in $(seq 1 50); do
-    shot "$shots/2-refused.png"
-    [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] && break
-    sleep 0.2
-  done
-  [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] || fail "no refusal shown"
+  shot_until "$shots/2-refused.png" 40 28283C "${status_text[@]}" || fail "no refusal shown"
   colour_near "$shots/2-refused.png" "${login_spot[@]}" || fail "the login scene left the screen"
   # The password field is empty again: it shows its grey directions.
   [ "$(pixels_near "$shots/2-refused.png" 0 0 362 325 662 355 B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
@@ -156,6 +160,10 @@ else
   [ "$(grep -c 'doPreFetchFollowingActivity): Finished immediate download.' "$data/Tarnwick.log")" -ge 2 ] ||
     fail "no look-ahead download before Activity Two"
   shoot 3-activity2 "${activity2_spot[@]}"
+  # The answer picked and checked: the verdict shows in white on the stage panel.
+  click_at "${mars[@]}"
+  click_at "${check[@]}"
+  shot_until "$shots/3-checked.png" 100 FFFFFF "${feedback[@]}" || fail "no verdict after Check"
   click_at 512 630
   wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
   shoot 4-logoff "${logoff_spot[@]}"
@@ -171,6 +179,12 @@ else
     sleep 0.1
   done
   decoded | grep -q '|ActivityInterrupt|Logout$' || fail "no Logout among the records: $(decoded | tail -n 5)"
+  # Activity Two's record is scored and holds the answer with its score.
+  answered() { python3 "$root/tests/supervisor/superlog_bytes.py" --values "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
+  answered | grep -qx 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' ||
+    fail "no scored answer in Activity Two's record: $(answered | grep '^Activity Two')"
+  answered | grep -qx 'Activity Two|AnswerCorrect|RedPlanet|-' || fail "Activity Two's answer is not logged correct"
+  answered | grep -qx 'Activity Two|scored|true' || fail "Activity Two's record is not scored"
   oid=$(decoded | sed -n 's/^user \([0-9-]*\) .*/\1/p' | head -n 1)
   [ -n "$oid" ] || fail "no user in the records"
   # alice's activity data, read back from the stand-in into a fresh cache.

@@ -2,91 +2,27 @@
 // loads through the definition-file parser with no problem and walks login ->
 // Activity One -> Activity Two -> Log off; every class file it ships loads in the
 // machine with the program's natives, each native it declares bound; and its scenes
-// read back from the folder's store with their named nodes, each button's listener
-// answered by a method of the scene's script class.
+// read back from the folder's store with their named nodes, each button shown by its
+// state switch and answered by a method of the scene's script class.
+#include "DemoFolder.h"
+
 #include "activity/AActivityDefinition.h"
 #include "activity/AGAction.h"
 #include "activity/AGIniParser.h"
 #include "activity/AGStream.h"
 #include "activity/IActivityGraphDefinition.h"
-#include "assets/AssetStore.h"
-#include "assets/KeyAssetFile.h"
-#include "assets/ResStorage.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/IDir.h"
-#include "natives/NativeBuilders.h"
-#include "ovo/Interpreter.h"
-#include "ovo/JClass.h"
-#include "ovo/JClassLoader.h"
 #include "ovo/NativeInterface.h"
-#include "scenegraph/IListenerNode.h"
-#include "scenegraph/IScene.h"
-#include "scenegraph/ISceneGraphFactory.h"
-#include "scenegraph/MGroup.h"
 #include "supervisor/SupervisorNames.h"
-#include "support/TempFolder.h"
-#include "support/TestRuntime.h"
-#include "ui/ScreenComponentFactories.h"
-#include "visuals/VisualNodeFactories.h"
+#include "ui/UIBehaviors.h"
+#include "visuals/ISwitchNode.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <set>
-#include <string>
 #include <vector>
 
 using namespace TW;
+using namespace DemoTest;
 
 namespace {
-
-// One demo data folder for the whole suite, made by the tool itself.
-class DemoCurriculum : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<TWTest::TempFolder>("tw-demo-");
-        s_folder = *s_dir / "demo";
-        const std::string command = std::string(TW_DEMO_DATA_TOOL) + " '" + s_folder + "' >/dev/null";
-        s_made = std::system(command.c_str()) == 0;
-    }
-    static void TearDownTestSuite() { s_dir.reset(); }
-    void SetUp() override { ASSERT_TRUE(s_made) << "demo-data failed on " << s_folder; }
-
-    static std::string path(const char* relative) { return s_folder + "/" + relative; }
-
-    static std::unique_ptr<TWTest::TempFolder> s_dir;
-    static std::string s_folder;
-    static bool s_made;
-};
-std::unique_ptr<TWTest::TempFolder> DemoCurriculum::s_dir;
-std::string DemoCurriculum::s_folder;
-bool DemoCurriculum::s_made = false;
-
-// The folder's store chain (its TW.Ini), entered as the program enters its data folder.
-class DemoFolderStores {
-public:
-    explicit DemoFolderStores(const std::string& folder) : m_config(TWString(folder + "/TW.Ini"), 0)
-    {
-        m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
-        m_ready = AssetStore::initialize(m_config, "Download");
-    }
-    ~DemoFolderStores()
-    {
-        AssetStore::deinitialize();
-        std::filesystem::current_path(m_previous);
-    }
-    DemoFolderStores(const DemoFolderStores&) = delete;
-    DemoFolderStores& operator=(const DemoFolderStores&) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    ConfigFile m_config;
-    std::filesystem::path m_previous;
-    bool m_ready = false;
-};
 
 // The walk from a node as lines: flow nodes by type and name, a graph node with its
 // definition and default start point (and the walk goes in there), an activity with
@@ -130,18 +66,7 @@ std::vector<std::string> demoWalkOf(CountedPointer<AGNode> node)
     return lines;
 }
 
-ISceneGNode* demoNodeNamed(ISceneGNode* node, const std::string& name)
-{
-    if (!node)
-        return nullptr;
-    if (node->name().text() == name)
-        return node;
-    if (MGroup* group = node->asGroup())
-        for (ISceneGNode* child : group->children())
-            if (ISceneGNode* found = demoNodeNamed(child, name))
-                return found;
-    return nullptr;
-}
+class DemoCurriculum : public DemoWorldTest {};
 
 } // namespace
 
@@ -150,7 +75,7 @@ TEST_F(DemoCurriculum, TheCurriculumLoadsWithNoProblemAndWalksToTheLogoff)
     registerSupervisorFactories();
     AGIniParser::Problems problems;
     const CountedPointer<AGNode> root =
-        AGIniParser::LoadNode(TWString(path("curriculum/demo.ini")), "DemoStart", &problems);
+        AGIniParser::LoadNode(TWString(demoPath("curriculum/demo.ini")), "DemoStart", &problems);
     for (const TWString& problem : problems)
         ADD_FAILURE() << problem.std();
     ASSERT_TRUE(root);
@@ -172,86 +97,67 @@ TEST_F(DemoCurriculum, TheCurriculumLoadsWithNoProblemAndWalksToTheLogoff)
 
 TEST_F(DemoCurriculum, EveryClassLoadsAndEveryNativeItDeclaresIsBound)
 {
-    DemoFolderStores stores(s_folder);
-    ASSERT_TRUE(stores.ready());
-    const auto builders = installNativeBuilders();
-    Interpreter vm;
-    SceneTest::TestRuntime runtime;
-    runtime.ovo = &vm;
-    vm.start(&runtime);
-    vm.loader().loadCoreClasses();
     std::size_t classes = 0, natives = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TW_DEMO_CLASSES_DIR)) {
         const std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
-        JClass* cls = vm.loader().LoadClassFile(NameAtomTable::intern(name), {});
+        JClass* cls = world().scriptClass(name);
         ASSERT_TRUE(cls);
-        vm.loader().initClass(cls, {});
         ++classes;
         for (const auto& method : cls->m_methods) {
             if (!method->isNative())
                 continue;
             ++natives;
-            EXPECT_TRUE(vm.natives().find(cls->m_name, method->m_name))
+            EXPECT_TRUE(world().vm.natives().find(cls->m_name, method->m_name))
                 << "not bound: " << name << "." << method->m_name.text().std();
         }
     }
     EXPECT_GT(classes, 10u);
     EXPECT_GT(natives, 0u);
-    vm.stop();
 }
 
-TEST_F(DemoCurriculum, TheScenesReadBackWithTheirNamedNodesAndTheirListenersAnswered)
+TEST_F(DemoCurriculum, TheScenesReadBackWithTheirNamedNodesAndTheirButtonsAnswered)
 {
     struct Row {
         const char* scene;
         std::vector<const char*> nodes;
-        const char* listener;
+        std::vector<const char*> buttons;
     };
     const Row rows[] = {
-        {"TarnwickLogin", {"LoginPanel", "UserName", "Password", "Buttons", "LogIn", "StatusLine", "StatusText"},
-         "LogInListener"},
-        {"Activity1", {"StagePanel", "Title", "Done"}, "DoneListener"},
-        {"Activity2", {"StagePanel", "Title", "Done"}, "DoneListener"},
-        {"Logoff", {"StagePanel", "Title", "LogOff"}, "LogOffListener"},
+        {"TarnwickLogin", {"LoginPanel", "UserName", "Password", "StatusLine", "StatusText"}, {"LogIn"}},
+        {"Activity1", {"StagePanel", "Title", "Speaker", "Show", "Ball"}, {"Done"}},
+        {"Activity2", {"StagePanel", "Title", "Question", "Answers", "Feedback"}, {"Check", "Done"}},
+        {"Logoff", {"StagePanel", "Title"}, {"LogOff"}},
     };
-    DemoFolderStores stores(s_folder);
-    ASSERT_TRUE(stores.ready());
-    const auto builders = installNativeBuilders();
-    ISceneGraphFactory factory;
-    const VisualNodeFactories visuals;
-    const ScreenComponentFactories components;
-    Interpreter vm;
-    SceneTest::TestRuntime runtime;
-    runtime.ovo = &vm;
-    vm.start(&runtime);
-    vm.loader().loadCoreClasses();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.scene);
-        IScene scene(r.scene);
-        scene.setFactory(&factory);
-        scene.setProjectName(NameAtomTable::intern("Main"));
-        FileRef file;
-        makeFileName(TWString("Main.") + r.scene, 1, AssetKinds::Scene, file);
-        ResStorage in(file, false);
-        ASSERT_TRUE(in.handle());
-        ASSERT_TRUE(scene.LoadSceneFromStorage(in, nullptr));
+        const std::unique_ptr<IScene> scene = world().scene(r.scene);
+        ASSERT_TRUE(scene);
         for (const char* name : r.nodes)
-            EXPECT_TRUE(demoNodeNamed(scene.contentsGroup(), name)) << name;
+            EXPECT_TRUE(demoNodeNamed(scene->contentsGroup(), name)) << name;
         // The scene's script class bears its name.
         const std::string className = std::string("Main.") + r.scene;
-        ASSERT_EQ(scene.classList().size(), 1u);
-        EXPECT_EQ(scene.classList()[0].name.text().std(), className);
-        auto* listener = dynamic_cast<IListenerNode*>(demoNodeNamed(scene.contentsGroup(), r.listener));
-        ASSERT_TRUE(listener);
-        // The button's clicks reach "<handler prefix>OnButton" of the script object.
-        JClass* cls = vm.loader().LoadClassFile(NameAtomTable::intern(className), {});
+        ASSERT_EQ(scene->classList().size(), 1u);
+        EXPECT_EQ(scene->classList()[0].name.text().std(), className);
+        JClass* cls = world().scriptClass(className);
         ASSERT_TRUE(cls);
-        const TWString method = listener->handlerPrefix().text() + "OnButton";
-        bool found = false;
-        for (const JMethod* m : cls->m_methodTable)
-            found = found || (m->m_name.text() == method && !m->isStatic());
-        EXPECT_TRUE(found) << method.std() << " is not a method of " << className;
+        for (const char* button : r.buttons) {
+            SCOPED_TRACE(button);
+            // Its state switch shows a face for each state of its behaviour.
+            auto* states =
+                dynamic_cast<ISwitchNode*>(demoNodeNamed(demoNodeNamed(scene->contentsGroup(), button), "States"));
+            ASSERT_TRUE(states);
+            for (std::int32_t state = 0; state < 4; ++state)
+                EXPECT_TRUE(states->FindChild(1, NameAtomTable::intern(UIButtonBehavior_FSM::stateChildName(state))))
+                    << UIButtonBehavior_FSM::stateChildName(state);
+            // Its firing reaches the method named after the behaviour, with the behaviour and the event.
+            auto* behaviour = demoNode<UIButtonBehavior_FSM>(*scene, std::string(button) + "Button");
+            ASSERT_TRUE(behaviour);
+            const TWString method = behaviour->handlerPrefix().text();
+            bool found = false;
+            for (const JMethod* m : cls->m_methodTable)
+                found = found || (m->m_name.text() == method && !m->isStatic());
+            EXPECT_TRUE(found) << method.std() << " is not a method of " << className;
+        }
     }
-    vm.stop();
 }

@@ -2,7 +2,7 @@
 """An independent decoder of the "sendLogEx" requests the event log's forwarder sends,
 as tw-standin --dump-dir writes them ("SuperLog.sendLogEx.<n>": one whole message each).
 
-    superlog_bytes.py [--user] FILE...
+    superlog_bytes.py [--user | --values] FILE...
 
 Reads each message value by value: the long 3, the user (long oid, string name), the
 time, the host name and address, the record (long start, name, category, long
@@ -10,8 +10,10 @@ difficulty, score, a vector of events: an untagged bool, then the name, an untag
 kind byte, untagged long seconds and the value; the scoring bool) and the session id,
 and checks that the values end at the end marker. Prints per file "user OID NAME",
 "RECORD|KIND|EVENT" per event (the kind by its name; "RECORD|-|-" for an empty entry)
-and "session ID"; with --user only the oid. Exit 0 when every file is well formed, 1
-when one is not, 2 on bad usage.
+and "session ID"; with --user only the oid; with --values each event line ends in
+"|VALUE" (a dictionary as "key=value,..." in its order, "-" for none) and the record's
+scoring follows as "RECORD|scored|true" or "false". Exit 0 when every file is well
+formed, 1 when one is not, 2 on bad usage.
 """
 import os
 import sys
@@ -47,7 +49,22 @@ def sent_time(r):
     raise twwire.Mismatch("tag %d for the time at %d" % (tag, r.pos - 1))
 
 
-def decode(data):
+def value_text(value):
+    kind, v = value
+    if kind == "dict":
+        return ",".join("%s=%s" % (text(k), value_text(e)) for k, e in v)
+    if kind == "array":
+        return "[%s]" % ",".join(value_text(e) for e in v)
+    if kind in ("string", "blob"):
+        return text(v)
+    if kind == "null":
+        return "-"
+    if kind == "bool":
+        return "true" if v else "false"
+    return str(v)
+
+
+def decode(data, values=False):
     order, _reply, interface, command, start, total = twwire.parse_header(data)
     if interface != b"SuperLog" or command != b"sendLogEx":
         raise twwire.Mismatch("not SuperLog::sendLogEx but %r::%r" % (interface, command))
@@ -77,9 +94,11 @@ def decode(data):
         name = text(r.value("string", 1))
         kind = r.value("char", 1)
         r.value("long", 1)
-        r.variant(1)
-        events.append("%s|%s|%s" % (record, kind_name(kind), name))
-    r.value("bool", 0)
+        value = r.variant(1)
+        events.append("%s|%s|%s" % (record, kind_name(kind), name) + ("|" + value_text(value) if values else ""))
+    scored = r.value("bool", 0)
+    if values:
+        events.append("%s|scored|%s" % (record, "true" if scored else "false"))
     session = text(r.value("string", 0))
     if r.take(4) != b"\x0fEND" or r.remaining() != 0:
         raise twwire.Mismatch("values do not end at the end marker")
@@ -89,7 +108,8 @@ def decode(data):
 def main(argv):
     args = argv[1:]
     only_user = bool(args) and args[0] == "--user"
-    if only_user:
+    values = bool(args) and args[0] == "--values"
+    if only_user or values:
         args = args[1:]
     if not args:
         print(__doc__.strip(), file=sys.stderr)
@@ -99,7 +119,7 @@ def main(argv):
         with open(path, "rb") as f:
             data = f.read()
         try:
-            oid, user, events, session = decode(data)
+            oid, user, events, session = decode(data, values)
         except (twwire.Mismatch, twwire.Refused) as e:
             print("malformed %s: %s" % (path, e))
             status = 1

@@ -1,9 +1,9 @@
 #pragma once
 // The scenes of the demo's learning session, each with its script class: the login
-// scene (the shapes and fields of LoginScene.h with a "LogIn" button and a status
-// line), the two activities and the logoff scene the curriculum runs. Each scene's
-// script class is named like the scene ("Main.Activity1"); its class files are
-// put in the store beside it (DemoClasses.h).
+// scene (the shapes and fields of LoginScene.h with its status line), the two
+// activities (DemoActivities.h) and the logoff scene the curriculum runs. Each
+// scene's script class is named like the scene ("Main.Activity1"); its class files
+// are put in the store beside it (DemoSession.h).
 #include "DemoShapes.h"
 
 #include "foundation/TWString.h"
@@ -17,22 +17,25 @@ class ISceneGraphFactory;
 
 namespace DemoData {
 
+struct DemoSounds;
+
 // The login scene's version in the store.
 inline constexpr int kLoginSceneVersion = 1;
 
-// The login button and the status text the script writes into, in stage pixels.
+// The login panel's button that signs in, the title moved left of it, and the
+// status text the login script writes into with the strip behind it, in stage pixels.
 inline constexpr DemoRect kLogInButton{462, 385, 562, 415};
-inline constexpr DemoRect kStatusTextRect{206, 450, 784, 480};
-// The login title, moved left of the button.
 inline constexpr DemoRect kMovedTitleRect{218, 366, 450, 426};
-// Each activity scene's title and button.
+inline constexpr DemoRect kStatusTextRect{206, 450, 784, 480};
+inline constexpr DemoRect kStatusBackRect{236, 448, 754, 482};
+// Each activity scene's title and its last button.
 inline constexpr DemoRect kActivityTitleRect{112, 120, 912, 200};
 inline constexpr DemoRect kActivityButton{412, 600, 612, 660};
 
 struct DemoActivityScene {
     const char* name;       // the scene (and its class) in the project "Main"
     DemoSpot panel;         // where the stage panel's colour shows
-    const char* button;     // the button component, with its listener "<button>Listener"
+    const char* button; // the last button, with its behaviour "<button>Button"
     const char* buttonText; // what the button says
 };
 inline constexpr DemoActivityScene kActivityScenes[] = {
@@ -43,7 +46,8 @@ inline constexpr DemoActivityScene kActivityScenes[] = {
 
 // The whole scene files (envelope and body).
 std::string writeDemoLoginScene(TW::ISceneGraphFactory& factory);
-std::string writeActivityScene(TW::ISceneGraphFactory& factory, const DemoActivityScene& scene);
+std::string writeActivityScene(TW::ISceneGraphFactory& factory, const DemoActivityScene& scene,
+                               const DemoSounds& sounds);
 
 // A scene's "Main.<name>" and its script class's name alike.
 TW::TWString demoSceneName(const char* name);

@@ -5,6 +5,13 @@
 // contents' own, whose origin is the middle of the 1024 x 768 stage.
 #include "scenegraph/MGroup.h"
 
+#include <cstdint>
+
+namespace TW {
+class ISimpleShape2d;
+class IVisualText;
+} // namespace TW
+
 namespace DemoData {
 
 // Appends the node to the parent; a node the parent refuses is deleted. The node, or null.
@@ -42,6 +49,17 @@ struct DemoRect {
 };
 inline constexpr DemoRect kUserNameField{362, 275, 662, 305};
 inline constexpr DemoRect kPasswordField{362, 325, 662, 355};
+
+// Stage pixels to contents coordinates (the stage's middle is their origin).
+TW::FRect onStage(const DemoRect& r);
+
+// A shape (GeoType) filled with the colour (0xRRGGBB), its pen opaque black
+// unless given (0xAARRGGBB); a text in DejaVu Sans, its colour 0xRRGGBB. Each
+// under the parent, its rectangle in the parent's coordinates; null when refused.
+TW::ISimpleShape2d* addDemoShape(TW::MGroup& parent, const char* name, std::int32_t geo, const TW::FRect& rect,
+                                 unsigned fill, std::uint32_t pen = 0xFF000000u, std::int32_t width = 2);
+TW::IVisualText* addDemoText(TW::MGroup& parent, const char* name, const char* words, std::int32_t points,
+                             unsigned colour, const TW::FRect& rect);
 
 // Fills the background group with one light colour well past the stage's edges, so
 // that the scene reads the same in a window and full screen at any size.

@@ -36,16 +36,6 @@ FRect inPanel(const DemoRect& r, int grow = 0)
             r.bottom + grow - 384.0f - kPanelY};
 }
 
-void text(MGroup& parent, const char* name, const char* words, std::int32_t points, Colour colour, const FRect& rect)
-{
-    auto* t = new IVisualText(name);
-    t->setFontDescriptor(FontDesc(kFace, points, 0, 0, 0.0f, 0));
-    t->setTextStyle(FontStyle(colour, 0, true, 0, 0, 0));
-    t->setText(words);
-    t->setRect(rect, true);
-    adoptChild(parent, t);
-}
-
 void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill, float radius)
 {
     auto* s = new ISimpleShape2d(name);
@@ -71,6 +61,11 @@ void field(MGroup& panel, const char* name, const DemoRect& where, const char16_
 
 } // namespace
 
+FRect inLoginPanel(const DemoRect& r)
+{
+    return inPanel(r);
+}
+
 void addLoginPanel(MGroup& contents)
 {
     auto* panel = new UIScreenComponent("LoginPanel");
@@ -86,10 +81,9 @@ void addLoginPanel(MGroup& contents)
     logo->setImageFile(FileRef(kLogoFile, 1));
     logo->setRect(inPanel({kLogoLeft, kLogoTop, kLogoLeft + kLogoSize, kLogoTop + kLogoSize}), true);
     adoptChild(*panel, logo);
-    text(*panel, "Title", kTitle, 40, makeColour(255, 255, 255), inPanel(kTitleRect));
-    const Colour label = makeColour(220, 220, 230);
-    text(*panel, "UserNameLabel", kUserNameLabel, 16, label, inPanel(kUserNameLabelRect));
-    text(*panel, "PasswordLabel", kPasswordLabel, 16, label, inPanel(kPasswordLabelRect));
+    addDemoText(*panel, "Title", kTitle, 40, 0xFFFFFF, inPanel(kTitleRect));
+    addDemoText(*panel, "UserNameLabel", kUserNameLabel, 16, 0xDCDCE6, inPanel(kUserNameLabelRect));
+    addDemoText(*panel, "PasswordLabel", kPasswordLabel, 16, 0xDCDCE6, inPanel(kPasswordLabelRect));
     box(*panel, "UserNameBox", inPanel(kUserNameField, kBoxMargin), kFieldColour, 6.0f);
     box(*panel, "PasswordBox", inPanel(kPasswordField, kBoxMargin), kFieldColour, 6.0f);
     field(*panel, "UserName", kUserNameField, kUserNameDirections, false);

@@ -40,6 +40,9 @@ inline constexpr unsigned kCardColour = 0x1E2A3A;
 // Adds the component "LoginPanel" with its face, edits and dialog behaviour under the contents.
 void addLoginPanel(TW::MGroup& contents);
 
+// Stage pixels to the panel's own coordinates (its children are placed from its centre).
+TW::FRect inLoginPanel(const DemoRect& r);
+
 // The logo as the program's image file: a 32-bit image with alpha.
 std::string logoImageFile();
 

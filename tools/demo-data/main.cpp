@@ -3,14 +3,17 @@
 // SQLite local store it names (the program's default one, cache/localstore.db),
 // both written by the program's own configuration and store code, and in that store the login scene "Main.TarnwickLogin"
 // (LoginScene.h) with its script, the scenes of a learning session (DemoScenes.h)
-// and their script classes; beside them the session's curriculum
-// "curriculum/demo.ini" (DemoSession.h). An existing TW.Ini, curriculum and
-// files the store already holds are left as they are.
+// and their script classes and sounds (DemoSounds.h); beside them the session's
+// curriculum "curriculum/demo.ini" (DemoSession.h) and what a session against
+// tools/tw-standin needs (DemoStandin.h). An existing TW.Ini, curriculum, stand-in
+// configuration and files the store already holds are left as they are.
 //
 //     demo-data FOLDER
 //     demo-data --help
 #include "DemoScenes.h"
 #include "DemoSession.h"
+#include "DemoSounds.h"
+#include "DemoStandin.h"
 #include "LoginScene.h"
 #include "LoginTexts.h"
 #include "assets/AssetStore.h"
@@ -80,6 +83,12 @@ int main(int argc, char** argv)
     }
     if (!DemoData::writeDemoCurriculum(folder))
         return 1;
+    DemoData::DemoSounds sounds;
+    if (!DemoData::readDemoSounds(TW_DEMO_SOUNDS_DIR, sounds))
+        return 1;
+    if (!DemoData::writeDemoStandin(folder,
+                                    ConfigFile(ini, 0).getValue("localStore", "filename", IVariant()).toString()))
+        return 1;
     // Building the store chain once makes the store's database.
     try {
         ISceneGraphFactory factory;
@@ -94,8 +103,9 @@ int main(int argc, char** argv)
         for (const DemoData::DemoActivityScene& scene : DemoData::kActivityScenes) {
             FileRef ref;
             makeFileName(DemoData::demoSceneName(scene.name), 1, AssetKinds::Scene, ref);
-            files.emplace_back(ref, DemoData::writeActivityScene(factory, scene));
+            files.emplace_back(ref, DemoData::writeActivityScene(factory, scene, sounds));
         }
+        files.insert(files.end(), sounds.files.begin(), sounds.files.end());
         ConfigFile config(ini, 0);
         if (!AssetStore::initialize(config, "Download")) {
             std::fprintf(stderr, "demo-data: cannot build the store chain of %s\n", ini.c_str());

@@ -1,14 +1,16 @@
 package Main;
 
 import com.tarnwick.Data;
-import com.tarnwick.Event;
 import com.tarnwick.Group;
+import com.tarnwick.LogEntry;
 import com.tarnwick.Supervisor;
 import com.tarnwick.Variant;
 import com.tarnwick.VisualText;
 
 // What the session's activity scenes share: the title shows the current activity's
-// name, and a click on the scene's button ("<button>Listener") does the scene's part.
+// name, and the scene's last button ("Done", "Log off") does the scene's part. Each
+// button's behaviour calls the scene's method named after it (its resid in the scene;
+// DemoCurriculum checks them).
 public class DemoActivity {
     int m_scene;
 
@@ -16,27 +18,24 @@ public class DemoActivity {
         m_scene = scene;
     }
 
+    int find(String name) {
+        return Group.searchForDescendant(m_scene, 0, name);
+    }
+
+    void say(String node, String text) {
+        VisualText.setText(find(node), text);
+    }
+
     public void OnStart(int unused) {
+        // The activity's record is scored as the curriculum says until the activity says otherwise.
+        LogEntry.ClearCustomization();
+        say("Title", Supervisor.GetCurrentActivityName(Supervisor.getLoggedInOid()));
+    }
+
+    // The activity's result "Results.<key>" takes the value, and the walk goes on.
+    static void complete(String key, int value) {
         int oid = Supervisor.getLoggedInOid();
-        VisualText.setText(Group.searchForDescendant(m_scene, 0, "Title"), Supervisor.GetCurrentActivityName(oid));
-    }
-
-    // The button's listener (its handler prefix: resid 7 in each activity scene;
-    // DemoCurriculum checks it): a left-button release over it.
-    boolean MHOnButton(int node, int event, int target, int subTarget) {
-        if (Event.getEventType(event) == 1 && Event.isClickKey(event))
-            clicked(Supervisor.getLoggedInOid());
-        return true;
-    }
-
-    // What the scene does on a click.
-    void clicked(int oid) {
-    }
-
-    // The activity's result "Results.<key>" is 1, its answer right, and the walk goes on.
-    static void complete(int oid, String key, String question) {
-        Variant.setInt(Data.getVariant(Supervisor.getData(oid), "Results", key), 1);
-        Supervisor.LogAssessment(oid, question, true);
+        Variant.setInt(Data.getVariant(Supervisor.getData(oid), "Results", key), value);
         Supervisor.CompleteCurrentActivity(oid, true);
     }
 }

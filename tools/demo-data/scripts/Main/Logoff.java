@@ -8,7 +8,9 @@ public class Logoff extends DemoActivity {
         super(scene);
     }
 
-    void clicked(int oid) {
-        Supervisor.RunLogoff(oid);
+    // "LogOffButton" (resid 0xC).
+    boolean MM(int node, int event) {
+        Supervisor.RunLogoff(Supervisor.getLoggedInOid());
+        return true;
     }
 }

@@ -1,19 +1,24 @@
 package Main;
 
+import com.tarnwick.ButtonBehavior;
 import com.tarnwick.Dictionary;
-import com.tarnwick.Event;
 import com.tarnwick.Group;
 import com.tarnwick.IApp;
 import com.tarnwick.IUserLogin;
+import com.tarnwick.Node;
 import com.tarnwick.SingleLineEdit;
+import com.tarnwick.Sys;
 import com.tarnwick.Variant;
 import com.tarnwick.VisualText;
 
-// The login scene's script: a click on "LogIn" signs in with the two fields, the
-// session's progress shows in "StatusText", and the outcome either hands over to
-// the first activity or asks for the password again.
+// The login scene's script: "LogIn" (a click, or Enter in a field) signs in with the
+// two fields, the session's progress shows in "StatusText", and the outcome either
+// hands over to the first activity or says in words why it failed and asks for the
+// password again.
 public class TarnwickLogin {
     int m_scene;
+    // A sign-in is on its way: the button waits, a second press does nothing.
+    boolean m_signingIn;
 
     public TarnwickLogin(int scene) {
         m_scene = scene;
@@ -23,25 +28,34 @@ public class TarnwickLogin {
         return Group.searchForDescendant(m_scene, 0, name);
     }
 
+    // The status line's words, on their strip while there are any.
     void show(String text) {
         VisualText.setText(find("StatusText"), text);
+        Node.setVisible(find("StatusBack"), text.length() != 0);
+    }
+
+    // The button's behaviour: 0 up, 3 disabled.
+    void buttonState(int state) {
+        ButtonBehavior.setState(find("LogInButton"), state);
     }
 
     // Each start (the program's first, and after every logoff) asks for the password
     // afresh; the remembered name stays.
     public void OnStart(int unused) {
+        m_signingIn = false;
         SingleLineEdit.setText(find("Password"), "");
         show("");
+        buttonState(0);
     }
 
-    // "LogInListener" (its handler prefix, resid 0x27 in the scene; DemoCurriculum checks it): a left-button
-    // release over the button.
-    boolean MHCOnButton(int node, int event, int target, int subTarget) {
-        if (Event.getEventType(event) != 1 || !Event.isClickKey(event))
-            return true;
+    // "LogInButton" fired (its handler is named after the behaviour, resid 0x29 in
+    // the scene; DemoCurriculum checks it).
+    boolean MJC(int node, int event) {
         int login = IApp.getUserLogin();
-        if (IUserLogin.isLoggedIn(login))
+        if (m_signingIn || IUserLogin.isLoggedIn(login))
             return true;
+        m_signingIn = true;
+        buttonState(3);
         String name = SingleLineEdit.getText(find("UserName"));
         String password = SingleLineEdit.getText(find("Password"));
         IUserLogin.loginUser(login, name, password, IUserLogin.getDefaultDomain(login));
@@ -55,14 +69,57 @@ public class TarnwickLogin {
         return true;
     }
 
-    // The login's outcome: 0 signed in and ready, any other code refused.
+    // What a learner reads for the login's result code.
+    static String resultWords(int code) {
+        switch (code) {
+        case 0:
+            return "Signed in. Your lesson starts.";
+        case 1:
+            return "Wrong user name or password.";
+        case 2:
+            return "This user is signed in already.";
+        case 3:
+            return "This user has no subscription.";
+        case 4:
+            return "No connection to the server.";
+        case 5:
+            return "Your lessons could not be loaded.";
+        case 6:
+            return "The program is closing.";
+        case 7:
+            return "Your lessons could not be read.";
+        case 8:
+            return "Your lessons could not be prepared.";
+        case 9:
+            return "This account is disabled.";
+        case 10:
+            return "This user is in no class.";
+        case 11:
+            return "Signing in failed on an unexpected error.";
+        case 12:
+            return "This account may not sign in here.";
+        case 13:
+            return "The sign-in link is not valid.";
+        case 14:
+            return "Single sign-on is not set up here.";
+        default:
+            return "Signing in failed.";
+        }
+    }
+
+    // The login's outcome: 0 signed in and ready, any other code refused. The log
+    // keeps the code beside the words.
     boolean IAdminLoadDef(int code) {
+        m_signingIn = false;
+        String words = resultWords(code);
+        Sys.println(String.concat(String.concat(String.concat("Login result ", Integer.toString(code)), ": "), words));
+        show(words);
         if (code == 0) {
             IApp.postLogin(false, true);
             return true;
         }
-        show(String.concat(String.concat("Login failed (", Integer.toString(code)), ")"));
         SingleLineEdit.setText(find("Password"), "");
+        buttonState(0);
         return true;
     }
 }

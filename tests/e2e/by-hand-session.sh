@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The session by hand that the README shows, run as a user runs it: the demo data
+# folder (WORK/demo standing for build/demo) with its stand-in configuration, then
+#   1. tw-standin --config DEMO/standin/demo.ini --listen 127.0.0.1:12500 ...
+#   2. tarnwick -d DEMO/session
+#   3. in the login window: "learner", Tab, "tarnwick", Enter
+# Activity One must start: its ball rolls along the floor and the speaker's mouth
+# moves while it speaks (shots of the window WORK/shots/*.png). Alt+F4 ends the
+# program with 0 and the stand-in sees the logoff. The fixed port is the namespace's
+# own: the script runs in a network namespace of its own, with its own X server
+# (skipped where namespaces are not permitted). Prints "ok".
+#   by-hand-session.sh BUILD WORK
+set -uo pipefail
+build=$(cd "${1:?usage: by-hand-session.sh BUILD WORK}" && pwd)
+mkdir -p "${2:?usage: by-hand-session.sh BUILD WORK}" || exit 2
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${TW_BY_HAND_INSIDE:-}" ]; then
+  if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then
+    echo "SKIP: network namespaces are not permitted here"
+    exit 0
+  fi
+  exec env TW_BY_HAND_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$@"' \
+    _ "$0" "$build" "$work"
+fi
+source "$here/lib.sh"
+demo=$work/demo
+data=$demo/session
+shots=$work/shots
+pid=
+spid=
+stop_all() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "$spid" ] && { kill -TERM "$spid" 2>/dev/null; wait "$spid" 2>/dev/null; }
+}
+trap stop_all EXIT
+rm -rf "$demo" "$shots"
+mkdir -p "$shots"
+# What ./scripts/run makes as build/demo.
+"$build/tools/demo-data" "$demo" >/dev/null || fail "demo-data"
+
+# 1. The stand-in of the maker's services.
+"$build/tools/tw-standin" --config "$demo/standin/demo.ini" --listen 127.0.0.1:12500 \
+  --port-file "$demo/standin/port" --lifetime 3600 2>"$work/standin.err" &
+spid=$!
+timeout 30 sh -c "until test -s '$demo/standin/port'; do sleep 0.05; done" ||
+  fail "tw-standin wrote no port file: $(cat "$work/standin.err")"
+
+# 2. The program on the demo's session folder (./scripts/run -d build/demo/session).
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 120 "$build/tarnwick" -d "$data" &
+pid=$!
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+wait_for_window 1024 20 || fail "no main window"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot "$shots/1-login.png"
+
+# 3. Name, Tab, password, Enter: the first field has the focus when the scene starts.
+xdotool windowfocus --sync "$win"
+xdotool type --delay 60 learner
+xdotool key Tab
+xdotool type --delay 60 tarnwick
+xdotool key Return
+wait_for_log 'Login result 0: ' 60 || fail "the login failed: $(grep 'Login result' "$data/Tarnwick.log")"
+wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start"
+
+# The ball rolls and the speaker's mouth moves: shots a third of a second apart while
+# the sentence is spoken, each part of the window compared with the first shot's.
+ball=(430 450 910 525)
+mouth=(220 370 280 415)
+for i in $(seq 0 14); do
+  shot "$shots/2-activity1-$i.png"
+  sleep 0.3
+done
+changed() {
+  local l=$1 t=$2 r=$3 b=$4 n=0 i crop
+  crop="$((r - l))x$((b - t))+$(wx "$l")+$(wy "$t")"
+  for i in $(seq 0 14); do
+    convert "$shots/2-activity1-$i.png" +repage -crop "$crop" +repage "$work/part-$i.png"
+  done
+  for i in $(seq 1 14); do
+    [ "$(compare -metric AE "$work/part-0.png" "$work/part-$i.png" null: 2>&1)" != 0 ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+[ "$(changed "${ball[@]}")" -ge 3 ] || fail "the ball does not roll"
+[ "$(changed "${mouth[@]}")" -ge 2 ] || fail "the speaker's mouth does not move"
+
+close_with_alt_f4
+echo ok

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo login scene's button and result words in the program's window, on the
+# demo data folder as demo-data makes it (offline): the pointer over "Log in" lights
+# the button up (its hilited face), a press darkens it (its down face), and the
+# release signs in; offline, the status line says in words that there is no
+# connection and the log keeps the code ("Login result 4: No connection ...").
+# Then a name, Tab, a password and Enter in the password field sign in the same way.
+# Shots of the window go to WORK/shots. Prints "ok".
+#   demo-login-words.sh BUILD WORK      (inside xvfb-run -s '-screen 0 1280x1024x24')
+set -uo pipefail
+build=$(cd "${1:?usage: demo-login-words.sh BUILD WORK}" && pwd)
+mkdir -p "${2:?usage: demo-login-words.sh BUILD WORK}" || exit 2
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+data=$work/demo
+shots=$work/shots
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null' EXIT
+rm -rf "$data" "$shots"
+mkdir -p "$shots"
+"$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+
+# The button and the middle of the status line's strip, clear of the shapes around it,
+# in stage pixels (tools/demo-data/DemoScenes.h); the button's faces (its up face,
+# lighter when hilited, darker when down: DemoButtons.cpp).
+button=(462 385 562 415)
+status_text=(320 452 700 478)
+up=2E7D5B
+hilited=629E84
+down=1E513B
+
+start_at_login "$build/tarnwick"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# The button shows a face: at least 1000 of its pixels in the face's colour.
+face() { shot_until "$shots/$1.png" 1000 "$2" "${button[@]}"; }
+
+xdotool mousemove --window "$win" "$(wx 300)" "$(wy 600)"
+face 1-up "$up" || fail "the button does not show its up face"
+[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" 28283C)" = 0 ] || fail "words in the status line before a login"
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 400)"
+face 2-hover "$hilited" || fail "the pointer over the button does not light it up"
+xdotool mousedown 1
+face 3-pressed "$down" || fail "a press does not darken the button"
+xdotool mouseup 1
+wait_for_log 'Login result 4: No connection to the server' 30 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
+shot_until "$shots/4-refused.png" 100 28283C "${status_text[@]}" || fail "no words in the status line"
+
+# Enter in the password field signs in.
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1
+xdotool type --delay 60 someone
+xdotool key Tab
+xdotool type --delay 60 pw-7d1e
+xdotool key Return
+wait_for_log_count 'Login result 4: ' 2 30 || fail "Enter in the password field did not sign in"
+shot "$shots/5-enter.png"
+
+close_with_alt_f4
+! grep -rqaF -- pw-7d1e "$data" || fail "the password is written down"
+echo ok
