@@ -469,10 +469,13 @@ void UIScreenComponent::invalidate(DirtyList& dirty)
 
 // --- Hit testing.
 
-bool UIScreenComponent::HitTest(const HitPoint& point, HitTestResult& result)
+bool UIScreenComponent::HitTest(const HitPoint& query, HitTestResult& result)
 {
     if (!isInputEnabled() || !isBoundsContributor())
         return false;
+    // The children are hit as they are drawn: mirrored by the flipping flags.
+    HitPoint point = query;
+    point.flipFlags ^= static_cast<std::uint32_t>(m_flippingFlags);
     if (hasComponentFlag(ComponentFlag::ClipChildren) && !m_screenRect.contains(point.x, point.y))
         return false;
     for (std::size_t i = m_children.size(); i-- > 0;) {
