@@ -502,6 +502,11 @@ bool UIScreenComponent::HitTest(const HitPoint& query, HitTestResult& result)
 
 ISceneGNode* UIScreenComponent::HandleEvent(IEvent* event)
 {
+    return routeEvent(event, true);
+}
+
+ISceneGNode* UIScreenComponent::routeEvent(IEvent* event, bool offerToScript)
+{
     if (!isInputEnabled())
         return nullptr;
     bool handled = false;
@@ -512,7 +517,7 @@ ISceneGNode* UIScreenComponent::HandleEvent(IEvent* event)
     if (!m_parent)
         return handled ? this : nullptr;
     bool consumed = false;
-    if (ISceneRuntime* rt = sceneRuntime(); rt && event)
+    if (ISceneRuntime* rt = sceneRuntime(); rt && event && offerToScript)
         consumed = rt->dispatchScriptInput(this, event);
     if (!handled && !consumed)
         return m_parent->HandleEvent(event);

@@ -176,6 +176,9 @@ public:
     static void clearLastHitComponent();
 
 protected:
+    // HandleEvent's routing: the behaviours, the scene script (unless it has been
+    // offered the event already), then the parent.
+    ISceneGNode* routeEvent(IEvent* event, bool offerToScript);
     // Sets or clears an option-word bit and announces the property when it changes.
     void changeComponentFlag(std::uint16_t bit, bool on, std::uint32_t propertyId);
     void markForRedraw()
