@@ -391,6 +391,10 @@ std::intptr_t IWindowSimpleWin32::wndProc(const WindowMessage& m)
     case WM::KEYUP:
     case WM::CHAR:
         return onKey(m);
+    case WM::IME_STARTCOMPOSITION:
+    case WM::IME_COMPOSITION:
+    case WM::IME_ENDCOMPOSITION:
+        return onInputMethod(m);
     case WM::SYSKEYUP:
         return defaultProc(m);
     case WM::COMMAND:
@@ -719,6 +723,21 @@ std::intptr_t IWindowSimpleWin32::onKey(const WindowMessage& m)
         queue(std::make_unique<IEvent>(EventKind::Character, key, modifiers, repeat, x, y));
         return 0;
     }
+}
+
+std::intptr_t IWindowSimpleWin32::onInputMethod(const WindowMessage& m)
+{
+    using Phase = InputMethodPayload::Phase;
+    Phase phase = Phase::End;
+    if (m.message == WM::IME_STARTCOMPOSITION)
+        phase = Phase::Start;
+    else if (m.message == WM::IME_COMPOSITION)
+        phase = (m.lParam & GCS::RESULTSTR) ? Phase::Result : Phase::Update;
+    TWWString text(m.text.data(), m.text.size());
+    queue(std::make_unique<IEvent>(
+        EventKind::InputMethod,
+        std::make_unique<InputMethodPayload>(phase, std::move(text), static_cast<std::int32_t>(m.wParam))));
+    return 0;
 }
 
 std::intptr_t IWindowSimpleWin32::onSysCommand(const WindowMessage& m)

@@ -83,6 +83,8 @@ private:
     std::intptr_t onPaint(const Platform::WindowMessage& message);
     std::intptr_t onMouse(const Platform::WindowMessage& message);
     std::intptr_t onKey(const Platform::WindowMessage& message);
+    // An input method's composition as events of kind 4 for the focused edit.
+    std::intptr_t onInputMethod(const Platform::WindowMessage& message);
     std::intptr_t onSysCommand(const Platform::WindowMessage& message);
     std::intptr_t onPower(const Platform::WindowMessage& message);
     std::intptr_t onDestroy();

@@ -11,7 +11,8 @@
 // what the Supervisor service answers: the asset projects' questions, the loading of
 // a description's project, the unique names of image files and the published
 // runtime format version; the asset-group descriptions of the scene graph (scenes,
-// bags, ad-hoc downloads) and the end of all groups with the runtime.
+// bags, ad-hoc downloads) and the end of all groups with the runtime; the edits'
+// input-method handler.
 // Held by ProgramInstallations (main and the start-up benchmark) before the sequencer; each
 // installation gives the previous one back when it ends.
 #include "app/AssetGroupServices.h"
@@ -37,6 +38,7 @@
 #include "supervisor/UserStatus.h"
 #include "supervisor/Evaluator.h"
 #include "runtime/OverlayServices.h"
+#include "ui/PlatformImeHandler.h"
 
 #include <memory>
 
@@ -86,6 +88,9 @@ private:
     // Each Supervisor's look-ahead: prediction checks as activities begin, the
     // prefetches of the login and of a completed activity.
     ScopedInstall<SupervisorEvaluatorFactory> m_evaluators{&setSupervisorEvaluatorFactory, makeEvaluatorFactory()};
+    // The edits' input-method handler: the platform's compositions reach the focused edit.
+    PlatformImeHandler m_ime;
+    ScopedInstall<IImeHandler*> m_imeInstalled{&setImeHandler, &m_ime};
 };
 
 } // namespace TW

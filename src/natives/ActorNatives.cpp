@@ -54,8 +54,10 @@ std::int32_t* bagKeys(NativeArgs& a)
 
 ISceneGNode* contentNodeOf(ISceneGNode* node)
 {
-    auto* file = dynamic_cast<ISceneFile*>(node);
-    return file ? file->contentsGroup() : nullptr;
+    if (auto* file = dynamic_cast<ISceneFile*>(node))
+        return file->contentsGroup();
+    auto* component = dynamic_cast<UIScreenComponent*>(node);
+    return component ? component->contentNode() : nullptr;
 }
 
 void bindActorNatives(NativeBindingTable& t)

@@ -73,7 +73,7 @@ std::int32_t* nodeGetProp(NativeArgs& a)
     if (!d)
         return a.ret(std::int32_t{0});
     PropertyValueList values;
-    if (node->GetProperty(d, values) <= 0 || values.empty())
+    if (node->GetProperty(d, values, PropertyRead::AsText) <= 0 || values.empty())
         return a.ret(std::int32_t{0});
     return a.retString(values[0].value.toString());
 }
@@ -248,13 +248,14 @@ std::int32_t* nodeSetVariables(NativeArgs& a)
 // ---- Messages, commands and animation
 
 std::int32_t* nodeSendMessage(NativeArgs& a, ISceneGNode* from, ISceneGNode* to, const TWString& text,
-                              std::int32_t count, bool continues)
+                              std::int32_t first, std::int32_t second, bool continues)
 {
     SceneNotification message;
     message.name = nodeAtom(text);
     message.sender = from;
     message.origin = from;
-    message.count = count;
+    message.count = first;
+    message.data = IVariant(second);
     message.continues = continues;
     // Script handlers may run here; the value stack stays where it is.
     to->BubbleNotification(message);
@@ -467,11 +468,11 @@ void bindNodeNatives(NativeBindingTable& t)
                ISceneGNode* node = a.node(0);
                if (!node->parent())
                    return a.none();
-               return nodeSendMessage(a, node, node->parent(), a.s(1), a.i(2), true);
+               return nodeSendMessage(a, node, node->parent(), a.s(1), a.i(2), a.i(3), true);
            }));
     t.bind(c, "sendMsgTo", nativeFn([](NativeArgs& a) {
                ISceneGNode* node = a.node(0);
-               return nodeSendMessage(a, node, a.node(1), a.s(2), a.i(3), a.b(5));
+               return nodeSendMessage(a, node, a.node(1), a.s(2), a.i(3), a.i(4), a.b(5));
            }));
     t.bind(c, "command", nativeFn(nodeCommand));
     t.bind(c, "toolCommand", nativeFn(nodeToolCommand));

@@ -10,6 +10,7 @@
 #include "scenegraph/InactivityTimer.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/SimulationTime.h"
+#include "ui/UIWindow.h"
 #include "visuals/ISwitchNode.h"
 
 #include <sstream>
@@ -168,6 +169,8 @@ void bindSceneGraphNatives(NativeBindingTable& t)
     const char* s = "com.tarnwick.Scene";
     t.bind(s, "submit", nativeFn([](NativeArgs& a) {
                IScene& scene = sceneArg(a);
+               if (auto* window = dynamic_cast<UIWindow*>(scene.GetDefaultView()))
+                   window->prepareForSubmit();
                if (IRuntime* runtime = theRuntime())
                    runtime->SubmitScene(&scene, true);
                return a.none();

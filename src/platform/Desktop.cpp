@@ -59,6 +59,8 @@ bool startVideo()
         // The main loop handles SIGINT and SIGTERM (SDL's) and SIGHUP and SIGQUIT
         // (ours) as the quit message; closing the window is the window's own business.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        // A long composition comes whole (SDL_TEXTEDITING_EXT), not cut at 32 bytes.
+        SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         handleQuitSignals();
     });
@@ -314,6 +316,25 @@ void capturePointer(bool capture)
 {
     if (g_video)
         SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
+
+namespace {
+// Main thread only, as the window's input.
+TextInputRect g_textInputRect;
+} // namespace
+
+void setTextInputRect(const TextInputRect& rect)
+{
+    g_textInputRect = rect;
+    if (g_video) {
+        const SDL_Rect r{rect.x, rect.y, rect.width, rect.height};
+        SDL_SetTextInputRect(&r);
+    }
+}
+
+TextInputRect textInputRect()
+{
+    return g_textInputRect;
 }
 
 } // namespace TW::Platform

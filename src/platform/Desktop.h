@@ -94,4 +94,12 @@ namespace TW::Platform {
 void warpPointer(SDL_Window* window, int x, int y);
 // Keeps the pointer's events coming to the program while it is outside the window.
 void capturePointer(bool capture);
+// Where an input method shows its composition and candidates: the caret's
+// rectangle in the client pixels of the window with the keyboard focus.
+struct TextInputRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+void setTextInputRect(const TextInputRect& rect);
+// The rectangle last set (all 0 before the first).
+TextInputRect textInputRect();
 } // namespace TW::Platform

@@ -169,6 +169,32 @@ bool nextCodePoint(const char* text, std::size_t& at, std::uint32_t& cp)
     return true;
 }
 
+// UTF-8 as UTF-16: a malformed sequence, a surrogate or a code point past the
+// last becomes U+FFFD, so no byte is taken for another letter. Also the
+// UTF-16 position of the code point at index cursor (the end when past it).
+std::u16string utf16FromUtf8(const char* text, std::int32_t cursor, std::int32_t& cursorUnits)
+{
+    std::u16string out;
+    cursorUnits = -1;
+    std::int32_t index = 0;
+    for (std::size_t at = 0; text[at] != '\0'; ++index) {
+        if (index == cursor)
+            cursorUnits = static_cast<std::int32_t>(out.size());
+        std::uint32_t cp = 0;
+        if (!nextCodePoint(text, at, cp) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    if (cursorUnits < 0)
+        cursorUnits = static_cast<std::int32_t>(out.size());
+    return out;
+}
+
 } // namespace
 
 std::int16_t getKeyState(int virtualKey)
@@ -342,8 +368,51 @@ void SdlMessageTranslator::translate(const SDL_Event& event, std::vector<WindowM
         m.lParam = lParam;
         out.push_back(m);
     };
+    auto emitIme = [&out](std::intptr_t kind, std::u16string text, std::int32_t cursor) {
+        WindowMessage m;
+        m.message = WM::IME_COMPOSITION;
+        m.wParam = static_cast<std::uintptr_t>(cursor);
+        m.lParam = kind;
+        m.text = std::move(text);
+        out.push_back(std::move(m));
+    };
     windowId = 0;
+    const bool imeEvent =
+        event.type == SDL_TEXTEDITING || event.type == SDL_TEXTEDITING_EXT || event.type == SDL_TEXTINPUT;
+    if (!imeEvent) {
+        // An emptied composition that no text follows was abandoned.
+        if (m_composing && m_imeTextFollows) {
+            emit(WM::IME_ENDCOMPOSITION, 0, 0);
+            m_composing = false;
+        }
+        m_imeTextFollows = false;
+    }
     switch (event.type) {
+    case SDL_TEXTEDITING:
+    case SDL_TEXTEDITING_EXT: {
+        const bool ext = event.type == SDL_TEXTEDITING_EXT;
+        windowId = ext ? event.editExt.windowID : event.edit.windowID;
+        std::int32_t cursor = 0;
+        std::u16string text = utf16FromUtf8(ext ? event.editExt.text : event.edit.text,
+                                            ext ? event.editExt.start : event.edit.start, cursor);
+        if (ext)
+            SDL_free(event.editExt.text);
+        if (text.empty()) {
+            // The composition emptied: committed text or nothing comes next.
+            if (m_composing) {
+                emitIme(GCS::COMPSTR, std::u16string(), 0);
+                m_imeTextFollows = true;
+            }
+            break;
+        }
+        if (!m_composing) {
+            emit(WM::IME_STARTCOMPOSITION, 0, 0);
+            m_composing = true;
+        }
+        m_imeTextFollows = false;
+        emitIme(GCS::COMPSTR, std::move(text), cursor);
+        break;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         windowId = event.key.windowID;
@@ -401,6 +470,16 @@ void SdlMessageTranslator::translate(const SDL_Event& event, std::vector<WindowM
     }
     case SDL_TEXTINPUT: {
         windowId = event.text.windowID;
+        if (m_composing || m_imeTextFollows) {
+            // The input method commits: the composition's result, in one piece or several.
+            std::int32_t unused = 0;
+            emitIme(GCS::RESULTSTR, utf16FromUtf8(event.text.text, 0, unused), 0);
+            if (m_composing)
+                emit(WM::IME_ENDCOMPOSITION, 0, 0);
+            m_composing = false;
+            m_imeTextFollows = true;
+            break;
+        }
         // Alt or Ctrl combinations make no characters (AltGr, both held, does).
         const bool alt = keyDown(VK::MENU), ctrl = keyDown(VK::CONTROL);
         if (alt != ctrl)
@@ -507,8 +586,12 @@ void SdlMessageTranslator::translate(const SDL_Event& event, std::vector<WindowM
             break;
         }
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            // Keys released elsewhere never reach us.
+            // Keys released elsewhere never reach us; a composition is left unfinished.
             clearKeyState();
+            if (m_composing) {
+                emit(WM::IME_ENDCOMPOSITION, 0, 0);
+                m_composing = false;
+            }
             emit(WM::ACTIVATE, WA_INACTIVE | (windowMinimized(windowId) ? 0x10000u : 0u), 0);
             break;
         case SDL_WINDOWEVENT_LEAVE:

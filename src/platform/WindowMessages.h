@@ -32,6 +32,9 @@ constexpr std::uint32_t NCHITTEST = 0x0084;
 constexpr std::uint32_t KEYDOWN = 0x0100;
 constexpr std::uint32_t KEYUP = 0x0101;
 constexpr std::uint32_t CHAR = 0x0102;
+constexpr std::uint32_t IME_STARTCOMPOSITION = 0x010D;
+constexpr std::uint32_t IME_ENDCOMPOSITION = 0x010E;
+constexpr std::uint32_t IME_COMPOSITION = 0x010F;
 constexpr std::uint32_t SYSKEYDOWN = 0x0104;
 constexpr std::uint32_t SYSKEYUP = 0x0105;
 constexpr std::uint32_t COMMAND = 0x0111;
@@ -72,6 +75,12 @@ constexpr int F1 = 0x70, F4 = 0x73, F10 = 0x79, F24 = 0x87;
 constexpr int NUMLOCK = 0x90, SCROLL = 0x91;
 constexpr int LSHIFT = 0xA0, RSHIFT = 0xA1, LCONTROL = 0xA2, RCONTROL = 0xA3, LMENU = 0xA4, RMENU = 0xA5;
 } // namespace VK
+
+// What a WM_IME_COMPOSITION carries (its lParam).
+namespace GCS {
+constexpr std::intptr_t COMPSTR = 0x0008; // the composition as it stands, the cursor in wParam
+constexpr std::intptr_t RESULTSTR = 0x0800; // text the input method commits
+} // namespace GCS
 
 // Button state of mouse messages.
 namespace MK {
@@ -118,6 +127,8 @@ struct WindowMessage {
     const CopyData* copyData = nullptr;
     MinMaxInfo* minMax = nullptr;
     const PaintRect* paint = nullptr;
+    // WM_IME_COMPOSITION: the composition or the committed text (UTF-16).
+    std::u16string text;
 };
 
 // The parameter packing of the messages.
@@ -159,15 +170,25 @@ int virtualKeyFromSdl(int sdlKeycode, int sdlScancode);
 int codePage1252FromUnicode(std::uint32_t codePoint);
 
 // Turns SDL events into window messages. Keeps what the translation needs
-// between events (the window's screen position, the keyboard state).
+// between events (the window's screen position, the keyboard state, an input
+// method's composition). An input method's text editing opens a composition
+// (WM_IME_STARTCOMPOSITION) and changes it (WM_IME_COMPOSITION with GCS::COMPSTR);
+// the text it then commits (SDL_TEXTINPUT while the composition is open, or
+// right after the composition emptied) is a WM_IME_COMPOSITION with
+// GCS::RESULTSTR, followed by WM_IME_ENDCOMPOSITION; an emptied composition that
+// anything else follows ends without a result.
 class SdlMessageTranslator {
 public:
-    // Appends the messages of the event, and the window id they are for.
+    // Appends the messages of the event, and the window id they are for. Frees the
+    // text of an SDL_TEXTEDITING_EXT, as its receiver must.
     void translate(const SDL_Event& event, std::vector<WindowMessage>& out, std::uint32_t& windowId);
 
 private:
     // Characters carry the repeat flag of the key that made them.
     bool m_lastKeyRepeat = false;
+    bool m_composing = false;
+    // The composition emptied or committed: the input method's text may follow.
+    bool m_imeTextFollows = false;
 };
 
 // --- Messages from other processes (the single-instance hand-off), kept until

@@ -82,7 +82,9 @@ struct NodeMessage {
     IVariant value;
 };
 
-// A named notification bubbling up the tree.
+// A named notification bubbling up the tree. The script handlers get count and
+// data as their fourth and fifth arguments: a script's message carries its two
+// ints there, an animator its id and whether it was interrupted.
 struct SceneNotification {
     NameAtom name;
     ISceneGNode* sender = nullptr;
@@ -91,6 +93,12 @@ struct SceneNotification {
     IVariant data;
     bool continues = true;
 };
+
+// Flags of a property read (GetProperty).
+namespace PropertyRead {
+// The value in its text form where it has one: a node as its path from the reader.
+inline constexpr std::int32_t AsText = 0x1;
+} // namespace PropertyRead
 
 class ISceneGNode : public Resource {
 public:

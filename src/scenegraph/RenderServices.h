@@ -127,7 +127,8 @@ public:
     // The node whose subtree is drawn (null at the root).
     ISceneGNode* owner = nullptr;
     ISceneArtist* artist;
-    // Bits that screen components toggle for their subtree.
+    // Bits that screen components toggle for their subtree: their flipping
+    // flags (bit 0 mirrors horizontally, bit 1 vertically).
     std::uint32_t flags = 0;
     // Added to a node's bounds to get device coordinates.
     std::int32_t offsetX;
@@ -144,6 +145,8 @@ struct HitPoint {
     float y = 0.0f;
     // Bit 0: only the bounds count (shapes skip their finer tests).
     std::uint32_t flags = 0;
+    // The mirroring of the subtree, as DrawContext::flags has it while drawing.
+    std::uint32_t flipFlags = 0;
 };
 
 struct HitTestResult {

@@ -3,10 +3,13 @@
 // them: a time stamp, a kind, modifier bits, a logical position, a key or button
 // code, the repeat and hardware flags, and an optional owned payload. A queue
 // holds events oldest first and owns them. Main thread only, no locks.
+#include "foundation/TWString.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -45,6 +48,23 @@ public:
     virtual ~IEventPayload() = default;
     // A copy for a copied event; null when the payload cannot be copied.
     virtual std::unique_ptr<IEventPayload> clone() const { return nullptr; }
+};
+
+// What an input-method event (kind 4) carries: the composition opens, its text
+// changes (the cursor an offset in it), the input method commits text, or the
+// composition ends.
+class InputMethodPayload : public IEventPayload {
+public:
+    enum class Phase { Start, Update, Result, End };
+    explicit InputMethodPayload(Phase phase, TWWString text = TWWString(), std::int32_t cursor = 0)
+        : phase(phase), text(std::move(text)), cursor(cursor)
+    {
+    }
+    std::unique_ptr<IEventPayload> clone() const override { return std::make_unique<InputMethodPayload>(*this); }
+
+    Phase phase;
+    TWWString text;
+    std::int32_t cursor;
 };
 
 // Each constructor stamps the application clock, marks the event as made from

@@ -290,8 +290,9 @@ std::int32_t IEditControl::putCompositionText(const TWWString& text)
         replaceRange(text, TSelection(start, end));
         return start;
     }
-    replaceRange(text, TSelection(m_caret.x, m_caret.x));
-    return m_caret.x;
+    const std::int32_t at = m_caret.x;
+    insertText(text);
+    return at;
 }
 
 void IEditControl::updateComposition(const ImeComposition& record)
@@ -321,6 +322,21 @@ void IEditControl::commitResult(const ImeComposition& record)
     m_compositionStart = m_caret;
     m_compositionLength = 0;
     markForRedraw();
+}
+
+void IEditControl::clearComposition()
+{
+    if (m_compositionLength > 0) {
+        const std::int32_t start = std::clamp(m_compositionStart.x, 0, getLength());
+        const std::int32_t end = std::clamp(start + m_compositionLength, start, getLength());
+        replaceRange(TWWString(), TSelection(start, end));
+        TCursor c = m_caret;
+        moveCursor(c, start - c.x);
+        setCaret(c);
+        markForRedraw();
+    }
+    m_compositionStart = m_caret;
+    m_compositionLength = 0;
 }
 
 void IEditControl::sendImeCommand(const char* text, ISceneGNode* sender)

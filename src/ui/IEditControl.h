@@ -5,8 +5,8 @@
 // method use, and the input-method mix-in: an installed input-method handler
 // drives the focused edit through beginComposition, updateComposition,
 // commitResult and endComposition, and hands it the candidate list, which the
-// edit announces to the "ImeCandidate" tool. Nothing in the program installs a
-// handler. Main thread only.
+// edit announces to the "ImeCandidate" tool. The program installs the
+// platform's (PlatformImeHandler). Main thread only.
 #include "foundation/TWString.h"
 #include "graphics/TSelection.h"
 #include "scenegraph/PropertyRecords.h"
@@ -114,6 +114,8 @@ public:
     virtual void setSelection(const TSelection& selection);
     virtual void collapseSelection();
     virtual void replaceRange(const TWWString& text, const TSelection& range) = 0;
+    // Puts the text in at the caret, as typing does; the caller places the caret.
+    virtual void insertText(const TWWString& text) { replaceRange(text, TSelection(m_caret.x, m_caret.x)); }
     virtual void getRangeText(TWWString& out, const TSelection& range) const = 0;
     // The caret's top-left corner and height in the component's coordinates.
     virtual void caretGeometry(FloatPoint& topLeft, float& height) = 0;
@@ -136,6 +138,9 @@ public:
     // The result replaces the open span (or goes in at the caret); the caret
     // follows it and the span closes.
     void commitResult(const ImeComposition& record) override;
+    // The open span's text leaves the edit (a composition emptied or abandoned);
+    // the span stays open, empty, where it began.
+    void clearComposition();
     void setCandidates(const std::vector<TWWString>& list, std::int32_t selection, std::int32_t pageStart,
                        std::int32_t pageSize) override;
     void showCandidates() override;

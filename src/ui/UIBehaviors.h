@@ -152,6 +152,7 @@ public:
     bool isToggle() const { return (m_style & StyleToggle) != 0; }
     bool firesOnPress() const { return (m_style & StyleFireOnPress) != 0; }
     std::int32_t groupId() const { return m_groupId; }
+    void setGroupId(std::int32_t id) { m_groupId = id; }
     std::int32_t initialChildIndex() const { return m_initialIndex; }
     const TWString& command() const { return m_command; }
     void setCommand(const TWString& text) { m_command = text; }

@@ -364,8 +364,16 @@ ISceneGNode* UIRadioButtonBehavior::activeButton() const
 
 int UIRadioButtonBehavior::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)
 {
-    if (d && d->id() == PropId::ActiveButton)
-        return values.addOne(d, nodeValue(activeButton()));
+    if (d && d->id() == PropId::ActiveButton) {
+        ISceneGNode* active = activeButton();
+        if (!(flags & PropertyRead::AsText))
+            return values.addOne(d, nodeValue(active));
+        // As text: the path from the group, which setting the property takes back.
+        TWString path;
+        if (active)
+            GetRelativePath(active, path);
+        return values.addOne(d, IVariant(path));
+    }
     return MGroup::GetProperty(d, values, flags);
 }
 

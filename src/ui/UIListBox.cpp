@@ -1010,6 +1010,9 @@ ISceneGNode* UIListBox::HandleEvent(IEvent* event)
     if (!isInputEnabled() || !event)
         return nullptr;
     const std::uint32_t self = NodeHandles::handleOf(this);
+    // The scene's script comes first: what it takes, the list does not react to.
+    if (ISceneRuntime* rt = sceneRuntime(); rt && rt->dispatchScriptInput(this, event))
+        return NodeHandles::resolve(self) ? this : nullptr;
     const bool menu = m_actLikeAMenu != 0;
     switch (event->kind()) {
     case EventKind::ButtonDown:
@@ -1050,7 +1053,7 @@ ISceneGNode* UIListBox::HandleEvent(IEvent* event)
     // A script may have deleted the list box.
     if (!NodeHandles::resolve(self))
         return nullptr;
-    return UIScreenComponent::HandleEvent(event);
+    return routeEvent(event, false);
 }
 
 bool UIListBox::onActiveTraversal(bool active)
@@ -1066,6 +1069,14 @@ bool UIListBox::setFocused(bool focused)
     const bool answer = UIScreenComponent::setFocused(focused);
     if (focused)
         m_pressedRow = -1;
+    // Focused, the list takes the keys (the arrows) and input-method events; it
+    // lets them go with the focus.
+    if (IRuntime* rt = theRuntime()) {
+        if (focused && answer && wantsTextInput())
+            rt->setKeyEditControl(this);
+        else if (!focused && rt->getKeyEditControl() == this)
+            rt->setKeyEditControl(nullptr);
+    }
     return answer;
 }
 

@@ -469,10 +469,13 @@ void UIScreenComponent::invalidate(DirtyList& dirty)
 
 // --- Hit testing.
 
-bool UIScreenComponent::HitTest(const HitPoint& point, HitTestResult& result)
+bool UIScreenComponent::HitTest(const HitPoint& query, HitTestResult& result)
 {
     if (!isInputEnabled() || !isBoundsContributor())
         return false;
+    // The children are hit as they are drawn: mirrored by the flipping flags.
+    HitPoint point = query;
+    point.flipFlags ^= static_cast<std::uint32_t>(m_flippingFlags);
     if (hasComponentFlag(ComponentFlag::ClipChildren) && !m_screenRect.contains(point.x, point.y))
         return false;
     for (std::size_t i = m_children.size(); i-- > 0;) {
@@ -499,6 +502,11 @@ bool UIScreenComponent::HitTest(const HitPoint& point, HitTestResult& result)
 
 ISceneGNode* UIScreenComponent::HandleEvent(IEvent* event)
 {
+    return routeEvent(event, true);
+}
+
+ISceneGNode* UIScreenComponent::routeEvent(IEvent* event, bool offerToScript)
+{
     if (!isInputEnabled())
         return nullptr;
     bool handled = false;
@@ -509,7 +517,7 @@ ISceneGNode* UIScreenComponent::HandleEvent(IEvent* event)
     if (!m_parent)
         return handled ? this : nullptr;
     bool consumed = false;
-    if (ISceneRuntime* rt = sceneRuntime(); rt && event)
+    if (ISceneRuntime* rt = sceneRuntime(); rt && event && offerToScript)
         consumed = rt->dispatchScriptInput(this, event);
     if (!handled && !consumed)
         return m_parent->HandleEvent(event);

@@ -92,6 +92,9 @@ public:
     virtual bool OnCommand(ToolCommand& command);
     virtual void getTransformedBounds(FRect& out, const FRect& rect, const AffineTransform2D& transform) const;
     virtual bool wantsTextInput() const { return false; }
+    // The group that holds the component's content (a window's client area, a
+    // scrolling form itself); null for a component without one.
+    virtual MGroup* contentNode() { return nullptr; }
 
     // Sets the Visible flag and the input with it; the previous visibility.
     bool show(bool visible);
@@ -176,6 +179,9 @@ public:
     static void clearLastHitComponent();
 
 protected:
+    // HandleEvent's routing: the behaviours, the scene script (unless it has been
+    // offered the event already), then the parent.
+    ISceneGNode* routeEvent(IEvent* event, bool offerToScript);
     // Sets or clears an option-word bit and announces the property when it changes.
     void changeComponentFlag(std::uint16_t bit, bool on, std::uint32_t propertyId);
     void markForRedraw()

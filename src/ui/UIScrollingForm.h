@@ -36,6 +36,8 @@ public:
     AffineTransform2D GetLocalTransform() const override;
     bool GetChildrenBounds(UpdateFrame& frame, FRect& out) override;
     bool setFocused(bool) override { return false; }
+    // Its children are its content.
+    MGroup* contentNode() override { return this; }
     void onSizeChanged(float width, float height) override;
     bool OnCommand(ToolCommand& command) override;
 

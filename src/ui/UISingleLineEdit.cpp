@@ -311,6 +311,18 @@ void UISingleLineEdit::replaceRange(const TWWString& text, const TSelection& ran
     textChanged();
 }
 
+void UISingleLineEdit::insertText(const TWWString& text)
+{
+    TWWString put = text;
+    for (char16_t& c : put)
+        c = cased(c);
+    if (!put.empty() && m_text.insertText(m_caret, put)) {
+        markChanged();
+        propertyChanged(PropId::Text);
+        textChanged();
+    }
+}
+
 void UISingleLineEdit::getRangeText(TWWString& out, const TSelection& range) const
 {
     out.clear();

@@ -75,6 +75,8 @@ public:
     // Cased by the flags; the selection and scroll origin reset, the caret after
     // the given text; "Text" announced and "OnTextChanged" called.
     void replaceRange(const TWWString& text, const TSelection& range) override;
+    // Through the run's insertion: its replaceRange takes no empty range but at 0.
+    void insertText(const TWWString& text) override;
     void getRangeText(TWWString& out, const TSelection& range) const override;
     void caretGeometry(FloatPoint& topLeft, float& height) override;
     bool hitTest(const FloatPoint& point, TCursor& out, bool whole) override;

@@ -505,6 +505,18 @@ void UIWindow::restore()
     UIScreenComponent::setRect(m_restoreRect, false);
 }
 
+void UIWindow::prepareForSubmit()
+{
+    saveForRestore();
+    finalizeRect();
+    onSizeChanged(m_finalRect.width(), m_finalRect.height());
+    invalidateLayout();
+    for (int pass = 0; pass < 5 && layoutStep(); ++pass) { }
+    finishLayout();
+    // The states exclude each other here: the bit makes the window maximized.
+    m_windowState = StateMaximized;
+}
+
 // --- Properties.
 
 int UIWindow::GetProperty(const PropertyDescriptor* d, PropertyValueList& values, std::int32_t flags)

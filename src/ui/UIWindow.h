@@ -49,6 +49,7 @@ public:
 
     // "ClientArea", else "Scroller" (renamed), else the window itself; cached.
     MGroup* getClientArea();
+    MGroup* contentNode() override { return getClientArea(); }
     void setClientArea(MGroup* node);
     void beginMove();
     void beginResize(std::int32_t horizontalEdge, std::int32_t verticalEdge);
@@ -56,6 +57,10 @@ public:
     void minimize();
     void maximize();
     void restore();
+    // Before its scene is submitted: laid out again at its own rectangle and
+    // given the maximized bit (0x2) of its state word; a normal window keeps
+    // that rectangle for restore.
+    void prepareForSubmit();
     void setBGFillColor(std::uint32_t colour);
     void setBGFillAuthoringOnly(bool on);
     void setBringToTop(bool on);

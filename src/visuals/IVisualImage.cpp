@@ -446,7 +446,8 @@ bool IVisualImage::Draw(DrawContext& context)
         blitter->beginDraw();
         const std::int32_t flips = blitter->flipFlags, hfill = blitter->horizontalFillMode,
                            vfill = blitter->verticalFillMode;
-        blitter->flipFlags = getFlippingFlags();
+        // Its own flips and those of the components around it.
+        blitter->flipFlags = getFlippingFlags() ^ std::int32_t(context.flags & 3u);
         blitter->horizontalFillMode = m_sizeOpsX;
         blitter->verticalFillMode = m_sizeOpsY;
         IRect dst = m_screenRect.moved(context.offsetX, context.offsetY);
@@ -511,28 +512,43 @@ bool IVisualImage::HitTest(const HitPoint& point, HitTestResult& result)
     if (!hasVisualFlag(VisualFlag::BoxPick)) {
         if (!m_image)
             return false;
-        AffineTransform2D toImage = m_transform;
-        const std::int32_t flips = getFlippingFlags();
-        if (flips != 0) {
-            // Mirror about the centre of the effective rectangle first.
-            const float cx = (m_finalRect.left + m_finalRect.right) * 0.5f;
-            const float cy = (m_finalRect.top + m_finalRect.bottom) * 0.5f;
-            AffineTransform2D mirror;
-            mirror.translate(cx, cy);
-            mirror.scale((flips & 1) ? -1.0f : 1.0f, (flips & 2) ? -1.0f : 1.0f);
-            mirror.translate(-cx, -cy);
-            toImage = toImage * mirror;
-        }
-        if (!toImage.invert())
-            return false;
-        FloatPoint p{point.x, point.y};
-        toImage.transformInPlace(p);
-        const double ix = std::round(double(p.x) - double(m_finalRect.left));
-        const double iy = std::round(double(p.y) - double(m_finalRect.top));
-        if (!(std::fabs(ix) < 1e9 && std::fabs(iy) < 1e9))
-            return false;
         std::uint32_t colour = 0;
-        if (!m_image->getPixelAt(std::int32_t(ix), std::int32_t(iy), &colour) || (colour >> 24) == 0)
+        bool found = false;
+        if (!m_drawWarped) {
+            // As the blit draws it: the screen rectangle, mirrored by the image's
+            // own flips and those of the components around it.
+            const std::int32_t flips = getFlippingFlags() ^ std::int32_t(point.flipFlags & 3u);
+            std::int32_t ix = std::int32_t(std::floor(point.x)) - m_screenRect.left;
+            std::int32_t iy = std::int32_t(std::floor(point.y)) - m_screenRect.top;
+            if (flips & 1)
+                ix = m_screenRect.width() - 1 - ix;
+            if (flips & 2)
+                iy = m_screenRect.height() - 1 - iy;
+            found = m_image->getPixelAt(ix, iy, &colour);
+        } else {
+            AffineTransform2D toImage = m_transform;
+            const std::int32_t flips = getFlippingFlags();
+            if (flips != 0) {
+                // Mirror about the centre of the effective rectangle first.
+                const float cx = (m_finalRect.left + m_finalRect.right) * 0.5f;
+                const float cy = (m_finalRect.top + m_finalRect.bottom) * 0.5f;
+                AffineTransform2D mirror;
+                mirror.translate(cx, cy);
+                mirror.scale((flips & 1) ? -1.0f : 1.0f, (flips & 2) ? -1.0f : 1.0f);
+                mirror.translate(-cx, -cy);
+                toImage = toImage * mirror;
+            }
+            if (!toImage.invert())
+                return false;
+            FloatPoint p{point.x, point.y};
+            toImage.transformInPlace(p);
+            const double ix = std::round(double(p.x) - double(m_finalRect.left));
+            const double iy = std::round(double(p.y) - double(m_finalRect.top));
+            if (!(std::fabs(ix) < 1e9 && std::fabs(iy) < 1e9))
+                return false;
+            found = m_image->getPixelAt(std::int32_t(ix), std::int32_t(iy), &colour);
+        }
+        if (!found || (colour >> 24) == 0)
             return false;
     }
     result.hit = this;

@@ -4,6 +4,7 @@
 // screen's pixels, the overlay, leaving and restarting, the browser launch, and
 // loading scenes.
 #include "../runtime/SceneWorld.h"
+#include "StoredClasses.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AppLog.h"
@@ -118,24 +119,8 @@ class SysWorld : public testing::Test {
 protected:
     void SetUp() override
     {
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        runtime = std::make_unique<IRuntime>();
-        ASSERT_TRUE(runtime->Init(display, &app));
-        auto* local = dynamic_cast<LocalStore*>(AssetStore::cachedStore("localStore").get());
-        ASSERT_NE(local, nullptr);
-        for (const auto& entry : fs::directory_iterator(TW_TEST_DATA_DIR "/natives")) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto file = local->create(FileRef(JClassLoader::fileNameOf(NameAtomTable::intern(entry.path().stem().string())),
-                                              1, static_cast<std::int32_t>(bytes.size())));
-            ASSERT_TRUE(file);
-            file->FileSeekWrite(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
-        }
-        vm = dynamic_cast<Interpreter*>(runtime->interpreter());
+        vm = NativesTest::startScriptRuntime(runtime, app, 640, 480);
         ASSERT_NE(vm, nullptr);
-        vm->loader().loadCoreClasses();
         AppLog::addLogger(SmartPointer<Logger>(log), "");
     }
     void TearDown() override

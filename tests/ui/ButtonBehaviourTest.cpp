@@ -1,6 +1,7 @@
 // The button state machine: its table cell for cell, then whole presses through
 // the runtime's event queue (look, firing, toggles, one-shot buttons, keys), and
-// the radio group that keeps toggles exclusive.
+// the radio group that keeps toggles exclusive and reports its active button as a
+// node or as its path.
 #include "runtime/IRuntime.h"
 #include "scenegraph/PropertyIds.h"
 #include "ui/UIBehaviors.h"
@@ -305,10 +306,7 @@ TEST(RadioGroup, MembersStayExclusive)
                                                            90.0f + 100.0f * static_cast<float>(i), 40}));
         auto* fsm = world.add(c, new UIButtonBehavior_FSM("RB"));
         fsm->setStyleFlags(UIButtonBehavior_FSM::StyleToggle);
-        PropertyValueList v;
-        v.add(propertyDescriptor(PropId::GroupID), IVariant(1));
-        PropertyValueIter it = v.begin();
-        fsm->SetProperty(it, v.end());
+        fsm->setGroupId(1);
         buttons.push_back(c);
         fsms.push_back(fsm);
     }
@@ -358,6 +356,59 @@ TEST(RadioGroup, MembersStayExclusive)
     EXPECT_TRUE(read.contains("ActiveButton"));
     world.contents->onActiveTraversal(false);
     EXPECT_TRUE(group->members().empty()) << "members leave on deactivation";
+}
+
+TEST(ActiveButtonPathText, ReadAsTextTheActiveButtonIsItsPathFromTheGroup)
+{
+    DragWorld world;
+    auto* group = world.add(world.contents, new UIRadioButtonBehavior("Choice"));
+    auto* row = world.add(static_cast<MGroup*>(group), new MGroup("Row"));
+    std::vector<UIScreenComponent*> buttons;
+    for (MGroup* parent : {static_cast<MGroup*>(group), static_cast<MGroup*>(group), row}) {
+        const std::string name = "R" + std::to_string(buttons.size());
+        auto* c = world.add(parent, placedComponent(name.c_str(), {0, 0, 80, 30}));
+        auto* fsm = world.add(c, new UIButtonBehavior_FSM("RB"));
+        fsm->setStyleFlags(UIButtonBehavior_FSM::StyleToggle);
+        fsm->setGroupId(1);
+        buttons.push_back(c);
+    }
+    world.activate();
+    ASSERT_EQ(group->members().size(), 3u);
+    const PropertyDescriptor* active = propertyDescriptor(PropId::ActiveButton);
+    auto read = [&](std::int32_t flags) {
+        PropertyValueList values;
+        EXPECT_EQ(group->GetProperty(active, values, flags), 1);
+        return values.empty() ? IVariant() : values[0].value;
+    };
+    struct Case {
+        const char* what;
+        UIScreenComponent* selected; // null: every member unchecked
+        const char* path;
+    };
+    const Case cases[] = {
+        {"no active button: an empty path", nullptr, ""},
+        {"a member below the group", buttons[1], "R1"},
+        {"a member two levels down", buttons[2], "Row.R2"},
+        {"the first member", buttons[0], "R0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        group->select(c.selected ? static_cast<ISceneGNode*>(c.selected) : static_cast<ISceneGNode*>(row));
+        ASSERT_EQ(group->activeButton(), c.selected);
+        const IVariant text = read(PropertyRead::AsText);
+        EXPECT_EQ(text.type(), IVariant::TString);
+        EXPECT_EQ(text.toString(), c.path);
+        EXPECT_EQ(nodeFromValue(read(0)), c.selected) << "asked for no text: the node itself";
+        if (!c.selected)
+            continue;
+        // The text selects the same button again.
+        group->select(row);
+        PropertyValueList back;
+        back.add(active, text);
+        PropertyValueIter it = back.begin();
+        EXPECT_EQ(group->SetProperty(it, back.end()), 1);
+        EXPECT_EQ(group->activeButton(), c.selected);
+    }
 }
 
 } // namespace

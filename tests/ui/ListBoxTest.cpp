@@ -1,6 +1,7 @@
 // The list box: items, cells, selection and columns; its record written and
 // read back; the even, fitted and explicit column layouts; row scrolling; and
-// the pointer, arrow keys and wheel through the runtime's event queue.
+// the pointer, arrow keys and wheel through the runtime's event queue; the scene's
+// script offered the list's input first; the focused list as the text-input target.
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
 #include "foundation/UString.h"
@@ -10,6 +11,7 @@
 #include "ui/ScreenComponentFactories.h"
 #include "ui/UIListBox.h"
 #include "ui/UIScrollbar.h"
+#include "ui/UISingleLineEdit.h"
 #include "visuals/BehaviourDoubles.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +354,60 @@ struct ListWorld {
     }
 };
 ListWorld* ListWorld::current = nullptr;
+
+TEST(ListBoxScriptFirst, APressTheScriptTakesLeavesTheListAsItWas)
+{
+    struct Case {
+        const char* what;
+        bool scriptTakes;
+        bool menu;
+        std::int32_t selected;
+        int clicks;
+        int menuCalls;
+    };
+    const Case cases[] = {
+        {"taken: no row selected, no click announced", true, false, -1, 0, 0},
+        {"declined: the list selects and announces", false, false, 2, 1, 0},
+        {"taken in menu mode: the menu handler does not run", true, true, 2, 0, 0},
+        {"declined in menu mode: the menu handler runs once", false, true, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListWorld w;
+        w.list->actLikeAMenu(c.menu);
+        w.world.script->methods.insert("OnButtonPressed");
+        if (c.scriptTakes)
+            w.world.script->answers["OnButtonPressed"] = IVariant(true);
+        w.click(10, w.rowY(2));
+        // In menu mode the pointer over the row selected it before the press.
+        EXPECT_EQ(w.list->selectedRow(), c.selected);
+        EXPECT_EQ(w.list->pressedRow(), c.scriptTakes ? -1 : 2);
+        EXPECT_EQ(w.clicks, c.clicks);
+        EXPECT_EQ(w.world.script->callsStartingWith("<own> 1"), c.menuCalls);
+        EXPECT_EQ(w.world.script->callsStartingWith("OnButtonPressed"), 1) << "the script hears the press once";
+    }
+}
+
+TEST(ListBoxScriptFirst, TheFocusedListTakesTheKeysFromAnEdit)
+{
+    ListWorld w;
+    auto* edit = w.world.add(w.world.contents, new UISingleLineEdit("Name"));
+    edit->setText(u"ab");
+    IRuntime& rt = *w.world.runtime;
+    rt.setKeyboardFocus(edit, false);
+    ASSERT_EQ(rt.getKeyEditControl(), edit);
+    w.click(10, w.rowY(1));
+    EXPECT_EQ(rt.getKeyEditControl(), w.list) << "the focused list is the text-input target";
+    w.key(40);
+    EXPECT_EQ(w.list->selectedRow(), 2) << "the down arrow reached the list";
+    EXPECT_EQ(edit->getLength(), 2);
+    rt.setKeyboardFocus(edit, false);
+    EXPECT_EQ(rt.getKeyEditControl(), edit);
+    rt.setKeyboardFocus(w.list, false);
+    EXPECT_EQ(rt.getKeyEditControl(), w.list);
+    rt.setKeyboardFocus(nullptr, false);
+    EXPECT_EQ(rt.getKeyEditControl(), nullptr) << "the list lets the keys go with the focus";
+}
 
 TEST(ListBoxInput, PressSelectsAndAnnounces)
 {

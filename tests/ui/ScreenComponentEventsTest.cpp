@@ -71,14 +71,7 @@ struct Nest {
         return c;
     }
     // The script's handler calls of the inner component.
-    int scriptCalls(const std::string& suffix) const
-    {
-        int n = 0;
-        for (const std::string& call : world.script->calls)
-            if (call.rfind(suffix, 0) == 0)
-                ++n;
-        return n;
-    }
+    int scriptCalls(const std::string& suffix) const { return world.script->callsStartingWith(suffix); }
 };
 
 TEST(ScreenComponentEvents, BehavioursThenTheScriptThenTheParent)

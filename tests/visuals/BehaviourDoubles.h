@@ -198,6 +198,16 @@ public:
         return name.substr(end);
     }
 
+    // The calls whose line starts with the text.
+    int callsStartingWith(const std::string& start) const
+    {
+        int n = 0;
+        for (const std::string& call : calls)
+            if (call.rfind(start, 0) == 0)
+                ++n;
+        return n;
+    }
+
     std::vector<std::string> calls;
     std::map<std::string, IVariant> answers;
     std::set<std::string> methods;
