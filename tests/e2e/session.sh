@@ -175,16 +175,16 @@ else
   # The event log's records reach the stand-in; the last one holds the logout.
   decoded() { python3 "$root/tests/supervisor/superlog_bytes.py" "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
   for _ in $(seq 1 600); do
-    decoded | grep -q '|ActivityInterrupt|Logout$' && break
+    decoded | grep '|ActivityInterrupt|Logout$' >/dev/null && break
     sleep 0.1
   done
-  decoded | grep -q '|ActivityInterrupt|Logout$' || fail "no Logout among the records: $(decoded | tail -n 5)"
+  decoded | grep '|ActivityInterrupt|Logout$' >/dev/null || fail "no Logout among the records: $(decoded | tail -n 5)"
   # Activity Two's record is scored and holds the answer with its score.
   answered() { python3 "$root/tests/supervisor/superlog_bytes.py" --values "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
-  answered | grep -qx 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' ||
+  answered | grep -x 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' >/dev/null ||
     fail "no scored answer in Activity Two's record: $(answered | grep '^Activity Two')"
-  answered | grep -qx 'Activity Two|AnswerCorrect|RedPlanet|-' || fail "Activity Two's answer is not logged correct"
-  answered | grep -qx 'Activity Two|scored|true' || fail "Activity Two's record is not scored"
+  answered | grep -x 'Activity Two|AnswerCorrect|RedPlanet|-' >/dev/null || fail "Activity Two's answer is not logged correct"
+  answered | grep -x 'Activity Two|scored|true' >/dev/null || fail "Activity Two's record is not scored"
   oid=$(decoded | sed -n 's/^user \([0-9-]*\) .*/\1/p' | head -n 1)
   [ -n "$oid" ] || fail "no user in the records"
   # alice's activity data, read back from the stand-in into a fresh cache.

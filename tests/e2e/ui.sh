@@ -117,10 +117,10 @@ buttons)
   wait_for 'OkB.ButtonState=2' || fail "Tab did not bring the focus to Ok"
   xdotool key Tab
   for _ in $(seq 1 100); do
-    grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -qx 'OkB.ButtonState=0' && break
+    grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -x 'OkB.ButtonState=0' >/dev/null && break
     sleep 0.1
   done
-  grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -qx 'OkB.ButtonState=0' || fail "Tab did not take the focus off Ok"
+  grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -x 'OkB.ButtonState=0' >/dev/null || fail "Tab did not take the focus off Ok"
   xdotool key Return
   wait_for 'Win.Visible=0' || fail "Return did not close the window through the default button"
   cat "$work/out"
