@@ -29,17 +29,6 @@ void selectSplashFont(cairo_t* cr, const TWString& family, bool title)
     cairo_set_font_size(cr, title ? IRTSplashScreen::kTitlePixels : IRTSplashScreen::kStatusPixels);
 }
 
-// A context over a scratch image, for measuring before there is a window.
-struct SplashMeasure {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    ~SplashMeasure()
-    {
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    }
-};
-
 } // namespace
 
 IRTSplashScreen::IRTSplashScreen(void* instance, TWString fontFamily, TWString banner)
@@ -54,18 +43,19 @@ IRTSplashScreen::~IRTSplashScreen()
 
 void IRTSplashScreen::layout(int statusLines)
 {
-    SplashMeasure m;
-    selectSplashFont(m.cr, m_font, false);
+    const Platform::MeasuringContext measuring;
+    cairo_t* const cr = measuring.get();
+    selectSplashFont(cr, m_font, false);
     // As wide as the banner needs on one line.
     cairo_text_extents_t banner;
-    cairo_text_extents(m.cr, m_banner.c_str(), &banner);
+    cairo_text_extents(cr, m_banner.c_str(), &banner);
     m_width = std::clamp(kTextLeft + static_cast<int>(std::ceil(banner.x_advance)) + kMargin, kMinWidth, kMaxWidth);
     cairo_font_extents_t status;
-    cairo_font_extents(m.cr, &status);
+    cairo_font_extents(cr, &status);
     m_statusLineHeight = static_cast<int>(std::ceil(status.height));
-    selectSplashFont(m.cr, m_font, true);
+    selectSplashFont(cr, m_font, true);
     cairo_font_extents_t title;
-    cairo_font_extents(m.cr, &title);
+    cairo_font_extents(cr, &title);
     m_statusTop = kMargin + static_cast<int>(std::ceil(title.height)) + 4;
     const int lines = std::clamp(statusLines, kMinStatusLines, kMaxStatusLines);
     m_height = std::max(m_statusTop + lines * m_statusLineHeight + kMargin, kIconSize + 2 * kMargin);
@@ -139,9 +129,9 @@ void IRTSplashScreen::draw()
         return;
     std::vector<std::string> lines;
     {
-        SplashMeasure m;
-        selectSplashFont(m.cr, m_font, false);
-        lines = Platform::wrapTextLines(m.cr, m_text.std(), statusWidth());
+        const Platform::MeasuringContext measuring;
+        selectSplashFont(measuring.get(), m_font, false);
+        lines = Platform::wrapTextLines(measuring.get(), m_text.std(), statusWidth());
     }
     // A status of more lines than the window holds makes it taller (and the window
     // stays centred where it was).

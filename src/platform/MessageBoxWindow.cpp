@@ -63,17 +63,6 @@ double boxAdvance(cairo_t* cr, const std::string& text)
     return extents.x_advance;
 }
 
-// A scratch context for measuring.
-struct BoxMeasure {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    ~BoxMeasure()
-    {
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    }
-};
-
 void drawBoxIcon(cairo_t* cr, int kind, double x, double y)
 {
     const double s = kIconSize;
@@ -226,20 +215,21 @@ std::vector<std::pair<int, const char*>> messageBoxButtons(int kind)
 
 MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string& text, int kind)
 {
-    BoxMeasure m;
+    const MeasuringContext measuring;
+    cairo_t* const cr = measuring.get();
     MessageBoxLayout layout;
     layout.titleHeight = kTitleHeight;
 
-    selectBoxFont(m.cr, false);
+    selectBoxFont(cr, false);
     cairo_font_extents_t font;
-    cairo_font_extents(m.cr, &font);
+    cairo_font_extents(cr, &font);
     layout.lineHeight = static_cast<int>(std::ceil(font.height));
     int buttonsWidth = 0;
     for (const auto& [id, label] : messageBoxButtons(kind)) {
         MessageBoxLayout::Button b;
         b.id = id;
         b.label = label;
-        b.width = std::max(kButtonMinWidth, static_cast<int>(std::ceil(boxAdvance(m.cr, label))) + 24);
+        b.width = std::max(kButtonMinWidth, static_cast<int>(std::ceil(boxAdvance(cr, label))) + 24);
         b.height = kButtonHeight;
         buttonsWidth += (buttonsWidth ? kButtonGap : 0) + b.width;
         layout.buttons.push_back(b);
@@ -248,16 +238,16 @@ MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string&
     // The text as wide as it needs, up to the widest box; as wide as the caption or the
     // buttons ask when they are wider.
     double widest = 0;
-    for (const std::string& line : wrapTextLines(m.cr, text, kMaxTextWidth))
-        widest = std::max(widest, boxAdvance(m.cr, line));
-    selectBoxFont(m.cr, true);
-    const int captionWidth = static_cast<int>(std::ceil(boxAdvance(m.cr, caption))) + 24;
-    selectBoxFont(m.cr, false);
+    for (const std::string& line : wrapTextLines(cr, text, kMaxTextWidth))
+        widest = std::max(widest, boxAdvance(cr, line));
+    selectBoxFont(cr, true);
+    const int captionWidth = static_cast<int>(std::ceil(boxAdvance(cr, caption))) + 24;
+    selectBoxFont(cr, false);
     layout.textLeft = kMargin + kIconSize + kGap;
     const int textWidth = std::clamp(static_cast<int>(std::ceil(widest)), kMinTextWidth, kMaxTextWidth);
     layout.width = std::max({layout.textLeft + textWidth + kMargin, captionWidth, buttonsWidth + 2 * kMargin});
     layout.width = std::min(layout.width, layout.textLeft + kMaxTextWidth + kMargin);
-    layout.lines = wrapTextLines(m.cr, text, layout.width - layout.textLeft - kMargin);
+    layout.lines = wrapTextLines(cr, text, layout.width - layout.textLeft - kMargin);
 
     // A text longer than the box can be is cut, its last line ending in "...".
     const int fixed = layout.titleHeight + 3 * kMargin + kButtonHeight;

@@ -35,6 +35,17 @@ void breakWord(cairo_t* cr, const std::string& word, double width, std::vector<s
 
 } // namespace
 
+MeasuringContext::MeasuringContext()
+    : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), m_cr(cairo_create(m_surface))
+{
+}
+
+MeasuringContext::~MeasuringContext()
+{
+    cairo_destroy(m_cr);
+    cairo_surface_destroy(m_surface);
+}
+
 std::vector<std::string> wrapTextLines(cairo_t* cr, const std::string& text, double width)
 {
     std::vector<std::string> lines;

@@ -6,8 +6,24 @@
 #include <vector>
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace TW::Platform {
+
+// A Cairo context over a one-pixel image: for measuring text before there is
+// anything to draw on.
+class MeasuringContext {
+public:
+    MeasuringContext();
+    ~MeasuringContext();
+    MeasuringContext(const MeasuringContext&) = delete;
+    MeasuringContext& operator=(const MeasuringContext&) = delete;
+    cairo_t* get() const { return m_cr; }
+
+private:
+    cairo_surface_t* m_surface;
+    cairo_t* m_cr;
+};
 
 std::vector<std::string> wrapTextLines(cairo_t* cr, const std::string& text, double width);
 
