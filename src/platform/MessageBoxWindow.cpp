@@ -312,6 +312,12 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
     SDL_RaiseWindow(window);
     presentBox(window, image);
 
+    // A click that comes with the box's taking the keyboard still counts (SDL drops
+    // such a click unless told otherwise), as a click on a box always does.
+    const char* clickThrough = SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+    const std::string previousClickThrough = clickThrough ? clickThrough : "";
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+
     // Other windows' events that are not input wait for the box to close.
     std::vector<SDL_Event> deferred;
     const bool quitBefore = quitRequested();
@@ -319,11 +325,15 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
     int answer = -1;
     while (answer < 0) {
         SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 100)) {
+        // Polled, not waited for: SDL wakes a waiting thread by an X event sent to one
+        // of its windows from the thread that posts, and a box gone by then would end
+        // the program with BadWindow.
+        if (!SDL_PollEvent(&e)) {
             if (!quitBefore && quitRequested()) {
                 quit = true;
                 answer = negative;
             }
+            SDL_Delay(10);
             continue;
         }
         switch (e.type) {
@@ -336,9 +346,11 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
                 deferred.push_back(e);
             } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 answer = negative;
-            } else if (e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            } else if (e.window.event == SDL_WINDOWEVENT_SHOWN) {
                 // Without a window manager the keyboard follows the pointer unless the box takes it.
                 SDL_SetWindowInputFocus(window);
+                presentBox(window, image);
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 presentBox(window, image);
             } else if (e.window.event == SDL_WINDOWEVENT_LEAVE && state.hovered >= 0) {
                 state.hovered = -1;
@@ -400,6 +412,7 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
             break;
         }
     }
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, clickThrough ? previousClickThrough.c_str() : nullptr);
     for (SDL_Event& e : deferred)
         SDL_PushEvent(&e);
     if (quit)
