@@ -243,14 +243,15 @@ int AppSequencer::Execute()
 
         text("Loading Initial Scene...");
         const bool loaded = loadInitialScene();
+        // The login scene starts behind the splash, which then stays for the rest of its time:
+        // the first frame follows at once.
+        const bool loginStarted = loaded && startApplication();
         if (splash) {
-            if (loaded)
+            if (loginStarted)
                 m_splashWaitMs = splash->holdUntilSeen();
             splash->hide();
         }
-        if (!loaded)
-            return 6;
-        if (!startApplication())
+        if (!loginStarted)
             return 6;
         splash.reset();
         return 0;
