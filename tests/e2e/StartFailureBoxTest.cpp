@@ -20,8 +20,9 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +67,8 @@ public:
             return;
         m_server = ::fork();
         if (m_server == 0) {
+            // Ends with the test, however the test ends (a time-out kills it).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
@@ -110,6 +113,7 @@ private:
     {
         m_manager = ::fork();
         if (m_manager == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::setenv("DISPLAY", m_display.c_str(), 1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
@@ -136,6 +140,7 @@ public:
         m_start = std::chrono::steady_clock::now();
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int out = ::open("/dev/null", O_WRONLY);
             const int err = ::open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, STDOUT_FILENO);
