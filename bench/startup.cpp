@@ -1,40 +1,38 @@
-// Start-up as ./scripts/run starts the program: on the data folder tools/demo-data
-// makes (the login scene in the local store), with everything the program installs
-// (ProgramInstallations: its services, remote store builders, visual node classes,
-// screen components, user session and administration answers), on SDL's offscreen
-// driver (unless SDL_VIDEODRIVER says otherwise) and OpenAL Soft's null back-end.
-//
-// Each start runs in a child process of its own (a start's clean-up ends
-// process-wide state, as at the program's exit) and is timed there from the top of
-// the program to the end of its first frame:
-//   - BM_StartToTheFirstFrame: the whole start, the splash's 2 s wait included;
-//   - BM_StartToTheFirstFrameLessTheSplashWait: the same start less the time spent
-//     in the start-up's sleeps (the splash's wait), i.e. what the program itself costs;
-//   - BM_StartAsServiceBaseline: the steps every start pays, up to the application
-//     object alone (the folder's TW.Ini asks for a start as a service).
-// The folders (one for the program, one asking for a service) are made once, outside
-// the timing; every start runs on them, as repeated runs of ./scripts/run do.
-#include "app/AppHooks.h"
-#include "app/AppSequencer.h"
-#include "app/IAppFramework.h"
-#include "app/MainWindow.h"
-#include "app/ProgramInstallations.h"
-#include "foundation/AppLog.h"
+// Start-up as a learner meets it: build/tarnwick started by exec, as from a shell
+// (its shared libraries loaded and relocated, its static objects made), on the data
+// folder tools/demo-data makes, on SDL's offscreen driver (unless SDL_VIDEODRIVER
+// says otherwise) and OpenAL Soft's null back-end. A start is timed from just
+// before the exec to the moment the program's log says it drew the first frame of
+// the login scene; that line also says how long the start held the splash screen
+// for the 2 seconds it must be seen (the start goes on behind it meanwhile).
+//   - BM_ExecToTheFirstFrame: the whole wait, the splash's included;
+//   - BM_ExecToTheFirstFrameLessTheSplashWait: the same less the time spent only
+//     holding the splash: what the program itself costs. This is the judged figure
+//     (column Time, and "judged_ms" beside "goal_ms");
+//   - BM_ExecAsServiceBaseline: exec to the exit of a start that the folder's
+//     TW.Ini asks to run as a service (the steps every start pays, up to the
+//     application object, and the process's own start and end).
+// The folders are made once, outside the timing; each start finds the previous
+// one's files (TW.Ini, the store, the old log moved aside), as repeated starts do.
 #include "foundation/ConfigFile.h"
 #include "foundation/IPath.h"
-#include "foundation/Thread.h"
-#include "platform/Desktop.h"
-#include "services/IAdmin.h"
 
 #include <benchmark/benchmark.h>
 
 #include "DemoFolder.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +41,10 @@ using namespace TW;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kGoalMs = 250;
+constexpr const char* kFirstFrame = "First frame of the login scene drawn ";
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 // The demo folder, as a service when asked; empty on failure.
 std::string makeDemoFolder(bool service)
@@ -59,67 +61,99 @@ std::string makeDemoFolder(bool service)
     return folder;
 }
 
-struct StartTimes {
-    double whole = -1;
-    double slept = 0;
-    int code = -1;
-};
-
-// One start in a child process, as the program's main makes it; the child's times,
-// or a negative whole on failure.
-StartTimes timedStart(const std::string& folder, bool service)
+// The program on the folder, its output set aside.
+pid_t startProgram(const std::string& folder)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(fds[0]);
-        // The program's console lines are not the benchmark's output.
-        if (!::freopen("/dev/null", "w", stdout))
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
             ::_exit(126);
         ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
         ::setenv("ALSOFT_DRIVERS", "null", 1);
-        StartTimes times;
-        Clock::duration slept{};
-        setSleepHook([&slept](std::uint32_t milliseconds) {
-            const auto before = Clock::now();
-            sleepMilliseconds(milliseconds);
-            slept += Clock::now() - before;
-        });
-        const auto t0 = Clock::now();
-        {
-            Platform::setWindowClassName(kWindowClassName);
-            const ProgramInstallations installations;
-            std::string program = "tarnwick", option = "-d", data = folder;
-            char* argv[] = {program.data(), option.data(), data.data(), nullptr};
-            AppSequencer_Win32 sequencer(nullptr, 3, argv);
-            const int code = sequencer.Execute();
-            times.code = code;
-            if (code == 0 && sequencer.application() && !service)
-                sequencer.application()->RunGameLoopOnce();
-            const auto t1 = Clock::now();
-            if (code == 0) {
-                times.whole = std::chrono::duration<double>(t1 - t0).count();
-                times.slept = std::chrono::duration<double>(slept).count();
-            }
-            sequencer.Cleanup();
-        }
-        IAdmin::deinitialize();
-        AppLog::clearLoggers(2, "");
-        Platform::stopVideo();
-        const bool written = ::write(fds[1], &times, sizeof times) == sizeof times;
-        ::_exit(written ? 0 : 1);
+        ::execl(TW_PROGRAM, TW_PROGRAM, "-d", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    ::close(fds[1]);
+    return child;
+}
+
+// The splash's hold (ms) from the first-frame line of the log, once it is there.
+std::optional<double> firstFrameLine(const std::string& log)
+{
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(kFirstFrame);
+        if (at == std::string::npos)
+            continue;
+        // "... drawn N ms after the start (M ms of it holding the splash)."
+        const auto open = line.find('(', at);
+        if (open == std::string::npos)
+            return std::nullopt;
+        return std::strtod(line.c_str() + open + 1, nullptr);
+    }
+    return std::nullopt;
+}
+
+struct StartTimes {
+    double wholeMs = -1;
+    double splashMs = 0;
+    std::string failure;
+};
+
+// One start to its first frame (then it is ended with SIGTERM, outside the timing).
+StartTimes timeToFirstFrame(const std::string& folder)
+{
     StartTimes times;
-    if (child < 0 || ::read(fds[0], &times, sizeof times) != sizeof times)
-        times = StartTimes{};
-    ::close(fds[0]);
+    const std::string log = IPath::join({folder, "Tarnwick.log"}, "/");
+    std::filesystem::remove(log);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+        times.failure = "inotify";
+        return times;
+    }
+    const auto t0 = Clock::now();
+    const pid_t child = startProgram(folder);
     int status = 0;
-    if (child > 0)
+    bool exited = child <= 0;
+    while (!exited && Clock::now() - t0 < kStartLimit) {
+        pollfd fd{watch, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) { }
+            if (const std::optional<double> splash = firstFrameLine(log)) {
+                times.wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                times.splashMs = *splash;
+                break;
+            }
+        }
+        exited = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    ::close(watch);
+    if (times.wholeMs < 0 && times.failure.empty())
+        times.failure = exited ? "the program ended before its first frame (exit code " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")"
+                               : "no first frame within 60 s";
+    if (!exited) {
+        ::kill(child, SIGTERM);
         ::waitpid(child, &status, 0);
+    }
+    return times;
+}
+
+// One start as a service, exec to exit.
+StartTimes timeServiceStart(const std::string& folder)
+{
+    StartTimes times;
+    const auto t0 = Clock::now();
+    const pid_t child = startProgram(folder);
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        times.failure = "the start as a service failed";
+        return times;
+    }
+    times.wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     return times;
 }
 
@@ -155,50 +189,55 @@ void startUp(benchmark::State& state, Figure figure)
         state.SkipWithError("the demo folder could not be made");
         return;
     }
-    double slept = 0;
+    StartTimes last;
     for (auto _ : state) {
-        const StartTimes times = timedStart(folder, service);
-        if (times.whole < 0) {
-            const std::string error = "start-up failed (exit code " + std::to_string(times.code) + ")";
-            state.SkipWithError(error.c_str());
+        last = service ? timeServiceStart(folder) : timeToFirstFrame(folder);
+        if (last.wholeMs < 0) {
+            state.SkipWithError(last.failure.c_str());
             break;
         }
-        slept = times.slept;
-        state.SetIterationTime(figure == Figure::LessTheSplashWait ? times.whole - times.slept : times.whole);
+        const double ms = figure == Figure::LessTheSplashWait ? last.wholeMs - last.splashMs : last.wholeMs;
+        state.SetIterationTime(ms / 1000);
     }
-    state.counters["slept_ms"] = slept * 1000;
+    if (figure == Figure::Service)
+        return;
+    state.counters["splash_hold_ms"] = last.splashMs;
+    if (figure == Figure::LessTheSplashWait) {
+        state.counters["judged_ms"] = last.wholeMs - last.splashMs;
+        state.counters["goal_ms"] = kGoalMs;
+    }
 }
 
-void BM_StartToTheFirstFrame(benchmark::State& state)
+void BM_ExecToTheFirstFrame(benchmark::State& state)
 {
     startUp(state, Figure::Whole);
 }
 
-void BM_StartToTheFirstFrameLessTheSplashWait(benchmark::State& state)
+void BM_ExecToTheFirstFrameLessTheSplashWait(benchmark::State& state)
 {
     startUp(state, Figure::LessTheSplashWait);
 }
 
-void BM_StartAsServiceBaseline(benchmark::State& state)
+void BM_ExecAsServiceBaseline(benchmark::State& state)
 {
     startUp(state, Figure::Service);
 }
 
 } // namespace
 
-BENCHMARK(BM_StartToTheFirstFrame)
+BENCHMARK(BM_ExecToTheFirstFrame)
     ->Iterations(1)
     ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToTheFirstFrameLessTheSplashWait)
+BENCHMARK(BM_ExecToTheFirstFrameLessTheSplashWait)
     ->Iterations(1)
     ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartAsServiceBaseline)
+BENCHMARK(BM_ExecAsServiceBaseline)
     ->Iterations(1)
     ->UseManualTime()
     ->Repetitions(5)

@@ -121,6 +121,11 @@ int AppSequencer::Execute()
 {
     std::unique_ptr<IRTSplashScreen> splash;
     std::unique_ptr<IWindow> window;
+    // Boxes of the start come while the splash may be up: it goes first (it stays on top).
+    struct SplashInView {
+        IRTSplashScreen*& current;
+        ~SplashInView() { current = nullptr; }
+    } inView{m_splash};
     auto text = [&splash](const char* t) {
         if (splash)
             splash->ShowStatusMsg(t);
@@ -158,6 +163,9 @@ int AppSequencer::Execute()
             return runAsService();
 
         splash = createSplashScreen();
+        m_splash = splash.get();
+        // The start goes on while the splash is up; it is held for the rest of its time
+        // once the login scene is loaded.
         if (splash)
             splash->show();
         initRuntimeTrace();
@@ -201,6 +209,7 @@ int AppSequencer::Execute()
         std::unique_ptr<TWAudio::AAudioEngine> engine = createAudioWavePlayer(window.get(), m_app->GetAudioAPIs());
         if (!engine) {
             TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Audio Player object.");
+            hideStartupSplash();
             TW::showMessageBox("Audio Device Failure", kAudioFailure, MessageBoxKinds::Warning);
             return 4;
         }
@@ -234,26 +243,39 @@ int AppSequencer::Execute()
 
         text("Loading Initial Scene...");
         const bool loaded = loadInitialScene();
-        if (splash)
+        // The login scene starts behind the splash, which then stays for the rest of its time:
+        // the first frame follows at once.
+        const bool loginStarted = loaded && startApplication();
+        if (splash) {
+            if (loginStarted)
+                m_splashWaitMs = splash->holdUntilSeen();
             splash->hide();
-        if (!loaded)
-            return 6;
-        if (!startApplication())
+        }
+        if (!loginStarted)
             return 6;
         splash.reset();
         return 0;
     } catch (const IException& e) {
         const TWString what = e.toString();
+        hideStartupSplash();
         reportFatal("Execute", &what);
     } catch (const std::exception& e) {
         const TWString what = TWString("std::exception: ") + e.what();
+        hideStartupSplash();
         reportFatal("Execute", &what);
     } catch (...) {
+        hideStartupSplash();
         reportFatal("Execute", nullptr);
     }
     window.reset();
     dropApplication(true);
     return 2;
+}
+
+void AppSequencer::hideStartupSplash()
+{
+    if (m_splash)
+        m_splash->hide();
 }
 
 int AppSequencer::RunGameLoop()

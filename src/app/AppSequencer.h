@@ -102,6 +102,11 @@ public:
     const TWString& mutexName() const { return m_mutexName; }
     int argc() const { return m_argc; }
     char** argv() const { return m_argv; }
+    // While Execute runs: hides its splash screen, if any (before a box of the start,
+    // which the splash would cover).
+    void hideStartupSplash();
+    // How long the start waited for the splash to be seen its 2 seconds (ms).
+    std::uint32_t splashWaitMs() const { return m_splashWaitMs; }
 
 protected:
     // The start-up update check and the re-execution, shared by the desktop
@@ -131,6 +136,8 @@ protected:
     // What is wrong with the command line ("" when nothing); --help was asked for.
     TWString m_commandLineProblem;
     bool m_helpAsked = false;
+    IRTSplashScreen* m_splash = nullptr;
+    std::uint32_t m_splashWaitMs = 0;
 };
 
 // The desktop sequencer of the program.

@@ -3,11 +3,13 @@
 #include "app/AppHooks.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
+#include "platform/TextLines.h"
 
 #include <SDL.h>
 #include <cairo.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,36 +17,16 @@ namespace TW {
 
 namespace {
 
-// Words wrapped to the width; '\n' always breaks.
-std::vector<std::string> wrapLines(cairo_t* cr, const std::string& text, double width)
+void selectSplashFont(cairo_t* cr, const TWString& family, bool title)
 {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string paragraph = text.substr(start, end - start);
-        std::string line;
-        std::size_t at = 0;
-        while (at < paragraph.size()) {
-            std::size_t next = paragraph.find(' ', at);
-            if (next == std::string::npos)
-                next = paragraph.size();
-            const std::string word = paragraph.substr(at, next - at);
-            const std::string candidate = line.empty() ? word : line + " " + word;
-            cairo_text_extents_t extents;
-            cairo_text_extents(cr, candidate.c_str(), &extents);
-            if (!line.empty() && extents.x_advance > width) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = candidate;
-            }
-            at = next + 1;
-        }
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           title ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, title ? IRTSplashScreen::kTitlePixels : IRTSplashScreen::kStatusPixels);
 }
 
 } // namespace
@@ -59,33 +41,67 @@ IRTSplashScreen::~IRTSplashScreen()
     hide();
 }
 
+void IRTSplashScreen::layout(int statusLines)
+{
+    const Platform::MeasuringContext measuring;
+    cairo_t* const cr = measuring.get();
+    selectSplashFont(cr, m_font, false);
+    // As wide as the banner needs on one line.
+    cairo_text_extents_t banner;
+    cairo_text_extents(cr, m_banner.c_str(), &banner);
+    m_width = std::clamp(kTextLeft + static_cast<int>(std::ceil(banner.x_advance)) + kMargin, kMinWidth, kMaxWidth);
+    cairo_font_extents_t status;
+    cairo_font_extents(cr, &status);
+    m_statusLineHeight = static_cast<int>(std::ceil(status.height));
+    selectSplashFont(cr, m_font, true);
+    cairo_font_extents_t title;
+    cairo_font_extents(cr, &title);
+    m_statusTop = kMargin + static_cast<int>(std::ceil(title.height)) + 4;
+    const int lines = std::clamp(statusLines, kMinStatusLines, kMaxStatusLines);
+    m_height = std::max(m_statusTop + lines * m_statusLineHeight + kMargin, kIconSize + 2 * kMargin);
+}
+
 void IRTSplashScreen::show()
 {
+    layout(kMinStatusLines);
     if (!m_window && !m_windowMade && Platform::startVideo()) {
         SDL_DisplayMode mode{};
         int x = SDL_WINDOWPOS_CENTERED;
         int y = SDL_WINDOWPOS_CENTERED;
         if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
-            x = (mode.w - kWidth) / 2;
-            y = (mode.h - kHeight) / 2;
+            x = (mode.w - m_width) / 2;
+            y = (mode.h - m_height) / 2;
         }
-        m_window = SDL_CreateWindow("Tarnwick", x, y, kWidth, kHeight,
+        m_window = SDL_CreateWindow(kProductName, x, y, m_width, m_height,
                                     SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
         if (m_window) {
-            m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+            m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
             m_windowMade = true;
         } else {
             TW_LOG(LogLevel::Warning, "RT", "IRTSplashScreen", "show",
                    "The splash window could not be made: " << SDL_GetError());
         }
     }
+    m_shownAt = std::chrono::steady_clock::now();
     ShowStatusMsg(m_banner);
+}
+
+std::uint32_t IRTSplashScreen::holdUntilSeen()
+{
+    if (!m_window)
+        return 0;
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_shownAt);
+    std::uint32_t left = up.count() >= kShowMs ? 0 : kShowMs - static_cast<std::uint32_t>(up.count());
+    const std::uint32_t waited = left;
     // Copied again while it waits: the window server may map it only after the first copy.
     constexpr std::uint32_t kStep = 100;
-    for (std::uint32_t waited = 0; waited < kShowMs; waited += kStep) {
-        appSleep(kStep);
+    while (left > 0) {
+        const std::uint32_t step = std::min(left, kStep);
+        appSleep(step);
+        left -= step;
         present();
     }
+    return waited;
 }
 
 void IRTSplashScreen::hide()
@@ -111,46 +127,62 @@ void IRTSplashScreen::draw()
 {
     if (!m_window || !m_surface)
         return;
+    std::vector<std::string> lines;
+    {
+        const Platform::MeasuringContext measuring;
+        selectSplashFont(measuring.get(), m_font, false);
+        lines = Platform::wrapTextLines(measuring.get(), m_text.std(), statusWidth());
+    }
+    // A status of more lines than the window holds makes it taller (and the window
+    // stays centred where it was).
+    const int before = m_height;
+    layout(static_cast<int>(lines.size()));
+    if (m_height != before) {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(m_window, &x, &y);
+        SDL_SetWindowSize(m_window, m_width, m_height);
+        SDL_SetWindowPosition(m_window, x, y - (m_height - before) / 2);
+        cairo_surface_destroy(m_surface);
+        m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+    }
     cairo_t* cr = cairo_create(m_surface);
     // Background and frame.
     cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
     cairo_set_line_width(cr, 1.0);
-    cairo_rectangle(cr, 0.5, 0.5, kWidth - 1, kHeight - 1);
+    cairo_rectangle(cr, 0.5, 0.5, m_width - 1, m_height - 1);
     cairo_stroke(cr);
-    // The icon: a blue tile with a white "T".
-    const double ix = 12, iy = 20, is = 32, r = 5;
+    // The icon: a blue tile with a white "T", beside the product name.
+    const double ix = kMargin, iy = kMargin, is = kIconSize, r = 6;
     cairo_new_sub_path(cr);
-    cairo_arc(cr, ix + is - r, iy + r, r, -1.5708, 0);
-    cairo_arc(cr, ix + is - r, iy + is - r, r, 0, 1.5708);
-    cairo_arc(cr, ix + r, iy + is - r, r, 1.5708, 3.14159);
-    cairo_arc(cr, ix + r, iy + r, r, 3.14159, 4.71239);
+    cairo_arc(cr, ix + is - r, iy + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, ix + is - r, iy + is - r, r, 0, M_PI / 2);
+    cairo_arc(cr, ix + r, iy + is - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, ix + r, iy + r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
     cairo_set_source_rgb(cr, 0.16, 0.38, 0.71);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, ix + 7, iy + 7, is - 14, 5);
-    cairo_rectangle(cr, ix + is / 2 - 2.5, iy + 7, 5, is - 13);
+    cairo_rectangle(cr, ix + 9, iy + 9, is - 18, 6);
+    cairo_rectangle(cr, ix + is / 2 - 3, iy + 9, 6, is - 17);
     cairo_fill(cr);
-    // The status line, clipped to its box.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_set_font_options(cr, options);
-    cairo_font_options_destroy(options);
-    cairo_select_font_face(cr, m_font.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kFontPoints * 96.0 / 72.0);
-    cairo_rectangle(cr, kTextLeft, kTextTop, kTextWidth, kTextHeight);
+    // The product name, then the status lines, clipped to the window's inside.
+    cairo_rectangle(cr, kTextLeft, 1, m_width - kTextLeft - 1, m_height - 2);
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
+    selectSplashFont(cr, m_font, true);
     cairo_font_extents_t font;
     cairo_font_extents(cr, &font);
-    double y = kTextTop + font.ascent;
-    for (const std::string& line : wrapLines(cr, m_text.std(), kTextWidth)) {
-        cairo_move_to(cr, kTextLeft, y);
+    cairo_move_to(cr, kTextLeft, std::round(kMargin + font.ascent));
+    cairo_show_text(cr, kProductName);
+    selectSplashFont(cr, m_font, false);
+    cairo_font_extents(cr, &font);
+    double y = m_statusTop + font.ascent;
+    for (const std::string& line : lines) {
+        cairo_move_to(cr, kTextLeft, std::round(y));
         cairo_show_text(cr, line.c_str());
-        y += font.height;
+        y += m_statusLineHeight;
     }
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
@@ -163,9 +195,9 @@ void IRTSplashScreen::present()
         return;
     // Copied to the window's own surface; SDL converts the pixel format.
     if (SDL_Surface* target = SDL_GetWindowSurface(m_window)) {
-        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-            cairo_image_surface_get_data(m_surface), kWidth, kHeight, 32, cairo_image_surface_get_stride(m_surface),
-            SDL_PIXELFORMAT_ARGB8888);
+        SDL_Surface* source =
+            SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(m_surface), m_width, m_height, 32,
+                                               cairo_image_surface_get_stride(m_surface), SDL_PIXELFORMAT_ARGB8888);
         if (source) {
             SDL_BlitSurface(source, nullptr, target, nullptr);
             SDL_FreeSurface(source);

@@ -11,6 +11,7 @@
 #include "foundation/AConfigFile.h"
 #include "foundation/AppClock.h"
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/IException.h"
 #include "foundation/Thread.h"
 #include "foundation/VDictionary.h"
@@ -36,8 +37,8 @@ namespace {
 
 const char* kLoginGroup = "Login Scene";
 const char* kRetryCaption = "Error displaying login scene.";
-const char* kRetryText = "Unable to load login scene. Check your network connection and try again.\nHit OK to "
-                         "try again, or Cancel to exit.";
+const char* kRetryNetwork = "Check your network connection and try again.\n";
+const char* kRetryChoice = "Hit OK to try again, or Cancel to exit.";
 
 std::atomic<bool> s_finishNotLogged{true};
 
@@ -143,11 +144,73 @@ bool TarnwickApp::loadInitialScene()
     return FindLoginScene(m_settings.loginScene());
 }
 
+namespace {
+
+// What the search of the login scene met, to tell the learner why it failed.
+struct LoginSceneSearch {
+    bool online = false;
+    // Why the Supervisor service gave no description ("" when it gave one or was not asked).
+    TWString serviceProblem;
+    // The description came from the service (and its download failed).
+    bool described = false;
+    TWString fileName;
+    std::uint32_t localVersion = 0;
+    TWString storeProblem;
+};
+
+TWString quoted(const TWString& text)
+{
+    return "'" + escapeRawBytes(text.std()) + "'";
+}
+
+// The stores the search asked, by name.
+TWString storeNames()
+{
+    TWString names;
+    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath)) {
+        const TWString name = AssetStore::cachedName(store.get());
+        names += (names.empty() ? "" : ", ") + (name.empty() ? TWString("(unnamed)") : name);
+    }
+    return names;
+}
+
+// One sentence: the scene, what was missing or broken where, and whether the network was part of it.
+TWString loginSceneProblem(const TWString& sceneName, const LoginSceneSearch& search)
+{
+    const TWString folder = quoted(getDataDir());
+    TWString local;
+    if (!search.storeProblem.empty()) {
+        local = "the stores of the data folder " + folder + " could not be read (" + search.storeProblem + ")";
+    } else if (search.localVersion > 0) {
+        local = "its file " + search.fileName + " (version " + std::to_string(search.localVersion) +
+            ") in the stores of the data folder " + folder + " is incomplete or damaged";
+    } else {
+        const TWString stores = storeNames();
+        local = stores.empty() ? "the data folder " + folder + " has no store to hold it"
+                               : "no store of the data folder " + folder + " holds its file " + search.fileName +
+                " (stores asked: " + stores + ")";
+    }
+    TWString remote;
+    if (!search.online)
+        remote = "the network is off";
+    else if (search.described)
+        remote = "its download from the Supervisor service's stores failed";
+    else if (!search.serviceProblem.empty())
+        remote = "the Supervisor service did not answer (" + search.serviceProblem + ")";
+    else
+        remote = "the Supervisor service does not know it";
+    return "The login scene " + quoted(sceneName) + " could not be found: " + local + ", and " + remote + ".";
+}
+
+} // namespace
+
 bool TarnwickApp::FindLoginScene(const TWString& sceneName)
 {
     for (;;) {
         IAssetDesc::DescPtr desc;
-        if (NetApp::isOnline()) {
+        LoginSceneSearch search;
+        search.online = NetApp::isOnline();
+        if (search.online) {
             try {
                 if (std::unique_ptr<IResSuper> service = makeResSuper()) {
                     IAssetDesc::DescPtr answer;
@@ -156,21 +219,27 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
                 }
             } catch (const IException& e) {
                 TW_LOG(LogLevel::Debug, "", "Tarnwick", "FindLoginScene", "Caught " << e);
+                search.serviceProblem = e.message();
             } catch (...) {
                 TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Caught unknown exception.");
+                search.serviceProblem = "an unknown failure";
             }
+            search.described = desc != nullptr;
         }
+        FileRef ref;
+        makeFileName(sceneName, 0, AssetKinds::Scene, ref);
+        search.fileName = ref.name;
         if (!desc) {
             // The newest version the local stores hold (none: 0).
-            FileRef ref;
-            makeFileName(sceneName, 0, AssetKinds::Scene, ref);
             std::uint32_t version = 0;
             try {
                 if (AssetStore::findLatestVersion(ref, "default"))
                     version = static_cast<std::uint32_t>(ref.version);
             } catch (const IException& e) {
                 TW_LOG(LogLevel::Debug, "", "Tarnwick", "FindLoginScene", "Caught " << e);
+                search.storeProblem = e.message();
             }
+            search.localVersion = version;
             desc = makeCounted<IAssetDesc>(sceneName, version, AssetKinds::Scene);
         }
         bool available = false;
@@ -190,7 +259,12 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
         if (!onMainThread())
             return false;
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Unable to download login scene.");
-        if (showMessageBox(kRetryCaption, kRetryText, MessageBoxKinds::OkCancel) == MessageBoxAnswer::Ok)
+        // The learner and the log are told what is missing, and where.
+        const TWString problem = loginSceneProblem(sceneName, search);
+        TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", problem);
+        m_sequencer.hideStartupSplash();
+        const TWString text = problem + "\n\n" + (search.online ? kRetryNetwork : "") + kRetryChoice;
+        if (showMessageBox(kRetryCaption, text, MessageBoxKinds::OkCancel) == MessageBoxAnswer::Ok)
             continue;
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Exiting!");
         postQuit();
@@ -265,6 +339,8 @@ bool TarnwickApp::startApplication(bool atStart, std::int32_t value)
                 TW_LOG(LogLevel::Error, "", "Tarnwick", "startApplication",
                        "The login scene '" << scene << "' could not be loaded.");
                 started = false;
+            } else if (!m_firstLoginFrameLogged) {
+                m_loginGraph = graph;
             }
         }
     } else {
@@ -302,7 +378,17 @@ bool TarnwickApp::RunGameLoopOnce()
     checkFinishedUpdate();
     if (std::exchange(m_loginScenePending, false))
         startApplication(true, 0);
-    return IAppFramework::RunGameLoopOnce();
+    const bool result = IAppFramework::RunGameLoopOnce();
+    // How long the learner waited for the login screen (the graph is only compared, never used).
+    if (m_loginGraph && m_runtime && m_runtime->desktopSceneGraph() == m_loginGraph) {
+        m_loginGraph = nullptr;
+        m_firstLoginFrameLogged = true;
+        TW_LOG(LogLevel::Info, "RT", "Tarnwick", "RunGameLoopOnce",
+               "First frame of the login scene drawn " << getAppClockMs() << " ms after the start ("
+                                                       << m_sequencer.splashWaitMs()
+                                                       << " ms of it holding the splash).");
+    }
+    return result;
 }
 
 void TarnwickApp::onRuntimeNotification(const Notification& notification)

@@ -92,6 +92,9 @@ private:
     // The Supervisor's logoff shows the logoff scene wired to this framework.
     ScopedInstall<SupervisorLogoffHost> m_logoffHost;
     bool m_loginScenePending = false;
+    // The login scene started at start-up, until its first frame is logged.
+    const ISceneGraph* m_loginGraph = nullptr;
+    bool m_firstLoginFrameLogged = false;
 };
 
 // The tool the main module makes: starts the Supervisor's default activity, or

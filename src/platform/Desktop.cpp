@@ -1,11 +1,14 @@
 #include "platform/Desktop.h"
 
+#include "platform/MessageBoxWindow.h"
+
 #include <SDL.h>
 
 #include <array>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,6 +21,7 @@ namespace {
 
 std::once_flag g_videoOnce;
 std::atomic<bool> g_video{false};
+std::thread::id g_videoThread;
 std::atomic<bool> g_quit{false};
 // Main thread only: the messages of an event not yet taken.
 std::deque<DesktopMessage> g_pending;
@@ -62,9 +66,32 @@ bool startVideo()
         // A long composition comes whole (SDL_TEXTEDITING_EXT), not cut at 32 bytes.
         SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        g_videoThread = std::this_thread::get_id();
+        // Window surfaces are copied to the screen as they are (X11's shared memory) rather
+        // than through a GL texture: only the rectangles a frame changed travel, and no GL
+        // stack (Mesa, LLVM) is loaded unless a renderer asks for one. Left to SDL where the
+        // driver has no surface of its own, or when the environment names the hint.
+        if (g_video && !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION)) {
+            const char* driver = SDL_GetCurrentVideoDriver();
+            if (driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "offscreen") == 0))
+                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
         handleQuitSignals();
     });
     return g_video;
+}
+
+bool onVideoThread()
+{
+    return g_video && std::this_thread::get_id() == g_videoThread;
+}
+
+bool hasDisplay()
+{
+    if (!g_video)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
 bool videoStarted()
@@ -109,43 +136,14 @@ namespace {
 
 thread_local std::string t_boxError;
 
-} // namespace
-
-const std::string& messageBoxError()
+// SDL's own box; -1 (the reason in SDL's error) when it cannot be shown.
+int showSdlMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind)
 {
-    return t_boxError;
-}
-
-int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind)
-{
-    t_boxError = g_video ? "" : "the video subsystem is not running";
-    if (!g_video)
-        return -1;
     // Buttons left to right; Return picks the first, Escape the negative one.
     std::array<SDL_MessageBoxButtonData, 3> buttons{};
     int count = 0;
-    auto add = [&](int id, const char* label) {
-        buttons[static_cast<std::size_t>(count)] = SDL_MessageBoxButtonData{0, id, label};
-        ++count;
-    };
-    switch (kind) {
-    case 2:
-        add(ButtonId::Ok, "OK");
-        add(ButtonId::Cancel, "Cancel");
-        break;
-    case 3:
-        add(ButtonId::Yes, "Yes");
-        add(ButtonId::No, "No");
-        break;
-    case 4:
-        add(ButtonId::Yes, "Yes");
-        add(ButtonId::No, "No");
-        add(ButtonId::Cancel, "Cancel");
-        break;
-    default:
-        add(ButtonId::Ok, "OK");
-        break;
-    }
+    for (const auto& [id, label] : messageBoxButtons(kind))
+        buttons[static_cast<std::size_t>(count++)] = SDL_MessageBoxButtonData{0, id, label};
     buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     const int negative = negativeButton(kind);
     for (int i = 0; i < count; ++i)
@@ -164,12 +162,46 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
     data.numbuttons = count;
     data.buttons = buttons.data();
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
-        t_boxError = SDL_GetError();
+    SDL_ClearError();
+    if (SDL_ShowMessageBox(&data, &pressed) != 0)
         return -1;
-    }
     // Closed through the window manager: no button was pressed.
     return pressed < 0 ? negative : pressed;
+}
+
+} // namespace
+
+const std::string& messageBoxError()
+{
+    return t_boxError;
+}
+
+int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind)
+{
+    t_boxError.clear();
+    if (!g_video) {
+        t_boxError = "the video subsystem is not running";
+        return -1;
+    }
+    if (!hasDisplay()) {
+        t_boxError = std::string("no display to show it on (SDL's ") + SDL_GetCurrentVideoDriver() + " video driver)";
+        return -1;
+    }
+    const int sdlAnswer = showSdlMessageBox(owner, caption, text, kind);
+    if (sdlAnswer >= 0)
+        return sdlAnswer;
+    // SDL's box needs what a bare X server may lack (its bitmap fonts, a dialog
+    // program): the program's own window takes its place.
+    const std::string sdlError = SDL_GetError();
+    if (!onVideoThread()) {
+        t_boxError = sdlError + "; the program's own box is only made on the main thread";
+        return -1;
+    }
+    std::string ownError;
+    const int answer = showOwnMessageBox(owner, caption, text, kind, ownError);
+    if (answer < 0)
+        t_boxError = sdlError + "; " + ownError;
+    return answer;
 }
 
 bool getClipboardText(std::string& text)
@@ -288,6 +320,21 @@ bool waitForMessage(std::uint32_t milliseconds)
     if (!SDL_WasInit(SDL_INIT_EVENTS)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return false;
+    }
+    if (!hasDisplay()) {
+        // No input comes without a display, and SDL's wait would poll every millisecond:
+        // a few looks at the queue (a quit from a signal) while the time passes.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            SDL_PumpEvents();
+            if (g_quit || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end)
+                return false;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
+        }
     }
     return SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds)) == 1;
 }

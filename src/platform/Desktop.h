@@ -17,6 +17,11 @@ namespace TW::Platform {
 // answer the first result.
 bool startVideo();
 bool videoStarted();
+// Whether this is the thread that started video (the program's main thread).
+bool onVideoThread();
+// Whether video runs on a driver with a screen a person sees (not SDL's offscreen
+// or dummy driver).
+bool hasDisplay();
 // Shuts SDL down again (the program's last step).
 void stopVideo();
 
@@ -39,9 +44,10 @@ constexpr int No = 7;
 
 // Shows a modal box with the buttons of the kind (0 and 1 OK, 2 OK and Cancel,
 // 3 Yes and No, 4 Yes, No and Cancel, any other OK; kind 1 with the error icon)
-// and answers the id of the
-// pressed button; -1 when the box cannot be shown (no video, no display). The
-// texts are UTF-8. owner may be null.
+// and answers the id of the pressed button: SDL's box, or where SDL cannot show
+// one, the program's own (platform/MessageBoxWindow.h, main thread only). -1
+// when no box can be shown (no video, SDL's offscreen or dummy driver). The texts
+// are UTF-8. owner may be null.
 int showMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind);
 // Why the last box of this thread could not be shown ("" when it was).
 const std::string& messageBoxError();

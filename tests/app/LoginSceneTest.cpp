@@ -51,6 +51,8 @@ TEST(LoginScene, SearchTable)
         bool result;
         std::vector<std::string> groups;
         bool quit;
+        // What the box says the network did (its text ends with the choice).
+        const char* network = "";
     };
     const std::string local = "Login Scene Main.TarnwickLogin 0";
     const std::string remote = "Login Scene Main.TarnwickLogin 7";
@@ -60,9 +62,18 @@ TEST(LoginScene, SearchTable)
         {"online, a foreign failure: the local copy", true, Service::ThrowsForeign, {true}, {}, true, {local}, false},
         {"offline: the service is not asked", false, Service::Answers, {true}, {}, true, {local}, false},
         {"missing: OK retries, then found", false, Service::None, {false, true},
-         {MessageBoxAnswer::Ok}, true, {local, local}, false},
+         {MessageBoxAnswer::Ok}, true, {local, local}, false, "and the network is off."},
         {"missing: OK, then Cancel", false, Service::None, {false, false},
-         {MessageBoxAnswer::Ok, MessageBoxAnswer::Cancel}, false, {local, local}, true},
+         {MessageBoxAnswer::Ok, MessageBoxAnswer::Cancel}, false, {local, local}, true, "and the network is off."},
+        {"missing, the service throws: the box names it", true, Service::Throws, {false},
+         {MessageBoxAnswer::Cancel}, false, {local}, true,
+         "and the Supervisor service did not answer (no route to the service).\n\nCheck your network connection "
+         "and try again.\n"},
+        {"missing, the service does not know it", true, Service::None, {false}, {MessageBoxAnswer::Cancel}, false,
+         {local}, true, "and the Supervisor service does not know it.\n\nCheck your network connection"},
+        {"the service's description, its download fails", true, Service::Answers, {false},
+         {MessageBoxAnswer::Cancel}, false, {remote}, true,
+         "and its download from the Supervisor service's stores failed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,9 +113,20 @@ TEST(LoginScene, SearchTable)
                                              [&](const TWString& caption, const TWString& text, int kind) {
                                                  boxes.push_back(caption.std());
                                                  EXPECT_EQ(kind, MessageBoxKinds::OkCancel);
-                                                 EXPECT_EQ(text, "Unable to load login scene. Check your network "
-                                                                 "connection and try again.\nHit OK to try again, "
-                                                                 "or Cancel to exit.");
+                                                 // The cause, then the choice.
+                                                 const std::string t = text.std();
+                                                 EXPECT_EQ(t.rfind("The login scene 'Main.TarnwickLogin' could "
+                                                                   "not be found: ",
+                                                                   0),
+                                                           0u)
+                                                     << t;
+                                                 EXPECT_NE(t.find(c.network), std::string::npos) << t;
+                                                 EXPECT_EQ(t.find("Check your network") != std::string::npos,
+                                                           c.online)
+                                                     << t;
+                                                 EXPECT_TRUE(t.ends_with("\nHit OK to try again, or Cancel to "
+                                                                         "exit."))
+                                                     << t;
                                                  return answered < c.boxAnswers.size() ? c.boxAnswers[answered++]
                                                                                        : MessageBoxAnswer::Cancel;
                                              });
@@ -115,6 +137,7 @@ TEST(LoginScene, SearchTable)
         EXPECT_EQ(serviceCalls, c.online ? static_cast<int>(c.groups.size()) : 0);
         EXPECT_EQ(boxes, std::vector<std::string>(c.boxAnswers.size(), "Error displaying login scene."));
         EXPECT_EQ(w.log->contains("Unable to download login scene."), !c.boxAnswers.empty());
+        EXPECT_EQ(w.log->contains("could not be found: "), !c.boxAnswers.empty());
         EXPECT_EQ(w.log->contains("Exiting!"), c.quit);
         EXPECT_EQ(Platform::quitRequested(), c.quit);
         EXPECT_EQ(w.log->contains("Caught "), c.service == Service::Throws || c.service == Service::ThrowsForeign);

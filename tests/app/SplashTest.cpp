@@ -1,6 +1,7 @@
 // The splash screen on SDL's dummy display: its window, the status line read
-// back from its Cairo image, the 2-second show, and what is left after hide;
-// and the application's cursor table.
+// back from its Cairo image, the 2 seconds it is held (while the start goes on),
+// its size from the banner and the status, and what is left after hide; and the
+// application's cursor table.
 #include "app/AppCursor.h"
 #include "app/AppHooks.h"
 #include "app/SplashScreen.h"
@@ -11,7 +12,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 using namespace TW;
 
@@ -22,15 +25,16 @@ struct Ink {
     bool any() const { return left >= 0; }
 };
 
-// Where the status box holds dark pixels.
-Ink inkOf(cairo_surface_t* surface)
+// Where the status lines' box holds dark pixels.
+Ink inkOf(const IRTSplashScreen& splash)
 {
     Ink ink;
+    cairo_surface_t* surface = splash.surface();
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = IRTSplashScreen::kTextTop; y < IRTSplashScreen::kTextTop + IRTSplashScreen::kTextHeight; ++y)
-        for (int x = IRTSplashScreen::kTextLeft; x < IRTSplashScreen::kTextLeft + IRTSplashScreen::kTextWidth; ++x) {
+    for (int y = splash.statusTop(); y < splash.height() - 1; ++y)
+        for (int x = IRTSplashScreen::kTextLeft; x < IRTSplashScreen::kTextLeft + splash.statusWidth(); ++x) {
             const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
             if (((pixel >> 8) & 0xFF) < 128) {
                 if (!ink.any() || x < ink.left)
@@ -50,7 +54,7 @@ double textWidth(const char* family, const char* text)
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
     cairo_t* cr = cairo_create(s);
     cairo_select_font_face(cr, family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, IRTSplashScreen::kFontPoints * 96.0 / 72.0);
+    cairo_set_font_size(cr, IRTSplashScreen::kStatusPixels);
     cairo_text_extents_t e;
     cairo_text_extents(cr, text, &e);
     cairo_destroy(cr);
@@ -71,20 +75,21 @@ TEST(Splash, BeforeShowTheStatusOnlyGoesToTheLog)
     EXPECT_EQ(splash.surface(), nullptr);
 }
 
-TEST(Splash, ShowsTheBannerForTwoSecondsAndDrawsEachStatus)
+TEST(Splash, IsHeldTwoSecondsFromShowAndDrawsEachStatus)
 {
     ASSERT_TRUE(Platform::startVideo());
     TWTest::LogCapture log;
     std::vector<std::uint32_t> sleeps;
     ScopedInstall<SleepHook> sleep(&setSleepHook, SleepHook([&](std::uint32_t ms) { sleeps.push_back(ms); }));
     IRTSplashScreen splash(nullptr, "Liberation Sans", "Tarnwick banner");
+    // Showing does not hold the start.
     splash.show();
-    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 2000u);
+    EXPECT_TRUE(sleeps.empty());
     EXPECT_TRUE(log->contains("msg=Tarnwick banner"));
     ASSERT_TRUE(splash.hasWindow());
     ASSERT_TRUE(splash.surface());
-    EXPECT_EQ(cairo_image_surface_get_width(splash.surface()), IRTSplashScreen::kWidth);
-    EXPECT_EQ(cairo_image_surface_get_height(splash.surface()), IRTSplashScreen::kHeight);
+    EXPECT_EQ(cairo_image_surface_get_width(splash.surface()), splash.width());
+    EXPECT_EQ(cairo_image_surface_get_height(splash.surface()), splash.height());
 
     // One line: its ink starts at the box's left and is as wide as Cairo measures the text.
     struct Case {
@@ -96,25 +101,68 @@ TEST(Splash, ShowsTheBannerForTwoSecondsAndDrawsEachStatus)
         SCOPED_TRACE(c.text);
         splash.ShowStatusMsg(c.text);
         EXPECT_EQ(splash.statusText(), c.text);
-        const Ink ink = inkOf(splash.surface());
+        const Ink ink = inkOf(splash);
         ASSERT_TRUE(ink.any());
         EXPECT_LE(ink.left - IRTSplashScreen::kTextLeft, 2);
         if (c.lines == 1) {
             EXPECT_NEAR(ink.right - ink.left + 1, textWidth("Liberation Sans", c.text), 2.5);
-            EXPECT_LT(ink.bottom - ink.top, 14);
+            EXPECT_LT(ink.bottom - ink.top, 17);
         } else {
-            EXPECT_GT(ink.bottom - ink.top, 14);
+            EXPECT_GT(ink.bottom - ink.top, 17);
         }
     }
     splash.ShowStatusMsg("");
-    EXPECT_FALSE(inkOf(splash.surface()).any());
+    EXPECT_FALSE(inkOf(splash).any());
 
-    // Hidden: the window is gone but the splash still says it has one; texts go to the log only.
+    // Held for what is left of its 2 seconds: a start that took 300 ms behind it waits
+    // that much less.
+    const auto shown = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint32_t waited = splash.holdUntilSeen();
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
+    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), waited);
+    EXPECT_LE(waited, 1700u);
+    EXPECT_GE(waited + up.count() + 5, 2000u);
+
+    // Hidden: the window is gone but the splash still says it has one; texts go to the log
+    // only, and nothing more is held.
     splash.hide();
     EXPECT_TRUE(splash.hasWindow());
     EXPECT_EQ(splash.surface(), nullptr);
     splash.ShowStatusMsg("after");
     EXPECT_TRUE(log->contains("msg=after"));
+    EXPECT_EQ(splash.holdUntilSeen(), 0u);
+}
+
+TEST(Splash, TheBannerFitsOnOneLineAndALongStatusMakesItTaller)
+{
+    ASSERT_TRUE(Platform::startVideo());
+    ScopedInstall<SleepHook> sleep(&setSleepHook, SleepHook([](std::uint32_t) {}));
+    // The program's own banner, which wrapped ("Project" alone) in a box of 282 x 73.
+    const char* banner = "Tarnwick - Copyright (c) The Tarnwick Project";
+    IRTSplashScreen splash(nullptr, "Liberation Sans", banner);
+    splash.show();
+    ASSERT_TRUE(splash.surface());
+    const Ink one = inkOf(splash);
+    ASSERT_TRUE(one.any());
+    EXPECT_LT(one.bottom - one.top, 17) << "one line";
+    EXPECT_NEAR(one.right - one.left + 1, textWidth("Liberation Sans", banner), 2.5);
+    EXPECT_LT(one.right, splash.width() - 1);
+    // Text of a readable size: a capital is more than 9 pixels high.
+    splash.ShowStatusMsg("H");
+    const Ink capital = inkOf(splash);
+    EXPECT_GE(capital.bottom - capital.top + 1, 9);
+
+    // A status of several lines (the update's countdown) makes the window taller, all of it shown.
+    const int height = splash.height();
+    const char* countdown = "An updated version of The Tarnwick is required to run.\nHowever, an error has "
+                            "prevented automatic update. Please try again soon.\n\nThe Tarnwick will shutdown in: 9";
+    splash.ShowStatusMsg(countdown);
+    EXPECT_GT(splash.height(), height);
+    EXPECT_EQ(cairo_image_surface_get_height(splash.surface()), splash.height());
+    const Ink many = inkOf(splash);
+    EXPECT_LT(many.bottom, splash.height() - IRTSplashScreen::kMargin + 4);
+    EXPECT_GT(many.bottom - many.top, 4 * 15);
 }
 
 TEST(AppCursor, KindsAndTheirShapes)

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A learner's first start on a data folder without a login scene, offline, under
+# Xvfb: the box that says why comes while the start would otherwise end in silence,
+# its picture is kept (SHOT) and read back (a light box with the title strip and
+# text on it), Escape answers Cancel and the program ends with 6.
+#   start-failure-box.sh TARNWICK SHOT
+set -uo pipefail
+program=$1
+shot_file=$2
+data=$(mktemp -d)
+source "$(dirname "$0")/lib.sh"
+pid=
+trap '[ -n "$pid" ] && kill -KILL $pid 2>/dev/null; rm -rf "$data"' EXIT
+quiet_ini "$data/TW.Ini"
+
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$program" -d "$data" 2>"$data/stderr" &
+pid=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Error displaying login scene\.$' | head -n 1)
+[ -n "$win" ] || fail "no box: $(cat "$data/stderr")"
+shot "$shot_file"
+# Most of the box is its light background; its text, the title strip and the buttons are on it.
+read -r light dark blue < <(convert "$shot_file" -depth 8 rgb:- | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+px = [d[i:i + 3] for i in range(0, len(d) - 2, 3)]
+light = sum(1 for p in px if sum(p) > 600)
+dark = sum(1 for p in px if sum(p) < 200)
+blue = sum(1 for p in px if p[2] > 140 and p[0] < 80)
+print(light * 100 // len(px), dark, blue)')
+[ "$light" -ge 50 ] || fail "the box is not mostly light ($light%)"
+[ "$dark" -ge 300 ] || fail "no text on the box ($dark dark pixels)"
+grep -q "no store of the data folder '$data' holds its file" "$data/stderr" || fail "the cause is not on the standard error"
+for _ in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$win" key Escape 2>/dev/null
+  xwininfo -id "$win" >/dev/null 2>&1 || break
+  sleep 0.5
+done
+wait $pid
+rc=$?
+pid=
+[ $rc = 6 ] || fail "the program ended with $rc, not 6"
+echo "ok (box ${blue} blue-title pixels)"
