@@ -271,7 +271,10 @@ void OverlappedRequest::releaseHeld()
 void OverlappedRequest::prepare()
 {
     std::vector<std::uint8_t>& buffer = mutableBuffer();
-    // resize keeps the room the largest message needed.
+    // The room of an ordinary message stays for the next one; a large message's is
+    // given back, so that idle connections do not keep it.
+    if (buffer.capacity() > ReceiveStep)
+        std::vector<std::uint8_t>().swap(buffer);
     buffer.resize(HeaderSize);
     m_offset = 0;
     m_length = HeaderSize;
@@ -451,14 +454,11 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
 bool OverlappedRequest::receiveMore()
 {
     // The buffer grows only as bytes arrive, so a forged total costs nothing until they do.
-    std::vector<std::uint8_t>& buffer = mutableBuffer();
     const std::uint32_t step = std::min<std::uint32_t>(ReceiveStep, m_total - static_cast<std::uint32_t>(m_filled));
-    if (!ServingLimits::holdIncoming(step, m_served ? m_served->remoteEndpoint() : Endpoint())) {
+    if (!growIncoming(m_filled + step, m_total, m_held)) {
         closeConnection();
         return true;
     }
-    m_held += step;
-    buffer.resize(m_filled + step);
     m_offset = m_filled;
     postReceive(step);
     return false;

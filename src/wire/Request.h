@@ -320,6 +320,11 @@ public:
 
 protected:
     std::vector<std::uint8_t>& mutableBuffer() { return m_buffer; }
+    // Grows the buffer of an incoming message of total bytes to size: its capacity
+    // grows geometrically (never past the total), and each growth of it is held first
+    // against the connection's room for incoming messages (added to held). False, the
+    // buffer unchanged, when there is no room.
+    bool growIncoming(std::size_t size, std::size_t total, std::size_t& held);
 
 private:
     // Puts the nesting depth back as it was when the scope began, also when a value throws.

@@ -185,16 +185,28 @@ bool Request::getMessageHeader()
     }
 }
 
+bool Request::growIncoming(std::size_t size, std::size_t total, std::size_t& held)
+{
+    const std::size_t capacity = m_buffer.capacity();
+    if (size > capacity) {
+        const std::size_t wanted = std::min(std::max(size, 2 * capacity), std::max<std::size_t>(size, total));
+        if (!m_connection || !m_connection->holdIncoming(wanted - capacity))
+            return false;
+        held += wanted - capacity;
+        m_buffer.reserve(wanted);
+    }
+    m_buffer.resize(size);
+    return true;
+}
+
 void Request::readBody(std::uint32_t total, std::size_t& held)
 {
     // The buffer grows only as bytes arrive, and only while the connection has room.
     while (m_buffer.size() < total) {
         const std::size_t old = m_buffer.size();
         const std::size_t step = std::min<std::size_t>(ReceiveStep, total - old);
-        if (!m_connection->holdIncoming(step))
+        if (!growIncoming(old + step, total, held))
             throw IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
-        held += step;
-        m_buffer.resize(old + step);
         m_connection->readFully(m_buffer.data() + old, step);
     }
 }

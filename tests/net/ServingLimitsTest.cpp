@@ -209,23 +209,25 @@ TEST(ServingLimits, SilentConnectionsCloseButNotWhileTheirRequestRuns)
 TEST(ServingLimits, IncompleteMessagesStayWithinTheBudget)
 {
     constexpr std::int64_t kBudget = 256 * 1024;
-    constexpr std::size_t kStep = 64 * 1024;
+    constexpr std::int64_t kStep = 64 * 1024;
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
         LimitedServer server(mode, 16, 0, kBudget);
-        // Announces a megabyte and sends two pieces: three pieces held, the third waiting.
+        // Announces a megabyte and sends a piece and a half: the reader holds room for more.
         auto holder = std::make_unique<LimitedClient>(server.port());
         std::vector<std::uint8_t> bytes = announcedEcho(1 << 20);
-        bytes.resize(Request::HeaderSize + 2 * kStep, 0);
+        bytes.resize(Request::HeaderSize + kStep + kStep / 2, 0);
         ASSERT_TRUE(holder->trySendBytes(bytes.data(), bytes.size()));
-        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 3 * kStep; }));
-        // The next one gets the last piece, and is refused the one after.
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() >= 2 * kStep; }));
+        const std::int64_t held = ServingLimits::heldIncoming();
+        EXPECT_LE(held, kBudget);
+        // The next one gets what is left and is refused more.
         LimitedClient greedy(server.port());
         greedy.trySendBytes(bytes.data(), bytes.size());
         EXPECT_TRUE(greedy.closedByServer());
         EXPECT_EQ(refusedCount("Budget"), 1);
-        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 3 * kStep; }));
+        EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == held; }));
         // Small requests still find room; the holder's room comes back when it goes.
         EXPECT_TRUE(LimitedClient(server.port()).echoes("room enough"));
         EXPECT_TRUE(holder->stillOpen());
