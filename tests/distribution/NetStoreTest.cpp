@@ -410,3 +410,36 @@ TEST(NetStore, BuiltFromItsSection)
     EXPECT_FALSE(AssetStore::createStore("netStore", &config));
     AssetStore::deinitialize();
 }
+
+// A group of more names than a request may carry is asked for in parts: each round of
+// the group's fetch takes the next part, and statFiles asks part after part.
+TEST(DownloadRequestLimits, AClientAsksInRequestsOfTheNamesOneMayCarry)
+{
+    DownloadServer server;
+    std::vector<FileRef> refs;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "Main\\part" + std::to_string(i) + ".txt";
+        server.put(name, 2, "part " + std::to_string(i));
+        refs.emplace_back(name, 2, 0);
+    }
+    Download_i::setMaxNames(2);
+    for (const bool push : {false, true}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        ClientStore client;
+        const CountedPointer<ASNet> net = netStore(server, client, push);
+        const CountedPointer<AssetGroup> group = groupOf(refs);
+        for (const std::size_t left : {3u, 1u, 0u}) {
+            net->preLoad(*group);
+            EXPECT_EQ(group->files().size(), left);
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(client.content("Main\\part" + std::to_string(i) + ".txt"), "part " + std::to_string(i));
+        FileRefList all = refs;
+        all.emplace_back("Main\\none.txt", 1);
+        EXPECT_FALSE(net->statFiles(all));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(all[static_cast<std::size_t>(i)].version, 2);
+        EXPECT_EQ(all.back().version, 0);
+    }
+    Download_i::setMaxNames(Download_i::DefaultMaxNames);
+}
