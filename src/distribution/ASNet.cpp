@@ -1,5 +1,7 @@
 #include "distribution/ASNet.h"
 
+#include "distribution/Download.h"
+
 #include "assets/AssetGroup.h"
 #include "distribution/ASProxyStoreHelper.h"
 #include "distribution/DownloadClient.h"
@@ -100,7 +102,10 @@ bool ASNet::locate(DownloadClient& client, const Endpoint& endpoint)
 
 std::vector<FileRef> ASNet::requestList(const AssetGroup& group) const
 {
-    return std::vector<FileRef>(group.files().begin(), group.files().end());
+    // No more names than a request may carry: the group asks again for the rest.
+    const auto& files = group.files();
+    const std::size_t count = std::min<std::size_t>(files.size(), Download_i::maxNames());
+    return std::vector<FileRef>(files.begin(), std::next(files.begin(), static_cast<std::ptrdiff_t>(count)));
 }
 
 void ASNet::preLoad(AssetGroup& group, const Endpoint& endpoint, std::uint32_t share)
@@ -197,7 +202,18 @@ bool ASNet::statFiles(FileRefList& files, const Endpoint& endpoint)
     DownloadClient client(m_serviceName, kNetClientPage);
     if (!locate(client, endpoint))
         return false;
-    return client.dir(files, m_storeName);
+    const std::ptrdiff_t most = Download_i::maxNames();
+    if (files.end() - files.begin() <= most)
+        return client.dir(files, m_storeName);
+    // In requests of the names one may carry.
+    bool all = true;
+    for (auto from = files.begin(); from != files.end();) {
+        const auto to = std::next(from, std::min(most, files.end() - from));
+        std::vector<FileRef> part(from, to);
+        all = client.dir(part, m_storeName) && all;
+        from = std::copy(part.begin(), part.end(), from);
+    }
+    return all;
 }
 
 bool ASNet::stat(FileRef& file)

@@ -82,6 +82,8 @@ void ASPeer::attachServant()
         ConnectionManager::registerInterface(InterfacePtr(servant));
     }
     servant->addListener(PeerRequestNotification::atom(), &m_peerRequestListener);
+    // Members ask for the files under the peer key.
+    Download_i::serveStore(m_peerKey);
 }
 
 ASPeer::~ASPeer()
@@ -89,6 +91,7 @@ ASPeer::~ASPeer()
     if (const CountedPointer<Download_i> servant = registeredDownloadServant())
         servant->removeListener(PeerRequestNotification::atom(), &m_peerRequestListener);
     m_peerRequestListener.disconnectAll();
+    Download_i::stopServingStore(m_peerKey);
     AssetStore::unregisterPath(m_peerKey);
     m_peerGroup.reset();
     m_net = nullptr;

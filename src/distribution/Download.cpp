@@ -2,9 +2,11 @@
 
 #include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
+#include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
+#include "foundation/LogLimiter.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
@@ -12,10 +14,14 @@
 #include "net/Connection.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "net/ServingLimits.h"
+#include "wire/NetError.h"
 #include "wire/Request.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace TW {
 
@@ -59,6 +65,50 @@ std::uint32_t readToken(Request& r)
     std::int32_t token = 0;
     r >> token;
     return static_cast<std::uint32_t>(token);
+}
+
+// What a client may ask of the service, process-wide.
+struct DownloadBounds {
+    std::atomic<std::uint32_t> maxNames{Download_i::DefaultMaxNames};
+    std::atomic<std::uint32_t> maxPushesPerHost{Download_i::DefaultMaxPushesPerHost};
+    std::mutex servedLock;
+    // Store names served besides "default", with how many stores serve each.
+    std::map<TWString, int> served;
+    // One line every so often for each kind of refusal a client can repeat at will.
+    LogLimiter namesLog;
+    LogLimiter pushesLog;
+    LogLimiter storeLog;
+    LogLimiter validateLog;
+};
+
+DownloadBounds& downloadBounds()
+{
+    static DownloadBounds bounds;
+    return bounds;
+}
+
+// A line for something a client may repeat at will, one every so often.
+template <class Describe>
+void logBounded(LogLimiter& limiter, int level, const char* method, Describe describe)
+{
+    std::uint64_t held = 0;
+    if (!limiter.allow(held))
+        return;
+    const std::string more =
+        held == 0 ? std::string() : " (" + std::to_string(held) + " more like it since the last line)";
+    TW_LOG(level, "Download", "Download_i", method, describe() << more);
+}
+
+std::uint32_t boundSetting(AConfigFile& config, const TWString& section, const char* key, std::uint32_t fallback)
+{
+    const IVariant value = config.getValue(section, key, IVariant(static_cast<long long>(fallback)));
+    const long long n = value.toLongLong();
+    if (n >= 1 && n <= 10000000)
+        return static_cast<std::uint32_t>(n);
+    TW_DL_LOG(LogLevel::Warning, "readSettings",
+              "[" << section << "] " << key << " = " << value.toString()
+                  << " is not between 1 and 10000000: " << fallback << " is used");
+    return fallback;
 }
 
 } // namespace
@@ -119,6 +169,57 @@ Download_i::~Download_i()
     }
 }
 
+void Download_i::readSettings(AConfigFile& config, const TWString& section)
+{
+    setMaxNames(boundSetting(config, section, "DownloadMaxNames", DefaultMaxNames));
+    setMaxPushesPerHost(boundSetting(config, section, "DownloadMaxPushesPerHost", DefaultMaxPushesPerHost));
+}
+
+std::uint32_t Download_i::maxNames()
+{
+    return downloadBounds().maxNames.load();
+}
+
+void Download_i::setMaxNames(std::uint32_t count)
+{
+    downloadBounds().maxNames.store(count);
+}
+
+std::uint32_t Download_i::maxPushesPerHost()
+{
+    return downloadBounds().maxPushesPerHost.load();
+}
+
+void Download_i::setMaxPushesPerHost(std::uint32_t count)
+{
+    downloadBounds().maxPushesPerHost.store(count);
+}
+
+void Download_i::serveStore(const TWString& name)
+{
+    DownloadBounds& b = downloadBounds();
+    std::lock_guard lock(b.servedLock);
+    ++b.served[name];
+}
+
+void Download_i::stopServingStore(const TWString& name)
+{
+    DownloadBounds& b = downloadBounds();
+    std::lock_guard lock(b.servedLock);
+    const auto it = b.served.find(name);
+    if (it != b.served.end() && --it->second <= 0)
+        b.served.erase(it);
+}
+
+bool Download_i::servesStore(const TWString& name)
+{
+    if (name.empty() || name == AssetStore::DefaultPath)
+        return true;
+    DownloadBounds& b = downloadBounds();
+    std::lock_guard lock(b.servedLock);
+    return b.served.count(name) != 0;
+}
+
 void Download_i::setPushThreads(int minimum, int maximum)
 {
     DownloadTraffic& t = downloadTraffic();
@@ -173,8 +274,9 @@ public:
                        m_entry->host << ": caught exception " << e.toString());
             }
         }
+        const TWString host = m_entry->host;
         m_entry.reset();
-        m_servant->pushEnded();
+        m_servant->pushEnded(host);
     }
 
 private:
@@ -193,7 +295,9 @@ void Download_i::handlePush(Request& r, const TWString& host)
     std::uint32_t share = 0;
     bool validate = false;
     std::int32_t runtimeVersion = -1;
-    r >> pushId >> files >> pageSize >> pushBudget >> storeName >> share;
+    r >> pushId;
+    files = readFiles(r, host);
+    r >> pageSize >> pushBudget >> storeName >> share;
     if (r.peekType() != Request::TagEnd)
         r >> validate;
     if (r.peekType() != Request::TagEnd)
@@ -208,49 +312,120 @@ void Download_i::handlePush(Request& r, const TWString& host)
         std::lock_guard lock(m_mutex);
         shuttingDown = m_shuttingDown;
     }
+    bool pushing = false;
     if (!shuttingDown) {
+        entry->storeName = servedStore("pushDownload", storeName, host);
+        validate = validateFor(validate, host);
         share = askToShare(TWString(storeName), share);
-        entry->files = files;
+        entry->files = std::move(files);
         entry->pageSize = pageSize;
         entry->pushBudget = pushBudget;
         entry->pushId = pushId;
         entry->host = host;
-        if (!storeName.empty())
-            entry->storeName = TWString(storeName);
         prefetch(*entry, share > 0, validate);
-        result = fillPage(*entry, page) ? -1 : 0;
+        if (fillPage(*entry, page)) {
+            pushing = startPush(host);
+            if (!pushing)
+                logBounded(downloadBounds().pushesLog, LogLevel::Note, "pushDownload", [&] {
+                    return host + ": " + std::to_string(maxPushesPerHost()) +
+                        " push downloads under way already, this one gets its first page only";
+                });
+        }
+        result = pushing ? -1 : 0;
     }
     r << result << page;
-    if (result == 0)
+    if (!pushing)
         return; // the network layer replies
-    auto* served = dynamic_cast<Connection*>(r.connection().get());
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (!served || !manager)
-        throw IException(3079, "Download_i::pushDownload has no connection to push on");
-    // The reply goes before the connection changes roles; the layer's own reply
-    // afterwards finds the served side detached.
-    r.send();
-    const ConnectionPtr client = manager->transformToClient(ConnectionPtr::share(served));
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_pushes;
-    }
     try {
+        auto* served = dynamic_cast<Connection*>(r.connection().get());
+        ConnectionManager* manager = ConnectionManager::instance();
+        if (!served || !manager)
+            throw IException(3079, "Download_i::pushDownload has no connection to push on");
+        // The reply goes before the connection changes roles; the layer's own reply
+        // afterwards finds the served side detached.
+        r.send();
+        const ConnectionPtr client = manager->transformToClient(ConnectionPtr::share(served));
+        // A client that takes no page for as long as a served connection may stay silent ends its push.
+        if (ServingLimits::idleSeconds() > 0)
+            client->socket().setSendTimeout(ServingLimits::idleSeconds(), 0);
         ThreadManager::getPolicy("PushDownload")
             ->queueWork(makeCounted<PushDownloadWork>(client, entry, CountedPointer<Download_i>::share(this)));
     } catch (...) {
-        pushEnded();
+        pushEnded(host);
         throw;
     }
 }
 
-void Download_i::pushEnded()
+bool Download_i::startPush(const TWString& host)
+{
+    const std::uint32_t limit = maxPushesPerHost();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_pushesByHost.find(host);
+    if (it != m_pushesByHost.end() && it->second >= limit)
+        return false;
+    ++m_pushesByHost[host];
+    ++m_pushes;
+    return true;
+}
+
+void Download_i::pushEnded(const TWString& host)
 {
     {
         std::lock_guard lock(m_mutex);
         --m_pushes;
+        const auto it = m_pushesByHost.find(host);
+        if (it != m_pushesByHost.end() && --it->second == 0)
+            m_pushesByHost.erase(it);
     }
     m_condition.notify_all();
+}
+
+std::uint32_t Download_i::pushCount(const TWString& host) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_pushesByHost.find(host);
+    return it == m_pushesByHost.end() ? 0 : it->second;
+}
+
+std::vector<FileRef> Download_i::readFiles(Request& r, const TWString& host) const
+{
+    const std::uint32_t count = r.readVectorHeader();
+    const std::uint32_t limit = maxNames();
+    if (count > limit) {
+        const std::string what = "Download_i::" + r.commandName().std() + ": " + std::to_string(count) +
+            " names, more than the " + std::to_string(limit) + " a request may carry";
+        logBounded(downloadBounds().namesLog, LogLevel::Note, "dispatch", [&] { return what + " from " + host.std(); });
+        throw IException(NetError::MalformedMessage, what);
+    }
+    std::vector<FileRef> files;
+    files.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        FileRef f;
+        r >> f;
+        files.push_back(std::move(f));
+    }
+    r.endVector();
+    return files;
+}
+
+TWString Download_i::servedStore(const TWString& command, const std::string& name, const TWString& host) const
+{
+    const TWString path = name.empty() ? AssetStore::DefaultPath : TWString(name);
+    if (servesStore(path))
+        return path;
+    logBounded(downloadBounds().storeLog, LogLevel::Note, "dispatch", [&] {
+        return host.std() + " asked for the store '" + path.std() + "', which this service does not serve";
+    });
+    throw IException(NetError::NotAuthorized, "Download_i::" + command + " - Not Authorized");
+}
+
+bool Download_i::validateFor(bool validate, const TWString& host) const
+{
+    if (!validate || m_publishHosts.allows(host))
+        return validate;
+    logBounded(downloadBounds().validateLog, LogLevel::Note, "dispatch",
+               [&] { return "Ignoring the validation " + host.std() + " asked for: it is not a publishing host"; });
+    return false;
 }
 
 std::size_t Download_i::pushCount() const
@@ -299,13 +474,13 @@ bool Download_i::handleRequest(Request* request)
     const TWString& command = r.commandName();
     const TWString host = r.getEndpoint().host();
     if (command == "prepare" || command == "prepareEx") {
-        std::vector<FileRef> files;
+        std::vector<FileRef> files = readFiles(r, host);
         std::int32_t pageSize = 0;
         std::string storeName;
         std::uint32_t share = 0;
         bool validate = false;
         std::int32_t runtimeVersion = -1;
-        r >> files >> pageSize >> storeName >> share;
+        r >> pageSize >> storeName >> share;
         if (r.peekType() != Request::TagEnd)
             r >> validate;
         if (r.peekType() != Request::TagEnd)
@@ -313,7 +488,8 @@ bool Download_i::handleRequest(Request* request)
         checkRuntimeVersion(r, runtimeVersion, "dispatch");
         r.resetBuffer();
         FileDataList page;
-        const std::uint32_t token = prepare(host, files, pageSize, TWString(storeName), share, validate, page);
+        const std::uint32_t token =
+            prepare(host, std::move(files), pageSize, TWString(storeName), share, validate, page);
         r << page << static_cast<std::int32_t>(token);
         return true;
     }
@@ -383,12 +559,12 @@ void Download_i::handlePublish(Request& r) const
 
 void Download_i::handleDir(Request& r) const
 {
-    std::vector<FileRef> files;
-    r >> files;
+    const TWString host = r.getEndpoint().host();
+    std::vector<FileRef> files = readFiles(r, host);
     std::string storeName;
     if (r.peekType() != Request::TagEnd)
         r >> storeName;
-    const TWString path = storeName.empty() ? AssetStore::DefaultPath : TWString(storeName);
+    const TWString path = servedStore("dir", storeName, host);
     bool allFound = true;
     for (FileRef& f : files) {
         if (!isServableName(f.name) || !AssetStore::findLatestVersion(f, path)) {
@@ -426,11 +602,12 @@ std::uint32_t Download_i::askToShare(const TWString& storeName, std::uint32_t sh
     return asked.share ? 1 : 0;
 }
 
-std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRef>& files, std::int32_t pageSize,
-                                  const TWString& storeName, std::uint32_t share, bool validate,
-                                  FileDataList& page)
+std::uint32_t Download_i::prepare(const TWString& host, std::vector<FileRef> files, std::int32_t pageSize,
+                                  const TWString& storeName, std::uint32_t share, bool validate, FileDataList& page)
 {
     page.clear();
+    const TWString path = servedStore("prepare", storeName.std(), host);
+    validate = validateFor(validate, host);
     PreparedEntryPtr entry;
     std::uint32_t token = 0;
     {
@@ -450,9 +627,8 @@ std::uint32_t Download_i::prepare(const TWString& host, const std::vector<FileRe
     share = askToShare(storeName, share);
     entry->pageSize = pageSize;
     entry->host = host;
-    entry->files = files;
-    if (!storeName.empty())
-        entry->storeName = storeName;
+    entry->files = std::move(files);
+    entry->storeName = path;
     try {
         prefetch(*entry, share > 0, validate);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "distribution/ASHttp.h"
 #include "distribution/ASNet.h"
 #include "distribution/ASPeer.h"
+#include "distribution/Download.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "net/NetApp.h"
@@ -127,6 +128,8 @@ CountedPointer<StoreBackend> buildPeer(const TWString& name, AConfigFile& config
     if (!local)
         return nullptr;
     const TWString peerKey = remoteText(config, name, "peerKey", name == "updatepeer" ? TWString(name) : groupKey);
+    // What the members may ask of the download service the peer store serves them with.
+    Download_i::readSettings(config, "AppConfig");
     auto peer = makeCounted<ASPeer>(local, groupKey, peerKey);
     const bool push = config.getValue(name, "enablePush", false).toBool();
     peer->net().setEnablePush(push);

@@ -143,6 +143,7 @@ private:
 
 const char* const IAppUpdate::kUpdatePath = "update";
 const char* const IAppUpdate::kManifestPath = "updatemanifest";
+const char* const IAppUpdate::kUncheckedPath = "updateunchecked";
 
 // ---- The system seam
 
@@ -202,12 +203,15 @@ IAppUpdate::IAppUpdate(const AConfigFile& config) : m_priority(kStartupPriority)
         std::lock_guard<std::mutex> lock(s_domainMutex);
         s_domain = domain;
     }
-    const bool development = writable.getValue("AppConfig", "DevelopmentMode", IVariant(false)).toBool();
-    const bool withPeers = !development && !domain().equalsNoCase("authors");
-    AssetStore::registerPath(kUpdatePath, withPeers ? "updatefs updatepeer updatenet" : "updatefs updatenet",
-                             &writable);
-    // A manifest decides what is written where: it never comes from a peer.
+    // Update files come only from the update stores: a peer could hand over a program
+    // whose CRC-32 it forged, and the local peer group has no sender authentication.
+    AssetStore::registerPath(kUpdatePath, "updatefs updatenet", &writable);
+    // A manifest decides what is written where: it comes from the same stores.
     AssetStore::registerPath(kManifestPath, "updatefs updatenet", &writable);
+    // A file the manifest gives no CRC for can only be trusted for its way here.
+    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(kUpdatePath))
+        if (store->deliversIntact())
+            AssetStore::addStoreToPath(store, kUncheckedPath);
     const TWString program = updateSystem().programFolder();
     ManifestFile::setLocationFolders(program, getDataDir(), program, getCacheDir());
     TW_LOG(LogLevel::Info, kUpdateCategory, kUpdateClass, "IAppUpdate(const AConfigFile&)",
@@ -317,6 +321,7 @@ void IAppUpdate::shutdownUpdateServices(bool wait)
     updateSystem().shutdownDownloads(wait ? 10 : 0);
     AssetStore::unregisterPath(kUpdatePath);
     AssetStore::unregisterPath(kManifestPath);
+    AssetStore::unregisterPath(kUncheckedPath);
 }
 
 void IAppUpdate::progress(const TWString& message)
@@ -552,8 +557,10 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
             }
     if (!m_group)
         m_group = makeCounted<AssetGroup>(kUpdatePath);
-    // A manifest the new one lists is fetched where the new one came from, never from a peer.
+    // A manifest the new one lists is fetched where the new one came from.
     const auto manifests = makeCounted<AssetGroup>(kManifestPath);
+    // A file without CRC only from an update store that hands files over intact.
+    const auto unchecked = makeCounted<AssetGroup>(kUncheckedPath);
     bool allLocal = canStart;
     for (const EntryMap* files : {&m_newFiles, &m_updatedFiles}) {
         const bool isNew = files == &m_newFiles;
@@ -567,13 +574,20 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
                    entry.name() << " revision " << entry.version()
                                 << (isNew ? " is a new file which must be downloaded."
                                           : " is an updated file which must be downloaded."));
-            AssetGroup& group = entry.fileClass() == ManifestFileEntry::kManifest ? *manifests : *m_group;
+            AssetGroup& group = entry.fileClass() == ManifestFileEntry::kManifest ? *manifests
+                : entry.crcGiven()                                                ? *m_group
+                                                                                  : *unchecked;
+            if (&group == unchecked.get())
+                TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
+                       entry.name() << " has no CRC: it is taken only from an update store on a local path or "
+                                       "reached over https");
             group.addFile(FileRef(entry.name(), entry.version(), 0));
         }
     }
     std::vector<CountedPointer<AssetGroup>> groups{m_group};
-    if (!manifests->files().empty())
-        groups.push_back(manifests);
+    for (const CountedPointer<AssetGroup>& more : {manifests, unchecked})
+        if (!more->files().empty())
+            groups.push_back(more);
     if (notYetEffective && !allLocal) {
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
                "All files in the not yet effective manifest are NOT yet local, so go ahead and download in the "

@@ -7,11 +7,13 @@
 // runs it; callers read its state and its last progress message.
 //
 // A manifest comes from the network, so before anything is replaced: the newer
-// manifest must name no path outside its roots, the manifest itself is only taken
-// from the local update store and the update server (never a peer), every
-// downloaded file must be complete and equal to its entry's "CRC" where one is
-// given, and a program ("EXE") entry must carry one. Every write, rename and
-// delete target is checked to lie under its root or under "backup".
+// manifest must name no path outside its roots, the manifest and every file it lists
+// are only taken from the local update store and the update server (never a peer),
+// a file whose entry gives no "CRC" only from an update store on a local path or
+// reached over https, every downloaded file must be complete and equal to its
+// entry's "CRC" where one is given, and a program ("EXE") entry must carry one.
+// Every write, rename and delete target is checked to lie under its root or under
+// "backup".
 //
 // Threads: start() runs on the worker; waitForProgress and progress take m_mutex;
 // state() and isFinished() read the state without it (one 32-bit word).
@@ -139,9 +141,12 @@ public:
     const EntryMap& newFiles() const { return m_newFiles; }
     const EntryMap& prunedFiles() const { return m_prunedFiles; }
 
-    // The search path of the update's files, and the one its manifest comes through.
+    // The search path of the update's files, the one its manifest comes through, and
+    // the one of the files the manifest gives no CRC for (the update stores that
+    // hand files over intact).
     static const char* const kUpdatePath;
     static const char* const kManifestPath;
+    static const char* const kUncheckedPath;
 
 protected:
     struct Scripted {};

@@ -320,6 +320,11 @@ public:
 
 protected:
     std::vector<std::uint8_t>& mutableBuffer() { return m_buffer; }
+    // Grows the buffer of an incoming message of total bytes to size: its capacity
+    // grows geometrically (never past the total), and each growth of it is held first
+    // against the connection's room for incoming messages (added to held). False, the
+    // buffer unchanged, when there is no room.
+    bool growIncoming(std::size_t size, std::size_t total, std::size_t& held);
 
 private:
     // Puts the nesting depth back as it was when the scope began, also when a value throws.
@@ -416,7 +421,9 @@ private:
     void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
-    void readBody(std::uint32_t total);
+    // Reads the body behind the header; held counts the bytes its growth took of the
+    // connection's room for incoming messages.
+    void readBody(std::uint32_t total, std::size_t& held);
 
     RequestConnectionPtr m_connection;
     TWString m_interfaceName;

@@ -185,19 +185,44 @@ bool Request::getMessageHeader()
     }
 }
 
-void Request::readBody(std::uint32_t total)
+bool Request::growIncoming(std::size_t size, std::size_t total, std::size_t& held)
 {
-    // The buffer grows only as bytes arrive.
+    const std::size_t capacity = m_buffer.capacity();
+    if (size > capacity) {
+        const std::size_t wanted = std::min(std::max(size, 2 * capacity), std::max<std::size_t>(size, total));
+        if (!m_connection || !m_connection->holdIncoming(wanted - capacity))
+            return false;
+        held += wanted - capacity;
+        m_buffer.reserve(wanted);
+    }
+    m_buffer.resize(size);
+    return true;
+}
+
+void Request::readBody(std::uint32_t total, std::size_t& held)
+{
+    // The buffer grows only as bytes arrive, and only while the connection has room.
     while (m_buffer.size() < total) {
         const std::size_t old = m_buffer.size();
         const std::size_t step = std::min<std::size_t>(ReceiveStep, total - old);
-        m_buffer.resize(old + step);
+        if (!growIncoming(old + step, total, held))
+            throw IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
         m_connection->readFully(m_buffer.data() + old, step);
     }
 }
 
 bool Request::getNextMessage()
 {
+    // The room the body took is given back however the read ends.
+    struct HeldRoom {
+        RequestConnectionPtr connection;
+        std::size_t bytes = 0;
+        ~HeldRoom()
+        {
+            if (connection && bytes != 0)
+                connection->releaseIncoming(bytes);
+        }
+    } held{m_connection};
     try {
         m_announcedTotal = 0;
         m_cipherFailure.reset();
@@ -207,7 +232,7 @@ bool Request::getNextMessage()
                 m_connection->disconnect();
             return false;
         }
-        readBody(m_announcedTotal);
+        readBody(m_announcedTotal, held.bytes);
         parseHeader();
         return true;
     } catch (const IException& e) {

@@ -5,6 +5,7 @@
 
 #include "assets/AssetGroup.h"
 #include "distribution/ASFSReplica.h"
+#include "distribution/ASHttp.h"
 #include "distribution/ASNet.h"
 #include "distribution/ASProxyStoreHelper.h"
 #include "distribution/RemoteStoreBuilders.h"
@@ -409,4 +410,51 @@ TEST(NetStore, BuiltFromItsSection)
     ConfigFile config{TWString(folder / "c.ini"), 0};
     EXPECT_FALSE(AssetStore::createStore("netStore", &config));
     AssetStore::deinitialize();
+}
+
+// A group of more names than a request may carry is asked for in parts: each round of
+// the group's fetch takes the next part, and statFiles asks part after part.
+TEST(DownloadRequestLimits, AClientAsksInRequestsOfTheNamesOneMayCarry)
+{
+    DownloadServer server;
+    std::vector<FileRef> refs;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "Main\\part" + std::to_string(i) + ".txt";
+        server.put(name, 2, "part " + std::to_string(i));
+        refs.emplace_back(name, 2, 0);
+    }
+    Download_i::setMaxNames(2);
+    for (const bool push : {false, true}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        ClientStore client;
+        const CountedPointer<ASNet> net = netStore(server, client, push);
+        const CountedPointer<AssetGroup> group = groupOf(refs);
+        for (const std::size_t left : {3u, 1u, 0u}) {
+            net->preLoad(*group);
+            EXPECT_EQ(group->files().size(), left);
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(client.content("Main\\part" + std::to_string(i) + ".txt"), "part " + std::to_string(i));
+        FileRefList all = refs;
+        all.emplace_back("Main\\none.txt", 1);
+        EXPECT_FALSE(net->statFiles(all));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(all[static_cast<std::size_t>(i)].version, 2);
+        EXPECT_EQ(all.back().version, 0);
+    }
+    Download_i::setMaxNames(Download_i::DefaultMaxNames);
+}
+
+// What the self-update may take a file without CRC from: stores on a local path and
+// web stores reached over https; never a network store or a peer.
+TEST(UpdateFilesFromUpdateStores, WhichStoresHandFilesOverIntact)
+{
+    DownloadServer server;
+    ClientStore client;
+    const CountedPointer<LocalStore> local(client.replica);
+    EXPECT_TRUE(client.files->deliversIntact());
+    EXPECT_TRUE(client.replica->deliversIntact());
+    EXPECT_FALSE(netStore(server, client, false)->deliversIntact());
+    EXPECT_TRUE(makeCounted<ASHttp>(local, TWString("https://updates.example/tw"))->deliversIntact());
+    EXPECT_FALSE(makeCounted<ASHttp>(local, TWString("http://updates.example/tw"))->deliversIntact());
 }

@@ -294,17 +294,19 @@ TEST(AppUpdateSafety, TheManifestNeverComesFromAPeer)
     EXPECT_EQ(snapshot(w.install), before);
 }
 
-TEST(AppUpdateSafety, PeersServeTheListedFilesCheckedAgainstTheManifest)
+TEST(AppUpdateSafety, PeersAreNotAskedForTheListedFiles)
 {
     UpdateWorld w;
     w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
     w.serve(2, w.version2());
     w.peer->files["readme.txt"] = w.net->files["readme.txt"];
     w.net->files.erase("readme.txt");
+    const auto before = snapshot(w.install);
     const auto update = w.run();
-    EXPECT_EQ(update->state(), IAppUpdate::Complete);
-    EXPECT_EQ(w.peer->asked.count("readme.txt"), 1u);
-    EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
+    EXPECT_EQ(update->state(), IAppUpdate::Error);
+    EXPECT_TRUE(w.peer->asked.empty());
+    EXPECT_TRUE(w.log->contains("Update missing 1 files:\n\treadme.txt version 2\n"));
+    EXPECT_EQ(snapshot(w.install), before);
 }
 
 TEST(AppUpdateSafety, HostileManifestsLeaveTheInstallationAsItWas)
@@ -376,4 +378,109 @@ TEST(AppUpdateSafety, AManifestTheNewOneListsNeverComesFromAPeer)
     EXPECT_TRUE(w.log->contains("Update missing 1 files:\n\ttarnwick.man version 3\n"));
     EXPECT_EQ(w.peer->asked.count("tarnwick.man"), 0u);
     EXPECT_EQ(snapshot(w.install), before);
+}
+
+namespace {
+
+// The bytes with four more appended so that their CRC-32 becomes the wanted one, as
+// anybody can make them: the CRC of a fixed length is affine in the appended bits.
+std::string forgedToCrc(const std::string& bytes, std::uint32_t wanted)
+{
+    const auto crcWith = [&](std::uint32_t tail) {
+        std::string b = bytes;
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<char>(tail >> (8 * i)));
+        return standardCrc(b);
+    };
+    const std::uint32_t base = crcWith(0);
+    // Column i: what bit i of the tail changes. Solve columns · tail = wanted ^ base.
+    std::uint32_t columns[32];
+    std::uint32_t picks[32];
+    for (int i = 0; i < 32; ++i) {
+        columns[i] = crcWith(1u << i) ^ base;
+        picks[i] = 1u << i;
+    }
+    std::uint32_t target = wanted ^ base;
+    std::uint32_t tail = 0;
+    for (int bit = 0, row = 0; bit < 32; ++bit) {
+        int pivot = -1;
+        for (int i = row; i < 32 && pivot < 0; ++i)
+            if (columns[i] >> bit & 1)
+                pivot = i;
+        if (pivot < 0)
+            continue;
+        std::swap(columns[row], columns[pivot]);
+        std::swap(picks[row], picks[pivot]);
+        for (int i = 0; i < 32; ++i) {
+            if (i != row && (columns[i] >> bit & 1)) {
+                columns[i] ^= columns[row];
+                picks[i] ^= picks[row];
+            }
+        }
+        if (target >> bit & 1) {
+            target ^= columns[row];
+            tail ^= picks[row];
+        }
+        ++row;
+    }
+    std::string out = bytes;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(tail >> (8 * i)));
+    return out;
+}
+
+} // namespace
+
+TEST(UpdateFilesFromUpdateStores, APeerOfferingAForgedFileIsNotAsked)
+{
+    UpdateWorld w;
+    w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
+    w.serve(2, w.version2());
+    // The program a peer would hand over, with the CRC the manifest asks for.
+    const std::string forged = forgedToCrc("program v2 with a payload\n", standardCrc("program v2\n"));
+    ASSERT_EQ(standardCrc(forged), standardCrc("program v2\n"));
+    w.peer->files["tarnwick"] = {2, forged};
+    w.peer->files["readme.txt"] = {2, forgedToCrc("readme v2 of a peer\n", standardCrc("readme v2\n"))};
+    const auto update = w.run();
+    EXPECT_EQ(update->state(), IAppUpdate::Complete);
+    EXPECT_TRUE(w.peer->asked.empty());
+    EXPECT_EQ(w.file("tarnwick"), "program v2\n");
+    EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
+}
+
+// A file whose entry gives no CRC is taken only from an update store that hands
+// files over intact (a local path, https); a program needs its CRC wherever it is.
+TEST(UpdateFilesFromUpdateStores, AFileWithoutCrcOnlyFromAnUpdateStoreThatHandsItOverIntact)
+{
+    const struct {
+        const char* what;
+        bool intact;
+        bool readmeCrc;
+        std::int32_t state;
+    } cases[] = {
+        {"a network store, the file with its CRC", false, true, IAppUpdate::Complete},
+        {"a network store, the file without CRC", false, false, IAppUpdate::Error},
+        {"an intact store, the file without CRC", true, false, IAppUpdate::Complete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateWorld w;
+        w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
+        w.net->intact = c.intact;
+        auto entries = w.version2();
+        entries[1].withCrc = c.readmeCrc;
+        w.serve(2, entries);
+        // The peer would hand over the same bytes; it is not asked either way.
+        w.peer->files["readme.txt"] = w.net->files["readme.txt"];
+        const auto before = snapshot(w.install);
+        const auto update = w.run();
+        EXPECT_EQ(update->state(), c.state);
+        EXPECT_TRUE(w.peer->asked.empty());
+        if (c.state == IAppUpdate::Complete) {
+            EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
+        } else {
+            EXPECT_TRUE(w.log->contains("Update missing 1 files:\n\treadme.txt version 2\n"));
+            EXPECT_EQ(snapshot(w.install), before);
+        }
+    }
 }

@@ -2,7 +2,9 @@
 //
 //   tw-serve (--config INI | --root DIR --version N) --listen HOST:PORT --port-file F
 //            --lifetime S [--runtime-version V]
-//     With --config, serves the store chain of INI ([Download]); with --root, puts
+//     With --config, serves the store chain of INI ([Download]) under its [AppConfig]
+//     publish hosts (DownloadPublishHosts) and limits (the serving limits and those of
+//     the download service); with --root, puts
 //     DIR's files at version N into a file-system store of its own (a temporary
 //     folder, removed at the end) and serves that. Writes the bound port to F and
 //     ends after S seconds or on SIGTERM/SIGINT. Exit 0, 2 on bad usage, 1 when the
@@ -19,6 +21,7 @@
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
+#include "net/ServingLimits.h"
 
 #include <cerrno>
 #include <climits>
@@ -121,6 +124,8 @@ int main(int argc, char** argv)
             if (!AssetStore::initialize(*config, "Download"))
                 std::fprintf(stderr, "tw-serve: some stores of %s could not be built\n", options["--config"].c_str());
             publishHosts = config->getValue("AppConfig", "DownloadPublishHosts", "127.0.0.0/8").toString();
+            ServingLimits::readSettings(*config, "AppConfig");
+            Download_i::readSettings(*config, "AppConfig");
         } else {
             char pattern[] = "/tmp/tw-serve.XXXXXX";
             if (!::mkdtemp(pattern))

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""A hostile client of a server of the request protocol on 127.0.0.1, watching what
+its attack costs the server process (its resident memory and threads, from /proc).
+
+  hostile.py idle --port P --pid PID --cap C --flood N [--within S] [--max-growth-mb M]
+      opens C connections and checks that each is served (an echo), then N more, each of
+      which the server must close at once, while the C stay open; the server's threads
+      may not grow past C; the metrics ("AppControl" "metrics") count N refusals under
+      "*Refused" "Cap"; after the C close, a fresh echo must be answered within S seconds.
+  hostile.py bodies --port P --pid PID --conns N --announce BYTES --send BYTES [--within S]
+      [--max-growth-mb M]
+      N connections each announce a message of BYTES and send part of it; afterwards
+      (all of them closed) a fresh echo must be answered within S seconds.
+  hostile.py prepare --port P --pid PID --names N [--within S] [--max-growth-mb M]
+      one "Download" "prepare" naming N made-up files must be answered (refused) within S
+      seconds.
+  hostile.py pushes --port P --pid PID --count N --file NAME:VERSION --pushing K [--within S]
+      [--max-growth-mb M]
+      N connections each ask "pushDownload" of the file in pages of 64 KB, as many as the
+      server will push, and never read the pushed pages;
+      at most K pushes may be under way (replies -1), the others are answered at once
+      (0); then a "dir" must be answered within S seconds.
+
+Every attack checks that the server's peak resident memory grew by at most M MB
+(the peak is reset first where the system lets us). Prints "ok ..." and exits 0, or
+"FAIL: ..." and exits 1.
+"""
+import argparse
+import os
+import resource
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+import twwire
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def status_field(pid, name):
+    """A field of /proc/PID/status as a number (kB for the memory fields)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class Watch:
+    """The server's memory from before the attack on: its peak is reset when allowed."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        try:
+            with open("/proc/%d/clear_refs" % pid, "w") as f:
+                f.write("5")
+        except OSError:
+            pass
+        self.rss = status_field(pid, "VmRSS")
+        self.threads = status_field(pid, "Threads")
+
+    def growth_mb(self):
+        return (max(status_field(self.pid, "VmHWM"), status_field(self.pid, "VmRSS")) - self.rss) / 1024.0
+
+    def check(self, limit_mb, what):
+        growth = self.growth_mb()
+        if growth > limit_mb:
+            fail("%s: the server grew by %.1f MB (at most %g allowed)" % (what, growth, limit_mb))
+        return growth
+
+
+def connect(port, timeout=10.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def call(s, interface, command, values, timeout=10.0):
+    """Sends one request and reads its reply (None when the connection ends)."""
+    s.settimeout(timeout)
+    s.sendall(twwire.encode_message(interface, command, values, "little"))
+    return twwire.read_message(s)
+
+
+def reply_reader(reply):
+    order, _, _, _, start, _ = twwire.parse_header(reply)
+    return twwire.Reader(reply, order, start)
+
+
+def echoes(port, text=b"hello", timeout=10.0):
+    try:
+        s = connect(port, timeout)
+        try:
+            reply = call(s, b"Echo", b"echo", [("string", text)], timeout)
+        finally:
+            s.close()
+    except OSError:
+        return False
+    return reply is not None and reply_reader(reply).value("string", 0) == text
+
+
+def echo_answered(args, after):
+    """The seconds until a fresh echo was answered; fails after args.within."""
+    took = answered_within(args.within, lambda: echoes(args.port, b"after " + after.encode(), args.within))
+    if took is None:
+        fail("no echo within %g seconds after %s" % (args.within, after))
+    return took
+
+
+def answered_within(seconds, attempt):
+    """Tries until the attempt succeeds; the time it took, or None after the seconds."""
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        if attempt():
+            return time.monotonic() - start
+        time.sleep(0.01)
+    return None
+
+
+def closed_by_server(s):
+    try:
+        return s.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def refused_count(port, reason):
+    """What the metrics count under "*Refused" for the reason; None without an answer."""
+    try:
+        s = connect(port)
+        try:
+            reply = call(s, b"AppControl", b"metrics", [])
+        finally:
+            s.close()
+    except OSError:
+        return None
+    if reply is None:
+        return None
+    _, report = reply_reader(reply).variant()
+    for key, value in report:
+        if key == b"*Refused":
+            for name, count in value[1]:
+                if name == reason.encode():
+                    return count[1]
+    return 0
+
+
+def idle(args):
+    watch = Watch(args.pid)
+    served = []
+    for i in range(args.cap):
+        s = connect(args.port)
+        reply = call(s, b"Echo", b"echo", [("string", b"served %d" % i)])
+        if reply is None:
+            fail("connection %d of %d was not served" % (i + 1, args.cap))
+        s.setblocking(False)
+        served.append(s)
+    flood = []
+    for _ in range(args.flood):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", args.port))
+        except BlockingIOError:
+            pass
+        flood.append(s)
+    deadline = time.monotonic() + 60
+    waiting = {s.fileno(): s for s in flood}
+    poller = select.poll()
+    for fd in waiting:
+        poller.register(fd, select.POLLIN)
+    while waiting and time.monotonic() < deadline:
+        for fd, _ in poller.poll(1000):
+            if closed_by_server(waiting[fd]):
+                poller.unregister(fd)
+                del waiting[fd]
+    if waiting:
+        fail("%d of the %d connections past the cap were not closed" % (len(waiting), args.flood))
+    still = sum(1 for s in served if not closed_by_server(s))
+    if still != args.cap:
+        fail("only %d of the %d served connections stayed open" % (still, args.cap))
+    threads = status_field(args.pid, "Threads") - watch.threads
+    if threads > args.cap:
+        fail("the server has %d more threads for %d served connections" % (threads, args.cap))
+    growth = watch.check(args.max_growth_mb, "%d connections past the cap" % args.flood)
+    for s in flood:
+        s.close()
+    # A place for the question.
+    served.pop().close()
+    counts = []
+    answered_within(10, lambda: counts.append(refused_count(args.port, "Cap")) or counts[-1] is not None)
+    refused = counts[-1] if counts else None
+    if refused is None or refused < args.flood:
+        fail("the metrics count %r refusals for %d connections past the cap" % (refused, args.flood))
+    for s in served:
+        s.close()
+    took = echo_answered(args, "the served connections closed")
+    print("ok idle: %d served, %d refused, +%d threads, +%.1f MB, echo after %.2f s"
+          % (args.cap, refused, threads, growth, took))
+
+
+def bodies(args):
+    watch = Watch(args.pid)
+    header = b"TW\x01\x01" + struct.pack("<III", args.announce, 4, 4) + b"Echoecho"
+    chunk = bytes(64 * 1024)
+    results = {"sent": 0, "cut": 0}
+    lock = threading.Lock()
+    sockets = []
+
+    def attack():
+        s = connect(args.port, 60)
+        with lock:
+            sockets.append(s)
+        sent = 0
+        try:
+            s.sendall(header)
+            while sent < args.send:
+                s.sendall(chunk[:min(len(chunk), args.send - sent)])
+                sent += min(len(chunk), args.send - sent)
+        except OSError:
+            with lock:
+                results["cut"] += 1
+            return
+        with lock:
+            results["sent"] += 1
+
+    threads = [threading.Thread(target=attack, daemon=True) for _ in range(args.conns)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    if any(t.is_alive() for t in threads):
+        fail("the bodies were neither taken nor refused within 120 seconds")
+    growth = watch.check(args.max_growth_mb, "%d bodies of %d bytes" % (args.conns, args.send))
+    for s in sockets:
+        s.close()
+    took = echo_answered(args, "the bodies")
+    print("ok bodies: %d sent whole, %d cut off, +%.1f MB, echo after %.2f s"
+          % (results["sent"], results["cut"], growth, took))
+
+
+def file_list(count):
+    """A vector of count made-up FileRefs, written fast (all names of one length)."""
+    element = twwire.encode_value("filever", (b"m/%08d.bin" % 0, 1, 0), 1, "little")
+    prefix = element[:5 + 2]
+    suffix = element[5 + 2 + 8 + 4:]
+    parts = [bytes([10]) + struct.pack("<I", count)]
+    parts.extend(prefix + b"%08d" % i + b".bin" + suffix for i in range(count))
+    return b"".join(parts)
+
+
+def prepare(args):
+    watch = Watch(args.pid)
+    body = file_list(args.names) + twwire.encode_value("long", 65536, 0, "little") + \
+        twwire.encode_value("string", b"", 0, "little") + twwire.encode_value("ulong", 1, 0, "little")
+    total = 16 + len(b"Download") + len(b"prepare") + len(body) + 4
+    message = b"TW\x01\x01" + struct.pack("<III", total, 8, 7) + b"Downloadprepare" + body + b"\x0fEND"
+    start = time.monotonic()
+    s = connect(args.port, args.within)
+    try:
+        s.sendall(message)
+        reply = twwire.read_message(s)
+    except OSError as e:
+        fail("the prepare of %d names got %s" % (args.names, e))
+    finally:
+        s.close()
+    took = time.monotonic() - start
+    if reply is None:
+        fail("the prepare of %d names got no reply" % args.names)
+    r = reply_reader(reply)
+    if r.peek() != 13:
+        fail("the prepare of %d names was not refused" % args.names)
+    code, text = r.value("exception", 0)
+    growth = watch.check(args.max_growth_mb, "a prepare of %d names" % args.names)
+    print("ok prepare: %d names refused with %d (%s) after %.2f s, +%.1f MB"
+          % (args.names, code, text.decode(errors="replace"), took, growth))
+
+
+def pushes(args):
+    watch = Watch(args.pid)
+    name, version = args.file.rsplit(":", 1)
+    files = [("vector", "filever"), [(name.encode(), int(version), 0)]]
+    # Large pages, and as many as the server will push.
+    values = [("long", 0), tuple(files), ("long", 65536), ("ulong", 0xFFFFFFFF), ("string", b""), ("ulong", 1),
+              ("bool", False), ("long", -1)]
+    results = {-1: 0, 0: 0}
+    held = []
+    for i in range(args.count):
+        values[0] = ("long", i)
+        s = connect(args.port, 30)
+        reply = call(s, b"Download", b"pushDownload", values, 30)
+        if reply is None:
+            fail("push %d got no reply" % i)
+        r = reply_reader(reply)
+        if r.peek() == 13:
+            fail("push %d was answered with %r" % (i, r.value("exception", 0)))
+        result = r.value("long", 0)
+        results[result] = results.get(result, 0) + 1
+        held.append(s)
+    if results.get(-1, 0) > args.pushing:
+        fail("%d pushes under way for one host (at most %d)" % (results[-1], args.pushing))
+    if results.get(0, 0) != args.count - results.get(-1, 0):
+        fail("unexpected push results %r" % results)
+
+    def dir_answered():
+        try:
+            s = connect(args.port, args.within)
+            try:
+                return call(s, b"Download", b"dir", [(("vector", "filever"), [(name.encode(), 0, 0)])],
+                            args.within) is not None
+            finally:
+                s.close()
+        except OSError:
+            return False
+
+    took = answered_within(args.within, dir_answered)
+    if took is None:
+        fail("no \"dir\" answered within %g seconds while the pushes wait" % args.within)
+    growth = watch.check(args.max_growth_mb, "%d unread pushes" % args.count)
+    for s in held:
+        s.close()
+    print("ok pushes: %d under way, %d answered at once, +%.1f MB, dir after %.2f s"
+          % (results.get(-1, 0), results.get(0, 0), growth, took))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes"])
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--cap", type=int, default=64)
+    parser.add_argument("--flood", type=int, default=1000)
+    parser.add_argument("--conns", type=int, default=20)
+    parser.add_argument("--announce", type=int, default=32 << 20)
+    parser.add_argument("--send", type=int, default=8 << 20)
+    parser.add_argument("--names", type=int, default=1200000)
+    parser.add_argument("--count", type=int, default=60)
+    parser.add_argument("--file")
+    parser.add_argument("--pushing", type=int, default=4)
+    parser.add_argument("--within", type=float, default=1.0)
+    parser.add_argument("--max-growth-mb", type=float, default=40.0)
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = args.cap + args.flood + args.count + 64
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
+    {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes}[args.attack](args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
