@@ -19,6 +19,7 @@ public:
     bool hasEvaluator() override { return true; }
     void preFetchDefaultActivity() override {}
     void preLogoutCleanup(std::int32_t) override {}
+    void discardFailedLogin(std::int32_t) override {}
 
 private:
     std::int32_t m_loadAnswer;

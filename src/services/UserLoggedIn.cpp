@@ -282,12 +282,15 @@ void doRealLogin(const SharedPtr& shared)
                 MutexLock hold(shared->lock);
                 shared->oid = oid;
             }
+            // Whether this login made the user's Supervisor (it is then this login's to end).
+            bool madeSupervisor = false;
             if (loginSupervisor()->exists(oid)) {
                 TW_LOG(LogLevel::Warning, "Supervisor", "IUserLoggedIn", "doRealLogin",
                        "We are still in the process of logging off for user "
                            << oid << ". Telling the user they are already logged in!");
                 code = 2;
             } else {
+                madeSupervisor = true;
                 // Fetches and caches the user's permissions.
                 admin.hasPermission("dummy", false);
                 postThreadMessage("IAdmin", "LoadDef0", IVariant());
@@ -305,6 +308,9 @@ void doRealLogin(const SharedPtr& shared)
                     TW_LOG(LogLevel::Error, "Supervisor", "IUserLoggedIn", "doRealLogin",
                            "Caught unknown exception while attempting logoff.");
                 }
+                // Left registered, it would refuse every later login of the user with 2.
+                if (madeSupervisor)
+                    loginSupervisor()->discardFailedLogin(oid);
                 MutexLock hold(shared->lock);
                 shared->oid = 0;
             }

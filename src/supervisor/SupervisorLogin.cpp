@@ -75,17 +75,29 @@ public:
                    "Caught " << e.message());
         }
     }
-    // On a free thread while the runtime runs on; at its shutdown on the caller's.
+    // On a free thread while the runtime runs on; at its shutdown (or without one, in
+    // the tools) on the caller's.
     void preLogoutCleanup(std::int32_t oid) override
     {
-        const IRuntime* runtime = IRuntime::instance();
-        if (runtime && !runtime->shuttingDown())
+        if (runtimeRunning())
             CSupervisor::PreLogoutCleanupAsync(oid);
         else
             CSupervisor::PreLogoutCleanup(oid);
     }
+    void discardFailedLogin(std::int32_t oid) override
+    {
+        if (runtimeRunning())
+            CSupervisor::queueShutdownInBg(oid);
+        else
+            CSupervisor::shutdownInBg(oid);
+    }
 
 private:
+    static bool runtimeRunning()
+    {
+        const IRuntime* runtime = IRuntime::instance();
+        return runtime && !runtime->shuttingDown();
+    }
     static ISupervisorEvaluator* currentEvaluator()
     {
         try {

@@ -41,6 +41,7 @@ public:
     bool hasEvaluator() override { return evaluator; }
     void preFetchDefaultActivity() override { ++prefetches; }
     void preLogoutCleanup(std::int32_t oid) override { cleanedUp = oid; }
+    void discardFailedLogin(std::int32_t oid) override { discarded = oid; }
 
     std::int32_t loadAnswer = ILoginSupervisor::Loaded;
     bool stillLoggingOff = false;
@@ -48,6 +49,7 @@ public:
     std::int32_t loadedFor = 0;
     int prefetches = 0;
     std::int32_t cleanedUp = 0;
+    std::int32_t discarded = 0;
     TWString graph;
     PeerLocation proxyLocation;
 };
@@ -208,6 +210,9 @@ TEST_F(LoginWork, EveryLoadDefCode)
         if (c.loggedOffAgain) {
             EXPECT_TRUE(m_standin->waitFor("Security::logoff")) << "a failed post-login step logs off again";
         }
+        // The Supervisor a failed load made goes; the one still logging off is not this login's.
+        const bool madeOne = c.loggedOffAgain && !m_supervisor->stillLoggingOff;
+        EXPECT_EQ(m_supervisor->discarded, madeOne ? 1001 : 0);
     }
 }
 
