@@ -13,24 +13,24 @@
 //
 // With --session the user session runs the login on DATA's TW.Ini (its login cache in
 // DATA/cache): each ("Login", "Status") is printed as "Status PERCENT TEXT" and the
-// end as "LoadDef CODE" (exit 0 for code 0, 1 for any other). --remember sets [UserConfig]
+// end as "LoadDef CODE" (exit 0 for code 0). --remember sets [UserConfig]
 // RememberLastUser; --supervisor-load N makes every Supervisor load answer N (without
 // it the user's own Supervisor loads).
 #include "foundation/AppLog.h"
-#include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
-#include "foundation/ScopedInstall.h"
 #include "foundation/ThreadManager.h"
-#include "foundation/ThreadMessage.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ScopedInstall.h"
+#include "supervisor/Evaluator.h"
+#include "supervisor/SuperCacheSources.h"
+#include "foundation/ThreadMessage.h"
 #include "runtime/AppSettings.h"
 #include "services/IAdmin.h"
 #include "services/LoginSupervisor.h"
 #include "services/UserLoggedIn.h"
-#include "supervisor/Evaluator.h"
-#include "supervisor/SuperCacheSources.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorLogin.h"
 #include "supervisor/SupervisorNetwork.h"
