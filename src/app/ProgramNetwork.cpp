@@ -199,7 +199,7 @@ void ProgramNetwork::netReadSettings(const TWString& defaultHost)
 
 void ProgramNetwork::netReadProxySettings()
 {
-    NetApp::readProxySettings(m_settings.configuration(), "Proxy");
+    NetApp::readProxySettings(m_settings.configuration(), AppSettings::AppConfig());
 }
 
 NetworkServices::NameServer ProgramNetwork::netNameServer()

@@ -103,6 +103,8 @@ struct NetAppState {
     int sendProxyMode = NetApp::ProxyNever;
     ProxySettings proxy;
     TunnelSettings tunnel;
+    // The modes were once read from [Proxy]; a file that still keeps them there is noted once.
+    bool proxyModesNoted = false;
     TWString webServiceBase = "https://localhost";
     TWString sendProxyURI = "https://localhost/ws/";
     int winsockLevel = 0;
@@ -221,12 +223,37 @@ void NetApp::readSettings(AConfigFile& config, const TWString& section, const TW
     setNameServer(host, port);
 }
 
+namespace {
+
+constexpr const char* kProxyModeKeys[] = {"UseListenProxy", "UseSendProxy", "SendProxyURI"};
+
+bool holdsProxyModes(AConfigFile& config, const TWString& section)
+{
+    return std::any_of(std::begin(kProxyModeKeys), std::end(kProxyModeKeys),
+                       [&](const char* key) { return !config.getValue(section, key, IVariant()).isNull(); });
+}
+
+} // namespace
+
 void NetApp::readProxySettings(AConfigFile& config, const TWString& section)
 {
     NetAppState& s = netAppState();
     MutexLock lock(s.lock);
-    s.listenProxyMode = proxyModeOf(config.getValue(section, "UseListenProxy", "never").toString());
-    UseSendProxy(proxyModeOf(config.getValue(section, "UseSendProxy", "never").toString()));
+    // Files written by earlier builds keep the modes in [Proxy]: they serve while the
+    // section given has none of them.
+    TWString modes = section;
+    if (section != "Proxy" && !holdsProxyModes(config, section) && holdsProxyModes(config, "Proxy")) {
+        modes = "Proxy";
+        if (!s.proxyModesNoted) {
+            s.proxyModesNoted = true;
+            TW_LOG(LogLevel::Warning, "Net", "NetApp", "readProxySettings",
+                   "UseListenProxy, UseSendProxy and SendProxyURI are read from [Proxy], which is deprecated for "
+                   "them: they belong in ["
+                       << section << "].");
+        }
+    }
+    s.listenProxyMode = proxyModeOf(config.getValue(modes, "UseListenProxy", "never").toString());
+    UseSendProxy(proxyModeOf(config.getValue(modes, "UseSendProxy", "never").toString()));
 
     const bool system = config.getValue("Proxy", "UseSystemSettings", true).toBool();
     const bool manual = config.getValue("Proxy", "UseManualSettings", false).toBool();

@@ -78,7 +78,7 @@ timeout 30 sh -c "until test -s '$work/port'; do sleep 0.05; done" ||
 port=$(cat "$work/port")
 
 # The data folder pointed at the stand-in; no listener, no broadcast.
-printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
+printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
   "$port" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 
 # Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's panel,

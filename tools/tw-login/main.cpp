@@ -88,7 +88,7 @@ int runSession(const std::string& data, bool remember, std::int32_t supervisorLo
     AppSettings settings(config, TWString(data), nullptr);
     if (remember)
         settings.setValue(AppSettings::UserConfig(), "RememberLastUser", IVariant(true));
-    NetApp::readProxySettings(config, "Proxy");
+    NetApp::readProxySettings(config, AppSettings::AppConfig());
     IAdmin::initialize(TWString(data), &config);
     // Without --supervisor-load the user's own Supervisor loads.
     const ScopedInstall<std::shared_ptr<ILoginSupervisor>> supervisor(
