@@ -151,6 +151,20 @@ NetAppState& netAppState()
     return state;
 }
 
+constexpr const char* kDiscouragedSubnets = "169.254.0.0/16";
+
+// Under the lock, with the address list just collected and no address chosen by the
+// interfaces: the first listed outside the discouraged subnets, else the first listed.
+bool chooseListedAddress(NetAppState& s, const HostList& discouraged)
+{
+    if (s.addresses.empty())
+        return false;
+    const auto outside = std::find_if(s.addresses.begin(), s.addresses.end(),
+                                      [&](const TWString& a) { return !discouraged.containsHost(a); });
+    s.hostAddress = outside != s.addresses.end() ? *outside : s.addresses.front();
+    return true;
+}
+
 // One setting read under the lock.
 template <class T>
 T readLocked(T NetAppState::*member)
@@ -444,7 +458,7 @@ bool NetApp::getHostIPAddr()
 {
     NetAppState& s = netAppState();
     MutexLock lock(s.lock);
-    const HostList discouraged("169.254.0.0/16");
+    const HostList discouraged(kDiscouragedSubnets);
     // What the name resolves to is logged only; the interfaces decide.
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -467,12 +481,8 @@ bool NetApp::getHostIPAddr()
     TWString description;
     realGetHostIPAddr(description, counts, discouraged, true);
     logCounts(counts, description);
-    if (!s.addresses.empty() && s.hostAddress.empty()) {
-        const auto outside = std::find_if(s.addresses.begin(), s.addresses.end(),
-                                          [&](const TWString& a) { return !discouraged.containsHost(a); });
-        s.hostAddress = outside != s.addresses.end() ? *outside : s.addresses.front();
+    if (s.hostAddress.empty() && chooseListedAddress(s, discouraged))
         TW_LOG(LogLevel::Info, "Net", "NetApp", "getHostIPAddr", "Chose IP Address: " << s.hostAddress);
-    }
     return !s.hostAddress.empty();
 }
 
@@ -544,10 +554,19 @@ bool NetApp::realGetHostIPAddr(TWString& description, InterfaceCounts& counts, c
 
 bool NetApp::countUsableInterfaces()
 {
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    const TWString previous = s.hostAddress;
     InterfaceCounts counts;
     TWString description;
-    const bool usable = realGetHostIPAddr(description, counts, HostList("169.254.0.0/16"), true);
+    const HostList discouraged(kDiscouragedSubnets);
+    const bool usable = realGetHostIPAddr(description, counts, discouraged, true);
     logCounts(counts, description);
+    // The collection chooses only a normal interface; a recheck that finds none keeps an
+    // address as the start chose it, or the last good one (else loopback), so that the
+    // external address and the listener endpoints never lose their host.
+    if (s.hostAddress.empty() && !chooseListedAddress(s, discouraged))
+        s.hostAddress = previous.empty() ? TWString("127.0.0.1") : previous;
     return usable;
 }
 
