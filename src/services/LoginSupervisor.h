@@ -34,7 +34,9 @@ public:
     virtual void setProxyLocation(const PeerLocation& location) = 0;
     // False when the Supervisor has no evaluator.
     virtual bool hasEvaluator() = 0;
-    virtual void preFetchDefaultActivity() = 0;
+    // Brings the first activity's content local; the bytes its files take in the
+    // local store, as the store reports them.
+    virtual std::uint64_t preFetchDefaultActivity() = 0;
     virtual void preLogoutCleanup(std::int32_t oid) = 0;
     // After a failed post-login step, once the user is logged off the network again:
     // the Supervisor the load made goes as a logout's goes (its shutdown in the

@@ -1,5 +1,6 @@
 #include "services/UserLoggedIn.h"
 
+#include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/IBackgroundWork.h"
@@ -216,7 +217,12 @@ std::int32_t doPostLoginInit(const SharedPtr& shared, std::int32_t oid)
     TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "doPostLoginInit", "Calling PreFetchDefaultActivity.");
     if (!supervisor->hasEvaluator())
         return UserLoggedIn::CodeNoEvaluator;
-    supervisor->preFetchDefaultActivity();
+    const std::uint64_t firstScene = supervisor->preFetchDefaultActivity();
+    // The size is the first activity's files as the local store reports them.
+    const CountedPointer<StoreBackend> local = AssetStore::cachedStore("localStore");
+    if (local && local->enabled())
+        TW_LOG(LogLevel::Note, "Supervisor", "IUserLoggedIn", "doPostLoginInit",
+               "Have the first scene, and container is: " << firstScene << " bytes in size.");
     return UserLoggedIn::CodeLoggedIn;
 }
 

@@ -65,15 +65,18 @@ public:
     }
     bool hasEvaluator() override { return currentEvaluator() != nullptr; }
     // On the login's thread: the first activity's content is local when the login ends.
-    void preFetchDefaultActivity() override
+    std::uint64_t preFetchDefaultActivity() override
     {
         try {
-            if (ISupervisorEvaluator* evaluator = currentEvaluator())
+            if (ISupervisorEvaluator* evaluator = currentEvaluator()) {
                 evaluator->PreFetchDefaultActivity(false);
+                return evaluator->prefetchedBytes();
+            }
         } catch (const IException& e) {
             TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "preFetchDefaultActivity",
                    "Caught " << e.message());
         }
+        return 0;
     }
     // On a free thread while the runtime runs on; at its shutdown (or without one, in
     // the tools) on the caller's.
