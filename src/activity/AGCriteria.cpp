@@ -1094,7 +1094,9 @@ void CriteriaFactory::registerBuiltins()
 
 CriteriaFactory& CriteriaFactory::instance()
 {
-    static CriteriaFactory factory;
+    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
+    // at exit may still reach it.
+    static CriteriaFactory& factory = *new CriteriaFactory;
     return factory;
 }
 

@@ -254,7 +254,9 @@ void DecisionAlgorithmFactory::registerBuiltins()
 
 DecisionAlgorithmFactory& DecisionAlgorithmFactory::instance()
 {
-    static DecisionAlgorithmFactory factory;
+    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
+    // at exit may still reach it.
+    static DecisionAlgorithmFactory& factory = *new DecisionAlgorithmFactory;
     return factory;
 }
 

@@ -410,7 +410,9 @@ void IActivityInformation::readReference(Request& in, CountedPointer<IActivityIn
 
 AActivityDefinitionFactory& AActivityDefinitionFactory::instance()
 {
-    static AActivityDefinitionFactory factory;
+    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
+    // at exit may still reach it.
+    static AActivityDefinitionFactory& factory = *new AActivityDefinitionFactory;
     return factory;
 }
 

@@ -284,7 +284,9 @@ AGNodeList& AGNodeList::emptyForExecuting()
 
 AGNodeFactory& AGNodeFactory::instance()
 {
-    static AGNodeFactory factory;
+    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
+    // at exit may still reach it.
+    static AGNodeFactory& factory = *new AGNodeFactory;
     return factory;
 }
 

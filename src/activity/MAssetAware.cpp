@@ -42,6 +42,7 @@ public:
     bool isDownloaded() override { return m_desc->isDownloaded(); }
     void Download(std::int32_t priority) override { m_desc->Download(priority); }
     void Abort(bool synchronous) override { m_desc->Abort(synchronous); }
+    std::uint64_t localBytes() override { return m_desc->localBytes(); }
 
 private:
     IAssetGroupDesc::Ptr m_desc;

@@ -57,6 +57,8 @@ public:
     // 1 or more: downloads at once on this thread; below 1: queued in the background.
     virtual void Download(std::int32_t priority) = 0;
     virtual void Abort(bool synchronous) = 0;
+    // The bytes the group's files take in the local store, as it reports them.
+    virtual std::uint64_t localBytes() { return 0; }
 };
 // Makes the group of the members under the name; none while downloads are off. Asset
 // distribution's groups (IAssetGroupDesc) unless another maker is installed.

@@ -89,38 +89,16 @@ void ProgramNetwork::run(Step step)
     case Step::EmailClearShutdown:
         EmailClient::clearShutdown();
         break;
-    case Step::EmailShutdown:
-        EmailClient::Shutdown();
-        break;
-    case Step::CachedObjectsDeinitialize:
-        ACachedObjectProxy::deinitialize();
-        break;
-    case Step::AdminDeinitialize:
-        IAdmin::deinitialize();
-        break;
-    case Step::SupervisorCleanup:
-        runSupervisorNetworkStep(step);
-        break;
-    case Step::SuperCacheCleanup:
-        CSuperCache::Cleanup();
-        break;
-    case Step::AssetProjectsCleanup:
-        IAssetProject::Cleanup();
-        break;
-    case Step::AssetNameCacheClear:
-        IAssetDesc::ClearNameCache();
-        break;
-    case Step::SqliteShutdown:
-        SQLiteDB::shutdownAll();
-        break;
     case Step::NetShutdown:
-        // The group and the UDP socket go with the network layer they use.
+        // The group goes with the network layer it uses.
         m_group = nullptr;
-        m_udp.close(true);
-        NetApp::shutdown();
+        runServiceShutdownStep(step);
+        // The listener owned the UDP socket and closed it when it stopped; closing this
+        // copy first made the listener read its shut socket at every exit.
+        m_udp = ISocket();
         break;
-    case Step::ThreadManagerShutdown:
-        ThreadManager::Shutdown();
+    default:
+        runServiceShutdownStep(step);
         break;
     }
 }
@@ -221,7 +199,7 @@ void ProgramNetwork::netReadSettings(const TWString& defaultHost)
 
 void ProgramNetwork::netReadProxySettings()
 {
-    NetApp::readProxySettings(m_settings.configuration(), "Proxy");
+    NetApp::readProxySettings(m_settings.configuration(), AppSettings::AppConfig());
 }
 
 NetworkServices::NameServer ProgramNetwork::netNameServer()

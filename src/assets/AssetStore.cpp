@@ -84,6 +84,18 @@ CountedPointer<StoreBackend> cachedStore(const TWString& name)
                                              : CountedPointer<StoreBackend>::tryShare(it->second);
 }
 
+std::optional<std::uint64_t> storedBytes(const TWString& store, const FileRefList& files)
+{
+    const CountedPointer<StoreBackend> backend = cachedStore(store);
+    if (!backend || !backend->enabled())
+        return std::nullopt;
+    std::uint64_t bytes = 0;
+    for (FileRef ref : files)
+        if (backend->stat(ref) && ref.size > 0)
+            bytes += static_cast<std::uint64_t>(ref.size);
+    return bytes;
+}
+
 // ---------------------------------------------------------------------------------
 // Building stores
 

@@ -14,6 +14,7 @@
 #include "foundation/TWString.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace TW {
 class AConfigFile;
@@ -85,6 +86,10 @@ CountedPointer<StoreBackend> cachedStore(const TWString& name);
 TWString cachedName(const StoreBackend* store);
 // Drops every entry that names the store (its destructor calls this).
 void forgetStore(const StoreBackend* store);
+// The bytes the files take in the cached store of that name, as it reports them (the
+// complete file it holds under each name; a file it lacks counts nothing). Nothing
+// when no such store is cached or it is not enabled.
+std::optional<std::uint64_t> storedBytes(const TWString& store, const FileRefList& files);
 
 // ---- Search paths
 

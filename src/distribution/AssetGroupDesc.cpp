@@ -1,5 +1,6 @@
 #include "distribution/AssetGroupDesc.h"
 
+#include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
@@ -9,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr const char* kGroupDescCategory = "Supervisor";
 constexpr const char* kGroupDescClass = "IAssetGroupDesc";
+constexpr const char* kGroupDescLocalStore = "localStore";
 
 std::atomic<bool>& groupsShutDown()
 {
@@ -300,9 +303,37 @@ std::int32_t IAssetGroupDesc::collectKeyFiles(IAssetDescSubset::SubsetSet& visit
 
 void IAssetGroupDesc::queueFiles(FileRefList& files)
 {
-    if (!files.empty() && m_assetGroup)
-        m_assetGroup->addFiles(oneEntryPerName(files));
+    if (!files.empty() && m_assetGroup) {
+        const FileRefList queued = oneEntryPerName(files);
+        // The second pass asks for the key files again: each file counts once.
+        for (const FileRef& ref : queued)
+            if (std::none_of(m_groupFiles.begin(), m_groupFiles.end(),
+                             [&](const FileRef& known) { return known.name == ref.name; }))
+                m_groupFiles.push_back(ref);
+        m_assetGroup->addFiles(queued);
+    }
     files.clear();
+}
+
+std::uint64_t IAssetGroupDesc::localBytes()
+{
+    MutexLock lock(m_mutex);
+    return AssetStore::storedBytes(kGroupDescLocalStore, m_groupFiles).value_or(0);
+}
+
+void IAssetGroupDesc::logDownloaded(std::int32_t priority)
+{
+    // The process-wide size last reported: a group that changed nothing is not logged.
+    static std::atomic<std::uint64_t> lastReported{0};
+    const std::optional<std::uint64_t> bytes = AssetStore::storedBytes(kGroupDescLocalStore, m_groupFiles);
+    if (!bytes)
+        return;
+    const std::uint64_t before = lastReported.exchange(*bytes);
+    if (*bytes == before)
+        return;
+    TW_LOG(LogLevel::Debug, kGroupDescCategory, kGroupDescClass, "onNotify",
+           "Downloaded: " << m_name << ", container is " << *bytes << " bytes in size. Delta = "
+                          << static_cast<std::int64_t>(*bytes - before) << ", priority = " << priority);
 }
 
 // ---- Download
@@ -358,6 +389,7 @@ void IAssetGroupDesc::startDownload(std::int32_t priority, bool mayWait)
             }
             setState(AssetGroupState::InFirstPass);
             m_needsSecondPass = false;
+            m_groupFiles.clear();
             IAssetDescSubset::SubsetSet visited;
             IAssetDesc::DescSet assets;
             FileRefList files;
@@ -849,8 +881,10 @@ void IAssetGroupDesc::onGroupDone(AssetGroup* sender)
         return;
     }
     const bool missing = checkMissingFiles();
-    if (m_state != AssetGroupState::Error)
+    if (m_state != AssetGroupState::Error) {
         m_state = missing ? AssetGroupState::DownloadedPartial : AssetGroupState::Downloaded;
+        logDownloaded(p);
+    }
     releaseGroup();
     m_condition.broadcast();
 }

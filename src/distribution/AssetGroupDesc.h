@@ -70,6 +70,9 @@ public:
     void Abort(bool force);
 
     bool isDownloaded();
+    // The bytes the group's files (those its passes asked for) take in the local store
+    // "localStore", as it reports them; 0 before a pass or without that store.
+    std::uint64_t localBytes();
     // The "key file available" flag of the first asset of the group (members and
     // their dependencies) of that name; false when none has it.
     bool isAssetAvailable(const TWString& name);
@@ -109,6 +112,8 @@ private:
     void onNotify(const Notification& notification);
     void onGroupDone(AssetGroup* sender);
     void onProjectWorkComplete(ProjectWork* sender);
+    // "Downloaded: ..." with the group's size in the local store, when it changed.
+    void logDownloaded(std::int32_t priority);
     void releaseGroup();
     void releaseProjectWork();
     void setState(AssetGroupState state);
@@ -128,6 +133,9 @@ private:
     bool m_waiting = false;
     bool m_needsSecondPass = false;
     bool m_checkedMissing = false;
+    // Every file the passes queued: the group's files, as the local store is asked for
+    // their size.
+    FileRefList m_groupFiles;
     AssetGroupState m_state = AssetGroupState::Initial;
     INotifyViaMember<IAssetGroupDesc> m_listener{this, &IAssetGroupDesc::onNotify};
 };

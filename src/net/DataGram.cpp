@@ -88,8 +88,9 @@ int DataGram::recvData(void* buffer, int length)
     }
     m_remote = sender;
     m_endpointSet = true;
+    // An empty datagram is no error of ours; the reader refuses it as a message.
     if (n == 0 && length != 0)
-        TW_LOG(LogLevel::Warning, "Net", "DataGram", "recvData",
+        TW_LOG(LogLevel::Debug, "Net", "DataGram", "recvData",
                "Got " << 0 << " bytes from recvData, after asking for " << length);
     return n;
 }

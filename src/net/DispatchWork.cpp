@@ -54,11 +54,12 @@ bool DispatchWork::dispatchNow(const InterfacePtr& servant, Request* request, bo
 
 void DispatchWork::replyNow(Request& r, const TWString& endpoint)
 {
-    // A reply that cannot be sent only concerns the connection: the caller is gone.
+    // A reply that cannot be sent only concerns the connection: the caller is gone, which
+    // a caller done with its answers (a push download's client) does in good order.
     try {
         r.send();
     } catch (const IException& e) {
-        TW_DW_LOG(LogLevel::Info, "Caught " << e.toString() << " sending the reply to " << endpoint);
+        TW_DW_LOG(LogLevel::Debug, "Caught " << e.toString() << " sending the reply to " << endpoint);
     } catch (const std::exception& e) {
         TW_DW_LOG(LogLevel::Warning, "Caught std::exception " << e.what() << " sending the reply to " << endpoint);
     }

@@ -104,6 +104,8 @@ struct NetAppState {
     int sendProxyMode = NetApp::ProxyNever;
     ProxySettings proxy;
     TunnelSettings tunnel;
+    // The modes were once read from [Proxy]; a file that still keeps them there is noted once.
+    bool proxyModesNoted = false;
     TWString webServiceBase = "https://localhost";
     TWString sendProxyURI = "https://localhost/ws/";
     int winsockLevel = 0;
@@ -148,6 +150,20 @@ NetAppState& netAppState()
 {
     static NetAppState state;
     return state;
+}
+
+constexpr const char* kDiscouragedSubnets = "169.254.0.0/16";
+
+// Under the lock, with the address list just collected and no address chosen by the
+// interfaces: the first listed outside the discouraged subnets, else the first listed.
+bool chooseListedAddress(NetAppState& s, const HostList& discouraged)
+{
+    if (s.addresses.empty())
+        return false;
+    const auto outside = std::find_if(s.addresses.begin(), s.addresses.end(),
+                                      [&](const TWString& a) { return !discouraged.containsHost(a); });
+    s.hostAddress = outside != s.addresses.end() ? *outside : s.addresses.front();
+    return true;
 }
 
 // One setting read under the lock.
@@ -223,12 +239,37 @@ void NetApp::readSettings(AConfigFile& config, const TWString& section, const TW
     setNameServer(host, port);
 }
 
+namespace {
+
+constexpr const char* kProxyModeKeys[] = {"UseListenProxy", "UseSendProxy", "SendProxyURI"};
+
+bool holdsProxyModes(AConfigFile& config, const TWString& section)
+{
+    return std::any_of(std::begin(kProxyModeKeys), std::end(kProxyModeKeys),
+                       [&](const char* key) { return !config.getValue(section, key, IVariant()).isNull(); });
+}
+
+} // namespace
+
 void NetApp::readProxySettings(AConfigFile& config, const TWString& section)
 {
     NetAppState& s = netAppState();
     MutexLock lock(s.lock);
-    s.listenProxyMode = proxyModeOf(config.getValue(section, "UseListenProxy", "never").toString());
-    UseSendProxy(proxyModeOf(config.getValue(section, "UseSendProxy", "never").toString()));
+    // Files written by earlier builds keep the modes in [Proxy]: they serve while the
+    // section given has none of them.
+    TWString modes = section;
+    if (section != "Proxy" && !holdsProxyModes(config, section) && holdsProxyModes(config, "Proxy")) {
+        modes = "Proxy";
+        if (!s.proxyModesNoted) {
+            s.proxyModesNoted = true;
+            TW_LOG(LogLevel::Warning, "Net", "NetApp", "readProxySettings",
+                   "UseListenProxy, UseSendProxy and SendProxyURI are read from [Proxy], which is deprecated for "
+                   "them: they belong in ["
+                       << section << "].");
+        }
+    }
+    s.listenProxyMode = proxyModeOf(config.getValue(modes, "UseListenProxy", "never").toString());
+    UseSendProxy(proxyModeOf(config.getValue(modes, "UseSendProxy", "never").toString()));
 
     const bool system = config.getValue("Proxy", "UseSystemSettings", true).toBool();
     const bool manual = config.getValue("Proxy", "UseManualSettings", false).toBool();
@@ -419,7 +460,7 @@ bool NetApp::getHostIPAddr()
 {
     NetAppState& s = netAppState();
     MutexLock lock(s.lock);
-    const HostList discouraged("169.254.0.0/16");
+    const HostList discouraged(kDiscouragedSubnets);
     // What the name resolves to is logged only; the interfaces decide.
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -442,12 +483,8 @@ bool NetApp::getHostIPAddr()
     TWString description;
     realGetHostIPAddr(description, counts, discouraged, true);
     logCounts(counts, description);
-    if (!s.addresses.empty() && s.hostAddress.empty()) {
-        const auto outside = std::find_if(s.addresses.begin(), s.addresses.end(),
-                                          [&](const TWString& a) { return !discouraged.containsHost(a); });
-        s.hostAddress = outside != s.addresses.end() ? *outside : s.addresses.front();
+    if (s.hostAddress.empty() && chooseListedAddress(s, discouraged))
         TW_LOG(LogLevel::Info, "Net", "NetApp", "getHostIPAddr", "Chose IP Address: " << s.hostAddress);
-    }
     return !s.hostAddress.empty();
 }
 
@@ -519,10 +556,19 @@ bool NetApp::realGetHostIPAddr(TWString& description, InterfaceCounts& counts, c
 
 bool NetApp::countUsableInterfaces()
 {
+    NetAppState& s = netAppState();
+    MutexLock lock(s.lock);
+    const TWString previous = s.hostAddress;
     InterfaceCounts counts;
     TWString description;
-    const bool usable = realGetHostIPAddr(description, counts, HostList("169.254.0.0/16"), true);
+    const HostList discouraged(kDiscouragedSubnets);
+    const bool usable = realGetHostIPAddr(description, counts, discouraged, true);
     logCounts(counts, description);
+    // The collection chooses only a normal interface; a recheck that finds none keeps an
+    // address as the start chose it, or the last good one (else loopback), so that the
+    // external address and the listener endpoints never lose their host.
+    if (s.hostAddress.empty() && !chooseListedAddress(s, discouraged))
+        s.hostAddress = previous.empty() ? TWString("127.0.0.1") : previous;
     return usable;
 }
 

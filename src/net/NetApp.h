@@ -59,8 +59,11 @@ public:
     // goes to the secure requests. The trace flag is set from NetworkTrace, or on while
     // trace-level (8) logging is enabled.
     static void readSettings(AConfigFile& config, const TWString& section, const TWString& defaultNSHost);
-    // UseListenProxy and UseSendProxy from the section, the HTTP proxy and the web
-    // service from [Proxy]; SendProxyURI only when requests may go through the tunnel.
+    // UseListenProxy and UseSendProxy from the section (the program's [AppConfig]), the
+    // HTTP proxy and the web service from [Proxy]; SendProxyURI only when requests may
+    // go through the tunnel, from the section, else [Proxy]. A file whose section has
+    // none of the three while [Proxy] has (as earlier builds wrote them) is read from
+    // [Proxy], noted once as deprecated.
     static void readProxySettings(AConfigFile& config, const TWString& section);
     // Logs a change; a mode outside the three is autodetect.
     static void UseSendProxy(int mode);

@@ -483,6 +483,9 @@ private:
     std::vector<std::uint32_t> m_toDelete;
     std::set<std::uint32_t> m_terminating;
     std::set<std::uint32_t> m_deleteMarked;
+    // Scenes whose window a termination request hid and closed to input: a later
+    // submission (the walk running the same scene again) gives it back.
+    std::set<std::uint32_t> m_windowsClosedByTermination;
     std::uint32_t m_overlay = 0;
     bool m_shuttingDown = false;
     std::int32_t m_phase = RuntimePhase::Idle;

@@ -251,6 +251,11 @@ bool IRuntime::SubmitScene(ISceneGraph* scene, bool autoStart)
     if (h != m_desktopScene)
         insertSceneWindow(desktopSceneGraph(), scene);
 
+    if (m_windowsClosedByTermination.erase(h) != 0)
+        if (ISceneGNode* window = contentNode(scene)) {
+            window->SetVisible(true);
+            window->SetInputEnabled(true);
+        }
     {
         CurrentSceneScope current(scene);
         if (!scene->isActive()) {
@@ -472,6 +477,7 @@ void IRuntime::requestTerminateScene(ISceneGraph* scene)
     if (ISceneGNode* window = contentNode(scene)) {
         window->SetVisible(false);
         window->SetInputEnabled(false);
+        m_windowsClosedByTermination.insert(handleOf(scene));
     }
     if (m_phase == RuntimePhase::Idle)
         processTerminatedScenes();
@@ -589,6 +595,7 @@ void IRuntime::deleteScene(ISceneGraph* scene)
         m_overlay = 0;
     m_terminating.erase(h);
     m_deleteMarked.erase(h);
+    m_windowsClosedByTermination.erase(h);
     std::erase(m_toDelete, h);
     std::erase(m_preempted, h);
     removeActive(scene);

@@ -17,8 +17,9 @@ public:
     void setSharingAccount() override {}
     void setProxyLocation(const PeerLocation&) override {}
     bool hasEvaluator() override { return true; }
-    void preFetchDefaultActivity() override {}
+    std::uint64_t preFetchDefaultActivity() override { return 0; }
     void preLogoutCleanup(std::int32_t) override {}
+    void discardFailedLogin(std::int32_t) override {}
 
 private:
     std::int32_t m_loadAnswer;

@@ -3,7 +3,7 @@
 // still logging off, loading the current one (answer 5: loaded; 0, 4, 6, 7 and others
 // are failures the session reports), the activity-graph override of options -i and
 // -s, the sharing-account flags, the proxy location of the user status, the first
-// activity's prefetch, and the clean-up before a logout.
+// activity's prefetch, the clean-up before a logout and after a failed login.
 //
 // Installed with setLoginSupervisor (through ScopedInstall); until the Supervisor is
 // built, the program keeps the least form: every load answers 5, no Supervisor is
@@ -34,8 +34,15 @@ public:
     virtual void setProxyLocation(const PeerLocation& location) = 0;
     // False when the Supervisor has no evaluator.
     virtual bool hasEvaluator() = 0;
-    virtual void preFetchDefaultActivity() = 0;
+    // Brings the first activity's content local; the bytes its files take in the
+    // local store, as the store reports them.
+    virtual std::uint64_t preFetchDefaultActivity() = 0;
     virtual void preLogoutCleanup(std::int32_t oid) = 0;
+    // After a failed post-login step, once the user is logged off the network again:
+    // the Supervisor the load made goes as a logout's goes (its shutdown in the
+    // background while the runtime runs), without the logout's record or save, for
+    // nothing of the user's was loaded. A later login of the user then signs in.
+    virtual void discardFailedLogin(std::int32_t oid) = 0;
 };
 
 // The least form, its loads answering as given.

@@ -397,15 +397,8 @@ void ServiceNetwork::configChanged(const VDictionary& sections)
         m_services.netReadProxySettings();
 }
 
-void ServiceNetwork::Shutdown()
+bool runNetworkShutdownSteps(const std::function<void(NetworkServices::Step)>& run)
 {
-    if (!m_settings)
-        return;
-    TW_LOG(LogLevel::Debug, kNetCategory, "INetwork", "Shutdown", "Entering INetwork::Shutdown.");
-    if (m_handlerRegistered) {
-        m_services.registerHandler(false);
-        m_handlerRegistered = false;
-    }
     using Step = NetworkServices::Step;
     static const std::pair<Step, const char*> kSteps[] = {
         {Step::EmailShutdown, "Calling EmailClient::Shutdown."},
@@ -422,14 +415,28 @@ void ServiceNetwork::Shutdown()
     try {
         for (const auto& [step, message] : kSteps) {
             TW_LOG(LogLevel::Debug, kNetCategory, "INetwork", "Shutdown", message);
-            m_services.run(step);
+            run(step);
         }
-        m_services.clearLoggers();
+        return true;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, kNetCategory, "INetwork", "Shutdown", "Caught " << e.toString() << " while shutting down.");
     } catch (...) {
         TW_LOG(LogLevel::Error, kNetCategory, "INetwork", "Shutdown", "Caught unknown exception while shutting down.");
     }
+    return false;
+}
+
+void ServiceNetwork::Shutdown()
+{
+    if (!m_settings)
+        return;
+    TW_LOG(LogLevel::Debug, kNetCategory, "INetwork", "Shutdown", "Entering INetwork::Shutdown.");
+    if (m_handlerRegistered) {
+        m_services.registerHandler(false);
+        m_handlerRegistered = false;
+    }
+    if (runNetworkShutdownSteps([this](NetworkServices::Step step) { m_services.run(step); }))
+        m_services.clearLoggers();
     // A run that logged errors keeps the marker: the next start offers its log.
     if (!m_services.errorsCounted()) {
         m_settings->removeValue(AppSettings::AppConfig(), "AppRunning");

@@ -122,6 +122,12 @@ public:
     virtual void requestSelfHealing() = 0;
 };
 
+// The network shutdown's steps in their order, each after its level-7 line, run by
+// `run`; an IException (or anything else) is logged and skips the steps left. True
+// when every step ran. The program's network object and the tools that start the
+// session services without it end them the same way.
+bool runNetworkShutdownSteps(const std::function<void(NetworkServices::Step)>& run);
+
 // The self-update action named by text: "update" (or empty) 0, "soft" 1, "notify"
 // 2, "ignore" 3, "fail" 4, in any case; 5 for anything else.
 std::int32_t updateActionCode(const TWString& name);

@@ -1,5 +1,6 @@
 #include "services/UserLoggedIn.h"
 
+#include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/IBackgroundWork.h"
@@ -216,7 +217,12 @@ std::int32_t doPostLoginInit(const SharedPtr& shared, std::int32_t oid)
     TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "doPostLoginInit", "Calling PreFetchDefaultActivity.");
     if (!supervisor->hasEvaluator())
         return UserLoggedIn::CodeNoEvaluator;
-    supervisor->preFetchDefaultActivity();
+    const std::uint64_t firstScene = supervisor->preFetchDefaultActivity();
+    // The size is the first activity's files as the local store reports them.
+    const CountedPointer<StoreBackend> local = AssetStore::cachedStore("localStore");
+    if (local && local->enabled())
+        TW_LOG(LogLevel::Note, "Supervisor", "IUserLoggedIn", "doPostLoginInit",
+               "Have the first scene, and container is: " << firstScene << " bytes in size.");
     return UserLoggedIn::CodeLoggedIn;
 }
 
@@ -282,12 +288,15 @@ void doRealLogin(const SharedPtr& shared)
                 MutexLock hold(shared->lock);
                 shared->oid = oid;
             }
+            // Whether this login made the user's Supervisor (it is then this login's to end).
+            bool madeSupervisor = false;
             if (loginSupervisor()->exists(oid)) {
                 TW_LOG(LogLevel::Warning, "Supervisor", "IUserLoggedIn", "doRealLogin",
                        "We are still in the process of logging off for user "
                            << oid << ". Telling the user they are already logged in!");
                 code = 2;
             } else {
+                madeSupervisor = true;
                 // Fetches and caches the user's permissions.
                 admin.hasPermission("dummy", false);
                 postThreadMessage("IAdmin", "LoadDef0", IVariant());
@@ -305,6 +314,9 @@ void doRealLogin(const SharedPtr& shared)
                     TW_LOG(LogLevel::Error, "Supervisor", "IUserLoggedIn", "doRealLogin",
                            "Caught unknown exception while attempting logoff.");
                 }
+                // Left registered, it would refuse every later login of the user with 2.
+                if (madeSupervisor)
+                    loginSupervisor()->discardFailedLogin(oid);
                 MutexLock hold(shared->lock);
                 shared->oid = 0;
             }

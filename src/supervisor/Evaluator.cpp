@@ -775,17 +775,20 @@ void SupervisorEvaluator::doPreFetchFollowingActivity(const NodePtr& start, AGDa
             const auto total = static_cast<std::int32_t>(path.size());
             TW_LOG(LogLevel::Debug, kEvalCategory, kEvalClass, "doPreFetchFollowingActivity",
                    "Finished prediction of path for immediate download, with " << total << " items to download.");
+            std::uint64_t bytes = 0;
             for (std::int32_t i = 0; i < total; ++i) {
                 bool posted = false;
                 for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(path[static_cast<std::size_t>(i)])) {
-                    if (group->isDownloaded())
-                        continue;
-                    if (!posted)
-                        postProgress(total, i);
-                    posted = true;
-                    group->Download(1);
+                    if (!group->isDownloaded()) {
+                        if (!posted)
+                            postProgress(total, i);
+                        posted = true;
+                        group->Download(1);
+                    }
+                    bytes += group->localBytes();
                 }
             }
+            m_prefetchedBytes.store(bytes);
             postProgress(total, total);
         }
     }

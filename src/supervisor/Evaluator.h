@@ -11,6 +11,7 @@
 #include "runtime/SupervisorServices.h"
 #include "supervisor/SupervisorHooks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,8 @@ public:
     void PreFetchNextActivity(bool onWorker);
     void PreFetchDefaultActivity(bool onWorker);
     void PreFetchActivityRanges(bool onWorker);
+    // The bytes the groups on the path of the last immediate fetch take in the local store.
+    std::uint64_t prefetchedBytes() const { return m_prefetchedBytes.load(); }
     void AddRangeToDownload(const TWString& start, const TWString& stop, bool stopBefore);
     void ClearDownloadRanges();
 
@@ -154,6 +157,7 @@ private:
     std::uint32_t m_timerInterval = 0;
     LookAheadLimits m_limits;
     bool m_immediate = false;
+    std::atomic<std::uint64_t> m_prefetchedBytes{0};
     bool m_deferredPending = false;
     bool m_limitReached = false;
     NodePtr m_stopNode;
@@ -171,6 +175,7 @@ public:
     void CheckPredictionChangeAsync() override { m_evaluator->CheckPredictionChangeAsync(); }
     void PreFetchNextActivity(bool onWorker) override { m_evaluator->PreFetchNextActivity(onWorker); }
     void PreFetchDefaultActivity(bool onWorker) override { m_evaluator->PreFetchDefaultActivity(onWorker); }
+    std::uint64_t prefetchedBytes() override { return m_evaluator->prefetchedBytes(); }
     void StopPredictionChecks() override { m_evaluator->StopPredictionChecks(); }
     void AddRangeToDownload(const TWString& start, const TWString& stop, bool stopBefore) override
     {

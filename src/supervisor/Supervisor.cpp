@@ -35,7 +35,9 @@ struct SupervisorRegistry {
 
 SupervisorRegistry& supervisorRegistry()
 {
-    static SupervisorRegistry registry;
+    // Never destroyed: supervisors end with CSupervisor::Cleanup, never with the statics
+    // at exit, where their shutdown would reach factories already gone.
+    static SupervisorRegistry& registry = *new SupervisorRegistry;
     return registry;
 }
 

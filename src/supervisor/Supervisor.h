@@ -218,6 +218,8 @@ public:
     void preLogoutShutdown();
     void postLogoutShutdown();
     static void shutdownInBg(std::int32_t oid);
+    // shutdownInBg on a thread of the policy "free".
+    static void queueShutdownInBg(std::int32_t oid);
     bool shuttingDown();
 
 private:

@@ -20,6 +20,8 @@ public:
     virtual void PreFetchNextActivity(bool immediate) = 0;
     // The same for the default activity; the login asks for it on its own thread.
     virtual void PreFetchDefaultActivity(bool immediate) = 0;
+    // The bytes the groups of the last immediate fetch take in the local store.
+    virtual std::uint64_t prefetchedBytes() { return 0; }
     virtual void StopPredictionChecks() = 0;
     // The download ranges scripts ask for; nothing unless the look-ahead keeps them.
     virtual void AddRangeToDownload(const TWString& /*start*/, const TWString& /*stop*/, bool /*stopBefore*/) {}

@@ -65,27 +65,42 @@ public:
     }
     bool hasEvaluator() override { return currentEvaluator() != nullptr; }
     // On the login's thread: the first activity's content is local when the login ends.
-    void preFetchDefaultActivity() override
+    std::uint64_t preFetchDefaultActivity() override
     {
         try {
-            if (ISupervisorEvaluator* evaluator = currentEvaluator())
+            if (ISupervisorEvaluator* evaluator = currentEvaluator()) {
                 evaluator->PreFetchDefaultActivity(false);
+                return evaluator->prefetchedBytes();
+            }
         } catch (const IException& e) {
             TW_LOG(LogLevel::Error, "Supervisor", "SupervisorLogin", "preFetchDefaultActivity",
                    "Caught " << e.message());
         }
+        return 0;
     }
-    // On a free thread while the runtime runs on; at its shutdown on the caller's.
+    // On a free thread while the runtime runs on; at its shutdown (or without one, in
+    // the tools) on the caller's.
     void preLogoutCleanup(std::int32_t oid) override
     {
-        const IRuntime* runtime = IRuntime::instance();
-        if (runtime && !runtime->shuttingDown())
+        if (runtimeRunning())
             CSupervisor::PreLogoutCleanupAsync(oid);
         else
             CSupervisor::PreLogoutCleanup(oid);
     }
+    void discardFailedLogin(std::int32_t oid) override
+    {
+        if (runtimeRunning())
+            CSupervisor::queueShutdownInBg(oid);
+        else
+            CSupervisor::shutdownInBg(oid);
+    }
 
 private:
+    static bool runtimeRunning()
+    {
+        const IRuntime* runtime = IRuntime::instance();
+        return runtime && !runtime->shuttingDown();
+    }
     static ISupervisorEvaluator* currentEvaluator()
     {
         try {

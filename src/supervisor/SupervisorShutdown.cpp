@@ -111,6 +111,11 @@ void CSupervisor::PreLogoutCleanupAsync(std::int32_t oid)
 {
     if (const CountedPointer<CSupervisor> supervisor = existingSupervisor(oid))
         supervisor->preLogoutShutdown();
+    queueShutdownInBg(oid);
+}
+
+void CSupervisor::queueShutdownInBg(std::int32_t oid)
+{
     ThreadManager::getPolicy("free")->queueWork(
         makeBackgroundWork("CSupervisor::ShutdownAsync", [oid] { shutdownInBg(oid); }));
 }

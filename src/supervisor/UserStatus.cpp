@@ -28,25 +28,12 @@ std::uint32_t secondsSince(const ITime& start)
     return static_cast<std::uint32_t>(IAdmin::getServerTime().seconds()) - static_cast<std::uint32_t>(start.seconds());
 }
 
-struct FailingRegistry {
-    Mutex lock;
-    UserStatus::FailingQuery query;
-};
-
-FailingRegistry& failingRegistry()
-{
-    static FailingRegistry registry;
-    return registry;
-}
-
+// The server last used for the service is disabled by its failures (the connection
+// manager's failure list); no manager, no failure.
 bool serviceFailing(const TWString& service)
 {
-    UserStatus::FailingQuery query;
-    {
-        MutexLock hold(failingRegistry().lock);
-        query = failingRegistry().query;
-    }
-    return query && query(service);
+    ConnectionManager* manager = ConnectionManager::instance();
+    return manager && manager->interfaceDown(service);
 }
 
 } // namespace
@@ -308,13 +295,6 @@ void UserStatus::checkTimeRule()
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, kStatusCategory, "UserStatus", "checkTimeRule", "Caught " << e.message());
     }
-}
-
-UserStatus::FailingQuery UserStatus::setFailingQuery(FailingQuery query)
-{
-    MutexLock hold(failingRegistry().lock);
-    std::swap(failingRegistry().query, query);
-    return query;
 }
 
 void SupervisorUserStatus::setTimerState(std::int32_t state) { m_status->metrics().setState(state); }

@@ -103,17 +103,14 @@ public:
     virtual void updateStatus(const TWString& status, std::int32_t flag);
     // "setLocation" while online; "NetworkActive" records whether it went out.
     void setProxyLocation();
-    // The metrics, "NetworkActive" and "CurrentTime" into the "Status" section.
+    // The metrics, "NetworkActive" and "CurrentTime" into the "Status" section; while
+    // active, "NetworkActive" is online with neither "Supervisor" nor "Download" failing
+    // (the server last used for it disabled in the connection manager's failure list).
     void updateStatusData();
     // On the main thread: the default activity or the logoff the rule calls for.
     void DoTimeBasedAction();
     // The one-second tick (the timer thread).
     virtual void timerCallback();
-
-    // Whether a service is failing; the network layer keeps no such record yet, so
-    // without an installed query none is.
-    using FailingQuery = std::function<bool(const TWString& service)>;
-    static FailingQuery setFailingQuery(FailingQuery query);
 
 private:
     // The "UserStatus" service while online; a throw is logged under the method.

@@ -111,7 +111,7 @@ TEST_F(ProgramNetwork, StartsOverTheRealServicesInOrder)
 {
     startStandin();
     // With the send proxy on auto-detect the start checks that "Supervisor" can be reached.
-    writeIni("ListenPort = 0\nLookAhead = 40\n", "[UserConfig]\nDefaultDomain = school\n[Proxy]\nUseSendProxy = autodetect\n");
+    writeIni("ListenPort = 0\nLookAhead = 40\nUseSendProxy = autodetect\n", "[UserConfig]\nDefaultDomain = school\n");
     int checks = 0;
     auto network = makeNetwork(&checks);
     ASSERT_TRUE(network->init(*m_settings));

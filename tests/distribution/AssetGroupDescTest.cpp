@@ -192,6 +192,33 @@ TEST_F(AssetGroupDesc, KeyFilesAlreadyLocalTakeOnePass)
     EXPECT_EQ(source->calls(), (std::vector<std::vector<std::string>>{{"proj\\a.bin", "proj\\b.bin"}}));
 }
 
+// The group's size as the local store "localStore" reports it: the key file and the two
+// files it names; logged when a download ends with a size other than the last logged.
+TEST_F(AssetGroupDesc, TheDownloadedLineGivesTheGroupsSizeInTheLocalStore)
+{
+    AssetStore::cacheStore("localStore", local.get());
+    const std::uint64_t size = sourceFiles->contents(keyFile).size() + 4 + 4;
+    const std::string line =
+        "Downloaded: Test Scene, container is " + std::to_string(size) + " bytes in size. Delta = ";
+    LogCapture log("Supervisor");
+    IAssetGroupDesc::Ptr group = sceneGroup();
+    EXPECT_EQ(group->localBytes(), 0u);
+    group->Download(1);
+    ASSERT_EQ(group->state(), AssetGroupState::Downloaded);
+    EXPECT_EQ(group->localBytes(), size);
+    EXPECT_EQ(log->countOf(line), 1u) << ::testing::PrintToString(log->lines());
+    // Another scene of the same size: nothing new to tell.
+    const auto twin = makeCounted<IAssetDesc>("proj.s2", 1, IAssetDesc::Scene);
+    sourceFiles->put(twin->getFileRef().name, 1, sourceFiles->contents(keyFile));
+    IAssetGroupDesc::Ptr same = IAssetGroupDesc::createForAsset(twin, "Twin Scene", IAssetGroupDesc::policyName());
+    same->Download(1);
+    ASSERT_EQ(same->state(), AssetGroupState::Downloaded);
+    EXPECT_EQ(same->localBytes(), size);
+    EXPECT_EQ(log->countOf("Downloaded: "), 1u);
+    AssetStore::forgetStore(local.get());
+    EXPECT_EQ(group->localBytes(), 0u) << "without the store nothing is counted";
+}
+
 TEST_F(AssetGroupDesc, CreatorsAndNames)
 {
     IAssetGroupDesc::Ptr empty = IAssetGroupDesc::createForAssets({}, "Empty", IAssetGroupDesc::policyName());

@@ -69,7 +69,7 @@ start_standin_with_data() {
   spid=$!
   timeout 30 sh -c "until test -s '$D/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
-  printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n' \
+  printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\nUseListenProxy = always\n' \
     "$(cat "$D/port")" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 }
 

@@ -61,7 +61,7 @@ sed -i "/^\[ AppConfig \]/a NSHost = 127.0.0.1\nNSPort = $(cat "$T/p")\nListenPo
 # The demo data folder stays offline by itself; here, in the namespace, it goes online.
 printf "[ UserConfig ]\nDefaultDomain = school\n[ AppConfig ]\nGoOnline = true\n" >>"$data/TW.Ini"
 
-SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" &
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" 2>"$T/program.err" &
 P=$!
 wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
 token=$(sed -n "s/^alice.token *= *//p" "$root/tests/data/standin/users.ini")
@@ -82,4 +82,9 @@ wait "$N" 2>/dev/null
 N=
 grep -q '^Security::logoff' "$T/req" || fail "no logoff at the stand-in: $(cat "$T/req")"
 grep -q 'Leaving INetwork::Shutdown.' "$data/Tarnwick.log" || fail "the network was not shut down"
+# The orderly end closes the listeners without a word of error: no read of a shut
+# socket, no refused empty message, and the crash marker goes.
+! grep -E 'Got 0 bytes|not a valid message|INVALID_SOCKET|^ERROR: \(Error condition\): [^C]|CRITICAL' "$T/program.err" ||
+  fail "errors at the orderly end: $(grep -E 'bytes|valid|SOCKET|ERROR|CRITICAL' "$T/program.err")"
+! grep -q AppRunning "$data/TW.Ini" || fail "the crash marker stayed after a clean run: $(grep -A3 -i 'count' "$T/program.err")"
 echo ok

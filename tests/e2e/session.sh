@@ -4,27 +4,35 @@
 # curriculum built from WORK/demo/curriculum/demo.ini. alice types her name and
 # password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
 # (a click on each scene's button; in Activity Two "Mars" is picked in the list and
-# checked first); the logoff scene hands back to the login scene, and Alt+F4 ends the
-# program with 0. Each step waits for its log line, shoots the window into WORK/shots
-# and checks the scene's colour. Then the decoded event records (WORK/dump) must hold
-# the answer with its score in Activity Two's scored record, and the logout; the names
-# of alice's "AGData" read back from the stand-in go to WORK/agdata.txt. Listeners and
-# broadcasts stay off: the script fails when the program has a listening socket while
-# Activity One shows.
+# checked first); the logoff scene hands back to the login scene; alice signs in again,
+# resumes at Log off and logs off once more; Alt+F4 ends the program with 0. Each step
+# waits for its log line, shoots the window into WORK/shots and checks the scene's colour.
+# Then the decoded event records (WORK/dump) must hold the answer with its score in
+# Activity Two's scored record, and end each of the two sessions with the Log off
+# activity's completion and then "Logout"; the names of alice's "AGData" read back from
+# the stand-in go to WORK/agdata.txt. Listeners and broadcasts stay off: the script fails
+# when the program has a listening socket while Activity One shows.
 # With --password PW the login is refused instead: the status line says why ("Login
 # result 1: Wrong user name or password." in the log), the password field is emptied,
 # nothing of the session starts, and Alt+F4 ends the program.
-#   session.sh BUILD WORK [--password PW]      (inside xvfb-run -s '-screen 0 1280x1024x24')
+# With --retry alice signs in by the hand-off of a second start, and the stand-in's
+# Supervisor fails her first login ("LoadDef 4"); once the failed login's Supervisor is
+# gone a second hand-off signs her in and Activity One plays.
+#   session.sh BUILD WORK [--password PW | --retry]   (inside xvfb-run -s '-screen 0 1280x1024x24')
 set -uo pipefail
-build=$(cd "${1:?usage: session.sh BUILD WORK [--password PW]}" && pwd)
-mkdir -p "${2:?usage: session.sh BUILD WORK [--password PW]}" || exit 2
+usage="usage: session.sh BUILD WORK [--password PW | --retry]"
+build=$(cd "${1:?$usage}" && pwd)
+mkdir -p "${2:?$usage}" || exit 2
 work=$(cd "$2" && pwd)
 password=pw-secret
 refused=
+retry=
 if [ $# -ge 3 ]; then
-  [ "$3" = --password ] && [ $# = 4 ] || { echo "usage: session.sh BUILD WORK [--password PW]"; exit 2; }
-  password=$4
-  refused=1
+  case "$3:$#" in
+  --password:4) password=$4 refused=1 ;;
+  --retry:3) retry=1 ;;
+  *) echo "$usage"; exit 2 ;;
+  esac
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -72,6 +80,8 @@ Desc.Main.Activity1 = 1 1
 Desc.Main.Activity2 = 1 1
 Desc.Main.Logoff = 1 1
 EOF
+# The Supervisor service fails the first request for alice's entry points only.
+[ -n "$retry" ] && printf '\n[Fault.Supervisor.getUserEntryPoints]\nException = 9\nTimes = 1\n' >>"$work/standin/curriculum.ini"
 timeout -s KILL 290 "$build/tools/tw-standin" --config "$work/standin/users.ini" --config "$work/standin/curriculum.ini" \
   --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" --dump-dir "$work/dump" --lifetime 280 \
   2>"$work/standin.err" &
@@ -81,7 +91,7 @@ timeout 30 sh -c "until test -s '$work/port'; do sleep 0.05; done" ||
 port=$(cat "$work/port")
 
 # The data folder pointed at the stand-in; no listener, no broadcast.
-printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\n\n[Proxy]\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
+printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
   "$port" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 
 # Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's panel,
@@ -123,6 +133,16 @@ shoot() {
 # A left click at a stage pixel.
 click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "$1")" "$(wy "$2")" click 1; }
 
+# Hands the running program alice's single-sign-on token from a second start (which ends with 2).
+hand_off() {
+  ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=tok-alice-7f3e" \
+    >/dev/null 2>&1
+  local rc2=$?
+  [ $rc2 = 2 ] || fail "the hand-off start ended with $rc2"
+}
+
+# Clicks on one spot come as fast as a learner's may: a double click's second press
+# presses the next scene's button too.
 ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 250 "$build/tarnwick" -d "$data" &
 pid=$!
 wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
@@ -132,14 +152,31 @@ program=$(pgrep -P "$pid" | head -n 1)
 program=${program:-$pid}
 shoot 1-login "${login_spot[@]}"
 
-# Name and password into the fields, then the button.
-click_at 512 290
-xdotool type --delay 60 alice
-click_at 512 340
-xdotool type --delay 60 "$password"
-click_at 512 400
+if [ -n "$retry" ]; then
+  hand_off
+  wait_for_log 'Post login initialization failed. Logging off of the network. Code = 4' 60 ||
+    fail "the first login did not fail: $(tail -n 5 "$work/standin.log")"
+  # The failed login's Supervisor goes in the background, as a logout's does.
+  wait_for_log 'Finished release of supervisor instance 1001' 30 || fail "the failed login's Supervisor stayed"
+  hand_off
+  wait_for_log_count 'IAdmin::login returned loginOk.' 2 30 || fail "no second login"
+  wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start: $(tail -n 5 "$work/standin.log")"
+  shoot 2-activity1 "${activity1_spot[@]}"
+  ! grep -q 'We are still in the process of logging off' "$data/Tarnwick.log" || fail "the second login was refused"
+  [ "$(grep -c '^Supervisor::getUserEntryPoints 1001' "$work/standin.log")" = 2 ] ||
+    fail "entry points asked: $(grep getUserEntryPoints "$work/standin.log")"
+else
+  # Name and password into the fields, then the button.
+  click_at 512 290
+  xdotool type --delay 60 alice
+  click_at 512 340
+  xdotool type --delay 60 "$password"
+  click_at 512 400
+fi
 
-if [ -n "$refused" ]; then
+if [ -n "$retry" ]; then
+  :
+elif [ -n "$refused" ]; then
   wait_for_log 'IAdmin::login returned authFailure.' 30 || fail "the login was not refused: $(cat "$work/standin.log")"
   wait_for_log 'Login result 1: Wrong user name or password.' 30 || fail "no words for the refusal"
   # The refusal shows in the status line (dark text where there was none).
@@ -172,13 +209,43 @@ else
   wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 60 || fail "the login scene did not come back"
   shoot 5-login-again "${login_spot[@]}"
 
-  # The event log's records reach the stand-in; the last one holds the logout.
-  decoded() { python3 "$root/tests/supervisor/superlog_bytes.py" "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
+  # The second session: the name stays, the password again; the walk resumes at Log off
+  # (the logoff scene of the first session counts as a "Logoff" scene too).
+  click_at 512 340
+  xdotool type --delay 60 "$password"
+  click_at 512 400
+  wait_for_log_count 'Scene:Logoff OnStart Completed' 3 60 || fail "the second session did not resume at Log off"
+  shoot 6-logoff-again "${logoff_spot[@]}"
+  click_at 512 630
+  wait_for_log_count 'Running Logoff.' 2 30 || fail "no logoff in the second session"
+  wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 3 60 || fail "the login scene did not come back again"
+
+  # The event log's records reach the stand-in (the files in the order they were sent);
+  # each session ends with the Log off activity's completion, then its "Logout".
+  decoded() {
+    local f
+    for f in $(ls -v "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null); do
+      python3 "$root/tests/supervisor/superlog_bytes.py" "$f" 2>/dev/null
+    done
+  }
   for _ in $(seq 1 600); do
-    decoded | grep '|ActivityInterrupt|Logout$' >/dev/null && break
+    [ "$(decoded | grep -c '|ActivityInterrupt|Logout$')" -ge 2 ] && break
     sleep 0.1
   done
-  decoded | grep '|ActivityInterrupt|Logout$' >/dev/null || fail "no Logout among the records: $(decoded | tail -n 5)"
+  order=$(decoded | python3 -c '
+import sys
+sessions, events = {}, []
+for line in sys.stdin.read().splitlines():
+    if line.startswith("session "):
+        sessions.setdefault(line.split()[1], []).extend(events)
+        events = []
+    elif "|" in line:
+        events.append(line)
+for ends in sessions.values():
+    print(" ".join(e for e in ends if e.endswith(("|ActivityComplete|Logoff", "|ActivityInterrupt|Logout"))))')
+  ends='Log off|ActivityComplete|Logoff Log off|ActivityInterrupt|Logout'
+  [ "$order" = "$(printf '%s\n%s' "$ends" "$ends")" ] ||
+    fail "the Log off activity's completion and the Logout, session by session: $order"
   # Activity Two's record is scored and holds the answer with its score.
   answered() { python3 "$root/tests/supervisor/superlog_bytes.py" --values "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
   answered | grep -x 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' >/dev/null ||

@@ -177,6 +177,29 @@ TEST(DispatchWork, WithoutServantOrRequestNothingHappens)
     EXPECT_FALSE(DispatchWork::dispatchNow(InterfacePtr(makeCounted<RecordingServant>()), nullptr, false));
 }
 
+// A caller that closed its connection before the reply (a push download's client,
+// done with its pages) is no error: the failed send is a debug line.
+TEST(DispatchWork, AReplyToACallerGoneIsNoError)
+{
+    LogCapture log("Net");
+    SocketPairPeer peer;
+    Request request("Rec", "ok");
+    peer.sendRequest(request, true);
+    auto received = std::make_unique<Request>(RequestConnectionPtr(peer.connection));
+    ASSERT_TRUE(received->getNextMessage());
+    peer.closePeer();
+    EXPECT_TRUE(DispatchWork::dispatchNow(InterfacePtr(makeCounted<RecordingServant>()), received.release(), true));
+    const std::vector<std::string> lines = log->lines();
+    const std::vector<int> levels = log->levels();
+    bool logged = false;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(" sending the reply to 127.0.0.1:4000") != std::string::npos) {
+            logged = true;
+            EXPECT_EQ(levels[i], LogLevel::Debug) << lines[i];
+        }
+    EXPECT_TRUE(logged);
+}
+
 TEST(DispatchWork, DelayedReplyOfZeroSecondsIsSentAtOnceFromLow)
 {
     SocketPairPeer peer;

@@ -6,6 +6,7 @@
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
+#include "support/MemoryConfig.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,11 @@ using namespace TW;
 
 namespace {
 
-using Settings = std::map<std::string, std::map<std::string, std::string>>;
+using Settings = TWTest::ConfigSections;
 
 MemoryConfigFile configOf(const Settings& settings)
 {
-    SectionMap sections;
-    for (const auto& [section, values] : settings) {
-        auto dict = makeCounted<VDictionary>();
-        for (const auto& [key, value] : values)
-            (*dict)[key] = IVariant(value.c_str());
-        sections[section] = dict;
-    }
-    return MemoryConfigFile(sections);
+    return TWTest::memoryConfigOf(settings);
 }
 
 void readProxy(const Settings& settings)

@@ -1,6 +1,12 @@
 // The network layer's start on this host and its singletons: the connection manager
 // made on first use, refused after its shutdown until one is installed, and dropped
-// with the layer.
+// with the layer. A recheck of the network (what every failed service connection
+// runs) on a machine whose only interfaces are loopback or link-local keeps the
+// address the start chose, so that the external address and the listener endpoints
+// keep their host: each such case in a network namespace of its own (skipped where
+// none may be made).
+#include "NetTestSupport.h"
+
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "support/TestLog.h"
@@ -12,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 using namespace TW;
 using namespace TWTest;
@@ -85,4 +93,52 @@ TEST(NetAppStartup, DisableIsForGood)
     EXPECT_EQ(ConnectionManager::instance(), nullptr);
     EXPECT_FALSE(NetApp::realInit());
     EXPECT_FALSE(NetApp::recheckNetwork());
+}
+
+namespace {
+
+// The address the start chose (TW_RECHECK_ADDRESS), kept through two rechecks by the
+// layer, the external address and a TCP listener's endpoint.
+void expectAddressKeptThroughRechecks()
+{
+    const char* wanted = std::getenv("TW_RECHECK_ADDRESS");
+    ASSERT_TRUE(wanted);
+    ASSERT_TRUE(NetApp::realInit());
+    ASSERT_EQ(NetApp::getHostIPAddress(), wanted);
+    const std::uint16_t port = NetApp::connMgr().addListenerOnPort(0, TWString(), false, nullptr, true);
+    for (int recheck = 1; recheck <= 2; ++recheck) {
+        SCOPED_TRACE("recheck " + std::to_string(recheck));
+        EXPECT_TRUE(NetApp::recheckNetwork());
+        EXPECT_TRUE(NetApp::isOnline());
+        EXPECT_EQ(NetApp::getHostIPAddress(), wanted);
+        EXPECT_EQ(NetApp::getExternalAddress(), wanted);
+        Endpoint listener;
+        EXPECT_TRUE(NetApp::connMgr().getListenerEndpoint(listener, TWString()));
+        EXPECT_EQ(listener, Endpoint(wanted, port));
+    }
+    NetApp::shutdown();
+}
+
+} // namespace
+
+TEST(NetworkRecheckChild, DISABLED_KeepsTheAddress)
+{
+    expectAddressKeptThroughRechecks();
+}
+
+TEST(NetworkRecheck, OnlyLoopbackUp)
+{
+    if (!networkNamespacesAllowed())
+        GTEST_SKIP() << "no network namespace may be made here";
+    expectPassesInNamespace("ip link set lo up && export TW_RECHECK_ADDRESS=127.0.0.1",
+                            "NetworkRecheckChild.DISABLED_KeepsTheAddress");
+}
+
+TEST(NetworkRecheck, OnlyALinkLocalAddress)
+{
+    if (!networkNamespacesAllowed())
+        GTEST_SKIP() << "no network namespace may be made here";
+    expectPassesInNamespace("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && "
+                            "ip addr add 169.254.7.7/16 dev v0 && export TW_RECHECK_ADDRESS=169.254.7.7",
+                            "NetworkRecheckChild.DISABLED_KeepsTheAddress");
 }

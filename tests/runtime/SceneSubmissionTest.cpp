@@ -121,6 +121,39 @@ TEST(SceneTermination, InsideAFrameAtItsEndOutsideAtOnceAndTheDesktopSceneIsRepl
     EXPECT_EQ(w.active(), std::vector<std::string>{"DefaultDesktopScene"});
 }
 
+// The walk runs a scene again after it was terminated (a second session resuming at
+// the activity the first one ended with): the scene takes input again.
+TEST(SceneTermination, ASceneSubmittedAgainShowsAndTakesInputAgain)
+{
+    SceneWorld w;
+    IScene* alpha = w.load("Alpha");
+    ASSERT_TRUE(alpha);
+    ISceneGNode* window = alpha->GetDefaultView();
+    ASSERT_TRUE(window);
+    for (const bool asDesktop : {false, true}) {
+        SCOPED_TRACE(asDesktop ? "as the desktop scene" : "as a scene");
+        ASSERT_TRUE(w.runtime->SubmitScene(alpha, true));
+        w.runtime->requestTerminateScene(alpha);
+        ASSERT_FALSE(w.runtime->isActiveScene(alpha));
+        EXPECT_FALSE(window->isInputEnabled());
+        EXPECT_FALSE(window->isVisible());
+        if (asDesktop) {
+            w.runtime->SubmitDesktopScene(alpha, true);
+            w.runtime->processTerminatedScenes();
+        } else {
+            ASSERT_TRUE(w.runtime->SubmitScene(alpha, true));
+        }
+        EXPECT_TRUE(w.runtime->isActiveScene(alpha));
+        EXPECT_TRUE(window->isInputEnabled());
+        EXPECT_TRUE(window->isVisible());
+        if (asDesktop)
+            w.runtime->SubmitDesktopScene(nullptr, true);
+        else
+            w.runtime->requestTerminateScene(alpha);
+        w.runtime->processTerminatedScenes();
+    }
+}
+
 TEST(ScenePreemption, ThePreemptedSceneIsToldPausedPutAsideAndComesBackWhenRestored)
 {
     SceneWorld w;

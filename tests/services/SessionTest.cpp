@@ -3,6 +3,7 @@
 // listen proxy.
 #include "AdminFixture.h"
 
+#include "assets/AssetStore.h"
 #include "foundation/CommandLineOptions.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ThreadMessage.h"
@@ -39,15 +40,22 @@ public:
     void setSharingAccount() override {}
     void setProxyLocation(const PeerLocation& location) override { proxyLocation = location; }
     bool hasEvaluator() override { return evaluator; }
-    void preFetchDefaultActivity() override { ++prefetches; }
+    std::uint64_t preFetchDefaultActivity() override
+    {
+        ++prefetches;
+        return firstSceneBytes;
+    }
     void preLogoutCleanup(std::int32_t oid) override { cleanedUp = oid; }
+    void discardFailedLogin(std::int32_t oid) override { discarded = oid; }
 
     std::int32_t loadAnswer = ILoginSupervisor::Loaded;
     bool stillLoggingOff = false;
     bool evaluator = true;
     std::int32_t loadedFor = 0;
     int prefetches = 0;
+    std::uint64_t firstSceneBytes = 0;
     std::int32_t cleanedUp = 0;
+    std::int32_t discarded = 0;
     TWString graph;
     PeerLocation proxyLocation;
 };
@@ -208,6 +216,44 @@ TEST_F(LoginWork, EveryLoadDefCode)
         if (c.loggedOffAgain) {
             EXPECT_TRUE(m_standin->waitFor("Security::logoff")) << "a failed post-login step logs off again";
         }
+        // The Supervisor a failed load made goes; the one still logging off is not this login's.
+        const bool madeOne = c.loggedOffAgain && !m_supervisor->stillLoggingOff;
+        EXPECT_EQ(m_supervisor->discarded, madeOne ? 1001 : 0);
+    }
+}
+
+// The first scene's size as the Supervisor's prefetch took it from the local store,
+// logged only while the store "localStore" is there and ready.
+TEST_F(LoginProgress, TheFirstScenesSizeWhileTheLocalStoreIsReady)
+{
+    class ReadyStore : public StoreBackend {
+    public:
+        bool enabled() override { return ready; }
+        void preLoad(AssetGroup&) override {}
+        CountedPointer<AssetFileHandle> open(const FileRef&, OpenMode) override { return {}; }
+        bool isLocalStore() override { return true; }
+        bool publish(const PublishRecord&) override { return false; }
+        bool ready = true;
+    };
+    startStandin();
+    m_supervisor->firstSceneBytes = 4321;
+    const std::string line = "Have the first scene, and container is: 4321 bytes in size.";
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with the local store" : "without it");
+        const auto store = makeCounted<ReadyStore>();
+        if (cached)
+            AssetStore::cacheStore("localStore", store.get());
+        LogCapture log("Supervisor");
+        m_session.reset();
+        EXPECT_EQ(logIn(), 0);
+        EXPECT_EQ(log->countOf(line), cached ? 1u : 0u);
+        const std::vector<std::string> lines = log->lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(line) != std::string::npos) {
+                EXPECT_EQ(log->levels()[i], LogLevel::Note);
+            }
+        }
+        AssetStore::forgetStore(store.get());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/TWTimer.h"
+#include "support/PythonPeer.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -714,6 +715,55 @@ TEST_F(UserStatus, ReleasingWaitsForTheRunningHeartbeat)
     releaser.join();
     EXPECT_FALSE(releasedFirst);
     EXPECT_TRUE(gate->released);
+}
+
+// "NetworkActive" with the connection manager's failure list: the servers of
+// "Supervisor" (the stand-in) and "Download" (a servant of the test's) found through a
+// name server of the test's, then failing one after the other.
+using UserStatusNetworkActive = UserStatus;
+
+TEST_F(UserStatusNetworkActive, FalseWhileTheSupervisorOrTheDownloadServerIsFailing)
+{
+    TWTest::PythonPeer download(TW_PEERS_DIR, "servant.py", {});
+    const Endpoint supervisorServer("127.0.0.1", static_cast<std::uint16_t>(m_standin->port()));
+    const Endpoint downloadServer("127.0.0.1", static_cast<std::uint16_t>(download.port()));
+    TWTest::PythonPeer names(TW_PEERS_DIR, "nameserver.py",
+                             {"--serve", "Supervisor=127.0.0.1:" + std::to_string(m_standin->port()), "--serve",
+                              "Download=127.0.0.1:" + std::to_string(download.port())});
+    NetApp::setNameServer("127.0.0.1", static_cast<std::uint16_t>(names.port()));
+    ConnectionManager& manager = NetApp::connMgr();
+    manager.clearServiceCache();
+    ASSERT_TRUE(manager.connectToInterface("Supervisor", true));
+    ASSERT_TRUE(manager.connectToInterface("Download", true));
+    struct Case {
+        const char* name;
+        std::vector<Endpoint> failures;
+        bool active;
+    };
+    const Case cases[] = {
+        {"nothing failing", {}, true},
+        {"one failure of the Supervisor's server", {supervisorServer}, true},
+        {"the Supervisor's server failing", {supervisorServer, supervisorServer}, false},
+        {"the Download server failing", {downloadServer, downloadServer}, false},
+        {"both failing", {supervisorServer, supervisorServer, downloadServer, downloadServer}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Endpoint& server : {supervisorServer, downloadServer})
+            manager.removeFromFailureList(server);
+        for (const Endpoint& failing : c.failures)
+            ConnectionManager::addToFailureList(failing);
+        // A status of its own each time: a false "NetworkActive" stays false until a
+        // service call goes out again.
+        m_status = makeCounted<CountingUserStatus>();
+        m_status->updateStatusData();
+        EXPECT_EQ(status("NetworkActive").toBool(), c.active);
+        EXPECT_EQ(m_status->statusValues()["NetworkActive"].toBool(), c.active);
+    }
+    for (const Endpoint& server : {supervisorServer, downloadServer})
+        manager.removeFromFailureList(server);
+    manager.clearServiceCache();
+    NetApp::setNameServer("127.0.0.1", static_cast<std::uint16_t>(m_standin->port()));
 }
 
 } // namespace StatusTests

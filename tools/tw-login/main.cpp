@@ -33,6 +33,7 @@
 #include "services/UserLoggedIn.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorLogin.h"
+#include "supervisor/SupervisorNetwork.h"
 
 #include <chrono>
 #include <csignal>
@@ -87,7 +88,7 @@ int runSession(const std::string& data, bool remember, std::int32_t supervisorLo
     AppSettings settings(config, TWString(data), nullptr);
     if (remember)
         settings.setValue(AppSettings::UserConfig(), "RememberLastUser", IVariant(true));
-    NetApp::readProxySettings(config, "Proxy");
+    NetApp::readProxySettings(config, AppSettings::AppConfig());
     IAdmin::initialize(TWString(data), &config);
     // Without --supervisor-load the user's own Supervisor loads.
     const ScopedInstall<std::shared_ptr<ILoginSupervisor>> supervisor(
@@ -204,9 +205,10 @@ int main(int argc, char** argv)
     } catch (const IException& e) {
         std::fprintf(stderr, "tw-login: %s\n", e.toString().c_str());
     }
-    IAdmin::deinitialize();
-    NetApp::shutdown();
-    ThreadManager::Shutdown();
+    // The program's shutdown steps in its order: whatever the session left (a Supervisor
+    // a failed login made, the event log) ends here, not among the statics at exit.
+    if (!shutDownSessionServices())
+        status = 1;
     AppLog::clearLoggers(2, "");
     return status;
 }

@@ -69,8 +69,15 @@ void dumpStandinRequest(const StandinContext& context, const Request& request)
 bool StandinServant::handleRequest(Request* request)
 {
     const TWString command = request->commandName();
-    const TWString faultSection = "Fault." + getName() + "." + command;
+    TWString faultSection = "Fault." + getName() + "." + command;
     StandinFault fault;
+    const TWString times = setting(faultSection, "Times");
+    if (!times.empty()) {
+        std::lock_guard<std::mutex> hold(m_faultLock);
+        // Past its count the command is answered as if no fault were set.
+        if (m_faultCounts[command]++ >= std::strtoll(times.c_str(), nullptr, 10))
+            faultSection = TWString();
+    }
     fault.delaySeconds = std::strtod(setting(faultSection, "Delay", "0").c_str(), nullptr);
     fault.drop = setting(faultSection, "Drop") == "1";
     fault.shortReply = setting(faultSection, "Short") == "1";

@@ -2,7 +2,8 @@
 // The stand-in's servants: each answers one service from the INI file, after the
 // faults its [Fault.<Interface>.<command>] section asks for (Delay seconds, Drop the
 // connection without an answer, Exception code, Result value, Short: the reply cut
-// after its first value), and writes one line
+// after its first value; Times N: only the first N requests of the command meet them),
+// and writes one line
 // per request to the request log: "Interface::command" and the values that are not
 // secret. Passwords and tokens never reach the log.
 #include "foundation/ConfigFile.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +80,11 @@ protected:
     std::int32_t number(const TWString& section, const char* key, std::int32_t fallback) const;
 
     std::shared_ptr<StandinContext> m_context;
+
+private:
+    std::mutex m_faultLock;
+    // Requests of each command so far, for the faults limited by Times.
+    std::map<TWString, std::int64_t> m_faultCounts;
 };
 
 // "NameServer": every service of the stand-in is on its own listener.
