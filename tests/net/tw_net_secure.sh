@@ -42,7 +42,7 @@ for run in 512:-1 2048:4; do
     other=512
     [ $bits = 512 ] && other=2048
     out=$(timeout -s KILL 10 "$tw_req" --secure --key "$dir/k$other.der" "127.0.0.1:$(cat "$dir/port")" Echo echo s:x 2>&1)
-    [ $? = 2 ] && [ "$out" = "Key negotiation failure" ] || fail "$bits/$threads: another key gave '$out'"
+    [ $? = 3 ] && [ "$out" = "Key negotiation failure" ] || fail "$bits/$threads: another key gave '$out'"
     kill -TERM "${pids[-2]}"
     wait "${pids[-2]}" || fail "$bits/$threads: the server ended with $?"
   }

@@ -51,6 +51,7 @@
 
 #include "OvorunApp.h"
 #include "SceneRun.h"
+#include "ToolCommandLine.h"
 
 #include <chrono>
 #include <cmath>
@@ -67,15 +68,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-ovorun",
+           "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
+           "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
+           "       tw-ovorun --list-natives\n"
+           "  Runs CLASS's static \"String run(String[])\" from the class files of DIR with the program's natives\n"
+           "  and prints its answer. The data folder (default: a new temporary one) gives the settings (TW.Ini)\n"
+           "  and gets the log. --store and --scene submit a scene read from a folder store first (its handle\n"
+           "  comes first among the arguments; \"@NAME\" stands for a node's); --seconds runs frames for up to S\n"
+           "  seconds until \"String poll()\" answers. --login signs USER in first (-i and -s as the program's).\n"
+           "  --udp adds the discovery listener on PORT. --list-natives prints every bound \"class.method\".\n"
+           "Exit 0; 1 after a script error or a failed --login; 2 on a bad command line, a missing class or\n"
+           "method, or a scene that cannot be read.\n");
+
 int usage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-ovorun: %s\n"
-                 "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
-                 "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
-                 "       tw-ovorun --list-natives\n",
-                 why.c_str());
-    return 2;
+    return kUsage.bad(why);
 }
 
 // Script errors on stderr as they are logged.
@@ -318,6 +327,9 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (!className.empty()) {
             args.push_back(a);
+        } else if (kUsage.helpAt(a)) {
+            // Arguments after the class are the script's own.
+            return 0;
         } else if (a == "--login") {
             if (i + 3 >= argc)
                 return usage("--login needs USER PASSWORD DOMAIN");

@@ -41,6 +41,8 @@
 #include "net/PeerGroup.h"
 #include "services/SupervisorProjects.h"
 
+#include "ToolCommandLine.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -48,6 +50,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -55,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -417,20 +421,33 @@ bool parseNumber(const std::string& text, long low, long high, long& out)
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
 
-int usage()
-{
-    std::cerr
-        << "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
+const ToolCommandLine::Usage
+    kUsage("tw-peer",
+           "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
            "               [--ns HOST:PORT --cache DIR --projects A,B] [--fetch NAME:VERSION]...\n"
-           "               [--join HOST:PORT] [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
-           "[--discover]]\n";
-    return 64;
+           "               [--join HOST:PORT] [--heartbeat N] [--state-file F]\n"
+           "               [--udp PORT [--publish NAME --domain D] [--discover]]\n"
+           "  One member of a peer group: --group makes the group available (--join joins the member given),\n"
+           "  sending \"sync\" to its server every N seconds and printing each change (\"role R\", \"status S\",\n"
+           "  \"server HOST:PORT\", \"backup HOST:PORT\", \"members N\"), kept in the state file too.\n"
+           "  --udp: listens for discovery on the port; --publish answers it for a group in domain D;\n"
+           "  --discover prints \"discovered NAME DOMAIN\" for the groups heard, then ends.\n"
+           "  --local: a local peer group (named as INI's configuration asks) found by broadcast on the --udp\n"
+           "  port; with --projects it loads asset projects through the name server and the members into\n"
+           "  DIR/cache, with --fetch it brings files through INI's store chain, and serves both to the members.\n"
+           "Exit 0; 2 on a bad command line; 70 when the group failed.\n");
+
+int usage(const std::string& problem)
+{
+    return kUsage.bad(problem);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     PeerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -438,8 +455,14 @@ int main(int argc, char** argv)
             options.discover = true;
             continue;
         }
+        static const char* const kValued[] = {"--group",     "--local",      "--config",   "--listen",
+                                              "--port-file", "--state-file", "--join",     "--lifetime",
+                                              "--heartbeat", "--udp",        "--publish",  "--domain",
+                                              "--ns",        "--cache",      "--projects", "--fetch"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
+            return usage("unknown option " + name);
         if (i + 1 >= argc)
-            return usage();
+            return usage(name + " needs a value");
         const std::string value = argv[++i];
         bool ok = true;
         if (name == "--group")
@@ -478,17 +501,15 @@ int main(int argc, char** argv)
             ok = colon != std::string::npos && colon > 0 && parseNumber(value.substr(colon + 1), 0, 0x7fffffff, version);
             options.fetch.push_back(value);
         }
-        else
-            ok = false;
         if (!ok)
-            return usage();
+            return usage("bad value for " + name + ": " + value);
     }
     if (options.group.empty() && options.publish.empty() && options.local.empty() && !options.discover)
-        return usage();
+        return usage("give --group, --local, --publish or --discover");
     // Projects need the name server and a cache; files a store chain; both a local group.
     if ((!options.projects.empty() && (options.nameServer.isEmpty() || options.cache.empty())) ||
         (!options.fetch.empty() && options.config.empty()) || (options.shares() && options.local.empty()))
-        return usage();
+        return usage("--projects needs --ns and --cache, --fetch needs --config, and both need --local");
     if (options.listen.isEmpty())
         options.listen = Endpoint("127.0.0.1", 0);
 
