@@ -10,8 +10,10 @@ tw_req=$2
 peers=$3
 dir=$(mktemp -d)
 pids=()
+# Each pid is a timeout's: TERM reaches its server through it (KILL would leave the server
+# running, holding the test's output open until its lifetime ends).
 cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
