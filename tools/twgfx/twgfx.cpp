@@ -168,6 +168,11 @@ int twgfxRun(int argc, char** argv)
     return usage(("unknown command " + std::string(argv[1])).c_str());
 }
 
+int twgfxBadArgument(const std::string& text)
+{
+    return kUsage.bad(text);
+}
+
 int twgfxFail(const std::string& text)
 {
     std::fprintf(stderr, "twgfx: %s\n", text.c_str());
