@@ -55,11 +55,14 @@ function(tw_unity target)
     # A type in an anonymous namespace of an included .cpp file is not "the main file's" for gcc.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  # The target's own folder: tools/CMakeLists.txt calls this for targets of its subfolders.
+  get_target_property(target_dir ${target} SOURCE_DIR)
   foreach(file ${TW_UNITY_ALONE})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
       get_filename_component(dir ${CMAKE_SOURCE_DIR}/${file} DIRECTORY)
-      if(dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-        set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      if(dir STREQUAL target_dir)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endif()
   endforeach()

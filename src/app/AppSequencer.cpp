@@ -132,6 +132,7 @@ int AppSequencer::Execute()
     };
     if (m_helpAsked) {
         std::fputs(kUsage, stdout);
+        std::fputs(kOptionsHelp, stdout);
         return 0;
     }
     if (!m_commandLineProblem.empty()) {

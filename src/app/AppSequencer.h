@@ -37,6 +37,26 @@ public:
     static constexpr const char* kUsage =
         "Usage: tarnwick [-d data-folder] [-o url] [-r login-scene] [-u user] [-p password] [-l]\n"
         "                [-i activity-file [-s section]] [-a value] [activity-file ...]\n";
+    // What --help prints: the usage and what each option does.
+    static constexpr const char* kOptionsHelp =
+        "  -d FOLDER   the data folder: TW.Ini, Tarnwick.log, the cache and the local stores (made when missing;\n"
+        "              default: the program's own folder)\n"
+        "  -o URL      a URL to open, such as tarnwick://doSSO/?token=TOKEN (a single-sign-on login); when\n"
+        "              another copy runs on the same data folder it gets the URL and this one ends\n"
+        "  -r SCENE    the login scene to start (default: [AppConfig] LoginScene, \"Main.TarnwickLogin\")\n"
+        "  -u USER     the user name the login starts with\n"
+        "  -p PASSWORD the password the login starts with\n"
+        "  -l          logs in at once with them\n"
+        "  -i FILE     after the login, starts the learner at an activity-graph definition of this file:\n"
+        "  -s SECTION  the definition of that section (without -s, the file's node \"main\")\n"
+        "  -a VALUE    accepted and ignored\n"
+        "  activity-file  a definition file (\".sdf\"): its first \"_entry_def\" section stands for -i and -s\n"
+        "  --help      prints this and ends\n"
+        "Exit codes: 0 a normal end; 1 a new version was installed and would not start; 2 another copy runs\n"
+        "on the data folder, or a fatal error; 3 no video; 4 no audio device; 5 the runtime did not start;\n"
+        "6 no login scene could be loaded; 8 the data folder cannot be used; 9 the configuration could not\n"
+        "be read; 10 the program folder's upkeep failed; 11 a bad command line.\n"
+        "Without a display try SDL_VIDEODRIVER=offscreen; without a sound device ALSOFT_DRIVERS=null.\n";
     // The build number [AppConfig] CurrentVersion records.
     static constexpr std::int32_t kBuildNumber = 852;
 

@@ -20,8 +20,8 @@ if [ -z "${TW_BY_HAND_INSIDE:-}" ]; then
     echo "SKIP: network namespaces are not permitted here"
     exit 0
   fi
-  exec env TW_BY_HAND_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$@"' \
-    _ "$0" "$build" "$work"
+  exec env TW_BY_HAND_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" -s "-screen 0 1280x1024x24" bash "$@"' \
+    "$here/../support/xvfb-run.sh" "$0" "$build" "$work"
 fi
 source "$here/lib.sh"
 demo=$work/demo

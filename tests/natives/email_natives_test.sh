@@ -4,14 +4,15 @@
 #   scene    beside the scene Tests.Mail: a batch send moves the message from box 1
 #            to box 3 and its result and the new headers' reach the scene's script
 #   mailout  MailOut's sendMessageAsync reaches the service as a sendMail request
-#            carrying the text (tw-standin's dump), and the password no file
+#            carrying the text (tw-standin's dump), and the password no file; SIGTERM
+#            then ends the tool's frames and the tool with 0, as it ends the program
 #   email_natives_test.sh OVORUN STANDIN CLASSES STANDIN-DATA scene|mailout
 set -euo pipefail
 tool=$1 standin=$2 classes=$3 data=$4 what=$5
 here=$(dirname "$0")
 work=$(mktemp -d)
 pid= run=
-trap '[ -n "$run" ] && kill "$run" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$run" ] && kill -KILL "$run" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 timeout -s KILL 100 "$standin" --config "$data/users.ini" --config "$data/email.ini" --dump-dir "$work/dump" \
   --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" --lifetime 90 2>"$work/standin.err" &
 pid=$!
@@ -42,14 +43,17 @@ TABLE
   test ! -s "$work/err" || { cat "$work/err"; exit 1; }
   ;;
 mailout)
-  timeout -s KILL 60 "$tool" --data "$work/data" --login alice pw-secret school --seconds 40 --classes "$classes" \
+  # Started without timeout, whose own exit would hide the tool's.
+  "$tool" --data "$work/data" --login alice pw-secret school --seconds 40 --classes "$classes" \
     MailOut bob bob-b Hi 'See you' >"$work/out" 2>"$work/err" &
   run=$!
   timeout 40 sh -c "until ls '$work/dump' 2>/dev/null | grep -q '^Email\.sendMail'; do sleep 0.2; done"
   grep -aq 'See you' "$work/dump"/Email.sendMail.*
   grep -q '^Email::sendMail 1001 1002' "$work/standin.log"
-  kill "$run"
-  wait "$run" 2>/dev/null || true
+  kill -TERM "$run"
+  for _ in $(seq 200); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$run" 2>/dev/null && { echo "SIGTERM did not end the frames"; exit 1; }
+  wait "$run" || { echo "SIGTERM ended the tool with $?"; cat "$work/err"; exit 1; }
   run=
   test "$(cat "$work/out")" = queued
   ! grep -rqF pw-secret "$work/data"

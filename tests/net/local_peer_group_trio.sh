@@ -4,6 +4,8 @@
 # server and B its backup; C, whose announces they drop by the mask and who drops theirs,
 # stays alone. With "stop", A is then stopped (SIGSTOP): after more than two keep-alive
 # periods without its server B starts over, and once A runs again the two rebuild one group.
+# There the members' timers run ten times as fast (one clock for all three), so that the two
+# minutes of silence pass in twelve seconds.
 # Prints "skipped" where namespaces are not permitted.
 # Usage: local_peer_group_trio.sh TW_PEER [stop]
 set -u
@@ -23,12 +25,12 @@ fail() {
 pid_a='' pid_b='' pid_c=''
 trap 'kill -KILL $pid_a $pid_b $pid_c 2>/dev/null' EXIT
 . "$(dirname "$0")/netns_trio.sh"
-lifetime=40
-[ "$mode" = stop ] && lifetime=330
+lifetime=40 clock=
+[ "$mode" = stop ] && lifetime=150 clock="--clock-rate 10@$(date +%s)"
 # member NAME NSENTER-PREFIX ADDRESS: starts one member and waits for its port file.
 member() {
   timeout -s KILL $((lifetime + 20)) $2 "$tw_peer" --local school --udp 12499 --listen "$3:14100" \
-    --port-file "$dir/$1.port" --state-file "$dir/$1.state" --lifetime $lifetime >/dev/null 2>"$dir/$1.err" &
+    --port-file "$dir/$1.port" --state-file "$dir/$1.state" --lifetime $lifetime $clock >/dev/null 2>"$dir/$1.err" &
   eval "pid_$1=\$!"
   for i in $(seq 200); do [ -s "$dir/$1.port" ] && break; sleep 0.05; done
   [ -s "$dir/$1.port" ] || fail "$1 did not start: $(tail -3 "$dir/$1.err")"
@@ -56,7 +58,7 @@ if [ "$mode" = stop ]; then
   peer_a=$(cat /proc/$pid_a/task/$pid_a/children)
   [ -n "$peer_a" ] || fail "no process under A's timeout"
   kill -STOP $peer_a
-  until_true 200 "grep -q 'secs since last keepalive.  Restoring order from chaos.' '$dir/b.err' && state b 'role waiting'" ||
+  until_true 60 "grep -q 'secs since last keepalive.  Restoring order from chaos.' '$dir/b.err' && state b 'role waiting'" ||
     fail "B did not start over without its server"
   kill -CONT $peer_a
   until_true 60 pair_rebuilt || fail "A and B did not rebuild one group"
@@ -69,5 +71,5 @@ echo ok
 INSIDE
 cp "$(dirname "$0")/netns_trio.sh" "$dir/"
 limit=90
-[ "$mode" = stop ] && limit=390
+[ "$mode" = stop ] && limit=210
 timeout -s KILL $limit unshare -rn bash "$dir/inside.sh" "$tw_peer" "$dir" "$mode"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tw-net from the command line: base64 writes what base64 -w 72 writes; decode prints what twwire.py describe prints, in both
 # byte orders (a frame of typed values is refused by both with one code); a refused message and a refused connection exit 1
-# and 2 with their texts; a connection to a python peer on loopback prints "connected".
+# and 3 with their texts; a connection to a python peer on loopback prints "connected".
 # Usage: tw_net_cli.sh TW_NET PEERS_DIR
 set -u
 tw_net=$1
@@ -52,7 +52,7 @@ done
 # A port that was just free has no listener.
 free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 out=$(timeout -s KILL 10 "$tw_net" connect "127.0.0.1:$free" 2>&1)
-[ $? = 2 ] || fail "a refused connection exits 2"
+[ $? = 3 ] || fail "a refused connection exits 3"
 echo "$out" | grep -qF 'Connection: errno (10061): Connection refused' || fail "refused connection text: $out"
 
 python3 "$peers/tcp_peer.py" --port-file "$dir/port" --lifetime 30 --mode hold &

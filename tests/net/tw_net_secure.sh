@@ -10,8 +10,10 @@ tw_req=$2
 peers=$3
 dir=$(mktemp -d)
 pids=()
+# Each pid is a timeout's: TERM reaches its server through it (KILL would leave the server
+# running, holding the test's output open until its lifetime ends).
 cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -42,7 +44,7 @@ for run in 512:-1 2048:4; do
     other=512
     [ $bits = 512 ] && other=2048
     out=$(timeout -s KILL 10 "$tw_req" --secure --key "$dir/k$other.der" "127.0.0.1:$(cat "$dir/port")" Echo echo s:x 2>&1)
-    [ $? = 2 ] && [ "$out" = "Key negotiation failure" ] || fail "$bits/$threads: another key gave '$out'"
+    [ $? = 3 ] && [ "$out" = "Key negotiation failure" ] || fail "$bits/$threads: another key gave '$out'"
     kill -TERM "${pids[-2]}"
     wait "${pids[-2]}" || fail "$bits/$threads: the server ended with $?"
   }

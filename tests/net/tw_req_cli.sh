@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tw-req from the command line against servant.py and udp_peer.py: every argument type
 # comes back as twwire.py prints it, a reply's exception exits 1, a silent servant and a
-# refused port exit 2 with their texts, datagrams above 512 bytes are refused and
+# refused port exit 3 with their texts, datagrams above 512 bytes are refused and
 # smaller ones arrive whole; through nameserver.py a service is found by name.
 # Usage: tw_req_cli.sh TW_REQ PEERS_DIR
 set -u
@@ -32,15 +32,15 @@ expected=$(printf 'string:hello\nlong:258\nlonglong:-7\nshort:-3\nchar:65\nchar:
 out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo fail l:3074 s:nope)
 [ $? = 1 ] && [ "$out" = "exception 3074: nope" ] || fail "fail printed: $out"
 timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo q:notanumber > /dev/null 2>&1
-[ $? = 64 ] || fail "a malformed argument was accepted"
+[ $? = 2 ] || fail "a malformed argument was accepted"
 
 start silent servant.py --mode silent
 out=$(timeout -s KILL 20 "$tw_req" --timeout 1 "127.0.0.1:$port" Echo echo s:x 2>&1)
-[ $? = 2 ] && [ "$out" = "Connection: errno (10060): Connection timed out" ] || fail "silent servant: $out"
+[ $? = 3 ] && [ "$out" = "Connection: errno (10060): Connection timed out" ] || fail "silent servant: $out"
 
 closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 out=$(timeout -s KILL 20 "$tw_req" "127.0.0.1:$closed" Echo echo 2>&1)
-[ $? = 2 ] || fail "refused port: $out"
+[ $? = 3 ] || fail "refused port: $out"
 case "$out" in "HOST='127.0.0.1', PORT=($closed) : Connection: errno (10061): Connection refused") ;; *) fail "refused port: $out" ;; esac
 
 start udp udp_peer.py --out "$dir/got" --count 1
@@ -57,7 +57,7 @@ start ns nameserver.py --serve "Echo=127.0.0.1:$echo_port"
 out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Echo echo s:hi)
 [ "$out" = "string:hi" ] || fail "--ns Echo printed: $out"
 out=$(timeout -s KILL 10 "$tw_req" --ns "127.0.0.1:$port" Nope echo 2>&1)
-[ $? = 2 ] && [ "$out" = "IClient::assertConnection failed for Nope" ] || fail "--ns Nope: $out"
+[ $? = 3 ] && [ "$out" = "IClient::assertConnection failed for Nope" ] || fail "--ns Nope: $out"
 
 # Secure: the servant with a key of its own; --key gives its public half.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$dir/k.pem" 2>/dev/null || fail "openssl genpkey"
@@ -67,7 +67,7 @@ out=$(timeout -s KILL 10 "$tw_req" --secure --key "$dir/k.der" "127.0.0.1:$port"
 [ "$out" = "string:pw-77" ] || fail "--secure printed: $out"
 [ "$(cut -d' ' -f1 "$dir/secure.log" | tr '\n' ' ')" = "negotiate secure " ] || fail "secure log: $(cat "$dir/secure.log")"
 out=$(timeout -s KILL 10 "$tw_req" --secure "127.0.0.1:$port" Echo echo s:pw-77 2>&1)
-[ $? = 2 ] && [ "$out" = "No ServerPublicKey configured" ] || fail "--secure without a key: $out"
+[ $? = 3 ] && [ "$out" = "No ServerPublicKey configured" ] || fail "--secure without a key: $out"
 
 # Through the web-service tunnel: plain requests pass, secure ones are refused over http.
 start relay soap_relay.py --forward "127.0.0.1:$echo_port" --count-file "$dir/calls"
@@ -75,8 +75,8 @@ uri="http://127.0.0.1:$port/ws/"
 out=$(timeout -s KILL 10 "$tw_req" --send-proxy always --send-proxy-uri "$uri" Echo echo s:hi)
 [ "$out" = "string:hi" ] || fail "tunnel printed: $out"
 out=$(timeout -s KILL 10 "$tw_req" --secure --send-proxy always --send-proxy-uri "$uri" Echo echo s:pw 2>&1)
-[ $? = 2 ] && [ "$out" = "not a secure connection" ] || fail "secure through http: $out"
+[ $? = 3 ] && [ "$out" = "not a secure connection" ] || fail "secure through http: $out"
 [ "$(cat "$dir/calls")" = 1 ] || fail "calls of the service: $(cat "$dir/calls")"
 timeout -s KILL 10 "$tw_req" --send-proxy sometimes --send-proxy-uri "$uri" Echo echo > /dev/null 2>&1
-[ $? = 64 ] || fail "an unknown send-proxy mode was accepted"
+[ $? = 2 ] || fail "an unknown send-proxy mode was accepted"
 echo ok

@@ -49,7 +49,7 @@ decode "$dir/d/Email.retrieveHeaders.0" --expect "owner 1001"
 
 before=$(ls "$dir/d" | grep -c '^Email\.')
 run wrong-pw school outbox bob bob-b Hi x; r=$?
-[ $r = 2 ] && grep -q 'Not logged in' "$dir/out" || fail "wrong password: exit $r, $(cat "$dir/out")"
+[ $r = 3 ] && grep -q 'Not logged in' "$dir/out" || fail "wrong password: exit $r, $(cat "$dir/out")"
 [ "$(ls "$dir/d" | grep -c '^Email\.')" = "$before" ] || fail "an Email request without a login"
 # Secure requests (the logins) are never written out.
 ls "$dir/d" | grep -q '^Security\.' && fail "a login was dumped"

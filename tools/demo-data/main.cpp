@@ -25,6 +25,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 
+#include "ToolCommandLine.h"
 #include "foundation/Escape.h"
 
 #include <cstdio>
@@ -35,17 +36,12 @@ using namespace TW;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: demo-data FOLDER\n  makes FOLDER (and its parents) a data folder to run tarnwick on\n";
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
+    const ToolCommandLine::Usage usage(
+        "demo-data", "usage: demo-data FOLDER\n  makes FOLDER (and its parents) a data folder to run tarnwick on\n");
+    if (usage.answerHelp(argc, argv))
         return 0;
-    }
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-        if (argc == 2)
-            std::fprintf(stderr, "demo-data: unknown option '%s'\n", escapeRawBytes(argv[1]).c_str());
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
+        return usage.bad(argc == 2 ? "unknown option '" + escapeRawBytes(argv[1]).std() + "'" : "");
     std::error_code error;
     const TWString folder(std::filesystem::absolute(argv[1], error).lexically_normal().string());
     if (folder.empty() || !IDir::makePath(folder)) {

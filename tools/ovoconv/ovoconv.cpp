@@ -15,6 +15,7 @@
 // the Ovo machine does not execute, exception handlers and interface calls are
 // refused with a message naming the method, and so is an input larger than any
 // class file (before it is read) or with bytes after the class's end.
+#include "ToolCommandLine.h"
 #include "foundation/FileSizeLimit.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
@@ -553,36 +554,34 @@ int main(int argc, char** argv)
     std::string folder;
     std::uint32_t revision = 1;
     std::vector<std::string> inputs;
-    const char* const usage = "usage: ovoconv [-r revision] -o folder file.class...\n";
+    const ToolCommandLine::Usage usage("ovoconv",
+                                       "usage: ovoconv [-r revision] -o folder file.class...\n"
+                                       "  converts javac's class files into Ovo class files folder/NAME.twcls\n"
+                                       "  -r revision  the revision the files record (default 1)\n");
+    if (usage.answerHelp(argc, argv))
+        return 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << usage;
-            return 0;
-        }
-        if (arg == "-o" && i + 1 < argc) {
+        if ((arg == "-o" || arg == "-r") && i + 1 >= argc)
+            return usage.bad(arg + " needs a value");
+        if (arg == "-o") {
             folder = argv[++i];
-        } else if (arg == "-r" && i + 1 < argc) {
+        } else if (arg == "-r") {
             const std::string text = argv[++i];
             char* end = nullptr;
             errno = 0;
             const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value > 0xFFFFFFFFul) {
-                std::cerr << "ovoconv: -r takes a revision number, not '" << text << "'\n" << usage;
-                return 2;
-            }
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value > 0xFFFFFFFFul)
+                return usage.bad("-r takes a revision number, not '" + text + "'");
             revision = static_cast<std::uint32_t>(value);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::cerr << "ovoconv: unknown option '" << arg << "'\n" << usage;
-            return 2;
+            return usage.bad("unknown option '" + arg + "'");
         } else {
             inputs.push_back(arg);
         }
     }
-    if (folder.empty() || inputs.empty()) {
-        std::cerr << usage;
-        return 2;
-    }
+    if (folder.empty() || inputs.empty())
+        return usage.bad(folder.empty() ? "-o folder is needed" : "no class file given");
     for (const std::string& input : inputs) {
         try {
             std::error_code error;

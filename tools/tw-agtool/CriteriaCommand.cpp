@@ -7,6 +7,7 @@
 // its text form with --print. A text that fails prints "error 0x2402: <message>" on its
 // line. TEXT is always the last argument, so it may begin with '-'.
 #include "CriteriaCommand.h"
+#include "ToolCommandLine.h"
 
 #include "activity/AGCriteria.h"
 #include "activity/AGData.h"
@@ -35,12 +36,7 @@ struct CriteriaArgs {
 
 int criteriaUsage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-agtool: %s\n"
-                 "usage: tw-agtool criteria [--alias NAME=SECTION.PATH@K|T|C]... [--set SECTION.PATH@K|T=TEXT]... "
-                 "[--print] (TEXT | --file F | --lines F)\n",
-                 why.c_str());
-    return 2;
+    return ToolCommandLine::Usage("tw-agtool", kCriteriaUsage).bad(why);
 }
 
 void formatValue(std::string& out, const IVariant& value)
@@ -200,6 +196,12 @@ int runCriteria(const CriteriaArgs& a)
 }
 
 } // namespace
+
+const char* const kCriteriaUsage =
+    "usage: tw-agtool criteria [--alias NAME=SECTION.PATH@K|T|C]... [--set SECTION.PATH@K|T=TEXT]... [--print]\n"
+    "                          (TEXT | --file F | --lines F)\n"
+    "  criteria: evaluates the text (the file, or each of its lines) against fresh activity data and prints\n"
+    "  \"<type> <value>\" (its text form with --print); TEXT is the last argument and may begin with '-'\n";
 
 const char* variantTypeWord(int type)
 {

@@ -12,6 +12,7 @@
 // (which keeps the parameters); fetching takes the definition's group first. Each
 // asset group made is printed as "group <name>" before the verdict.
 #include "FetchCommand.h"
+#include "ToolCommandLine.h"
 
 #include "activity/AActivityDefinition.h"
 #include "activity/AGData.h"
@@ -45,12 +46,7 @@ namespace {
 
 int fetchUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-agtool: %s\n"
-                 "usage: tw-agtool fetch --ns HOST:PORT --cache DIR --config INI [--asset NAME]... "
-                 "[--param NAME=BAG(ASSET)]... [--activity NAME]\n",
-                 why);
-    return 2;
+    return ToolCommandLine::Usage("tw-agtool", kFetchUsage).bad(why);
 }
 
 struct FetchArgs {
@@ -178,6 +174,12 @@ int runFetch(const FetchArgs& a)
 }
 
 } // namespace
+
+const char* const kFetchUsage =
+    "usage: tw-agtool fetch --ns HOST:PORT --cache DIR --config INI [--asset NAME]... [--param NAME=BAG(ASSET)]...\n"
+    "                       [--activity NAME]\n"
+    "  fetch: brings the scenes and parameters of a node (in an activity definition NAME with --activity) local\n"
+    "  through INI's store chain, as the walk does before a node runs; prints \"ready\" or \"not ready\"\n";
 
 int runFetchCommand(const std::vector<std::string>& args)
 {

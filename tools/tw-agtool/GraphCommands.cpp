@@ -12,6 +12,7 @@
 // activity runs, then N completions; the activity path is printed after each. Nothing
 // is saved.
 #include "GraphCommands.h"
+#include "ToolCommandLine.h"
 
 #include "activity/AGCriteria.h"
 #include "activity/AGData.h"
@@ -38,13 +39,7 @@ namespace {
 
 int graphUsage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-agtool: %s\n"
-                 "usage: tw-agtool load FILE SECTION [--definition] [--dump] [--stream-out F [--gzip]]\n"
-                 "       tw-agtool stream-in [--gzip] FILE --dump\n"
-                 "       tw-agtool walk FILE SECTION [--set SECTION.PATH@K|T=TEXT]... [--steps N]\n",
-                 why.c_str());
-    return 2;
+    return ToolCommandLine::Usage("tw-agtool", kGraphUsage).bad(why);
 }
 
 bool writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -83,6 +78,16 @@ public:
 };
 
 } // namespace
+
+const char* const kGraphUsage =
+    "usage: tw-agtool load FILE SECTION [--definition] [--dump] [--stream-out F [--gzip]]\n"
+    "       tw-agtool stream-in [--gzip] FILE --dump\n"
+    "       tw-agtool walk FILE SECTION [--set SECTION.PATH@K|T=TEXT]... [--steps N]\n"
+    "  load: builds the section's node (its graph definition with --definition) from a definition file and its\n"
+    "  includes, the problems on stderr; --dump prints the graph, --stream-out writes its stored form\n"
+    "  stream-in: reads a stored graph (gzip-compressed with --gzip) and prints it\n"
+    "  walk: walks the section's node as the program's -i and -s add it, printing the activity path after each\n"
+    "  of N completions; each --set is a criteria text stored first\n";
 
 int runLoadCommand(const std::vector<std::string>& args)
 {

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The commands' usage lines.
+extern const char* const kGraphUsage;
+
 // The arguments after the command's name.
 int runLoadCommand(const std::vector<std::string>& args);
 int runStreamInCommand(const std::vector<std::string>& args);

@@ -1,6 +1,8 @@
 // Works on activity data from the command line. No command opens a listener or joins a
 // peer group.
 //
+// tw-agtool --help prints every command's usage.
+//
 //   tw-agtool data --ns HOST:PORT --cache DIR --key PUB.der --user OID [--backend file|sqlite]
 //                  [--set SECTION.PATH@K|T|C=TEXT]... [--get SECTION.PATH@K|T|C]... [--save]
 //
@@ -12,6 +14,7 @@
 #include "CriteriaCommand.h"
 #include "FetchCommand.h"
 #include "GraphCommands.h"
+#include "ToolCommandLine.h"
 #include "activity/AGData.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -37,14 +40,26 @@ using namespace TW;
 
 namespace {
 
+const char* const kDataUsage =
+    "usage: tw-agtool data --ns HOST:PORT --cache DIR --key PUB.der --user OID [--backend file|sqlite]\n"
+    "                      [--set SECTION.PATH@K|T|C=TEXT]... [--get SECTION.PATH@K|T|C]... [--save]\n"
+    "  data: loads the user's activity data through the cached-object store in DIR/cache (--key: the server's\n"
+    "  public key), stores each text, prints each get as \"<type> <value>\" and with --save saves at once\n";
+
+// Every command's usage, for --help and a missing or unknown command.
+const ToolCommandLine::Usage& agUsage()
+{
+    static const ToolCommandLine::Usage usage(
+        "tw-agtool",
+        std::string(kDataUsage) + kGraphUsage + kFetchUsage + kCriteriaUsage +
+            "No command opens a listener or joins a peer group. Exit 0; 1 when the work failed; 2 on a\n"
+            "bad command line.\n");
+    return usage;
+}
+
 int agUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-agtool: %s\n"
-                 "usage: tw-agtool data --ns HOST:PORT --cache DIR --key PUB.der --user OID "
-                 "[--backend file|sqlite] [--set SECTION.PATH@K|T|C=TEXT]... [--get SECTION.PATH@K|T|C]... [--save]\n",
-                 why);
-    return 2;
+    return ToolCommandLine::Usage("tw-agtool", kDataUsage).bad(why);
 }
 
 struct AgDataArgs {
@@ -154,6 +169,10 @@ int runData(const AgDataArgs& a)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The criteria command's last argument is a text of its own, which may begin with '-'.
+    const bool lastIsText = args.size() > 2 && args[0] == "criteria";
+    if (agUsage().answerHelp(std::vector<std::string>(args.begin(), args.end() - (lastIsText ? 1 : 0))))
+        return 0;
     if (!args.empty() && args[0] == "criteria")
         return runCriteriaCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "fetch")
@@ -164,8 +183,10 @@ int main(int argc, char** argv)
         return runStreamInCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "walk")
         return runWalkCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (args.empty() || args[0] != "data")
-        return agUsage("give a command: data");
+    if (args.empty())
+        return agUsage().bad("give a command: data, load, stream-in, walk, fetch or criteria");
+    if (args[0] != "data")
+        return agUsage().bad("unknown command '" + args[0] + "'");
     AgDataArgs parsed;
     const std::string complaint = parseDataArgs(std::vector<std::string>(args.begin() + 1, args.end()), parsed);
     if (!complaint.empty())

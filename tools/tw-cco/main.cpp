@@ -21,6 +21,8 @@
 #include "services/CachedObjectProxy.h"
 #include "services/IAdmin.h"
 
+#include "ToolCommandLine.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +36,18 @@ using namespace TW;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-cco",
+           "usage: tw-cco --ns HOST:PORT --cache DIR --key PUB.der [--backend file|sqlite] COMMAND\n"
+           "  set TYPE WHO NAME VALUE  sets NAME to the text VALUE in the object and uploads at once\n"
+           "  get TYPE WHO             prints the object's names, one a line\n"
+           "  upload                   works off the change journal\n"
+           "The store lives in DIR/cache; --key is the server's public key (DER) for the secure requests.\n"
+           "Exit 0; 1 when the command failed; 2 on a bad command line.\n");
+
 int ccoUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-cco: %s\n"
-                 "usage: tw-cco --ns HOST:PORT --cache DIR --key PUB.der [--backend file|sqlite] "
-                 "set TYPE WHO NAME VALUE | get TYPE WHO | upload\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 bool ccoNumber(const std::string& text, std::uint32_t& out)
@@ -79,6 +85,8 @@ void printStatusEvents()
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     Endpoint nameServer;
     std::string cache, keyFile, backend = "sqlite";

@@ -46,6 +46,8 @@
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 
+#include "ToolCommandLine.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -66,18 +68,25 @@ namespace {
 
 constexpr std::uint32_t kPiece = 1u << 20;
 
+const ToolCommandLine::Usage kUsage(
+    "tw-fetch",
+    "usage: tw-fetch --config INI [--path PATH] --out DIR NAME:VERSION...\n"
+    "       tw-fetch --config INI --store NAME --put DIR --version N\n"
+    "       tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...\n"
+    "       tw-fetch --ns HOST:PORT --cache DIR --config INI --asset NAME --kind N [--priority P]\n"
+    "       tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR NAME:VERSION...\n"
+    "  --out: brings the files local through INI's store chain ([Download], search path PATH, default\n"
+    "    \"default\") and copies them to DIR; prints the names that did not come\n"
+    "  --put: writes every file under DIR into the local store NAME at version N\n"
+    "  --projects: loads the asset projects through the name server's \"Supervisor\" into DIR/cache\n"
+    "  --asset: brings the asset NAME of kind N (1 scene, 2 asset bag, ...) and all it needs local\n"
+    "  --from: asks the download service at HOST:PORT for the files (pages of N bytes, 65536 by default)\n"
+    "Exit 0 when everything came; 1 when something did not; 2 on a bad command line; 3 when the service,\n"
+    "the network or the stores failed.\n");
+
 int usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-fetch: %s\n"
-                 "usage: tw-fetch --config INI [--path PATH] --out DIR NAME:VERSION...\n"
-                 "       tw-fetch --config INI --store NAME --put DIR --version N\n"
-                 "       tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...\n"
-                 "       tw-fetch --ns HOST:PORT --cache DIR --config INI --asset NAME --kind N [--priority P]\n"
-                 "       tw-fetch --from HOST:PORT [--page N] [--pull|--push] [--runtime-version V] --out DIR "
-                 "NAME:VERSION...\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 bool parseNumber(const std::string& text, std::int32_t& out)
@@ -509,6 +518,8 @@ int fetchAsset(std::map<std::string, std::string>& options)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::map<std::string, std::string> options;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {

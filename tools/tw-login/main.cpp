@@ -35,6 +35,8 @@
 #include "supervisor/SupervisorLogin.h"
 #include "supervisor/SupervisorNetwork.h"
 
+#include "ToolCommandLine.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -51,14 +53,22 @@ using namespace TW;
 
 namespace {
 
+const ToolCommandLine::Usage kUsage(
+    "tw-login",
+    "usage: tw-login --ns HOST:PORT --cache DIR [--key PUB.der] [--auth | --sso TOKEN] NAME PASSWORD DOMAIN\n"
+    "       tw-login --session [--remember] -d DATA [--supervisor-load N] --ns HOST:PORT [--key PUB.der]\n"
+    "                [--sso TOKEN] NAME PASSWORD DOMAIN\n"
+    "  One login through the administration client \"Security\" that the name server names: by password,\n"
+    "  with --auth the plain password check, with --sso the token (NAME PASSWORD DOMAIN may then be left\n"
+    "  out); prints the result's name (\"loginOk\", \"authFailure\", ...). --key: the server's public key (DER).\n"
+    "  --session: the user session logs in on DATA's TW.Ini and prints \"Status PERCENT TEXT\" and\n"
+    "  \"LoadDef CODE\"; --remember sets RememberLastUser; --supervisor-load N makes every Supervisor load\n"
+    "  answer N.\n"
+    "Exit 0 for a good login; 1 for any other result; 2 on a bad command line.\n");
+
 int loginUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-login: %s\n"
-                 "usage: tw-login --ns HOST:PORT --cache DIR [--key PUB.der] [--auth | --sso TOKEN] NAME PASSWORD "
-                 "DOMAIN\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 // Prints the session's messages; leaves them to the session's own handler too.
@@ -143,6 +153,8 @@ int loginOnce(const std::string& cache, bool auth, bool sso, const std::string& 
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     Endpoint nameServer;
     std::string cache, keyFile, token;

@@ -40,6 +40,8 @@
 #include "supervisor/SupervisorNames.h"
 #include "wire/Endpoint.h"
 
+#include "ToolCommandLine.h"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -53,14 +55,20 @@ namespace {
 
 constexpr std::int32_t kLookAheadUser = 1;
 
+const ToolCommandLine::Usage
+    kUsage("tw-lookahead",
+           "usage: tw-lookahead [--ns HOST:PORT --cache DIR] [--config INI] --ini FILE --section S CMD\n"
+           "  CMD: predict --at PATH | prefetch-default | prefetch-next PATH | range START STOP [--before]\n"
+           "  Runs the Supervisor's look-ahead for the user 1 over the graph definition of section S of FILE.\n"
+           "  predict: one prediction check from PATH; prints \"group NAME PRIORITY STATE\" per group\n"
+           "  prefetch-default, prefetch-next, range: the immediate fetch; prints each message it posts\n"
+           "  Without --ns nothing is downloaded; with --ns, --cache and --config the groups download through\n"
+           "  INI's store chain with the projects of the name server's \"Supervisor\".\n"
+           "Exit 0; 1 when the walk failed; 2 on a bad command line.\n");
+
 int usage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-lookahead: %s\n"
-                 "usage: tw-lookahead [--ns HOST:PORT --cache DIR] [--config INI] --ini FILE --section S CMD\n"
-                 "  CMD: predict --at PATH | prefetch-default | prefetch-next PATH | range START STOP [--before]\n",
-                 why.c_str());
-    return 2;
+    return kUsage.bad(why);
 }
 
 struct Args {
@@ -78,6 +86,8 @@ std::string parseArgs(int argc, char** argv, Args& out)
         const std::string a = argv[i];
         if (a.rfind("--", 0) != 0)
             break;
+        if (a != "--ns" && a != "--cache" && a != "--config" && a != "--ini" && a != "--section")
+            return "unknown argument " + a;
         if (i + 1 >= argc)
             return a + " needs a value";
         const std::string value = argv[++i];
@@ -91,10 +101,8 @@ std::string parseArgs(int argc, char** argv, Args& out)
             out.config = value;
         } else if (a == "--ini") {
             out.ini = value;
-        } else if (a == "--section") {
-            out.section = value;
         } else {
-            return "unknown argument " + a;
+            out.section = value;
         }
     }
     if (out.ini.empty() || out.section.empty())
@@ -311,6 +319,8 @@ int runOnline(const Args& a)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     Args args;
     const std::string complaint = parseArgs(argc, argv, args);
     if (!complaint.empty())

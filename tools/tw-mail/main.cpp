@@ -11,7 +11,7 @@
 // Logs in first (a failed login is printed and the command still runs, so the client's
 // own refusal shows), then prints what the client posted: "BatchSend true",
 // "NewHeaders 2", "Send false". Exit 0 for true (and for any headers), 1 for false,
-// 2 for an exception (its text printed) or when nothing was posted, 3 on bad usage.
+// 2 on a bad command line, 3 for an exception (its text printed) or when nothing was posted.
 #include "foundation/AppLog.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
@@ -21,6 +21,8 @@
 #include "net/NetSecurity.h"
 #include "services/EmailClient.h"
 #include "services/IAdmin.h"
+
+#include "ToolCommandLine.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -38,14 +40,23 @@ using namespace TW;
 
 namespace {
 
+// A run that threw, or after which the client posted nothing.
+constexpr int kMailFailed = 3;
+
+const ToolCommandLine::Usage
+    kUsage("tw-mail",
+           "usage: tw-mail --ns HOST:PORT [--key PUB.der] --login USER PASSWORD DOMAIN COMMAND\n"
+           "  send N1 N2 SUBJECT BODY    sends to the user the two lookup names find (\"sendMail\")\n"
+           "  outbox N1 N2 SUBJECT BODY  queues a message to that user, then sends the outbox (\"batchSendMail\")\n"
+           "  headers                    brings the user's new headers into the inbox\n"
+           "  Logs in through the name server's services first, then prints what the client posted\n"
+           "  (\"BatchSend true\", \"NewHeaders 2\", \"Send false\"). --key: the server's public key (DER).\n"
+           "Exit 0 for true (and for any headers); 1 for false; 2 on a bad command line; 3 when the command threw\n"
+           "or nothing was posted.\n");
+
 int mailUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-mail: %s\n"
-                 "usage: tw-mail --ns HOST:PORT [--key PUB.der] --login USER PASSWORD DOMAIN\n"
-                 "               (send N1 N2 SUBJECT BODY | outbox N1 N2 SUBJECT BODY | headers)\n",
-                 why);
-    return 3;
+    return kUsage.bad(why);
 }
 
 // Waits until everything queued on the e-mail worker before it has run.
@@ -81,7 +92,7 @@ int printPosted(const char* name)
         return 0;
     }
     std::cout << "no " << name << " posted (see the log)" << std::endl;
-    return 2;
+    return kMailFailed;
 }
 
 int runMailCommand(const std::vector<std::string>& command)
@@ -121,6 +132,8 @@ int runMailCommand(const std::vector<std::string>& command)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     Endpoint nameServer;
     std::string keyFile;
@@ -145,7 +158,7 @@ int main(int argc, char** argv)
         return mailUsage("give --ns, --login and a command");
     if (!((command[0] == "headers" && command.size() == 1) ||
           ((command[0] == "send" || command[0] == "outbox") && command.size() == 5)))
-        return mailUsage("unknown command");
+        return mailUsage(("unknown command " + command[0] + " or not its operands").c_str());
     if (!keyFile.empty()) {
         std::ifstream in(keyFile, std::ios::binary);
         const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -163,7 +176,7 @@ int main(int argc, char** argv)
     std::string cache = (fs::temp_directory_path() / "tw-mail-XXXXXX").string();
     if (!::mkdtemp(cache.data()))
         return mailUsage("cannot make a cache folder");
-    int status = 2;
+    int status = kMailFailed;
     try {
         NetApp::setNameServer(nameServer.host(), nameServer.port());
         NetApp::realInit();
@@ -175,7 +188,7 @@ int main(int argc, char** argv)
         status = runMailCommand(command);
     } catch (const IException& e) {
         std::cout << "tw-mail: " << e.toString() << std::endl;
-        status = 2;
+        status = kMailFailed;
     }
     EmailClient::Shutdown();
     IAdmin::deinitialize();

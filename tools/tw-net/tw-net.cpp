@@ -15,7 +15,10 @@
 //                             serves "NetSecurity" too, and with it secure requests. A
 //                             configuration's [AppConfig] gives the network settings (the
 //                             serving limits among them) before the options do.
-// A refused message prints its IException and exits 1; a failed connection exits 2.
+// A refused message prints its IException and exits 1; a bad command line exits 2; a failed
+// connection exits 3.
+#include "NetSecurityServant.h"
+#include "ToolCommandLine.h"
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
@@ -28,7 +31,6 @@
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
-#include "NetSecurityServant.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -53,18 +55,34 @@ using namespace TW;
 
 namespace {
 
-int usage()
+// A connection that failed.
+constexpr int kConnectionFailed = 3;
+
+const ToolCommandLine::Usage
+    kUsage("tw-net",
+           "usage: tw-net decode FILE|-\n"
+           "       tw-net decode --hex HEX\n"
+           "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
+           "       tw-net info [--config FILE]\n"
+           "       tw-net base64 FILE|-\n"
+           "       tw-net serve --port-file FILE [--udp-port-file FILE] [--config FILE] [--max-threads N]\n"
+           "                    [--pool | --overlapped]\n"
+           "                    [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem]\n"
+           "                    [--lifetime SECONDS] [--log-level L]\n"
+           "  decode: prints \"INTERFACE::COMMAND\" and the message's values one a line\n"
+           "  connect: connects one TCP socket and prints \"connected\"\n"
+           "  info: the network's interfaces and addresses as the program sees them\n"
+           "  base64: the bytes in base64, 72 characters a line\n"
+           "  serve: the servants \"Echo\" and \"AppControl\" (and \"NetSecurity\" with a key) on free TCP and UDP\n"
+           "    ports written to the files, until SIGINT, SIGTERM or the lifetime's end; log lines up to level L\n"
+           "    (default 6) on the standard error; a configuration's [AppConfig] gives the network settings (the\n"
+           "    serving limits among them) before the options do\n"
+           "Exit 0; 1 for a refused message; 2 on a bad command line; 3 for a failed connection; 66 for a file\n"
+           "that cannot be read.\n");
+
+int usage(const std::string& problem)
 {
-    std::cerr << "usage: tw-net decode FILE|-\n"
-                 "       tw-net decode --hex HEX\n"
-                 "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
-                 "       tw-net info [--config FILE]\n"
-                 "       tw-net base64 FILE|-\n"
-                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--config FILE] [--max-threads N]\n"
-                 "                    [--pool | --overlapped]\n"
-                 "                    [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem]\n"
-                 "                    [--lifetime SECONDS] [--log-level L]\n";
-    return 64;
+    return kUsage.bad(problem);
 }
 
 bool readBytes(const std::string& path, std::vector<std::uint8_t>& out)
@@ -121,7 +139,7 @@ int connectionFailed(int error)
     IException e(ErrorCode::General, "IException thrown.");
     fillSocketException(error, e, Platform::WSAENOTCONN);
     std::cerr << e.toString() << '\n';
-    return 2;
+    return kConnectionFailed;
 }
 
 int connectTo(const Endpoint& endpoint, long timeoutSeconds)
@@ -308,6 +326,8 @@ int info(const std::string* configPath)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "serve") {
         ServeOptions options;
@@ -317,7 +337,7 @@ int main(int argc, char** argv)
                 continue;
             }
             if (i + 1 >= args.size())
-                return usage();
+                return usage("serve: " + args[i] + " needs a value");
             const std::string& name = args[i];
             const std::string& value = args[++i];
             if (name == "--port-file")
@@ -336,10 +356,11 @@ int main(int argc, char** argv)
                      : name == "--lifetime"  ? !parseServeNumber(value, 0, 86400 * 365, options.lifetime)
                      : name == "--log-level" ? !parseServeNumber(value, 0, 8, options.logLevel)
                                              : true)
-                return usage();
+                return usage("serve: bad argument " + name + " " + value);
         }
         if (options.portFile.empty() || (options.pool && options.overlapped))
-            return usage();
+            return usage(options.portFile.empty() ? "serve: --port-file is needed"
+                                                  : "serve: --pool and --overlapped exclude each other");
         return serve(options);
     }
     if (args.size() == 1 && args[0] == "info")
@@ -368,23 +389,25 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[0] == "decode" && args[1] == "--hex") {
         std::vector<std::uint8_t> bytes;
         if (!fromHex(args[2], bytes)) {
-            std::cerr << "tw-net: not hexadecimal digits: " << args[2] << '\n';
-            return 64;
+            return usage("not hexadecimal digits: " + args[2]);
         }
         return decode(std::move(bytes));
     }
     if ((args.size() == 2 || args.size() == 4) && args[0] == "connect") {
         Endpoint endpoint;
         if (!Endpoint::fromText(args[1], endpoint))
-            return usage();
+            return usage("connect needs HOST:PORT, not " + args[1]);
         long timeout = -1;
         if (args.size() == 4) {
             char* end = nullptr;
             timeout = std::strtol(args[3].c_str(), &end, 10);
             if (args[2] != "--timeout" || args[3].empty() || *end != '\0' || timeout < 0)
-                return usage();
+                return usage("connect takes --timeout SECONDS, not " + args[2] + " " + args[3]);
         }
         return connectTo(endpoint, timeout);
     }
-    return usage();
+    if (args.empty())
+        return usage("give a command");
+    const bool known = args[0] == "decode" || args[0] == "connect" || args[0] == "info" || args[0] == "base64";
+    return usage(known ? "wrong arguments for " + args[0] : "unknown command " + args[0]);
 }

@@ -26,16 +26,16 @@
 //     missing class or method, or a scene that cannot be read.
 //   tw-ovorun --list-natives
 //     Prints every bound "class.method", one a line.
+#include "app/ProgramServices.h"
 #include "assets/AssetStore.h"
 #include "assets/IAssetDesc.h"
-#include "app/ProgramServices.h"
 #include "assets/LocalStore.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/LayeredConfigFile.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/LayeredConfigFile.h"
 #include "foundation/ScopedInstall.h"
 #include "graphics/Print.h"
 #include "natives/NativeBuilders.h"
@@ -45,12 +45,14 @@
 #include "ovo/JClass.h"
 #include "ovo/JClassLoader.h"
 #include "ovo/JObject.h"
+#include "platform/Desktop.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
 #include "scenegraph/NodeHandles.h"
 
 #include "OvorunApp.h"
 #include "SceneRun.h"
+#include "ToolCommandLine.h"
 
 #include <chrono>
 #include <cmath>
@@ -62,20 +64,31 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 using namespace TW;
 namespace fs = std::filesystem;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-ovorun",
+           "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
+           "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
+           "       tw-ovorun --list-natives\n"
+           "  Runs CLASS's static \"String run(String[])\" from the class files of DIR with the program's natives\n"
+           "  and prints its answer. The data folder (default: a new temporary one) gives the settings (TW.Ini)\n"
+           "  and gets the log. --store and --scene submit a scene read from a folder store first (its handle\n"
+           "  comes first among the arguments; \"@NAME\" stands for a node's); --seconds runs frames for up to S\n"
+           "  seconds until \"String poll()\" answers (or SIGINT or SIGTERM comes). --login signs USER in first\n"
+           "  (-i and -s as the program's).\n"
+           "  --udp adds the discovery listener on PORT. --list-natives prints every bound \"class.method\".\n"
+           "Exit 0; 1 after a script error or a failed --login; 2 on a bad command line, a missing class or\n"
+           "method, or a scene that cannot be read.\n");
+
 int usage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-ovorun: %s\n"
-                 "usage: tw-ovorun --classes DIR [--data DIR] [--store DIR --scene [PROJECT.]SCENE] [--seconds S]\n"
-                 "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
-                 "       tw-ovorun --list-natives\n",
-                 why.c_str());
-    return 2;
+    return kUsage.bad(why);
 }
 
 // Script errors on stderr as they are logged.
@@ -222,6 +235,18 @@ struct SceneOptions {
     long udpPort = -1;
 };
 
+// SIGINT and SIGTERM become SDL's quit event once the video runs, SIGHUP and SIGQUIT the
+// platform's quit flag: either ends the frames, as either ends the program's main loop.
+bool quitAsked()
+{
+    if (Platform::quitRequested())
+        return true;
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return false;
+    SDL_PumpEvents();
+    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
+}
+
 // The session signs the user in while frames run; false (with the reason on
 // stderr) when the attempt ends with another code or takes over a minute.
 bool signIn(OvoRun::OvorunApp& app, TwScene::OffscreenScene& runner, const std::vector<std::string>& login)
@@ -229,7 +254,7 @@ bool signIn(OvoRun::OvorunApp& app, TwScene::OffscreenScene& runner, const std::
     OvoRun::LoginOutcome outcome;
     app.userSession()->LoginUser(TWString(login[0]), TWString(login[1]), TWString(login[2]));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!outcome.code && std::chrono::steady_clock::now() < deadline)
+    while (!outcome.code && std::chrono::steady_clock::now() < deadline && !quitAsked())
         runner.step();
     if (!outcome.code || *outcome.code != 0 || !app.userSession()->isLoggedIn()) {
         std::fprintf(stderr, "tw-ovorun: the login of %s failed (%s)\n", login[0].c_str(),
@@ -296,7 +321,7 @@ int runWithRuntime(const SceneOptions& options, const std::string& className, st
         return status;
     const bool polls = hasStatic(cls, "poll", kPollSignature);
     const auto frames = static_cast<std::uint64_t>(std::ceil(options.seconds * 1000.0 / run.frameMs));
-    for (std::uint64_t n = 0; n < frames; ++n) {
+    for (std::uint64_t n = 0; n < frames && !quitAsked(); ++n) {
         runner.step();
         bool answered = false;
         if (polls && (status = callStatic(*vm, cls, "poll", {}, true, answered)) != 0)
@@ -318,6 +343,9 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (!className.empty()) {
             args.push_back(a);
+        } else if (kUsage.helpAt(a)) {
+            // Arguments after the class are the script's own.
+            return 0;
         } else if (a == "--login") {
             if (i + 3 >= argc)
                 return usage("--login needs USER PASSWORD DOMAIN");

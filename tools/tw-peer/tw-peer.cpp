@@ -32,6 +32,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
@@ -41,6 +42,8 @@
 #include "net/PeerGroup.h"
 #include "services/SupervisorProjects.h"
 
+#include "ToolCommandLine.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -48,18 +51,23 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace TW;
@@ -92,9 +100,58 @@ struct PeerOptions {
     std::string cache;
     std::string projects;
     std::vector<std::string> fetch;
+    // --clock-rate N@EPOCH: the timers' clock runs N times as fast as the system's from EPOCH on.
+    long clockRate = 1;
+    long long clockEpoch = 0;
 
     // Projects or files are shared: the network layer's own connection manager is used.
     bool shares() const { return !nameServer.isEmpty() || !fetch.empty(); }
+};
+
+// The timers' clock running `rate` times as fast as the system's from `epoch` (seconds since 1970)
+// on, so that a group's minutes of keep-alives and recovery pass in seconds. Every member of a
+// test is given the same epoch: their clocks then agree, and so do their start times. The timer
+// thread sleeps by the system's clock, so it is woken as often as a second of this one passes.
+class FastTimerClock {
+public:
+    FastTimerClock(long rate, long long epoch) : m_rate(rate), m_epoch(epoch)
+    {
+        m_previous = TWTimer::setClock([this] { return now(); });
+        m_waker = std::thread([this] {
+            std::unique_lock<std::mutex> hold(m_lock);
+            while (!m_stop.wait_for(hold, std::chrono::milliseconds(1000 / m_rate), [this] { return m_stopping; }))
+                TWTimer::wakeWorker();
+        });
+    }
+    ~FastTimerClock()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_waker.join();
+        TWTimer::setClock(std::move(m_previous));
+        TWTimer::wakeWorker();
+    }
+    FastTimerClock(const FastTimerClock&) = delete;
+    FastTimerClock& operator=(const FastTimerClock&) = delete;
+
+private:
+    std::int64_t now() const
+    {
+        using namespace std::chrono;
+        const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        return m_epoch + (ms - m_epoch * 1000) * m_rate / 1000;
+    }
+
+    const long m_rate;
+    const long long m_epoch;
+    TWTimer::Clock m_previous;
+    std::mutex m_lock;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
+    std::thread m_waker;
 };
 
 bool writeAtomically(const std::string& path, const std::string& text)
@@ -417,20 +474,45 @@ bool parseNumber(const std::string& text, long low, long high, long& out)
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
 
-int usage()
+// Seconds since 1970, within a day of now: the timers' 32-bit start times stay whole.
+bool parseEpoch(const std::string& text, long long& out)
 {
-    std::cerr
-        << "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return !text.empty() && *end == '\0' && out > now - 86400 && out <= now + 86400;
+}
+
+const ToolCommandLine::Usage
+    kUsage("tw-peer",
+           "usage: tw-peer --group NAME | --local NAME [--config INI] --listen HOST:PORT --port-file F --lifetime S\n"
            "               [--ns HOST:PORT --cache DIR --projects A,B] [--fetch NAME:VERSION]...\n"
-           "               [--join HOST:PORT] [--heartbeat N] [--state-file F] [--udp PORT [--publish NAME --domain D] "
-           "[--discover]]\n";
-    return 64;
+           "               [--join HOST:PORT] [--heartbeat N] [--state-file F]\n"
+           "               [--udp PORT [--publish NAME --domain D] [--discover]] [--clock-rate N@EPOCH]\n"
+           "  One member of a peer group: --group makes the group available (--join joins the member given),\n"
+           "  sending \"sync\" to its server every N seconds and printing each change (\"role R\", \"status S\",\n"
+           "  \"server HOST:PORT\", \"backup HOST:PORT\", \"members N\"), kept in the state file too.\n"
+           "  --udp: listens for discovery on the port; --publish answers it for a group in domain D;\n"
+           "  --discover prints \"discovered NAME DOMAIN\" for the groups heard, then ends.\n"
+           "  --local: a local peer group (named as INI's configuration asks) found by broadcast on the --udp\n"
+           "  port; with --projects it loads asset projects through the name server and the members into\n"
+           "  DIR/cache, with --fetch it brings files through INI's store chain, and serves both to the members.\n"
+           "  --clock-rate: the group's timers run N times as fast from EPOCH (seconds since 1970, within a day\n"
+           "  of now; the same for every member) on, so that minutes of keep-alives pass in seconds.\n"
+           "Exit 0; 2 on a bad command line; 70 when the group failed.\n");
+
+int usage(const std::string& problem)
+{
+    return kUsage.bad(problem);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     PeerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -438,8 +520,14 @@ int main(int argc, char** argv)
             options.discover = true;
             continue;
         }
+        static const char* const kValued[] = {"--group",      "--local",     "--config",   "--listen",    "--port-file",
+                                              "--state-file", "--join",      "--lifetime", "--heartbeat", "--udp",
+                                              "--publish",    "--domain",    "--ns",       "--cache",     "--projects",
+                                              "--fetch",      "--clock-rate"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
+            return usage("unknown option " + name);
         if (i + 1 >= argc)
-            return usage();
+            return usage(name + " needs a value");
         const std::string value = argv[++i];
         bool ok = true;
         if (name == "--group")
@@ -472,23 +560,25 @@ int main(int argc, char** argv)
             options.cache = value;
         else if (name == "--projects")
             options.projects = value;
-        else if (name == "--fetch") {
+        else if (name == "--clock-rate") {
+            const std::size_t at = value.find('@');
+            ok = at != std::string::npos && parseNumber(value.substr(0, at), 1, 100, options.clockRate) &&
+                parseEpoch(value.substr(at + 1), options.clockEpoch);
+        } else if (name == "--fetch") {
             const std::size_t colon = value.rfind(':');
             long version = 0;
             ok = colon != std::string::npos && colon > 0 && parseNumber(value.substr(colon + 1), 0, 0x7fffffff, version);
             options.fetch.push_back(value);
         }
-        else
-            ok = false;
         if (!ok)
-            return usage();
+            return usage("bad value for " + name + ": " + value);
     }
     if (options.group.empty() && options.publish.empty() && options.local.empty() && !options.discover)
-        return usage();
+        return usage("give --group, --local, --publish or --discover");
     // Projects need the name server and a cache; files a store chain; both a local group.
     if ((!options.projects.empty() && (options.nameServer.isEmpty() || options.cache.empty())) ||
         (!options.fetch.empty() && options.config.empty()) || (options.shares() && options.local.empty()))
-        return usage();
+        return usage("--projects needs --ns and --cache, --fetch needs --config, and both need --local");
     if (options.listen.isEmpty())
         options.listen = Endpoint("127.0.0.1", 0);
 
@@ -506,6 +596,9 @@ int main(int argc, char** argv)
                       "");
     int status = 0;
     try {
+        std::optional<FastTimerClock> fastClock;
+        if (options.clockRate > 1)
+            fastClock.emplace(options.clockRate, options.clockEpoch);
         status = runPeer(options);
     } catch (const IException& e) {
         std::cerr << e.toString() << '\n';

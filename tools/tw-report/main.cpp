@@ -18,6 +18,8 @@
 #include "net/NetSecurity.h"
 #include "services/IAdmin.h"
 
+#include "ToolCommandLine.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -30,14 +32,19 @@ using namespace TW;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-report",
+           "usage: tw-report --ns HOST:PORT [--key PUB.der] upload FILE [--domain D]\n"
+           "       tw-report --ns HOST:PORT [--key PUB.der] request-log [--crashed] [--domain D]\n"
+           "  upload: sends FILE to the name server's \"Security\" as \"recordLog\" (gzip, cut to its first, middle\n"
+           "  and last MiB above 3 MiB) and prints the result as \"key value\" lines\n"
+           "  request-log: sends the report of this computer (secure: --key is the server's public key, DER) and\n"
+           "  prints \"wants log true|false\"\n"
+           "Exit 0 (for upload: the result's retval is true); 1 otherwise; 2 on a bad command line.\n");
+
 int reportUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-report: %s\n"
-                 "usage: tw-report --ns HOST:PORT [--key PUB.der] upload FILE [--domain D]\n"
-                 "       tw-report --ns HOST:PORT [--key PUB.der] request-log [--crashed] [--domain D]\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 // The ("IAdmin", "RecordLog") result, printed; false when it did not come or says false.
@@ -67,6 +74,8 @@ bool printUploadResult()
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     Endpoint nameServer;
     std::string keyFile, command, file;

@@ -2,7 +2,8 @@
 // Arguments are typed: s:string l:long q:longlong h:short c:char b:bool d:double
 // x:hex blob e:HOST:PORT endpoint. Prints the reply's values one a line as
 // "TYPE:VALUE"; a reply's exception as "exception CODE: TEXT" (exit 1); a network
-// failure as its text (exit 2). Datagrams (--udp, --broadcast) get no reply.
+// failure as its text (exit 3); a bad command line exits 2. Datagrams (--udp, --broadcast)
+// get no reply.
 // tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...] finds a
 // server of the service through that name server and calls it as a service client.
 // --secure sends the request enciphered, negotiating a session key first under the
@@ -19,6 +20,8 @@
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
+#include "ToolCommandLine.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,15 +36,26 @@ using namespace TW;
 
 namespace {
 
-int usage()
+// A request that failed on the way (no connection, no reply, a refused negotiation).
+constexpr int kNetworkFailure = 3;
+
+const ToolCommandLine::Usage
+    kUsage("tw-req",
+           "usage: tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]\n"
+           "       tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...]\n"
+           "       tw-req [--secure [--key FILE.der]] ... (either form above, or the tunnel's)\n"
+           "       tw-req [--timeout S] [--one-way] --send-proxy always --send-proxy-uri URI [--ca FILE]\n"
+           "              INTERFACE COMMAND [ARG...]\n"
+           "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n"
+           "  Sends one request and prints the reply's values one a line as \"TYPE:VALUE\", a reply's exception\n"
+           "  as \"exception CODE: TEXT\". --udp sends it as a datagram, --broadcast to every interface (no reply);\n"
+           "  --ns finds a server of SERVICE through that name server; --secure enciphers it under the server key\n"
+           "  FILE.der; --send-proxy always sends it through the web-service tunnel at URI.\n"
+           "Exit 0; 1 for a reply's exception; 2 on a bad command line; 3 when the network failed.\n");
+
+int usage(const std::string& problem)
 {
-    std::cerr << "usage: tw-req [--timeout S] [--one-way] [--udp|--broadcast] HOST:PORT INTERFACE COMMAND [ARG...]\n"
-                 "       tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...]\n"
-                 "       tw-req [--secure [--key FILE.der]] ... (either form above, or the tunnel's)\n"
-                 "       tw-req [--timeout S] [--one-way] --send-proxy always --send-proxy-uri URI [--ca FILE]\n"
-                 "              INTERFACE COMMAND [ARG...]\n"
-                 "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n";
-    return 64;
+    return kUsage.bad(problem);
 }
 
 bool parseInteger(const std::string& text, long long low, long long high, long long& out)
@@ -139,13 +153,15 @@ int networkFailure(const IException& e)
 {
     std::cout.flush();
     std::cerr << e.message() << '\n';
-    return 2;
+    return kNetworkFailure;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     long long timeout = -1;
     bool oneWay = false;
@@ -161,7 +177,7 @@ int main(int argc, char** argv)
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size()) {
             if (!parseInteger(args[++i], 0, 86400, timeout))
-                return usage();
+                return usage("--timeout takes seconds from 0 to 86400, not " + args[i]);
         } else if (args[i] == "--one-way") {
             oneWay = true;
         } else if (args[i] == "--udp") {
@@ -170,7 +186,7 @@ int main(int argc, char** argv)
             broadcast = true;
         } else if (args[i] == "--ns" && i + 1 < args.size()) {
             if (!Endpoint::fromText(args[++i], nameServer))
-                return usage();
+                return usage("--ns needs HOST:PORT, not " + args[i]);
         } else if (args[i] == "--secure") {
             secure = true;
         } else if (args[i] == "--key" && i + 1 < args.size()) {
@@ -182,30 +198,32 @@ int main(int argc, char** argv)
         } else if (args[i] == "--ca" && i + 1 < args.size()) {
             caFile = args[++i];
         } else {
-            return usage();
+            return usage("unknown option " + args[i]);
         }
     }
     const bool throughNameService = !nameServer.isEmpty();
     const bool throughTunnel = sendProxy == "always";
-    if ((!sendProxy.empty() && !throughTunnel) || (throughTunnel && (sendProxyUri.empty() || throughNameService)))
-        return usage();
+    if (!sendProxy.empty() && !throughTunnel)
+        return usage("--send-proxy knows only always, not " + sendProxy);
+    if (throughTunnel && (sendProxyUri.empty() || throughNameService))
+        return usage("--send-proxy always needs --send-proxy-uri and no --ns");
     if (!keyFile.empty()) {
         std::ifstream in(keyFile, std::ios::binary);
         const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            std::cerr << "cannot read " << keyFile << '\n';
-            return 64;
-        }
+        if (!in.good() && !in.eof())
+            return usage("cannot read " + keyFile);
         NetSecurity::setPublicKey(der);
     }
     Endpoint remote;
     if (throughNameService || throughTunnel) {
         // The service name stands where the address would.
         if (args.size() < i + 2 || udp || broadcast)
-            return usage();
+            return usage(udp || broadcast ? "--udp and --broadcast need HOST:PORT" : "give SERVICE and COMMAND");
         --i;
     } else if (args.size() < i + 3 || (udp && broadcast) || !Endpoint::fromText(args[i], remote)) {
-        return usage();
+        return usage(udp && broadcast          ? "--udp and --broadcast exclude each other"
+                         : args.size() < i + 3 ? "give HOST:PORT, INTERFACE and COMMAND"
+                                               : "not HOST:PORT: " + args[i]);
     }
     const TWString interfaceName = args[i + 1];
     const TWString commandName = args[i + 2];
@@ -221,7 +239,7 @@ int main(int argc, char** argv)
             Message message(interfaceName, commandName, datagram);
             for (const std::string& v : values)
                 if (!appendArgument(message, v))
-                    return usage();
+                    return usage("not a typed argument: " + v);
             if (broadcast)
                 message.broadcast();
             else
@@ -253,7 +271,7 @@ int main(int argc, char** argv)
         request.setSecure(secure);
         for (const std::string& v : values)
             if (!appendArgument(request, v))
-                return usage();
+                return usage("not a typed argument: " + v);
         if (oneWay) {
             request.sendOneWay();
             return 0;

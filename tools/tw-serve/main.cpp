@@ -23,6 +23,8 @@
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
 
+#include "ToolCommandLine.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -41,14 +43,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-serve",
+           "usage: tw-serve (--config INI | --root DIR --version N) --listen HOST:PORT --port-file F\n"
+           "                --lifetime S [--runtime-version V]\n"
+           "  Serves INI's store chain ([Download]), or the files of DIR at version N, through the download\n"
+           "  service \"Download\" on HOST:PORT (its bound port written to F), until S seconds have passed or\n"
+           "  SIGTERM or SIGINT comes; --runtime-version: the runtime version it reports.\n"
+           "Exit 0; 1 when the stores or the listener could not be had; 2 on a bad command line.\n");
+
 int serveUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-serve: %s\n"
-                 "usage: tw-serve (--config INI | --root DIR --version N) --listen HOST:PORT --port-file F\n"
-                 "                --lifetime S [--runtime-version V]\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 bool serveNumber(const std::string& text, long low, long high, long& out)
@@ -73,6 +79,8 @@ void serveUntilStopped(const sigset_t& stopSignals, long seconds)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::map<std::string, std::string> options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

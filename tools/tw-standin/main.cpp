@@ -27,6 +27,8 @@
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 
+#include "ToolCommandLine.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,14 +47,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-standin",
+           "usage: tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]\n"
+           "                  [--dump-dir DIR] [--upload-dir DIR] --lifetime S\n"
+           "  Stands in for the maker's services on one listener: \"NameServer\", \"NetSecurity\" (with [Standin]\n"
+           "  SecurityKey), \"Security\" over the INI's users and domains, \"Proxy\", \"Email\", \"SuperLog\",\n"
+           "  \"UserStatus\", \"CachedObjectProxy\" and \"Supervisor\" over its curricula and projects. Later INIs\n"
+           "  add to and override the first. Writes the bound port to F and ends after S seconds or on SIGTERM or\n"
+           "  SIGINT. --log: one line per request; --dump-dir: each request's bytes; --upload-dir: uploaded logs.\n"
+           "Exit 0; 1 when an INI, the key or the listener could not be had; 2 on a bad command line.\n");
+
 int standinUsage(const char* why)
 {
-    std::fprintf(stderr,
-                 "tw-standin: %s\n"
-                 "usage: tw-standin --config INI [--config INI...] --listen HOST:PORT --port-file F [--log FILE]\n"
-                 "                  [--dump-dir DIR] [--upload-dir DIR] --lifetime S\n",
-                 why);
-    return 2;
+    return kUsage.bad(why);
 }
 
 bool standinNumber(const std::string& text, long low, long high, long& out)
@@ -69,6 +77,8 @@ bool standinNumber(const std::string& text, long low, long high, long& out)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::map<std::string, std::string> options;
     std::vector<std::string> configs;
     for (int i = 1; i < argc; ++i) {

@@ -52,9 +52,12 @@
 #include "supervisor/SuperCache.h"
 #include "supervisor/SupervisorNames.h"
 
+#include "ToolCommandLine.h"
+
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,12 +91,29 @@ bool scPause(int milliseconds)
     return ::poll(&stop, 1, milliseconds) <= 0;
 }
 
+const ToolCommandLine::Usage kUsage(
+    "tw-supercache",
+    "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--sql FILE] [--log FILE]\n"
+    "                     [--listen HOST:PORT --port-file F [--group NAME] [--join HOST:PORT] [--udp PORT]\n"
+    "                     [--members N]] CMD ...\n"
+    "  put-def|put-ep OID FILE --version V [--crc C] [--deps A,B]\n"
+    "                        stores the file's bytes (\"stored\", or \"kept\" when the stored version is not lower)\n"
+    "  get-def|get-ep OID [--out FILE] [--decode]\n"
+    "                        prints \"OID CRC VERSION DEPS\", writes the bytes to FILE, --decode reads them\n"
+    "  load-user OID         loads the user's entry points through the service, the peers and the cache\n"
+    "  load-def OID [--no-decode]\n"
+    "                        loads a deferred graph definition: \"loaded\" or \"failed\"\n"
+    "  curricula             every cached curriculum's entry points\n"
+    "  serve --lifetime S    answers the members' questions until S seconds have passed\n"
+    "  heal                  self-healing's check and run in the current folder (\"SelfHealing.ini\")\n"
+    "  The cache folder is DIR/super/HOST_PORT (the SQLite database FILE with --sql). --listen makes it a\n"
+    "  member of the local peer group NAME (default: the configured one), joined through --join or by\n"
+    "  broadcasts on --udp; --members N waits up to 20 s for N others. --log writes every log line to FILE.\n"
+    "Exit 0; 1 when the answer is no; 2 on a bad command line; 3 when the cache or the service failed.\n");
+
 int usage(const std::string& why)
 {
-    std::cerr << "tw-supercache: " << why << "\n"
-              << "usage: tw-supercache --root DIR --ns HOST:PORT [--config INI] [--sql FILE] [--listen HOST:PORT --port-file F"
-                 " [--group NAME] [--join HOST:PORT] [--udp PORT] [--members N]] CMD ...\n";
-    return 2;
+    return kUsage.bad(why);
 }
 
 struct Options {
@@ -107,9 +127,13 @@ struct Options {
     }
 };
 
-bool parseOptions(int argc, char** argv, Options& out)
+// What is wrong with the options; "" when nothing is.
+std::string parseOptions(int argc, char** argv, Options& out)
 {
     static const std::vector<std::string> flags = {"--decode", "--no-decode"};
+    static const std::vector<std::string> valued = {
+        "--root", "--ns",  "--config",  "--sql",     "--log", "--listen", "--port-file", "--group",
+        "--join", "--udp", "--members", "--version", "--crc", "--deps",   "--out",       "--lifetime"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
@@ -120,11 +144,13 @@ bool parseOptions(int argc, char** argv, Options& out)
             out.values[arg] = "1";
             continue;
         }
+        if (std::find(valued.begin(), valued.end(), arg) == valued.end())
+            return "unknown option " + arg;
         if (i + 1 >= argc)
-            return false;
+            return arg + " needs a value";
         out.values[arg] = argv[++i];
     }
-    return true;
+    return {};
 }
 
 bool parseNumber(const std::string& text, std::uint32_t& out)
@@ -497,9 +523,11 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onScStop);
     std::signal(SIGINT, onScStop);
     std::signal(SIGPIPE, SIG_IGN);
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     Options options;
-    if (!parseOptions(argc, argv, options))
-        return usage("an option lacks its value");
+    if (const std::string problem = parseOptions(argc, argv, options); !problem.empty())
+        return usage(problem);
     if (options.has("--log"))
         AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(
                               TWString(options.get("--log")), (1 << (LogLevel::Trace + 1)) - 1,

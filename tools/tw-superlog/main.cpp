@@ -30,6 +30,8 @@
 #include "supervisor/SuperLog.h"
 #include "wire/Endpoint.h"
 
+#include "ToolCommandLine.h"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -44,16 +46,22 @@ using namespace TW;
 
 namespace {
 
+const ToolCommandLine::Usage
+    kUsage("tw-superlog",
+           "usage: tw-superlog --cache DIR [--config INI] COMMAND...\n"
+           "  write --user OID NAME [--session UUID] --activity NAME [--category C] KIND:NAME[:VALUE]...\n"
+           "                         logs the events (KIND a kind name such as \"AnswerCorrect\") into one record\n"
+           "                         of that activity, stored as the next numbered file in DIR/superlog\n"
+           "                         (enciphered under INI's [AppConfig] SuperLogKey*); prints the file's path\n"
+           "  dump FILE              prints a stored record: its user, record, events and session\n"
+           "  forward --ns HOST:PORT [--key PUB.der]\n"
+           "                         sends the stored records to the name server's \"SuperLog\"; prints \"left N\"\n"
+           "Exit 0; 1 when the record could not be written or read or the forward failed; 2 on a bad command\n"
+           "line.\n");
+
 int superLogUsage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "tw-superlog: %s\n"
-                 "usage: tw-superlog --cache DIR [--config INI] COMMAND...\n"
-                 "  write --user OID NAME [--session UUID] --activity NAME [--category C] KIND:NAME[:VALUE]...\n"
-                 "  dump FILE\n"
-                 "  forward --ns HOST:PORT [--key PUB.der]\n",
-                 why.c_str());
-    return 2;
+    return kUsage.bad(why);
 }
 
 // The session and the activity as given on the command line.
@@ -239,6 +247,8 @@ int runForward(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string cache;
     std::string configPath;

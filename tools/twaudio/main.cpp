@@ -1,27 +1,11 @@
-// twaudio: plays sounds through the audio engine from the command line.
-//
-//   twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] [--engine NAME] [--verbose]
-//       plays a generated sine tone and waits for its end
-//   twaudio fill-buses [--count N] [--engine NAME]
-//       plays N sounds at once without starting them; each refusal is reported
-//   twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT
-//       wraps coded samples (raw 16-bit, 33-byte GSM frames, 4-bit IMA ADPCM) as a ".pcm" file
-//   twaudio opus2ops IN.opus OUT.ops
-//       repacks the audio packets of a mono Ogg Opus file as an ".ops" container
-//   twaudio decode --store DIR [--opus] NAME
-//       decodes NAME.pcm (or NAME.ops) of a folder read as a store to 16-bit samples on standard output
-//   twaudio play --store DIR [--opus] NAME [--engine NAME]
-//       plays NAME.pcm (or NAME.ops) through the engine and waits for its end
-//   twaudio speech --store DIR [--refetch-from DIR2] NAME
-//       prints the words of NAME.tms and the phonemes of NAME.pho as the readers read them
-//       ("word START END TEXT", "phoneme START END CODE NAME SHAPE"); a damaged file is fetched
-//       again from DIR2 (without it, nothing is fetched); what the readers report goes to stderr
+// twaudio: plays sounds through the audio engine from the command line (kUsage below says how).
+#include "ToolCommandLine.h"
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
+#include "assets/IAssetDesc.h"
 #include "audio/AudioDataSources.h"
 #include "audio/AudioDrivers.h"
 #include "audio/LWVAudio.h"
-#include "assets/IAssetDesc.h"
 #include "audio/SoundFileHeaders.h"
 #include "audio/TWAudioEngine.h"
 #include "audio/ToneAudioIO.h"
@@ -119,20 +103,35 @@ Options parse(int argc, char** argv, int from, const std::vector<std::string>& k
     return o;
 }
 
-const char* const kUsage =
-    "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] "
-    "[--engine NAME] [--verbose]\n"
+const ToolCommandLine::Usage kUsage(
+    "twaudio",
+    "usage: twaudio tone [--hz N] [--ms N] [--pan P] [--volume V] [--stream] [--stereo] [--engine NAME] [--verbose]\n"
+    "           plays a generated sine tone and waits for its end\n"
     "       twaudio fill-buses [--count N] [--engine NAME]\n"
+    "           plays N sounds at once without starting them; each refusal is reported\n"
     "       twaudio wrap --sig AUDO|GSMA|ADPC --rate N [--channels N] [--version N] IN OUT\n"
+    "           wraps coded samples (raw 16-bit, 33-byte GSM frames, 4-bit IMA ADPCM) as a \".pcm\" file\n"
     "       twaudio opus2ops IN.opus OUT.ops\n"
+    "           repacks the audio packets of a mono Ogg Opus file as an \".ops\" container\n"
     "       twaudio decode --store DIR [--opus] NAME\n"
+    "           decodes NAME.pcm (or NAME.ops) of a folder read as a store to 16-bit samples on standard output\n"
     "       twaudio play --store DIR [--opus] NAME [--engine NAME]\n"
-    "       twaudio speech --store DIR [--refetch-from DIR2] NAME\n";
+    "           plays NAME.pcm (or NAME.ops) through the engine and waits for its end\n"
+    "       twaudio speech --store DIR [--refetch-from DIR2] NAME\n"
+    "           prints the words of NAME.tms and the phonemes of NAME.pho as the readers read them\n"
+    "           (\"word START END TEXT\", \"phoneme START END CODE NAME SHAPE\"); a damaged file is fetched\n"
+    "           again from DIR2; what the readers report goes to the standard error\n"
+    "Exit 0; 1 when the work failed; 2 on a bad command line.\n");
 
-int usage()
+int usage(const std::string& problem = "")
 {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return kUsage.bad(problem);
+}
+
+int operandsWanted(const Options& o, std::size_t count)
+{
+    return usage("the command takes " + std::to_string(count) + (count == 1 ? " operand" : " operands") + ", not " +
+                 std::to_string(o.positional.size()));
 }
 
 bool readFile(const std::string& path, std::string& bytes)
@@ -255,7 +254,7 @@ int fillBuses(const Options& o)
 int wrap(const Options& o)
 {
     if (o.positional.size() != 2)
-        return usage();
+        return operandsWanted(o, 2);
     std::string payload;
     if (!readFile(o.positional[0], payload)) {
         std::fprintf(stderr, "twaudio: cannot read %s\n", o.positional[0].c_str());
@@ -320,7 +319,7 @@ bool oggPackets(const std::string& bytes, std::vector<std::string>& packets)
 int opus2ops(const Options& o)
 {
     if (o.positional.size() != 2)
-        return usage();
+        return operandsWanted(o, 2);
     std::string ogg;
     std::vector<std::string> packets;
     if (!readFile(o.positional[0], ogg) || !oggPackets(ogg, packets) || packets.size() < 3 ||
@@ -410,7 +409,7 @@ Ref<IAudioDataSource> fileSource(const Options& o)
 int decode(const Options& o)
 {
     if (o.positional.size() != 1)
-        return usage();
+        return operandsWanted(o, 1);
     const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
     if (!useStore(o))
         return 2;
@@ -432,7 +431,7 @@ int decode(const Options& o)
 int play(const Options& o)
 {
     if (o.positional.size() != 1)
-        return usage();
+        return operandsWanted(o, 1);
     const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stdout));
     showEngineLog(o.has("verbose"));
     if (!useStore(o))
@@ -465,7 +464,7 @@ int play(const Options& o)
 int speech(const Options& o)
 {
     if (o.positional.size() != 1)
-        return usage();
+        return operandsWanted(o, 1);
     const TW::ScopedInstall<AudioErrorCallback> reports(&setAudioErrorCallback, printReports(stderr));
     if (!useStore(o))
         return 2;
@@ -512,22 +511,16 @@ const std::map<std::string, Command> kCommands = {
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     if (argc < 2)
-        return usage();
+        return usage("give a command");
     const auto command = kCommands.find(argv[1]);
-    if (command == kCommands.end()) {
-        std::fprintf(stderr, "twaudio: unknown command '%s'\n", TW::escapeRawBytes(argv[1]).c_str());
-        return usage();
-    }
+    if (command == kCommands.end())
+        return usage("unknown command '" + TW::escapeRawBytes(argv[1]).std() + "'");
     try {
         return command->second.run(parse(argc, argv, 2, command->second.options));
     } catch (const BadArgument& bad) {
-        std::fprintf(stderr, "twaudio: %s\n", bad.text.c_str());
-        return usage();
+        return usage(bad.text);
     }
 }

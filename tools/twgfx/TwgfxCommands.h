@@ -14,6 +14,8 @@ inline constexpr std::int32_t kTwgfxMaxSide = 16384;
 
 // Prints "twgfx: <text>" on standard error; the exit code 2.
 int twgfxFail(const std::string& text);
+// A bad command line: "twgfx: <text>" and the whole usage on standard error; the exit code 2.
+int twgfxBadArgument(const std::string& text);
 
 // Whole integers separated by the separator, exactly count of them (base as strtol's).
 bool twgfxParseInts(const char* text, char separator, std::size_t count, std::vector<std::int32_t>& out,

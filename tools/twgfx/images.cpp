@@ -213,7 +213,7 @@ int cachFromPng(int argc, char** argv)
             paths.push_back(a);
     }
     if (paths.size() != 2)
-        return twgfxFail("cach-from-png [--argb|--rgba32|--raw8|--rle8|--rle-alpha] IN.png OUT");
+        return twgfxBadArgument("cach-from-png needs IN.png and OUT");
     std::int32_t w = 0, h = 0;
     std::vector<std::uint32_t> pixels;
     if (!readPng(paths[0], w, h, pixels))
@@ -279,7 +279,7 @@ int palettePng(int argc, char** argv)
             path = argv[i];
     }
     if (path.empty())
-        return twgfxFail("palette-png [--default] OUT.png");
+        return twgfxBadArgument("palette-png needs OUT.png");
     const CountedPointer<IPalette> palette = useDefault ? IPalette::getDefault() : makeCounted<IPalette>();
     std::vector<std::uint32_t> pixels(256);
     for (int i = 0; i < 256; ++i)
@@ -337,11 +337,11 @@ int blit(int argc, char** argv)
             src = {v[0], v[1], v[2], v[3]};
             haveSrc = true;
         } else {
-            return twgfxFail("blit: bad argument " + a);
+            return twgfxBadArgument("blit: bad argument " + a);
         }
     }
     if (store.empty() || name.empty() || png.empty() || cw == 0)
-        return twgfxFail("blit --store DIR --image NAME --canvas WxH --png OUT [...]");
+        return twgfxBadArgument("blit needs --store, --image, --canvas and --png");
     AssetStore::addStoreToPath(makeCounted<ASFileSystem>(store.c_str(), 1000), AssetStore::DefaultPath);
     std::uint32_t version = 0;
     const CountedPointer<TWImage> image = IImageCache::Get(name.c_str(), version);
@@ -405,11 +405,11 @@ int scan(int argc, char** argv)
                 TexturedVertex p;
                 p.x = std::strtof(one.c_str(), &end);
                 if (!end || *end != ',')
-                    return twgfxFail("--triangle wants X,Y:X,Y:X,Y");
+                    return twgfxBadArgument("--triangle wants X,Y:X,Y:X,Y");
                 const char* second = end + 1;
                 p.y = std::strtof(second, &end);
                 if (end == second || *end != '\0')
-                    return twgfxFail("--triangle wants X,Y:X,Y:X,Y");
+                    return twgfxBadArgument("--triangle wants X,Y:X,Y:X,Y");
                 vertices.push_back(p);
                 if (colon == std::string::npos)
                     break;
@@ -422,15 +422,15 @@ int scan(int argc, char** argv)
         } else if (a == "--coverage") {
             coverage = true;
         } else {
-            return twgfxFail("scan: bad argument " + a);
+            return twgfxBadArgument("scan: bad argument " + a);
         }
     }
     if (vertices.empty() || tw == 0 || !coverage)
-        return twgfxFail("scan --triangle X,Y:X,Y:X,Y --texture WxH --coverage");
+        return twgfxBadArgument("scan needs --triangle, --texture and --coverage");
     float right = 1.0f, bottom = 1.0f;
     for (TexturedVertex& p : vertices) {
         if (!(p.x >= 0 && p.y >= 0 && p.x < 4096 && p.y < 4096))
-            return twgfxFail("scan: vertices lie in 0 to 4096");
+            return twgfxBadArgument("scan: vertices lie in 0 to 4096");
         right = std::max(right, p.x + 1);
         bottom = std::max(bottom, p.y + 1);
         p.u = p.x / float(tw);

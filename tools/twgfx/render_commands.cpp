@@ -175,7 +175,7 @@ int twgfxDraw(int argc, char** argv)
         else if (arg == "--format") {
             std::vector<std::int32_t> v;
             if (!twgfxParseInts(value.c_str(), ',', 1, v))
-                return twgfxFail("draw: --format wants a number");
+                return twgfxBadArgument("draw: --format wants a number");
             format = v[0];
         }
         else if (arg == "--png")
@@ -183,11 +183,10 @@ int twgfxDraw(int argc, char** argv)
         else if (arg == "--bmp")
             bmp = value;
         else
-            return twgfxFail("draw: bad argument " + arg);
+            return twgfxBadArgument("draw: bad argument " + arg);
     }
     if (argc % 2 || width <= 0 || commands.empty() || png.empty() == bmp.empty())
-        return twgfxFail("usage: twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] "
-                         "--commands FILE --png OUT|--bmp OUT");
+        return twgfxBadArgument("draw needs --engine, --offscreen, --commands and one of --png and --bmp");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     if (!manager)
         return twgfxFail("draw: no renderer manager " + engine);
@@ -243,7 +242,7 @@ int twgfxCanvas(int argc, char** argv)
         } else if (arg == "--format") {
             std::vector<std::int32_t> v;
             if (!twgfxParseInts(value.c_str(), ',', 1, v))
-                return twgfxFail("canvas: --format wants a number");
+                return twgfxBadArgument("canvas: --format wants a number");
             format = v[0];
         } else if (arg == "--bmp") {
             bmp = value;
@@ -252,14 +251,14 @@ int twgfxCanvas(int argc, char** argv)
             std::istringstream rin(value);
             if (!(rin >> rect.left >> c1 >> rect.top >> c2 >> rect.right >> c3 >> rect.bottom) || c1 != ',' ||
                 c2 != ',' || c3 != ',')
-                return twgfxFail("canvas: --rect wants L,T,R,B");
+                return twgfxBadArgument("canvas: --rect wants L,T,R,B");
             hasRect = true;
         } else {
-            return twgfxFail("canvas: bad argument " + arg);
+            return twgfxBadArgument("canvas: bad argument " + arg);
         }
     }
     if (argc % 2 || width <= 0 || bmp.empty())
-        return twgfxFail("usage: twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]");
+        return twgfxBadArgument("canvas needs --engine, --size, --format and --bmp");
     CountedPointer<Tarnwick::ARendererManager> manager = managerNamed(engine);
     CountedPointer<ACanvas> canvas;
     if (!manager || manager->createCanvas(canvas, 1, 0, width, height, format, 0) != 0)

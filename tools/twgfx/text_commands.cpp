@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -30,22 +31,33 @@ int fail(const std::string& text)
     return 2;
 }
 
-// --name value pairs and bare --flags.
-bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& out)
+// --name value pairs and bare --flags; what is wrong with them, "" when nothing is.
+std::string parseOptions(int argc, char** argv, std::map<std::string, std::string>& out)
 {
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0)
-            return false;
+            return "unexpected argument " + arg;
         if (arg == "--opaque") {
             out[arg] = "1";
             continue;
         }
         if (i + 1 >= argc)
-            return false;
+            return arg + " needs a value";
         out[arg] = argv[++i];
     }
-    return true;
+    return {};
+}
+
+// The problem of a command's options, or of a required option that is missing.
+std::string optionProblem(int argc, char** argv, std::map<std::string, std::string>& out,
+                          std::initializer_list<const char*> required)
+{
+    std::string problem = parseOptions(argc, argv, out);
+    for (const char* name : required)
+        if (problem.empty() && !out.count(name))
+            problem = std::string(name) + " is needed";
+    return problem;
 }
 
 std::string option(const std::map<std::string, std::string>& options, const char* name, const char* fallback = "")
@@ -84,8 +96,8 @@ CountedPointer<APrimitiveRendererFont> rendererOf(const std::string& engine, Cou
 int twgfxTextMetrics(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
-    if (!parseOptions(argc, argv, options))
-        return fail("usage: twgfx text-metrics --engine NAME [--face NAME] --pt N");
+    if (const std::string problem = optionProblem(argc, argv, options, {}); !problem.empty())
+        return twgfxBadArgument("text-metrics: " + problem);
     CountedPointer<ACanvas> canvas;
     CountedPointer<APrimitiveRendererFont> renderer = rendererOf(option(options, "--engine", "Skia"), canvas);
     if (!renderer)
@@ -100,8 +112,8 @@ int twgfxTextMetrics(int argc, char** argv)
 int twgfxTextMeasure(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
-    if (!parseOptions(argc, argv, options) || !options.count("--text"))
-        return fail("usage: twgfx text-measure --engine NAME [--face NAME] --pt N --text TEXT");
+    if (const std::string problem = optionProblem(argc, argv, options, {"--text"}); !problem.empty())
+        return twgfxBadArgument("text-measure: " + problem);
     CountedPointer<ACanvas> canvas;
     CountedPointer<APrimitiveRendererFont> renderer = rendererOf(option(options, "--engine", "Skia"), canvas);
     if (!renderer)
@@ -118,8 +130,8 @@ int twgfxTextMeasure(int argc, char** argv)
 int twgfxFonts(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
-    if (!parseOptions(argc, argv, options))
-        return fail("usage: twgfx fonts [--install FOLDER] [--family NAME]");
+    if (const std::string problem = optionProblem(argc, argv, options, {}); !problem.empty())
+        return twgfxBadArgument("fonts: " + problem);
     FontInstaller installer;
     if (options.count("--install")) {
         std::vector<TWString> paths;
@@ -139,11 +151,11 @@ int twgfxTextDraw(int argc, char** argv)
     std::map<std::string, std::string> options;
     std::int32_t width = 0, height = 0;
     char x = 0;
-    if (!parseOptions(argc, argv, options) || !options.count("--text") || !options.count("--out"))
-        return fail("usage: twgfx text-draw --engine NAME [--face NAME] --pt N --text TEXT --size WxH --out FILE");
+    if (const std::string problem = optionProblem(argc, argv, options, {"--text", "--out"}); !problem.empty())
+        return twgfxBadArgument("text-draw: " + problem);
     std::istringstream sizeText(option(options, "--size", "200x40"));
     if (!(sizeText >> width >> x >> height) || x != 'x' || width <= 0 || height <= 0)
-        return fail("text-draw: --size wants WxH");
+        return twgfxBadArgument("text-draw: --size wants WxH");
     const std::string engine = option(options, "--engine", "Skia");
     GraphicRendererRegistry registry;
     CountedPointer<Tarnwick::ARendererManager> manager = registry.createManager(engine);

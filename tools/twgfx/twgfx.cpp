@@ -6,6 +6,7 @@
 // rectangle through invalidateRect in the next frame and prints the strategy's
 // pending rectangles, one "left top right bottom" line each. --drawn then ends the
 // frame and prints what the root node was asked to draw ("draw L T R B").
+#include "ToolCommandLine.h"
 #include "TwgfxCommands.h"
 #include "support/GraphicsDoubles.h"
 
@@ -20,20 +21,32 @@
 namespace {
 using namespace TWTest;
 
-const char* const kUsage =
+const ToolCommandLine::Usage kUsage(
+    "twgfx",
     "usage: twgfx rects [--window WxH] [--strategy CODE] [--after-first-frame] [--damage L,T,R,B]... [--drawn]\n"
-    "       twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] --commands FILE "
-    "--png OUT|--bmp OUT\n"
+    "           the frame strategy's pending rectangles after each damage (--drawn: what the root was asked to draw)\n"
+    "       twgfx draw --engine NAME [--renderer-set NAME] --offscreen WxH [--format CODE] --commands FILE\n"
+    "                  --png OUT|--bmp OUT\n"
+    "           draws the command file's lines (pen, brush, line, fillrect, path, ...) on an offscreen canvas\n"
     "       twgfx canvas --engine NAME --size WxH --format CODE --bmp OUT [--rect L,T,R,B]\n"
-    "       twgfx probe-modes | text-metrics | text-measure | fonts | text-draw | an image command ...\n"
-    "  (each command prints its own usage for a bad argument)\n";
+    "       twgfx probe-modes\n"
+    "           the display modes SDL offers\n"
+    "       twgfx text-metrics --engine NAME [--face NAME] --pt N\n"
+    "       twgfx text-measure --engine NAME [--face NAME] --pt N --text TEXT\n"
+    "       twgfx fonts [--install FOLDER] [--family NAME]\n"
+    "       twgfx text-draw --engine NAME [--face NAME] --pt N --text TEXT --size WxH --out FILE\n"
+    "       twgfx palette-png [--default] OUT.png\n"
+    "       twgfx palette-lut\n"
+    "           builds the default palette's lookup table (cache/WebColorTab.dat in the working folder)\n"
+    "       twgfx cach-from-png [--argb|--rgba32|--raw8|--rle8|--rle-alpha] IN.png OUT\n"
+    "       twgfx blit --store DIR --image NAME --canvas WxH [--format 16|17|8|1] [--clear 0xAARRGGBB] --png OUT\n"
+    "                  [--dst L,T,R,B] [--src L,T,R,B] [--opacity N] [--mirror] [--flip] [--hfill M] [--vfill M]\n"
+    "       twgfx scan --triangle X,Y:X,Y:X,Y[:X,Y...] --texture WxH --coverage\n"
+    "Exit 0; 1 when a command threw; 2 on a bad command line or when the command could not do its work.\n");
 
 int usage(const char* problem)
 {
-    if (problem)
-        std::fprintf(stderr, "twgfx: %s\n", problem);
-    std::fputs(kUsage, stderr);
-    return 2;
+    return kUsage.bad(problem ? problem : "");
 }
 
 
@@ -117,11 +130,8 @@ int twgfxRun(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     // Nothing a command meets (memory it cannot have, a file it cannot write) aborts the tool.
     try {
         return twgfxRun(argc, argv);
@@ -136,7 +146,7 @@ int main(int argc, char** argv)
 int twgfxRun(int argc, char** argv)
 {
     if (argc < 2)
-        return usage(nullptr);
+        return usage("give a command");
     if (std::strcmp(argv[1], "rects") == 0)
         return rects(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "draw") == 0)
@@ -155,7 +165,12 @@ int twgfxRun(int argc, char** argv)
         return twgfxTextDraw(argc - 2, argv + 2);
     if (const int code = twgfxImageCommand(argv[1], argc - 2, argv + 2); code >= 0)
         return code;
-    return usage("unknown command");
+    return usage(("unknown command " + std::string(argv[1])).c_str());
+}
+
+int twgfxBadArgument(const std::string& text)
+{
+    return kUsage.bad(text);
 }
 
 int twgfxFail(const std::string& text)

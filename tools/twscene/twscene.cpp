@@ -33,15 +33,16 @@
 // show runs the scene in a window in real time with the program's input (see
 // ShowCommand.cpp); exit 0 after the seconds or on close, 2 usage, 1 unreadable scene.
 #include "SceneRun.h"
+#include "ToolCommandLine.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/NodeOwner.h"
 #include "scenegraph/PropertyRecords.h"
 #include "scenegraph/PropertyValue.h"
+#include "ui/ScreenComponentFactories.h"
 #include "visuals/Easing.h"
 #include "visuals/IJointNode.h"
-#include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
 #include <cerrno>
@@ -54,29 +55,31 @@
 namespace {
 using namespace TW;
 
-void printUsage(std::FILE* to)
-{
-    std::fprintf(to,
-                 "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... "
-                 "[--map-point X,Y]... [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
-                 "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS] "
-                 "[--freeze NODE]\n"
-                 "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N "
-                 "--trace NODE.PROPERTY[,...] [--changes-only] [--size WxH] [--realtime]\n"
-                 "       twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] "
-                 "[--trace NODE.PROPERTY[,...]] [--hover]\n"
-                 "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
-                 "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] "
-                 "[--widths] [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n"
-                 "                    [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]\n");
-}
+const ToolCommandLine::Usage kUsage(
+    "twscene",
+    "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...\n"
+    "                    [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
+    "           makes nodes by class name, sets and prints their properties, maps points, reads colour texts\n"
+    "           and evaluates easing equations, in the order given\n"
+    "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
+    "                      [--freeze NODE]\n"
+    "           runs the scene of the folder store offscreen and writes the screen as a PNG\n"
+    "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]\n"
+    "                   [--changes-only] [--size WxH] [--realtime]\n"
+    "           prints the traced values after every frame (--realtime: frames wait for their time, with sound)\n"
+    "       twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] [--hover]\n"
+    "           runs the scene in a window in real time with the program's input\n"
+    "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
+    "           prints the canvases under the group G as a book into the PDF file\n"
+    "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] [--widths]\n"
+    "                    [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n"
+    "                    [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]\n"
+    "           styled text runs: drawn, measured, hit and edited\n"
+    "Exit 0; 1 when the scene cannot be read or a command threw; 2 on a bad command line.\n");
 
 int usage(const std::string& problem)
 {
-    if (!problem.empty())
-        std::fprintf(stderr, "twscene: %s\n", problem.c_str());
-    printUsage(stderr);
-    return 2;
+    return kUsage.bad(problem);
 }
 
 // A whole decimal number as a float, or nothing.
@@ -210,13 +213,10 @@ int eval(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
+    if (kUsage.answerHelp(argc, argv))
+        return 0;
     if (argc < 2)
-        return usage("");
+        return usage("give a command");
     int (*command)(int, char**) = nullptr;
     if (std::strcmp(argv[1], "eval") == 0)
         command = &eval;
@@ -241,5 +241,5 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    return usage("unknown command");
+    return usage("unknown command " + std::string(argv[1]));
 }
