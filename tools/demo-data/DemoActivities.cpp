@@ -29,7 +29,6 @@ namespace DemoData {
 
 namespace {
 
-constexpr std::uint32_t kOpaque = 0xFF000000u;
 constexpr unsigned kInk = 0x20232E;
 
 // A rectangle of stage pixels in the coordinates of a component over another stage rectangle

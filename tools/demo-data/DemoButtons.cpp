@@ -18,7 +18,6 @@ namespace DemoData {
 
 namespace {
 
-constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 unsigned mixed(unsigned colour, unsigned toward, float share)
 {

@@ -13,7 +13,6 @@ namespace DemoData {
 
 namespace {
 
-constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 // Stage pixels to contents coordinates.
 FRect stage(float left, float top, float right, float bottom)

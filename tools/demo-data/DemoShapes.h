@@ -14,6 +14,9 @@ class IVisualText;
 
 namespace DemoData {
 
+// The alpha byte of a colour drawn fully opaque.
+inline constexpr std::uint32_t kOpaque = 0xFF000000u;
+
 // Appends the node to the parent; a node the parent refuses is deleted. The node, or null.
 template <class Node>
 Node* adoptChild(TW::MGroup& parent, Node* node)
