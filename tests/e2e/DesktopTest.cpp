@@ -5,6 +5,7 @@
 #include "platform/DesktopWindow.h"
 #include "runtime/PlatformUtilities.h"
 #include "support/Run.h"
+#include "support/XWindows.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -42,15 +43,22 @@ TEST(Desktop, ABoxIsAnsweredFromTheKeyboard)
                           Case{MessageBoxKinds::Error, "Return", MessageBoxAnswer::Ok}}) {
         SCOPED_TRACE(c.key);
         const std::string caption = "Box " + std::to_string(c.kind) + c.key;
+        // One press once the box is on the screen: a box that does not take it is ended
+        // by a quit, so that the test fails rather than hangs.
         auto presser = std::async(std::launch::async, [&] {
-            // A key that comes before the box is drawn is lost: pressed until the box is gone.
-            const std::string find = "xdotool search --name '^" + caption + "$'";
-            return TWTest::runCommand(find + " --sync >/dev/null; for i in $(seq 1 20); do id=$(" + find +
-                                      ") || break; xdotool windowfocus --sync $id key " + c.key +
-                                      "; sleep 0.5; done 2>&1");
+            const std::string id = TWTest::findViewableWindow("", caption);
+            if (!id.empty()) {
+                TWTest::pressKeys("", id, c.key);
+                if (TWTest::windowGone("", id))
+                    return std::string("answered");
+            }
+            Platform::postQuitMessage();
+            return id.empty() ? std::string("no box") : "the box did not take " + std::string(c.key);
         });
         EXPECT_EQ(showMessageBox(caption, "Answer me, caf\xE9.", c.kind), c.answer);
-        presser.get();
+        EXPECT_EQ(presser.get(), "answered");
+        Platform::clearQuitRequest();
+        SDL_FlushEvent(SDL_QUIT);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "support/Run.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
+#include "support/XWindows.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -28,7 +29,6 @@
 #include <unistd.h>
 
 using namespace TW;
-using TWTest::runCommand;
 
 namespace {
 
@@ -105,7 +105,7 @@ public:
     // A command run against this server; its output.
     std::string run(const std::string& command, int* status = nullptr) const
     {
-        return runCommand("DISPLAY=" + m_display + " " + command, status);
+        return TWTest::runOnDisplay(m_display, command, status);
     }
 
 private:
@@ -186,39 +186,10 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// The viewable window of the caption on the server (its id), waited for up to 20 s.
-std::string findBox(const XServer& x, const std::string& caption = kCaption)
-{
-    std::string id =
-        x.run("timeout 20 xdotool search --sync --onlyvisible --name " + TWTest::shellQuote("^" + caption + "$") +
-              " 2>/dev/null | head -n 1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id;
-}
-
 // The window's pixels as 8-bit RGB.
 std::string pixelsOf(const XServer& x, const std::string& id)
 {
     return x.run("xwd -silent -id " + id + " | convert xwd:- -depth 8 rgb:-");
-}
-
-// Sends the keys to the window once it has the keyboard.
-void press(const XServer& x, const std::string& id, const std::string& keys)
-{
-    x.run("timeout 10 xdotool windowfocus --sync " + id + " key --delay 50 " + keys + " 2>&1");
-}
-
-// Whether the window is gone from the server within 3 s.
-bool gone(const XServer& x, const std::string& id)
-{
-    return TWTest::waitUntil(
-        [&] {
-            int status = 0;
-            x.run("xwininfo -id " + id + " >/dev/null 2>&1", &status);
-            return status != 0;
-        },
-        3);
 }
 
 void expectLooksLikeABox(const XServer& x, const std::string& id)
@@ -252,15 +223,16 @@ void failingStartUnder(const XServer& x)
 {
     TWTest::TempFolder dir;
     Program program(offlineFolder(dir), x.display());
-    const std::string first = findBox(x);
+    const std::string first = TWTest::findViewableWindow(x.display(), kCaption);
     ASSERT_FALSE(first.empty()) << program.standardError();
     expectLooksLikeABox(x, first);
-    press(x, first, "Return");
+    TWTest::pressKeys(x.display(), first, "Return");
+    ASSERT_TRUE(TWTest::windowGone(x.display(), first)) << "Return did not answer the box";
     ASSERT_TRUE(TWTest::waitUntil([&] { return count(program.log(), "Unable to download login scene.") == 2; }, 20))
         << program.log();
-    const std::string second = findBox(x);
+    const std::string second = TWTest::findViewableWindow(x.display(), kCaption);
     ASSERT_FALSE(second.empty());
-    press(x, second, "Escape");
+    TWTest::pressKeys(x.display(), second, "Escape");
     EXPECT_EQ(program.wait(30), 6);
     EXPECT_EQ(program.log().find("could not be shown"), std::string::npos) << "SDL's or the program's box showed";
 }
@@ -396,29 +368,25 @@ TEST(StartFailureBox, OwnBoxAnswersKeysAClickAndAQuit)
         const std::string caption = "Box " + std::to_string(++n);
         const std::string text = "Answer me, caf\xC3\xA9.";
         auto driver = std::async(std::launch::async, [&] {
-            const std::string id = findBox(x, caption);
+            const std::string id = TWTest::findViewableWindow(x.display(), caption);
             if (id.empty()) {
                 Platform::postQuitMessage();
                 return std::string("no box");
             }
+            // Each action once, as a learner gives it.
             const std::string keys = c.keys ? c.keys : "";
-            // A click, Escape and Return may be given again should the first be lost; a
-            // focus move may not.
-            const bool again = !c.keys || keys == "Escape" || keys == "Return";
-            for (int attempt = 0; attempt < (again ? 5 : 1); ++attempt) {
-                if (!c.keys) {
-                    const auto& b = Platform::layoutMessageBox(caption, text, c.kind).buttons[1];
-                    x.run("timeout 10 xdotool mousemove --sync --window " + id + " " +
-                          std::to_string(b.left + b.width / 2) + " " + std::to_string(b.top + b.height / 2) +
-                          " click 1 2>&1");
-                } else if (keys == "quit") {
-                    Platform::postQuitMessage();
-                } else {
-                    press(x, id, keys);
-                }
-                if (gone(x, id))
-                    return id;
+            if (!c.keys) {
+                const auto& b = Platform::layoutMessageBox(caption, text, c.kind).buttons[1];
+                x.run("timeout 10 xdotool mousemove --sync --window " + id + " " +
+                      std::to_string(b.left + b.width / 2) + " " + std::to_string(b.top + b.height / 2) +
+                      " click 1 2>&1");
+            } else if (keys == "quit") {
+                Platform::postQuitMessage();
+            } else {
+                TWTest::pressKeys(x.display(), id, keys);
             }
+            if (TWTest::windowGone(x.display(), id))
+                return id;
             // A box the action did not close is ended, so that the test fails rather than hangs.
             Platform::postQuitMessage();
             return std::string("not closed");

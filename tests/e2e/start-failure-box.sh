@@ -30,11 +30,13 @@ print(light * 100 // len(px), dark, blue)')
 [ "$light" -ge 50 ] || fail "the box is not mostly light ($light%)"
 [ "$dark" -ge 300 ] || fail "no text on the box ($dark dark pixels)"
 grep -q "no store of the data folder '$data' holds its file" "$data/stderr" || fail "the cause is not on the standard error"
-for _ in 1 2 3 4 5; do
-  xdotool windowfocus --sync "$win" key Escape 2>/dev/null
+# One Escape, as a learner presses it: the box goes within 10 s.
+xdotool windowfocus --sync "$win" key Escape
+for _ in $(seq 1 100); do
   xwininfo -id "$win" >/dev/null 2>&1 || break
-  sleep 0.5
+  sleep 0.1
 done
+xwininfo -id "$win" >/dev/null 2>&1 && fail "the box did not take Escape"
 wait $pid
 rc=$?
 pid=
