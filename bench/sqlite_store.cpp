@@ -5,13 +5,17 @@
 // where what a handle costs beside its bytes shows. The small-file comparison opens
 // files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
 // store, through the search path the program reads with (AssetStore::open over a path
-// holding the store) and through the same lookup and blob read done directly with
-// SQLite, on a connection kept as the store keeps its own, with the store's PRAGMAs and
-// memory map; beside them, as a floor, the file's row and blob read by keys known
-// beforehand (what no lookup by name can go below). The reads go on through the order
-// from run to run, so a large set is read over its whole span. "store/direct": speed as
-// a share of the direct reads'; "per file/1k": the cost of a file over its cost among
-// 1,000 files (the floor's shows how much of that growth is the database's own).
+// holding the store), and with SQLite alone on a connection kept for the set's life,
+// with the store's PRAGMAs and memory map: as an expert reads a small file by name (one
+// prepared statement finds the file's complete row and its blob and the bytes are copied
+// out of the result row, no blob handle opened), and as the store's lookup and blob read
+// done directly (a blob opened per file); beside them, as a floor, the file's row and
+// blob read by keys known beforehand (SQLite's own keyed read, what no lookup by name
+// can go below). The reads go on through the order from run to run, so a large set is
+// read over its whole span. "store/expert", judged: speed as a share of the expert's
+// statement; "store/direct": of the direct lookup and blob read; "per file/1k": the cost
+// of a file over its cost among 1,000 files, for each way (the floor's shows how much of
+// that growth is the database's own).
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -293,9 +297,17 @@ public:
         m_byKey = prepare(m_direct,
                           "select f.size, f.status, f.revision, b.data from as_file f "
                           "left join as_resource_blob b on b.oid = f.oid where f.oid = ?");
+        m_expert = prepare(m_direct,
+                           "select f.size, b.data from as_directory d join as_file f on f.dir_oid = d.oid "
+                           "join as_resource_blob b on b.oid = f.oid where d.path = ? and f.name = ? and "
+                           "f.status = 0 and f.revision >= ? order by f.revision desc limit 1");
+        for (std::size_t n = 0; n < m_names.size(); ++n)
+            if (!readExpertly(n, buffer.data()))
+                throw std::runtime_error("cannot read a small file in one statement");
     }
     ~SmallFiles()
     {
+        sqlite3_finalize(m_expert);
         sqlite3_finalize(m_byKey);
         sqlite3_finalize(m_find);
         sqlite3_close_v2(m_direct);
@@ -346,6 +358,25 @@ public:
         if (oidFound)
             *oidFound = oid;
         return ok && length == m_size;
+    }
+    // What an expert writes to read a small file by its name: the name split in place
+    // at its last '/', and one prepared statement that finds the folder, the file's
+    // complete row of the highest revision and its blob in one step, the blob's bytes
+    // copied straight out of the result row. No blob handle is opened.
+    bool readExpertly(std::size_t n, char* buffer)
+    {
+        const TWString& whole = name(n);
+        const std::size_t slash = whole.rfind('/');
+        sqlite3_bind_text(m_expert, 1, whole.data(), static_cast<int>(slash + 1), SQLITE_STATIC);
+        sqlite3_bind_text(m_expert, 2, whole.data() + slash + 1, static_cast<int>(whole.size() - slash - 1),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(m_expert, 3, 1);
+        bool ok = sqlite3_step(m_expert) == SQLITE_ROW && sqlite3_column_int(m_expert, 0) == m_size &&
+            sqlite3_column_bytes(m_expert, 1) == m_size;
+        if (ok)
+            std::memcpy(buffer, sqlite3_column_blob(m_expert, 1), static_cast<std::size_t>(m_size));
+        sqlite3_reset(m_expert);
+        return ok;
     }
     // Less work than any reader by name can do: the n-th file's row and its blob read
     // by their keys, known beforehand, in one statement. The cost of touching a row and
@@ -400,6 +431,7 @@ private:
     sqlite3* m_direct = nullptr;
     sqlite3_stmt* m_find = nullptr;
     sqlite3_stmt* m_byKey = nullptr;
+    sqlite3_stmt* m_expert = nullptr;
     std::vector<std::int64_t> m_oids; // in the seeded order
     std::size_t m_next = 0;
 };
@@ -462,6 +494,13 @@ void BM_SmallFileRowsByKeyLessWorkFloor(benchmark::State& state)
                    [](SmallFiles& files, std::size_t n, char* buffer) { return files.readByKey(n, buffer); });
 }
 
+// The baseline the store is judged by.
+void BM_SmallFileExpertStatement(benchmark::State& state)
+{
+    readSmallFiles(state, "cannot read a small file in one statement",
+                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readExpertly(n, buffer); });
+}
+
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
     readSmallFiles(state, "cannot read a small file directly",
@@ -477,7 +516,8 @@ const bool registered = [] {
         for (long count : kSmallCounts) {
             using Body = void (*)(benchmark::State&);
             for (auto [name, body] :
-                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
+                 {std::pair<const char*, Body>{"BM_SmallFileExpertStatement", BM_SmallFileExpertStatement},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
                   std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
                   std::pair<const char*, Body>{"BM_SmallFileOpenReadChain", BM_SmallFileOpenReadChain},
                   std::pair<const char*, Body>{"BM_SmallFileRowsByKeyLessWorkFloor",
@@ -503,11 +543,14 @@ std::vector<TW::BenchRatios::Ratio> smallFileRatios()
             const auto args = [size](long files) {
                 return "/bytes:" + std::to_string(size) + "/files:" + std::to_string(files);
             };
-            for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
+            for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"}) {
+                out.push_back({"store/expert", way + args(count), "BM_SmallFileExpertStatement" + args(count)});
                 out.push_back({"store/direct", way + args(count), "BM_SmallFileOpenReadDirect" + args(count)});
+            }
             if (count > 1000)
-                for (const char* way : {"BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain",
-                                        "BM_SmallFileRowsByKeyLessWorkFloor"})
+                for (const char* way :
+                     {"BM_SmallFileExpertStatement", "BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore",
+                      "BM_SmallFileOpenReadChain", "BM_SmallFileRowsByKeyLessWorkFloor"})
                     out.push_back({"per file/1k", way + args(count), way + args(1000), Ratio::Growth});
         }
     return out;
