@@ -15,7 +15,8 @@
 // read over its whole span. "store/expert", judged: speed as a share of the expert's
 // statement; "store/direct": of the direct lookup and blob read; "per file/1k": the cost
 // of a file over its cost among 1,000 files, for each way (the floor's shows how much of
-// that growth is the database's own).
+// that growth is the database's own); "store/expert paired": the store's speed as a
+// share of the expert's from blocks of reads timed in turn within the store's row.
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -25,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +225,10 @@ TWString smallFile(int i)
 // order the files are opened in.
 class SmallFiles {
 public:
+    struct ExpertRow {
+        std::int64_t oid, revision, size, written, greatest;
+    };
+
     SmallFiles(int count, int size) : m_size(size)
     {
         char pattern[] = "/tmp/tw-bench-small-XXXXXX";
@@ -298,9 +304,10 @@ public:
                           "select f.size, f.status, f.revision, b.data from as_file f "
                           "left join as_resource_blob b on b.oid = f.oid where f.oid = ?");
         m_expert = prepare(m_direct,
-                           "select f.size, b.data from as_directory d join as_file f on f.dir_oid = d.oid "
-                           "join as_resource_blob b on b.oid = f.oid where d.path = ? and f.name = ? and "
-                           "f.status = 0 and f.revision >= ? order by f.revision desc limit 1");
+                           "select f.oid, f.revision, f.size, f.bytes_written, f.greatest_pos_written, b.data "
+                           "from as_directory d join as_file f on f.dir_oid = d.oid join as_resource_blob b on "
+                           "b.oid = f.oid where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
+                           "order by f.revision desc limit 1");
         for (std::size_t n = 0; n < m_names.size(); ++n)
             if (!readExpertly(n, buffer.data()))
                 throw std::runtime_error("cannot read a small file in one statement");
@@ -317,11 +324,13 @@ public:
         std::filesystem::remove_all(m_dir, ignored);
     }
 
-    // A connection of our own with the store's PRAGMAs.
+    // A connection of our own with the store's PRAGMAs, used by this thread alone, so
+    // opened without SQLite's lock in every call.
     sqlite3* openDirect() const
     {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK)
             throw std::runtime_error("cannot open the database");
         exec(db, ("PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";").c_str());
         for (const char* pragma : kPragmas)
@@ -361,8 +370,10 @@ public:
     }
     // What an expert writes to read a small file by its name: the name split in place
     // at its last '/', and one prepared statement that finds the folder, the file's
-    // complete row of the highest revision and its blob in one step, the blob's bytes
-    // copied straight out of the result row. No blob handle is opened.
+    // complete row of the highest revision and its blob in one step, the row's
+    // figures that a handle of the store tells (its key, revision, size and the bytes
+    // written) taken, the blob's bytes copied straight out of the result row. No blob
+    // handle is opened.
     bool readExpertly(std::size_t n, char* buffer)
     {
         const TWString& whole = name(n);
@@ -371,10 +382,17 @@ public:
         sqlite3_bind_text(m_expert, 2, whole.data() + slash + 1, static_cast<int>(whole.size() - slash - 1),
                           SQLITE_STATIC);
         sqlite3_bind_int64(m_expert, 3, 1);
-        bool ok = sqlite3_step(m_expert) == SQLITE_ROW && sqlite3_column_int(m_expert, 0) == m_size &&
-            sqlite3_column_bytes(m_expert, 1) == m_size;
-        if (ok)
-            std::memcpy(buffer, sqlite3_column_blob(m_expert, 1), static_cast<std::size_t>(m_size));
+        bool ok = sqlite3_step(m_expert) == SQLITE_ROW;
+        if (ok) {
+            const ExpertRow row{sqlite3_column_int64(m_expert, 0), sqlite3_column_int64(m_expert, 1),
+                                sqlite3_column_int64(m_expert, 2), sqlite3_column_int64(m_expert, 3),
+                                sqlite3_column_type(m_expert, 4) == SQLITE_NULL ? -1
+                                                                                : sqlite3_column_int64(m_expert, 4)};
+            benchmark::DoNotOptimize(row);
+            ok = row.size == m_size && sqlite3_column_bytes(m_expert, 5) == m_size;
+            if (ok)
+                std::memcpy(buffer, sqlite3_column_blob(m_expert, 5), static_cast<std::size_t>(m_size));
+        }
         sqlite3_reset(m_expert);
         return ok;
     }
@@ -455,26 +473,69 @@ SmallFiles& smallFiles(int count, int size)
 
 // Arguments: the file size, the number of files. Each iteration reads the next file of
 // the seeded order whole with read(files, n, buffer).
-template <class Read>
-void readSmallFiles(benchmark::State& state, const char* failure, Read read)
+//
+// With a baseline, the row also shows `paired`: after every block of reads the
+// baseline reads as many files, the next ones of the order (others than the block's,
+// as cold as they were), outside the timing; both blocks are timed by the clock, and
+// the counter is the median of the blocks' speed ratios, both sides having met the
+// same load.
+constexpr int kPairedBlock = 64;
+using ReadFile = bool (*)(SmallFiles&, std::size_t, char*);
+
+void readSmallFiles(benchmark::State& state, const char* failure, ReadFile read, ReadFile baseline = nullptr,
+                    const char* paired = nullptr)
 {
+    using Clock = std::chrono::steady_clock;
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    std::vector<double> ratios;
+    int inBlock = 0;
+    auto blockStart = Clock::now();
     for (auto _ : state) {
         if (!read(files, files.next(), buffer.data())) {
             state.SkipWithError(failure);
             break;
         }
         benchmark::DoNotOptimize(buffer.data());
+        if (!baseline || ++inBlock < kPairedBlock)
+            continue;
+        const auto blockEnd = Clock::now();
+        state.PauseTiming();
+        const auto baselineStart = Clock::now();
+        bool ok = true;
+        for (int k = 0; k < kPairedBlock; ++k)
+            ok = baseline(files, files.next(), buffer.data()) && ok;
+        const std::chrono::duration<double> other = Clock::now() - baselineStart, own = blockEnd - blockStart;
+        if (!ok) {
+            state.SkipWithError("the baseline failed to read a small file");
+            break;
+        }
+        if (own.count() > 0)
+            ratios.push_back(other / own);
+        state.ResumeTiming();
+        inBlock = 0;
+        blockStart = Clock::now();
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * files.size());
+    if (paired)
+        TW::BenchRatios::setPairedMedian(state, paired, ratios);
+}
+
+bool readThroughStore(SmallFiles& files, std::size_t n, char* buffer)
+{
+    return files.readThroughStore(n, buffer);
+}
+
+bool readExpertly(SmallFiles& files, std::size_t n, char* buffer)
+{
+    return files.readExpertly(n, buffer);
 }
 
 void BM_SmallFileOpenReadStore(benchmark::State& state)
 {
-    readSmallFiles(state, "cannot read a small file through the store",
-                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readThroughStore(n, buffer); });
+    readSmallFiles(state, "cannot read a small file through the store", readThroughStore, readExpertly,
+                   "store/expert paired");
 }
 
 // Through the search path, as the program's readers open files.
@@ -497,8 +558,7 @@ void BM_SmallFileRowsByKeyLessWorkFloor(benchmark::State& state)
 // The baseline the store is judged by.
 void BM_SmallFileExpertStatement(benchmark::State& state)
 {
-    readSmallFiles(state, "cannot read a small file in one statement",
-                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readExpertly(n, buffer); });
+    readSmallFiles(state, "cannot read a small file in one statement", readExpertly);
 }
 
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
