@@ -304,6 +304,24 @@ public:
         // else it closes when the last reference goes, after the lock.
     }
 
+    // The connection the store's opens look their files up on, taken and given back
+    // under the store's lock only, and so without this pool's lock.
+    Pooled takeForLookups()
+    {
+        if (m_forLookups.connection)
+            return std::exchange(m_forLookups, Pooled{});
+        return take();
+    }
+    void giveForLookups(Pooled pooled)
+    {
+        if (!m_forLookups.connection && pooled.connection && pooled.connection->handle() &&
+            sqlite3_get_autocommit(pooled.connection->handle()))
+            m_forLookups = std::move(pooled);
+        else
+            give(std::move(pooled));
+    }
+    void dropForLookups() { m_forLookups = Pooled{}; }
+
     void countPrepared() { m_prepared.fetch_add(1, std::memory_order_relaxed); }
     int prepared() const { return m_prepared.load(std::memory_order_relaxed); }
 
@@ -318,14 +336,16 @@ private:
     TWString m_database;
     std::mutex m_lock;
     std::vector<Pooled> m_idle;
+    Pooled m_forLookups;
     std::atomic<int> m_prepared{0};
 };
 
-// One of the read connections, given back when this goes.
+// The read connection for the store's lookups, given back when this goes; under the
+// store's lock.
 class ASSQLiteReadConnection {
 public:
-    explicit ASSQLiteReadConnection(ASSQLiteReadConnections& pool) : m_pool(pool), m_pooled(pool.take()) { }
-    ~ASSQLiteReadConnection() { m_pool.give(std::move(m_pooled)); }
+    explicit ASSQLiteReadConnection(ASSQLiteReadConnections& pool) : m_pool(pool), m_pooled(pool.takeForLookups()) { }
+    ~ASSQLiteReadConnection() { m_pool.giveForLookups(std::move(m_pooled)); }
     ASSQLiteReadConnection(const ASSQLiteReadConnection&) = delete;
     ASSQLiteReadConnection& operator=(const ASSQLiteReadConnection&) = delete;
 
@@ -518,6 +538,8 @@ public:
         for (auto& reader : m_readers)
             reader->release();
         m_connections->clear();
+        // The store goes: no lookup runs any longer.
+        m_connections->dropForLookups();
     }
     ASSQLiteReaders(const ASSQLiteReaders&) = delete;
     ASSQLiteReaders& operator=(const ASSQLiteReaders&) = delete;
@@ -1032,9 +1054,9 @@ bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
 // ---------------------------------------------------------------------------------
 // Files
 
-ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row)
-    : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
-      m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
+ASSQLiteFile::ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row)
+    : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)),
+      m_store(std::move(store)), m_name(name), m_oid(row.oid)
 {
     m_written = row.bytesWritten;
     setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
@@ -1047,7 +1069,7 @@ ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString
         m_blobReads = 1;
         m_cacheFromLookup = true;
         // Made under the store's lock, as every change is.
-        m_changesAtLookup = store->m_readers->changes();
+        m_changesAtLookup = m_store->m_readers->changes();
         m_lookupAt = m_lastRead = coarseNow();
     }
 }
@@ -1067,7 +1089,18 @@ ASSQLiteFile::~ASSQLiteFile()
 void ASSQLiteFile::markInvalid()
 {
     AssetFileHandle::markInvalid();
-    m_reader->release();
+    if (ASSQLiteBlobReader* reader = m_readerMade.load(std::memory_order_acquire))
+        reader->release();
+}
+
+ASSQLiteBlobReader& ASSQLiteFile::reader()
+{
+    TW_ASSERT(m_lock.heldByCurrentThread());
+    if (!m_reader) {
+        m_reader = makeCounted<ASSQLiteBlobReader>(m_store->m_readers->connections(), m_oid);
+        m_readerMade.store(m_reader.get(), std::memory_order_release);
+    }
+    return *m_reader;
 }
 
 int ASSQLiteFile::blobReads() const
@@ -1078,7 +1111,8 @@ int ASSQLiteFile::blobReads() const
 
 int ASSQLiteFile::blobOpens() const
 {
-    return m_reader->opens();
+    const ASSQLiteBlobReader* reader = m_readerMade.load(std::memory_order_acquire);
+    return reader ? reader->opens() : 0;
 }
 
 void ASSQLiteFile::dropCache()
@@ -1094,7 +1128,8 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
 {
     MutexLock hold(m_lock);
     dropCache();
-    m_reader->release();
+    if (m_reader)
+        m_reader->release();
     ASSQLite& store = *m_store;
     if (!valid() || m_oid < 0 || !store.m_files || !data || count <= 0)
         return 0;
@@ -1181,6 +1216,7 @@ std::int32_t ASSQLiteFile::blobRead(void* destination, std::int32_t count, std::
         // From its first blob read on, the store tells the reader of changes and
         // gives up its blob when due.
         if (!m_registered) {
+            reader();
             readers.add(m_reader);
             m_registered = true;
         }
@@ -1239,7 +1275,7 @@ std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint
         return count;
     }
 
-    const std::unique_lock<std::mutex> holdReader = m_reader->lock();
+    const std::unique_lock<std::mutex> holdReader = reader().lock();
     // The chunk cache never outlives the snapshot it was read from, nor a change.
     m_reader->renewIfOld(m_store->m_readers->heldLimit());
     if (m_reader->takeStale()) {
@@ -1454,6 +1490,10 @@ void ASSQLite::flushCache(int flags)
     if (!(flags & 1) || !m_files)
         return;
     m_readers->releaseAll();
+    {
+        MutexLock hold(m_lock);
+        m_readers->connections()->dropForLookups();
+    }
     m_database->releaseMemory();
 }
 

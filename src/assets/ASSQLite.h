@@ -37,6 +37,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/SQLiteTable.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -131,7 +132,7 @@ public:
     // A complete file of at most this many bytes is read whole by the open's lookup.
     static constexpr std::uint32_t WholeWithLookup = 16 * 1024;
 
-    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row);
+    ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
@@ -168,6 +169,8 @@ private:
     // count bytes at offset straight from the blob; count on success, else 0.
     std::int32_t blobRead(void* destination, std::int32_t count, std::uint32_t offset);
     bool fillCache(std::uint32_t offset);
+    // m_reader, made on first use; under m_lock.
+    ASSQLiteBlobReader& reader();
     void dropCache();
 
     mutable Mutex m_lock;
@@ -187,10 +190,12 @@ private:
     std::uint64_t m_changesAtLookup = 0;
     std::chrono::steady_clock::time_point m_lookupAt;
     std::chrono::steady_clock::time_point m_lastRead;
-    // The blob kept open for reading; the store knows it too, to release it when
-    // idle and to tell it of changes.
+    // The blob kept open for reading, made when the handle first needs the blob (a
+    // small file whose bytes came with the lookup may never); the store knows it from
+    // the first blob read on (m_registered), to release it when idle and to tell it
+    // of changes. Set under m_lock; m_readerMade lets markInvalid see it without.
     CountedPointer<ASSQLiteBlobReader> m_reader;
-    // Whether the store knows m_reader: from the handle's first blob read on.
+    std::atomic<ASSQLiteBlobReader*> m_readerMade{nullptr};
     bool m_registered = false;
 };
 
