@@ -187,10 +187,13 @@ bool Request::getMessageHeader()
 
 void Request::readBody(std::uint32_t total)
 {
-    // The buffer grows only as bytes arrive.
+    // The buffer grows only as bytes arrive, a step at a time; a rest of up to a step
+    // behind one comes with it, so that a message a little over a step long (a page of
+    // data with its header) is not moved to a larger buffer for its last bytes.
     while (m_buffer.size() < total) {
         const std::size_t old = m_buffer.size();
-        const std::size_t step = std::min<std::size_t>(ReceiveStep, total - old);
+        const std::size_t left = total - old;
+        const std::size_t step = left <= 2 * std::size_t{ReceiveStep} ? left : ReceiveStep;
         m_buffer.resize(old + step);
         m_connection->readFully(m_buffer.data() + old, step);
     }
