@@ -304,21 +304,13 @@ public:
         // else it closes when the last reference goes, after the lock.
     }
 
-    // The connection the store's opens look their files up on, taken and given back
+    // The connection the store's opens look their files up on, kept for them and used
     // under the store's lock only, and so without this pool's lock.
-    Pooled takeForLookups()
+    Pooled& forLookups()
     {
-        if (m_forLookups.connection)
-            return std::exchange(m_forLookups, Pooled{});
-        return take();
-    }
-    void giveForLookups(Pooled pooled)
-    {
-        if (!m_forLookups.connection && pooled.connection && pooled.connection->handle() &&
-            sqlite3_get_autocommit(pooled.connection->handle()))
-            m_forLookups = std::move(pooled);
-        else
-            give(std::move(pooled));
+        if (!m_forLookups.connection)
+            m_forLookups = take();
+        return m_forLookups;
     }
     void dropForLookups() { m_forLookups = Pooled{}; }
 
@@ -340,12 +332,11 @@ private:
     std::atomic<int> m_prepared{0};
 };
 
-// The read connection for the store's lookups, given back when this goes; under the
-// store's lock.
+// The read connection for the store's lookups; under the store's lock. A lookup ends
+// its statement's read when it is done, so the connection holds no snapshot between.
 class ASSQLiteReadConnection {
 public:
-    explicit ASSQLiteReadConnection(ASSQLiteReadConnections& pool) : m_pool(pool), m_pooled(pool.takeForLookups()) { }
-    ~ASSQLiteReadConnection() { m_pool.giveForLookups(std::move(m_pooled)); }
+    explicit ASSQLiteReadConnection(ASSQLiteReadConnections& pool) : m_pool(pool), m_pooled(pool.forLookups()) { }
     ASSQLiteReadConnection(const ASSQLiteReadConnection&) = delete;
     ASSQLiteReadConnection& operator=(const ASSQLiteReadConnection&) = delete;
 
@@ -362,7 +353,7 @@ public:
 
 private:
     ASSQLiteReadConnections& m_pool;
-    ASSQLiteReadConnections::Pooled m_pooled;
+    ASSQLiteReadConnections::Pooled& m_pooled;
 };
 
 // The blob of one handle, kept open for reading between reads. A handle's read holds
@@ -863,28 +854,31 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
 {
     MutexLock hold(m_storeLock);
     auto conn = connection();
-    return findRowWith(*conn->prepare(lookupText(status >= 0, exact)), ref, status, bytesUpTo);
+    std::optional<ASFileRow> row = findRowWith(*conn->prepare(lookupText(status >= 0, exact)), ref, status, bytesUpTo);
+    // The name matched is the component, byte for byte.
+    if (row)
+        row->name = ASSQLite::componentOf(ref.name);
+    return row;
 }
 
 std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& lookup, const FileRef& ref, int status,
                                                   std::int64_t bytesUpTo)
 {
-    // The folder and the component are bound where they lie, without copies, and
-    // unbound before they go.
+    // The folder and the component are bound where they lie, without copies.
     const NameParts parts(ref.name);
     sqlite3_stmt* const row = lookup.statement();
     if (!row)
         return std::nullopt;
+    // Every use binds each parameter anew before it steps, so the name's parts left
+    // bound behind it are never read.
     const struct Done {
         sqlite3_stmt* statement;
-        ~Done()
-        {
-            sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
-        }
+        ~Done() { sqlite3_reset(statement); }
     } done{row};
     if (bytesUpTo >= 0)
         sqlite3_bind_int64(row, 1, bytesUpTo);
+    else
+        sqlite3_bind_null(row, 1);
     sqlite3_bind_text(row, 2, parts.folder.data(), static_cast<int>(parts.folder.size()), SQLITE_STATIC);
     sqlite3_bind_text(row, 3, parts.component.data(), static_cast<int>(parts.component.size()), SQLITE_STATIC);
     sqlite3_bind_int64(row, 4, storedRevision(ref.version));
@@ -901,8 +895,6 @@ std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& looku
     ASFileRow out;
     out.oid = sqlite3_column_int64(row, 0);
     out.dirOid = sqlite3_column_int64(row, 1);
-    // The name matched is the component, byte for byte.
-    out.name = TWString(parts.component.data(), parts.component.size());
     out.revision = sqlite3_column_int64(row, 2);
     out.size = sqlite3_column_int64(row, 3);
     out.status = orWhenNull(4, -1);
