@@ -638,7 +638,9 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
         }
         carried = &block;
     }
-    bool carriesOn = carried != nullptr;
+    // A small read at a file's start begins a run too: a reader mostly goes on from
+    // there, and a file up to a block long then takes one read of the data file.
+    bool carriesOn = carried != nullptr || offset == 0;
     const auto ended = std::find(m_readEnds.begin(), m_readEnds.end(), at);
     carriesOn = carriesOn || ended != m_readEnds.end();
     if (ended != m_readEnds.end())
