@@ -1,8 +1,12 @@
 // Reading assets through the container store (open by name, read every byte through
-// the handle in pieces) beside reading the same bytes from plain files with pread in
-// the same pieces, and through the file-system store over those plain files. Each size
-// holds 8 MiB of files (at least two), 64 to a folder. "store/pread": a store's speed as
-// a share of the plain reads'.
+// the handle in pieces) beside reading the same bytes from plain files as a reader with
+// a buffer does (pread in blocks of 64 KiB, or of the piece when it is larger, handing
+// out the pieces from the block), and through the file-system store over those plain
+// files. Each size holds 8 MiB of files (at least two), 64 to a folder. "store/pread": a
+// store's speed as a share of the buffered reads', from the rows' medians; "store/pread
+// paired": the median over the row's iterations of the same ratio, each iteration
+// timing a pass through the store and then a pass of the buffered reads over the same
+// files, so that both meet the same load.
 #include "assets/ASContainer.h"
 #include "assets/ASFileSystem.h"
 
@@ -11,8 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -109,16 +115,55 @@ std::size_t readThroughStore(StoreBackend& store, Fixture& f, std::vector<char>&
     return total;
 }
 
+// The baseline: each file opened and read whole with pread in blocks of 64 KiB (or of
+// the piece, when it is larger), each piece copied out of the block, as a buffered
+// reader hands them out; the bytes read.
+constexpr std::size_t kBlock = 64u << 10;
+
+std::size_t readBuffered(Fixture& f, std::vector<char>& piece, std::vector<char>& block)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < f.m_count; ++i) {
+        const int fd = ::open(f.plainPath(i).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            std::abort();
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), at)) > 0; at += n)
+            for (ssize_t from = 0; from < n; from += static_cast<ssize_t>(piece.size())) {
+                const auto length = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(n - from));
+                std::memcpy(piece.data(), block.data() + from, length);
+                benchmark::DoNotOptimize(piece.data());
+            }
+        ::close(fd);
+        total += static_cast<std::size_t>(at);
+    }
+    return total;
+}
+
+using Clock = std::chrono::steady_clock;
+
 // Arguments: the file size, the piece size.
 void storeRead(benchmark::State& state, bool container)
 {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     StoreBackend& store = container ? static_cast<StoreBackend&>(*f.m_container) : *f.m_files;
     std::vector<char> buffer(static_cast<std::size_t>(state.range(1)));
-    for (auto _ : state)
+    std::vector<char> block(std::max(kBlock, buffer.size()));
+    std::vector<double> paired;
+    for (auto _ : state) {
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(readThroughStore(store, f, buffer));
+        const auto between = Clock::now();
+        state.PauseTiming();
+        benchmark::DoNotOptimize(readBuffered(f, buffer, block));
+        const std::chrono::duration<double> own = between - start, baseline = Clock::now() - between;
+        if (own.count() > 0)
+            paired.push_back(baseline / own);
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count));
+    TW::BenchRatios::setPairedMedian(state, "store/pread paired", paired);
 }
 
 void BM_ContainerStoreRead(benchmark::State& state)
@@ -131,25 +176,13 @@ void BM_FileSystemStoreRead(benchmark::State& state)
     storeRead(state, false);
 }
 
-// The baseline: the same files opened and read whole with pread, in the same pieces.
-void BM_PlainFilePread(benchmark::State& state)
+void BM_PlainFileBufferedPread(benchmark::State& state)
 {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-    std::vector<char> buffer(static_cast<std::size_t>(state.range(1)));
-    for (auto _ : state) {
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < f.m_count; ++i) {
-            const int fd = ::open(f.plainPath(i).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                std::abort();
-            off_t at = 0;
-            for (ssize_t n; (n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0;)
-                at += n;
-            ::close(fd);
-            total += static_cast<std::size_t>(at);
-        }
-        benchmark::DoNotOptimize(total);
-    }
+    std::vector<char> piece(static_cast<std::size_t>(state.range(1)));
+    std::vector<char> block(std::max(kBlock, piece.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readBuffered(f, piece, block));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count));
 }
@@ -170,7 +203,7 @@ std::vector<std::pair<long, long>> sizePairs()
 const bool registered = [] {
     using Body = void (*)(benchmark::State&);
     for (const auto& [size, piece] : sizePairs())
-        for (auto [name, body] : {std::pair<const char*, Body>{"BM_PlainFilePread", BM_PlainFilePread},
+        for (auto [name, body] : {std::pair<const char*, Body>{"BM_PlainFileBufferedPread", BM_PlainFileBufferedPread},
                                   std::pair<const char*, Body>{"BM_ContainerStoreRead", BM_ContainerStoreRead},
                                   std::pair<const char*, Body>{"BM_FileSystemStoreRead", BM_FileSystemStoreRead}})
             benchmark::RegisterBenchmark(name, body)->ArgNames({"file", "piece"})->Args({size, piece});
@@ -187,7 +220,7 @@ std::vector<TW::BenchRatios::Ratio> storeRatios()
     for (const auto& [size, piece] : sizePairs()) {
         const std::string args = "/file:" + std::to_string(size) + "/piece:" + std::to_string(piece);
         for (const char* store : {"BM_ContainerStoreRead", "BM_FileSystemStoreRead"})
-            out.push_back({"store/pread", store + args, "BM_PlainFilePread" + args});
+            out.push_back({"store/pread", store + args, "BM_PlainFileBufferedPread" + args});
     }
     return out;
 }

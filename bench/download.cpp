@@ -1,11 +1,22 @@
 // One 100 MiB file pulled in 65536-byte pages from a file-system store through the
 // download servant over a loopback connection into memory, beside a plain TCP copy of
-// the same file's bytes (read from disk in 64 KiB pieces, written in 64 KiB sends).
-// Items are bytes.
+// the same file's bytes: a sender thread that lives as long as the servant's threads
+// do reads the file in 64 KiB pieces (the page size the pull asks for) and sends each
+// whole; the receiver takes whatever has come straight into the same memory the pull
+// fills. That memory is made and touched once, before any timing, so that neither side
+// pays for 100 MiB of fresh pages. Items are bytes.
+//
+// "pull/plain": the pull's speed as a share of the copy's, from the rows' medians.
+// "pull/plain paired", judged: BM_PullPaired times a copy and a pull one right after
+// the other in each iteration (the row's time is the pull's) and shows the median of
+// their speed ratios, both having met the same load. On a loaded machine each side
+// waits for a processor at every hand-off between its threads, and a row alone then
+// measures the load more than the transfer.
+#include "distribution/Download.h"
 #include "BenchRatios.h"
+#include "SocketIo.h"
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
-#include "distribution/Download.h"
 #include "distribution/DownloadClient.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
@@ -19,7 +30,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +91,8 @@ struct DownloadBench {
     TWTest::TempFolder folder;
     CountedPointer<ASFileSystem> store;
     std::uint16_t port = 0;
+    // Where both sides put the bytes, touched through once.
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kFileBytes, 1);
 };
 
 DownloadBench& bench()
@@ -102,77 +119,174 @@ int plainLoopbackPair(int& served)
     return client;
 }
 
-void BM_PlainCopy(benchmark::State& state)
-{
-    const std::string path = bench().path();
-    std::vector<std::uint8_t> memory(kFileBytes);
-    for (auto _ : state) {
-        int served = -1;
-        const int client = plainLoopbackPair(served);
-        std::thread sender([&] {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            std::vector<char> piece(kPiece);
+// The copy's sending side: a thread made once that sends the file on each socket it
+// is handed, then shuts the socket's sending half.
+class Sender {
+public:
+    explicit Sender(std::string path) : m_path(std::move(path)), m_thread([this] { loop(); }) { }
+    ~Sender()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void send(int socket)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_socket = socket;
+        }
+        m_wake.notify_all();
+    }
+    // Waits until the socket handed last is sent and shut.
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_wake.wait(hold, [this] { return m_socket < 0; });
+    }
+
+private:
+    void loop()
+    {
+        std::vector<char> piece(kPiece);
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_wake.wait(hold, [this] { return m_stop || m_socket >= 0; });
+            if (m_stop)
+                return;
+            const int served = m_socket;
+            hold.unlock();
+            const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
             for (std::uint32_t at = 0; fd >= 0 && at < kFileBytes; at += kPiece) {
                 const ssize_t n = ::pread(fd, piece.data(), kPiece, at);
-                for (ssize_t done = 0; n > 0 && done < n;) {
-                    const ssize_t sent = ::send(served, piece.data() + done, static_cast<std::size_t>(n - done),
-                                                MSG_NOSIGNAL);
-                    if (sent <= 0)
-                        break;
-                    done += sent;
-                }
+                if (n <= 0 ||
+                    !BenchSocket::sendAll(served, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                          static_cast<std::size_t>(n)))
+                    break;
             }
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             ::shutdown(served, SHUT_WR);
-        });
-        std::size_t got = 0;
-        for (ssize_t n = 1; n > 0 && got < memory.size(); got += static_cast<std::size_t>(std::max<ssize_t>(n, 0)))
-            n = ::recv(client, memory.data() + got, memory.size() - got, 0);
-        sender.join();
-        ::close(client);
-        ::close(served);
-        if (got != kFileBytes)
-            state.SkipWithError("the copy stopped short");
-        benchmark::DoNotOptimize(memory.data());
+            hold.lock();
+            m_socket = -1;
+            m_wake.notify_all();
+        }
     }
+
+    std::string m_path;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_socket = -1;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Sender& sender()
+{
+    static Sender s(bench().path());
+    return s;
+}
+
+// One plain copy into the bench's memory; the bytes that came.
+std::size_t plainCopy()
+{
+    std::vector<std::uint8_t>& memory = bench().memory;
+    int served = -1;
+    const int client = plainLoopbackPair(served);
+    sender().send(served);
+    std::size_t got = 0;
+    for (ssize_t n; got < memory.size() && (n = ::recv(client, memory.data() + got, memory.size() - got, 0)) > 0;)
+        got += static_cast<std::size_t>(n);
+    sender().wait();
+    ::close(client);
+    ::close(served);
+    return got;
+}
+
+// One pull through the download servant into the bench's memory; the bytes that came.
+std::size_t pull()
+{
+    DownloadBench& b = bench();
+    std::vector<std::uint8_t>& memory = b.memory;
+    DownloadClient client("Download", 65536);
+    client.setEndpoint(Endpoint("127.0.0.1", b.port));
+    FileDataList page;
+    std::size_t got = 0;
+    auto take = [&] {
+        for (const FileData& d : page) {
+            if (static_cast<std::size_t>(d.offset) + d.data.size() <= memory.size())
+                std::memcpy(memory.data() + d.offset, d.data.data(), d.data.size());
+            got += d.data.size();
+        }
+    };
+    const std::uint32_t token = client.prepare({{"Main\\big.bin", 2, 0}}, TWString(), 1, false, -1, page);
+    take();
+    bool more = token != 0;
+    while (more) {
+        more = client.getNext(token, page);
+        take();
+    }
+    return got;
+}
+
+void transferred(benchmark::State& state)
+{
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
 }
 
+void BM_PlainCopy(benchmark::State& state)
+{
+    sender(); // made before the timing starts
+    for (auto _ : state) {
+        if (plainCopy() != kFileBytes)
+            state.SkipWithError("the copy stopped short");
+        benchmark::DoNotOptimize(bench().memory.data());
+    }
+    transferred(state);
+}
+
 void BM_Pull(benchmark::State& state)
 {
-    DownloadBench& b = bench();
-    std::vector<std::uint8_t> memory(kFileBytes);
+    bench();
     for (auto _ : state) {
-        DownloadClient client("Download", 65536);
-        client.setEndpoint(Endpoint("127.0.0.1", b.port));
-        FileDataList page;
-        std::size_t got = 0;
-        auto take = [&] {
-            for (const FileData& d : page) {
-                if (static_cast<std::size_t>(d.offset) + d.data.size() <= memory.size())
-                    std::copy(d.data.begin(), d.data.end(), memory.begin() + d.offset);
-                got += d.data.size();
-            }
-        };
-        const std::uint32_t token = client.prepare({{"Main\\big.bin", 2, 0}}, TWString(), 1, false, -1, page);
-        take();
-        bool more = token != 0;
-        while (more) {
-            more = client.getNext(token, page);
-            take();
-        }
-        if (got != kFileBytes)
+        if (pull() != kFileBytes)
             state.SkipWithError("the pull stopped short");
-        benchmark::DoNotOptimize(memory.data());
+        benchmark::DoNotOptimize(bench().memory.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
+    transferred(state);
+}
+
+void BM_PullPaired(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    sender();
+    std::vector<double> paired;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const std::size_t copied = plainCopy();
+        const auto between = Clock::now();
+        const std::size_t pulled = pull();
+        const std::chrono::duration<double> copy = between - start, own = Clock::now() - between;
+        if (copied != kFileBytes || pulled != kFileBytes) {
+            state.SkipWithError("a transfer stopped short");
+            break;
+        }
+        state.SetIterationTime(own.count());
+        paired.push_back(copy / own);
+        benchmark::DoNotOptimize(bench().memory.data());
+    }
+    transferred(state);
+    TW::BenchRatios::setPairedMedian(state, "pull/plain paired", paired);
 }
 
 } // namespace
 
 BENCHMARK(BM_PlainCopy)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pull)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullPaired)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 TW_BENCH_RATIOS({"pull/plain", "BM_Pull", "BM_PlainCopy"})

@@ -5,13 +5,18 @@
 // where what a handle costs beside its bytes shows. The small-file comparison opens
 // files of 2 KB and 16 KB among 100 to 100,000 in a seeded random order, through the
 // store, through the search path the program reads with (AssetStore::open over a path
-// holding the store) and through the same lookup and blob read done directly with
-// SQLite, on a connection kept as the store keeps its own, with the store's PRAGMAs and
-// memory map; beside them, as a floor, the file's row and blob read by keys known
-// beforehand (what no lookup by name can go below). The reads go on through the order
-// from run to run, so a large set is read over its whole span. "store/direct": speed as
-// a share of the direct reads'; "per file/1k": the cost of a file over its cost among
-// 1,000 files (the floor's shows how much of that growth is the database's own).
+// holding the store), and with SQLite alone on a connection kept for the set's life,
+// with the store's PRAGMAs and memory map: as an expert reads a small file by name (one
+// prepared statement finds the file's complete row and its blob and the bytes are copied
+// out of the result row, no blob handle opened), and as the store's lookup and blob read
+// done directly (a blob opened per file); beside them, as a floor, the file's row and
+// blob read by keys known beforehand (SQLite's own keyed read, what no lookup by name
+// can go below). The reads go on through the order from run to run, so a large set is
+// read over its whole span. "store/expert", judged: speed as a share of the expert's
+// statement; "store/direct": of the direct lookup and blob read; "per file/1k": the cost
+// of a file over its cost among 1,000 files, for each way (the floor's shows how much of
+// that growth is the database's own); "store/expert paired": the store's speed as a
+// share of the expert's from blocks of reads timed in turn within the store's row.
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -21,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +225,10 @@ TWString smallFile(int i)
 // order the files are opened in.
 class SmallFiles {
 public:
+    struct ExpertRow {
+        std::int64_t oid, revision, size, written, greatest;
+    };
+
     SmallFiles(int count, int size) : m_size(size)
     {
         char pattern[] = "/tmp/tw-bench-small-XXXXXX";
@@ -293,9 +303,18 @@ public:
         m_byKey = prepare(m_direct,
                           "select f.size, f.status, f.revision, b.data from as_file f "
                           "left join as_resource_blob b on b.oid = f.oid where f.oid = ?");
+        m_expert = prepare(m_direct,
+                           "select f.oid, f.revision, f.size, f.bytes_written, f.greatest_pos_written, b.data "
+                           "from as_directory d join as_file f on f.dir_oid = d.oid join as_resource_blob b on "
+                           "b.oid = f.oid where d.path = ? and f.name = ? and f.status = 0 and f.revision >= ? "
+                           "order by f.revision desc limit 1");
+        for (std::size_t n = 0; n < m_names.size(); ++n)
+            if (!readExpertly(n, buffer.data()))
+                throw std::runtime_error("cannot read a small file in one statement");
     }
     ~SmallFiles()
     {
+        sqlite3_finalize(m_expert);
         sqlite3_finalize(m_byKey);
         sqlite3_finalize(m_find);
         sqlite3_close_v2(m_direct);
@@ -305,11 +324,13 @@ public:
         std::filesystem::remove_all(m_dir, ignored);
     }
 
-    // A connection of our own with the store's PRAGMAs.
+    // A connection of our own with the store's PRAGMAs, used by this thread alone, so
+    // opened without SQLite's lock in every call.
     sqlite3* openDirect() const
     {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(m_store->fileName().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK)
             throw std::runtime_error("cannot open the database");
         exec(db, ("PRAGMA mmap_size = " + std::to_string(ASSQLite::MemoryMap) + ";").c_str());
         for (const char* pragma : kPragmas)
@@ -346,6 +367,34 @@ public:
         if (oidFound)
             *oidFound = oid;
         return ok && length == m_size;
+    }
+    // What an expert writes to read a small file by its name: the name split in place
+    // at its last '/', and one prepared statement that finds the folder, the file's
+    // complete row of the highest revision and its blob in one step, the row's
+    // figures that a handle of the store tells (its key, revision, size and the bytes
+    // written) taken, the blob's bytes copied straight out of the result row. No blob
+    // handle is opened.
+    bool readExpertly(std::size_t n, char* buffer)
+    {
+        const TWString& whole = name(n);
+        const std::size_t slash = whole.rfind('/');
+        sqlite3_bind_text(m_expert, 1, whole.data(), static_cast<int>(slash + 1), SQLITE_STATIC);
+        sqlite3_bind_text(m_expert, 2, whole.data() + slash + 1, static_cast<int>(whole.size() - slash - 1),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(m_expert, 3, 1);
+        bool ok = sqlite3_step(m_expert) == SQLITE_ROW;
+        if (ok) {
+            const ExpertRow row{sqlite3_column_int64(m_expert, 0), sqlite3_column_int64(m_expert, 1),
+                                sqlite3_column_int64(m_expert, 2), sqlite3_column_int64(m_expert, 3),
+                                sqlite3_column_type(m_expert, 4) == SQLITE_NULL ? -1
+                                                                                : sqlite3_column_int64(m_expert, 4)};
+            benchmark::DoNotOptimize(row);
+            ok = row.size == m_size && sqlite3_column_bytes(m_expert, 5) == m_size;
+            if (ok)
+                std::memcpy(buffer, sqlite3_column_blob(m_expert, 5), static_cast<std::size_t>(m_size));
+        }
+        sqlite3_reset(m_expert);
+        return ok;
     }
     // Less work than any reader by name can do: the n-th file's row and its blob read
     // by their keys, known beforehand, in one statement. The cost of touching a row and
@@ -400,6 +449,7 @@ private:
     sqlite3* m_direct = nullptr;
     sqlite3_stmt* m_find = nullptr;
     sqlite3_stmt* m_byKey = nullptr;
+    sqlite3_stmt* m_expert = nullptr;
     std::vector<std::int64_t> m_oids; // in the seeded order
     std::size_t m_next = 0;
 };
@@ -423,26 +473,69 @@ SmallFiles& smallFiles(int count, int size)
 
 // Arguments: the file size, the number of files. Each iteration reads the next file of
 // the seeded order whole with read(files, n, buffer).
-template <class Read>
-void readSmallFiles(benchmark::State& state, const char* failure, Read read)
+//
+// With a baseline, the row also shows `paired`: after every block of reads the
+// baseline reads as many files, the next ones of the order (others than the block's,
+// as cold as they were), outside the timing; both blocks are timed by the clock, and
+// the counter is the median of the blocks' speed ratios, both sides having met the
+// same load.
+constexpr int kPairedBlock = 64;
+using ReadFile = bool (*)(SmallFiles&, std::size_t, char*);
+
+void readSmallFiles(benchmark::State& state, const char* failure, ReadFile read, ReadFile baseline = nullptr,
+                    const char* paired = nullptr)
 {
+    using Clock = std::chrono::steady_clock;
     SmallFiles& files = smallFiles(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
     std::vector<char> buffer(static_cast<std::size_t>(files.size()));
+    std::vector<double> ratios;
+    int inBlock = 0;
+    auto blockStart = Clock::now();
     for (auto _ : state) {
         if (!read(files, files.next(), buffer.data())) {
             state.SkipWithError(failure);
             break;
         }
         benchmark::DoNotOptimize(buffer.data());
+        if (!baseline || ++inBlock < kPairedBlock)
+            continue;
+        const auto blockEnd = Clock::now();
+        state.PauseTiming();
+        const auto baselineStart = Clock::now();
+        bool ok = true;
+        for (int k = 0; k < kPairedBlock; ++k)
+            ok = baseline(files, files.next(), buffer.data()) && ok;
+        const std::chrono::duration<double> other = Clock::now() - baselineStart, own = blockEnd - blockStart;
+        if (!ok) {
+            state.SkipWithError("the baseline failed to read a small file");
+            break;
+        }
+        if (own.count() > 0)
+            ratios.push_back(other / own);
+        state.ResumeTiming();
+        inBlock = 0;
+        blockStart = Clock::now();
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * files.size());
+    if (paired)
+        TW::BenchRatios::setPairedMedian(state, paired, ratios);
+}
+
+bool readThroughStore(SmallFiles& files, std::size_t n, char* buffer)
+{
+    return files.readThroughStore(n, buffer);
+}
+
+bool readExpertly(SmallFiles& files, std::size_t n, char* buffer)
+{
+    return files.readExpertly(n, buffer);
 }
 
 void BM_SmallFileOpenReadStore(benchmark::State& state)
 {
-    readSmallFiles(state, "cannot read a small file through the store",
-                   [](SmallFiles& files, std::size_t n, char* buffer) { return files.readThroughStore(n, buffer); });
+    readSmallFiles(state, "cannot read a small file through the store", readThroughStore, readExpertly,
+                   "store/expert paired");
 }
 
 // Through the search path, as the program's readers open files.
@@ -462,6 +555,12 @@ void BM_SmallFileRowsByKeyLessWorkFloor(benchmark::State& state)
                    [](SmallFiles& files, std::size_t n, char* buffer) { return files.readByKey(n, buffer); });
 }
 
+// The baseline the store is judged by.
+void BM_SmallFileExpertStatement(benchmark::State& state)
+{
+    readSmallFiles(state, "cannot read a small file in one statement", readExpertly);
+}
+
 void BM_SmallFileOpenReadDirect(benchmark::State& state)
 {
     readSmallFiles(state, "cannot read a small file directly",
@@ -477,7 +576,8 @@ const bool registered = [] {
         for (long count : kSmallCounts) {
             using Body = void (*)(benchmark::State&);
             for (auto [name, body] :
-                 {std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
+                 {std::pair<const char*, Body>{"BM_SmallFileExpertStatement", BM_SmallFileExpertStatement},
+                  std::pair<const char*, Body>{"BM_SmallFileOpenReadDirect", BM_SmallFileOpenReadDirect},
                   std::pair<const char*, Body>{"BM_SmallFileOpenReadStore", BM_SmallFileOpenReadStore},
                   std::pair<const char*, Body>{"BM_SmallFileOpenReadChain", BM_SmallFileOpenReadChain},
                   std::pair<const char*, Body>{"BM_SmallFileRowsByKeyLessWorkFloor",
@@ -503,11 +603,14 @@ std::vector<TW::BenchRatios::Ratio> smallFileRatios()
             const auto args = [size](long files) {
                 return "/bytes:" + std::to_string(size) + "/files:" + std::to_string(files);
             };
-            for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"})
+            for (const char* way : {"BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain"}) {
+                out.push_back({"store/expert", way + args(count), "BM_SmallFileExpertStatement" + args(count)});
                 out.push_back({"store/direct", way + args(count), "BM_SmallFileOpenReadDirect" + args(count)});
+            }
             if (count > 1000)
-                for (const char* way : {"BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore", "BM_SmallFileOpenReadChain",
-                                        "BM_SmallFileRowsByKeyLessWorkFloor"})
+                for (const char* way :
+                     {"BM_SmallFileExpertStatement", "BM_SmallFileOpenReadDirect", "BM_SmallFileOpenReadStore",
+                      "BM_SmallFileOpenReadChain", "BM_SmallFileRowsByKeyLessWorkFloor"})
                     out.push_back({"per file/1k", way + args(count), way + args(1000), Ratio::Growth});
         }
     return out;

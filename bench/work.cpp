@@ -3,6 +3,12 @@
 // item a heap object run through a virtual call, one counter step, the threads made
 // before the timing starts, and the main thread asleep until a batch is through.
 // "pool/plain": the pool's speed as a share of the plain queue's, same worker count.
+// (Batches of the two taken in turn are no fairer: the pool's workers look for work a
+// moment before they sleep, on the processors the other side's batch then needs.)
+// "cores": the processors the benchmark may run on (its affinity). Four workers are
+// judged on four cores or more: on fewer, workers wait for a processor and the
+// figures tell the scheduler more than the queue, so the ratio is then named
+// "... (under 4 cores, not judged)".
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
@@ -15,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,18 +117,32 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The processors this process may run on.
+int cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// One batch through the plain queue, waited for.
+void plainBatch(PlainQueue& queue, std::atomic<int>& counter, int& target)
+{
+    for (int i = 0; i < kBatch; ++i)
+        queue.push(std::make_unique<PlainItem>(&counter));
+    target += kBatch;
+    waitFor(counter, target);
+}
+
 void BM_PlainQueueBaseline(benchmark::State& state)
 {
     PlainQueue queue(static_cast<int>(state.range(0)));
     std::atomic<int> counter{0};
     int target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            queue.push(std::make_unique<PlainItem>(&counter));
-        target += kBatch;
-        waitFor(counter, target);
-    }
+    for (auto _ : state)
+        plainBatch(queue, counter, target);
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["cores"] = cores();
 }
 BENCHMARK(BM_PlainQueueBaseline)->Arg(1)->Arg(4)->UseRealTime();
 
@@ -141,6 +162,7 @@ void queueBatches(benchmark::State& state, const char* prefix, Make make)
         waitFor(counter, target);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["cores"] = cores();
     ThreadManager::ClearPolicy(name);
 }
 
@@ -159,7 +181,19 @@ BENCHMARK(BM_PoolPolicyQueueBackgroundWork)->Arg(1)->Arg(4)->UseRealTime();
 
 } // namespace
 
-TW_BENCH_RATIOS({"pool/plain", "BM_PoolPolicyQueueWork/1", "BM_PlainQueueBaseline/1"},
-                {"pool/plain", "BM_PoolPolicyQueueWork/4", "BM_PlainQueueBaseline/4"},
-                {"pool/plain", "BM_PoolPolicyQueueBackgroundWork/1", "BM_PlainQueueBaseline/1"},
-                {"pool/plain", "BM_PoolPolicyQueueBackgroundWork/4", "BM_PlainQueueBaseline/4"})
+namespace {
+
+std::vector<TW::BenchRatios::Ratio> poolRatios()
+{
+    const char* const four = cores() >= 4 ? "pool/plain" : "pool/plain (under 4 cores, not judged)";
+    std::vector<TW::BenchRatios::Ratio> out;
+    for (const char* pool : {"BM_PoolPolicyQueueWork", "BM_PoolPolicyQueueBackgroundWork"}) {
+        out.push_back({"pool/plain", std::string(pool) + "/1", "BM_PlainQueueBaseline/1"});
+        out.push_back({four, std::string(pool) + "/4", "BM_PlainQueueBaseline/4"});
+    }
+    return out;
+}
+
+} // namespace
+
+TW_BENCH_RATIO_LIST(poolRatios())

@@ -627,17 +627,20 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
         return static_cast<std::int32_t>(m_dataFile->readAt(data, n, static_cast<std::int64_t>(at)));
     }
     // A read that starts in a block, or where one ended, carries on a run.
-    bool carriesOn = false;
+    ReadBlock* carried = nullptr;
     for (ReadBlock& block : m_readBlocks) {
         if (block.length == 0 || at < block.start || at > block.start + block.length)
             continue;
         if (at + n <= block.start + block.length) {
-            std::memcpy(data, block.bytes.get() + (at - block.start), n);
+            std::memcpy(data, block.block->bytes + (at - block.start), n);
             block.lastUse = ++m_readTick;
             return static_cast<std::int32_t>(n);
         }
-        carriesOn = true;
+        carried = &block;
     }
+    // A small read at a file's start begins a run too: a reader mostly goes on from
+    // there, and a file up to a block long then takes one read of the data file.
+    bool carriesOn = carried != nullptr || offset == 0;
     const auto ended = std::find(m_readEnds.begin(), m_readEnds.end(), at);
     carriesOn = carriesOn || ended != m_readEnds.end();
     if (ended != m_readEnds.end())
@@ -650,17 +653,25 @@ std::int32_t ASContainer::readData(ContainerFileHandle& handle, void* data, std:
         return static_cast<std::int32_t>(m_dataFile->readAt(data, n, static_cast<std::int64_t>(at)));
 
     // A run of small reads: the rest of the record, up to a block, in one read.
-    if (m_readBlocks.size() < kReadAheadBlocks)
-        m_readBlocks.push_back(ReadBlock{std::make_unique_for_overwrite<char[]>(kReadAheadBlock), 0, 0, 0});
-    ReadBlock& block = *std::min_element(m_readBlocks.begin(), m_readBlocks.end(),
-                                         [](const ReadBlock& a, const ReadBlock& b) { return a.lastUse < b.lastUse; });
+    // The run's own block is read again in place: its bytes are used up, and a reader
+    // going through a file then copies out of one block that stays in the cache.
+    if (!carried && m_readBlocks.size() < kReadAheadBlocks)
+        m_readBlocks.push_back(ReadBlock{std::make_unique_for_overwrite<BlockBytes>(), 0, 0, 0});
+    ReadBlock& block = carried
+        ? *carried
+        : *std::min_element(m_readBlocks.begin(), m_readBlocks.end(),
+                            [](const ReadBlock& a, const ReadBlock& b) { return a.lastUse < b.lastUse; });
+    // From the read's own offset: the pieces are then copied out of the block from
+    // addresses aligned as the block is, as a caller's buffer mostly is (a copy between
+    // addresses aligned unlike costs several times more).
     const std::uint64_t recordEnd = std::uint64_t{handle.m_dataOffset} + handle.m_capacity;
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadAheadBlock, recordEnd - at));
-    block.length = static_cast<std::uint32_t>(m_dataFile->readAt(block.bytes.get(), wanted, static_cast<std::int64_t>(at)));
+    block.length =
+        static_cast<std::uint32_t>(m_dataFile->readAt(block.block->bytes, wanted, static_cast<std::int64_t>(at)));
     block.start = at;
     block.lastUse = ++m_readTick;
     const std::uint32_t copied = std::min(n, block.length);
-    std::memcpy(data, block.bytes.get(), copied);
+    std::memcpy(data, block.block->bytes, copied);
     return static_cast<std::int32_t>(copied);
 }
 

@@ -210,8 +210,12 @@ private:
     // Small reads that carry on where an earlier one ended are served from a block of
     // the same record read ahead of them, one system call for many pieces; a few
     // blocks serve readers of several files in turn. Under the file lock.
+    // Aligned to a cache line (see readData).
+    struct alignas(64) BlockBytes {
+        char bytes[64 * 1024];
+    };
     struct ReadBlock {
-        std::unique_ptr<char[]> bytes;
+        std::unique_ptr<BlockBytes> block;
         std::uint64_t start = 0;
         std::uint32_t length = 0;
         std::uint64_t lastUse = 0;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -229,6 +231,17 @@ constexpr milliseconds kReadHeld{2000};
 constexpr std::size_t kIdleReadConnections = 4;
 constexpr int kReadBusyTimeoutMs = 500;
 
+// The same clock at the resolution of the system's tick, read without asking the
+// time source: enough for spans of a quarter second and more.
+ReadClock::time_point coarseNow()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return ReadClock::now();
+    return ReadClock::time_point(std::chrono::duration_cast<ReadClock::duration>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
 } // namespace
 
 // The connections that handles read their blobs on: private ones, so that a handle
@@ -236,64 +249,111 @@ constexpr int kReadBusyTimeoutMs = 500;
 // handle does not mean opening the database. They never write.
 class ASSQLiteReadConnections : public CountedBody {
 public:
+    // A connection with what travels with it from use to use.
+    struct Pooled {
+        CountedPointer<SQLiteConnection> connection;
+        // Whether the database is in WAL mode, where a held read blocks no writer.
+        bool wal = false;
+        // The file lookups, prepared on first use (see ASFileTable::lookup): held here,
+        // they are found without a search of the connection's statements by their text.
+        std::array<CountedPointer<SQLitePreparedStatement>, 4> lookups;
+    };
+
     explicit ASSQLiteReadConnections(const TWString& database) : m_database(database) {}
 
-    // wal tells whether the database is in WAL mode, where a held read blocks no
-    // writer. Throws IException when the database does not open.
-    CountedPointer<SQLiteConnection> take(bool& wal)
+    // Throws IException when the database does not open.
+    Pooled take()
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (!m_idle.empty()) {
-                Idle idle = std::move(m_idle.back());
+                Pooled idle = std::move(m_idle.back());
                 m_idle.pop_back();
-                wal = idle.wal;
-                return std::move(idle.connection);
+                return idle;
             }
         }
-        CountedPointer<SQLiteConnection> connection = SQLiteDB::getDatabase(m_database)->getConnection(false);
-        sqlite3_busy_timeout(connection->handle(), kReadBusyTimeoutMs);
-        connection->exec("PRAGMA query_only = 1;");
+        Pooled made;
+        // Used by one thread at a time (a lookup under the store's lock, a handle's
+        // blob under its reader's lock), so SQLite need not lock it in every call.
+        made.connection = SQLiteDB::getDatabase(m_database)->getConnection(false, false);
+        SQLiteConnection& connection = *made.connection;
+        sqlite3_busy_timeout(connection.handle(), kReadBusyTimeoutMs);
+        connection.exec("PRAGMA query_only = 1;");
         // Asked once per connection: leaving WAL takes every other connection's
         // consent, and should another process manage it, a held read only makes its
         // writers wait until the read is given up.
-        Statement mode(*connection, "PRAGMA journal_mode;");
+        Statement mode(connection, "PRAGMA journal_mode;");
         IVariant value;
         if (mode->step() == SQLITE_ROW)
             mode->getColumn(0, value);
         TWString text = value.toString();
         text.toLower();
-        wal = text == "wal";
-        return connection;
+        made.wal = text == "wal";
+        return made;
     }
 
-    void give(CountedPointer<SQLiteConnection> connection, bool wal)
+    void give(Pooled pooled)
     {
-        if (!connection || !connection->handle())
+        if (!pooled.connection || !pooled.connection->handle())
             return;
-        if (!sqlite3_get_autocommit(connection->handle()))
-            connection->rollbackTransaction();
+        if (!sqlite3_get_autocommit(pooled.connection->handle()))
+            pooled.connection->rollbackTransaction();
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_idle.size() < kIdleReadConnections)
-            m_idle.push_back(Idle{std::move(connection), wal});
+            m_idle.push_back(std::move(pooled));
         // else it closes when the last reference goes, after the lock.
     }
 
+    // The connection the store's opens look their files up on, kept for them and used
+    // under the store's lock only, and so without this pool's lock.
+    Pooled& forLookups()
+    {
+        if (!m_forLookups.connection)
+            m_forLookups = take();
+        return m_forLookups;
+    }
+    void dropForLookups() { m_forLookups = Pooled{}; }
+
+    void countPrepared() { m_prepared.fetch_add(1, std::memory_order_relaxed); }
+    int prepared() const { return m_prepared.load(std::memory_order_relaxed); }
+
     void clear()
     {
-        std::vector<Idle> closing;
+        std::vector<Pooled> closing;
         std::lock_guard<std::mutex> hold(m_lock);
         closing.swap(m_idle);
     }
 
 private:
-    struct Idle {
-        CountedPointer<SQLiteConnection> connection;
-        bool wal;
-    };
     TWString m_database;
     std::mutex m_lock;
-    std::vector<Idle> m_idle;
+    std::vector<Pooled> m_idle;
+    Pooled m_forLookups;
+    std::atomic<int> m_prepared{0};
+};
+
+// The read connection for the store's lookups; under the store's lock. A lookup ends
+// its statement's read when it is done, so the connection holds no snapshot between.
+class ASSQLiteReadConnection {
+public:
+    explicit ASSQLiteReadConnection(ASSQLiteReadConnections& pool) : m_pool(pool), m_pooled(pool.forLookups()) { }
+    ASSQLiteReadConnection(const ASSQLiteReadConnection&) = delete;
+    ASSQLiteReadConnection& operator=(const ASSQLiteReadConnection&) = delete;
+
+    // The lookup of ASFileTable::lookupText(withStatus, exact), prepared once per connection.
+    SQLitePreparedStatement& lookup(bool withStatus, bool exact)
+    {
+        CountedPointer<SQLitePreparedStatement>& slot = m_pooled.lookups[withStatus * 2 + exact];
+        if (!slot) {
+            slot = m_pooled.connection->prepare(ASFileTable::lookupText(withStatus, exact));
+            m_pool.countPrepared();
+        }
+        return *slot;
+    }
+
+private:
+    ASSQLiteReadConnections& m_pool;
+    ASSQLiteReadConnections::Pooled& m_pooled;
 };
 
 // The blob of one handle, kept open for reading between reads. A handle's read holds
@@ -351,7 +411,7 @@ public:
         if (rc != SQLITE_OK) {
             failed = Reading;
             closeLocked();
-        } else if (!keep || !m_wal) {
+        } else if (!keep || !m_pooled.wal) {
             closeLocked();
         } else {
             nowHeld = opened;
@@ -367,9 +427,9 @@ public:
             m_blob = nullptr;
         }
         m_held.store(false, std::memory_order_relaxed);
-        if (m_connection)
-            m_connections->give(std::move(m_connection), m_wal);
-        m_connection.reset();
+        if (m_pooled.connection)
+            m_connections->give(std::move(m_pooled));
+        m_pooled = {};
     }
 
     // What the handle cached came from the snapshot that ends here: it goes too.
@@ -412,17 +472,18 @@ public:
 private:
     int openLocked()
     {
-        CountedPointer<SQLiteConnection> connection = m_connections->take(m_wal);
+        ASSQLiteReadConnections::Pooled pooled = m_connections->take();
         // Outside a transaction the open blob is a read transaction of its own, ended
         // when the blob closes.
-        const int rc = sqlite3_blob_open(connection->handle(), "main", "as_resource_blob", "data", m_oid, 0, &m_blob);
+        const int rc =
+            sqlite3_blob_open(pooled.connection->handle(), "main", "as_resource_blob", "data", m_oid, 0, &m_blob);
         if (rc != SQLITE_OK) {
             sqlite3_blob_close(m_blob);
             m_blob = nullptr;
-            m_connections->give(std::move(connection), m_wal);
+            m_connections->give(std::move(pooled));
             return rc;
         }
-        m_connection = std::move(connection);
+        m_pooled = std::move(pooled);
         m_openedAt = ReadClock::now();
         m_opens.fetch_add(1, std::memory_order_relaxed);
         return rc;
@@ -431,9 +492,8 @@ private:
     std::mutex m_lock;
     CountedPointer<ASSQLiteReadConnections> m_connections;
     const std::int64_t m_oid;
-    CountedPointer<SQLiteConnection> m_connection;
+    ASSQLiteReadConnections::Pooled m_pooled;
     sqlite3_blob* m_blob = nullptr;
-    bool m_wal = false;
     ReadClock::time_point m_openedAt;
     ReadClock::time_point m_lastUse;
     std::atomic<bool> m_held{false};
@@ -469,6 +529,8 @@ public:
         for (auto& reader : m_readers)
             reader->release();
         m_connections->clear();
+        // The store goes: no lookup runs any longer.
+        m_connections->dropForLookups();
     }
     ASSQLiteReaders(const ASSQLiteReaders&) = delete;
     ASSQLiteReaders& operator=(const ASSQLiteReaders&) = delete;
@@ -527,6 +589,7 @@ public:
     // oid -1: every file.
     void changed(std::int64_t oid)
     {
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
         std::lock_guard<std::mutex> hold(m_lock);
         for (auto& reader : m_readers)
             if (oid < 0 || reader->oid() == oid)
@@ -535,6 +598,7 @@ public:
 
     void releaseAll()
     {
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
         std::vector<CountedPointer<ASSQLiteBlobReader>> readers;
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -558,6 +622,9 @@ public:
         m_wake.notify_all();
     }
     milliseconds heldLimit() const { return milliseconds(m_heldMs.load(std::memory_order_relaxed)); }
+    // Counts the changes this process made to the store's files, and the flushes of
+    // its cache: what a handle holds from before one may be out of date.
+    std::uint64_t changes() const { return m_changes.load(std::memory_order_acquire); }
     milliseconds idleLimit() const { return milliseconds(m_idleMs.load(std::memory_order_relaxed)); }
 
     std::size_t heldCount() const
@@ -619,6 +686,7 @@ private:
     // Readers that began to hold, and when the sweeper looks next (kNever: not
     // before it is woken).
     std::atomic<std::uint64_t> m_heldEvents{0};
+    std::atomic<std::uint64_t> m_changes{0};
     std::atomic<ReadClock::rep> m_sweepAt{kNever};
     std::atomic<milliseconds::rep> m_idleMs{kReadIdle.count()};
     std::atomic<milliseconds::rep> m_heldMs{kReadHeld.count()};
@@ -627,24 +695,57 @@ private:
 // ---------------------------------------------------------------------------------
 // Names
 
+namespace {
+
+// A name's folder and component as ASSQLite::folderOf and componentOf tell them, made
+// without allocating for a name of ordinary length: the folder in a buffer of its own,
+// the component a view into the name, which must outlive this.
+class NameParts {
+public:
+    explicit NameParts(const TWString& name)
+    {
+        // The last separator of either kind: every '\\' is a '/' in the folder.
+        std::size_t separator = name.size();
+        while (separator > 0 && name[separator - 1] != '/' && name[separator - 1] != '\\')
+            --separator;
+        separator = separator == 0 ? TWString::npos : separator - 1;
+        const std::size_t length = separator == TWString::npos ? name.size() : separator + 1;
+        char* out = m_local.data();
+        if (length > m_local.size()) {
+            m_heap.resize(length);
+            out = m_heap.data();
+        }
+        std::replace_copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), out, '\\', '/');
+        folder = std::string_view(out, length);
+        // Never a null pointer, which SQLite would bind as NULL rather than as text.
+        if (separator == 0)
+            component = name;
+        else
+            component = std::string_view(name).substr(separator == TWString::npos ? name.size() : separator + 1);
+    }
+    NameParts(const NameParts&) = delete;
+    NameParts& operator=(const NameParts&) = delete;
+
+    std::string_view folder;
+    std::string_view component;
+
+private:
+    std::array<char, 256> m_local;
+    std::string m_heap;
+};
+
+} // namespace
+
 TWString ASSQLite::folderOf(const TWString& name)
 {
-    TWString folder(name);
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    const std::size_t slash = folder.rfind('/');
-    if (slash != TWString::npos)
-        folder.resize(slash + 1);
-    return folder;
+    const NameParts parts(name);
+    return TWString(parts.folder.data(), parts.folder.size());
 }
 
 TWString ASSQLite::componentOf(const TWString& name)
 {
-    const std::size_t separator = name.find_last_of("/\\");
-    if (separator == TWString::npos)
-        return TWString();
-    if (separator == 0)
-        return name;
-    return TWString(name.substr(separator + 1));
+    const NameParts parts(name);
+    return TWString(parts.component.data(), parts.component.size());
 }
 
 TWString ASSQLite::normalisedFolder(const TWString& folder)
@@ -732,13 +833,13 @@ std::int64_t ASFileRow::presentBytes() const
     return presentPrefix(status, size, bytesWritten, greatestPosition);
 }
 
-std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
+const TWString& ASFileTable::lookupText(bool withStatus, bool exact)
 {
     // The folder's row is found through its unique path, in the same statement.
     // The blob of a small complete file comes in the same read, straight into the
-    // result row (parameter 1, :bytes: the largest size wanted; left unbound, none is).
+    // result row (parameter 1, :bytes: the largest size wanted; null wants none).
     static const TWString kSelect =
-        "SELECT f.oid, f.dir_oid, f.name, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
+        "SELECT f.oid, f.dir_oid, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
         "b.data FROM as_directory AS d, as_file AS f LEFT JOIN as_resource_blob AS b ON f.status = 0 AND "
         "f.size <= :bytes AND b.oid = f.oid WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
     static const TWString kSql[2][2] = {
@@ -746,36 +847,62 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
         {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
          kSelect + "AND f.revision = ? AND f.status = ? LIMIT 1"},
     };
+    return kSql[withStatus][exact];
+}
+
+std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
+{
     MutexLock hold(m_storeLock);
     auto conn = connection();
-    Statement st(*conn, kSql[status >= 0][exact]);
-    if (bytesUpTo >= 0)
-        st->bindInt64(1, bytesUpTo);
-    st->bindText(2, ASSQLite::folderOf(ref.name));
-    st->bindText(3, ASSQLite::componentOf(ref.name));
-    st->bindInt64(4, storedRevision(ref.version));
-    if (status >= 0)
-        st->bindInt(5, status);
-    if (st->step() != SQLITE_ROW)
+    std::optional<ASFileRow> row = findRowWith(*conn->prepare(lookupText(status >= 0, exact)), ref, status, bytesUpTo);
+    // The name matched is the component, byte for byte.
+    if (row)
+        row->name = ASSQLite::componentOf(ref.name);
+    return row;
+}
+
+std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& lookup, const FileRef& ref, int status,
+                                                  std::int64_t bytesUpTo)
+{
+    // The folder and the component are bound where they lie, without copies.
+    const NameParts parts(ref.name);
+    sqlite3_stmt* const row = lookup.statement();
+    if (!row)
         return std::nullopt;
-    sqlite3_stmt* row = st->statement();
-    const auto integer = [row](int column, std::int64_t whenNull) {
+    // Every use binds each parameter anew before it steps, so the name's parts left
+    // bound behind it are never read.
+    const struct Done {
+        sqlite3_stmt* statement;
+        ~Done() { sqlite3_reset(statement); }
+    } done{row};
+    if (bytesUpTo >= 0)
+        sqlite3_bind_int64(row, 1, bytesUpTo);
+    else
+        sqlite3_bind_null(row, 1);
+    sqlite3_bind_text(row, 2, parts.folder.data(), static_cast<int>(parts.folder.size()), SQLITE_STATIC);
+    sqlite3_bind_text(row, 3, parts.component.data(), static_cast<int>(parts.component.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(row, 4, storedRevision(ref.version));
+    if (status >= 0)
+        sqlite3_bind_int(row, 5, status);
+    if (sqlite3_step(row) != SQLITE_ROW)
+        return std::nullopt;
+    // Empty columns read as 0 with sqlite3_column_int64: only those where that is not
+    // what an empty one means are asked for their type (oid, dir_oid and revision are
+    // matched by the statement, so never empty).
+    const auto orWhenNull = [row](int column, std::int64_t whenNull) {
         return sqlite3_column_type(row, column) == SQLITE_NULL ? whenNull : sqlite3_column_int64(row, column);
     };
     ASFileRow out;
-    out.oid = integer(0, -1);
-    out.dirOid = integer(1, -1);
-    if (const auto* text = sqlite3_column_text(row, 2))
-        out.name =
-            TWString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(row, 2)));
-    out.revision = integer(3, -1);
-    out.size = integer(4, 0);
-    out.status = integer(5, -1);
-    out.bytesWritten = integer(6, 0);
-    out.greatestPosition = integer(7, -1);
-    if (sqlite3_column_type(row, 8) == SQLITE_BLOB) {
-        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, 8));
-        out.bytes.emplace(data, data + sqlite3_column_bytes(row, 8));
+    out.oid = sqlite3_column_int64(row, 0);
+    out.dirOid = sqlite3_column_int64(row, 1);
+    out.revision = sqlite3_column_int64(row, 2);
+    out.size = sqlite3_column_int64(row, 3);
+    out.status = orWhenNull(4, -1);
+    out.bytesWritten = sqlite3_column_int64(row, 5);
+    out.greatestPosition = orWhenNull(6, -1);
+    if (sqlite3_column_type(row, 7) == SQLITE_BLOB) {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, 7));
+        out.bytes.emplace(data, data + sqlite3_column_bytes(row, 7));
     }
     return out;
 }
@@ -919,9 +1046,9 @@ bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
 // ---------------------------------------------------------------------------------
 // Files
 
-ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row)
-    : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)), m_store(store),
-      m_name(name), m_oid(row.oid), m_reader(makeCounted<ASSQLiteBlobReader>(store->m_readers->connections(), m_oid))
+ASSQLiteFile::ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row)
+    : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)),
+      m_store(std::move(store)), m_name(name), m_oid(row.oid)
 {
     m_written = row.bytesWritten;
     setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
@@ -933,15 +1060,19 @@ ASSQLiteFile::ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString
         m_cachedLength = static_cast<std::uint32_t>(row.size);
         m_blobReads = 1;
         m_cacheFromLookup = true;
-        m_lookupAt = m_lastRead = ReadClock::now();
+        // Made under the store's lock, as every change is.
+        m_changesAtLookup = m_store->m_readers->changes();
+        m_lookupAt = m_lastRead = coarseNow();
     }
-    store->m_readers->add(m_reader);
 }
 
 ASSQLiteFile::~ASSQLiteFile()
 {
-    m_store->m_readers->remove(m_reader);
-    m_reader->release();
+    // A reader the store never knew never opened its blob.
+    if (m_registered) {
+        m_store->m_readers->remove(m_reader);
+        m_reader->release();
+    }
     // Waits for a store operation that may still use the file.
     if (valid())
         MutexLock hold(m_store->m_lock);
@@ -950,7 +1081,18 @@ ASSQLiteFile::~ASSQLiteFile()
 void ASSQLiteFile::markInvalid()
 {
     AssetFileHandle::markInvalid();
-    m_reader->release();
+    if (ASSQLiteBlobReader* reader = m_readerMade.load(std::memory_order_acquire))
+        reader->release();
+}
+
+ASSQLiteBlobReader& ASSQLiteFile::reader()
+{
+    TW_ASSERT(m_lock.heldByCurrentThread());
+    if (!m_reader) {
+        m_reader = makeCounted<ASSQLiteBlobReader>(m_store->m_readers->connections(), m_oid);
+        m_readerMade.store(m_reader.get(), std::memory_order_release);
+    }
+    return *m_reader;
 }
 
 int ASSQLiteFile::blobReads() const
@@ -961,7 +1103,8 @@ int ASSQLiteFile::blobReads() const
 
 int ASSQLiteFile::blobOpens() const
 {
-    return m_reader->opens();
+    const ASSQLiteBlobReader* reader = m_readerMade.load(std::memory_order_acquire);
+    return reader ? reader->opens() : 0;
 }
 
 void ASSQLiteFile::dropCache()
@@ -977,7 +1120,8 @@ std::int32_t ASSQLiteFile::FileSeekWrite(const void* data, std::int32_t count, s
 {
     MutexLock hold(m_lock);
     dropCache();
-    m_reader->release();
+    if (m_reader)
+        m_reader->release();
     ASSQLite& store = *m_store;
     if (!valid() || m_oid < 0 || !store.m_files || !data || count <= 0)
         return 0;
@@ -1061,6 +1205,13 @@ std::int32_t ASSQLiteFile::blobRead(void* destination, std::int32_t count, std::
     try {
         ++m_blobReads;
         ASSQLiteReaders& readers = *store.m_readers;
+        // From its first blob read on, the store tells the reader of changes and
+        // gives up its blob when due.
+        if (!m_registered) {
+            reader();
+            readers.add(m_reader);
+            m_registered = true;
+        }
         ASSQLiteBlobReader::Stage failed = ASSQLiteBlobReader::Reading;
         bool nowHeld = false;
         const int rc =
@@ -1096,28 +1247,34 @@ bool ASSQLiteFile::fillCache(std::uint32_t offset)
 std::int32_t ASSQLiteFile::read(void* destination, std::int32_t count, std::uint32_t offset)
 {
     MutexLock hold(m_lock);
-    const std::unique_lock<std::mutex> holdReader = m_reader->lock();
+    if (m_cacheFromLookup) {
+        // A small file's bytes from its lookup are given up when the store changed
+        // since, and after the spans of a blob kept open.
+        const ReadClock::time_point now = coarseNow();
+        const ASSQLiteReaders& readers = *m_store->m_readers;
+        if (readers.changes() != m_changesAtLookup || now - m_lookupAt >= readers.heldLimit() ||
+            now - m_lastRead >= readers.idleLimit())
+            dropCache();
+        m_lastRead = now;
+    }
+    if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
+        return 0;
+    // Never past the blob, whatever the byte count says.
+    count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
+    auto* out = static_cast<unsigned char*>(destination);
+    if (m_cacheFromLookup) {
+        std::memcpy(out, m_cache.data() + offset, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    const std::unique_lock<std::mutex> holdReader = reader().lock();
     // The chunk cache never outlives the snapshot it was read from, nor a change.
     m_reader->renewIfOld(m_store->m_readers->heldLimit());
     if (m_reader->takeStale()) {
         dropCache();
         m_reader->closeLocked();
     }
-    if (m_cacheFromLookup) {
-        const ReadClock::time_point now = ReadClock::now();
-        const ASSQLiteReaders& readers = *m_store->m_readers;
-        if (now - m_lookupAt >= readers.heldLimit() || now - m_lastRead >= readers.idleLimit())
-            dropCache();
-        m_lastRead = now;
-    }
-    if (!valid() || m_oid < 0 || !destination || count <= 0 || offset >= size())
-        return 0;
-
-    // Never past the blob, whatever the byte count says.
-    count = static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), size() - offset));
-    auto* out = static_cast<unsigned char*>(destination);
-    // Whatever the cache holds whole (a small file's bytes from its lookup) is served
-    // from it, a large read included.
+    // Whatever the cache holds whole is served from it, a large read included.
     if (!m_cache.empty() && offset >= m_cacheStart &&
         offset - m_cacheStart + static_cast<std::uint32_t>(count) <= m_cachedLength) {
         std::memcpy(out, m_cache.data() + (offset - m_cacheStart), static_cast<std::size_t>(count));
@@ -1194,15 +1351,19 @@ CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, ASFileRow
     return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, std::move(row));
 }
 
-CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode, bool withBytes)
+CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode, bool withBytes,
+                                                     ASSQLiteReadConnection* on)
 {
     TW_ASSERT(m_lock.heldByCurrentThread());
     // A lookup only reads: no transaction (inside create, it is part of create's).
     // For a small file it reads the bytes too: one read of the database for the file.
-    std::optional<ASFileRow> row =
-        m_files->findRow(ref, kComplete, false, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
+    const auto find = [&](int status, std::int64_t bytesUpTo) {
+        return on ? ASFileTable::findRowWith(on->lookup(status >= 0, false), ref, status, bytesUpTo)
+                  : m_files->findRow(ref, status, false, bytesUpTo);
+    };
+    std::optional<ASFileRow> row = find(kComplete, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
     if (!row && mode != CompleteOnly)
-        row = m_files->findRow(ref, -1, false);
+        row = find(-1, -1);
     return row ? handleFor(ref.name, std::move(*row)) : nullptr;
 }
 
@@ -1212,7 +1373,14 @@ CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode
     if (!m_files)
         return nullptr;
     try {
-        return openLocked(ref, mode, true);
+        // Inside another operation of the store on this thread, the lookup must see
+        // that operation's transaction, on the thread's shared connection. Otherwise
+        // it runs on one of the read connections, whose statements stay prepared with
+        // it: no shared connection is taken from the pool and given back for it.
+        if (m_lock.depth() > 1)
+            return openLocked(ref, mode, true);
+        ASSQLiteReadConnection connection(*m_readers->connections());
+        return openLocked(ref, mode, true, &connection);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "open", "Caught " << e);
         return nullptr;
@@ -1314,6 +1482,10 @@ void ASSQLite::flushCache(int flags)
     if (!(flags & 1) || !m_files)
         return;
     m_readers->releaseAll();
+    {
+        MutexLock hold(m_lock);
+        m_readers->connections()->dropForLookups();
+    }
     m_database->releaseMemory();
 }
 
@@ -1325,6 +1497,11 @@ void ASSQLite::setReadHold(std::chrono::milliseconds idle, std::chrono::millisec
 std::size_t ASSQLite::heldReaders() const
 {
     return m_readers->heldCount();
+}
+
+int ASSQLite::lookupsPrepared() const
+{
+    return m_readers->connections()->prepared();
 }
 
 } // namespace TW

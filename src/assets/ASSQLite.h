@@ -28,12 +28,16 @@
 //
 // A small complete file (up to WholeWithLookup bytes) needs none of this: its bytes
 // come with the open's lookup, in the same statement, and its reads of any size serve
-// them from the handle's cache, given up on the same occasions as a blob kept open.
+// them from the handle's cache, given up after the same spans as a blob kept open, when
+// the handle writes, and when this process changes any file of the store or flushes its
+// cache. The lookup of an open runs on one of the read connections too, with its
+// statements kept prepared there.
 #include "assets/LocalStore.h"
 #include "assets/WrittenRanges.h"
 #include "foundation/Mutex.h"
 #include "foundation/SQLiteTable.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -47,6 +51,7 @@ class ASSQLite;
 class ASResourceBlobTable;
 class ASSQLiteBlobReader;
 class ASSQLiteReaders;
+class ASSQLiteReadConnection;
 
 // The columns of an as_file row that handles use.
 struct ASFileRow {
@@ -84,6 +89,12 @@ public:
     // statement, the folder joined by its path. A complete file of at most
     // bytesUpTo bytes comes with its blob, read in the same statement.
     std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo = -1);
+    // The statement text of those lookups, with a status or not, of a revision exactly
+    // or at least.
+    static const TWString& lookupText(bool withStatus, bool exact);
+    // A lookup with that statement prepared on a connection of the caller's.
+    static std::optional<ASFileRow> findRowWith(SQLitePreparedStatement& lookup, const FileRef& ref, int status,
+                                                std::int64_t bytesUpTo = -1);
     // Makes the row of ref's name and revision (and its zero blob of the size), or
     // resets the row that exists.
     bool saveFile(const VDictionary& values, const FileRef& ref);
@@ -121,7 +132,7 @@ public:
     // A complete file of at most this many bytes is read whole by the open's lookup.
     static constexpr std::uint32_t WholeWithLookup = 16 * 1024;
 
-    ASSQLiteFile(const CountedPointer<ASSQLite>& store, const TWString& name, ASFileRow row);
+    ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
@@ -158,6 +169,8 @@ private:
     // count bytes at offset straight from the blob; count on success, else 0.
     std::int32_t blobRead(void* destination, std::int32_t count, std::uint32_t offset);
     bool fillCache(std::uint32_t offset);
+    // m_reader, made on first use; under m_lock.
+    ASSQLiteBlobReader& reader();
     void dropCache();
 
     mutable Mutex m_lock;
@@ -174,11 +187,16 @@ private:
     // holds them, and is given up after the same idle and held spans as a blob kept
     // open for reading.
     bool m_cacheFromLookup = false;
+    std::uint64_t m_changesAtLookup = 0;
     std::chrono::steady_clock::time_point m_lookupAt;
     std::chrono::steady_clock::time_point m_lastRead;
-    // The blob kept open for reading; the store knows it too, to release it when
-    // idle and to tell it of changes.
+    // The blob kept open for reading, made when the handle first needs the blob (a
+    // small file whose bytes came with the lookup may never); the store knows it from
+    // the first blob read on (m_registered), to release it when idle and to tell it
+    // of changes. Set under m_lock; m_readerMade lets markInvalid see it without.
     CountedPointer<ASSQLiteBlobReader> m_reader;
+    std::atomic<ASSQLiteBlobReader*> m_readerMade{nullptr};
+    bool m_registered = false;
 };
 
 class ASSQLite : public LocalStore {
@@ -220,6 +238,9 @@ public:
     void setReadHold(std::chrono::milliseconds idle, std::chrono::milliseconds held);
     // Handles that keep their blob open for reading now.
     std::size_t heldReaders() const;
+    // How many times a lookup of the opens was prepared on a read connection (once
+    // per connection and kind of lookup, while the connection lives).
+    int lookupsPrepared() const;
 
     // False when the database did not open: every operation then answers as for an
     // absent file.
@@ -237,8 +258,10 @@ public:
 
 private:
     friend class ASSQLiteFile;
-    // withBytes: a small complete file comes with its bytes.
-    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode, bool withBytes);
+    // withBytes: a small complete file comes with its bytes. The lookup runs on the
+    // read connection given, else on the thread's shared one.
+    CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode, bool withBytes,
+                                               ASSQLiteReadConnection* on = nullptr);
     CountedPointer<ASSQLiteFile> handleFor(const TWString& name, ASFileRow row);
 
     Mutex m_lock;

@@ -255,7 +255,7 @@ CountedPointer<SQLiteConnection> SQLiteDB::reuseLocked(bool shared)
         new SQLiteConnection(CountedPointer<SQLiteDB>::share(this), handle, m_generation, shared));
 }
 
-CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared)
+CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool serialized)
 {
     if (shared) {
         // The common case, the thread's own or an idle handle, asks nothing of the
@@ -285,7 +285,9 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared)
         throw IException(SQLiteError::OpenFailed, "SQLiteConnection: Unknown DB name specified: " + m_name);
     sqlite3* handle = nullptr;
     const TWString path = IFile::nativePath(settings.path);
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    const int locking = shared || serialized ? 0 : SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | locking, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close_v2(handle);
         throw IException(SQLiteError::OpenFailed, "SQLiteConnection::open failed for: " + settings.path);
     }

@@ -75,7 +75,9 @@ public:
     // A new connection. Shared: the calling thread's handle, an idle one or a newly
     // opened pooled one; it must be used on the calling thread only. Throws
     // SQLiteError::OpenFailed for an unknown name or a file that does not open.
-    CountedPointer<SQLiteConnection> getConnection(bool shared);
+    // A private connection that is not serialized takes no lock of its own in each
+    // call (SQLITE_OPEN_NOMUTEX): its owner lets one thread at a time use it.
+    CountedPointer<SQLiteConnection> getConnection(bool shared, bool serialized = true);
     void releaseMemory();
     // Closes the idle handles; handles in use at the time close when released.
     void closeIdle();

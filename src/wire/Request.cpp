@@ -282,6 +282,12 @@ void Request::readBytes(void* out, std::size_t n)
 
 Request& Request::appendValue(const void* data, int tag, std::size_t size)
 {
+    // A large value gets room for a few small ones behind it (a page of data and the
+    // flag after it), so that they do not move it to a larger buffer.
+    constexpr std::size_t kRoomBehind = 256;
+    const std::size_t wanted = m_buffer.size() + 5 + size;
+    if (wanted > m_buffer.capacity())
+        m_buffer.reserve(std::max(wanted + kRoomBehind, 2 * m_buffer.capacity()));
     const bool compact = m_depth > 0 && (tag == TagLong || tag == TagShort || tag == TagChar);
     if (!compact)
         m_buffer.push_back(static_cast<std::uint8_t>(tag));

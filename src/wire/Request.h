@@ -360,9 +360,10 @@ private:
     Request& readCounted(int tag, S& out)
     {
         const std::uint32_t length = checkedCountedLength(tag);
-        S value(length, typename S::value_type());
-        copyTo(value.data(), tag, length);
-        out = std::move(value);
+        // Copied once, straight from behind the tag and the length (checked above).
+        const auto* from = reinterpret_cast<const typename S::value_type*>(m_buffer.data() + m_position + 5);
+        out.assign(from, from + length);
+        m_position += 5 + std::size_t{length};
         return *this;
     }
     std::uint32_t checkedCountedLength(int tag);

@@ -201,10 +201,14 @@ bool Request::growIncoming(std::size_t size, std::size_t total, std::size_t& hel
 
 void Request::readBody(std::uint32_t total, std::size_t& held)
 {
-    // The buffer grows only as bytes arrive, and only while the connection has room.
+    // The buffer grows only as bytes arrive, a step at a time, and only while the
+    // connection has room; a rest of up to a step behind one comes with it, so that a
+    // message a little over a step long (a page of data with its header) is not moved
+    // to a larger buffer for its last bytes.
     while (m_buffer.size() < total) {
         const std::size_t old = m_buffer.size();
-        const std::size_t step = std::min<std::size_t>(ReceiveStep, total - old);
+        const std::size_t left = total - old;
+        const std::size_t step = left <= 2 * std::size_t{ReceiveStep} ? left : ReceiveStep;
         if (!growIncoming(old + step, total, held))
             throw IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
         m_connection->readFully(m_buffer.data() + old, step);

@@ -690,6 +690,24 @@ TEST_F(ContainerStore, SmallReadsInTurnComeFromBlocksReadAhead)
         EXPECT_LE(store->dataFileReads() - before, c.mostReads);
     }
 
+    // A file of up to a block read from its start in small pieces: one read of the
+    // data file, the first piece's included.
+    for (const std::uint32_t size : {5000u, 65536u}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = testBytes(size + 1).substr(1);
+        put(*store, "turns/whole" + std::to_string(size), 1, bytes);
+        const auto whole = store->open(FileRef("turns/whole" + std::to_string(size), 1), StoreBackend::CompleteOnly);
+        ASSERT_TRUE(whole);
+        const std::uint64_t before = store->dataFileReads();
+        std::string got(size, '\0');
+        for (std::uint32_t at = 0; at < size; at += 4096) {
+            const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(4096, size - at));
+            ASSERT_EQ(whole->FileSeekRead(got.data() + at, n, at), n) << at;
+        }
+        EXPECT_TRUE(got == bytes);
+        EXPECT_EQ(store->dataFileReads() - before, 1u);
+    }
+
     // Backwards: every read goes to the file.
     const std::uint64_t before = store->dataFileReads();
     std::string piece(4096, '\0');

@@ -777,30 +777,29 @@ TEST_F(SQLiteStore, SecondProcessWritesWhileAHandleIsRead)
 TEST_F(SQLiteStore, OpensReuseOnePreparedLookup)
 {
     publish("TW\\lesson\\a.bin", 1, "first");
-    auto runsOfLookup = [&](int& statements) {
+    // The opens' lookups run on the store's read connections, not on the thread's
+    // (where the store's writes run theirs).
+    auto lookupsOnTheThread = [&] {
         auto conn = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
-        int runs = 0;
-        statements = 0;
+        int statements = 0;
         for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s;
              s = sqlite3_next_stmt(conn->handle(), s)) {
             const std::string text = sqlite3_sql(s);
             if (text.find("FROM as_directory AS d, as_file AS f") != std::string::npos &&
-                text.find("f.status = ? ORDER BY") != std::string::npos) {
-                ++statements;
-                runs += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0);
-            }
+                text.find("f.status = ? ORDER BY") != std::string::npos)
+                statements += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0);
         }
-        return runs;
+        return statements;
     };
-    int statements = 0;
-    const int before = runsOfLookup(statements);
+    const int prepared = m_store->lookupsPrepared();
+    const int onTheThread = lookupsOnTheThread();
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "first");
-    EXPECT_EQ(runsOfLookup(statements), before + 20);
-    EXPECT_EQ(statements, 1);
+    EXPECT_EQ(m_store->lookupsPrepared(), prepared + 1);
+    EXPECT_EQ(lookupsOnTheThread(), onTheThread);
 
-    // The thread keeps its handle, with the statement, while the other process writes
-    // a new revision.
+    // The thread keeps a handle of its own while the other process writes a new
+    // revision: the next open finds it, with the statement prepared before.
     auto held = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
     const std::string second = *m_dir / "second.bin";
     writeAll(second, "second revision");
@@ -810,8 +809,7 @@ TEST_F(SQLiteStore, OpensReuseOnePreparedLookup)
                   second + "')); commit; select count(*) from as_file;"),
               "2");
     EXPECT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "second revision");
-    EXPECT_EQ(runsOfLookup(statements), before + 21);
-    EXPECT_EQ(statements, 1);
+    EXPECT_EQ(m_store->lookupsPrepared(), prepared + 1);
 }
 
 TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)
