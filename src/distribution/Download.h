@@ -59,7 +59,8 @@ public:
     static constexpr int RuntimeMismatch = 0x1402;
     static constexpr std::uint32_t ReaperPeriod = 120;
 
-    // The publish lists in host-list text; an empty allow list allows every host.
+    // The publish lists in host-list text; an allow list without a usable item (an
+    // empty text too) allows nobody.
     Download_i(const TWString& name, const TWString& allowHosts, const TWString& denyHosts);
     ~Download_i() override;
 

@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "net/ServingLimits.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@ constexpr long DefaultReadWait = 20;
 std::int64_t nowMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -55,7 +62,7 @@ Connection::Connection(const Endpoint& remote, int timeoutSeconds)
 
 Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint& remote, const Endpoint& local)
     : m_connected(true), m_serverSide(serverSide), m_reapable(true), m_socket(accepted), m_mayConnect(true),
-      m_local(local), m_remote(remote)
+      m_local(local), m_remote(remote), m_lastActive(steadyMilliseconds())
 {
     NetSecurity::installSenders();
     bool ok = true;
@@ -95,6 +102,15 @@ void Connection::lock()
         m_lockedSince = nowMilliseconds();
 }
 
+bool Connection::tryLock()
+{
+    if (!m_mutex.tryLock())
+        return false;
+    if (m_lockDepth.fetch_add(1) == 0)
+        m_lockedSince = nowMilliseconds();
+    return true;
+}
+
 void Connection::unlock()
 {
     if (m_lockDepth.fetch_sub(1) == 1)
@@ -131,6 +147,36 @@ void Connection::failTimedOut()
     reportFailure();
     disconnect();
     throwSocketError(Platform::WSAETIMEDOUT);
+}
+
+void Connection::holdSlot(std::unique_ptr<ConnectionSlot> slot)
+{
+    ScopedConnectionLock guard(*this);
+    if (slot)
+        slot->attach(*this);
+    m_slot = std::move(slot);
+}
+
+std::unique_ptr<ConnectionSlot> Connection::takeSlot()
+{
+    ScopedConnectionLock guard(*this);
+    return std::move(m_slot);
+}
+
+void Connection::noteActivity()
+{
+    m_lastActive.store(steadyMilliseconds(), std::memory_order_relaxed);
+}
+
+bool Connection::holdIncoming(std::size_t bytes)
+{
+    return !m_serverSide || ServingLimits::holdIncoming(bytes, m_remote);
+}
+
+void Connection::releaseIncoming(std::size_t bytes)
+{
+    if (m_serverSide)
+        ServingLimits::releaseIncoming(bytes);
 }
 
 // --- Opening and closing ---
@@ -231,6 +277,8 @@ void Connection::onDisconnect()
 
 void Connection::close()
 {
+    // Out of the listener's count before the socket's number can be handed out again.
+    m_slot.reset();
     if (!m_connected)
         return;
     m_connected = false;
@@ -261,6 +309,7 @@ void Connection::disconnect()
 void Connection::detachSocket()
 {
     ScopedConnectionLock guard(*this);
+    m_slot.reset();
     m_socket = ISocket();
     m_connected = false;
 }
@@ -290,6 +339,8 @@ int Connection::realReceive(void* buffer, int length, bool peek)
                 throwSocketError(error);
             throwSocketError(Platform::WSAECONNRESET, ClosedGracefully);
         }
+        if (n > 0)
+            noteActivity();
         return n;
     }
 }
@@ -326,6 +377,7 @@ int Connection::realSend(const void* bytes, std::size_t length)
         }
         sent += static_cast<std::size_t>(last);
     } while (sent < length);
+    noteActivity();
     return last;
 }
 
@@ -394,6 +446,7 @@ void Connection::readFully(void* buffer, std::size_t length)
                               : 0;
         if (ready > 0) {
             m_idle = 0;
+            noteActivity();
             got += static_cast<std::size_t>(ready);
             continue;
         }

@@ -17,7 +17,17 @@
 
 namespace TW {
 
+class Connection;
 class Request;
+
+// A served connection's place among what its listener serves: it counts there until
+// the connection's socket closes, or moves with the socket to another connection.
+class ConnectionSlot {
+public:
+    virtual ~ConnectionSlot() = default;
+    // The connection that holds the socket from now on.
+    virtual void attach(Connection& connection) = 0;
+};
 
 class Connection : public IRequestConnection {
 public:
@@ -75,6 +85,24 @@ public:
     void reportFailure() override;
     [[noreturn]] void failTimedOut() override;
 
+    // Counts this connection in its listener's limits until its socket closes (close)
+    // or moves on (takeSlot, when the connection manager changes its role).
+    void holdSlot(std::unique_ptr<ConnectionSlot> slot);
+    std::unique_ptr<ConnectionSlot> takeSlot();
+    // When bytes last moved on it (or it was made): steady-clock milliseconds.
+    std::int64_t lastActive() const { return m_lastActive.load(std::memory_order_relaxed); }
+    void noteActivity();
+    // A request read from it is being served while nobody holds its lock (the
+    // completion-style serving marks this); such a connection is not idle.
+    void setServing(bool on) { m_serving.store(on, std::memory_order_relaxed); }
+    bool serving() const { return m_serving.load(std::memory_order_relaxed); }
+    // Takes the lock only when no other thread holds it.
+    bool tryLock();
+    // A served connection holds the bytes of an incomplete incoming message against
+    // the process-wide budget of the serving limits; a client connection holds nothing.
+    bool holdIncoming(std::size_t bytes) override;
+    void releaseIncoming(std::size_t bytes) override;
+
     // Opens the socket when needed and allowed; the caller holds the lock.
     virtual bool connectIfNeeded();
 
@@ -104,6 +132,10 @@ protected:
     Mutex m_mutex;
     std::unique_ptr<SecureAlgorithm> m_secureAlgorithm;
     std::atomic<std::int64_t> m_lockedSince{0};
+    std::atomic<std::int64_t> m_lastActive{0};
+    std::atomic<bool> m_serving{false};
+    // Under the lock.
+    std::unique_ptr<ConnectionSlot> m_slot;
 
 private:
     int realReceive(void* buffer, int length, bool peek);

@@ -367,6 +367,8 @@ ConnectionPtr ConnectionManager::transformToClient(const ConnectionPtr& connecti
         client = makeCounted<Connection>(connection->socket(), false, connection->remoteEndpoint(), Endpoint());
         // It must never reconnect on its own.
         client->setMayConnect(false);
+        // The socket still counts where it was accepted.
+        client->holdSlot(connection->takeSlot());
         connection->detachSocket();
     }
     if (client && client->socketValid())
@@ -380,6 +382,7 @@ ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connecti
     if (connection && !connection->serverSide()) {
         removeConnection(connection);
         server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
+        server->holdSlot(connection->takeSlot());
         connection->detachSocket();
         addConnection(server, true);
     }

@@ -84,6 +84,18 @@ void DispatchMetrics::report(VDictionary& d)
     for (const auto& [name, counter] : m_queueByInterface)
         (*queue)[name] = IVariant(counterDictionary(counter));
     d["*Queue"] = IVariant(queue);
+    if (!m_refused.empty()) {
+        auto refused = makeCounted<VDictionary>();
+        for (const auto& [reason, count] : m_refused)
+            (*refused)[reason] = IVariant(static_cast<long long>(count));
+        d["*Refused"] = IVariant(refused);
+    }
+}
+
+void DispatchMetrics::countRefusal(const TWString& reason)
+{
+    MutexLock lock(m_lock);
+    ++m_refused[reason];
 }
 
 void DispatchMetrics::clear()
@@ -93,6 +105,7 @@ void DispatchMetrics::clear()
     m_queueing = MetricCounter();
     m_byInterface.clear();
     m_queueByInterface.clear();
+    m_refused.clear();
 }
 
 } // namespace TW

@@ -44,9 +44,13 @@ public:
     void record(const TWString& interfaceName, const TWString& commandName, std::int32_t processingMs,
                 std::int32_t queueMs, int outcome);
     // D[""] the totals, D[interface] its counter under "" and one entry per command,
-    // D["*Queue"] the queue totals directly plus one entry per interface.
+    // D["*Queue"] the queue totals directly plus one entry per interface; once something
+    // was turned away, D["*Refused"] its count per reason.
     void report(VDictionary& d);
     void clear();
+    // A connection or message that the serving limits turned away, by reason
+    // ("Cap", "Budget", "Idle").
+    void countRefusal(const TWString& reason);
 
 private:
     struct InterfaceRecord {
@@ -58,6 +62,7 @@ private:
     MetricCounter m_queueing;
     std::map<TWString, InterfaceRecord> m_byInterface;
     std::map<TWString, MetricCounter> m_queueByInterface;
+    std::map<TWString, std::uint64_t> m_refused;
 };
 
 } // namespace TW

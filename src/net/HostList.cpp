@@ -25,6 +25,8 @@ bool skipHostListItem(const TWString& item, const char* reason)
 
 void HostList::parse(const TWString& text)
 {
+    m_text = m_given && !m_text.empty() ? TWString(m_text + " " + text) : text;
+    m_given = true;
     const std::string_view all(text);
     std::size_t start = 0;
     while (start < all.size()) {
@@ -89,6 +91,13 @@ bool HostList::containsHost(const TWString& host) const
     return ISocket::resolveHostAll(host, addresses) && matchesAny(addresses);
 }
 
+RestrictedHost::RestrictedHost(const HostList& allow, const HostList& deny) : m_allow(allow), m_deny(deny)
+{
+    if (m_allow.given() && m_allow.empty())
+        TW_LOG(LogLevel::Error, "Net", "RestrictedHost", "RestrictedHost",
+               "The allow list '" << m_allow.text() << "' has no usable item: every caller is refused");
+}
+
 bool RestrictedHost::allows(const TWString& host) const
 {
     std::vector<std::uint32_t> addresses;
@@ -96,7 +105,10 @@ bool RestrictedHost::allows(const TWString& host) const
         return false;
     if (m_deny.matchesAny(addresses))
         return false;
-    return m_allow.empty() || m_allow.matchesAny(addresses);
+    // A list that was given fails closed: a typo must not open the door.
+    if (m_allow.empty())
+        return !m_allow.given();
+    return m_allow.matchesAny(addresses);
 }
 
 bool RestrictedHost::verify(const TWString& operation, const TWString& host) const

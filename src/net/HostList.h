@@ -2,7 +2,9 @@
 // A list of IPv4 networks from settings text: items separated by commas or blanks,
 // each an address or address/bits (0 to 32, 32 when absent). An address beginning
 // with a letter is a host name, resolved to its first address. Servants allow or
-// deny calling hosts with such lists.
+// deny calling hosts with such lists. A list built from a text remembers that it was
+// given, so that an allow list whose text yields no usable item (a typo, an empty
+// value) refuses everybody rather than letting everybody in.
 #include "foundation/TWString.h"
 
 #include <cstdint>
@@ -12,13 +14,14 @@ namespace TW {
 
 class HostList {
 public:
+    // No list: given() is false.
     HostList() = default;
     explicit HostList(const TWString& text) { parse(text); }
     HostList(const HostList&) = default;
     HostList& operator=(const HostList&) = default;
     virtual ~HostList() = default;
 
-    // Adds every item of the text.
+    // Adds every item of the text; the list counts as given from here on.
     void parse(const TWString& text);
     // Adds one item; an item that cannot be read (more than 32 bits, stray
     // characters, an address that does not parse or resolve) is skipped with a
@@ -37,18 +40,25 @@ public:
     // Network byte order, each network already masked.
     const std::vector<std::uint32_t>& networks() const { return m_networks; }
     const std::vector<std::uint32_t>& masks() const { return m_masks; }
+    // Built from a text (even an empty one), and that text as given.
+    bool given() const { return m_given; }
+    const TWString& text() const { return m_text; }
 
 private:
     std::vector<std::uint32_t> m_networks;
     std::vector<std::uint32_t> m_masks;
+    TWString m_text;
+    bool m_given = false;
 };
 
 // Lets a servant refuse an operation to callers outside its allow list or inside
-// its deny list. An empty allow list allows every host that resolves.
+// its deny list. Without an allow list every host that resolves is allowed; an allow
+// list that was given but holds no usable item allows nobody, which the constructor
+// logs at level 3 with the text as given.
 class RestrictedHost {
 public:
     RestrictedHost() = default;
-    RestrictedHost(const HostList& allow, const HostList& deny) : m_allow(allow), m_deny(deny) {}
+    RestrictedHost(const HostList& allow, const HostList& deny);
 
     bool allows(const TWString& host) const;
     // True when allowed; otherwise a level-5 line and IException 4 "<operation> - Not Authorized".

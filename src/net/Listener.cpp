@@ -1,6 +1,7 @@
 #include "net/Listener.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/TWTimer.h"
 #include "foundation/Thread.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
@@ -56,8 +57,14 @@ ISocket createListeningSocket(Endpoint& endpoint, int kind)
 
 // --- Listener ---
 
+Listener::Listener()
+    : m_served(std::make_shared<ServedConnections>(ServingLimits::maxConnections(), ServingLimits::idleSeconds()))
+{
+}
+
 Listener::~Listener()
 {
+    m_sweeper.reset();
     join();
 }
 
@@ -110,7 +117,22 @@ ConnectionPtr Listener::acceptedConnection(const ISocket& accepted, const Endpoi
     auto c = makeCounted<Connection>(accepted, true, peer, Endpoint());
     TW_LOG(LogLevel::Debug, "Net", "Listener", "run_undetached",
            "New Connection: Host = " << peer.host() << ", port = " << peer.port());
-    return c;
+    if (admit(*c))
+        return c;
+    // At once and without the closing handshake's wait.
+    c->socket().setLinger(true, 0);
+    c->disconnect();
+    return nullptr;
+}
+
+bool Listener::admit(Connection& connection)
+{
+    if (!m_served->admit(connection))
+        return false;
+    MutexLock lock(m_lock);
+    if (!m_sweeper && m_served->idleSeconds() > 0)
+        m_sweeper = std::make_unique<TWTimer>(makeFuncHandle<void>([served = m_served] { served->sweep(); }), 1, 1);
+    return true;
 }
 
 // --- ListenerThread ---
@@ -164,7 +186,8 @@ int ListenerThread::run_undetached()
                 sleepMilliseconds(kAcceptFailurePauseMs);
                 continue;
             }
-            handOff(acceptedConnection(accepted, peer, "ListenerThread"), true);
+            if (const ConnectionPtr c = acceptedConnection(accepted, peer, "ListenerThread"))
+                handOff(c, true);
         } else {
             // The receiver reads the datagram; until it does, the next pass offers it again.
             ConnectionPtr datagram(makeCounted<DataGram>(m_socket, true));
@@ -280,10 +303,10 @@ int ListenerPool::run_undetached()
             ISocket listening(handle);
             ISocket accepted;
             Endpoint peer;
-            if (listening.accept(accepted, peer))
-                handOff(acceptedConnection(accepted, peer, "ListenerPool"), true);
-            else
+            if (!listening.accept(accepted, peer))
                 logAcceptFailure("ListenerPool", "run_undetached");
+            else if (const ConnectionPtr c = acceptedConnection(accepted, peer, "ListenerPool"))
+                handOff(c, true);
             again.push_back(listening);
         }
         m_monitor->addSockets(again);

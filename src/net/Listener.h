@@ -3,9 +3,12 @@
 // connection objects for a hand-off function (by default the connection manager's).
 // A ListenerThread serves one TCP or UDP socket; a ListenerPool serves several TCP
 // sockets on one thread, woken by a socket monitor. A stopping TCP listener wakes
-// itself by connecting to 127.0.0.1 at its own port.
+// itself by connecting to 127.0.0.1 at its own port. Every listener admits what it
+// accepts under the serving limits (ServingLimits.h): past its cap a connection is
+// closed at once, and its connections silent past the idle time are shut down.
 #include "foundation/Mutex.h"
 #include "net/Connection.h"
+#include "net/ServingLimits.h"
 #include "net/SocketMonitor.h"
 
 #include <atomic>
@@ -24,9 +27,12 @@ using ListenerHandoff = void (*)(ConnectionPtr);
 // becomes the system's choice). Invalid on failure.
 ISocket createListeningSocket(Endpoint& endpoint, int kind);
 
+class TWTimer;
+
 class Listener {
 public:
-    Listener() = default;
+    // Takes the cap and the idle time of the serving limits as they are now.
+    Listener();
     virtual ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -37,6 +43,9 @@ public:
     // Whether the thread was started (it may have ended since).
     bool started() const { return m_started.load(); }
     void join();
+    // The connections it serves now.
+    std::size_t servedCount() const { return m_served->count(); }
+    int servedCap() const { return m_served->cap(); }
 
 protected:
     void startThread();
@@ -46,12 +55,18 @@ protected:
     bool stopping();
     // The stored hand-off, else the manager's default for the kind.
     void handOff(const ConnectionPtr& connection, bool tcp);
-    // An accepted socket as a served connection, with its log line.
+    // An accepted socket as a served connection, with its log line; null when the
+    // listener serves its cap already (the socket is closed then).
     ConnectionPtr acceptedConnection(const ISocket& accepted, const Endpoint& peer, const char* className);
+    // Counts the connection among those served; false: over the cap, the caller closes it.
+    bool admit(Connection& connection);
 
     Mutex m_lock;
 
 private:
+    const std::shared_ptr<ServedConnections> m_served;
+    // Shuts down the silent ones every second, from the first connection on.
+    std::unique_ptr<TWTimer> m_sweeper;
     bool m_stop = false;
     ListenerHandoff m_handoff = nullptr;
     std::thread m_thread;

@@ -5,11 +5,12 @@
 #include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"
 #include "foundation/NameAtom.h"
+#include "net/ConnectionManager.h"
 #include "net/HostList.h"
 #include "net/ISocket.h"
-#include "net/ConnectionManager.h"
 #include "net/NameService.h"
 #include "net/NetSecurity.h"
+#include "net/ServingLimits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +219,7 @@ void NetApp::readSettings(AConfigFile& config, const TWString& section, const TW
     // Trace-level logging turns the network's trace lines on as well.
     setTrace(config.getValue(section, "NetworkTrace", false).toBool() || AppLog::levelEnabled(8));
     NetSecurity::readSettings(config, section);
+    ServingLimits::readSettings(config, section);
     setNameServer(host, port);
 }
 

@@ -7,6 +7,7 @@
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
 #include "net/NetSecurity.h"
+#include "net/ServingLimits.h"
 #include "wire/NetError.h"
 
 #include <algorithm>
@@ -256,7 +257,16 @@ OverlappedRequest::OverlappedRequest(const CompletionPortPtr& port, const Connec
     prepare();
 }
 
-OverlappedRequest::~OverlappedRequest() = default;
+OverlappedRequest::~OverlappedRequest()
+{
+    releaseHeld();
+}
+
+void OverlappedRequest::releaseHeld()
+{
+    ServingLimits::releaseIncoming(m_held);
+    m_held = 0;
+}
 
 void OverlappedRequest::prepare()
 {
@@ -287,8 +297,10 @@ int OverlappedRequest::transfer()
         const int n = m_state == Sending
             ? Platform::send(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE)
             : Platform::recv(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE);
-        if (n > 0)
+        if (n > 0) {
+            m_served->noteActivity();
             return n;
+        }
         if (n == 0)
             return 0;
         const int error = Platform::WSAGetLastError();
@@ -333,6 +345,8 @@ void OverlappedRequest::send()
     // caller that reads none, and a second reader would follow them.
     if (m_handedOver)
         return;
+    if (m_served)
+        m_served->setServing(false);
     if (isSecure() && m_served) {
         std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
         mutableBuffer().swap(outer);
@@ -368,6 +382,7 @@ bool OverlappedRequest::startsWithMagic() const
 
 void OverlappedRequest::closeConnection()
 {
+    releaseHeld();
     if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()))
         served->closeServed();
     else if (m_served)
@@ -438,6 +453,11 @@ bool OverlappedRequest::receiveMore()
     // The buffer grows only as bytes arrive, so a forged total costs nothing until they do.
     std::vector<std::uint8_t>& buffer = mutableBuffer();
     const std::uint32_t step = std::min<std::uint32_t>(ReceiveStep, m_total - static_cast<std::uint32_t>(m_filled));
+    if (!ServingLimits::holdIncoming(step, m_served ? m_served->remoteEndpoint() : Endpoint())) {
+        closeConnection();
+        return true;
+    }
+    m_held += step;
     buffer.resize(m_filled + step);
     m_offset = m_filled;
     postReceive(step);
@@ -446,6 +466,7 @@ bool OverlappedRequest::receiveMore()
 
 bool OverlappedRequest::messageComplete()
 {
+    releaseHeld();
     if (m_served)
         m_served->setIdle(0);
     try {
@@ -490,6 +511,9 @@ bool OverlappedRequest::messageComplete()
         TW_OR_LOG(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
         return false;
     }
+    // Until its reply goes, the connection waits for this request rather than idles.
+    if (!oneWay && m_served)
+        m_served->setServing(true);
     // One-way commands of one servant run one at a time, in order of arrival.
     const TWString policy = servant->isOneWay(this) ? servant->getName() : TWString("ConnMgr");
     ThreadManager::getPolicy(policy)->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));

@@ -162,6 +162,8 @@ private:
     bool receiveMore();
     bool messageComplete();
     void dispatchMessage();
+    // Gives back what the incomplete message held of the serving budget.
+    void releaseHeld();
 
     ConnectionPtr m_served;
     // The current transfer: where in the buffer it begins and how many bytes it still wants.
@@ -172,6 +174,8 @@ private:
     std::uint32_t m_total = 0;
     // A one-way request gave its connection to the next reader.
     bool m_handedOver = false;
+    // Bytes of the incomplete message held against the serving budget.
+    std::size_t m_held = 0;
 };
 
 } // namespace TW

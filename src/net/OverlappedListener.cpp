@@ -141,6 +141,12 @@ bool OverlappedListener::onAcceptComplete(OverlappedAccept& accept)
         return false;
     const Endpoint& remote = accept.peer();
     const auto connection = makeCounted<OverlappedConnection>(accepted, remote, local);
+    if (!admit(*connection)) {
+        // At once and without the closing handshake's wait.
+        connection->socket().setLinger(true, 0);
+        connection->closeServed();
+        return false;
+    }
     (new OverlappedRequest(m_port, connection))->getNextMessage();
     handOff(ConnectionPtr(connection), true);
     if (NetApp::trace())

@@ -37,6 +37,11 @@ public:
     // The session cipher secure messages on this connection are read with; none
     // until a key was negotiated (or received).
     virtual SecureAlgorithm* sessionCipher() { return nullptr; }
+    // Room for more bytes of an incomplete incoming message, asked before the reader's
+    // buffer grows; false: no room, the message is refused. Every byte held is given
+    // back once the message is complete or given up.
+    virtual bool holdIncoming(std::size_t) { return true; }
+    virtual void releaseIncoming(std::size_t) { }
 };
 
 using RequestConnectionPtr = CountedPointer<IRequestConnection>;

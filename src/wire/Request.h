@@ -416,7 +416,9 @@ private:
     void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
-    void readBody(std::uint32_t total);
+    // Reads the body behind the header; held counts the bytes its growth took of the
+    // connection's room for incoming messages.
+    void readBody(std::uint32_t total, std::size_t& held);
 
     RequestConnectionPtr m_connection;
     TWString m_interfaceName;

@@ -185,12 +185,15 @@ bool Request::getMessageHeader()
     }
 }
 
-void Request::readBody(std::uint32_t total)
+void Request::readBody(std::uint32_t total, std::size_t& held)
 {
-    // The buffer grows only as bytes arrive.
+    // The buffer grows only as bytes arrive, and only while the connection has room.
     while (m_buffer.size() < total) {
         const std::size_t old = m_buffer.size();
         const std::size_t step = std::min<std::size_t>(ReceiveStep, total - old);
+        if (!m_connection->holdIncoming(step))
+            throw IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
+        held += step;
         m_buffer.resize(old + step);
         m_connection->readFully(m_buffer.data() + old, step);
     }
@@ -198,6 +201,16 @@ void Request::readBody(std::uint32_t total)
 
 bool Request::getNextMessage()
 {
+    // The room the body took is given back however the read ends.
+    struct HeldRoom {
+        RequestConnectionPtr connection;
+        std::size_t bytes = 0;
+        ~HeldRoom()
+        {
+            if (connection && bytes != 0)
+                connection->releaseIncoming(bytes);
+        }
+    } held{m_connection};
     try {
         m_announcedTotal = 0;
         m_cipherFailure.reset();
@@ -207,7 +220,7 @@ bool Request::getNextMessage()
                 m_connection->disconnect();
             return false;
         }
-        readBody(m_announcedTotal);
+        readBody(m_announcedTotal, held.bytes);
         parseHeader();
         return true;
     } catch (const IException& e) {

@@ -254,3 +254,39 @@ TEST(RemoteLogSink, OfflineDestinationLeavesTheLogSilent)
     }
     EXPECT_TRUE(log->lines().empty()) << log->lines().front();
 }
+
+// AppControlHosts with a typo or an empty value opens nothing: no caller, the
+// loopback included, makes a log file; a list with one good item still serves it.
+TEST(AllowListFailsClosed, AppControlHostsWithATypoRefuseEveryCaller)
+{
+    LogRestore restore;
+    const struct {
+        const char* hosts;
+        const char* caller;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1/33", "127.0.0.1", false},
+        {"127.0.0.1/33", "127.0.0.2", false},
+        {"no-such-host.invalid", "127.0.0.2", false},
+        {"127.0.0.1;127.0.0.3", "127.0.0.1", false},
+        {"", "127.0.0.2", false},
+        {"", "127.0.0.1", false},
+        {"127.0.0.1/33, 127.0.0.2", "127.0.0.2", true},
+        {"127.0.0.1/33, 127.0.0.2", "127.0.0.3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.hosts + "' from " + c.caller);
+        TempFolder root("tw-appcontrol-");
+        const auto servant = makeCounted<AppControl_i>(TWString(root.path()), c.hosts);
+        auto reply = callAppControl(
+            *servant, "addLogFile", [](Request& r) { r << std::string("x.log") << 0x1FF; }, Endpoint(c.caller, 4000));
+        const std::string first = firstValue(reply);
+        if (c.allowed) {
+            EXPECT_EQ(first.find("exception"), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(first, "exception:4:AppControl_i::addLogFile - Not Authorized");
+        }
+        EXPECT_EQ(fs::exists(fs::path(root.path()) / "logs" / "x.log"), c.allowed);
+        AppLog::clearLoggers(2, "");
+    }
+}

@@ -254,25 +254,26 @@ TEST(DispatchMetrics, ReportAndClear)
 
 TEST(RestrictedHost, AllowsAndVerifies)
 {
+    // A null allow text: no allow list at all.
     const struct {
         const char* allow;
         const char* deny;
         const char* host;
         bool allowed;
     } cases[] = {
-        {"", "", "127.0.0.1", true},
-        {"", "", "localhost", true},
-        {"", "", "no-such-host.invalid", false},
-        {"", "", "", true},
+        {nullptr, "", "127.0.0.1", true},
+        {nullptr, "", "localhost", true},
+        {nullptr, "", "no-such-host.invalid", false},
+        {nullptr, "", "", true},
         {"127.0.0.1/32", "", "127.0.0.1", true},
         {"127.0.0.1/32", "", "127.0.0.2", false},
         {"127.0.0.0/8", "127.0.0.2", "127.0.0.2", false},
         {"127.0.0.0/8", "127.0.0.2", "127.0.0.3", true},
-        {"", "10.0.0.0/8", "10.1.2.3", false},
+        {nullptr, "10.0.0.0/8", "10.1.2.3", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.allow) + " / " + c.deny + " / " + c.host);
-        const RestrictedHost restricted{HostList(c.allow), HostList(c.deny)};
+        SCOPED_TRACE(std::string(c.allow ? c.allow : "(none)") + " / " + c.deny + " / " + c.host);
+        const RestrictedHost restricted{c.allow ? HostList(c.allow) : HostList(), HostList(c.deny)};
         EXPECT_EQ(restricted.allows(c.host), c.allowed);
         LogCapture log("Net");
         if (c.allowed) {

@@ -135,3 +135,50 @@ TEST(HostList, AssignmentCopiesBothVectors)
     EXPECT_EQ(a.size(), 3u);
     EXPECT_EQ(b.size(), 2u);
 }
+
+// An allow list that was given but yields no usable item refuses every caller and
+// says so at level 3 with its text; the readable items of a mixed list still allow.
+TEST(AllowListFailsClosed, TyposEmptyAndMixedLists)
+{
+    struct Row {
+        const char* allow;
+        std::vector<std::pair<const char*, bool>> callers; // host, allowed
+        bool refusesAll;
+    };
+    const Row rows[] = {
+        {"127.0.0.1/33", {{"127.0.0.1", false}, {"127.0.0.2", false}}, true},
+        {"no-such-host.invalid", {{"127.0.0.1", false}, {"127.0.0.2", false}}, true},
+        {"127.0.0.1;127.0.0.3", {{"127.0.0.1", false}, {"127.0.0.3", false}}, true},
+        {"127.0.0.1/", {{"127.0.0.1", false}}, true},
+        {"", {{"127.0.0.1", false}, {"127.0.0.2", false}}, true},
+        {" ,\t, ", {{"127.0.0.1", false}}, true},
+        {"127.0.0.1/33 127.0.0.3", {{"127.0.0.3", true}, {"127.0.0.1", false}, {"127.0.0.2", false}}, false},
+        {"no-such-host.invalid, 127.0.0.0/8", {{"127.0.0.2", true}, {"10.0.0.1", false}}, false},
+        {"127.0.0.0/8", {{"127.0.0.2", true}, {"10.0.0.1", false}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("'") + row.allow + "'");
+        LogCapture log("Net", 0x1FF, LogFormat::Class);
+        const RestrictedHost restricted{HostList(row.allow), HostList()};
+        const std::string said = std::string("The allow list '") + row.allow + "' has no usable item";
+        EXPECT_EQ(log->contains(said), row.refusesAll);
+        if (row.refusesAll) {
+            const auto lines = log->lines();
+            const auto levels = log->levels();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].find(said) != std::string::npos) {
+                    EXPECT_EQ(levels[i], LogLevel::Error);
+                }
+            }
+        }
+        for (const auto& [host, allowed] : row.callers) {
+            SCOPED_TRACE(host);
+            EXPECT_EQ(restricted.allows(host), allowed);
+        }
+    }
+    // No list at all is not a given list: everybody who resolves.
+    LogCapture log("Net");
+    const RestrictedHost open{HostList(), HostList()};
+    EXPECT_TRUE(open.allows("127.0.0.2"));
+    EXPECT_FALSE(log->contains("has no usable item"));
+}

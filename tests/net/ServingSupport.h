@@ -37,32 +37,33 @@ bool eventually(Predicate holds, int seconds = 10)
     return true;
 }
 
-// The test's end of the pair, and the connection on the other end.
-class SocketPairPeer {
+// The test's end of a stream to a served connection: it writes requests and reads
+// replies.
+class StreamEnd {
 public:
-    explicit SocketPairPeer(const TW::Endpoint& remote = TW::Endpoint("127.0.0.1", 4000))
-    {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw std::runtime_error("socketpair failed");
-        m_fd = fds[0];
-        // Endpoints given, so none is read from a socket that has no address.
-        connection = TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, remote, TW::Endpoint("127.0.0.1", 5000));
-    }
-    SocketPairPeer(const SocketPairPeer&) = delete;
-    SocketPairPeer& operator=(const SocketPairPeer&) = delete;
-    ~SocketPairPeer() { closePeer(); }
+    explicit StreamEnd(int fd = -1) : m_fd(fd) { }
+    StreamEnd(const StreamEnd&) = delete;
+    StreamEnd& operator=(const StreamEnd&) = delete;
+    virtual ~StreamEnd() { closePeer(); }
 
+    // Throws once the other side is gone.
     void sendBytes(const void* bytes, std::size_t size)
+    {
+        if (!trySendBytes(bytes, size))
+            throw std::runtime_error("send failed");
+    }
+    // False once the other side is gone.
+    bool trySendBytes(const void* bytes, std::size_t size)
     {
         const auto* p = static_cast<const char*>(bytes);
         while (size > 0) {
             const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
             if (n <= 0)
-                throw std::runtime_error("send failed");
+                return false;
             p += n;
             size -= static_cast<std::size_t>(n);
         }
+        return true;
     }
     // The request finalised with its reply flag, written to the connection.
     void sendRequest(TW::Request& request, bool replyExpected)
@@ -109,7 +110,8 @@ public:
     }
     int fd() const { return m_fd; }
 
-    TW::ConnectionPtr connection;
+protected:
+    void setFd(int fd) { m_fd = fd; }
 
 private:
     bool readExactly(std::uint8_t* out, std::size_t size, int milliseconds)
@@ -126,6 +128,23 @@ private:
         return true;
     }
     int m_fd = -1;
+};
+
+// The test's end of a socket pair, and the served connection on the other end.
+class SocketPairPeer : public StreamEnd {
+public:
+    explicit SocketPairPeer(const TW::Endpoint& remote = TW::Endpoint("127.0.0.1", 4000))
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+        setFd(fds[0]);
+        // Endpoints given, so none is read from a socket that has no address.
+        connection =
+            TW::makeCounted<TW::Connection>(TW::ISocket(fds[1]), true, remote, TW::Endpoint("127.0.0.1", 5000));
+    }
+
+    TW::ConnectionPtr connection;
 };
 
 // Commands: "ok" answers string "done"; "throwI" throws IException 77 "bad";

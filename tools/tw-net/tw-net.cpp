@@ -3,7 +3,7 @@
 // tw-net connect HOST:PORT [--timeout S]
 //                             connects one TCP socket and prints "connected"
 // tw-net base64 FILE|-         prints the bytes in base64, 72 characters a line
-// tw-net serve --port-file F [--udp-port-file F] [--max-threads N] [--pool | --overlapped]
+// tw-net serve --port-file F [--udp-port-file F] [--config FILE] [--max-threads N] [--pool | --overlapped]
 //              [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem] [--lifetime S]
 //              [--log-level L]
 //                             serves the servants "Echo" and "AppControl" through a TCP
@@ -12,7 +12,9 @@
 //                             ports written to the files, until SIGINT, SIGTERM or the
 //                             lifetime's end; log lines up to level L (default 6) go to
 //                             standard error. With a security key (an RSA private key) it
-//                             serves "NetSecurity" too, and with it secure requests.
+//                             serves "NetSecurity" too, and with it secure requests. A
+//                             configuration's [AppConfig] gives the network settings (the
+//                             serving limits among them) before the options do.
 // A refused message prints its IException and exits 1; a failed connection exits 2.
 #include "foundation/AppLog.h"
 #include "foundation/ConfigFile.h"
@@ -58,7 +60,7 @@ int usage()
                  "       tw-net connect HOST:PORT [--timeout SECONDS]\n"
                  "       tw-net info [--config FILE]\n"
                  "       tw-net base64 FILE|-\n"
-                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--max-threads N]\n"
+                 "       tw-net serve --port-file FILE [--udp-port-file FILE] [--config FILE] [--max-threads N]\n"
                  "                    [--pool | --overlapped]\n"
                  "                    [--data DIR] [--app-control-hosts LIST] [--security-key FILE.pem]\n"
                  "                    [--lifetime SECONDS] [--log-level L]\n";
@@ -190,6 +192,7 @@ struct ServeOptions {
     std::string udpPortFile;
     std::string dataFolder;
     std::string appControlHosts = "127.0.0.0/8";
+    std::string config;
     long maxThreads = -1;
     long lifetime = 0;
     long logLevel = LogLevel::Info;
@@ -240,6 +243,10 @@ int serve(const ServeOptions& options)
                       "");
     int status = 0;
     try {
+        if (!options.config.empty()) {
+            ConfigFile config(TWString(options.config), 0);
+            NetApp::readSettings(config, "AppConfig", "localhost");
+        }
         NetApp::setMaxThreads(static_cast<int>(options.maxThreads));
         NetApp::setUseOverlappedIO(options.overlapped);
         ConnectionManager manager;
@@ -321,6 +328,8 @@ int main(int argc, char** argv)
                 options.dataFolder = value;
             else if (name == "--app-control-hosts")
                 options.appControlHosts = value;
+            else if (name == "--config")
+                options.config = value;
             else if (name == "--security-key")
                 options.securityKey = value;
             else if (name == "--max-threads" ? !parseServeNumber(value, -1, 1024, options.maxThreads)

@@ -1,0 +1,328 @@
+// The serving limits in every serving mode (a thread per connection, pooled, a pooled
+// listener, completion-style), through the manager's own listener on 127.0.0.1: the
+// cap on served connections at the limit and one past it, silent connections closed
+// but not while a request of theirs runs, the budget of incomplete messages at the
+// limit and one byte past it, the refusals in the metrics and the log without a
+// flood, and the settings with their ranges.
+#include "foundation/AConfigFile.h"
+#include "foundation/LogLimiter.h"
+#include "net/ConnectionManager.h"
+#include "net/DispatchMetrics.h"
+#include "net/EchoServant.h"
+#include "net/NetApp.h"
+#include "net/ServingLimits.h"
+#include "NetTestSupport.h"
+#include "ServingSupport.h"
+#include "support/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+struct LimitedMode {
+    const char* name;
+    int maxThreads;
+    bool pool;
+    bool overlapped;
+};
+
+constexpr LimitedMode kLimitedModes[] = {
+    {"a thread per connection", -1, false, false},
+    {"pooled", 4, false, false},
+    {"pooled listener", 4, true, false},
+    {"completion-style", 4, false, true},
+};
+
+// A manager in the mode with "Echo" and its own TCP listener on a free port, under
+// the limits given; everything back to the defaults afterwards.
+class LimitedServer {
+public:
+    LimitedServer(const LimitedMode& mode, int cap, int idleSeconds,
+                  std::int64_t budget = ServingLimits::DefaultMessageBudget)
+    {
+        NetApp::setMaxThreads(mode.maxThreads);
+        NetApp::setUseOverlappedIO(mode.overlapped);
+        ServingLimits::setMaxConnections(cap);
+        ServingLimits::setIdleSeconds(idleSeconds);
+        ServingLimits::setMessageBudget(budget);
+        DispatchMetrics::instance().clear();
+        m_manager = std::make_unique<ConnectionManager>();
+        ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+        m_port = m_manager->addListenerOnPort(0, TWString(), mode.pool, nullptr, true);
+    }
+    LimitedServer(const LimitedServer&) = delete;
+    LimitedServer& operator=(const LimitedServer&) = delete;
+    ~LimitedServer()
+    {
+        m_manager.reset();
+        ConnectionManager::clearInterfaces();
+        NetApp::setMaxThreads(-1);
+        NetApp::setUseOverlappedIO(false);
+        ServingLimits::setMaxConnections(ServingLimits::DefaultMaxConnections);
+        ServingLimits::setIdleSeconds(ServingLimits::DefaultIdleSeconds);
+        ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    }
+    int port() const { return m_port; }
+
+private:
+    std::unique_ptr<ConnectionManager> m_manager;
+    int m_port = 0;
+};
+
+// One TCP connection of the test to the server.
+class LimitedClient : public StreamEnd {
+public:
+    explicit LimitedClient(int port)
+    {
+        setFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd() < 0 || ::connect(fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+
+    // False once the server closed its side.
+    bool sendRequest(Request& request)
+    {
+        request.finalize(true);
+        return trySendBytes(request.data(), request.size());
+    }
+    // An echo of the text comes back.
+    bool echoes(const std::string& text)
+    {
+        Request r("Echo", "echo");
+        r << text;
+        if (!sendRequest(r))
+            return false;
+        auto answer = readMessage();
+        std::string back;
+        if (answer)
+            *answer >> back;
+        return answer && back == text;
+    }
+    // Nothing came and nothing ended.
+    bool stillOpen() { return !readable(0); }
+};
+
+// What the metrics counted as turned away for the reason; 0 when nothing was.
+long long refusedCount(const char* reason)
+{
+    VDictionary report;
+    DispatchMetrics::instance().report(report);
+    const IVariant* refused = report.find("*Refused");
+    if (!refused || !refused->dictionary())
+        return 0;
+    const IVariant* count = refused->dictionary()->find(reason);
+    return count ? count->toLongLong() : 0;
+}
+
+// A plain header announcing total bytes for "Echo::echo", and the two names behind it.
+std::vector<std::uint8_t> announcedEcho(std::uint32_t total)
+{
+    std::vector<std::uint8_t> bytes{'T', 'W', 1, 1};
+    const std::uint32_t fields[] = {total, 4, 4};
+    for (const std::uint32_t field : fields) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    }
+    for (const char c : std::string("Echoecho"))
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+} // namespace
+
+TEST(ServingLimits, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
+{
+    // One capture for every mode: the refusals of all of them make one line.
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, 3, 0);
+        std::vector<std::unique_ptr<LimitedClient>> served;
+        for (int i = 0; i < 3; ++i) {
+            served.push_back(std::make_unique<LimitedClient>(server.port()));
+            EXPECT_TRUE(served.back()->echoes("at the cap " + std::to_string(i)));
+        }
+        // One past the cap, four times: each closed at once, one log line for all.
+        for (int i = 0; i < 4; ++i) {
+            LimitedClient past(server.port());
+            EXPECT_TRUE(past.closedByServer());
+        }
+        EXPECT_EQ(refusedCount("Cap"), 4);
+        for (auto& c : served) {
+            EXPECT_TRUE(c->stillOpen());
+            EXPECT_TRUE(c->echoes("still served"));
+        }
+        // A place that frees up is taken by the next connection.
+        served.pop_back();
+        EXPECT_TRUE(eventually([&] { return LimitedClient(server.port()).echoes("a freed place"); }));
+    }
+    EXPECT_EQ(log->countOf("Refused a connection from 127.0.0.1"), 1u);
+    EXPECT_TRUE(log->contains("this listener serves 3 connections already"));
+}
+
+TEST(ServingLimits, SilentConnectionsCloseButNotWhileTheirRequestRuns)
+{
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, 16, 1);
+        const auto opened = std::chrono::steady_clock::now();
+        LimitedClient silent(server.port());
+        LimitedClient busy(server.port());
+        // The request sleeps past the idle time; its connection stays for the reply.
+        Request r("Echo", "sleep");
+        r << std::int32_t(1500) << std::string("slept");
+        ASSERT_TRUE(busy.sendRequest(r));
+        EXPECT_TRUE(silent.closedByServer(15000));
+        EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(900));
+        auto answer = busy.readMessage(15000);
+        ASSERT_TRUE(answer.has_value());
+        std::string text;
+        *answer >> text;
+        EXPECT_EQ(text, "slept");
+        // Silent after its reply, it goes too.
+        EXPECT_TRUE(busy.closedByServer(15000));
+        EXPECT_EQ(refusedCount("Idle"), 2);
+    }
+    // Eight closings over several seconds: one line every ten seconds at most.
+    EXPECT_GE(log->countOf("): silent for 1 seconds"), 1u);
+    EXPECT_LE(log->countOf("): silent for 1 seconds"), 3u);
+}
+
+TEST(ServingLimits, IncompleteMessagesStayWithinTheBudget)
+{
+    constexpr std::int64_t kBudget = 256 * 1024;
+    constexpr std::size_t kStep = 64 * 1024;
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, 16, 0, kBudget);
+        // Announces a megabyte and sends two pieces: three pieces held, the third waiting.
+        auto holder = std::make_unique<LimitedClient>(server.port());
+        std::vector<std::uint8_t> bytes = announcedEcho(1 << 20);
+        bytes.resize(Request::HeaderSize + 2 * kStep, 0);
+        ASSERT_TRUE(holder->trySendBytes(bytes.data(), bytes.size()));
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 3 * kStep; }));
+        // The next one gets the last piece, and is refused the one after.
+        LimitedClient greedy(server.port());
+        greedy.trySendBytes(bytes.data(), bytes.size());
+        EXPECT_TRUE(greedy.closedByServer());
+        EXPECT_EQ(refusedCount("Budget"), 1);
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 3 * kStep; }));
+        // Small requests still find room; the holder's room comes back when it goes.
+        EXPECT_TRUE(LimitedClient(server.port()).echoes("room enough"));
+        EXPECT_TRUE(holder->stillOpen());
+        holder.reset();
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    }
+    EXPECT_EQ(log->countOf("Refused a message from 127.0.0.1"), 1u);
+}
+
+TEST(ServingLimits, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
+{
+    constexpr std::int64_t kBudget = 256 * 1024;
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, 16, 0, kBudget);
+        for (const std::int64_t body : {kBudget, kBudget + 1}) {
+            SCOPED_TRACE(body);
+            // A string whose message holds exactly that many bytes behind the header.
+            Request r("Echo", "echo");
+            r << std::string("x");
+            r.finalize(true);
+            const std::size_t overhead = r.size() - Request::HeaderSize - 1;
+            Request sized("Echo", "echo");
+            sized << std::string(static_cast<std::size_t>(body) - overhead, 'x');
+            sized.finalize(true);
+            ASSERT_EQ(static_cast<std::int64_t>(sized.size() - Request::HeaderSize), body);
+            LimitedClient client(server.port());
+            client.sendRequest(sized);
+            const auto answer = client.readMessage();
+            EXPECT_EQ(answer.has_value(), body <= kBudget);
+            if (body > kBudget) {
+                EXPECT_TRUE(client.closedByServer());
+            }
+            EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        }
+        EXPECT_EQ(refusedCount("Budget"), 1);
+    }
+}
+
+TEST(ServingLimits, SettingsWithTheirRanges)
+{
+    struct Row {
+        const char* key;
+        const char* value; // null: absent
+        long long expected;
+    };
+    const Row rows[] = {
+        {"MaxServedConnections", nullptr, ServingLimits::DefaultMaxConnections},
+        {"MaxServedConnections", "1", 1},
+        {"MaxServedConnections", "0", ServingLimits::DefaultMaxConnections},
+        {"MaxServedConnections", "many", ServingLimits::DefaultMaxConnections},
+        {"ServedConnectionIdleSeconds", nullptr, ServingLimits::DefaultIdleSeconds},
+        {"ServedConnectionIdleSeconds", "0", 0},
+        {"ServedConnectionIdleSeconds", "-1", ServingLimits::DefaultIdleSeconds},
+        {"IncomingMessageBudget", nullptr, ServingLimits::DefaultMessageBudget},
+        {"IncomingMessageBudget", "65536", 65536},
+        {"IncomingMessageBudget", "65535", ServingLimits::DefaultMessageBudget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + (row.value ? row.value : "(absent)"));
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        if (row.value)
+            config.setValue("AppConfig", row.key, IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        const long long got = std::string(row.key) == "MaxServedConnections" ? ServingLimits::maxConnections()
+                              : std::string(row.key) == "ServedConnectionIdleSeconds"
+                                  ? ServingLimits::idleSeconds()
+                                  : ServingLimits::messageBudget();
+        EXPECT_EQ(got, row.expected);
+        EXPECT_EQ(log->contains(std::string("[AppConfig] ") + row.key), row.value && got != std::atoll(row.value));
+    }
+    ServingLimits::setMaxConnections(ServingLimits::DefaultMaxConnections);
+    ServingLimits::setIdleSeconds(ServingLimits::DefaultIdleSeconds);
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+}
+
+TEST(ServingLimits, RefusalsInTheMetricsReportAndTheLogLimiter)
+{
+    DispatchMetrics& metrics = DispatchMetrics::instance();
+    metrics.clear();
+    VDictionary before;
+    metrics.report(before);
+    EXPECT_EQ(before.find("*Refused"), nullptr);
+    metrics.countRefusal("Cap");
+    metrics.countRefusal("Cap");
+    EXPECT_EQ(refusedCount("Cap"), 2);
+    metrics.clear();
+    EXPECT_EQ(refusedCount("Cap"), 0);
+
+    LogLimiter limiter(std::chrono::hours(1));
+    std::uint64_t held = 99;
+    EXPECT_TRUE(limiter.allow(held));
+    EXPECT_EQ(held, 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(limiter.allow(held));
+    LogLimiter quick(std::chrono::milliseconds(0));
+    EXPECT_TRUE(quick.allow(held));
+    EXPECT_TRUE(quick.allow(held));
+}
