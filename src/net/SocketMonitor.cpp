@@ -6,8 +6,10 @@
 #include "net/NetApp.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -23,6 +25,9 @@ namespace {
 
 // How often the watched numbers are checked for sockets closed by their owners.
 constexpr int kMonitorSweepMs = 250;
+// How long the thread looks for the next report before it sleeps, while reports come
+// closer together than this.
+constexpr auto kLookAgain = std::chrono::microseconds(50);
 constexpr int kMonitorEvents = 256;
 
 std::uint64_t monitorToken(SOCKET handle, std::uint32_t generation)
@@ -329,7 +334,7 @@ void ISocketMonitor::selectThread()
             }
             if (NetApp::trace())
                 TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
-            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+            const int n = waitForReports(events, timeout);
             const int error = errno;
             if (NetApp::trace())
                 TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
@@ -352,8 +357,10 @@ void ISocketMonitor::selectThread()
                 }
                 ready.push_back(events[static_cast<std::size_t>(i)].data.u64);
             }
-            if (!ready.empty())
+            if (!ready.empty()) {
                 markSignaled(ready);
+                m_lastReport = std::chrono::steady_clock::now();
+            }
             const std::int64_t now = dispatchClockMilliseconds();
             if (now - m_lastSweep >= kMonitorSweepMs) {
                 m_lastSweep = now;
@@ -366,6 +373,29 @@ void ISocketMonitor::selectThread()
     } catch (...) {
         TW_SM_LOG(LogLevel::Alert, "selectThread", "Caught unknown exception!");
     }
+}
+
+int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const int size = static_cast<int>(events.size());
+    int n = 0;
+    if (m_lookAgain) {
+        // Reports came close together: the next one is likely on its way, and finding
+        // the thread awake it wakes nobody (nor the processor its sender runs on).
+        const auto end = Clock::now() + kLookAgain;
+        while ((n = ::epoll_wait(m_epoll, events.data(), size, 0)) == 0 && Clock::now() < end && !m_stop.load())
+            std::this_thread::yield();
+        m_lookAgain = n > 0;
+        if (n != 0)
+            return n;
+    }
+    n = ::epoll_wait(m_epoll, events.data(), size, timeoutMs);
+    const int error = errno;
+    // Looking again pays only while reports follow each other that closely.
+    m_lookAgain = n > 0 && Clock::now() - m_lastReport <= kLookAgain;
+    errno = error;
+    return n;
 }
 
 void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)

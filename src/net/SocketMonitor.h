@@ -15,12 +15,15 @@
 #include "net/ISocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+struct epoll_event;
 
 namespace TW {
 
@@ -137,6 +140,8 @@ private:
     void wake();
     void startThread();
     void selectThread();
+    // One wait of the thread: the epoll_wait result (errno kept).
+    int waitForReports(std::vector<epoll_event>& events, int timeoutMs);
     void markSignaled(const std::vector<std::uint64_t>& tokens);
     void recoverFromErrorInSelect();
     // Whether a watched number no longer names the socket that was added; also forgets
@@ -161,6 +166,9 @@ private:
     std::atomic<std::uint64_t> m_passes{0};
     std::uint32_t m_generation = 0;
     std::int64_t m_lastSweep = 0;
+    // The thread's own: when it last reported, and whether it looks again before sleeping.
+    std::chrono::steady_clock::time_point m_lastReport;
+    bool m_lookAgain = false;
 };
 
 } // namespace TW
