@@ -4,7 +4,12 @@
 // pool of as many threads), free mode (a listener thread, a serving thread per
 // connection), and, as the baseline, a plain epoll echo of the same bytes with as many
 // threads as the listener has workers. The clients are the same raw sockets for all
-// three. Items are round trips; one run each.
+// three. Items are round trips; one run each. Counters: "overlapped/free" and
+// "overlapped/plain" from the rows' medians, the whole process's processor time and
+// context switches per round trip, and a paired row whose rounds run a short block
+// against each server in turn with the same clients ("... paired": the medians of the
+// rounds' ratios, which a machine whose load changes from second to second still
+// measures fairly; with each server's processor time and context switches per trip).
 #include "BenchRatios.h"
 #include "ProcessCost.h"
 #include "SocketIo.h"

@@ -81,7 +81,8 @@ ConnectionManager::ConnectionManager()
     sm_instance = this;
     g_connMgrShutDown.store(false);
     m_overlapped = NetApp::useOverlappedIO();
-    // The thread manager keeps the policy.
+    // The thread manager keeps the policy; the manager holds it too, to post to it
+    // without a look-up.
     const int maxThreads = NetApp::maxThreads();
     if (maxThreads < 1) {
         m_servingPolicy = FreeThreadPolicy::create(3, kServingPolicy).get();

@@ -5,10 +5,11 @@
 // waits in epoll on the watched sockets, which report once each (one-shot): a
 // reported socket stays known to epoll, disarmed, so adding it back re-arms it in
 // one call, and the thread needs no wake-up for it. Only a thread waiting without a
-// time limit (nothing watched) is woken by an add, through an eventfd that remove and
-// stop write to as well. A socket closed by its owner while watched is found (its
-// number gone, or reused by another socket) and dropped; the reused number is never
-// reported for the later socket.
+// time limit (nothing watched or out) is woken by an add, through an eventfd that
+// remove and stop write to as well. While reports follow each other closely, the
+// thread looks for the next one a little before it sleeps. A socket closed by its
+// owner while watched is found (its number gone, or reused by another socket) and
+// dropped; the reused number is never reported for the later socket.
 #include "foundation/Condition.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"

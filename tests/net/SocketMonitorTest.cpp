@@ -163,9 +163,13 @@ TEST(SocketMonitor, AReportedSocketClosedWhileOutLeavesItsNumberToTheNextSocket)
     EXPECT_TRUE(monitor.watching(number));
     next.poke();
     EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{number});
-    // Added back after its report, the same socket is watched again.
+    // Read, and added back after its report, the same socket is watched again.
+    char byte = 0;
+    ASSERT_EQ(::recv(next.watched, &byte, 1, 0), 1);
     monitor.addSocket(next.socket());
     EXPECT_TRUE(monitor.watching(number));
+    next.poke();
+    EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{number});
 }
 
 TEST(SocketMonitor, AddWakesAThreadWaitingWithoutLimit)
