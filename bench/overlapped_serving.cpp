@@ -4,9 +4,15 @@
 // pool of as many threads), free mode (a listener thread, a serving thread per
 // connection), and, as the baseline, a plain epoll echo of the same bytes with as many
 // threads as the listener has workers. The clients are the same raw sockets for all
-// three. Items are round trips; one run each.
-#include "SocketIo.h"
+// three. Items are round trips; one run each. Counters: "overlapped/free" and
+// "overlapped/plain" from the rows' medians, the whole process's processor time and
+// context switches per round trip, and a paired row whose rounds run a short block
+// against each server in turn with the same clients ("... paired": the medians of the
+// rounds' ratios, which a machine whose load changes from second to second still
+// measures fairly; with each server's processor time and context switches per trip).
 #include "BenchRatios.h"
+#include "ProcessCost.h"
+#include "SocketIo.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
@@ -18,6 +24,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -56,6 +64,25 @@ std::uint32_t announcedTotal(const std::uint8_t* header)
     return total;
 }
 
+// One connection's round trips on a blocking socket; false when a reply was missing.
+bool roundTrips(int fd, const std::vector<std::uint8_t>& request, int count)
+{
+    std::vector<std::uint8_t> reply(Request::HeaderSize);
+    for (int i = 0; i < count; ++i) {
+        reply.resize(Request::HeaderSize);
+        if (!BenchSocket::sendAll(fd, request.data(), request.size()) ||
+            !BenchSocket::recvAll(fd, reply.data(), reply.size()))
+            return false;
+        const std::uint32_t total = announcedTotal(reply.data());
+        if (total < Request::HeaderSize || total > 4096)
+            return false;
+        reply.resize(total);
+        if (!BenchSocket::recvAll(fd, reply.data() + Request::HeaderSize, total - Request::HeaderSize))
+            return false;
+    }
+    return true;
+}
+
 // Every connection's round trips on a thread of its own; false when a reply was missing.
 bool runClients(int port)
 {
@@ -65,23 +92,8 @@ bool runClients(int port)
     for (int c = 0; c < kConnections; ++c) {
         clients.emplace_back([&] {
             const int fd = BenchSocket::connectLoopback(port);
-            std::vector<std::uint8_t> reply(Request::HeaderSize);
-            for (int i = 0; i < kRoundTrips && ok.load(std::memory_order_relaxed); ++i) {
-                reply.resize(Request::HeaderSize);
-                if (!BenchSocket::sendAll(fd, request.data(), request.size()) ||
-                    !BenchSocket::recvAll(fd, reply.data(), reply.size())) {
-                    ok = false;
-                    break;
-                }
-                const std::uint32_t total = announcedTotal(reply.data());
-                if (total < Request::HeaderSize || total > 4096) {
-                    ok = false;
-                    break;
-                }
-                reply.resize(total);
-                if (!BenchSocket::recvAll(fd, reply.data() + Request::HeaderSize, total - Request::HeaderSize))
-                    ok = false;
-            }
+            if (!roundTrips(fd, request, kRoundTrips))
+                ok = false;
             ::close(fd);
         });
     }
@@ -89,6 +101,92 @@ bool runClients(int port)
         t.join();
     return ok.load();
 }
+
+// The same clients kept for blocks against one server after another: each opens its
+// connection and makes one round trip untimed (so the server has taken it on), then
+// all make the block's round trips at once, timed from the start to the last reply.
+class ClientCrew {
+public:
+    ClientCrew() : m_request(echoRequestBytes())
+    {
+        for (int c = 0; c < kConnections; ++c)
+            m_threads.emplace_back([this] { run(); });
+    }
+    ClientCrew(const ClientCrew&) = delete;
+    ClientCrew& operator=(const ClientCrew&) = delete;
+    ~ClientCrew()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    // Seconds of the block; negative when a round trip failed.
+    double runBlock(int port, int trips)
+    {
+        std::unique_lock lock(m_mutex);
+        m_port = port;
+        m_trips = trips;
+        m_ready = m_done = 0;
+        m_ok = true;
+        m_go = false;
+        ++m_block;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_ready == kConnections; });
+        const auto start = std::chrono::steady_clock::now();
+        m_go = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done == kConnections; });
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return m_ok ? took.count() : -1.0;
+    }
+
+private:
+    void run()
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || m_block != seen; });
+            if (m_stop)
+                return;
+            seen = m_block;
+            const int port = m_port;
+            const int trips = m_trips;
+            lock.unlock();
+            const int fd = BenchSocket::connectLoopback(port);
+            bool ok = roundTrips(fd, m_request, 1);
+            lock.lock();
+            ++m_ready;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_go; });
+            lock.unlock();
+            ok = ok && roundTrips(fd, m_request, trips);
+            ::close(fd);
+            lock.lock();
+            m_ok = m_ok && ok;
+            ++m_done;
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<std::uint8_t> m_request;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+    std::uint64_t m_block = 0;
+    int m_port = 0;
+    int m_trips = 0;
+    int m_ready = 0;
+    int m_done = 0;
+    bool m_ok = true;
+    bool m_go = false;
+    bool m_stop = false;
+};
 
 int listenOnLoopback(int& port)
 {
@@ -230,30 +328,52 @@ private:
 void BM_PlainEpollEcho(benchmark::State& state)
 {
     PlainEpollEcho server(OverlappedListener::defaultWorkerCount());
+    const BenchCost::ProcessCost cost;
     for (auto _ : state) {
         if (!runClients(server.port()))
             state.SkipWithError("a round trip failed");
     }
+    cost.report(state, static_cast<double>(state.iterations() * kConnections * kRoundTrips));
     state.SetItemsProcessed(state.iterations() * kConnections * kRoundTrips);
 }
 
 // The program's server with its own TCP listener; overlapped: the completion-port
 // listener and a dispatch pool of one thread per worker, else free mode.
+class ProgramServer {
+public:
+    explicit ProgramServer(bool overlapped)
+    {
+        NetApp::setUseOverlappedIO(overlapped);
+        NetApp::setMaxThreads(overlapped ? OverlappedListener::defaultWorkerCount() : -1);
+        m_manager = std::make_unique<ConnectionManager>();
+        ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+        m_port = m_manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+    }
+    ProgramServer(const ProgramServer&) = delete;
+    ProgramServer& operator=(const ProgramServer&) = delete;
+    ~ProgramServer()
+    {
+        m_manager.reset();
+        ConnectionManager::clearInterfaces();
+        NetApp::setUseOverlappedIO(false);
+        NetApp::setMaxThreads(-1);
+    }
+    int port() const { return m_port; }
+
+private:
+    std::unique_ptr<ConnectionManager> m_manager;
+    int m_port = 0;
+};
+
 void runProgramServer(benchmark::State& state, bool overlapped)
 {
-    NetApp::setUseOverlappedIO(overlapped);
-    NetApp::setMaxThreads(overlapped ? OverlappedListener::defaultWorkerCount() : -1);
-    auto manager = std::make_unique<ConnectionManager>();
-    ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
-    const int port = manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+    const ProgramServer server(overlapped);
+    const BenchCost::ProcessCost cost;
     for (auto _ : state) {
-        if (!runClients(port))
+        if (!runClients(server.port()))
             state.SkipWithError("a round trip failed");
     }
-    manager.reset();
-    ConnectionManager::clearInterfaces();
-    NetApp::setUseOverlappedIO(false);
-    NetApp::setMaxThreads(-1);
+    cost.report(state, static_cast<double>(state.iterations() * kConnections * kRoundTrips));
     state.SetItemsProcessed(state.iterations() * kConnections * kRoundTrips);
 }
 
@@ -267,11 +387,69 @@ void BM_Overlapped(benchmark::State& state)
     runProgramServer(state, true);
 }
 
+// The three servers in short blocks, one after another in each round (each round
+// starting with the next of them), the same clients for all: a round's ratios compare
+// blocks that met the same load. "overlapped/free paired" and "overlapped/plain paired"
+// are the medians over the rounds; the row's time is the overlapped blocks'.
+constexpr int kPairedRounds = 9;
+constexpr int kPairedTrips = 150;
+
+void BM_OverlappedPaired(benchmark::State& state)
+{
+    ClientCrew crew;
+    PlainEpollEcho plain(OverlappedListener::defaultWorkerCount());
+    std::vector<double> toFree;
+    std::vector<double> toPlain;
+    double overlappedSeconds = 0;
+    // Processor time and context switches of the blocks, per server.
+    BenchCost::ProcessCost::Sample cost[3];
+    const auto timedBlock = [&](int which, int port) {
+        const auto before = BenchCost::ProcessCost::now();
+        const double seconds = crew.runBlock(port, kPairedTrips);
+        const auto after = BenchCost::ProcessCost::now();
+        cost[which].cpu += after.cpu - before.cpu;
+        cost[which].switches += after.switches - before.switches;
+        return seconds;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kPairedRounds; ++round) {
+            double seconds[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                const int which = (round + k) % 3;
+                if (which == 0) {
+                    seconds[0] = timedBlock(0, plain.port());
+                } else {
+                    const ProgramServer server(which == 2);
+                    seconds[which] = timedBlock(which, server.port());
+                }
+            }
+            if (seconds[0] <= 0 || seconds[1] <= 0 || seconds[2] <= 0) {
+                state.SkipWithError("a round trip failed");
+                break;
+            }
+            toPlain.push_back(seconds[0] / seconds[2]);
+            toFree.push_back(seconds[1] / seconds[2]);
+            overlappedSeconds += seconds[2];
+        }
+        state.SetIterationTime(overlappedSeconds);
+    }
+    const double trips = static_cast<double>(state.iterations()) * kPairedRounds * kConnections * kPairedTrips;
+    const char* names[3] = {"plain", "free", "overlapped"};
+    for (int which = 0; which < 3; ++which) {
+        state.counters[std::string("cpu us/trip ") + names[which]] = cost[which].cpu * 1e6 / trips;
+        state.counters[std::string("switches/trip ") + names[which]] = cost[which].switches / trips;
+    }
+    TW::BenchRatios::setPairedMedian(state, "overlapped/free paired", toFree);
+    TW::BenchRatios::setPairedMedian(state, "overlapped/plain paired", toPlain);
+    state.SetItemsProcessed(state.iterations() * kPairedRounds * kConnections * kPairedTrips);
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainEpollEcho)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FreeMode)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Overlapped)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OverlappedPaired)->Iterations(1)->UseManualTime();
 
 TW_BENCH_RATIOS({"overlapped/plain", "BM_Overlapped", "BM_PlainEpollEcho"},
                 {"overlapped/free", "BM_Overlapped", "BM_FreeMode"})

@@ -2,9 +2,14 @@
 // wait over one loopback connection to the program's own server, serving a thread
 // per connection (free) and through the pool the socket monitor wakes (pooled),
 // beside a plain blocking send/recv echo of the same request and reply bytes over a
-// loopback TCP pair. Items are round trips.
-#include "SocketIo.h"
+// loopback TCP pair. Items are round trips. Counters: "free/plain" and "pooled/plain"
+// (speed as a share of the echo's, from the rows' medians), the same "paired" (from
+// blocks of the program's round trips alternating with blocks of the echo's in one
+// row, which a machine whose load changes from second to second still measures
+// fairly), and the whole process's processor time and context switches per round trip.
 #include "BenchRatios.h"
+#include "ProcessCost.h"
+#include "SocketIo.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
@@ -14,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -53,48 +59,83 @@ int listenLoopback(int& port)
     return fd;
 }
 
-// The baseline: the request's bytes sent, the same bytes (reply flag cleared, as the
-// server's reply) echoed by a thread doing blocking receives and sends.
+// The plain echo: the same bytes (reply flag cleared, as the server's reply) echoed by
+// a thread doing blocking receives and sends, to a client doing the same.
+class PlainEcho {
+public:
+    PlainEcho()
+    {
+        Request r("Echo", "echo");
+        fillEcho(r);
+        r.finalize(true);
+        m_request = r.buffer();
+        m_reply = m_request;
+        m_reply[3] = 0;
+        m_answer.resize(m_reply.size());
+        int port = 0;
+        m_listener = listenLoopback(port);
+        m_client = BenchSocket::connectLoopback(port);
+        m_served = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int on = 1;
+        ::setsockopt(m_served, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        m_echo = std::thread([this] {
+            std::vector<std::uint8_t> in(m_request.size());
+            while (BenchSocket::recvAll(m_served, in.data(), in.size()) &&
+                   BenchSocket::sendAll(m_served, m_reply.data(), m_reply.size())) { }
+        });
+    }
+    PlainEcho(const PlainEcho&) = delete;
+    PlainEcho& operator=(const PlainEcho&) = delete;
+    ~PlainEcho()
+    {
+        ::shutdown(m_client, SHUT_RDWR);
+        m_echo.join();
+        ::close(m_client);
+        ::close(m_served);
+        ::close(m_listener);
+    }
+
+    bool roundTrip()
+    {
+        return BenchSocket::sendAll(m_client, m_request.data(), m_request.size()) &&
+            BenchSocket::recvAll(m_client, m_answer.data(), m_answer.size());
+    }
+
+private:
+    std::vector<std::uint8_t> m_request;
+    std::vector<std::uint8_t> m_reply;
+    std::vector<std::uint8_t> m_answer;
+    int m_listener = -1;
+    int m_client = -1;
+    int m_served = -1;
+    std::thread m_echo;
+};
+
+// The baseline.
 void BM_PlainEcho(benchmark::State& state)
 {
-    Request r("Echo", "echo");
-    fillEcho(r);
-    r.finalize(true);
-    const std::vector<std::uint8_t> request = r.buffer();
-    std::vector<std::uint8_t> reply = request;
-    reply[3] = 0;
-    int port = 0;
-    const int listener = listenLoopback(port);
-    const int client = BenchSocket::connectLoopback(port);
-    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const int on = 1;
-    ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::thread echo([&] {
-        std::vector<std::uint8_t> in(request.size());
-        while (BenchSocket::recvAll(served, in.data(), in.size()) &&
-               BenchSocket::sendAll(served, reply.data(), reply.size())) {
-        }
-    });
-    std::vector<std::uint8_t> answer(reply.size());
+    PlainEcho echo;
+    const BenchCost::ProcessCost cost;
     for (auto _ : state) {
-        if (!BenchSocket::sendAll(client, request.data(), request.size()) ||
-            !BenchSocket::recvAll(client, answer.data(), answer.size()))
+        if (!echo.roundTrip())
             state.SkipWithError("the echo failed");
-        benchmark::DoNotOptimize(answer.data());
     }
-    ::shutdown(client, SHUT_RDWR);
-    echo.join();
-    ::close(client);
-    ::close(served);
-    ::close(listener);
+    cost.report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
+
+// Round trips paired with the plain echo's: after every block of them, as many plain
+// round trips run outside the timing, each block timed by the clock; the median of the
+// blocks' speed ratios is the paired figure, both sides having met the same load.
+constexpr int kPairedBlock = 64;
 
 // The program's server: a manager in the mode, "Echo", and an accept loop handing
 // sockets to it. Arg 0: free mode; 1: pooled (4 threads).
 void BM_RoundTrip(benchmark::State& state)
 {
-    NetApp::setMaxThreads(state.range(0) == 0 ? -1 : 4);
+    using Clock = std::chrono::steady_clock;
+    const bool pooled = state.range(0) != 0;
+    NetApp::setMaxThreads(pooled ? 4 : -1);
     auto manager = std::make_unique<ConnectionManager>();
     ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
     int port = 0;
@@ -111,12 +152,37 @@ void BM_RoundTrip(benchmark::State& state)
         }
     });
     auto connection = makeCounted<Connection>(Endpoint("127.0.0.1", static_cast<std::uint16_t>(port)), 10);
+    PlainEcho echo;
+    std::vector<double> paired;
+    int inBlock = 0;
+    auto blockStart = Clock::now();
+    BenchCost::ProcessCost cost;
     for (auto _ : state) {
         Request r("Echo", "echo", RequestConnectionPtr(connection));
         fillEcho(r);
         r.invoke(true, true);
         benchmark::DoNotOptimize(r.data());
+        if (++inBlock < kPairedBlock)
+            continue;
+        const auto blockEnd = Clock::now();
+        state.PauseTiming();
+        cost.pause();
+        const auto plainStart = Clock::now();
+        for (int k = 0; k < kPairedBlock; ++k) {
+            if (!echo.roundTrip())
+                state.SkipWithError("the echo failed");
+        }
+        const auto plainEnd = Clock::now();
+        cost.resume();
+        const std::chrono::duration<double> plain = plainEnd - plainStart, own = blockEnd - blockStart;
+        if (own.count() > 0)
+            paired.push_back(plain / own);
+        state.ResumeTiming();
+        inBlock = 0;
+        blockStart = Clock::now();
     }
+    cost.report(state, static_cast<double>(state.iterations()));
+    TW::BenchRatios::setPairedMedian(state, pooled ? "pooled/plain paired" : "free/plain paired", paired);
     connection->disconnect();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop, &one, sizeof one);

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 
 #define TW_CM_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionManager", method, expr)
 
@@ -28,9 +30,10 @@ namespace {
 std::atomic<bool> g_connMgrShutDown{false};
 std::atomic<int> g_minServingThreads{-1};
 
-Mutex& servantTableLock()
+// Read for every request, changed when servants come and go: readers share it.
+std::shared_mutex& servantTableLock()
 {
-    static Mutex lock;
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -78,15 +81,16 @@ ConnectionManager::ConnectionManager()
     sm_instance = this;
     g_connMgrShutDown.store(false);
     m_overlapped = NetApp::useOverlappedIO();
-    // The thread manager keeps the policy.
+    // The thread manager keeps the policy; the manager holds it too, to post to it
+    // without a look-up.
     const int maxThreads = NetApp::maxThreads();
     if (maxThreads < 1) {
-        FreeThreadPolicy::create(3, kServingPolicy);
+        m_servingPolicy = FreeThreadPolicy::create(3, kServingPolicy).get();
     } else {
         int minimum = g_minServingThreads.load();
         if (minimum < 0)
             minimum = maxThreads;
-        FairThreadPolicy::create(minimum, maxThreads, 3, kServingPolicy);
+        m_servingPolicy = FairThreadPolicy::create(minimum, maxThreads, 3, kServingPolicy).get();
         m_pooled = true;
         // Completion-style serving reads its connections itself.
         if (!m_overlapped)
@@ -118,11 +122,20 @@ void ConnectionManager::stopSocketMonitor()
     m_readyListener.reset();
 }
 
+SmartPointer<ThreadPolicy> ConnectionManager::servingPolicy() const
+{
+    // A policy stopped since (cleared or shut down) serves nothing: the manager's
+    // look-up then finds the one in its place.
+    if (m_servingPolicy && !m_servingPolicy->shuttingDown())
+        return m_servingPolicy;
+    return ThreadManager::getPolicy(kServingPolicy);
+}
+
 void ConnectionManager::onSocketReady(const Notification& notification)
 {
     if (notification.name != NotifyingSocketCondition::readableName() || g_connMgrShutDown.load())
         return;
-    const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy(kServingPolicy);
+    const SmartPointer<ThreadPolicy> policy = servingPolicy();
     // The monitor comes with the notification: the member may be going at shutdown.
     auto* condition = dynamic_cast<NotifyingSocketCondition*>(notification.sender);
     auto* monitor = condition ? dynamic_cast<ConnectionMonitor*>(condition->monitor()) : nullptr;
@@ -161,13 +174,17 @@ void ConnectionManager::registerInterface(const InterfacePtr& servant)
     if (!servant)
         return;
     const TWString name = servant->getName();
-    MutexLock lock(servantTableLock());
-    servantTable()[name] = servant;
+    InterfacePtr replaced = servant;
+    {
+        const std::unique_lock lock(servantTableLock());
+        std::swap(servantTable()[name], replaced);
+    }
+    // A servant replaced goes outside the lock: its destructor may call back.
 }
 
 InterfacePtr ConnectionManager::unregisterInterface(const TWString& name)
 {
-    MutexLock lock(servantTableLock());
+    const std::unique_lock lock(servantTableLock());
     auto& table = servantTable();
     const auto it = table.find(name);
     if (it == table.end())
@@ -179,7 +196,7 @@ InterfacePtr ConnectionManager::unregisterInterface(const TWString& name)
 
 InterfacePtr ConnectionManager::findInterface(const TWString& name)
 {
-    MutexLock lock(servantTableLock());
+    const std::shared_lock lock(servantTableLock());
     const auto& table = servantTable();
     const auto it = table.find(name);
     return it == table.end() ? nullptr : it->second;
@@ -194,7 +211,7 @@ void ConnectionManager::clearInterfaces()
 {
     std::map<TWString, InterfacePtr> gone;
     {
-        MutexLock lock(servantTableLock());
+        const std::unique_lock lock(servantTableLock());
         gone.swap(servantTable());
     }
     // The servants go outside the table lock: their destructors may call back.
@@ -333,7 +350,7 @@ void ConnectionManager::addConnection(const ConnectionPtr& connection, bool keep
             if (m_connMonitor)
                 m_connMonitor->addConnection(connection);
         } else {
-            ThreadManager::getPolicy(kServingPolicy)->queueWork(makeCounted<ConnectionWork>(connection, true));
+            servingPolicy()->queueWork(makeCounted<ConnectionWork>(connection, true));
         }
         return;
     }
@@ -551,6 +568,7 @@ void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket
         // The manager's mode, fixed when it was made: its hand-off serves nothing else then.
         auto overlapped = std::make_unique<OverlappedListener>(socket, OverlappedListener::defaultWorkerCount());
         overlapped->setHandoff(handoff);
+        overlapped->port()->setServingPolicy(servingPolicy());
         overlapped->start();
         listener = overlapped.get();
         made = std::move(overlapped);

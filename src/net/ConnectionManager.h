@@ -20,6 +20,7 @@
 namespace TW {
 
 class ConnectionMonitor;
+class ThreadPolicy;
 class TWTimer;
 
 // Sends "InetAddrChanged" when the host of "*INTERNET" changes.
@@ -174,6 +175,9 @@ protected:
     void stopSocketMonitor();
     // "SocketReadable" from the monitor's thread: a work item per ready connection.
     void onSocketReady(const Notification& notification);
+    // "ConnMgr": the one the constructor made while it still serves, else whatever the
+    // thread manager has under the name.
+    SmartPointer<ThreadPolicy> servingPolicy() const;
 
 private:
     struct ByIdentity {
@@ -198,6 +202,8 @@ private:
     bool m_overlapped = false;
     std::unique_ptr<ConnectionMonitor> m_connMonitor;
     std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;
+    // Set once by the constructor: a work item per request is posted without a look-up.
+    SmartPointer<ThreadPolicy> m_servingPolicy;
     void startReaper();
     void stopReaper();
     // One connection's step of a reaper pass.

@@ -16,18 +16,27 @@ void ConnectionMonitor::addConnection(const ConnectionPtr& connection)
 {
     if (!connection)
         return;
-    MutexLock lock(monitorLock());
-    const SOCKET handle = connection->socket().handle();
-    if (handle == INVALID_SOCKET)
+    const ISocket socket(connection->socket());
+    if (socket.handle() == INVALID_SOCKET)
         return;
-    m_connections[handle] = connection;
-    addSocket(connection->socket());
+    Booking booking;
+    const bool open = prepareBooking(socket, booking);
+    MutexLock change(changeLock());
+    {
+        MutexLock lock(monitorLock());
+        m_connections[socket.handle()] = connection;
+        if (!open || !bookLocked(booking))
+            return;
+    }
+    // Told to epoll with the table free: data that came already is reported at once.
+    arm(booking);
 }
 
 void ConnectionMonitor::removeConnection(const ConnectionPtr& connection)
 {
     if (!connection)
         return;
+    MutexLock change(changeLock());
     MutexLock lock(monitorLock());
     if (connection->socketValid()) {
         const ISocket socket(connection->socket());

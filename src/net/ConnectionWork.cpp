@@ -36,16 +36,19 @@ void ConnectionWork::start()
                 setRepeat(false);
                 break;
             }
-            // The wait holds no lock: a reply sent from another thread (a delayed one)
-            // must not queue behind it.
-            const SOCKET handle = c->socket().handle();
-            const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
-            if (ready == 0)
-                continue;
-            if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
-                c->disconnect();
-                continue;
+            if (m_wait > 0) {
+                // The wait holds no lock: a reply sent from another thread (a delayed
+                // one) must not queue behind it.
+                const SOCKET handle = c->socket().handle();
+                const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
+                if (ready == 0)
+                    continue;
+                if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
+                    c->disconnect();
+                    continue;
+                }
             }
+            // Pooled, nothing is waited for: the look under the lock is the only one.
             ConnectionLock lock(c);
             if (!c->socketValid() || !c->waitForData(0, 0))
                 continue;

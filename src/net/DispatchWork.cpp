@@ -52,16 +52,17 @@ bool DispatchWork::dispatchNow(const InterfacePtr& servant, Request* request, bo
     return work->HandleRequest();
 }
 
-void DispatchWork::replyNow(Request& r, const TWString& endpoint)
+void DispatchWork::replyNow(Request& r)
 {
     // A reply that cannot be sent only concerns the connection: the caller is gone, which
     // a caller done with its answers (a push download's client) does in good order.
     try {
         r.send();
     } catch (const IException& e) {
-        TW_DW_LOG(LogLevel::Debug, "Caught " << e.toString() << " sending the reply to " << endpoint);
+        TW_DW_LOG(LogLevel::Debug, "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
     } catch (const std::exception& e) {
-        TW_DW_LOG(LogLevel::Warning, "Caught std::exception " << e.what() << " sending the reply to " << endpoint);
+        TW_DW_LOG(LogLevel::Warning,
+                  "Caught std::exception " << e.what() << " sending the reply to " << dispatchEndpointText(r));
     }
 }
 
@@ -72,10 +73,11 @@ bool DispatchWork::HandleRequest()
         return false;
     const std::int64_t start = dispatchClockMilliseconds();
     const std::int32_t queueMs = m_enqueued != 0 ? static_cast<std::int32_t>(start - m_enqueued) : 0;
-    const TWString endpoint = dispatchEndpointText(*r);
-    const TWString call = r->interfaceName() + "::" + r->commandName();
+    // Both texts only for log lines, which most requests write none of.
+    const auto endpoint = [r] { return dispatchEndpointText(*r); };
+    const auto call = [r] { return r->interfaceName() + "::" + r->commandName(); };
     if (NetApp::trace())
-        TW_DW_LOG(LogLevel::Debug, endpoint << " " << call);
+        TW_DW_LOG(LogLevel::Debug, endpoint() << " " << call());
 
     ThrottleRecord throttle;
     bool handled = false;
@@ -101,10 +103,10 @@ bool DispatchWork::HandleRequest()
             r->resetBuffer();
             *r << e;
             TW_DW_LOG(LogLevel::Note,
-                      "Returning " << e.toString() << " to caller (" << endpoint << ") while calling " << call);
+                      "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling " << call());
         } else {
             TW_DW_LOG(LogLevel::Note,
-                      "Caught " << e.toString() << ", but " << call << " is a one-way. From: " << endpoint);
+                      "Caught " << e.toString() << ", but " << call() << " is a one-way. From: " << endpoint());
         }
     } catch (...) {
         handled = true;
@@ -112,12 +114,12 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << IException(ErrorCode::General, "Unknown exception on server");
-            TW_DW_LOG(LogLevel::Error, "Caught unknown exception while processing "
-                                           << call << " request from " << endpoint
-                                           << "! Returning unknown exception to caller.");
+            TW_DW_LOG(LogLevel::Error,
+                      "Caught unknown exception while processing " << call() << " request from " << endpoint()
+                                                                   << "! Returning unknown exception to caller.");
         } else {
             TW_DW_LOG(LogLevel::Error,
-                      "Caught unknown exception on one-way request " << call << " from " << endpoint);
+                      "Caught unknown exception on one-way request " << call() << " from " << endpoint());
         }
     }
     if (throttle.set())
@@ -133,14 +135,16 @@ bool DispatchWork::HandleRequest()
         if (!replyExpected)
             return true;
         if (throttle.set()) {
+            // Taken now: once queued, the delayed reply owns the request.
+            const TWString from = endpoint();
             if (throttle.seconds >= 1)
                 TW_LOG(LogLevel::Info, "Net", "DispatchWork", "HandleRequest",
-                       "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << endpoint
-                                     << " for " << throttle.seconds << " seconds");
+                       "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << from << " for "
+                                     << throttle.seconds << " seconds");
             if (throttle.blacklist)
-                TW_DW_LOG(LogLevel::Warning, "TODO: Not implemented: Blacklisting " << r->interfaceName() << "."
-                                                                                     << r->commandName() << " from "
-                                                                                     << endpoint);
+                TW_DW_LOG(LogLevel::Warning,
+                          "TODO: Not implemented: Blacklisting " << r->interfaceName() << "." << r->commandName()
+                                                                 << " from " << from);
             // A blacklisted request without throttle seconds gets no reply.
             if (throttle.seconds != 0) {
                 const bool owns = m_owned != nullptr;
@@ -150,23 +154,26 @@ bool DispatchWork::HandleRequest()
                     ThreadManager::getPolicy("low")->queueWork(
                         makeCounted<ThrottledReplyWork>(m_servant, r, owns, throttle.seconds));
                 } catch (const IException& e) {
-                    TW_DW_LOG(LogLevel::Warning, "Caught " << e.toString() << " delaying the reply to " << endpoint);
+                    TW_DW_LOG(LogLevel::Warning, "Caught " << e.toString() << " delaying the reply to " << from);
                 }
             }
             return true;
         }
-        replyNow(*r, endpoint);
+        replyNow(*r);
         return true;
     }
 
-    const IException e(NetError::UnknownCommand, call + " not found");
+    const IException e(NetError::UnknownCommand, call() + " not found");
     if (replyExpected) {
+        // Taken first: once the reply is on its way, a completion-style request may be
+        // reading the next message.
+        const TWString at = endpoint();
         r->resetBuffer();
         *r << e;
-        replyNow(*r, endpoint);
-        TW_DW_LOG(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << endpoint);
+        replyNow(*r);
+        TW_DW_LOG(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << at);
     } else {
-        TW_DW_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way." << endpoint);
+        TW_DW_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way." << endpoint());
     }
     return true;
 }

@@ -28,7 +28,7 @@ public:
     static bool dispatchNow(const InterfacePtr& servant, Request* request, bool owns);
 
 private:
-    void replyNow(Request& r, const TWString& endpoint);
+    void replyNow(Request& r);
 
     Request* m_request;
     std::unique_ptr<Request> m_owned;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <vector>
 
@@ -27,8 +26,12 @@ namespace TW {
 
 namespace {
 
-// Operations submitted on this thread while it completes another, in order.
-thread_local std::deque<OverlappedOperation*>* t_completionQueue = nullptr;
+// Operations submitted on this thread while it completes another, in order; kept
+// with its room, so a completion allocates nothing for it.
+thread_local std::vector<OverlappedOperation*> t_completionQueue;
+thread_local bool t_completing = false;
+
+constexpr const char* kServingPolicy = "ConnMgr";
 
 constexpr int kCipherFailure = NetSecurity::CryptoFailure;
 
@@ -107,8 +110,19 @@ std::size_t CompletionPort::liveCount()
 
 bool CompletionPort::closed()
 {
-    MutexLock lock(m_lock);
-    return m_closed;
+    return m_closed.load();
+}
+
+void CompletionPort::setServingPolicy(const SmartPointer<ThreadPolicy>& policy)
+{
+    m_servingPolicy = policy;
+}
+
+SmartPointer<ThreadPolicy> CompletionPort::servingPolicy() const
+{
+    if (m_servingPolicy && !m_servingPolicy->shuttingDown())
+        return m_servingPolicy;
+    return ThreadManager::getPolicy(kServingPolicy);
 }
 
 bool CompletionPort::arm(OverlappedOperation* operation)
@@ -119,9 +133,8 @@ bool CompletionPort::arm(OverlappedOperation* operation)
     epoll_event ev{};
     ev.events = (operation->wantsWrite() ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     ev.data.ptr = operation;
-    // Under the lock, so that close sees every operation either armed or not.
-    MutexLock lock(m_lock);
-    if (m_closed)
+    std::shared_lock gate(m_gate);
+    if (m_closed.load(std::memory_order_relaxed))
         return false;
     operation->m_armed.store(true);
     int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
@@ -136,19 +149,24 @@ bool CompletionPort::arm(OverlappedOperation* operation)
 
 void CompletionPort::submit(OverlappedOperation* operation)
 {
-    if (t_completionQueue) {
-        t_completionQueue->push_back(operation);
+    if (t_completing) {
+        t_completionQueue.push_back(operation);
         return;
     }
-    std::deque<OverlappedOperation*> queue;
-    t_completionQueue = &queue;
+    struct Completing {
+        Completing() { t_completing = true; }
+        ~Completing()
+        {
+            t_completionQueue.clear();
+            t_completing = false;
+        }
+    } completing;
     complete(operation);
-    while (!queue.empty()) {
-        OverlappedOperation* next = queue.front();
-        queue.pop_front();
+    // By index: completing one may queue more.
+    for (std::size_t i = 0; i < t_completionQueue.size(); ++i) {
+        OverlappedOperation* next = t_completionQueue[i];
         next->port()->complete(next);
     }
-    t_completionQueue = nullptr;
 }
 
 void CompletionPort::complete(OverlappedOperation* operation)
@@ -221,6 +239,7 @@ void CompletionPort::close()
 {
     std::vector<OverlappedOperation*> waiting;
     {
+        std::unique_lock gate(m_gate);
         MutexLock lock(m_lock);
         m_closed = true;
         for (OverlappedOperation* operation : m_live) {
@@ -515,8 +534,9 @@ bool OverlappedRequest::messageComplete()
     if (!oneWay && m_served)
         m_served->setServing(true);
     // One-way commands of one servant run one at a time, in order of arrival.
-    const TWString policy = servant->isOneWay(this) ? servant->getName() : TWString("ConnMgr");
-    ThreadManager::getPolicy(policy)->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
+    const SmartPointer<ThreadPolicy> policy =
+        servant->isOneWay(this) ? ThreadManager::getPolicy(servant->getName()) : port()->servingPolicy();
+    policy->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
     return false;
 }
 

@@ -18,10 +18,12 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <shared_mutex>
 
 namespace TW {
 
 class OverlappedOperation;
+class ThreadPolicy;
 
 // An accepted connection served by completions. Closed by anyone else (the reaper,
 // the manager's shutdown) it is only shut down: that completes the operation waiting
@@ -64,6 +66,11 @@ public:
     bool closed();
     // Operations alive on this port (waiting, running or out with a dispatch).
     std::size_t liveCount();
+    // Where requests that expect a reply are dispatched: the manager's "ConnMgr", set
+    // before the workers start; the thread manager's policy of that name while none is
+    // set or the one set has stopped.
+    void setServingPolicy(const SmartPointer<ThreadPolicy>& policy);
+    SmartPointer<ThreadPolicy> servingPolicy() const;
 
 private:
     friend class OverlappedOperation;
@@ -75,9 +82,14 @@ private:
 
     int m_epoll = -1;
     int m_wake = -1;
+    // Arms share it, side by side on every worker; close takes it alone, so that it
+    // sees every operation either armed or not.
+    std::shared_mutex m_gate;
+    std::atomic<bool> m_closed{false};
+    // Guards the live set.
     Mutex m_lock;
-    bool m_closed = false;
     std::set<OverlappedOperation*> m_live;
+    SmartPointer<ThreadPolicy> m_servingPolicy;
 };
 
 using CompletionPortPtr = CountedPointer<CompletionPort>;

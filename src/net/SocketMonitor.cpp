@@ -6,8 +6,10 @@
 #include "net/NetApp.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -23,6 +25,9 @@ namespace {
 
 // How often the watched numbers are checked for sockets closed by their owners.
 constexpr int kMonitorSweepMs = 250;
+// How long the thread looks for the next report before it sleeps, while reports come
+// closer together than this.
+constexpr auto kLookAgain = std::chrono::microseconds(50);
 constexpr int kMonitorEvents = 256;
 
 std::uint64_t monitorToken(SOCKET handle, std::uint32_t generation)
@@ -112,64 +117,110 @@ bool ISocketMonitor::stillSame(SOCKET handle, const Watched& w) const
     return static_cast<std::uint64_t>(st.st_dev) == w.device && static_cast<std::uint64_t>(st.st_ino) == w.inode;
 }
 
-void ISocketMonitor::addLocked(const ISocket& socket)
+bool ISocketMonitor::prepareBooking(const ISocket& socket, Booking& booking)
 {
-    const SOCKET handle = socket.handle();
-    if (handle == INVALID_SOCKET || m_stop.load())
-        return;
+    booking.handle = socket.handle();
     struct stat st {};
-    if (::fstat(handle, &st) != 0)
-        return;
-    const Watched fresh{++m_generation, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (booking.handle == INVALID_SOCKET || ::fstat(booking.handle, &st) != 0)
+        return false;
+    booking.device = static_cast<std::uint64_t>(st.st_dev);
+    booking.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool ISocketMonitor::bookLocked(Booking& booking)
+{
+    const SOCKET handle = booking.handle;
+    if (m_stop.load())
+        return false;
     const auto it = m_watched.find(handle);
-    if (it != m_watched.end() && it->second.device == fresh.device && it->second.inode == fresh.inode)
-        return;
+    if (it != m_watched.end() && it->second.device == booking.device && it->second.inode == booking.inode)
+        return false;
     if (m_epoll < 0)
         startThread();
     if (m_epoll < 0)
-        return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = monitorToken(handle, fresh.generation);
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, handle, &event) != 0) {
-        if (errno != EEXIST || ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, handle, &event) != 0) {
-            TW_SM_LOG(LogLevel::Warning, "addSocket",
-                      "Cannot watch socket " << handle << ": " << std::strerror(errno));
-            return;
-        }
+        return false;
+    const Watched fresh{++m_generation, booking.device, booking.inode};
+    // A socket reported earlier is still known to epoll, disarmed: re-armed in one call.
+    booking.rearm = false;
+    const auto disarmed = m_disarmed.find(handle);
+    if (disarmed != m_disarmed.end()) {
+        booking.rearm = disarmed->second.device == booking.device && disarmed->second.inode == booking.inode;
+        m_disarmed.erase(disarmed);
     }
+    booking.token = monitorToken(handle, fresh.generation);
     m_watched[handle] = fresh;
     m_signalled.erase(handle);
+    // A thread waiting with its sweep's time limit sees the socket without a wake-up.
+    booking.wake = m_waitingWithoutLimit;
+    return true;
+}
+
+void ISocketMonitor::arm(const Booking& booking)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = booking.token;
+    int rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
+    if (rc != 0 && errno == (booking.rearm ? ENOENT : EEXIST))
+        rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, booking.handle, &event);
+    if (rc != 0) {
+        const int error = errno;
+        {
+            // Never armed, so never reported: the entry is still this booking's.
+            MutexLock lock(m_lock);
+            const auto it = m_watched.find(booking.handle);
+            if (it != m_watched.end() && monitorToken(booking.handle, it->second.generation) == booking.token)
+                m_watched.erase(it);
+        }
+        TW_SM_LOG(LogLevel::Warning, "addSocket",
+                  "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
+        return;
+    }
+    if (booking.wake)
+        wake();
 }
 
 void ISocketMonitor::removeLocked(SOCKET handle)
 {
-    const auto it = m_watched.find(handle);
-    if (it == m_watched.end())
-        return;
+    auto* from = &m_watched;
+    auto it = m_watched.find(handle);
+    if (it == m_watched.end()) {
+        from = &m_disarmed;
+        it = m_disarmed.find(handle);
+        if (it == m_disarmed.end())
+            return;
+    }
     // A number that now names another socket was never registered for it.
     if (m_epoll >= 0 && stillSame(handle, it->second))
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
-    m_watched.erase(it);
+    from->erase(it);
 }
 
 void ISocketMonitor::addSockets(const std::vector<ISocket>& sockets)
 {
-    MutexLock lock(m_lock);
+    MutexLock change(m_changeLock);
     for (const ISocket& s : sockets)
-        addLocked(s);
-    wake();
+        addSocket(s);
 }
 
 void ISocketMonitor::addSocket(const ISocket& socket)
 {
-    MutexLock lock(m_lock);
-    addLocked(socket);
-    wake();
+    Booking booking;
+    if (!prepareBooking(socket, booking))
+        return;
+    MutexLock change(m_changeLock);
+    {
+        MutexLock lock(m_lock);
+        if (!bookLocked(booking))
+            return;
+    }
+    arm(booking);
 }
 
 void ISocketMonitor::removeSockets(const std::vector<ISocket>& sockets)
 {
+    MutexLock change(m_changeLock);
     MutexLock lock(m_lock);
     for (const ISocket& s : sockets)
         removeLocked(s.handle());
@@ -178,6 +229,7 @@ void ISocketMonitor::removeSockets(const std::vector<ISocket>& sockets)
 
 void ISocketMonitor::removeSocket(const ISocket& socket)
 {
+    MutexLock change(m_changeLock);
     MutexLock lock(m_lock);
     removeLocked(socket.handle());
     m_signalled.erase(socket.handle());
@@ -255,6 +307,9 @@ void ISocketMonitor::stop()
 bool ISocketMonitor::anyWatchedGone()
 {
     MutexLock lock(m_lock);
+    // Closed, a reported socket left epoll by itself.
+    for (auto it = m_disarmed.begin(); it != m_disarmed.end();)
+        it = stillSame(it->first, it->second) ? std::next(it) : m_disarmed.erase(it);
     for (const auto& [handle, w] : m_watched)
         if (!stillSame(handle, w))
             return true;
@@ -270,13 +325,16 @@ void ISocketMonitor::selectThread()
             ++m_passes;
             int timeout = -1;
             {
+                // Sockets out being served keep the time limit too: most come back soon,
+                // and then need no wake-up.
                 MutexLock lock(m_lock);
-                if (!m_watched.empty())
+                if (!m_watched.empty() || !m_disarmed.empty())
                     timeout = kMonitorSweepMs;
+                m_waitingWithoutLimit = timeout < 0;
             }
             if (NetApp::trace())
                 TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
-            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+            const int n = waitForReports(events, timeout);
             const int error = errno;
             if (NetApp::trace())
                 TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
@@ -299,8 +357,10 @@ void ISocketMonitor::selectThread()
                 }
                 ready.push_back(events[static_cast<std::size_t>(i)].data.u64);
             }
-            if (!ready.empty())
+            if (!ready.empty()) {
                 markSignaled(ready);
+                m_lastReport = std::chrono::steady_clock::now();
+            }
             const std::int64_t now = dispatchClockMilliseconds();
             if (now - m_lastSweep >= kMonitorSweepMs) {
                 m_lastSweep = now;
@@ -313,6 +373,29 @@ void ISocketMonitor::selectThread()
     } catch (...) {
         TW_SM_LOG(LogLevel::Alert, "selectThread", "Caught unknown exception!");
     }
+}
+
+int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const int size = static_cast<int>(events.size());
+    int n = 0;
+    if (m_lookAgain) {
+        // Reports came close together: the next one is likely on its way, and finding
+        // the thread awake it wakes nobody (nor the processor its sender runs on).
+        const auto end = Clock::now() + kLookAgain;
+        while ((n = ::epoll_wait(m_epoll, events.data(), size, 0)) == 0 && Clock::now() < end && !m_stop.load())
+            std::this_thread::yield();
+        m_lookAgain = n > 0;
+        if (n != 0)
+            return n;
+    }
+    n = ::epoll_wait(m_epoll, events.data(), size, timeoutMs);
+    const int error = errno;
+    // Looking again pays only while reports follow each other that closely.
+    m_lookAgain = n > 0 && Clock::now() - m_lastReport <= kLookAgain;
+    errno = error;
+    return n;
 }
 
 void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
@@ -328,7 +411,9 @@ void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
             // A number removed, or added again since, is not this report's socket.
             if (it == m_watched.end() || monitorToken(handle, it->second.generation) != token)
                 continue;
-            removeLocked(handle);
+            // Reported once, epoll keeps it disarmed until it is added back.
+            m_disarmed[handle] = it->second;
+            m_watched.erase(it);
             m_signalled.insert(handle);
             any = true;
         }
@@ -344,6 +429,8 @@ void ISocketMonitor::recoverFromErrorInSelect()
     int marked = 0;
     std::size_t remaining = 0;
     {
+        // Its epoll calls stay in order with those of the changes under way.
+        MutexLock change(m_changeLock);
         MutexLock lock(m_lock);
         TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
         for (auto it = m_watched.begin(); it != m_watched.end();) {

@@ -2,22 +2,29 @@
 // Watches a changing set of sockets on one thread and reports those that became
 // readable. A reported socket leaves the watched set: its owner takes it from the
 // signalled set and adds it back when it wants to hear from it again. The thread
-// waits in epoll on the watched sockets and an eventfd, which add, remove and stop
-// write to, so it picks up a changed set at once. A socket closed by its owner while
-// watched is found (its number gone, or reused by another socket) and dropped; the
-// reused number is never reported for the later socket.
+// waits in epoll on the watched sockets, which report once each (one-shot): a
+// reported socket stays known to epoll, disarmed, so adding it back re-arms it in
+// one call, and the thread needs no wake-up for it. Only a thread waiting without a
+// time limit (nothing watched or out) is woken by an add, through an eventfd that
+// remove and stop write to as well. While reports follow each other closely, the
+// thread looks for the next one a little before it sleeps. A socket closed by its
+// owner while watched is found (its number gone, or reused by another socket) and
+// dropped; the reused number is never reported for the later socket.
 #include "foundation/Condition.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/Mutex.h"
 #include "net/ISocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+struct epoll_event;
 
 namespace TW {
 
@@ -95,7 +102,31 @@ public:
 
 protected:
     // Guards the watched and signalled sets; subclasses guard their own tables with it.
+    // The thread takes it only to record what epoll reported, never across a system call.
     Mutex& monitorLock() { return m_lock; }
+    // Taken before monitorLock() by whatever changes the sets: the changes and their
+    // epoll calls, made after monitorLock() is let go, stay in order.
+    Mutex& changeLock() { return m_changeLock; }
+
+    // A socket being added: entered in the watched set under monitorLock(), then told to
+    // epoll with only changeLock() held, so that a report the epoll call brings at once
+    // finds the set free.
+    struct Booking {
+        SOCKET handle = INVALID_SOCKET;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t token = 0;
+        // Known to epoll already (reported earlier): re-armed, not added.
+        bool rearm = false;
+        // The thread waits without a time limit and must look again.
+        bool wake = false;
+    };
+    // Reads what the socket is, without a lock; false for a socket not open.
+    static bool prepareBooking(const ISocket& socket, Booking& booking);
+    // Under both locks; false when there is nothing to tell epoll.
+    bool bookLocked(Booking& booking);
+    // Under changeLock() only.
+    void arm(const Booking& booking);
 
 private:
     struct Watched {
@@ -105,21 +136,28 @@ private:
         std::uint64_t inode;
     };
 
-    // Under the lock.
-    void addLocked(const ISocket& socket);
+    // Under both locks.
     void removeLocked(SOCKET handle);
     void wake();
     void startThread();
     void selectThread();
+    // One wait of the thread: the epoll_wait result (errno kept).
+    int waitForReports(std::vector<epoll_event>& events, int timeoutMs);
     void markSignaled(const std::vector<std::uint64_t>& tokens);
     void recoverFromErrorInSelect();
-    // Whether a watched number no longer names the socket that was added.
+    // Whether a watched number no longer names the socket that was added; also forgets
+    // reported sockets whose number went the same way.
     bool anyWatchedGone();
     bool stillSame(SOCKET handle, const Watched& w) const;
 
+    Mutex m_changeLock;
     Mutex m_lock;
     std::map<SOCKET, Watched> m_watched;
+    // Reported sockets still known to epoll, disarmed until added back.
+    std::map<SOCKET, Watched> m_disarmed;
     std::set<SOCKET> m_signalled;
+    // Under the lock: the thread waits (or is about to) without a time limit.
+    bool m_waitingWithoutLimit = false;
     std::unique_ptr<ISocketCondition> m_condition;
     int m_epoll = -1;
     int m_wakeFd = -1;
@@ -129,6 +167,9 @@ private:
     std::atomic<std::uint64_t> m_passes{0};
     std::uint32_t m_generation = 0;
     std::int64_t m_lastSweep = 0;
+    // The thread's own: when it last reported, and whether it looks again before sleeping.
+    std::chrono::steady_clock::time_point m_lastReport;
+    bool m_lookAgain = false;
 };
 
 } // namespace TW

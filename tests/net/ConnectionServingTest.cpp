@@ -1,7 +1,8 @@
 // Serving accepted connections in both modes (a thread per connection, and the pool
 // the socket monitor wakes) against the python client and burst peers: replies in
 // order, one-way requests on the interface's own policy, raw bytes, unknown
-// interfaces, a closed peer, an empty readiness, many connections at once.
+// interfaces, a closed peer, a serving policy cleared under way, an empty readiness,
+// many connections at once.
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ConnectionMonitor.h"
@@ -235,6 +236,21 @@ TEST(ConnectionServing, ClosedPeerEndsServingAndTheManagerForgetsIt)
             EXPECT_EQ(server.manager().managedCount(), 1);
         }
         EXPECT_TRUE(eventually([&] { return server.manager().managedCount() == 0; }));
+    }
+}
+
+TEST(ConnectionServing, RequestsAreServedAfterTheServingPolicyWasCleared)
+{
+    for (const int mode : kServingModes) {
+        SCOPED_TRACE(modeName(mode));
+        ServingServer server(mode);
+        EXPECT_EQ(server.client("Echo echo s:before"), "string:before\n");
+        // Cleared while the manager serves: the work goes to the policy made in its place.
+        ThreadManager::ClearPolicy("ConnMgr");
+        int status = -1;
+        EXPECT_EQ(server.client("Echo echo s:after", &status), "string:after\n");
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ThreadManager::isRegistered("ConnMgr"));
     }
 }
 

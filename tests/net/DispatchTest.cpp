@@ -68,6 +68,25 @@ TEST(Servant, TableRegistersReplacesAndFindsTheDefault)
     EXPECT_EQ(first->getName(), "Rec");
 }
 
+TEST(Servant, AReplacedServantGoesOutsideTheTableLock)
+{
+    // Its destructor looks the table up, as a servant that unregisters its partners does.
+    class LookingServant : public RecordingServant {
+    public:
+        explicit LookingServant(bool* found) : m_found(found) { }
+        ~LookingServant() override { *m_found = ConnectionManager::findInterface("Rec") != nullptr; }
+
+    private:
+        bool* m_found;
+    };
+    ConnectionManager::clearInterfaces();
+    bool found = false;
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<LookingServant>(&found)));
+    ConnectionManager::registerInterface(InterfacePtr(makeCounted<RecordingServant>("Rec")));
+    EXPECT_TRUE(found);
+    ConnectionManager::clearInterfaces();
+}
+
 TEST(Servant, OneWayModesAndPriority)
 {
     RecordingServant servant;

@@ -371,6 +371,17 @@ TEST(OverlappedListener, ShutdownClosesTheConnectionsThatWait)
     EXPECT_EQ(::recv(client->socket().handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0);
 }
 
+TEST(OverlappedRequest, RequestsAreServedAfterTheServingPolicyWasCleared)
+{
+    OverlappedServer server(4);
+    const ConnectionPtr client = server.connect();
+    EXPECT_EQ(echoOver(client, "before"), "string:before");
+    // Cleared while the listener serves: the dispatch goes to the policy made in its place.
+    ThreadManager::ClearPolicy("ConnMgr");
+    EXPECT_EQ(echoOver(client, "after"), "string:after");
+    EXPECT_TRUE(ThreadManager::isRegistered("ConnMgr"));
+}
+
 TEST(OverlappedRequest, RepliesAsToolsPrintThem)
 {
     for (const int mode : kOverlappedModes) {

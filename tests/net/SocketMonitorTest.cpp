@@ -1,8 +1,9 @@
 // The socket monitor over socket pairs: the thread starts on the first add, data
 // signals once and the socket leaves the watched set until added back, a closed
-// socket is dropped and its reused number never reported, an add wakes a thread that
-// waits without limit, thousands of sockets above descriptor 1024, the notifying
-// form; and the connection monitor's table.
+// socket is dropped and its reused number never reported, a reported socket removed
+// or closed while out, an add wakes a thread that waits without limit, thousands of
+// sockets above descriptor 1024, the notifying form; and the connection monitor's
+// table.
 #include "net/ConnectionMonitor.h"
 #include "net/SocketMonitor.h"
 #include "ServingSupport.h"
@@ -124,6 +125,51 @@ TEST(SocketMonitor, ClosedSocketIsDroppedAndItsNumberNotReportedAgain)
     reused.poke();
     kept.poke();
     EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{kept.watched});
+}
+
+TEST(SocketMonitor, AReportedSocketRemovedWhileOutIsNotReportedUntilAddedBack)
+{
+    ISocketMonitor monitor(true);
+    MonitorPair a;
+    MonitorPair b;
+    monitor.addSocket(a.socket());
+    a.poke();
+    ASSERT_EQ(waitForSignalled(monitor), std::set<SOCKET>{a.watched});
+    monitor.removeSocket(a.socket());
+    a.poke();
+    monitor.addSocket(b.socket());
+    b.poke();
+    EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{b.watched});
+    // Its bytes still wait: added back, it is reported at once.
+    monitor.addSocket(a.socket());
+    EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{a.watched});
+}
+
+TEST(SocketMonitor, AReportedSocketClosedWhileOutLeavesItsNumberToTheNextSocket)
+{
+    ISocketMonitor monitor(true);
+    int number = -1;
+    {
+        MonitorPair gone;
+        number = gone.watched;
+        monitor.addSocket(gone.socket());
+        gone.poke();
+        ASSERT_EQ(waitForSignalled(monitor), std::set<SOCKET>{number});
+    }
+    // Closed by its owner while out being served; Linux hands the number out again.
+    MonitorPair next;
+    ASSERT_EQ(next.watched, number);
+    monitor.addSocket(next.socket());
+    EXPECT_TRUE(monitor.watching(number));
+    next.poke();
+    EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{number});
+    // Read, and added back after its report, the same socket is watched again.
+    char byte = 0;
+    ASSERT_EQ(::recv(next.watched, &byte, 1, 0), 1);
+    monitor.addSocket(next.socket());
+    EXPECT_TRUE(monitor.watching(number));
+    next.poke();
+    EXPECT_EQ(waitForSignalled(monitor), std::set<SOCKET>{number});
 }
 
 TEST(SocketMonitor, AddWakesAThreadWaitingWithoutLimit)
