@@ -134,6 +134,12 @@ public:
 
     bool isStatic() const { return m_flags & MemberFlag::Static; }
     bool isNative() const { return m_flags & MemberFlag::Native; }
+
+    // What the interpreter found out about a constructor once its call was linked: 1
+    // when it only calls a super constructor that does nothing (m_emptySuper), 0 when
+    // it does more, -1 not yet known.
+    std::int8_t m_emptyChain = -1;
+    const JMethod* m_emptySuper = nullptr;
 };
 
 class JClass : public JObject {
@@ -163,6 +169,12 @@ public:
     void allocateStaticSlots(std::uint32_t count) { allocateSlots(count); }
     std::uint32_t staticSlotCount() const { return slotCount(); }
     bool isArrayClass() const { return m_flags & ClassFlag::Array; }
+    // The constructor "<init>" "(I)V" or "(V)V" (the first of the name and
+    // signature), null when there is none; looked up once.
+    JMethod* constructor(bool withIntArgument)
+    {
+        return m_constructorsFound ? m_constructors[withIntArgument ? 1 : 0] : findConstructor(withIntArgument);
+    }
 
     std::uint32_t m_flags = 0;
     NameAtom m_name;
@@ -173,6 +185,12 @@ public:
     JClass* m_super = nullptr;
     // Entry 0 is null.
     std::vector<std::unique_ptr<JConstant>> m_constants;
+
+private:
+    JMethod* findConstructor(bool withIntArgument);
+
+    bool m_constructorsFound = false;
+    JMethod* m_constructors[2] = {};
 };
 
 // Argument slots of a method descriptor "(...)R", the receiver not counted (longs

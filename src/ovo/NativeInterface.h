@@ -115,7 +115,11 @@ private:
 
     Interpreter& m_interpreter;
     ISceneRuntime* m_runtime = nullptr;
-    std::unordered_map<NameAtom, std::unordered_map<NameAtom, NativeFunction>> m_bindings;
+    // Each function at an address of its own for the interface's life: a call runs it
+    // in place, and a native that rebinds itself while it runs replaces an entry here
+    // while its own function moves to m_retired, untouched.
+    std::unordered_map<NameAtom, std::unordered_map<NameAtom, std::unique_ptr<const NativeFunction>>> m_bindings;
+    std::vector<std::unique_ptr<const NativeFunction>> m_retired;
     // Moves on at every binding, unique across interfaces: what a reference remembers
     // of another interface or of an older binding is never used.
     std::uint64_t m_bindingStamp = 0;
