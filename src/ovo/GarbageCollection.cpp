@@ -110,8 +110,12 @@ void Interpreter::collectGarbage()
             // No finalizer to run first: each unreachable object goes as the sweep
             // finds it.
             for (std::uint32_t h = 1; h < count; ++h) {
-                if (m_objects[h].data && !marker.marked(h))
-                    releaseObject(h);
+                ObjectEntry& e = m_objects[h];
+                if (e.data && !marker.marked(h)) {
+                    m_pool.keep(e.data, m_storageClasses[h]);
+                    e = ObjectEntry();
+                    --m_liveCount;
+                }
             }
             m_allocated = false;
             m_garbage = std::move(garbage);

@@ -184,18 +184,14 @@ std::int32_t Interpreter::newObjectOf(JClass& cls, bool withArgument, std::int32
         return 0;
     const std::uint32_t h = allocHandle();
     setEntry(h, &cls, JObject::make(cls.m_instanceSlots, &m_pool));
-    if (!withArgument) {
-        if (const JMethod* callee = emptySuperConstructor(*constructor)) {
-            // Running them would push their frames and drop them again: the same
-            // checks, no run.
-            const std::uint32_t base = enterRoom(*constructor, 1);
-            if (callee->m_codeLength != 0) {
-                if (m_depth + 1 >= MaxFrames)
-                    fail("Stack overflow");
-                ensureStack(std::uint64_t{base} + constructor->m_maxLocals + callee->m_maxLocals + callee->m_maxStack);
-            }
-            return static_cast<std::int32_t>(h);
-        }
+    if (!withArgument && emptyConstructor(*constructor)) {
+        // Running it would push its frames and drop them again: the same checks
+        // (enterRoom's, and those of the frame it calls), no run.
+        const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+        ensureStack(std::uint64_t{base} + constructor->m_emptyRoom);
+        if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor->m_emptyFrames > MaxFrames)
+            fail("Stack overflow");
+        return static_cast<std::int32_t>(h);
     }
     std::vector<std::int32_t> operands;
     if (withArgument)
@@ -205,35 +201,42 @@ std::int32_t Interpreter::newObjectOf(JClass& cls, bool withArgument, std::int32
     return static_cast<std::int32_t>(h);
 }
 
-const JMethod* Interpreter::findEmptySuperConstructor(JMethod& method) const
+bool Interpreter::findEmptyConstructor(JMethod& method) const
 {
+    method.m_emptyChain = 0;
     // aload_0; invokespecial <a resolved method taking only the receiver>; return
     if (method.m_codeLength != 5 || !method.m_invalid.empty() || method.isStatic() || method.m_maxStack < 1 ||
-        method.m_maxLocals < 1) {
-        method.m_emptyChain = 0;
-        return nullptr;
-    }
+        method.m_maxLocals < 1)
+        return false;
     const std::uint8_t* code = method.m_code.get();
     const std::size_t index = codeU16(code + 2);
     const auto& pool = method.m_class->m_constants;
     if (code[0] != Op::aload_0 || code[1] != Op::invokespecial || code[4] != Op::return_ || index >= pool.size() ||
-        !pool[index] || pool[index]->m_tag != ConstTag::Method) {
-        method.m_emptyChain = 0;
-        return nullptr;
-    }
+        !pool[index] || pool[index]->m_tag != ConstTag::Method)
+        return false;
     const auto* ref = static_cast<const JMethodConst*>(pool[index].get());
-    // Not linked yet: asked again next time.
     if (ref->m_index < 0 || !ref->m_class ||
-        static_cast<std::size_t>(ref->m_index) >= ref->m_class->m_methodTable.size())
-        return nullptr;
+        static_cast<std::size_t>(ref->m_index) >= ref->m_class->m_methodTable.size()) {
+        // Not linked yet: asked again next time.
+        method.m_emptyChain = -1;
+        return false;
+    }
     const JMethod* callee = ref->m_class->m_methodTable[static_cast<std::size_t>(ref->m_index)];
     // The callee has no code (and no frame of its own under invokespecial), or only returns.
-    const bool empty = callee && callee->m_argSlots == 1 && ref->m_descriptorSlots == 0 && ref->m_resultSlots == 0 &&
-        callee->m_invalid.empty() &&
-        (callee->m_codeLength == 0 || (callee->m_codeLength == 1 && callee->m_code[0] == Op::return_));
-    method.m_emptyChain = empty ? 1 : 0;
-    method.m_emptySuper = empty ? callee : nullptr;
-    return method.m_emptySuper;
+    if (!callee || callee->m_argSlots != 1 || ref->m_descriptorSlots != 0 || ref->m_resultSlots != 0 ||
+        !callee->m_invalid.empty() ||
+        !(callee->m_codeLength == 0 || (callee->m_codeLength == 1 && callee->m_code[0] == Op::return_)))
+        return false;
+    // enterRoom's room for the constructor with its receiver, and the callee's frame
+    // above the constructor's locals.
+    std::uint64_t room = std::max<std::uint64_t>({method.m_maxLocals, 1, 2}) + method.m_maxStack;
+    if (callee->m_codeLength != 0)
+        room =
+            std::max<std::uint64_t>(room, std::uint64_t{method.m_maxLocals} + callee->m_maxLocals + callee->m_maxStack);
+    method.m_emptyRoom = static_cast<std::uint32_t>(room);
+    method.m_emptyFrames = callee->m_codeLength != 0 ? 2 : 1;
+    method.m_emptyChain = 1;
+    return true;
 }
 
 std::uint32_t Interpreter::enterRoom(const JMethod& method, std::size_t given)
@@ -271,6 +274,27 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& 
     JClass* cls = m_loader.stringClass();
     if (!cls)
         cls = m_loader.find(atomOf("ovo.lang.String", stringName));
+    JMethod* constructor = cls ? cls->constructor(false) : nullptr;
+    JClass* charArray = m_arrayClasses[JType::Char] ? m_arrayClasses[JType::Char] : arrayClass(JType::Char);
+    if (constructor && cls->m_instanceSlots >= 2 && charArray && length >= 0 &&
+        std::uint64_t(length) + 1 <= JArray::MaxBytes && emptyConstructor(*constructor)) {
+        // What newObjectOf and newArray do, in one go: scripts make strings by the
+        // hundred thousand.
+        const std::uint32_t h = allocHandle();
+        JObject* string = JObject::make(cls->m_instanceSlots, &m_pool);
+        setEntry(h, cls, string);
+        const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+        ensureStack(std::uint64_t{base} + constructor->m_emptyRoom);
+        if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor->m_emptyFrames > MaxFrames)
+            fail("Stack overflow");
+        const std::uint32_t a = allocHandle();
+        JArray* array = JArray::make(static_cast<std::uint32_t>(length) + 1, JType::Char, &m_pool);
+        setEntry(a, charArray, array);
+        string->slots()[0] = static_cast<std::int32_t>(a);
+        string->slots()[1] = length;
+        chars = array->bytes();
+        return static_cast<std::int32_t>(h);
+    }
     const std::int32_t h = cls ? newObjectOf(*cls, false, 0) : 0;
     if (!h)
         fail("String class not loaded");
@@ -281,7 +305,10 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& 
         fail("String class without its two slots");
     string->slots()[0] = array;
     string->slots()[1] = length;
-    chars = static_cast<JArray*>(m_objects[static_cast<std::uint32_t>(array)].data)->bytes();
+    const auto* characters = static_cast<JArray*>(m_objects[static_cast<std::uint32_t>(array)].data);
+    if (characters->elementSize() != 1 || characters->length() < static_cast<std::uint32_t>(length))
+        fail("String without room for its characters");
+    chars = characters->bytes();
     return h;
 }
 
@@ -386,21 +413,6 @@ TWString Interpreter::stringText(std::int32_t handle) const
 }
 
 // ---- Invocation
-
-ScriptFrame& Interpreter::pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex)
-{
-    if (m_depth >= MaxFrames)
-        fail("Stack overflow");
-    ScriptFrame& f = m_frames[m_depth++];
-    f.cls = method.m_class;
-    f.method = &method;
-    f.code = method.m_code.get();
-    f.pool = method.m_class->m_constants.data();
-    f.localsIndex = localsIndex;
-    f.stackIndex = stackIndex;
-    f.pc = 0;
-    return f;
-}
 
 int Interpreter::runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                           std::uint32_t& resultIndex)

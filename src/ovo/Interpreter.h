@@ -238,21 +238,32 @@ private:
     // The result type; the result stays in the stack at *resultIndex.
     int runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                  std::uint32_t& resultIndex);
-    ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex);
+    ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex)
+    {
+        if (m_depth >= MaxFrames) [[unlikely]]
+            fail("Stack overflow");
+        ScriptFrame& f = m_frames[m_depth++];
+        f.cls = method.m_class;
+        f.method = &method;
+        f.code = method.m_code.get();
+        f.pool = method.m_class->m_constants.data();
+        f.localsIndex = localsIndex;
+        f.stackIndex = stackIndex;
+        f.pc = 0;
+        return f;
+    }
     // The checks of entering a method with given argument slots from outside
     // (slots, stack room, nesting, frames); where its locals would begin.
     std::uint32_t enterRoom(const JMethod& method, std::size_t given);
     // newObject with the class found.
     std::int32_t newObjectOf(JClass& cls, bool withArgument, std::int32_t argument);
-    // The super constructor that the constructor only calls, when that one has no
-    // code or only returns: running the two changes nothing. Null otherwise.
-    const JMethod* emptySuperConstructor(JMethod& method) const
+    // The constructor only calls a super constructor that has no code or only
+    // returns: running the two changes nothing (JMethod::m_emptyChain).
+    bool emptyConstructor(JMethod& method) const
     {
-        if (method.m_emptyChain >= 0)
-            return method.m_emptyChain ? method.m_emptySuper : nullptr;
-        return findEmptySuperConstructor(method);
+        return method.m_emptyChain >= 0 ? method.m_emptyChain != 0 : findEmptyConstructor(method);
     }
-    const JMethod* findEmptySuperConstructor(JMethod& method) const;
+    bool findEmptyConstructor(JMethod& method) const;
     void ensureStack(std::uint64_t needed);
     JClass* arrayClass(int type);
     void finalizeAll();
@@ -288,6 +299,12 @@ private:
     std::int32_t resolveAgain(JMethodConst& ref) const;
     TWString nativeFailureText(const JMethodConst& ref, const JMethod& method) const;
     std::int32_t* callNative(JMethod& method, JMethodConst& ref, std::int32_t* args, ScriptFrame*& frame);
+    // For a method that only returns a field of its first argument: that field's value
+    // left in args as the method's frame would leave it; false (nothing done) for
+    // other methods and wherever the frame would fail or need more stack.
+    bool readsGetter(JMethod& method, std::int32_t* args);
+    // Sets the method's getter fields (JMethod::m_getterWidth); whether it is one.
+    bool findGetter(JMethod& method) const;
 
     Mutex m_lock;
     std::unique_ptr<NativeInterface> m_natives;

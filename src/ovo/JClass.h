@@ -136,10 +136,17 @@ public:
     bool isNative() const { return m_flags & MemberFlag::Native; }
 
     // What the interpreter found out about a constructor once its call was linked: 1
-    // when it only calls a super constructor that does nothing (m_emptySuper), 0 when
-    // it does more, -1 not yet known.
+    // when it only calls a super constructor that does nothing, 0 when it does more,
+    // -1 not yet known. When 1: the frames running the two would take (1 or 2) and
+    // the value stack they would need above where they begin.
     std::int8_t m_emptyChain = -1;
-    const JMethod* m_emptySuper = nullptr;
+    std::uint8_t m_emptyFrames = 0;
+    std::uint32_t m_emptyRoom = 0;
+    // Whether the method only returns a field of its first argument (aload_0,
+    // getfield, a return of the field's width): the width returned (1 or 2), 0 when
+    // it does something else, -1 not yet known; the getfield's constant.
+    std::int8_t m_getterWidth = -1;
+    const JMemberConst* m_getterField = nullptr;
 };
 
 class JClass : public JObject {

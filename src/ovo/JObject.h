@@ -159,9 +159,6 @@ public:
         void* p = kept.back();
         kept.pop_back();
         m_keptBytes -= k * Step;
-        // The next one of the class is about to be written too.
-        if (!kept.empty())
-            __builtin_prefetch(kept.back(), 1);
         return p;
     }
     // What take and make allocate for bytes: small sizes rounded up to their class,

@@ -74,20 +74,18 @@ void NativeInterface::bind(NameAtom className, NameAtom methodName, NativeFuncti
     m_bindingStamp = ++bindingStamps;
 }
 
-std::int32_t* NativeInterface::CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method,
-                                          ObjectEntry** objects)
+std::int32_t* NativeInterface::callAndRemember(std::int32_t* args, JMethodConst& ref, const JMethod& method,
+                                               ObjectEntry** objects)
 {
     const NameAtom className = ref.m_class->m_name;
-    if (ref.m_nativeStamp != m_bindingStamp || ref.m_nativeMethod != &method || ref.m_nativeClass != className) {
-        const NativeFunction* bound = find(className, method.m_name);
-        if (!bound)
-            return CallNative(args, className, method, objects);
-        ref.m_nativeFunction = bound;
-        ref.m_nativeMethod = &method;
-        ref.m_nativeClass = className;
-        ref.m_nativeStamp = m_bindingStamp;
-    }
-    return (*static_cast<const NativeFunction*>(ref.m_nativeFunction))(*this, args, objects);
+    const NativeFunction* bound = find(className, method.m_name);
+    if (!bound)
+        return CallNative(args, className, method, objects);
+    ref.m_nativeFunction = bound;
+    ref.m_nativeMethod = &method;
+    ref.m_nativeClass = className;
+    ref.m_nativeStamp = m_bindingStamp;
+    return (*bound)(*this, args, objects);
 }
 
 const NativeInterface::NativeFunction* NativeInterface::find(NameAtom className, NameAtom methodName) const
