@@ -1,6 +1,7 @@
 // Native calls from Ovo beside the same calls from Lua 5.4: three loops of n calls
 // each, String.concat of two 16-byte strings, Math.sqrt, and Node.setPinValueFloat on
-// a joint's "X" in a scene graph. The Ovo side runs the committed javac-made class
+// a joint's "X" in a scene graph (the name in a local on both sides: a string constant
+// in Ovo makes a new String each time). The Ovo side runs the committed javac-made class
 // NativeLoops (tests/data/natives) with the program's native bindings; the Lua side
 // the same loops in Lua calling C functions registered with lua_register that do the
 // same work as the natives (the two strings joined into a new string, the C library's
@@ -123,7 +124,8 @@ function sqrtLoop(n)
 end
 function pinLoop(node, n)
   local setPinValueFloat = setPinValueFloat
-  for i = 0, n - 1 do setPinValueFloat(node, "X", i) end
+  local x = "X"
+  for i = 0, n - 1 do setPinValueFloat(node, x, i) end
   return n
 end
 )";

@@ -396,20 +396,20 @@ void Interpreter::ensureStack(std::uint64_t needed)
         growStack(needed);
 }
 
-TWString Interpreter::stringText(std::int32_t handle) const
+std::string_view Interpreter::stringBytes(std::int32_t handle) const
 {
     const ObjectEntry* e = entryOf(handle);
     if (!e || e->data->isArray() || e->data->slotCount() < 2)
-        return TWString();
+        return {};
     const ObjectEntry* chars = entryOf(e->data->slots()[0]);
     if (!chars || !chars->data->isArray())
-        return TWString();
+        return {};
     const auto* array = static_cast<const JArray*>(chars->data);
     const std::int32_t length = e->data->slots()[1];
     if (length <= 0 || array->elementSize() != 1)
-        return TWString();
+        return {};
     const auto n = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), array->length());
-    return TWString(reinterpret_cast<const char*>(array->bytes()), n);
+    return {reinterpret_cast<const char*>(array->bytes()), n};
 }
 
 // ---- Invocation

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace TW {
@@ -140,7 +141,9 @@ public:
     void growStack(std::uint64_t needed);
 
     // The text of a String object; empty for null or anything else.
-    TWString stringText(std::int32_t handle) const;
+    TWString stringText(std::int32_t handle) const { return TWString(stringBytes(handle)); }
+    // The same read in place: good while the string lives and no script changes it.
+    std::string_view stringBytes(std::int32_t handle) const;
     // The live entry of a handle, or null for 0, a free entry or one outside the table.
     const ObjectEntry* entryOf(std::int32_t handle) const
     {
