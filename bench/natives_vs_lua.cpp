@@ -198,11 +198,14 @@ void registerLoops()
             std::vector<std::int32_t> args{kCalls};
             if (loop.onJoint)
                 args.insert(args.begin(), graph.handle());
-            // Loaded and linked before timing; the same work gives the same result.
+            // Loaded and linked before timing; the same work gives the same result. This
+            // round ends with a collection too, as every timed one does.
             if (ovo.run(loop.function, args) != lua.run(loop.function, args)) {
                 state.SkipWithError("Ovo and Lua disagree");
                 return;
             }
+            ovo.vm->collectGarbage();
+            lua_gc(lua.L, LUA_GCCOLLECT);
             double ovoSeconds = 0, luaSeconds = 0;
             for (auto _ : state) {
                 double start = threadSeconds();

@@ -119,7 +119,7 @@ void Interpreter::finalizeAll()
 void Interpreter::deleteAllObjects()
 {
     for (std::uint32_t h = 0; h < m_objectCapacity; ++h) {
-        delete m_objects[h].data;
+        JObject::destroy(m_objects[h].data);
         m_objects[h] = ObjectEntry();
     }
     m_liveCount = 0;

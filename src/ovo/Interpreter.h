@@ -103,7 +103,7 @@ public:
     bool stopped() const override { return m_stopped; }
 
     // ---- Objects (no lock of their own)
-    std::uint32_t allocHandle()
+    [[gnu::always_inline]] std::uint32_t allocHandle()
     {
         // The entry after the last one handed out is free most of the time.
         const std::uint32_t h = m_nextFree;
@@ -281,7 +281,7 @@ private:
     // The loop's checked lookups (Execute.cpp).
     JObject* objectAt(std::int32_t handle) const;
     JArray* arrayAt(std::int32_t handle) const;
-    void setEntry(std::uint32_t handle, JClass* cls, JObject* data)
+    [[gnu::always_inline]] void setEntry(std::uint32_t handle, JClass* cls, JObject* data)
     {
         TW_ASSERT(handle != 0 && handle < m_objectCapacity);
         ObjectEntry& e = m_objects[handle];

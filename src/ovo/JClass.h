@@ -152,7 +152,7 @@ public:
 class JClass : public JObject {
 public:
     explicit JClass(NameAtom name);
-    ~JClass() override;
+    ~JClass();
 
     // Back to the empty class of that name (a new attempt at reading it).
     void clearContents();

@@ -24,11 +24,19 @@ void JObject::allocateSlots(std::uint32_t count)
     m_slotCount = count;
 }
 
-JArray::JArray(std::uint32_t length, int elementType)
-    : m_length(length), m_elementType(static_cast<std::uint8_t>(elementType)),
-      m_elementSize(static_cast<std::uint8_t>(JType::elementSize(elementType)))
+void JObject::destroy(JObject* object)
+{
+    if (object && object->m_isArray)
+        delete static_cast<JArray*>(object);
+    else
+        delete object;
+}
+
+JArray::JArray(std::uint32_t length, int elementType) : m_length(length)
 {
     m_isArray = true;
+    m_elementType = static_cast<std::uint8_t>(elementType);
+    m_elementSize = static_cast<std::uint8_t>(JType::elementSize(elementType));
     const std::uint64_t bytes = static_cast<std::uint64_t>(length) * m_elementSize;
     allocateSlots(static_cast<std::uint32_t>((bytes + 3) / 4));
 }
@@ -46,7 +54,7 @@ JObjectPool::~JObjectPool()
 
 void JObjectPool::destroy(JObject* object)
 {
-    delete object;
+    JObject::destroy(object);
 }
 
 } // namespace TW

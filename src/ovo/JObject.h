@@ -2,6 +2,7 @@
 // Script objects and arrays as the interpreter's object table holds them. An
 // object is a zeroed array of 32-bit slots, one per instance slot of its class;
 // an array keeps its elements in the same storage, 1, 2, 4 or 8 bytes each.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,19 +54,24 @@ constexpr unsigned elementSize(int type)
 }
 } // namespace JType
 
+// No virtual functions: an object is as small as its slots allow (scripts make them by
+// the hundred thousand). Objects and arrays go through destroy, a JClass through its
+// own type.
 class JObject {
 public:
     // slotCount zeroed slots (no storage for none).
     explicit JObject(std::uint32_t slotCount);
-    virtual ~JObject();
+    ~JObject();
     JObject(const JObject&) = delete;
     JObject& operator=(const JObject&) = delete;
 
     // The same object with its slots in the same allocation (one allocation, not
-    // two, for every object a script makes). Freed by delete like any other.
+    // two, for every object a script makes). Freed by destroy.
     static JObject* make(std::uint32_t slotCount, JObjectPool* pool = nullptr);
     // Objects of make hold more than their class's size.
     static void operator delete(void* p) { ::operator delete(p); }
+    // Deletes an object or an array (not a JClass) as what it is.
+    static void destroy(JObject* object);
 
     std::int32_t* slots() const { return m_slots; }
     std::uint32_t slotCount() const { return m_slotCount; }
@@ -84,13 +90,17 @@ protected:
     }
     // Replaces the slots with count zeroed ones.
     void allocateSlots(std::uint32_t count);
-    // Storage for an object of size objectSize followed by bytes zeroed bytes.
-    static void* allocateWithTrailing(std::size_t objectSize, std::uint64_t bytes, JObjectPool* pool);
+    // Storage for an object of size objectSize whose slots of bytes (zeroed) begin at header.
+    static void* allocateWithTrailing(std::size_t header, std::size_t objectSize, std::uint64_t bytes,
+                                      JObjectPool* pool);
 
     std::int32_t* m_slots = nullptr;
     std::uint32_t m_slotCount = 0;
     bool m_isArray = false;
     bool m_trailing = false;
+    // An array's; here so that an array's header ends right behind its length.
+    std::uint8_t m_elementType = 0;
+    std::uint8_t m_elementSize = 0;
 };
 
 class JArray : public JObject {
@@ -120,19 +130,21 @@ public:
     }
     void set64(std::uint32_t i, std::int64_t v) { std::memcpy(bytes() + 8 * static_cast<std::size_t>(i), &v, 8); }
 
+    // Where the elements of an array of make begin: right behind its length.
+    static constexpr std::size_t HeaderBytes = sizeof(JObject) + sizeof(std::uint32_t);
+
 private:
-    // An array of make: its storage of words slots right behind it.
+    // An array of make: its storage of words slots at HeaderBytes.
     JArray(Trailing, std::uint32_t length, int elementType, std::uint32_t words)
-        : JObject(Trailing{}, sizeof(JArray), words), m_length(length),
-          m_elementType(static_cast<std::uint8_t>(elementType)),
-          m_elementSize(static_cast<std::uint8_t>(JType::elementSize(elementType)))
+        : JObject(Trailing{}, HeaderBytes, words), m_length(length)
     {
+        static_assert(sizeof(JObject) == 16 && sizeof(JArray) == 24);
         m_isArray = true;
+        m_elementType = static_cast<std::uint8_t>(elementType);
+        m_elementSize = static_cast<std::uint8_t>(JType::elementSize(elementType));
     }
 
     std::uint32_t m_length = 0;
-    std::uint8_t m_elementType = 0;
-    std::uint8_t m_elementSize = 0;
 };
 
 // Storage of small freed objects kept for the next ones of about the same size:
@@ -195,38 +207,49 @@ public:
 private:
     static void destroy(JObject* object);
 
-    static constexpr std::size_t Step = 16;
-    static constexpr std::size_t Classes = 16; // up to 256 bytes
+    static constexpr std::size_t Step = 8;
+    static constexpr std::size_t Classes = 32; // up to 256 bytes
     std::vector<void*> m_free[Classes];
     std::size_t m_keptBytes = 0;
 };
+
+namespace JObjectStorage {
+// The bytes of an object of make whose slots begin at header and take bytes
+// (rounded up to whole slots): never less than the object itself.
+inline std::size_t bytes(std::size_t header, std::size_t objectSize, std::uint64_t slotBytes)
+{
+    return std::max<std::size_t>(objectSize, header + static_cast<std::size_t>((slotBytes + 3) / 4 * 4));
+}
+} // namespace JObjectStorage
 
 inline std::size_t JObject::allocationSize() const
 {
     if (!m_trailing)
         return 0;
-    return (m_isArray ? sizeof(JArray) : sizeof(JObject)) + std::size_t{m_slotCount} * 4;
+    return m_isArray ? JObjectStorage::bytes(JArray::HeaderBytes, sizeof(JArray), std::uint64_t{m_slotCount} * 4)
+                     : JObjectStorage::bytes(sizeof(JObject), sizeof(JObject), std::uint64_t{m_slotCount} * 4);
 }
 
-inline void* JObject::allocateWithTrailing(std::size_t objectSize, std::uint64_t bytes, JObjectPool* pool)
+inline void* JObject::allocateWithTrailing(std::size_t header, std::size_t objectSize, std::uint64_t bytes,
+                                           JObjectPool* pool)
 {
     static_assert(alignof(JObject) >= alignof(std::int64_t));
-    const std::size_t rounded = static_cast<std::size_t>((bytes + 3) / 4 * 4);
-    void* p = pool ? pool->take(objectSize + rounded) : ::operator new(JObjectPool::storageSize(objectSize + rounded));
-    std::memset(static_cast<char*>(p) + objectSize, 0, rounded);
+    const std::size_t size = JObjectStorage::bytes(header, objectSize, bytes);
+    void* p = pool ? pool->take(size) : ::operator new(JObjectPool::storageSize(size));
+    std::memset(static_cast<char*>(p) + header, 0, size - header);
     return p;
 }
 
 inline JObject* JObject::make(std::uint32_t slotCount, JObjectPool* pool)
 {
-    void* p = allocateWithTrailing(sizeof(JObject), std::uint64_t{slotCount} * 4, pool);
+    void* p = allocateWithTrailing(sizeof(JObject), sizeof(JObject), std::uint64_t{slotCount} * 4, pool);
     return ::new (p) JObject(Trailing{}, sizeof(JObject), slotCount);
 }
 
 inline JArray* JArray::make(std::uint32_t length, int elementType, JObjectPool* pool)
 {
     const std::uint64_t bytes = std::uint64_t{length} * JType::elementSize(elementType);
-    void* p = allocateWithTrailing(sizeof(JArray), bytes, pool);
+    void* p = allocateWithTrailing(HeaderBytes, sizeof(JArray), bytes, pool);
     return ::new (p) JArray(Trailing{}, length, elementType, static_cast<std::uint32_t>((bytes + 3) / 4));
 }
 

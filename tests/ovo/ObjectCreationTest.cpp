@@ -273,6 +273,6 @@ TEST(ObjectCreation, APoolServesFreedStorageAgainOnlyToObjectsOfItsSizeClass)
         EXPECT_EQ(second->isArray(), c.array);
         for (std::uint32_t i = 0; i < second->slotCount(); ++i)
             EXPECT_EQ(second->slots()[i], 0) << i;
-        delete second;
+        JObject::destroy(second);
     }
 }
