@@ -276,7 +276,8 @@ TEST(ObjectCreation, APoolServesFreedStorageAgainOnlyToObjectsOfItsSizeClass)
                            : JObject::make(c.slots, &pool);
         };
         JObject* first = make();
-        std::memset(first->slots(), 0x5A, first->slotCount() * 4);
+        if (first->slotCount() > 0)
+            std::memset(first->slots(), 0x5A, first->slotCount() * 4);
         const void* storage = first;
         pool.release(first);
         JObject* second = make();
