@@ -92,7 +92,7 @@ void BM_ClipOnlyLessWorkFloor(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ClipOnlyLessWorkFloor)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_ClipOnlyLessWorkFloor)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
 
 // Registered after the floor: its ratios need the floor's figures.
 void BM_DirtyRectFrame(benchmark::State& state)
@@ -114,7 +114,7 @@ void BM_DirtyRectFrame(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DirtyRectFrame)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_DirtyRectFrame)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
 
 // Clamping a rectangle to the canvas and comparing it with the last one: less work.
 void BM_ClampAndCompareLessWorkFloor(benchmark::State& state)
@@ -161,7 +161,7 @@ std::vector<TW::BenchRatios::Ratio> frameRatios()
 {
     using TW::BenchRatios::Ratio;
     std::vector<Ratio> out;
-    for (const char* n : {"8", "32", "128"}) {
+    for (const char* n : {"8", "32", "128", "512", "2048"}) {
         out.push_back({"cost/floor", std::string("BM_DirtyRectFrame/") + n, std::string("BM_ClipOnlyLessWorkFloor/") + n,
                        Ratio::Growth});
         out.push_back({"per rect/8", std::string("BM_DirtyRectFrame/") + n, "BM_DirtyRectFrame/8", Ratio::Growth});

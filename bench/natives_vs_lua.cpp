@@ -1,10 +1,12 @@
 // Native calls from Ovo beside the same calls from Lua 5.4: three loops of n calls
 // each, String.concat of two 16-byte strings, Math.sqrt, and Node.setPinValueFloat on
-// a joint's "X" in a scene graph. The Ovo side runs the committed javac-made class
+// a joint's "X" in a scene graph (the name in a local on both sides: a string constant
+// in Ovo makes a new String each time). The Ovo side runs the committed javac-made class
 // NativeLoops (tests/data/natives) with the program's native bindings; the Lua side
 // the same loops in Lua calling C functions registered with lua_register that do the
-// same work through the same C++ calls (the two strings joined into a new string, the
-// C library's sqrt, the pin name interned and the node's SetPinValue with a float).
+// same work as the natives (the two strings joined into a new string, the C library's
+// sqrt, the pin name interned and the node's SetPinValue with a float), written as a
+// Lua programmer would.
 // Each Ovo row carries "ovo/lua": its processor time over that of Lua rounds of the
 // same loop run between its own rounds; at most 1 means Ovo is ahead. Compare with
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true (medians).
@@ -79,12 +81,11 @@ struct Ovo {
 
 int luaConcat(lua_State* L)
 {
-    std::size_t na = 0, nb = 0;
-    const char* a = luaL_checklstring(L, 1, &na);
-    const char* b = luaL_checklstring(L, 2, &nb);
-    TWString joined(a, na);
-    joined.append(b, nb);
-    lua_pushlstring(L, joined.data(), joined.size());
+    // Joined straight into the new string, as the native does.
+    luaL_checktype(L, 1, LUA_TSTRING);
+    luaL_checktype(L, 2, LUA_TSTRING);
+    lua_settop(L, 2);
+    lua_concat(L, 2);
     return 1;
 }
 
@@ -105,20 +106,26 @@ int luaSetPinValueFloat(lua_State* L)
     return 0;
 }
 
+// Written as a Lua programmer writes a hot loop: the functions in locals, so that no
+// call looks up a global.
 const char* const kLuaLoops = R"(
 function concatLoop(n)
+  local concat = concat
   local a, b = "abcdefghijklmnop", "ABCDEFGHIJKLMNOP"
   local s = 0
   for i = 0, n - 1 do s = s + #concat(a, b) end
   return s
 end
 function sqrtLoop(n)
+  local sqrt = sqrt
   local s = 0.0
   for i = 0, n - 1 do s = s + sqrt(i) end
   return math.floor(s)
 end
 function pinLoop(node, n)
-  for i = 0, n - 1 do setPinValueFloat(node, "X", i) end
+  local setPinValueFloat = setPinValueFloat
+  local x = "X"
+  for i = 0, n - 1 do setPinValueFloat(node, x, i) end
   return n
 end
 )";
@@ -191,11 +198,14 @@ void registerLoops()
             std::vector<std::int32_t> args{kCalls};
             if (loop.onJoint)
                 args.insert(args.begin(), graph.handle());
-            // Loaded and linked before timing; the same work gives the same result.
+            // Loaded and linked before timing; the same work gives the same result. This
+            // round ends with a collection too, as every timed one does.
             if (ovo.run(loop.function, args) != lua.run(loop.function, args)) {
                 state.SkipWithError("Ovo and Lua disagree");
                 return;
             }
+            ovo.vm->collectGarbage();
+            lua_gc(lua.L, LUA_GCCOLLECT);
             double ovoSeconds = 0, luaSeconds = 0;
             for (auto _ : state) {
                 double start = threadSeconds();

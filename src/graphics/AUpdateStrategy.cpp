@@ -5,6 +5,7 @@
 #include "scenegraph/ISceneGNode.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace TW {
 
@@ -107,71 +108,124 @@ bool absorbs(const IRect& grown, const IRect& entry)
     return overlap && sharedExtent;
 }
 
-} // namespace
-
-template <class Visit>
-void IFrameUpdateStrategy::forCells(const IRect& r, Visit visit)
+// Ascending; the neighbours of one rectangle are mostly a few.
+void sortShort(std::vector<std::uint32_t>& list)
 {
-    const Grid& g = m_grid;
-    const std::int32_t c0 = (r.left - g.window.left) / g.cellWidth, c1 = (r.right - 1 - g.window.left) / g.cellWidth;
-    const std::int32_t r0 = (r.top - g.window.top) / g.cellHeight, r1 = (r.bottom - 1 - g.window.top) / g.cellHeight;
-    for (std::int32_t row = std::max(r0, 0); row <= std::min(r1, g.rows - 1); ++row)
-        for (std::int32_t column = std::max(c0, 0); column <= std::min(c1, g.columns - 1); ++column)
-            visit(m_grid.cells[std::size_t(row) * std::size_t(g.columns) + std::size_t(column)]);
+    if (list.size() > 16) {
+        std::sort(list.begin(), list.end());
+        return;
+    }
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const std::uint32_t v = list[i];
+        std::size_t j = i;
+        for (; j > 0 && list[j - 1] > v; --j)
+            list[j] = list[j - 1];
+        list[j] = v;
+    }
 }
+
+} // namespace
 
 void IFrameUpdateStrategy::fitGrid()
 {
-    if (m_grid.window == m_frameWindow && !m_grid.cells.empty())
-        return;
-    constexpr std::int32_t kCells = 16;
-    Grid& g = m_grid;
-    g.window = m_frameWindow;
+    m_gridWindow = m_frameWindow;
     const std::int32_t width = std::max(m_frameWindow.width(), 1), height = std::max(m_frameWindow.height(), 1);
-    g.columns = std::min(kCells, width);
-    g.rows = std::min(kCells, height);
-    g.cellWidth = (width + g.columns - 1) / g.columns;
-    g.cellHeight = (height + g.rows - 1) / g.rows;
-    g.cells.assign(std::size_t(g.columns) * std::size_t(g.rows), {});
-    g.used.clear();
-    for (std::uint32_t i = 0; i < m_pending.size(); ++i)
+    const auto shiftFor = [](std::int32_t extent) {
+        std::int32_t shift = 0;
+        while ((std::int64_t{MaxCells} << shift) < extent)
+            ++shift;
+        return shift;
+    };
+    m_shiftX = shiftFor(width);
+    m_shiftY = shiftFor(height);
+    m_columns = ((width - 1) >> m_shiftX) + 1;
+    m_rows = ((height - 1) >> m_shiftY) + 1;
+    m_cells.assign(std::size_t(m_columns) * std::size_t(m_rows), {});
+    m_filled.fill(0);
+    m_slotEntry.clear();
+    for (std::uint32_t i = 0; i < m_pending.size(); ++i) {
+        m_entrySlot[i] = std::uint32_t(m_slotEntry.size());
+        m_slotEntry.push_back(i);
         if (!m_pending[i].done)
-            enter(i);
+            list(m_entrySlot[i], spanOf(m_pending[i].rect), CellSpan{});
+    }
 }
 
-void IFrameUpdateStrategy::enter(std::uint32_t index)
+inline IFrameUpdateStrategy::CellSpan IFrameUpdateStrategy::spanOf(const IRect& r) const
 {
-    forCells(m_pending[index].rect, [this, index](std::vector<std::uint32_t>& cell) {
-        if (cell.empty())
-            m_grid.used.push_back(std::uint32_t(&cell - m_grid.cells.data()));
-        cell.push_back(index);
-    });
+    return {(r.left - m_gridWindow.left) >> m_shiftX, (r.right - 1 - m_gridWindow.left) >> m_shiftX,
+            (r.top - m_gridWindow.top) >> m_shiftY, (r.bottom - 1 - m_gridWindow.top) >> m_shiftY};
 }
 
-void IFrameUpdateStrategy::neighbours(const IRect& r, std::vector<std::uint32_t>& out)
+void IFrameUpdateStrategy::list(std::uint32_t slot, const CellSpan& span, const CellSpan& listed)
 {
-    out.clear();
-    m_seen.resize(m_pending.size(), 0);
+    for (std::int32_t row = span.firstRow; row <= span.lastRow; ++row) {
+        std::uint32_t bits = span.columnBits();
+        if (row >= listed.firstRow && row <= listed.lastRow)
+            bits &= ~listed.columnBits();
+        m_filled[std::size_t(row)] |= bits;
+        for (; bits != 0; bits &= bits - 1)
+            m_cells[std::size_t(row) * std::size_t(m_columns) + std::size_t(std::countr_zero(bits))].push_back(slot);
+    }
+}
+
+void IFrameUpdateStrategy::beginSearch()
+{
+    if (m_seen.size() < m_pending.size())
+        m_seen.resize(std::max(m_pending.size(), 2 * m_seen.size()), 0);
     if (++m_search == 0) {
         std::fill(m_seen.begin(), m_seen.end(), 0);
         m_search = 1;
     }
-    forCells(r, [&](const std::vector<std::uint32_t>& cell) {
-        for (std::uint32_t i : cell)
-            if (m_seen[i] != m_search && !m_pending[i].done) {
-                m_seen[i] = m_search;
-                out.push_back(i);
+}
+
+void IFrameUpdateStrategy::gather(const CellSpan& span, const CellSpan& known)
+{
+    const auto adding = std::uint32_t(m_pending.size());
+    for (std::int32_t row = span.firstRow; row <= span.lastRow; ++row) {
+        std::uint32_t bits = m_filled[std::size_t(row)] & span.columnBits();
+        if (row >= known.firstRow && row <= known.lastRow)
+            bits &= ~known.columnBits();
+        for (; bits != 0; bits &= bits - 1) {
+            const auto column = std::int32_t(std::countr_zero(bits));
+            std::vector<std::uint32_t>& cell = m_cells[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)];
+            // Slots of absorbed entries leave a cell as it is read: a cell lists only
+            // what may still be compared, however many rectangles passed through it.
+            auto kept = cell.begin();
+            for (const std::uint32_t slot : cell) {
+                const std::uint32_t i = m_slotEntry[slot];
+                if (i == adding) {
+                    *kept++ = slot;
+                    continue;
+                }
+                if (m_pending[i].done)
+                    continue;
+                *kept++ = slot;
+                if (m_seen[i] != m_search) {
+                    m_seen[i] = m_search;
+                    m_near.push_back(i);
+                }
             }
-    });
-    std::sort(out.begin(), out.end());
+            if (kept != cell.end()) {
+                cell.erase(kept, cell.end());
+                if (cell.empty())
+                    m_filled[std::size_t(row)] &= ~(1u << column);
+            }
+        }
+    }
 }
 
 void IFrameUpdateStrategy::clearDirtyRects()
 {
     m_pending.clear();
-    for (std::uint32_t cell : m_grid.used)
-        m_grid.cells[cell].clear();
-    m_grid.used.clear();
+    m_overlappedLater.clear();
+    m_entrySlot.clear();
+    m_slotEntry.clear();
+    for (std::int32_t row = 0; row < m_rows; ++row) {
+        for (std::uint32_t bits = m_filled[std::size_t(row)]; bits != 0; bits &= bits - 1)
+            m_cells[std::size_t(row) * std::size_t(m_columns) + std::size_t(std::countr_zero(bits))].clear();
+        m_filled[std::size_t(row)] = 0;
+    }
 }
 
 void IFrameUpdateStrategy::addDirtyRect(const IRect& rect)
@@ -187,14 +241,29 @@ void IFrameUpdateStrategy::addDirtyRect(const IRect& rect)
     r.bottom = std::min(rect.bottom, m_frameWindow.bottom);
     if (r.top >= r.bottom)
         return;
-    fitGrid();
+    if (!(m_gridWindow == m_frameWindow) || m_cells.empty())
+        fitGrid();
     // As a walk over every entry in order would: an entry that contains or is absorbed
-    // by the rectangle overlaps it, so only the neighbours are looked at, in order, and
-    // looked up again (past the last one seen) whenever the rectangle grows.
-    neighbours(r, m_near);
+    // by the rectangle overlaps it, so only the neighbours are looked at, in order.
+    // Growing by an entry (sharing its top and bottom or its left and right) makes the
+    // rectangle the union of the two, so the entries past that one that it may meet
+    // next overlap it already or overlap the entry: those are looked up (the cells the
+    // rectangle newly reaches) only when a later entry overlapped the absorbed one.
+    beginSearch();
+    m_near.clear();
+    CellSpan searched = spanOf(r);
+    gather(searched, CellSpan{});
+    sortShort(m_near);
     for (std::uint32_t i : m_near)
         if (m_pending[i].rect.contains(r))
             return;
+    const auto adding = std::uint32_t(m_pending.size());
+    // The absorbed entry reaching into the most cells gives the new one its slot.
+    std::int64_t inherited = -1;
+    std::int32_t inheritedCells = 0;
+    const auto cellsOf = [](const CellSpan& span) {
+        return (span.lastColumn - span.firstColumn + 1) * (span.lastRow - span.firstRow + 1);
+    };
     std::int64_t last = -1;
     for (bool grew = true; grew;) {
         grew = false;
@@ -206,18 +275,47 @@ void IFrameUpdateStrategy::addDirtyRect(const IRect& rect)
             if (e.done || !absorbs(r, e.rect))
                 continue;
             e.done = true;
+            if (const std::int32_t cells = cellsOf(spanOf(e.rect)); cells > inheritedCells) {
+                if (inherited >= 0)
+                    m_slotEntry[m_entrySlot[std::size_t(inherited)]] = std::uint32_t(inherited);
+                inherited = i;
+                inheritedCells = cells;
+                m_slotEntry[m_entrySlot[i]] = adding;
+            }
             if (!r.contains(e.rect)) {
                 r = {std::min(r.left, e.rect.left), std::min(r.top, e.rect.top), std::max(r.right, e.rect.right),
                      std::max(r.bottom, e.rect.bottom)};
-                grew = true;
-                break;
+                grew = m_overlappedLater[i] != 0;
+                if (grew)
+                    break;
             }
         }
-        if (grew)
-            neighbours(r, m_near);
+        if (grew) {
+            const CellSpan wider = spanOf(r);
+            gather(wider, searched);
+            searched = wider;
+            sortShort(m_near);
+        }
+    }
+    // Every entry the new one overlaps is among the neighbours, or overlaps an absorbed
+    // entry and was marked when that one came.
+    for (std::uint32_t i : m_near) {
+        const IRect& e = m_pending[i].rect;
+        if (!m_pending[i].done && e.left < r.right && r.left < e.right && e.top < r.bottom && r.top < e.bottom)
+            m_overlappedLater[i] = 1;
     }
     m_pending.push_back({r, false});
-    enter(std::uint32_t(m_pending.size() - 1));
+    m_overlappedLater.push_back(0);
+    if (inherited >= 0) {
+        const std::uint32_t slot = m_entrySlot[std::size_t(inherited)];
+        m_entrySlot.push_back(slot);
+        list(slot, spanOf(r), spanOf(m_pending[std::size_t(inherited)].rect));
+    } else {
+        const auto slot = std::uint32_t(m_slotEntry.size());
+        m_slotEntry.push_back(adding);
+        m_entrySlot.push_back(slot);
+        list(slot, spanOf(r), CellSpan{});
+    }
 }
 
 void IFrameUpdateStrategy::endFrame()

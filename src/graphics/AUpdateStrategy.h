@@ -108,7 +108,12 @@ public:
         bool done = false;
     };
 
-    IFrameUpdateStrategy() : UpdateStrategyBase("Dirty Rect") { m_pending.reserve(60); }
+    IFrameUpdateStrategy() : UpdateStrategyBase("Dirty Rect")
+    {
+        m_pending.reserve(60);
+        m_overlappedLater.reserve(60);
+        m_entrySlot.reserve(60);
+    }
     // The whole window is drawn on the strategy's first frame.
     void beginFrame(DrawContext& context, ISceneGNode* root, ISceneArtist* artist) override;
     // Clipped to the frame window, dropped when an earlier rectangle contains it;
@@ -126,32 +131,50 @@ public:
     std::int32_t framesBegun() const { return m_framesBegun; }
 
 private:
-    // A coarse grid over the frame window: each cell lists the entries whose rectangles
-    // reach into it, so a new rectangle is compared with its neighbours only (every
-    // rectangle it can drop on or absorb overlaps it) and a frame's merge stays linear.
-    struct Grid {
-        IRect window;
-        std::int32_t cellWidth = 1, cellHeight = 1, columns = 0, rows = 0;
-        std::vector<std::vector<std::uint32_t>> cells;
-        // Cells holding entries, to be emptied.
-        std::vector<std::uint32_t> used;
+    // A grid over the frame window, at most 16 cells a side, each cell listing the
+    // entries whose rectangles reach into it, so that a new rectangle is compared with
+    // its neighbours only (every rectangle it can drop on or absorb overlaps it) and a
+    // frame's merge stays linear. Cells list slots, each naming one entry: an entry
+    // that grows out of an absorbed one takes over its slot, so that a strip growing
+    // along a row is listed again only in the cells it newly reaches.
+    static constexpr std::int32_t MaxCells = 16;
+    struct CellSpan {
+        std::int32_t firstColumn = 0, lastColumn = -1, firstRow = 0, lastRow = -1;
+        // The span's columns as bits.
+        std::uint32_t columnBits() const { return ((2u << lastColumn) - 1u) & ~((1u << firstColumn) - 1u); }
     };
     // Made again for a new window, from the entries not absorbed.
     void fitGrid();
-    void enter(std::uint32_t index);
-    // Indices, ascending, of the entries not absorbed whose cells r reaches into.
-    void neighbours(const IRect& r, std::vector<std::uint32_t>& out);
-    template <class Visit>
-    void forCells(const IRect& r, Visit visit);
+    // The cells a rectangle within the window reaches into.
+    CellSpan spanOf(const IRect& r) const;
+    // Lists the slot in the cells of span but not in those of listed.
+    void list(std::uint32_t slot, const CellSpan& span, const CellSpan& listed);
+    // A new search: each entry is gathered once until the next.
+    void beginSearch();
+    // Appends to m_near the entries not absorbed listed in the cells of span but not
+    // in those of known (searched already); absorbed ones leave the cells.
+    void gather(const CellSpan& span, const CellSpan& known);
 
     std::vector<Entry> m_pending;
     IRect m_frameWindow;
     std::int32_t m_framesBegun = 0;
-    Grid m_grid;
+    IRect m_gridWindow;
+    // Cells are 1 << m_shiftX by 1 << m_shiftY pixels.
+    std::int32_t m_shiftX = 0, m_shiftY = 0, m_columns = 0, m_rows = 0;
+    std::vector<std::vector<std::uint32_t>> m_cells;
+    // Per row of cells, a bit per cell that may list slots: empty cells cost nothing
+    // to pass over.
+    std::array<std::uint32_t, MaxCells> m_filled{};
+    // The entry of each slot (one past the last entry: the one being added), and the
+    // slot of each entry.
+    std::vector<std::uint32_t> m_slotEntry;
+    std::vector<std::uint32_t> m_entrySlot;
     // Per entry, the last search that listed it.
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_search = 0;
     std::vector<std::uint32_t> m_near;
+    // Per entry, whether a later entry overlapped it.
+    std::vector<std::uint8_t> m_overlappedLater;
 };
 
 class INopUpdateStrategy : public UpdateStrategyBase {

@@ -76,17 +76,14 @@ std::int32_t* stringConcat(NativeArgs& a)
         return a.ret(a.i(1));
     if (a.i(1) == 0)
         return a.ret(a.i(0));
-    const std::size_t n = langBytes(a, 0).size() + langBytes(a, 1).size();
+    // Objects stay where they are while the string is made (the table may move, and
+    // nothing is collected while a native runs): the operands' bytes are read in place.
+    const std::string_view first = langBytes(a, 0), second = langBytes(a, 1);
+    const std::size_t n = first.size() + second.size();
     if (n >= static_cast<std::size_t>(INT32_MAX))
         NativeArgs::fail();
-    const std::int32_t joined = a.vm().newStringOfLength(static_cast<std::int32_t>(n));
-    // Making the string may have moved the table: both operands are read again.
-    const std::string_view first = langBytes(a, 0), second = langBytes(a, 1);
-    const ObjectEntry* e = a.vm().entryOf(joined);
-    const ObjectEntry* chars = e ? a.vm().entryOf(e->data->slots()[0]) : nullptr;
-    if (!chars || !chars->data || !chars->data->isArray())
-        NativeArgs::fail();
-    std::uint8_t* out = static_cast<JArray*>(chars->data)->bytes();
+    std::uint8_t* out = nullptr;
+    const std::int32_t joined = a.vm().newStringOfLength(static_cast<std::int32_t>(n), out);
     if (!first.empty())
         std::memcpy(out, first.data(), first.size());
     if (!second.empty())

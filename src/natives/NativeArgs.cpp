@@ -54,6 +54,11 @@ TWString NativeArgs::s(int slot) const
     return m_natives.interpreter().stringText(m_args[slot]);
 }
 
+NameAtom NativeArgs::atom(int slot) const
+{
+    return NameAtomTable::intern(m_natives.interpreter().stringBytes(m_args[slot]));
+}
+
 TWString NativeArgs::needString(int slot) const
 {
     if (m_args[slot] == 0 || !m_natives.interpreter().entryOf(m_args[slot]))

@@ -39,6 +39,9 @@ public:
     double d(int slot) const;
     // The text of a String argument ("" for null).
     TWString s(int slot) const;
+    // The interned name of a String argument's text (the empty name for null), read
+    // without a copy.
+    NameAtom atom(int slot) const;
     // A String argument that must not be null.
     TWString needString(int slot) const;
     // An int[] or String[] argument; its element kind is checked (null: the failure).

@@ -101,7 +101,7 @@ IVariant pinValue(ISceneGNode* node, const TWString& name)
 
 std::int32_t* nodeSetPin(NativeArgs& a, const IVariant& value)
 {
-    a.node(0)->SetPinValue(nodeAtom(a.s(1)), value);
+    a.node(0)->SetPinValue(a.atom(1), value);
     return a.none();
 }
 

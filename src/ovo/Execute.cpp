@@ -205,6 +205,47 @@ std::int32_t* Interpreter::callNative(JMethod& method, JMethodConst& ref, std::i
     return args + ref.m_resultSlots;
 }
 
+bool Interpreter::findGetter(JMethod& method) const
+{
+    // aload_0 getfield (fused or not) and a return, in the rewritten code.
+    const std::uint8_t* c = method.m_code.get();
+    const bool shape = method.m_codeLength == 5 && method.m_argSlots >= 1 && method.m_maxLocals >= 1 &&
+        ((c[0] == Op::getfield_l && c[1] == 0) || (c[0] == Op::aload_0 && c[1] == Op::getfield));
+    const std::uint8_t ret = shape ? c[4] : 0;
+    const std::uint16_t index = shape ? codeU16(c + 2) : 0;
+    const auto& constants = method.m_class->m_constants;
+    const bool field =
+        shape && index < constants.size() && constants[index] && constants[index]->m_tag == ConstTag::Field;
+    method.m_getterWidth = !field                                        ? 0
+        : ret == Op::ireturn || ret == Op::freturn || ret == Op::areturn ? 1
+        : ret == Op::lreturn || ret == Op::dreturn                       ? 2
+                                                                         : 0;
+    method.m_getterField = field ? static_cast<const JMemberConst*>(constants[index].get()) : nullptr;
+    return method.m_getterWidth != 0;
+}
+
+inline bool Interpreter::readsGetter(JMethod& method, std::int32_t* args)
+{
+    if (method.m_getterWidth < 0 && !findGetter(method))
+        return false;
+    // Only where running it would neither fail nor grow the stack: then its frame
+    // would read the field and return it, and nothing else.
+    const JMemberConst* f = method.m_getterField;
+    const auto receiver = static_cast<std::uint32_t>(args[0]);
+    if (f->m_index < 0 || 1 + f->m_twoSlot != method.m_getterWidth || m_depth >= MaxFrames ||
+        std::uint64_t(args - m_stack.get()) + method.m_maxLocals + method.m_maxStack > m_stackCapacity ||
+        receiver >= m_objectCapacity)
+        return false;
+    const JObject* o = m_objects[receiver].data;
+    const auto slot = static_cast<std::uint32_t>(f->m_index);
+    if (!o || o->isArray() || std::uint64_t{slot} + f->m_twoSlot >= o->slotCount())
+        return false;
+    args[0] = o->slots()[slot];
+    if (f->m_twoSlot)
+        args[1] = o->slots()[slot + 1];
+    return true;
+}
+
 int Interpreter::run(std::uint32_t entry)
 {
     // The entry frame is the innermost: runEntry pushed it.
@@ -1139,6 +1180,11 @@ int Interpreter::run(std::uint32_t entry)
         }
         if (!callee->m_invalid.empty()) [[unlikely]]
             fail(callee->m_invalid.c_str());
+        if (callee->m_getterWidth != 0 && readsGetter(*callee, args)) {
+            sp = args + callee->m_getterWidth;
+            pc += 3;
+            NEXT;
+        }
         const auto base = static_cast<std::uint32_t>(args - stack);
         frame->pc = static_cast<std::uint32_t>(pc + 3 - code);
         frame->stackIndex = base;

@@ -100,10 +100,27 @@ void Interpreter::collectGarbage()
             marker.push(h);
             marker.drain();
         }
-        m_loader.forEachClass([&marker](const JClass& cls) {
+        bool finalizers = false;
+        m_loader.forEachClass([&marker, &finalizers](const JClass& cls) {
             marker.pushStatics(cls);
             marker.drain();
+            finalizers = finalizers || (cls.m_flags & ClassFlag::HasFinalizer);
         });
+        if (!finalizers) {
+            // No finalizer to run first: each unreachable object goes as the sweep
+            // finds it.
+            for (std::uint32_t h = 1; h < count; ++h) {
+                ObjectEntry& e = m_objects[h];
+                if (e.data && !marker.marked(h)) {
+                    m_pool.keep(e.data, m_storageClasses[h]);
+                    e = ObjectEntry();
+                    --m_liveCount;
+                }
+            }
+            m_allocated = false;
+            m_garbage = std::move(garbage);
+            return;
+        }
         for (std::uint32_t h = 1; h < count; ++h)
             if (m_objects[h].data && !marker.marked(h))
                 garbage.emplace_back(h, m_objects[h].data);

@@ -43,6 +43,7 @@ Interpreter::Interpreter()
       m_stackCapacity(InitialStack), m_frames(new ScriptFrame[MaxFrames])
 {
     m_objects = new ObjectEntry[InitialHandles]();
+    m_storageClasses.reset(new std::uint8_t[InitialHandles]());
     m_objectCapacity = InitialHandles;
     m_objectStorage = InitialHandles;
     m_loader.setInitializer([this](JClass& cls) {
@@ -118,7 +119,7 @@ void Interpreter::finalizeAll()
 void Interpreter::deleteAllObjects()
 {
     for (std::uint32_t h = 0; h < m_objectCapacity; ++h) {
-        delete m_objects[h].data;
+        JObject::destroy(m_objects[h].data);
         m_objects[h] = ObjectEntry();
     }
     m_liveCount = 0;
@@ -126,17 +127,24 @@ void Interpreter::deleteAllObjects()
 
 // ---- Objects
 
-std::uint32_t Interpreter::allocHandle()
+std::uint32_t Interpreter::allocHandleAfterSearch()
 {
     std::uint32_t found = 0;
-    // With every entry taken there is nothing to look for.
+    // With every entry taken there is nothing to look for. The first free entry from
+    // m_nextFree on, else from 1.
     if (m_liveCount + 1 < m_objectCapacity) {
-        for (std::uint32_t i = m_nextFree; i < m_objectCapacity && !found; ++i)
-            if (!m_objects[i].data)
-                found = i;
-        for (std::uint32_t i = 1; i < std::min(m_nextFree, m_objectCapacity) && !found; ++i)
-            if (!m_objects[i].data)
-                found = i;
+        const ObjectEntry* const objects = m_objects;
+        const std::uint32_t capacity = m_objectCapacity;
+        std::uint32_t i = m_nextFree < capacity ? m_nextFree : 1;
+        const std::uint32_t stop = i;
+        while (objects[i].data) {
+            if (++i == capacity)
+                i = 1;
+            if (i == stop)
+                break;
+        }
+        if (!objects[i].data)
+            found = i;
     }
     if (!found) {
         if (m_objectCapacity >= m_handleLimit || m_handleLimit - m_objectCapacity < HandleBlock)
@@ -150,6 +158,9 @@ std::uint32_t Interpreter::allocHandle()
             std::copy(m_objects, m_objects + m_objectCapacity, grown);
             delete[] m_objects;
             m_objects = grown;
+            std::unique_ptr<std::uint8_t[]> classes(new std::uint8_t[storage]());
+            std::copy(m_storageClasses.get(), m_storageClasses.get() + m_objectCapacity, classes.get());
+            m_storageClasses = std::move(classes);
             m_objectStorage = storage;
         }
         found = m_objectCapacity;
@@ -160,45 +171,26 @@ std::uint32_t Interpreter::allocHandle()
     return found;
 }
 
-void Interpreter::setEntry(std::uint32_t handle, JClass* cls, JObject* data)
-{
-    TW_ASSERT(handle != 0 && handle < m_objectCapacity);
-    ObjectEntry& e = m_objects[handle];
-    if (!e.data && data)
-        ++m_liveCount;
-    e.cls = cls;
-    e.data = data;
-}
-
-void Interpreter::releaseObject(std::uint32_t handle)
-{
-    if (handle == 0 || handle >= m_objectCapacity || !m_objects[handle].data)
-        return;
-    m_pool.release(m_objects[handle].data);
-    m_objects[handle] = ObjectEntry();
-    --m_liveCount;
-}
-
 std::int32_t Interpreter::newObject(NameAtom className, bool withArgument, std::int32_t argument)
 {
     JClass* cls = m_loader.find(className);
-    if (!cls)
-        return 0;
-    static NameAtom init, intSignature, noSignature;
-    const NameAtom wanted = withArgument ? atomOf("(I)V", intSignature) : atomOf("(V)V", noSignature);
-    JMethod* constructor = nullptr;
-    for (const auto& m : cls->m_methods)
-        if (m->m_name == atomOf("<init>", init) && m->m_signature == wanted) {
-            constructor = m.get();
-            break;
-        }
+    return cls ? newObjectOf(*cls, withArgument, argument) : 0;
+}
+
+std::int32_t Interpreter::newObjectOf(JClass& cls, bool withArgument, std::int32_t argument)
+{
+    JMethod* constructor = cls.constructor(withArgument);
     if (!constructor)
         return 0;
     const std::uint32_t h = allocHandle();
-    setEntry(h, cls, JObject::make(cls->m_instanceSlots, &m_pool));
-    if (!withArgument && onlyCallsAnEmptyConstructor(*constructor)) {
-        // Running it would push its frame and drop it again: the same checks, no run.
-        (void)enterRoom(*constructor, 1);
+    setEntry(h, &cls, JObject::make(cls.m_instanceSlots, &m_pool));
+    if (!withArgument && emptyConstructor(*constructor)) {
+        // Running it would push its frames and drop them again: the same checks
+        // (enterRoom's, and those of the frame it calls), no run.
+        const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+        ensureStack(std::uint64_t{base} + constructor->m_emptyRoom);
+        if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor->m_emptyFrames > MaxFrames)
+            fail("Stack overflow");
         return static_cast<std::int32_t>(h);
     }
     std::vector<std::int32_t> operands;
@@ -209,26 +201,42 @@ std::int32_t Interpreter::newObject(NameAtom className, bool withArgument, std::
     return static_cast<std::int32_t>(h);
 }
 
-bool Interpreter::onlyCallsAnEmptyConstructor(const JMethod& method) const
+bool Interpreter::findEmptyConstructor(JMethod& method) const
 {
-    // aload_0; invokespecial <a resolved method without code taking only the receiver>; return
+    method.m_emptyChain = 0;
+    // aload_0; invokespecial <a resolved method taking only the receiver>; return
     if (method.m_codeLength != 5 || !method.m_invalid.empty() || method.isStatic() || method.m_maxStack < 1 ||
         method.m_maxLocals < 1)
         return false;
     const std::uint8_t* code = method.m_code.get();
-    if (code[0] != Op::aload_0 || code[1] != Op::invokespecial || code[4] != Op::return_)
-        return false;
     const std::size_t index = codeU16(code + 2);
     const auto& pool = method.m_class->m_constants;
-    if (index >= pool.size() || !pool[index] || pool[index]->m_tag != ConstTag::Method)
+    if (code[0] != Op::aload_0 || code[1] != Op::invokespecial || code[4] != Op::return_ || index >= pool.size() ||
+        !pool[index] || pool[index]->m_tag != ConstTag::Method)
         return false;
     const auto* ref = static_cast<const JMethodConst*>(pool[index].get());
     if (ref->m_index < 0 || !ref->m_class ||
-        static_cast<std::size_t>(ref->m_index) >= ref->m_class->m_methodTable.size())
+        static_cast<std::size_t>(ref->m_index) >= ref->m_class->m_methodTable.size()) {
+        // Not linked yet: asked again next time.
+        method.m_emptyChain = -1;
         return false;
+    }
     const JMethod* callee = ref->m_class->m_methodTable[static_cast<std::size_t>(ref->m_index)];
-    return callee && callee->m_codeLength == 0 && callee->m_argSlots == 1 && ref->m_descriptorSlots == 0 &&
-           ref->m_resultSlots == 0;
+    // The callee has no code (and no frame of its own under invokespecial), or only returns.
+    if (!callee || callee->m_argSlots != 1 || ref->m_descriptorSlots != 0 || ref->m_resultSlots != 0 ||
+        !callee->m_invalid.empty() ||
+        !(callee->m_codeLength == 0 || (callee->m_codeLength == 1 && callee->m_code[0] == Op::return_)))
+        return false;
+    // enterRoom's room for the constructor with its receiver, and the callee's frame
+    // above the constructor's locals.
+    std::uint64_t room = std::max<std::uint64_t>({method.m_maxLocals, 1, 2}) + method.m_maxStack;
+    if (callee->m_codeLength != 0)
+        room =
+            std::max<std::uint64_t>(room, std::uint64_t{method.m_maxLocals} + callee->m_maxLocals + callee->m_maxStack);
+    method.m_emptyRoom = static_cast<std::uint32_t>(room);
+    method.m_emptyFrames = callee->m_codeLength != 0 ? 2 : 1;
+    method.m_emptyChain = 1;
+    return true;
 }
 
 std::uint32_t Interpreter::enterRoom(const JMethod& method, std::size_t given)
@@ -247,27 +255,60 @@ std::int32_t Interpreter::newString(const TWString& text)
 {
     if (text.size() >= static_cast<std::size_t>(INT32_MAX))
         fail("String too long");
-    const std::int32_t h = newStringOfLength(static_cast<std::int32_t>(text.size()));
-    const ObjectEntry* e = entryOf(h);
-    auto* chars = static_cast<JArray*>(m_objects[static_cast<std::uint32_t>(e->data->slots()[0])].data);
+    std::uint8_t* chars = nullptr;
+    const std::int32_t h = newStringOfLength(static_cast<std::int32_t>(text.size()), chars);
     if (!text.empty())
-        std::memcpy(chars->bytes(), text.data(), text.size());
+        std::memcpy(chars, text.data(), text.size());
     return h;
 }
 
 std::int32_t Interpreter::newStringOfLength(std::int32_t length)
 {
+    std::uint8_t* chars = nullptr;
+    return newStringOfLength(length, chars);
+}
+
+std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& chars)
+{
     static NameAtom stringName;
-    const std::int32_t h = newObject(atomOf("ovo.lang.String", stringName), false, 0);
+    JClass* cls = m_loader.stringClass();
+    if (!cls)
+        cls = m_loader.find(atomOf("ovo.lang.String", stringName));
+    JMethod* constructor = cls ? cls->constructor(false) : nullptr;
+    JClass* charArray = m_arrayClasses[JType::Char] ? m_arrayClasses[JType::Char] : arrayClass(JType::Char);
+    if (constructor && cls->m_instanceSlots >= 2 && charArray && length >= 0 &&
+        std::uint64_t(length) + 1 <= JArray::MaxBytes && emptyConstructor(*constructor)) {
+        // What newObjectOf and newArray do, in one go: scripts make strings by the
+        // hundred thousand.
+        const std::uint32_t h = allocHandle();
+        JObject* string = JObject::make(cls->m_instanceSlots, &m_pool);
+        setEntry(h, cls, string);
+        const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+        ensureStack(std::uint64_t{base} + constructor->m_emptyRoom);
+        if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor->m_emptyFrames > MaxFrames)
+            fail("Stack overflow");
+        const std::uint32_t a = allocHandle();
+        JArray* array = JArray::make(static_cast<std::uint32_t>(length) + 1, JType::Char, &m_pool);
+        setEntry(a, charArray, array);
+        string->slots()[0] = static_cast<std::int32_t>(a);
+        string->slots()[1] = length;
+        chars = array->bytes();
+        return static_cast<std::int32_t>(h);
+    }
+    const std::int32_t h = cls ? newObjectOf(*cls, false, 0) : 0;
     if (!h)
         fail("String class not loaded");
-    const std::int32_t chars = newArray(length < INT32_MAX ? length + 1 : length, JType::Char);
+    const std::int32_t array = newArray(length < INT32_MAX ? length + 1 : length, JType::Char);
     // The array may have moved the table: look the string up again.
     JObject* string = m_objects[static_cast<std::uint32_t>(h)].data;
     if (string->slotCount() < 2)
         fail("String class without its two slots");
-    string->slots()[0] = chars;
+    string->slots()[0] = array;
     string->slots()[1] = length;
+    const auto* characters = static_cast<JArray*>(m_objects[static_cast<std::uint32_t>(array)].data);
+    if (characters->elementSize() != 1 || characters->length() < static_cast<std::uint32_t>(length))
+        fail("String without room for its characters");
+    chars = characters->bytes();
     return h;
 }
 
@@ -288,7 +329,7 @@ std::int32_t Interpreter::newArray(std::int32_t count, int type)
         fail("Negative array size");
     if (static_cast<std::uint64_t>(count) * JType::elementSize(type) > JArray::MaxBytes)
         fail("Array too large");
-    JClass* cls = arrayClass(type);
+    JClass* cls = type >= 0 && type < 12 && m_arrayClasses[type] ? m_arrayClasses[type] : arrayClass(type);
     const std::uint32_t h = allocHandle();
     setEntry(h, cls, JArray::make(static_cast<std::uint32_t>(count), cls ? type : 0, &m_pool));
     return static_cast<std::int32_t>(h);
@@ -355,38 +396,23 @@ void Interpreter::ensureStack(std::uint64_t needed)
         growStack(needed);
 }
 
-TWString Interpreter::stringText(std::int32_t handle) const
+std::string_view Interpreter::stringBytes(std::int32_t handle) const
 {
     const ObjectEntry* e = entryOf(handle);
     if (!e || e->data->isArray() || e->data->slotCount() < 2)
-        return TWString();
+        return {};
     const ObjectEntry* chars = entryOf(e->data->slots()[0]);
     if (!chars || !chars->data->isArray())
-        return TWString();
+        return {};
     const auto* array = static_cast<const JArray*>(chars->data);
     const std::int32_t length = e->data->slots()[1];
     if (length <= 0 || array->elementSize() != 1)
-        return TWString();
+        return {};
     const auto n = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), array->length());
-    return TWString(reinterpret_cast<const char*>(array->bytes()), n);
+    return {reinterpret_cast<const char*>(array->bytes()), n};
 }
 
 // ---- Invocation
-
-ScriptFrame& Interpreter::pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex)
-{
-    if (m_depth >= MaxFrames)
-        fail("Stack overflow");
-    ScriptFrame& f = m_frames[m_depth++];
-    f.cls = method.m_class;
-    f.method = &method;
-    f.code = method.m_code.get();
-    f.pool = method.m_class->m_constants.data();
-    f.localsIndex = localsIndex;
-    f.stackIndex = stackIndex;
-    f.pc = 0;
-    return f;
-}
 
 int Interpreter::runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                           std::uint32_t& resultIndex)

@@ -14,6 +14,7 @@
 // and division, the value stack's and frame chain's limits, and fails the
 // invocation with IException OvoError::ScriptFailure, reported once as a script
 // error. The caller then gets an empty result.
+#include "foundation/Assert.h"
 #include "foundation/Mutex.h"
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace TW {
@@ -101,15 +103,34 @@ public:
     bool stopped() const override { return m_stopped; }
 
     // ---- Objects (no lock of their own)
-    std::uint32_t allocHandle();
+    [[gnu::always_inline]] std::uint32_t allocHandle()
+    {
+        // The entry after the last one handed out is free most of the time.
+        const std::uint32_t h = m_nextFree;
+        if (h >= m_objectCapacity || m_objects[h].data)
+            return allocHandleAfterSearch();
+        m_nextFree = h + 1;
+        m_allocated = true;
+        return h;
+    }
     // Deletes the data of a live handle and frees its entry.
-    void releaseObject(std::uint32_t handle);
+    void releaseObject(std::uint32_t handle)
+    {
+        if (handle == 0 || handle >= m_objectCapacity || !m_objects[handle].data)
+            return;
+        m_pool.keep(m_objects[handle].data, m_storageClasses[handle]);
+        m_objects[handle] = ObjectEntry();
+        --m_liveCount;
+    }
     // A new object of a loaded class built by "<init>" "(I)V" with the argument,
     // else "(V)V"; 0 when the class is not loaded or has no such constructor.
     // Failures of the constructor pass to the caller.
     [[nodiscard]] std::int32_t newObject(NameAtom className, bool withArgument, std::int32_t argument);
     std::int32_t newString(const TWString& text);
     std::int32_t newStringOfLength(std::int32_t length);
+    // The same, with the new string's character storage (length + 1 zeroed bytes),
+    // which stays where it is while the string lives.
+    std::int32_t newStringOfLength(std::int32_t length, std::uint8_t*& chars);
     // Zeroed elements; a type code outside 4, 5, 6, 7, 10, 11 gives an array with
     // no class and no element storage. A negative or too large count throws.
     std::int32_t newArray(std::int32_t count, int type);
@@ -120,7 +141,9 @@ public:
     void growStack(std::uint64_t needed);
 
     // The text of a String object; empty for null or anything else.
-    TWString stringText(std::int32_t handle) const;
+    TWString stringText(std::int32_t handle) const { return TWString(stringBytes(handle)); }
+    // The same read in place: good while the string lives and no script changes it.
+    std::string_view stringBytes(std::int32_t handle) const;
     // The live entry of a handle, or null for 0, a free entry or one outside the table.
     const ObjectEntry* entryOf(std::int32_t handle) const
     {
@@ -218,13 +241,32 @@ private:
     // The result type; the result stays in the stack at *resultIndex.
     int runEntry(JMethod& method, std::int32_t handle, const std::vector<std::int32_t>& operands,
                  std::uint32_t& resultIndex);
-    ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex);
+    ScriptFrame& pushFrame(JMethod& method, std::uint32_t localsIndex, std::uint32_t stackIndex)
+    {
+        if (m_depth >= MaxFrames) [[unlikely]]
+            fail("Stack overflow");
+        ScriptFrame& f = m_frames[m_depth++];
+        f.cls = method.m_class;
+        f.method = &method;
+        f.code = method.m_code.get();
+        f.pool = method.m_class->m_constants.data();
+        f.localsIndex = localsIndex;
+        f.stackIndex = stackIndex;
+        f.pc = 0;
+        return f;
+    }
     // The checks of entering a method with given argument slots from outside
     // (slots, stack room, nesting, frames); where its locals would begin.
     std::uint32_t enterRoom(const JMethod& method, std::size_t given);
-    // The constructor only calls a resolved super constructor that has no code:
-    // running it changes nothing.
-    bool onlyCallsAnEmptyConstructor(const JMethod& method) const;
+    // newObject with the class found.
+    std::int32_t newObjectOf(JClass& cls, bool withArgument, std::int32_t argument);
+    // The constructor only calls a super constructor that has no code or only
+    // returns: running the two changes nothing (JMethod::m_emptyChain).
+    bool emptyConstructor(JMethod& method) const
+    {
+        return method.m_emptyChain >= 0 ? method.m_emptyChain != 0 : findEmptyConstructor(method);
+    }
+    bool findEmptyConstructor(JMethod& method) const;
     void ensureStack(std::uint64_t needed);
     JClass* arrayClass(int type);
     void finalizeAll();
@@ -239,7 +281,19 @@ private:
     // The loop's checked lookups (Execute.cpp).
     JObject* objectAt(std::int32_t handle) const;
     JArray* arrayAt(std::int32_t handle) const;
-    void setEntry(std::uint32_t handle, JClass* cls, JObject* data);
+    [[gnu::always_inline]] void setEntry(std::uint32_t handle, JClass* cls, JObject* data)
+    {
+        TW_ASSERT(handle != 0 && handle < m_objectCapacity);
+        ObjectEntry& e = m_objects[handle];
+        if (!e.data && data)
+            ++m_liveCount;
+        e.cls = cls;
+        e.data = data;
+        m_storageClasses[handle] = data ? JObjectPool::sizeClassOf(*data) : 0;
+    }
+    // allocHandle when the next entry is taken: the first free one after it, else
+    // from 1, else a grown table.
+    std::uint32_t allocHandleAfterSearch();
 
     // The loop's helpers for its failures (out of line).
     [[noreturn]] void fail(const char* message) const;
@@ -248,6 +302,12 @@ private:
     std::int32_t resolveAgain(JMethodConst& ref) const;
     TWString nativeFailureText(const JMethodConst& ref, const JMethod& method) const;
     std::int32_t* callNative(JMethod& method, JMethodConst& ref, std::int32_t* args, ScriptFrame*& frame);
+    // For a method that only returns a field of its first argument: that field's value
+    // left in args as the method's frame would leave it; false (nothing done) for
+    // other methods and wherever the frame would fail or need more stack.
+    bool readsGetter(JMethod& method, std::int32_t* args);
+    // Sets the method's getter fields (JMethod::m_getterWidth); whether it is one.
+    bool findGetter(JMethod& method) const;
 
     Mutex m_lock;
     std::unique_ptr<NativeInterface> m_natives;
@@ -262,6 +322,9 @@ private:
     std::uint32_t m_objectCapacity = 0;
     // Entries allocated behind m_objects (zeroed beyond the capacity).
     std::uint32_t m_objectStorage = 0;
+    // Per entry, the size class of its data's storage (JObjectPool::sizeClassOf), so
+    // that the collector frees storage without reading it.
+    std::unique_ptr<std::uint8_t[]> m_storageClasses;
     std::uint32_t m_nextFree = 1;
     std::uint32_t m_liveCount = 0;
     std::uint32_t m_handleLimit = MaxHandles;

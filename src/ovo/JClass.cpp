@@ -18,6 +18,22 @@ void JClass::clearContents()
     m_methodTable.clear();
     m_super = nullptr;
     m_constants.clear();
+    m_constructorsFound = false;
+    m_constructors[0] = m_constructors[1] = nullptr;
+}
+
+JMethod* JClass::findConstructor(bool withIntArgument)
+{
+    const NameAtom init = NameAtomTable::intern("<init>");
+    const NameAtom signatures[2] = {NameAtomTable::intern("(V)V"), NameAtomTable::intern("(I)V")};
+    for (int i = 0; i < 2; ++i)
+        for (const auto& m : m_methods)
+            if (m->m_name == init && m->m_signature == signatures[i]) {
+                m_constructors[i] = m.get();
+                break;
+            }
+    m_constructorsFound = true;
+    return m_constructors[withIntArgument ? 1 : 0];
 }
 
 const JField* JClass::findFieldAndHolder(NameAtom name, const JClass*& holder) const

@@ -134,12 +134,25 @@ public:
 
     bool isStatic() const { return m_flags & MemberFlag::Static; }
     bool isNative() const { return m_flags & MemberFlag::Native; }
+
+    // What the interpreter found out about a constructor once its call was linked: 1
+    // when it only calls a super constructor that does nothing, 0 when it does more,
+    // -1 not yet known. When 1: the frames running the two would take (1 or 2) and
+    // the value stack they would need above where they begin.
+    std::int8_t m_emptyChain = -1;
+    std::uint8_t m_emptyFrames = 0;
+    std::uint32_t m_emptyRoom = 0;
+    // Whether the method only returns a field of its first argument (aload_0,
+    // getfield, a return of the field's width): the width returned (1 or 2), 0 when
+    // it does something else, -1 not yet known; the getfield's constant.
+    std::int8_t m_getterWidth = -1;
+    const JMemberConst* m_getterField = nullptr;
 };
 
 class JClass : public JObject {
 public:
     explicit JClass(NameAtom name);
-    ~JClass() override;
+    ~JClass();
 
     // Back to the empty class of that name (a new attempt at reading it).
     void clearContents();
@@ -163,6 +176,12 @@ public:
     void allocateStaticSlots(std::uint32_t count) { allocateSlots(count); }
     std::uint32_t staticSlotCount() const { return slotCount(); }
     bool isArrayClass() const { return m_flags & ClassFlag::Array; }
+    // The constructor "<init>" "(I)V" or "(V)V" (the first of the name and
+    // signature), null when there is none; looked up once.
+    JMethod* constructor(bool withIntArgument)
+    {
+        return m_constructorsFound ? m_constructors[withIntArgument ? 1 : 0] : findConstructor(withIntArgument);
+    }
 
     std::uint32_t m_flags = 0;
     NameAtom m_name;
@@ -173,6 +192,12 @@ public:
     JClass* m_super = nullptr;
     // Entry 0 is null.
     std::vector<std::unique_ptr<JConstant>> m_constants;
+
+private:
+    JMethod* findConstructor(bool withIntArgument);
+
+    bool m_constructorsFound = false;
+    JMethod* m_constructors[2] = {};
 };
 
 // Argument slots of a method descriptor "(...)R", the receiver not counted (longs

@@ -67,26 +67,25 @@ std::atomic<std::uint64_t> bindingStamps{0};
 
 void NativeInterface::bind(NameAtom className, NameAtom methodName, NativeFunction function)
 {
-    m_bindings[className][methodName] = std::move(function);
+    auto& slot = m_bindings[className][methodName];
+    if (slot)
+        m_retired.push_back(std::move(slot));
+    slot = std::make_unique<const NativeFunction>(std::move(function));
     m_bindingStamp = ++bindingStamps;
 }
 
-std::int32_t* NativeInterface::CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method,
-                                          ObjectEntry** objects)
+std::int32_t* NativeInterface::callAndRemember(std::int32_t* args, JMethodConst& ref, const JMethod& method,
+                                               ObjectEntry** objects)
 {
     const NameAtom className = ref.m_class->m_name;
-    if (ref.m_nativeStamp != m_bindingStamp || ref.m_nativeMethod != &method || ref.m_nativeClass != className) {
-        const NativeFunction* bound = find(className, method.m_name);
-        if (!bound)
-            return CallNative(args, className, method, objects);
-        ref.m_nativeFunction = bound;
-        ref.m_nativeMethod = &method;
-        ref.m_nativeClass = className;
-        ref.m_nativeStamp = m_bindingStamp;
-    }
-    // A copy: the native may rebind while it runs.
-    const NativeFunction function = *static_cast<const NativeFunction*>(ref.m_nativeFunction);
-    return function(*this, args, objects);
+    const NativeFunction* bound = find(className, method.m_name);
+    if (!bound)
+        return CallNative(args, className, method, objects);
+    ref.m_nativeFunction = bound;
+    ref.m_nativeMethod = &method;
+    ref.m_nativeClass = className;
+    ref.m_nativeStamp = m_bindingStamp;
+    return (*bound)(*this, args, objects);
 }
 
 const NativeInterface::NativeFunction* NativeInterface::find(NameAtom className, NameAtom methodName) const
@@ -95,7 +94,7 @@ const NativeInterface::NativeFunction* NativeInterface::find(NameAtom className,
     if (cls == m_bindings.end())
         return nullptr;
     const auto method = cls->second.find(methodName);
-    return method == cls->second.end() ? nullptr : &method->second;
+    return method == cls->second.end() ? nullptr : method->second.get();
 }
 
 std::vector<TWString> NativeInterface::boundNames() const
@@ -118,9 +117,7 @@ std::int32_t* NativeInterface::CallNative(std::int32_t* args, NameAtom className
         TW_LOG(LogLevel::Error, "RT", "NativeInterface", "CallNative",
                "Class '" << className.text() << "' does not have a method named '" << method.m_name.text() << "'");
     } else {
-        // A copy: the native may rebind while it runs.
-        const NativeFunction function = found->second;
-        return function(*this, args, objects);
+        return (*found->second)(*this, args, objects);
     }
     // What the descriptor returns, as zeros: a void native left in a loop must not
     // grow the operand stack, and a long or double takes both its slots.

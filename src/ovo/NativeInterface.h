@@ -19,6 +19,7 @@
 // interface is made (NativeBindingTable.h); tests bind their own.
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
+#include "ovo/JClass.h"
 #include "ovo/JObject.h"
 #include "ovo/NativeHandleTable.h"
 #include "ovo/NativeSupport.h"
@@ -76,7 +77,13 @@ public:
     // long and double, one otherwise.
     std::int32_t* CallNative(std::int32_t* args, NameAtom className, const JMethod& method, ObjectEntry** objects);
     // The same, the binding looked up through the reference's memory of it.
-    std::int32_t* CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method, ObjectEntry** objects);
+    std::int32_t* CallNative(std::int32_t* args, JMethodConst& ref, const JMethod& method, ObjectEntry** objects)
+    {
+        if (ref.m_nativeStamp == m_bindingStamp && ref.m_nativeMethod == &method &&
+            ref.m_nativeClass == ref.m_class->m_name) [[likely]]
+            return (*static_cast<const NativeFunction*>(ref.m_nativeFunction))(*this, args, objects);
+        return callAndRemember(args, ref, method, objects);
+    }
 
     // The runtime's developer-user test (false without a runtime).
     bool developerMode() const;
@@ -113,9 +120,16 @@ public:
 private:
     struct Lifetime;
 
+    // CallNative through the reference whose memory is stale: looked up, remembered, called.
+    std::int32_t* callAndRemember(std::int32_t* args, JMethodConst& ref, const JMethod& method, ObjectEntry** objects);
+
     Interpreter& m_interpreter;
     ISceneRuntime* m_runtime = nullptr;
-    std::unordered_map<NameAtom, std::unordered_map<NameAtom, NativeFunction>> m_bindings;
+    // Each function at an address of its own for the interface's life: a call runs it
+    // in place, and a native that rebinds itself while it runs replaces an entry here
+    // while its own function moves to m_retired, untouched.
+    std::unordered_map<NameAtom, std::unordered_map<NameAtom, std::unique_ptr<const NativeFunction>>> m_bindings;
+    std::vector<std::unique_ptr<const NativeFunction>> m_retired;
     // Moves on at every binding, unique across interfaces: what a reference remembers
     // of another interface or of an older binding is never used.
     std::uint64_t m_bindingStamp = 0;

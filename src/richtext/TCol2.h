@@ -70,6 +70,12 @@ protected:
     std::int32_t rowSeparator() const override { return 0; }
 
 private:
+    // layout's work; rowsMeasured: every row was measured with params just before, so
+    // that only the rows wrapped now are measured again.
+    bool wrapAndPlace(const TLayoutParams& params, const TCursor* placement, bool rowsMeasured);
+    // placeRows; the first asTheyWere rows are as the last layout left them, so that
+    // one at the same place as then is not looked at again.
+    void place(const TCursor* anchor, std::size_t asTheyWere);
     // After a last line end: a new last row for the text typed there.
     void rowAfterLastLineEnd(const TCursor& position);
     // The paragraph's runs, as one merged list, wrapped into rows at the bounds' width.
@@ -83,8 +89,15 @@ private:
     // The last wrap: its width and, by a paragraph's first row, the stamp of the rows it made.
     float m_wrapWidth = -1.0f;
     std::unordered_map<const TRow*, std::uint64_t> m_wrapped;
-    // By row, what its last placement left: its origin, area and alignment and its runs' bounds.
-    std::unordered_map<const TRow*, std::uint64_t> m_placed;
+    // By row, what its last placement left (its origin, area and alignment and its runs'
+    // bounds) and the placing that left it.
+    struct Placement {
+        std::uint64_t stamp = 0;
+        std::uint64_t placing = 0;
+        float x = 0.0f, y = 0.0f;
+    };
+    std::unordered_map<const TRow*, Placement> m_placed;
+    std::uint64_t m_placing = 0;
 };
 
 } // namespace TW

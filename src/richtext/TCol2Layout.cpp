@@ -5,6 +5,8 @@
 // last word of a full row moves down). Every step moves at least one character
 // or run, or starts a row after a non-empty one, so the wrapper always ends.
 #include "richtext/TCol2.h"
+
+#include "foundation/Assert.h"
 #include "richtext/TGraphic.h"
 #include "richtext/TRow2.h"
 #include "richtext/TText.h"
@@ -20,13 +22,23 @@ namespace TW {
 
 namespace {
 
-// The text of a styled run (not of a tab or a graphic), else null.
+// The text of a styled run (not of a tab or a graphic), else null. Only TText and
+// the classes it makes answer RunKind::Text (a tab, made from it, answers Tab).
 const TWWString* styledText(const TRun& run)
 {
     if (run.getKind() != RunKind::Text)
         return nullptr;
-    const auto* text = dynamic_cast<const TText*>(&run);
-    return text ? &text->getTextString() : nullptr;
+    TW_ASSERT(dynamic_cast<const TText*>(&run));
+    return &static_cast<const TText&>(run).getTextString();
+}
+
+// The run as a tab, when it is one: only TTab answers RunKind::Tab.
+TTab* tabOf(TRun& run)
+{
+    if (run.getKind() != RunKind::Tab)
+        return nullptr;
+    TW_ASSERT(dynamic_cast<TTab*>(&run));
+    return static_cast<TTab*>(&run);
 }
 
 bool holdsSpace(const TRun& run)
@@ -73,7 +85,7 @@ private:
 std::int32_t ParagraphWrapper::widthHere(TRun& run)
 {
     run.measure(m_params);
-    if (auto* tab = dynamic_cast<TTab*>(&run))
+    if (TTab* tab = tabOf(run))
         tab->layoutAt(FloatPoint{m_x, 0.0f}, FloatPoint{m_left, 0.0f}, float(tab->getHeight()));
     return run.getWidth();
 }
@@ -278,9 +290,9 @@ std::uint64_t placementStamp(TRow& row, const FloatPoint& origin)
     stamp.value(origin.x);
     stamp.value(origin.y);
     stamp.value(row.horizontalAlignment());
-    if (const auto* aligned = dynamic_cast<const TRow2*>(&row)) {
-        stamp.value(aligned->layoutRect().left);
-        stamp.value(aligned->layoutRect().right);
+    if (const FRect* area = row.alignedArea()) {
+        stamp.value(area->left);
+        stamp.value(area->right);
     }
     stamp.value(row.getPosition().x);
     stamp.value(row.getPosition().y);
@@ -304,6 +316,11 @@ std::uint64_t placementStamp(TRow& row, const FloatPoint& origin)
 } // namespace
 
 void TCol2::placeRows(const TCursor* anchor)
+{
+    place(anchor, 0);
+}
+
+void TCol2::place(const TCursor* anchor, std::size_t asTheyWere)
 {
     const std::int32_t count = rowCount();
     const std::int32_t first = anchor && anchor->y > 0 && anchor->y < count ? anchor->y : 0;
@@ -329,20 +346,27 @@ void TCol2::placeRows(const TCursor* anchor)
         offset = height / 2 - total / 2;
     else if (m_vAlign == 2)
         offset = height - total;
-    std::unordered_map<const TRow*, std::uint64_t> placed;
-    placed.reserve(std::size_t(count));
+    // The record is kept in place; a row's entry is marked with this placing, and
+    // entries of rows no longer here (their addresses may come back) go at the end.
+    ++m_placing;
     for (std::int32_t i = 0; i < count; ++i) {
         TRow& row = *m_rows[std::size_t(i)];
         const FloatPoint origin{m_bounds.left, tops[std::size_t(i)] + float(offset)};
-        const auto found = m_placed.find(&row);
+        const auto [entry, added] = m_placed.try_emplace(&row);
+        if (!added && std::size_t(i) < asTheyWere && entry->second.x == origin.x && entry->second.y == origin.y) {
+            // As the last placement left it, at the same place.
+            entry->second.placing = m_placing;
+            continue;
+        }
         std::uint64_t stamp = placementStamp(row, origin);
-        if (found == m_placed.end() || found->second != stamp) {
+        if (added || entry->second.stamp != stamp) {
             row.layoutRuns(origin);
             stamp = placementStamp(row, origin);
         }
-        placed.emplace(&row, stamp);
+        entry->second = Placement{stamp, m_placing, origin.x, origin.y};
     }
-    m_placed = std::move(placed);
+    if (m_placed.size() > std::size_t(count))
+        std::erase_if(m_placed, [this](const auto& entry) { return entry.second.placing != m_placing; });
 }
 
 std::uint64_t TCol2::paragraphStamp(const std::vector<std::unique_ptr<TRow>>& rows, std::size_t first,
@@ -423,10 +447,15 @@ void TCol2::measure(const TLayoutParams& params)
 {
     measureRows(params);
     if (m_layoutDirty == 1)
-        layout(params, m_firstDirtyRow, true, static_cast<const TCursor*>(params.caller));
+        wrapAndPlace(params, static_cast<const TCursor*>(params.caller), params.firstRow == -1);
 }
 
 bool TCol2::layout(const TLayoutParams& params, std::int32_t, bool, const TCursor* placement)
+{
+    return wrapAndPlace(params, placement, false);
+}
+
+bool TCol2::wrapAndPlace(const TLayoutParams& params, const TCursor* placement, bool rowsMeasured)
 {
     if (m_layoutSuspended || (m_bounds.right - m_bounds.left == 0.0f && m_bounds.bottom - m_bounds.top == 0.0f) ||
         m_rows.empty())
@@ -440,12 +469,19 @@ bool TCol2::layout(const TLayoutParams& params, std::int32_t, bool, const TCurso
     // Where the paragraphs wrapped now start and end in the new rows.
     std::vector<std::pair<std::size_t, std::size_t>> wrappedNow;
     std::unordered_map<const TRow*, std::uint64_t> kept;
+    // Rows before the first one changed since the last layout are as it left them (the
+    // plain body reflows from there too): their paragraphs are kept without a stamp.
+    const std::int32_t firstChanged = std::max(m_firstDirtyRow, 0);
+    std::size_t keptAsTheyWere = 0;
     for (std::int32_t first = 0; first < rowCount();) {
         const std::int32_t end = paragraphEnd(first);
         const TRow* lead = m_rows[std::size_t(first)].get();
         const auto found = m_wrapped.find(lead);
+        const bool unchanged = end <= firstChanged && rows.size() == keptAsTheyWere;
         if (found != m_wrapped.end() &&
-            found->second == paragraphStamp(m_rows, std::size_t(first), std::size_t(end), params)) {
+            (unchanged || found->second == paragraphStamp(m_rows, std::size_t(first), std::size_t(end), params))) {
+            if (unchanged)
+                keptAsTheyWere += std::size_t(end - first);
             // Still as the last wrap made it: wrapping it again would give these rows.
             kept.emplace(lead, found->second);
             for (std::int32_t i = first; i < end; ++i)
@@ -475,11 +511,18 @@ bool TCol2::layout(const TLayoutParams& params, std::int32_t, bool, const TCurso
     m_rows = std::move(rows);
     m_firstDirtyRow = -1;
     m_layoutDirty = 0;
-    measureRows(params);
+    // Kept rows measured just now with the same parameters would measure the same.
+    if (rowsMeasured) {
+        for (const auto& [from, to] : wrappedNow)
+            for (std::size_t i = from; i < to; ++i)
+                m_rows[i]->measure(params);
+    } else {
+        measureRows(params);
+    }
     m_wrapped = std::move(kept);
     for (const auto& [from, to] : wrappedNow)
         m_wrapped[m_rows[from].get()] = paragraphStamp(m_rows, from, to, params);
-    placeRows(placement);
+    place(placement, keptAsTheyWere);
     return true;
 }
 

@@ -72,6 +72,8 @@ public:
     virtual void wrapToWidth(const FRect& rect, std::vector<std::unique_ptr<TRun>>& overflow);
     // Places the runs from the origin so that they share the tallest runs' baseline.
     virtual void layoutRuns(const FloatPoint& origin);
+    // The area an aligned row aligns its runs in (its last measure's); none for a plain row.
+    virtual const FRect* alignedArea() const { return nullptr; }
     const FloatPoint& getPosition() const { return m_position; }
     virtual void normalizeRuns() { }
     virtual void mergeRunsFrom(std::int32_t, std::int32_t) { }

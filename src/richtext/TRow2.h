@@ -61,6 +61,7 @@ public:
     // Appends the text of the runs after first and before stop to first.
     void mergeRunRange(std::int32_t first, std::int32_t stop);
     const FRect& layoutRect() const { return m_layoutRect; }
+    const FRect* alignedArea() const override { return &m_layoutRect; }
 
 protected:
     // The run that takes typing at the position and the position within it; null beyond the row.

@@ -141,18 +141,36 @@ std::vector<IFrameUpdateStrategy::Entry> walkedMerge(const std::vector<IRect>& d
 
 TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
 {
+    enum Pattern {
+        Random, // snapped to a coarse step, so that edges are shared often
+        Rows, // the frame benchmark's rows of node rectangles, which merge into strips
+        Columns, // the same turned on its side
+        Strips, // strips across the window and rectangles crossing them
+        Chain, // grows by one entry, then by another, and so takes in one that met neither
+    };
     struct Case {
         const char* what;
         std::int32_t width, height;
         int count;
         std::int32_t largest;
         unsigned seed;
+        Pattern pattern;
     } cases[] = {
-        {"small node rectangles, some on shared rows", 640, 480, 200, 40, 1},
-        {"a window not a multiple of the grid", 637, 479, 300, 60, 2},
-        {"a tiny window", 10, 5, 50, 8, 3},
-        {"large rectangles that grow across the window", 640, 480, 150, 400, 4},
-        {"many on a few rows and columns", 320, 240, 400, 30, 5},
+        {"small node rectangles, some on shared rows", 640, 480, 200, 40, 1, Random},
+        {"a window not a multiple of the grid", 637, 479, 300, 60, 2, Random},
+        {"a tiny window", 10, 5, 50, 8, 3, Random},
+        {"large rectangles that grow across the window", 640, 480, 150, 400, 4, Random},
+        {"many on a few rows and columns", 320, 240, 400, 30, 5, Random},
+        {"two thousand on shared edges", 640, 480, 2048, 50, 6, Random},
+        {"two thousand in a large window", 1920, 1080, 2048, 120, 7, Random},
+        {"rows that merge into strips", 640, 480, 512, 0, 8, Rows},
+        {"rows, all of them contained in the end", 640, 480, 2048, 0, 9, Rows},
+        {"columns that merge into strips", 480, 640, 512, 0, 10, Columns},
+        {"strips crossed by rectangles that join them", 640, 480, 1500, 60, 11, Strips},
+        // The last rectangle absorbs the first (a shared left and right), then the second
+        // (a shared top and bottom), and then contains the third, which reached into
+        // neither its cells nor the first's alone.
+        {"growing twice to contain a rectangle far from the first", 1280, 1280, 4, 0, 12, Chain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,10 +184,37 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
             return std::int32_t((x >> 8) % std::uint32_t(below));
         };
         std::vector<IRect> damage;
-        for (int i = 0; i < c.count; ++i) {
-            // Snapped to a coarse step, so that edges are shared often.
-            const std::int32_t left = next(c.width + 20) / 5 * 5 - 10, top = next(c.height + 20) / 5 * 5 - 10;
-            damage.push_back({left, top, left + 1 + next(c.largest), top + 1 + next(c.largest)});
+        if (c.pattern == Chain)
+            damage = {{0, 0, 400, 400}, {200, 0, 1200, 800}, {80, 40, 1000, 120}, {0, 200, 400, 800}};
+        for (int i = 0; c.pattern != Chain && i < c.count; ++i) {
+            const std::int32_t along = (i * 37) % 600, across = (i / 8) * 40 % 440;
+            switch (c.pattern) {
+            case Random: {
+                const std::int32_t left = next(c.width + 20) / 5 * 5 - 10, top = next(c.height + 20) / 5 * 5 - 10;
+                damage.push_back({left, top, left + 1 + next(c.largest), top + 1 + next(c.largest)});
+                break;
+            }
+            case Rows:
+                damage.push_back({along, across, along + 30, across + 20});
+                break;
+            case Columns:
+                damage.push_back({across, along, across + 20, along + 30});
+                break;
+            case Chain:
+                break;
+            case Strips: {
+                // A strip along a row every third rectangle, else a rectangle that
+                // crosses or continues one (the same top and bottom, or another).
+                const std::int32_t row = next(12) * 40, left = next(c.width);
+                if (i % 3 == 0)
+                    damage.push_back({left / 2, row, left / 2 + c.width / 2, row + 20});
+                else if (i % 3 == 1)
+                    damage.push_back({left, row, left + 1 + next(c.largest), row + 20});
+                else
+                    damage.push_back({left, row - 10, left + 1 + next(c.largest), row + 30 + next(20)});
+                break;
+            }
+            }
         }
         for (const IRect& r : damage)
             strategy->addDirtyRect(r);

@@ -25,7 +25,8 @@ std::string superCallOnly(std::uint32_t methodRef)
 
 // Parent counts its constructions in a static; Child's constructor only calls
 // Parent's; Plain's only Object's; Broken's names a constructor no class has;
-// Deep's Object call sits behind a nop, so it is not the bare shape.
+// Deep's Object call sits behind a nop, so it is not the bare shape; Derived's
+// only calls Base's, which only returns.
 void putCreationClasses(ClassStore& store)
 {
     {
@@ -71,6 +72,19 @@ void putCreationClasses(ClassStore& store)
                  bytesOf({0x00, kAload0, kInvokespecial, 0, static_cast<int>(object), kReturn}));
         store.putClass("Deep", w.bytes());
     }
+    {
+        ClassFileWriter w;
+        w.named("Base");
+        w.field(0, "x", "I", JType::Int);
+        w.method(0x1, "<init>", "(V)V", 0, 1, bytesOf({kReturn}));
+        store.putClass("Base", w.bytes());
+    }
+    {
+        ClassFileWriter w;
+        w.named("Derived", "Base");
+        w.method(0x1, "<init>", "(V)V", 1, 1, superCallOnly(w.methodRef("<init>", w.classRef("Base"), "(V)V")));
+        store.putClass("Derived", w.bytes());
+    }
 }
 
 class CreationVm : public Vm {
@@ -78,7 +92,7 @@ public:
     CreationVm()
     {
         putCreationClasses(store);
-        for (const char* name : {"Parent", "Child", "Plain", "Broken", "Deep"})
+        for (const char* name : {"Parent", "Child", "Plain", "Broken", "Deep", "Base", "Derived"})
             cls(name);
     }
 };
@@ -95,8 +109,8 @@ TEST(ObjectCreation, ConstructorsRunOrLeaveWhatRunningThemWould)
         const char* error; // the constructor's failure, when it fails
     };
     const Case cases[] = {
-        {"Parent", 1, 1, nullptr}, {"Child", 2, 1, nullptr}, {"Plain", 2, 0, nullptr},
-        {"Deep", 0, 0, nullptr},   {"Broken", 0, 0, "Method not resolved"},
+        {"Parent", 1, 1, nullptr}, {"Child", 2, 1, nullptr},   {"Plain", 2, 0, nullptr},
+        {"Deep", 0, 0, nullptr},   {"Derived", 1, 0, nullptr}, {"Broken", 0, 0, "Method not resolved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
@@ -262,7 +276,8 @@ TEST(ObjectCreation, APoolServesFreedStorageAgainOnlyToObjectsOfItsSizeClass)
                            : JObject::make(c.slots, &pool);
         };
         JObject* first = make();
-        std::memset(first->slots(), 0x5A, first->slotCount() * 4);
+        if (first->slotCount() > 0)
+            std::memset(first->slots(), 0x5A, first->slotCount() * 4);
         const void* storage = first;
         pool.release(first);
         JObject* second = make();
@@ -273,6 +288,6 @@ TEST(ObjectCreation, APoolServesFreedStorageAgainOnlyToObjectsOfItsSizeClass)
         EXPECT_EQ(second->isArray(), c.array);
         for (std::uint32_t i = 0; i < second->slotCount(); ++i)
             EXPECT_EQ(second->slots()[i], 0) << i;
-        delete second;
+        JObject::destroy(second);
     }
 }

@@ -179,8 +179,15 @@ TEST(AlignedBodyWrap, KeptParagraphsGiveTheRowsOfACompleteRewrap)
             complete->measure(params);
             ASSERT_TRUE(kept->rowCount() == 0 || !kept->isLayoutDirty());
             ASSERT_EQ(alignedRowsOf(*kept), alignedRowsOf(*complete)) << "sequence " << sequences << " after " << op;
-            for (std::int32_t i = 0; i < kept->rowCount(); ++i)
-                ASSERT_EQ(kept->rowAtOrNull(i)->getPosition().y, complete->rowAtOrNull(i)->getPosition().y);
+            for (std::int32_t i = 0; i < kept->rowCount(); ++i) {
+                const TRow& mine = *kept->rowAtOrNull(i);
+                const TRow& theirs = *complete->rowAtOrNull(i);
+                ASSERT_EQ(mine.getPosition().y, theirs.getPosition().y);
+                // The runs stand where a complete layout puts them, kept rows' too.
+                ASSERT_EQ(mine.runCount(), theirs.runCount());
+                for (std::int32_t r = 0; r < mine.runCount(); ++r)
+                    ASSERT_EQ(mine.getRunAt(r)->bounds(), theirs.getRunAt(r)->bounds()) << "row " << i << " run " << r;
+            }
             rows += kept->rowCount();
         });
     EXPECT_EQ(sequences, 1000);

@@ -18,9 +18,12 @@ public class NativeLoops {
         return (int) s;
     }
 
+    // The pin's name in a local, as the operands of concatLoop: a string constant
+    // makes a new String each time it is executed.
     static int pinLoop(int node, int n) {
+        String x = "X";
         for (int i = 0; i < n; i++)
-            Node.setPinValueFloat(node, "X", (float) i);
+            Node.setPinValueFloat(node, x, (float)i);
         return n;
     }
 }
