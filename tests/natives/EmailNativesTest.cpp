@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace emailnativestests {
 
@@ -61,7 +62,7 @@ protected:
             out.push_back(party(object));
         return out;
     }
-    std::int32_t message(const char* method, std::int32_t id, std::initializer_list<std::int32_t> more = {})
+    std::int32_t message(const char* method, std::int32_t id, const std::vector<std::int32_t>& more = {})
     {
         std::vector<std::int32_t> args{id};
         args.insert(args.end(), more.begin(), more.end());
@@ -143,7 +144,7 @@ TEST_F(EmailNatives, NoMessageAnswersItsOwnValues)
     startEmail();
     struct Case {
         const char* method;
-        std::initializer_list<std::int32_t> more;
+        std::vector<std::int32_t> more;
         std::int32_t slots;
         std::optional<std::int32_t> value;
         std::vector<std::int32_t> array;
