@@ -4,6 +4,7 @@
 
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/Condition.h"
 #include "foundation/EncipheredConfigFile.h"
 #include "foundation/IException.h"
 #include "foundation/PasswordHash.h"
@@ -30,6 +31,9 @@ constexpr std::int64_t kPeerTimeSlack = 24 * 60 * 60;
 struct AdminState {
     Mutex lock;
     std::unique_ptr<IAdmin> instance;
+    // Claims on the instance not yet let go; released is signalled when the last goes.
+    int claims = 0;
+    Condition released{lock};
     std::unique_ptr<EncipheredConfigFile> cache;
     TWString folder = "cache";
     std::shared_ptr<ILoginPeers> peers;
@@ -158,6 +162,22 @@ IAdmin& IAdmin::instance()
     if (!state.instance)
         state.instance.reset(new IAdmin());
     return *state.instance;
+}
+
+std::shared_ptr<IAdmin> IAdmin::claim()
+{
+    AdminState& state = adminState();
+    MutexLock hold(state.lock);
+    if (!state.instance)
+        state.instance.reset(new IAdmin());
+    ++state.claims;
+    // Owns nothing: the last copy only lets go of the claim.
+    return std::shared_ptr<IAdmin>(state.instance.get(), [](IAdmin*) {
+        AdminState& s = adminState();
+        MutexLock held(s.lock);
+        if (--s.claims == 0)
+            s.released.broadcast();
+    });
 }
 
 bool IAdmin::hasInstance()
@@ -754,6 +774,10 @@ void IAdmin::deinitialize()
     std::unique_ptr<EncipheredConfigFile> cache;
     {
         MutexLock hold(state.lock);
+        // A claimed instance is in use on another thread (a logoff on its way to the
+        // service, over the network that goes next): it is deleted once that ends.
+        while (state.claims > 0)
+            state.released.wait();
         instance = std::move(state.instance);
     }
     instance.reset();

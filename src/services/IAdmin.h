@@ -68,6 +68,9 @@ public:
 
     // The singleton, made on first use (under the lock).
     static IAdmin& instance();
+    // The singleton for work that uses it later on another thread (a queued logoff):
+    // deinitialize waits until every claim has been let go before it deletes it.
+    static std::shared_ptr<IAdmin> claim();
     static bool hasInstance();
     ~IAdmin() override;
 

@@ -340,11 +340,11 @@ void doRealLogin(const SharedPtr& shared)
     TW_LOG(LogLevel::Debug, "Supervisor", "IUserLoggedIn", "doRealLogin", "finished doRealLogin ().");
 }
 
-void doRealLogoff()
+void doRealLogoff(IAdmin& admin)
 {
     TW_LOG(LogLevel::Debug, "UI", "IUserLoggedIn", "doRealLogoff", "Preparing network logoff...");
     try {
-        IAdmin::instance().endSession();
+        admin.endSession();
     } catch (...) {
         TW_LOG(LogLevel::Error, "UI", "IUserLoggedIn", "doRealLogoff",
                "Caught unknown exception while attempting logoff.");
@@ -638,10 +638,17 @@ void UserLoggedIn::LogoutUser()
            "Preparing to do pre-logoff cleanup. This includes writing the knowledge base, etc.");
     loginSupervisor()->preLogoutCleanup(m_shared->oid);
     IRuntime* runtime = m_shared->runtime;
-    if (!runtime || runtime->shuttingDown())
-        doRealLogoff();
-    else
-        ThreadManager::getDefaultPolicy()->queueWork(makeBackgroundWork("IUserLoggedIn::LogoutUser", [] { doRealLogoff(); }));
+    if (!runtime || runtime->shuttingDown()) {
+        doRealLogoff(IAdmin::instance());
+    } else {
+        // The work claims the client from now on: the network's shutdown waits for the
+        // logoff instead of deleting the client, then the connections, under it.
+        ThreadManager::getDefaultPolicy()->queueWork(
+            makeBackgroundWork("IUserLoggedIn::LogoutUser", [admin = IAdmin::claim()]() mutable {
+                doRealLogoff(*admin);
+                admin.reset();
+            }));
+    }
     m_shared->oid = 0;
 }
 

@@ -8,6 +8,8 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ThreadMessage.h"
 #include "runtime/AppSettings.h"
+#include "runtime/IRuntime.h"
+#include "runtime/PlatformUtilities.h"
 #include "services/IProxy.h"
 #include "services/LoginSupervisor.h"
 #include "services/UserLoggedIn.h"
@@ -367,6 +369,27 @@ TEST_F(LogoutOrder, SavesCleansUpThenLogsOffTheNetwork)
                 order.push_back(step);
     EXPECT_EQ(order, (std::vector<std::string>{"pre-logoff cleanup", "Preparing network logoff...",
                                                 "Finished network logoff..."}));
+}
+
+// With a runtime that is not shutting down the logoff runs on a worker: the network's
+// shutdown, which deletes the administration client and then the network layer, waits
+// for it. The stand-in holds its answer back so that the shutdown comes mid-logoff.
+TEST_F(LogoutOrder, TheNetworksShutdownWaitsForALogoffOnAWorker)
+{
+    startStandin("[Fault.Security.logoff]\nDelay = 1\n");
+    // The runtime has no Supervisor tool to start: its error box is answered at once.
+    ScopedInstall<MessageBoxHandler> boxes(&setMessageBoxHandler,
+                                           [](const TWString&, const TWString&, int) { return 0; });
+    IRuntime runtime;
+    m_session = std::make_unique<UserLoggedIn>(*m_settings, &runtime);
+    ASSERT_EQ(logIn(), 0);
+    LogCapture log;
+    session().LogoutUser();
+    ASSERT_TRUE(m_standin->waitFor("Security::logoff 1001"));
+    IAdmin::deinitialize();
+    EXPECT_TRUE(log->contains("Finished network logoff...")) << "the client was deleted under the logoff";
+    EXPECT_FALSE(IAdmin::hasInstance());
+    m_session.reset();
 }
 
 TEST_F(UserSession, TheDestructorWaitsForARunningLoginAndLogsOut)
