@@ -66,6 +66,7 @@ bool startVideo()
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         // A long composition comes whole (SDL_TEXTEDITING_EXT), not cut at 32 bytes.
         SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+        dropMessagesToGoneWindows();
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         g_videoThread = std::this_thread::get_id();
         // Window surfaces are copied to the screen as they are (X11's shared memory) rather

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,8 @@ namespace {
 std::atomic<bool> g_displayLost{false};
 // SDL's connection, the one whose loss the program outlives.
 std::atomic<Display*> g_watchedDisplay{nullptr};
-XIOErrorHandler g_xlibHandler = nullptr;
+XIOErrorHandler g_xlibIOHandler = nullptr;
+XErrorHandler g_xlibErrorHandler = nullptr;
 std::mutex g_lostNameMutex;
 std::string g_lostName;
 
@@ -35,17 +37,35 @@ int onConnectionBroken(Display* display)
     }
     g_displayLost = true;
     postQuitMessage();
-    // A connection not ours keeps Xlib's default (its line, then its exit handler's exit):
-    // the program cannot go on through a library that would then end it anyway.
-    if (display != g_watchedDisplay.load() && g_xlibHandler)
-        return g_xlibHandler(display);
+    // Another connection (SDL's second one, which wakes a waiting main loop) keeps Xlib's
+    // exit handler, which ends the process: Xlib's own line comes first, as before.
+    if (display != g_watchedDisplay.load() && g_xlibIOHandler)
+        return g_xlibIOHandler(display);
     return 0;
 }
 
 // The exit handler of SDL's connection: Xlib's would end the process here.
 void keepRunning(Display*, void*) { }
 
+Bool isForWindow(Display*, XEvent* event, XPointer window)
+{
+    return event->xany.window == *reinterpret_cast<Window*>(window) ? True : False;
+}
+
+int onProtocolError(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent)
+        return 0;
+    return g_xlibErrorHandler ? g_xlibErrorHandler(display, error) : 0;
+}
+
 } // namespace
+
+void dropMessagesToGoneWindows()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_xlibErrorHandler = XSetErrorHandler(&onProtocolError); });
+}
 
 void watchDisplay()
 {
@@ -61,14 +81,23 @@ void watchDisplay()
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         Display* display = nullptr;
-        if (SDL_GetWindowWMInfo(probe, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+        Window probeWindow = 0;
+        if (SDL_GetWindowWMInfo(probe, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
             display = info.info.x11.display;
+            probeWindow = info.info.x11.window;
+        }
         SDL_DestroyWindow(probe);
         if (!display)
             return;
+        // The probe leaves no events behind: SDL answers those of a window it no longer
+        // knows with a round trip, which on a server gone by then gives it nothing to read.
+        XSync(display, False);
+        XEvent event;
+        while (XCheckIfEvent(display, &event, &isForWindow, reinterpret_cast<XPointer>(&probeWindow)))
+            continue;
         g_watchedDisplay = display;
         XSetIOErrorExitHandler(display, &keepRunning, nullptr);
-        g_xlibHandler = XSetIOErrorHandler(&onConnectionBroken);
+        g_xlibIOHandler = XSetIOErrorHandler(&onConnectionBroken);
     });
 }
 

@@ -10,6 +10,14 @@
 
 namespace TW::Platform {
 
+// Called before SDL's video starts, which keeps the X error handler it finds and puts it
+// back when it closes its connections. Xlib's own ends the process on any protocol error;
+// a message sent to a window that no longer exists is dropped instead, as nobody is there
+// to read it: SDL wakes a waiting main loop from another thread, on a connection of its
+// own, with a message to one of the program's windows, which may be destroyed meanwhile.
+// Other errors keep Xlib's handling.
+void dropMessagesToGoneWindows();
+
 // Takes over Xlib's handling of a broken connection for SDL's display: a loss sets
 // displayLost() and the quit message, and the program goes on. Only with SDL's x11
 // video driver; the first call after video started does it, later calls nothing.
