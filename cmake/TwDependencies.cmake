@@ -18,6 +18,8 @@ if(TW_BUILD_BENCH)
 endif()
 # Windows, input, clipboard and message boxes (platform).
 find_package(SDL2 REQUIRED CONFIG)
+# SDL's X display connection, whose loss the program outlives: XSetIOErrorExitHandler is libX11 1.7's.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11>=1.7)
 # Sound: OpenAL Soft for output, libopus and libgsm for the system's sound files.
 find_package(OpenAL REQUIRED)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)

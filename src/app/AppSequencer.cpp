@@ -305,6 +305,7 @@ void AppSequencer::runExitHandlers()
 
 int AppSequencer::Cleanup()
 {
+    logLostDisplay("Cleanup");
     TW_LOG(LogLevel::Info, "RT", kClass, "Cleanup", "================== Shutting Down ==================");
     bool failed = false;
     try {

@@ -9,10 +9,12 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/IPath.h"
+#include "platform/DisplayLoss.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PerformanceSampler.h"
 #include "runtime/PlatformUtilities.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -176,6 +178,7 @@ bool IAppFramework::Run()
             Platform::DesktopMessage message;
             while (m_pump->peek(message)) {
                 if (message.kind == Platform::DesktopMessage::Quit) {
+                    logLostDisplay("Run");
                     quit = true;
                     break;
                 }
@@ -216,6 +219,15 @@ bool IAppFramework::Run()
         fatal("Unknown Exception Caught in IApp::Run()");
     }
     return true;
+}
+
+void logLostDisplay(const char* method)
+{
+    static std::atomic<bool> logged{false};
+    if (!Platform::displayLost() || logged.exchange(true))
+        return;
+    TW_LOG(LogLevel::Warning, "RT", kClass, method,
+           "The display " << Platform::lostDisplayName() << " went away: shutting down.");
 }
 
 void IAppFramework::dispatchMessage(const Platform::DesktopMessage& message)

@@ -48,6 +48,10 @@ public:
     void wait(std::uint32_t milliseconds) override { Platform::waitForMessage(milliseconds); }
 };
 
+// Once the display went away (platform/DisplayLoss.h): logs that it did, the cause of the
+// shutdown that follows, the first time it is called. The method names the caller.
+void logLostDisplay(const char* method);
+
 class IAppFramework : public IWindowCallback, public IRuntimeApp {
 public:
     // Saves the accessibility settings and switches off the hot keys of those

@@ -3,6 +3,7 @@
 #include "app/AppHooks.h"
 #include "foundation/AppLog.h"
 #include "platform/Desktop.h"
+#include "platform/DisplayLoss.h"
 #include "platform/TextLines.h"
 
 #include <SDL.h>
@@ -64,7 +65,7 @@ void IRTSplashScreen::layout(int statusLines)
 void IRTSplashScreen::show()
 {
     layout(kMinStatusLines);
-    if (!m_window && !m_windowMade && Platform::startVideo()) {
+    if (!m_window && !m_windowMade && Platform::startVideo() && !Platform::displayLost()) {
         SDL_DisplayMode mode{};
         int x = SDL_WINDOWPOS_CENTERED;
         int y = SDL_WINDOWPOS_CENTERED;
@@ -72,8 +73,13 @@ void IRTSplashScreen::show()
             x = (mode.w - m_width) / 2;
             y = (mode.h - m_height) / 2;
         }
+        // Made hidden and shown once the server is known to be there: SDL waits for a
+        // window it shows to be mapped, without end on a display that went away.
         m_window = SDL_CreateWindow(kProductName, x, y, m_width, m_height,
-                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR |
+                                        SDL_WINDOW_ALWAYS_ON_TOP);
+        if (m_window && Platform::displayAlive())
+            SDL_ShowWindow(m_window);
         if (m_window) {
             m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
             m_windowMade = true;
@@ -107,7 +113,9 @@ std::uint32_t IRTSplashScreen::holdUntilSeen()
 void IRTSplashScreen::hide()
 {
     if (m_window) {
-        SDL_DestroyWindow(m_window);
+        // Left to the process's end on a display that went away (SDL would wait there).
+        if (Platform::displayAlive())
+            SDL_DestroyWindow(m_window);
         m_window = nullptr;
     }
     if (m_surface) {
@@ -125,7 +133,7 @@ void IRTSplashScreen::ShowStatusMsg(const TWString& text)
 
 void IRTSplashScreen::draw()
 {
-    if (!m_window || !m_surface)
+    if (!m_window || !m_surface || Platform::displayLost())
         return;
     std::vector<std::string> lines;
     {
@@ -191,7 +199,7 @@ void IRTSplashScreen::draw()
 
 void IRTSplashScreen::present()
 {
-    if (!m_window || !m_surface)
+    if (!m_window || !m_surface || Platform::displayLost())
         return;
     // Copied to the window's own surface; SDL converts the pixel format.
     if (SDL_Surface* target = SDL_GetWindowSurface(m_window)) {

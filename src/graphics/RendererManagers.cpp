@@ -8,6 +8,7 @@
 #include "graphics/SkiaRenderer.h"
 #include "graphics/SoftwareBlitters.h"
 #include "graphics/TextRenderers.h"
+#include "platform/DisplayLoss.h"
 #include "platform/GdiText.h"
 #include "runtime/PlatformUtilities.h"
 
@@ -144,6 +145,9 @@ bool canUseDirect3D(std::int32_t textureWidth, std::int32_t textureHeight)
     // A renderer that names no maximum (the software one) would try to allocate the
     // probe whatever its size; pixels beyond what an int byte count holds are unusable.
     if (static_cast<std::int64_t>(textureWidth) * textureHeight * 4 > std::numeric_limits<std::int32_t>::max())
+        return false;
+    // A device on a display that went away would be made on a dead connection.
+    if (!Platform::displayAlive())
         return false;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
     if (!probe)

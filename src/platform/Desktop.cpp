@@ -1,5 +1,6 @@
 #include "platform/Desktop.h"
 
+#include "platform/DisplayLoss.h"
 #include "platform/MessageBoxWindow.h"
 
 #include <SDL.h>
@@ -65,6 +66,7 @@ bool startVideo()
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         // A long composition comes whole (SDL_TEXTEDITING_EXT), not cut at 32 bytes.
         SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+        dropMessagesToGoneWindows();
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         g_videoThread = std::this_thread::get_id();
         // Window surfaces are copied to the screen as they are (X11's shared memory) rather
@@ -77,6 +79,7 @@ bool startVideo()
                 SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         }
         handleQuitSignals();
+        watchDisplay();
     });
     return g_video;
 }
@@ -101,7 +104,8 @@ bool videoStarted()
 
 void stopVideo()
 {
-    if (g_video.exchange(false))
+    // After a lost display SDL's shutdown would wait on the dead connection.
+    if (g_video.exchange(false) && !displayLost())
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
@@ -183,6 +187,10 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
         t_boxError = "the video subsystem is not running";
         return -1;
     }
+    if (displayLost()) {
+        t_boxError = "the display " + lostDisplayName() + " went away";
+        return -1;
+    }
     if (!hasDisplay()) {
         t_boxError = std::string("no display to show it on (SDL's ") + SDL_GetCurrentVideoDriver() + " video driver)";
         return -1;
@@ -206,7 +214,7 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
 
 bool getClipboardText(std::string& text)
 {
-    if (!g_video || !SDL_HasClipboardText())
+    if (!g_video || displayLost() || !SDL_HasClipboardText())
         return false;
     char* got = SDL_GetClipboardText();
     if (!got)
@@ -218,7 +226,7 @@ bool getClipboardText(std::string& text)
 
 bool setClipboardText(const std::string& text)
 {
-    if (!g_video || SDL_SetClipboardText(text.c_str()) != 0)
+    if (!g_video || displayLost() || SDL_SetClipboardText(text.c_str()) != 0)
         return false;
     // On X11 the new owner is only queued: reading the clipboard back is a round trip to the
     // server, so on return the window owns the selection and another program can paste at once.
@@ -242,7 +250,8 @@ bool setCapsLock(bool on)
 void postQuitMessage()
 {
     g_quit = true;
-    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+    // SDL wakes a waiting main loop through the display: not once it is gone.
+    if (!displayLost() && SDL_WasInit(SDL_INIT_EVENTS)) {
         SDL_Event event{};
         event.type = SDL_QUIT;
         SDL_PushEvent(&event);
@@ -261,7 +270,7 @@ void clearQuitRequest()
 
 bool peekMessage(DesktopMessage& message)
 {
-    if (g_quit) {
+    if (g_quit || displayLost()) {
         message = DesktopMessage{};
         message.kind = DesktopMessage::Quit;
         return true;
@@ -315,7 +324,7 @@ bool peekMessage(DesktopMessage& message)
 
 bool waitForMessage(std::uint32_t milliseconds)
 {
-    if (g_quit)
+    if (g_quit || displayLost())
         return true;
     if (!SDL_WasInit(SDL_INIT_EVENTS)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

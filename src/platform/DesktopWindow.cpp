@@ -1,6 +1,7 @@
 #include "platform/DesktopWindow.h"
 
 #include "platform/Desktop.h"
+#include "platform/DisplayLoss.h"
 
 #include <SDL.h>
 
@@ -17,7 +18,7 @@ void setWindowClassName(const std::string& name)
 
 DesktopWindow::DesktopWindow(const std::string& title, int width, int height) : m_width(width), m_height(height)
 {
-    if (!startVideo())
+    if (!startVideo() || displayLost())
         return;
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_HIDDEN);
@@ -36,22 +37,30 @@ DesktopWindow::~DesktopWindow()
     destroy();
 }
 
+SDL_Window* DesktopWindow::native() const
+{
+    return displayLost() ? nullptr : m_window;
+}
+
 void DesktopWindow::destroy()
 {
-    if (m_window)
+    // On a display that went away the window is left to the process's end: SDL would
+    // wait for the server to confirm it hidden.
+    if (m_window && displayAlive())
         SDL_DestroyWindow(m_window);
     m_window = nullptr;
 }
 
 void DesktopWindow::setTitle(const std::string& title)
 {
-    if (m_window)
-        SDL_SetWindowTitle(m_window, title.c_str());
+    if (SDL_Window* window = native())
+        SDL_SetWindowTitle(window, title.c_str());
 }
 
 void DesktopWindow::show(bool visible)
 {
-    if (!m_window)
+    // SDL waits for the server to confirm the change: asked only of a server still there.
+    if (!m_window || !displayAlive())
         return;
     if (visible)
         SDL_ShowWindow(m_window);
@@ -61,13 +70,13 @@ void DesktopWindow::show(bool visible)
 
 void DesktopWindow::raise()
 {
-    if (m_window)
-        SDL_RaiseWindow(m_window);
+    if (SDL_Window* window = native())
+        SDL_RaiseWindow(window);
 }
 
 void DesktopWindow::minimize(bool minimise)
 {
-    if (!m_window)
+    if (!m_window || !displayAlive())
         return;
     if (minimise)
         SDL_MinimizeWindow(m_window);
@@ -94,8 +103,8 @@ void DesktopWindow::setClientSize(int width, int height)
 {
     m_width = width;
     m_height = height;
-    if (m_window)
-        SDL_SetWindowSize(m_window, width, height);
+    if (SDL_Window* window = native())
+        SDL_SetWindowSize(window, width, height);
 }
 
 void DesktopWindow::position(int& x, int& y) const
@@ -107,38 +116,42 @@ void DesktopWindow::position(int& x, int& y) const
 
 void DesktopWindow::setPosition(int x, int y)
 {
-    if (m_window)
-        SDL_SetWindowPosition(m_window, x, y);
+    if (SDL_Window* window = native())
+        SDL_SetWindowPosition(window, x, y);
 }
 
 void DesktopWindow::borders(int& top, int& left, int& bottom, int& right) const
 {
     top = left = bottom = right = 0;
-    if (m_window && SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0)
+    SDL_Window* window = native();
+    if (window && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
 }
 
 void DesktopWindow::setBordered(bool bordered)
 {
-    if (m_window)
+    // SDL waits until a shown window is viewable again.
+    if (m_window && displayAlive())
         SDL_SetWindowBordered(m_window, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
 void DesktopWindow::setTopmost(bool topmost)
 {
-    if (m_window)
-        SDL_SetWindowAlwaysOnTop(m_window, topmost ? SDL_TRUE : SDL_FALSE);
+    if (SDL_Window* window = native())
+        SDL_SetWindowAlwaysOnTop(window, topmost ? SDL_TRUE : SDL_FALSE);
 }
 
 void DesktopWindow::setMinimumSize(int width, int height)
 {
-    if (m_window && width > 0 && height > 0)
-        SDL_SetWindowMinimumSize(m_window, width, height);
+    SDL_Window* window = native();
+    if (window && width > 0 && height > 0)
+        SDL_SetWindowMinimumSize(window, width, height);
 }
 
 void DesktopWindow::fillRects(const ScreenRect* rects, int count, std::uint32_t rgb)
 {
-    if (!m_window || count <= 0)
+    SDL_Window* window = native();
+    if (!window || count <= 0)
         return;
     std::vector<SDL_Rect> list;
     for (int i = 0; i < count; ++i)
@@ -146,21 +159,21 @@ void DesktopWindow::fillRects(const ScreenRect* rects, int count, std::uint32_t 
     const auto r = static_cast<Uint8>(rgb >> 16), g = static_cast<Uint8>(rgb >> 8), b = static_cast<Uint8>(rgb);
     // A window that presents through a renderer gets the bands in its next frame;
     // otherwise they go straight to its surface.
-    if (SDL_Renderer* renderer = SDL_GetRenderer(m_window)) {
+    if (SDL_Renderer* renderer = SDL_GetRenderer(window)) {
         SDL_SetRenderDrawColor(renderer, r, g, b, 255);
         SDL_RenderFillRects(renderer, list.data(), count);
         return;
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface)
         return;
     SDL_FillRects(surface, list.data(), count, SDL_MapRGB(surface->format, r, g, b));
-    SDL_UpdateWindowSurfaceRects(m_window, list.data(), count);
+    SDL_UpdateWindowSurfaceRects(window, list.data(), count);
 }
 
 void DesktopWindow::invalidate()
 {
-    if (!m_window || !SDL_WasInit(SDL_INIT_EVENTS))
+    if (!native() || !SDL_WasInit(SDL_INIT_EVENTS))
         return;
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
@@ -172,7 +185,7 @@ void DesktopWindow::invalidate()
 bool displayBounds(ScreenRect& rect)
 {
     SDL_Rect r;
-    if (!videoStarted() || SDL_GetDisplayBounds(0, &r) != 0)
+    if (!videoStarted() || displayLost() || SDL_GetDisplayBounds(0, &r) != 0)
         return false;
     rect = ScreenRect{r.x, r.y, r.w, r.h};
     return true;
@@ -181,7 +194,7 @@ bool displayBounds(ScreenRect& rect)
 bool workArea(ScreenRect& rect)
 {
     SDL_Rect r;
-    if (!videoStarted() || SDL_GetDisplayUsableBounds(0, &r) != 0)
+    if (!videoStarted() || displayLost() || SDL_GetDisplayUsableBounds(0, &r) != 0)
         return false;
     rect = ScreenRect{r.x, r.y, r.w, r.h};
     return true;
@@ -190,7 +203,7 @@ bool workArea(ScreenRect& rect)
 void cursorPosition(int& x, int& y)
 {
     x = y = 0;
-    if (videoStarted())
+    if (videoStarted() && !displayLost())
         SDL_GetGlobalMouseState(&x, &y);
 }
 

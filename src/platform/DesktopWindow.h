@@ -3,7 +3,8 @@
 // moved, sized, switched between a captioned and a borderless topmost style,
 // shown, minimised and raised, and destroyed with the object (or earlier, by
 // destroy). Positions are those of the client area on the screen. Without video
-// the object has no native window and answers as a hidden one. Main thread only.
+// the object has no native window and answers as a hidden one; once the display went
+// away (platform/DisplayLoss.h) nothing here talks to it. Main thread only.
 #include <cstdint>
 #include <string>
 
@@ -26,8 +27,8 @@ public:
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-    // Null when there is no native window.
-    SDL_Window* native() const { return m_window; }
+    // Null when there is no native window, or no longer a display to show it on.
+    SDL_Window* native() const;
     std::uint32_t id() const { return m_id; }
     void destroy();
     void setTitle(const std::string& title);

@@ -1,6 +1,7 @@
 #include "platform/MessageBoxWindow.h"
 
 #include "platform/Desktop.h"
+#include "platform/DisplayLoss.h"
 #include "platform/TextLines.h"
 
 #include <SDL.h>
@@ -287,13 +288,18 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
             y = oy + (oh - layout.height) / 2;
         }
     }
+    // SDL would wait without end for a box on a display that went away to be shown.
+    if (!displayAlive()) {
+        error = "the display " + lostDisplayName() + " went away";
+        return -1;
+    }
     SDL_Window* window = SDL_CreateWindow(caption.c_str(), x, y, layout.width, layout.height,
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
     if (!window) {
         error = SDL_GetError();
         return -1;
     }
-    const std::unique_ptr<SDL_Window, void (*)(SDL_Window*)> held(window, &SDL_DestroyWindow);
+    std::unique_ptr<SDL_Window, void (*)(SDL_Window*)> held(window, &SDL_DestroyWindow);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout.width, layout.height);
     const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> heldImage(image, &cairo_surface_destroy);
     if (owner)
@@ -324,6 +330,12 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
     bool quit = false;
     int answer = -1;
     while (answer < 0) {
+        // A display that went away answers as a quit does.
+        if (displayLost()) {
+            quit = true;
+            answer = negative;
+            break;
+        }
         SDL_Event e;
         // Polled, not waited for: SDL wakes a waiting thread by an X event sent to one
         // of its windows from the thread that posts, and a box gone by then would end
@@ -417,6 +429,10 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
         SDL_PushEvent(&e);
     if (quit)
         postQuitMessage();
+    // On a display that went away the box is left to the process's end: SDL would wait
+    // for the server to confirm it hidden.
+    if (!displayAlive())
+        held.release();
     return answer;
 }
 

@@ -9,8 +9,9 @@
 // and their other events wait in SDL's queue until it closes. Return and Space
 // press the button with the focus (the first at the start), Escape the negative
 // one, Tab and the arrow keys move the focus; a click on a button presses it; a
-// close from the window manager or a quit (SIGINT, SIGTERM, a closed terminal)
-// answers the negative button, and the quit stays posted. Main thread only.
+// close from the window manager or a quit (SIGINT, SIGTERM, a closed terminal, the
+// display going away) answers the negative button, and the quit stays posted. Main
+// thread only.
 #include <string>
 #include <utility>
 #include <vector>

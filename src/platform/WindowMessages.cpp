@@ -1,6 +1,7 @@
 #include "platform/WindowMessages.h"
 
 #include "platform/Desktop.h"
+#include "platform/DisplayLoss.h"
 
 #include <SDL.h>
 
@@ -19,7 +20,7 @@ std::deque<PostedMessage> g_posted;
 
 void wakeMainLoop()
 {
-    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+    if (!displayLost() && SDL_WasInit(SDL_INIT_EVENTS)) {
         SDL_Event event{};
         event.type = SDL_USEREVENT;
         SDL_PushEvent(&event);

@@ -9,6 +9,7 @@
 #include "support/Run.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
+#include "support/XServer.h"
 #include "support/XWindows.h"
 
 #include <SDL.h>
@@ -29,6 +30,8 @@
 #include <unistd.h>
 
 using namespace TW;
+using TWTest::runCommand;
+using TWTest::XServer;
 
 namespace {
 
@@ -55,82 +58,6 @@ std::size_t count(const std::string& text, const std::string& part)
         ++n;
     return n;
 }
-
-// An X server of this test's own (its number chosen by the server: no race with
-// other tests), optionally with a window manager; both ended with the object.
-class XServer {
-public:
-    explicit XServer(bool windowManager)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        m_server = ::fork();
-        if (m_server == 0) {
-            // Ends with the test, however the test ends (a time-out kills it).
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            return;
-        m_display = ":" + number;
-        if (windowManager)
-            startWindowManager();
-    }
-    ~XServer()
-    {
-        for (pid_t pid : {m_manager, m_server})
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& display() const { return m_display; }
-    bool managed() const { return m_managed; }
-    // A command run against this server; its output.
-    std::string run(const std::string& command, int* status = nullptr) const
-    {
-        return TWTest::runOnDisplay(m_display, command, status);
-    }
-
-private:
-    void startWindowManager()
-    {
-        m_manager = ::fork();
-        if (m_manager == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", m_display.c_str(), 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDERR_FILENO);
-            // Xvfb serves the "fixed" font only.
-            ::execlp("evilwm", "evilwm", "-fn", "fixed", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        m_managed = TWTest::waitUntil(
-            [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
-            20);
-    }
-
-    pid_t m_server = -1;
-    pid_t m_manager = -1;
-    std::string m_display;
-    bool m_managed = false;
-};
 
 // The program started on a data folder, its standard error in the folder's "stderr".
 class Program {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The X display going away under the running program (the X server ends, a learner's
+# desktop session closes): the program ends by its orderly quit, as a SIGTERM ends it,
+# within a bounded time. Each case runs the program on an X server of its own, kills the
+# server at a point of the run and checks the end: the exit code of the quit path, the
+# cause logged once ("The display :N went away: shutting down."), "Shutting Down", the
+# runtime's and the network's shutdown in the log, the crash marker AppRunning gone from
+# TW.Ini (a start that failed keeps it, as it does with its display), and no line of
+# Xlib's own exit or of an abort on the standard error.
+#   display-loss.sh CASE BUILD_DIR
+# CASE: login_scene  the demo folder, the server killed once the login scene runs
+#       starting     the demo folder, the server killed while the splash is up
+#       failure_box  a folder without a login scene, killed while its box asks (ends with 6)
+#       session      the user logged in against tw-standin; the logoff reaches the stand-in
+set -uo pipefail
+case_name=$1
+build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+D=$(mktemp -d)
+data=$D/data
+pid=
+spid=
+xpid=
+stop_all() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null
+  [ -n "$spid" ] && { kill -TERM "$spid" 2>/dev/null; wait "$spid" 2>/dev/null; }
+  rm -rf "$D"
+}
+trap stop_all EXIT
+
+# An X server of this script's own, its number chosen by the server; DISPLAY names it.
+Xvfb -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$D/display" 2>"$D/xvfb.log" &
+xpid=$!
+timeout 30 sh -c "until grep -q '^[0-9][0-9]*$' '$D/display'; do sleep 0.05; done" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$D/display")
+
+# Starts the program on $data (killed after 90 s), its pid in $pid, its standard error in $D/stderr.
+start_program() {
+  ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 90 "$build/tarnwick" -d "$data" >/dev/null 2>"$D/stderr" &
+  pid=$!
+}
+
+# Ends the X server and waits (at most 30 s) for the program to end; its exit code in $rc.
+kill_display() {
+  kill -TERM "$xpid"
+  wait "$xpid" 2>/dev/null
+  xpid=
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program went on for 30 s without its display"; }
+  wait "$pid"
+  rc=$?
+  pid=
+}
+
+expected=0
+case "$case_name" in
+login_scene)
+  "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+  quiet_ini "$D/quiet" && cat "$D/quiet" >>"$data/TW.Ini"
+  start_program
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+  wait_for_window 1024 20 || fail "no main window"
+  kill_display
+  ;;
+starting)
+  "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+  quiet_ini "$D/quiet" && cat "$D/quiet" >>"$data/TW.Ini"
+  start_program
+  # The splash shows from the start's eighth step on, the network's line comes after it.
+  wait_for_log 'UniqueInstance=' 30 || fail "the start did not reach the network"
+  kill_display
+  ;;
+failure_box)
+  mkdir -p "$data"
+  quiet_ini "$data/TW.Ini"
+  start_program
+  timeout 30 xdotool search --sync --onlyvisible --name '^Error displaying login scene.$' >/dev/null 2>&1 ||
+    fail "no box"
+  kill_display
+  # The box answers as a quit does (its negative button): the start ends, and keeps the
+  # crash marker as a failed start does.
+  expected=6
+  ;;
+session)
+  token=tok-alice-7f3e
+  start_standin_with_data "$root/tests/data/standin/users.ini"
+  start_program
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+  sso_login
+  kill_display
+  grep -q 'Finished network logoff...' "$data/Tarnwick.log" || fail "no network logoff"
+  grep -q '^Security::logoff' "$D/standin.log" || fail "no logoff at the stand-in: $(cat "$D/standin.log")"
+  ;;
+*) fail "no case $case_name" ;;
+esac
+
+[ "$rc" = "$expected" ] || fail "the program ended with $rc, not $expected: $(tail -n 5 "$D/stderr")"
+[ "$(grep -c "The display $DISPLAY went away: shutting down." "$data/Tarnwick.log")" = 1 ] ||
+  fail "the cause is not logged once"
+grep -q '================== Shutting Down ==================' "$data/Tarnwick.log" || fail "no orderly shutdown"
+grep -q 'Runtime Shutdown Completed' "$data/Tarnwick.log" || fail "the runtime did not shut down"
+grep -q 'Leaving INetwork::Shutdown.' "$data/Tarnwick.log" || fail "the network did not shut down"
+[ "$expected" != 0 ] || ! grep -q 'AppRunning' "$data/TW.Ini" || fail "the crash marker is still set: $(cat "$data/TW.Ini")"
+! grep -Eq 'X connection to|XIO: |malloc|Aborted|double free' "$D/stderr" || fail "$(cat "$D/stderr")"
+echo ok
