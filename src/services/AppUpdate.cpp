@@ -385,9 +385,9 @@ void IAppUpdate::start()
     m_updateStore.reset();
     m_group.reset();
     const std::int32_t final = state();
-    progress(final == Error          ? "The update process encountered errors."
-             : final == ManualUpdate ? "An update is available, but a manual update is needed."
-                                     : "Update process completed successfully.",
+    progress(final == Error              ? "The update process encountered errors."
+                 : final == ManualUpdate ? "An update is available, but a manual update is needed."
+                                         : "Update process completed successfully.",
              true);
 }
 

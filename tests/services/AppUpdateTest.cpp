@@ -276,7 +276,7 @@ namespace {
 // most 20 s), so that a test sees what the others see at that moment.
 class LineGate : public Logger {
 public:
-    explicit LineGate(std::string text) : Logger(0x1FF, 0), m_text(std::move(text)) {}
+    explicit LineGate(std::string text) : Logger(0x1FF, 0), m_text(std::move(text)) { }
     bool write(int, const TWString& line) override
     {
         if (line.std().find(m_text) == std::string::npos)
@@ -331,8 +331,7 @@ TEST(AppUpdateStates, AFinishedUpdateShowsItsLastMessage)
     EXPECT_FALSE(update->isFinished());
     EXPECT_TRUE(update->waitForProgress(0, message)) << message;
     gate->release();
-    for (int i = 0; i < 60 && update->waitForProgress(1, message); ++i) {
-    }
+    for (int i = 0; i < 60 && update->waitForProgress(1, message); ++i) { }
     EXPECT_TRUE(update->isFinished());
     EXPECT_EQ(message, "Update process completed successfully.");
 }
