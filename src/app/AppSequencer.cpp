@@ -484,7 +484,7 @@ bool AppSequencer::runUpdateCheck(IRTSplashScreen* splash)
     for (;;) {
         const bool more = update->waitForProgress(1, status);
         show(status);
-        if (!more || IAppUpdate::isFinal(update->state()))
+        if (!more || update->isFinished())
             break;
     }
     show(status.empty() ? TWString("Current Version is up to date.") : status);

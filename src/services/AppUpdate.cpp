@@ -303,17 +303,19 @@ void IAppUpdate::Start()
         return;
     }
     const SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy("AssetGroup");
-    if (policy)
-        policy->queueWork(makeCounted<AppUpdateWork>(this, m_priority));
+    if (!policy)
+        return;
+    m_queuedRun.store(true, std::memory_order_release);
+    policy->queueWork(makeCounted<AppUpdateWork>(this, m_priority));
 }
 
 bool IAppUpdate::waitForProgress(std::int32_t seconds, TWString& message)
 {
     MutexLock lock(m_mutex);
-    if (!isFinal(state()))
+    if (!isFinished())
         m_condition.waitFor(seconds, 0);
     message = m_message;
-    return !isFinal(state());
+    return !isFinished();
 }
 
 void IAppUpdate::shutdownUpdateServices(bool wait)
@@ -324,10 +326,12 @@ void IAppUpdate::shutdownUpdateServices(bool wait)
     AssetStore::unregisterPath(kUncheckedPath);
 }
 
-void IAppUpdate::progress(const TWString& message)
+void IAppUpdate::progress(const TWString& message, bool last)
 {
     MutexLock lock(m_mutex);
     m_message = message;
+    if (last)
+        m_queuedRun.store(false, std::memory_order_release);
     TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "progress",
            "State = " << stateName(state()) << ", msg = " << message);
     m_condition.broadcast();
@@ -381,9 +385,10 @@ void IAppUpdate::start()
     m_updateStore.reset();
     m_group.reset();
     const std::int32_t final = state();
-    progress(final == Error          ? "The update process encountered errors."
-             : final == ManualUpdate ? "An update is available, but a manual update is needed."
-                                     : "Update process completed successfully.");
+    progress(final == Error              ? "The update process encountered errors."
+                 : final == ManualUpdate ? "An update is available, but a manual update is needed."
+                                         : "Update process completed successfully.",
+             true);
 }
 
 bool IAppUpdate::initializeUpdate(std::int32_t& latest)

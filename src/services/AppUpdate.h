@@ -16,7 +16,9 @@
 // "backup".
 //
 // Threads: start() runs on the worker; waitForProgress and progress take m_mutex;
-// state() and isFinished() read the state without it (one 32-bit word).
+// state() and isFinished() read the state without it (one 32-bit word). A run queued
+// by Start() is finished only once it has posted its last message: the state turns
+// final a moment earlier.
 #include "assets/AssetFileHandle.h"
 #include "assets/StoreBackend.h"
 #include "foundation/Condition.h"
@@ -95,9 +97,10 @@ public:
     // on the policy "AssetGroup".
     virtual void Start();
     // Waits up to the seconds for a progress message and copies the last one; true
-    // while the state is not final.
+    // while the update is not finished.
     virtual bool waitForProgress(std::int32_t seconds, TWString& message);
-    virtual bool isFinished() const { return isFinal(state()); }
+    // The state is final and a run queued by Start() has ended with its last message.
+    virtual bool isFinished() const { return isFinal(state()) && !m_queuedRun.load(std::memory_order_acquire); }
     virtual std::int32_t state() const { return m_state.load(std::memory_order_relaxed); }
     // For a manual update (state 6): the update action, 1 and 3 optional, 2 and 4 required.
     virtual std::int32_t manualUpdateKind() const { return getUpdateAction(); }
@@ -122,7 +125,8 @@ public:
 
     // The work's body: the state machine and the final message.
     void start();
-    void progress(const TWString& message);
+    // The last message of a run (last) also ends the run queued by Start().
+    void progress(const TWString& message, bool last = false);
     // Copies the handle's bytes into the target (made executable on request).
     bool copyFileFromAFH(AssetFileHandle& handle, const TWString& target, bool makeExecutable);
     bool safeRename(const TWString& from, const TWString& to);
@@ -178,6 +182,8 @@ private:
 
     Mutex m_mutex;
     std::atomic<std::int32_t> m_state{Initialized};
+    // Set by Start() before the work is queued; cleared with the run's last message.
+    std::atomic<bool> m_queuedRun{false};
     CountedPointer<AssetGroup> m_group;
     EntryMap m_newFiles;
     EntryMap m_updatedFiles;

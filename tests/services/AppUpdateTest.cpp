@@ -270,6 +270,72 @@ TEST(AppUpdateStates, StartRunsOnTheAssetGroupPolicyAndReportsProgress)
     EXPECT_TRUE(AssetStore::pathStores(IAppUpdate::kUpdatePath).empty());
 }
 
+namespace {
+
+// Holds the logging thread at the first line that holds the text until released (at
+// most 20 s), so that a test sees what the others see at that moment.
+class LineGate : public Logger {
+public:
+    explicit LineGate(std::string text) : Logger(0x1FF, 0), m_text(std::move(text)) { }
+    bool write(int, const TWString& line) override
+    {
+        if (line.std().find(m_text) == std::string::npos)
+            return true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_reached)
+            return true;
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+        return true;
+    }
+    bool waitReached()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_reached; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::string m_text;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// The run's state turns final before it posts its last message: a reader that sees the
+// update finished also sees that message, not the last "Copying file".
+TEST(AppUpdateStates, AFinishedUpdateShowsItsLastMessage)
+{
+    UpdateWorld w;
+    w.serve(2, w.version2());
+    const auto gate = makeCounted<LineGate>("Finished state machine.");
+    AppLog::addLogger(SmartPointer<Logger>(gate), "");
+    struct Release {
+        LineGate& gate;
+        ~Release() { gate.release(); }
+    } release{*gate};
+    const auto update = makeCounted<IAppUpdate>(static_cast<const AConfigFile&>(w.config));
+    update->Start();
+    ASSERT_TRUE(gate->waitReached());
+    EXPECT_EQ(update->state(), IAppUpdate::Complete);
+    TWString message;
+    EXPECT_FALSE(update->isFinished());
+    EXPECT_TRUE(update->waitForProgress(0, message)) << message;
+    gate->release();
+    for (int i = 0; i < 60 && update->waitForProgress(1, message); ++i) { }
+    EXPECT_TRUE(update->isFinished());
+    EXPECT_EQ(message, "Update process completed successfully.");
+}
+
 TEST(AppUpdateStates, AutomaticUpdateOffEndsAtOnce)
 {
     UpdateWorld w;
