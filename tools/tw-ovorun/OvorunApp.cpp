@@ -2,6 +2,10 @@
 
 #include "foundation/ConfigFile.h"
 #include "runtime/IRuntime.h"
+#include "supervisor/SuperLog.h"
+
+#include <chrono>
+#include <thread>
 
 namespace OvoRun {
 
@@ -29,6 +33,12 @@ OvorunApp::OvorunApp(const std::filesystem::path& data, const std::string& graph
 OvorunApp::~OvorunApp()
 {
     m_session.reset();
+    // The tool quits right after the logout: the session's last records get a moment to
+    // go up (they would otherwise wait on disk for the next start), while the forwarder
+    // has any waiting and the network is there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SuperLog::forwardTimerRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_network.reset();
 }
 
