@@ -111,13 +111,17 @@ TEST_F(EncipheredConfigFileTest, TheFileHoldsOnlyCiphertextForItsOwner)
     const std::string stored = writeSample();
     for (const char* secret : kSecrets)
         EXPECT_FALSE(grepFinds(path, secret)) << secret;
-    EXPECT_FALSE(grepFinds(path, "[ "));
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // The library's own decryptor gives the stream form of the sections.
     EncipheredConfigFile config(path, kPassphrase, false);
-    EXPECT_EQ(libraryCipher(stored, kPassphrase, false), streamForm(config.sectionsCopy()));
+    const std::string plain = streamForm(config.sectionsCopy());
+    EXPECT_EQ(libraryCipher(stored, kPassphrase, false), plain);
+    // No stretch of the plain form is kept beside the ciphertext (a stretch long enough
+    // that random bytes do not make it by chance).
+    for (std::size_t at = 0; at + 12 <= plain.size(); at += 6)
+        EXPECT_EQ(stored.find(plain.substr(at, 12)), std::string::npos) << at;
 }
 
 TEST_F(EncipheredConfigFileTest, ReadsAFileEncipheredByTheLibrary)
