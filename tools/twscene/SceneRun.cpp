@@ -111,6 +111,38 @@ ISceneGNode* findIn(ISceneGNode* node, NameAtom name)
 
 } // namespace
 
+const ToolCommandLine::Usage& usage()
+{
+    static const ToolCommandLine::Usage kUsage(
+        "twscene",
+        "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...\n"
+        "                    [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
+        "           makes nodes by class name, sets and prints their properties, maps points, reads colour texts\n"
+        "           and evaluates easing equations, in the order given\n"
+        "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
+        "                      [--freeze NODE]\n"
+        "           runs the scene of the folder store offscreen and writes the screen as a PNG\n"
+        "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]\n"
+        "                   [--changes-only] [--size WxH] [--realtime]\n"
+        "           prints the traced values after every frame (--realtime: frames wait for their time, with sound)\n"
+        "       twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] "
+        "[--hover]\n"
+        "           runs the scene in a window in real time with the program's input\n"
+        "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
+        "           prints the canvases under the group G as a book into the PDF file\n"
+        "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] [--widths]\n"
+        "                    [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n"
+        "                    [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]\n"
+        "           styled text runs: drawn, measured, hit and edited\n"
+        "Exit 0; 1 when the scene cannot be read or a command threw; 2 on a bad command line.\n");
+    return kUsage;
+}
+
+int badCommandLine(const std::string& problem)
+{
+    return usage().bad(problem);
+}
+
 bool readOptions(int argc, char** argv, RunOptions& options,
                  const std::function<bool(const std::string&, const char*)>& other, std::string& problem)
 {
@@ -302,7 +334,7 @@ int renderCommand(int argc, char** argv)
         },
         problem);
     if (!read || png.empty())
-        return fail(problem.empty() ? "render wants --png OUT" : problem);
+        return badCommandLine(problem.empty() ? "render wants --png OUT" : problem);
     std::error_code error;
     if (std::filesystem::is_regular_file(std::filesystem::path(options.store) / options.scene, error))
         return renderGraphFile(options, png);
@@ -337,11 +369,11 @@ int runCommand(int argc, char** argv)
         },
         problem);
     if (!read || trace.empty())
-        return fail(problem.empty() ? "run wants --trace NODE.PROPERTY[,...]" : problem);
+        return badCommandLine(problem.empty() ? "run wants --trace NODE.PROPERTY[,...]" : problem);
 
     std::vector<TracedValue> traced;
     if (!parseTrace(trace, traced, problem))
-        return fail(problem);
+        return badCommandLine(problem);
 
     OffscreenScene scene(options);
     if (!scene.load())
@@ -418,7 +450,7 @@ int printCommand(int argc, char** argv)
         },
         problem);
     if (!read || group.empty() || pdf.empty())
-        return fail(problem.empty() ? "print wants --group G --pdf FILE [--layout 0-4]" : problem);
+        return badCommandLine(problem.empty() ? "print wants --group G --pdf FILE [--layout 0-4]" : problem);
     OffscreenScene scene(options);
     if (!scene.load())
         return 1;

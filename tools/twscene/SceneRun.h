@@ -10,6 +10,8 @@
 #include "ui/ScreenComponentFactories.h"
 #include "visuals/VisualNodeFactories.h"
 
+#include "ToolCommandLine.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -109,5 +111,9 @@ std::string tracedText(OffscreenScene& scene, const TracedValue& traced);
 int renderGraphFile(const RunOptions& options, const std::string& png);
 // twscene print --store DIR SCENE --group G [--layout N] --pdf FILE: the group's canvases as a book.
 int printCommand(int argc, char** argv);
+// twscene's whole usage.
+const ToolCommandLine::Usage& usage();
+// A bad command line of any command: the problem and the usage on the standard error; 2.
+int badCommandLine(const std::string& problem);
 
 } // namespace TwScene

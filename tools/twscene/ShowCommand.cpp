@@ -106,7 +106,7 @@ int showCommand(int argc, char** argv)
         problem);
     std::vector<TracedValue> traced;
     if (!read || (!trace.empty() && !parseTrace(trace, traced, problem)))
-        return showFail(problem, 2);
+        return badCommandLine(problem);
     if (!Platform::startVideo())
         return showFail("no video: the window cannot be shown", 1);
 

@@ -833,9 +833,9 @@ int textCommand(int argc, char** argv)
             haveMarkup = true;
         } else if ((arg == "--highlight" || arg == "--select") && hasValue) {
             if (effect)
-                return textFail("one of --highlight and --select");
+                return badCommandLine("one of --highlight and --select");
             if (!textInts(value, ',', 2, v))
-                return textFail(arg + " wants START,END");
+                return badCommandLine(arg + " wants START,END");
             const TSelection range{std::int32_t(v[0]), std::int32_t(v[1])};
             if (arg == "--highlight") {
                 effect = std::make_unique<THiLiteWordEffect>(range, 0xFF000000u, 0xFFFFFF00u, false, true);
@@ -847,58 +847,58 @@ int textCommand(int argc, char** argv)
             }
         } else if (arg == "--size" && hasValue) {
             if (!textInts(value, 'x', 2, v) || v[0] <= 0 || v[1] <= 0 || v[0] > 8192 || v[1] > 8192)
-                return textFail("--size wants WIDTHxHEIGHT");
+                return badCommandLine("--size wants WIDTHxHEIGHT");
             width = std::int32_t(v[0]);
             height = std::int32_t(v[1]);
         } else if (arg == "--png" && hasValue) {
             png = value;
         } else if (arg == "--caret" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0)
-                return textFail("--caret wants a text position");
+                return badCommandLine("--caret wants a text position");
             carets.push_back(v[0]);
         } else if (arg == "--hit" && hasValue) {
             if (!textInts(value, ',', 2, v))
-                return textFail("--hit wants X,Y");
+                return badCommandLine("--hit wants X,Y");
             hits.push_back(FloatPoint{float(v[0]), float(v[1])});
         } else if (arg == "--seconds" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 86400)
-                return textFail("--seconds wants a number of seconds");
+                return badCommandLine("--seconds wants a number of seconds");
             seconds = v[0];
         } else if (arg == "--body" && hasValue) {
             if (!textInts(value, ',', 2, v) || v[0] < 0 || v[1] < 0 || v[0] > 100000 || v[1] > 100000)
-                return textFail("--body wants WIDTH,HEIGHT");
+                return badCommandLine("--body wants WIDTH,HEIGHT");
             bodyOptions.width = float(v[0]);
             bodyOptions.height = float(v[1]);
             bodyMode = true;
         } else if (arg == "--anchor" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0)
-                return textFail("--anchor wants a row");
+                return badCommandLine("--anchor wants a row");
             bodyOptions.anchorRow = std::int32_t(v[0]);
         } else if (arg == "--edit" || arg == "--aligned") {
             (arg == "--edit" ? bodyOptions.edit : bodyOptions.aligned) = true;
             continue;
         } else if ((arg == "--halign" || arg == "--valign") && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 255)
-                return textFail(arg + " wants a number from 0 to 255");
+                return badCommandLine(arg + " wants a number from 0 to 255");
             (arg == "--halign" ? bodyOptions.hAlign : bodyOptions.vAlign) = std::int32_t(v[0]);
         } else if (arg == "--wrap" && hasValue) {
             if (!textInts(value, ',', 1, v) || v[0] < 0 || v[0] > 100000)
-                return textFail("--wrap wants a width");
+                return badCommandLine("--wrap wants a width");
             wrapWidth = float(v[0]);
         } else if (arg == "--widths" || arg == "--record-hex" || arg == "--window" || arg == "--rows") {
             (arg == "--widths" ? widths : arg == "--window" ? window : arg == "--rows" ? rowsOut : recordHexOut) = true;
             continue;
         } else {
-            return textFail("unknown or incomplete argument " + arg);
+            return badCommandLine("unknown or incomplete argument " + arg);
         }
         ++i;
     }
     if (!haveMarkup)
-        return textFail("text wants --markup TEXT");
+        return badCommandLine("text wants --markup TEXT");
     std::vector<MarkupItem> items;
     std::string problem;
     if (!parseMarkup(markup, items, problem))
-        return textFail(problem);
+        return badCommandLine(problem);
     if (bodyOptions.aligned && !bodyMode) {
         // Without --body: the picture less its margins (the wrap width when given).
         bodyOptions.width = wrapWidth >= 0.0f ? wrapWidth : std::max(float(width) - 2.0f * kTextMargin, 0.0f);
@@ -912,16 +912,16 @@ int textCommand(int argc, char** argv)
                            effect.get(), width, height, seconds);
     }
     if (bodyOptions.edit)
-        return textFail("--edit wants --body");
+        return badCommandLine("--edit wants --body");
     if (std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.tab; }))
-        return textFail("a tab run needs --aligned");
+        return badCommandLine("a tab run needs --aligned");
     const bool graphics = std::any_of(items.begin(), items.end(), [](const MarkupItem& item) { return item.graphic; });
     if (wrapWidth >= 0.0f || rowsOut || graphics)
         return rowsCommand(items, wrapWidth >= 0.0f ? wrapWidth : 1.0e6f, widths, rowsOut, carets, hits, recordHexOut,
                            png, window, effect.get(), width, height, seconds);
     RunList runs;
     if (!sideBySideRuns(items, runs, problem))
-        return textFail(problem);
+        return badCommandLine(problem);
 
     std::vector<TextLine> lines = layoutRuns(runs, float(width), float(height));
     if (widths)

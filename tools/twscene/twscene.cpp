@@ -55,31 +55,9 @@
 namespace {
 using namespace TW;
 
-const ToolCommandLine::Usage kUsage(
-    "twscene",
-    "usage: twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...\n"
-    "                    [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
-    "           makes nodes by class name, sets and prints their properties, maps points, reads colour texts\n"
-    "           and evaluates easing equations, in the order given\n"
-    "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
-    "                      [--freeze NODE]\n"
-    "           runs the scene of the folder store offscreen and writes the screen as a PNG\n"
-    "       twscene run --store DIR [PROJECT.]SCENE --frame-ms MS --frames N --trace NODE.PROPERTY[,...]\n"
-    "                   [--changes-only] [--size WxH] [--realtime]\n"
-    "           prints the traced values after every frame (--realtime: frames wait for their time, with sound)\n"
-    "       twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] [--hover]\n"
-    "           runs the scene in a window in real time with the program's input\n"
-    "       twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE\n"
-    "           prints the canvases under the group G as a book into the PDF file\n"
-    "       twscene text --markup TEXT [--highlight S,E | --select S,E] [--size WxH --png OUT] [--widths]\n"
-    "                    [--caret P] [--hit X,Y] [--record-hex] [--window [--seconds N]]\n"
-    "                    [--aligned [--halign N] [--valign N]] [--body W,H [--anchor ROW] [--edit]]\n"
-    "           styled text runs: drawn, measured, hit and edited\n"
-    "Exit 0; 1 when the scene cannot be read or a command threw; 2 on a bad command line.\n");
-
 int usage(const std::string& problem)
 {
-    return kUsage.bad(problem);
+    return TwScene::badCommandLine(problem);
 }
 
 // A whole decimal number as a float, or nothing.
@@ -213,7 +191,7 @@ int eval(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (kUsage.answerHelp(argc, argv))
+    if (TwScene::usage().answerHelp(argc, argv))
         return 0;
     if (argc < 2)
         return usage("give a command");
