@@ -56,6 +56,10 @@ int onProtocolError(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow && error->request_code == X_SendEvent)
         return 0;
+    // The keyboard asked for a window the window manager has not made viewable yet (a
+    // box just shown): a wish the manager's own focus then answers, not a fault.
+    if (error->error_code == BadMatch && error->request_code == X_SetInputFocus)
+        return 0;
     return g_xlibErrorHandler ? g_xlibErrorHandler(display, error) : 0;
 }
 

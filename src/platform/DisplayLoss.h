@@ -15,7 +15,8 @@ namespace TW::Platform {
 // a message sent to a window that no longer exists is dropped instead, as nobody is there
 // to read it: SDL wakes a waiting main loop from another thread, on a connection of its
 // own, with a message to one of the program's windows, which may be destroyed meanwhile.
-// Other errors keep Xlib's handling.
+// So is the keyboard asked for a window not viewable yet (SDL's focus on a window just
+// shown, under a window manager that maps it later). Other errors keep Xlib's handling.
 void dropMessagesToGoneWindows();
 
 // Takes over Xlib's handling of a broken connection for SDL's display: a loss sets

@@ -2,8 +2,8 @@
 // that the tests end: the loss comes as the quit message, and afterwards nothing waits
 // on the dead connection (windows shown, hidden, re-bordered and destroyed, message
 // boxes, the end of video); a box up at that moment answers as a quit does. And a
-// message to a window that is gone (as SDL's wake-up of the main loop can be) does not
-// end the process when SDL's connections close.
+// message to a window that is gone (as SDL's wake-up of the main loop can be), or the
+// keyboard asked for a window not viewable yet, does not end the process.
 #include "platform/DisplayLoss.h"
 #include "platform/Desktop.h"
 #include "platform/DesktopWindow.h"
@@ -128,6 +128,24 @@ TEST(DisplayLoss, AMessageToAWindowGoneDoesNotEndTheProcess)
     message.xclient.format = 32;
     XSendEvent(display, gone, False, NoEventMask, &message);
     XFlush(display);
+    Platform::stopVideo();
+    EXPECT_FALSE(Platform::displayLost());
+}
+
+TEST(DisplayLoss, TheKeyboardAskedForAWindowNotViewableDoesNotEndTheProcess)
+{
+    XServer x(false);
+    startVideoOn(x);
+    SDL_Window* window = SDL_CreateWindow("Unmapped", 0, 0, 10, 10, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+    // What SDL's focus on a box just shown meets under a window manager that has not
+    // mapped the box's frame yet: Xlib's own handler ends the process with BadMatch here.
+    XSetInputFocus(info.info.x11.display, info.info.x11.window, RevertToParent, CurrentTime);
+    XSync(info.info.x11.display, False);
+    SDL_DestroyWindow(window);
     Platform::stopVideo();
     EXPECT_FALSE(Platform::displayLost());
 }
