@@ -18,32 +18,16 @@ class XServer {
 public:
     explicit XServer(bool windowManager)
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        m_server = ::fork();
-        if (m_server == 0) {
-            // Ends with the test, however the test ends (a time-out kills it).
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
+        // A server its clients cannot reach, or whose window manager does not come up
+        // (seen under load: "can't open display" from a server that had given its
+        // number), is replaced by another.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            startServer();
+            if (!m_display.empty() && reachable() && (!windowManager || startWindowManager()))
+                return;
+            end();
+            m_display.clear();
         }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            return;
-        m_display = ":" + number;
-        if (windowManager)
-            startWindowManager();
     }
     ~XServer() { end(); }
     XServer(const XServer&) = delete;
@@ -68,7 +52,39 @@ public:
     }
 
 private:
-    void startWindowManager()
+    void startServer()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_server = ::fork();
+        if (m_server == 0) {
+            // Ends with the test, however the test ends (a time-out kills it).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    bool reachable() const
+    {
+        return waitUntil(
+            [&] { return run("xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && echo up") == "up\n"; }, 5);
+    }
+    // True once the manager has taken the screen; false when it ended or did not within 10 s.
+    bool startWindowManager()
     {
         m_manager = ::fork();
         if (m_manager == 0) {
@@ -80,11 +96,19 @@ private:
             ::execlp("evilwm", "evilwm", "-fn", "fixed", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        m_managed = waitUntil(
+        bool ended = false;
+        waitUntil(
             [&] {
-                return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+                if (::waitpid(m_manager, nullptr, WNOHANG) == m_manager) {
+                    m_manager = -1;
+                    ended = true;
+                    return true;
+                }
+                return m_managed = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                    std::string::npos;
             },
-            20);
+            10);
+        return m_managed && !ended;
     }
 
     pid_t m_server = -1;
