@@ -77,8 +77,14 @@ std::int32_t IAdmin::recordLog(const TWString& path, const TWString& description
     if (synchronous) {
         recordLogFile(path, description, domain, handle);
     } else {
-        ThreadManager::getDefaultPolicy()->queueWork(makeBackgroundWork(
-            "IAdmin::recordLog", [path, description, domain, handle] { recordLogFile(path, description, domain, handle); }));
+        // The work claims the client from now on: the network's shutdown waits for the
+        // upload (queued or under way) instead of deleting the client, then the
+        // connections, under it, or going offline before it is sent.
+        ThreadManager::getDefaultPolicy()->queueWork(
+            makeBackgroundWork("IAdmin::recordLog", [admin = claim(), path, description, domain, handle]() mutable {
+                recordLogFile(path, description, domain, handle);
+                admin.reset();
+            }));
     }
     return handle;
 }
@@ -159,7 +165,9 @@ void IAdmin::uploadLog(const std::string& text, const TWString& description, con
             }
             const std::string& bytes = packed.buffer();
             const Blob blob(bytes.begin(), bytes.end());
-            const std::unique_ptr<Request> r = instance().createRequest("recordLog");
+            // Held until the reply is in: a shutdown on another thread waits for it.
+            const std::shared_ptr<IAdmin> admin = claim();
+            const std::unique_ptr<Request> r = admin->createRequest("recordLog");
             *r << NetApp::getHostName() << NetApp::getHostIPAddress() << description << blob << domain;
             r->setTimeout(uploadTimeout(blob.size()));
             r->invoke(true, true);

@@ -173,6 +173,36 @@ TEST_F(LogUpload, TheGzipBlobReachesTheServiceAndItsOidComesBack)
     EXPECT_EQ(m_standin->countOf("Security::recordLog"), 1u);
 }
 
+// The network's shutdown deletes the client: an upload still queued, or already waiting
+// for its reply, ends first with its oid, not under a deleted client or after the network.
+TEST_F(LogUpload, TheClientsShutdownWaitsForAnUploadQueuedOrUnderWay)
+{
+    // The reply comes a second after the service has the request.
+    startWithUploads("[Fault.Security.recordLog]\nDelay = 1\n");
+    const std::string file = randomFile("small.log", 4096);
+    struct Case {
+        const char* name;
+        bool underWay;
+    };
+    std::size_t sent = 0;
+    for (const Case c : {Case{"queued", false}, Case{"under way", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t handle = IAdmin::recordLog(file, "test", "school", false);
+        ++sent;
+        if (c.underWay)
+            for (int i = 0; i < 3000 && m_standin->countOf("Security::recordLog") < sent; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        IAdmin::deinitialize();
+        const auto results = takeUploadResults();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0]->find("retval")->toBool());
+        EXPECT_EQ(results[0]->find("handle")->toInt(), handle);
+        ASSERT_NE(results[0]->find("oid"), nullptr);
+        EXPECT_EQ(results[0]->find("oid")->toInt(), static_cast<std::int32_t>(sent));
+        EXPECT_EQ(m_standin->countOf("Security::recordLog"), sent);
+    }
+}
+
 TEST_F(LogUpload, AFailingServiceGivesFalseWithItsCodeAndText)
 {
     startWithUploads("[Fault.Security.recordLog]\nException = 2054\n");
