@@ -82,7 +82,9 @@ TEST(Splash, IsHeldTwoSecondsFromShowAndDrawsEachStatus)
     std::vector<std::uint32_t> sleeps;
     ScopedInstall<SleepHook> sleep(&setSleepHook, SleepHook([&](std::uint32_t ms) { sleeps.push_back(ms); }));
     IRTSplashScreen splash(nullptr, "Liberation Sans", "Tarnwick banner");
-    // Showing does not hold the start.
+    // Showing does not hold the start. The hold counts from here, drawing the texts below
+    // included.
+    const auto shown = std::chrono::steady_clock::now();
     splash.show();
     EXPECT_TRUE(sleeps.empty());
     EXPECT_TRUE(log->contains("msg=Tarnwick banner"));
@@ -114,9 +116,8 @@ TEST(Splash, IsHeldTwoSecondsFromShowAndDrawsEachStatus)
     splash.ShowStatusMsg("");
     EXPECT_FALSE(inkOf(splash).any());
 
-    // Held for what is left of its 2 seconds: a start that took 300 ms behind it waits
-    // that much less.
-    const auto shown = std::chrono::steady_clock::now();
+    // Held for what is left of its 2 seconds: a start that took 300 ms (and the drawing
+    // above) behind it waits that much less.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::uint32_t waited = splash.holdUntilSeen();
     const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
