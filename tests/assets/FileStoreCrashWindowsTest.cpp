@@ -327,51 +327,36 @@ struct Scenario {
     bool carriesRevision;
     std::vector<Step> before;
     Step change;
-    Step fetched;
+    // What is fetched afterwards: the change's revision, or a removed one's.
+    Step fetched() const
+    {
+        const Step& last = change.kind == Step::Remove ? before.back() : change;
+        return {Step::Write, last.revision, last.size};
+    }
 };
 
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> all = {
-        {"a longer revision replaced by a shorter one",
-         false,
-         {{Step::Write, 2, 3000}},
-         {Step::Write, 3, 1000},
-         {Step::Write, 3, 1000}},
-        {"a shorter revision replaced by a longer one",
-         false,
-         {{Step::Write, 2, 1000}},
-         {Step::Write, 3, 3000},
-         {Step::Write, 3, 3000}},
-        {"a revision replaced by an empty one",
-         false,
-         {{Step::Write, 2, 3000}},
-         {Step::Write, 3, 0},
-         {Step::Write, 3, 0}},
-        {"a partly written revision replaced",
-         false,
-         {{Step::WritePart, 2, 3000, 1200}},
-         {Step::Write, 3, 1000},
-         {Step::Write, 3, 1000}},
+        {"a longer revision replaced by a shorter one", false, {{Step::Write, 2, 3000}}, {Step::Write, 3, 1000}},
+        {"a shorter revision replaced by a longer one", false, {{Step::Write, 2, 1000}}, {Step::Write, 3, 3000}},
+        {"a revision replaced by an empty one", false, {{Step::Write, 2, 3000}}, {Step::Write, 3, 0}},
+        {"a partly written revision replaced", false, {{Step::WritePart, 2, 3000, 1200}}, {Step::Write, 3, 1000}},
         {"a partly written revision finished",
          false,
          {{Step::Write, 2, 3000}, {Step::WritePart, 3, 2500, 1200}},
-         {Step::Write, 3, 2500},
          {Step::Write, 3, 2500}},
         {"a partly written file removed",
          false,
          {{Step::Write, 2, 3000}, {Step::WritePart, 3, 2500, 1200}},
-         {Step::Remove},
-         {Step::Write, 3, 2500}},
+         {Step::Remove}},
         {"a file that carries its revision replaced by a shorter one",
          true,
          {{Step::Write, 2, 3000}},
-         {Step::Write, 3, 1000},
          {Step::Write, 3, 1000}},
         {"a file that carries its revision finished",
          true,
          {{Step::Write, 2, 3000}, {Step::WritePart, 3, 2500, 1200}},
-         {Step::Write, 3, 2500},
          {Step::Write, 3, 2500}},
     };
     return all;
@@ -423,7 +408,7 @@ protected:
                 }
                 ASSERT_TRUE(outcome == Outcome::Killed || outcome == Outcome::Finished);
                 verifyOpens(*make(), sizes, scenario.carriesRevision);
-                fetchAgain(make, scenario.fetched, scenario.carriesRevision);
+                fetchAgain(make, scenario.fetched(), scenario.carriesRevision);
                 if (outcome == Outcome::Finished) {
                     EXPECT_GT(n, 1) << "the change made no file-changing call";
                 }
