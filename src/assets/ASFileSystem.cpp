@@ -45,7 +45,8 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
     std::uint32_t revision = 0;
     std::uint32_t size = 0;
-    if (store->readSidecar(name, revision, size)) {
+    const ASFileSystem::SideFile side = store->readSidecar(name, revision, size);
+    if (side == ASFileSystem::SideFile::Read && bytesWritten() < size) {
         setRevision(revision);
         setSize(size);
         return;
@@ -58,8 +59,14 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
         if (m_file.readAt(m_whole.get(), m_wholeSize, 0) != m_wholeSize)
             dropWhole();
     }
-    revision = embeddedRevision();
-    setRevision(revision != 0 ? revision : store->lookupRevision(*this));
+    const std::uint32_t embedded = embeddedRevision();
+    setRevision(embedded != 0 ? embedded : store->lookupRevision(*this));
+    // A side file beside all of its bytes: the writer got as far as recording its
+    // revision (in the file or in the index) and no further. Anything else the side
+    // file cannot vouch for: a replace cut short leaves another revision's bytes
+    // under it, and a side file cut short says nothing.
+    if (side != ASFileSystem::SideFile::None)
+        m_proven = side == ASFileSystem::SideFile::Read && bytesWritten() == size && this->revision() == revision;
 }
 
 FileSystemFileHandle::~FileSystemFileHandle()
@@ -117,10 +124,12 @@ std::int32_t FileSystemFileHandle::FileSeekWrite(const void* data, std::int32_t 
     const std::int64_t length = m_file.tell();
     setBytesWritten(length < 0 ? 0 : static_cast<std::uint32_t>(length));
     if (wasIncomplete && bytesWritten() >= size() && valid()) {
-        IFile::unlink(m_store->sidecarPath(m_name));
-        setSize(bytesWritten());
+        // The revision is recorded before the side file goes: the file is never
+        // without both.
         if (embeddedRevision() == 0)
             m_store->updateIndex(m_name, true, revision());
+        IFile::unlink(m_store->sidecarPath(m_name));
+        setSize(bytesWritten());
     }
     return static_cast<std::int32_t>(written);
 }
@@ -211,19 +220,20 @@ bool ASFileSystem::refused(const TWString& name, const char* method)
     return true;
 }
 
-bool ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size)
+ASFileSystem::SideFile ASFileSystem::readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size)
 {
     // Only files being written have one.
     const TWString path = sidecarPath(name);
     if (!IFile::existsMostlyAbsent(path))
-        return false;
+        return SideFile::None;
     try {
         FileStorage sidecar(path, false);
         revision = sidecar.readCompactUInt();
         size = sidecar.readCompactUInt();
-        return true;
+        return SideFile::Read;
     } catch (const IException&) {
-        return false;
+        // Gone since it was seen, or cut short.
+        return IFile::existsMostlyAbsent(path) ? SideFile::Unreadable : SideFile::None;
     }
 }
 
@@ -251,7 +261,7 @@ ASFileSystem::Handle ASFileSystem::openLocked(const FileRef& ref, OpenMode mode)
             return existing;
     }
     Handle handle = makeCounted<FileSystemFileHandle>(ref.name, this, mode == CompleteOnly);
-    if (handle->bytesWritten() != NoFile && handle->revision() >= wanted &&
+    if (handle->m_proven && handle->bytesWritten() != NoFile && handle->revision() >= wanted &&
         (handle->bytesWritten() >= handle->size() || mode == IncludePartial)) {
         if (existing)
             existing->markInvalid();
@@ -283,31 +293,44 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
     const TWString sidecar = sidecarPath(ref.name);
     std::uint32_t revision = 0;
     std::uint32_t size = 0;
-    // A side file of the same revision means a download resumes where the file ends;
-    // without the data file there is nothing to resume.
-    if (!readSidecar(ref.name, revision, size) || revision != version || !IFile::exists(data)) {
-        // A folder that cannot be made shows as the writes below failing.
-        (void)IDir::makePath(IPath::directory(data.view()));
-        bool made = true;
-        if (ref.size != 0) {
-            try {
-                FileStorage out(sidecar, true);
-                out.writeCompactUInt(version);
-                out.writeCompactUInt(static_cast<std::uint32_t>(ref.size));
-                made = out.file()->flush();
-            } catch (const IException&) {
-                made = false;
-            }
-        } else {
-            IFile::unlink(sidecar);
-            updateIndex(ref.name, true, version);
-        }
-        Win32File file;
-        if (!made || !file.open(data, FileAccess::Write, TW::OpenMode::CreateAlways, SeekOrigin::Begin)) {
-            IFile::unlink(sidecar);
-            return nullptr;
+    // A side file of the same revision means a download resumes where the file ends,
+    // when the side file proves the bytes there (else they are fetched again).
+    if (readSidecar(ref.name, revision, size) == SideFile::Read && revision == version) {
+        if (Handle resumed = openLocked(ref, IncludePartial)) {
+            if (resumed->bytesWritten() >= resumed->size())
+                IFile::unlink(sidecar); // all there: only the side file was left
+            return resumed;
         }
     }
+    // Nothing may vouch for bytes it did not see written: the old bytes go first, the
+    // side file (or the index entry of an empty file) comes while there is no data
+    // file, and the new data file last.
+    // A folder that cannot be made shows as the writes below failing.
+    (void)IDir::makePath(IPath::directory(data.view()));
+    if (!IFile::unlink(data) && IFile::exists(data)) {
+        TW_LOG(LogLevel::Warning, "Download", "ASFileSystem", "create", "Unable to remove the old " << data);
+        return nullptr;
+    }
+    bool made = true;
+    if (ref.size != 0) {
+        try {
+            FileStorage out(sidecar, true);
+            out.writeCompactUInt(version);
+            out.writeCompactUInt(static_cast<std::uint32_t>(ref.size));
+            made = out.file()->flush();
+        } catch (const IException&) {
+            made = false;
+        }
+    } else {
+        updateIndex(ref.name, true, version);
+        IFile::unlink(sidecar);
+    }
+    Win32File file;
+    if (!made || !file.open(data, FileAccess::Write, TW::OpenMode::CreateAlways, SeekOrigin::Begin)) {
+        IFile::unlink(sidecar);
+        return nullptr;
+    }
+    file.close();
     return openLocked(ref, IncludePartial);
 }
 
@@ -315,8 +338,10 @@ bool ASFileSystem::remove(const FileRef& ref)
 {
     if (refused(ref.name, "remove"))
         return false;
+    // The data first: a side file left alone vouches for nothing.
+    const bool removed = IFile::unlink(dataPath(ref.name));
     IFile::unlink(sidecarPath(ref.name));
-    if (!IFile::unlink(dataPath(ref.name)))
+    if (!removed)
         return false;
     updateIndex(ref.name, false, 0);
     return true;

@@ -70,6 +70,8 @@ private:
     TWString m_name;
     Win32File m_file;
     bool m_readOnly;
+    // False when a side file is there that cannot vouch for the bytes: never opened.
+    bool m_proven = true;
     // The whole file as read at open (see WholeReadLimit), else none.
     std::unique_ptr<char[]> m_whole;
     std::uint32_t m_wholeSize = 0;
@@ -116,8 +118,9 @@ public:
     std::uint32_t lookupRevision(const FileSystemFileHandle& handle);
     void mergeCache(const std::map<TWString, std::uint32_t>& entries);
 
-    // The side file's revision and size; false when there is none to read.
-    bool readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size);
+    // The side file's revision and size, when there is one that reads whole.
+    enum class SideFile { None, Read, Unreadable };
+    SideFile readSidecar(const TWString& name, std::uint32_t& revision, std::uint32_t& size);
 
 private:
     Handle openLocked(const FileRef& ref, OpenMode mode);
