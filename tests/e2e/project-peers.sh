@@ -7,13 +7,13 @@
 # compared with the served ones, the cache folder checked on its own). Two announcements
 # sent to B by a python client, one with a wrong CRC from a member's address and one
 # from outside the group, leave B's store as it was.
-# Prints "skipped" where namespaces are not permitted.
+# Skipped (exit 77) where namespaces are not permitted.
 # Usage: project-peers.sh BUILD_DIR
 set -u
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$root/tests/net/netns_pair.sh" "$dir/"

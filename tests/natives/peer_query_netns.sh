@@ -3,12 +3,12 @@
 # tw-ovorun in A (10.77.0.1, its discovery listener on port 12499), a datagram
 # listener in B (10.77.0.2) on the same port must receive it. Then tw-peer in B
 # publishes the group "school/10.77.0.0" and its answer to a handler's discovery
-# reaches the script of the scene Tests.Admin in A. Prints "skipped" where namespaces
+# reaches the script of the scene Tests.Admin in A. Skipped (exit 77) where namespaces
 # are not permitted.
 #   peer_query_netns.sh OVORUN CLASSES PEERS NETNS-PAIR TW-PEER SCENES
 set -u
 tool=$1 classes=$2 peers=$3 pair=$4 twpeer=$5 scenes=$6
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

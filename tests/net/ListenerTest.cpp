@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 using namespace TW;

@@ -729,7 +729,10 @@ TEST_F(PeerDispatchCallbacks, InvokeToGroupMembers)
         EXPECT_EQ(static_cast<int>(replied.size()), c.replies);
         for (std::size_t i = 0; i < replied.size(); ++i)
             EXPECT_EQ(replied[i], order[i + (c.withUnreachable || (c.dropSecond && i > 0) ? 1 : 0)].port());
-        for (auto& [port, count] : expected) {
+        for (const auto& entry : expected) {
+            // Plain names: clang 14 cannot capture a structured binding in a lambda.
+            const auto port = entry.first;
+            const auto count = entry.second;
             SCOPED_TRACE(port);
             const TWTest::ToolPeerProcess* peer = loop.peerAt(port);
             ASSERT_NE(peer, nullptr);

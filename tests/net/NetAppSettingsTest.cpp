@@ -18,6 +18,7 @@ using namespace TW;
 namespace {
 
 using Settings = TWTest::ConfigSections;
+using TWTest::LogCapture;
 
 MemoryConfigFile configOf(const Settings& settings)
 {

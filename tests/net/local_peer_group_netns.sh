@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Two local peer group members in two network namespaces of one /26, A (10.77.0.1) and
 # B (10.77.0.2), find each other by broadcast: A, started first, becomes the server and
-# B its backup. Prints "skipped" where namespaces are not permitted.
+# B its backup. Skipped (exit 77) where namespaces are not permitted.
 # Usage: local_peer_group_netns.sh TW_PEER
 set -u
 tw_peer=$1
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

@@ -6,11 +6,11 @@
 # periods without its server B starts over, and once A runs again the two rebuild one group.
 # There the members' timers run ten times as fast (one clock for all three), so that the two
 # minutes of silence pass in twelve seconds.
-# Prints "skipped" where namespaces are not permitted.
+# Skipped (exit 77) where namespaces are not permitted.
 # Usage: local_peer_group_trio.sh TW_PEER [stop]
 set -u
 tw_peer=$1 mode=${2:-}
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

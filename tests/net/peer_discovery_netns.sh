@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Local discovery across two network namespaces joined by a veth pair: A (10.77.0.1)
 # publishes the group "school/10.77.0.0" in the domain "school", B (10.77.0.2)
-# broadcasts "discover" and must hear A's announce. Prints "skipped" where namespaces
+# broadcasts "discover" and must hear A's announce. Skipped (exit 77) where namespaces
 # are not permitted.
 # Usage: peer_discovery_netns.sh TW_PEER
 set -u
 tw_peer=$1
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tw-net info inside network namespaces made here: loopback down, loopback alone with
 # and without AllowNSShutdown, a link-local address beside a normal one and alone, and
-# 21 addresses of which the first 20 are seen. Prints "skipped" where namespaces are
+# 21 addresses of which the first 20 are seen. Skipped (exit 77) where namespaces are
 # not permitted.
 # Usage: tw_net_info.sh TW_NET
 set -u
@@ -9,7 +9,7 @@ tw_net=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 printf '[AppConfig]\nAllowNSShutdown=true\n' > "$dir/ns.ini"
 veth='ip link add v0 type veth peer name v1; ip link add w0 type veth peer name w1; ip link set v0 up; ip link set v1 up; ip link set w0 up; ip link set w1 up'
 info() { # SETUP [tw-net info ARGS...]

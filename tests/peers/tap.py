@@ -2,7 +2,12 @@
 """A TCP relay between a client and --forward HOST:PORT that appends every byte passing
 in either direction to --dump as it passes (the tests look at what travelled readable).
 
-  tap.py --port-file FILE --forward HOST:PORT --dump FILE [--lifetime S]
+--cut-after N: once N bytes have come back from the forwarded side (all connections
+together), the relay passes no more: the connection that crossed the mark gets the bytes
+up to it and is closed, and every later connection is closed as soon as it is accepted
+(a server gone in the middle of a transfer).
+
+  tap.py --port-file FILE --forward HOST:PORT [--dump FILE] [--cut-after N] [--lifetime S]
 """
 import socket
 import sys
@@ -11,39 +16,70 @@ import threading
 import peerlib
 
 
-def pump(source, target, dump, lock):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            with lock:
-                with open(dump, "ab") as f:
+class Relay:
+    def __init__(self, dump, cut_after):
+        self.dump = dump
+        self.left = cut_after
+        self.lock = threading.Lock()
+
+    def cut(self):
+        with self.lock:
+            return self.left is not None and self.left <= 0
+
+    def take(self, data, back):
+        """The part of the data that may pass (the mark counts the answers only)."""
+        with self.lock:
+            if back and self.left is not None:
+                data = data[: max(self.left, 0)]
+                self.left -= len(data)
+            if self.dump and data:
+                with open(self.dump, "ab") as f:
                     f.write(data)
-            target.sendall(data)
-    except OSError:
-        pass
-    for s in (source, target):
+            return data
+
+
+def close(*sockets):
+    for s in sockets:
         try:
             s.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
 
 
+def pump(relay, source, target, back):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            passing = relay.take(data, back)
+            target.sendall(passing)
+            if len(passing) < len(data) or relay.cut():
+                break
+    except OSError:
+        pass
+    close(source, target)
+
+
 def main():
     parser = peerlib.arguments(__doc__)
     parser.add_argument("--forward", required=True)
-    parser.add_argument("--dump", required=True)
+    parser.add_argument("--dump")
+    parser.add_argument("--cut-after", type=int)
     args = parser.parse_args()
     peerlib.start_lifetime(args.lifetime)
     host, port = args.forward.rsplit(":", 1)
-    lock = threading.Lock()
+    relay = Relay(args.dump, args.cut_after)
     listener = peerlib.listen_tcp(args)
     while True:
         client, _ = listener.accept()
+        if relay.cut():
+            close(client)
+            client.close()
+            continue
         server = socket.create_connection((host, int(port)))
-        for a, b in ((client, server), (server, client)):
-            threading.Thread(target=pump, args=(a, b, args.dump, lock), daemon=True).start()
+        for a, b, back in ((client, server, False), (server, client, True)):
+            threading.Thread(target=pump, args=(relay, a, b, back), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -2,11 +2,11 @@
 # Two tw-supercache members in two network namespaces of one /26, A (10.77.0.1) and B
 # (10.77.0.2), finding each other by presence broadcasts: B, without a service, loads
 # definition 7 from A, byte for byte; a notification from 10.77.0.3, not a member,
-# changes nothing on A. Prints "skipped" where namespaces are not permitted.
+# changes nothing on A. Skipped (exit 77) where namespaces are not permitted.
 # Usage: super_cache_netns.sh TW_SUPERCACHE PEERS_DIR
 set -u
 tool=$1 peers=$2
-if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then echo skipped; exit 0; fi
+. "$(dirname "$0")/../support/need_netns.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

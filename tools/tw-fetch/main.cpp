@@ -12,7 +12,8 @@
 //     Asks the download service at HOST:PORT for the files (page size N, 65536 by
 //     default) and writes them under DIR only. Prints the names that did not come.
 //     Exit 0 when all came, 1 when some failed, 3 when the service or the network
-//     failed (code and text on stderr).
+//     failed (code and text on stderr; the names that did not come are printed and
+//     their partial files removed all the same).
 //   tw-fetch --ns HOST:PORT --cache DIR [--config INI] --projects NAME,NAME...
 //     Loads the asset projects through the "Supervisor" service that the name server
 //     at HOST:PORT names, into the project cache under DIR/cache (INI's [AssetProject]
@@ -258,16 +259,17 @@ private:
     std::map<std::string, Received> m_files;
 };
 
-// Stops the network layer; lists what did not come unless the transfer failed.
+// Stops the network layer and lists what did not come, its partial files removed,
+// also when the transfer failed: no half-written file stays under its final name.
 int finishFetch(const RemoteFetch& fetch, std::vector<std::string>& failed, int result)
 {
     NetApp::shutdown();
-    if (result != 0)
-        return result;
     for (const std::string& name : fetch.missing())
         failed.push_back(name);
     for (const std::string& name : failed)
         std::printf("%s\n", name.c_str());
+    if (result != 0)
+        return result;
     return failed.empty() ? 0 : 1;
 }
 

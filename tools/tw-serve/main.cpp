@@ -20,6 +20,7 @@
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
+#include "net/Listener.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
 
@@ -153,11 +154,10 @@ int main(int argc, char** argv)
 
         ConnectionManager manager;
         ConnectionManager::registerInterface(makeCounted<Download_i>("Download", publishHosts, TWString()));
-        ISocket socket;
-        Endpoint bound;
-        if (!socket.create(ISocket::KindTcp, false) ||
-            !socket.bind(Endpoint(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port))) ||
-            !socket.listen(-1) || !socket.getLocalEndpoint(bound))
+        // The library's set-up: a fixed port is taken again at once after a crash.
+        Endpoint bound(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port));
+        ISocket socket = createListeningSocket(bound, ISocket::KindTcp);
+        if (!socket.valid())
             throw IException(3079, "cannot listen on " + listen);
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
