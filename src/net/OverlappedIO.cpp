@@ -6,6 +6,7 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
+#include "net/SanitizerHints.h"
 #include "net/NetSecurity.h"
 #include "net/ServingLimits.h"
 #include "wire/NetError.h"
@@ -137,6 +138,7 @@ bool CompletionPort::arm(OverlappedOperation* operation)
     if (m_closed.load(std::memory_order_relaxed))
         return false;
     operation->m_armed.store(true);
+    epollArming(&m_epoll);
     int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
     if (rc != 0 && errno == ENOENT)
         rc = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
@@ -201,6 +203,7 @@ int CompletionPort::takeOne(int timeoutMs)
 {
     epoll_event ev{};
     const int n = ::epoll_wait(m_epoll, &ev, 1, timeoutMs);
+    epollReported(&m_epoll, n);
     if (n < 0 && errno != EINTR)
         TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
                "epoll_wait failed: " << std::strerror(errno));
