@@ -138,10 +138,9 @@ bool CompletionPort::arm(OverlappedOperation* operation)
     if (m_closed.load(std::memory_order_relaxed))
         return false;
     operation->m_armed.store(true);
-    epollArming(&m_epoll);
-    int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    int rc = epollArm(&m_epoll, EPOLL_CTL_MOD, fd, &ev);
     if (rc != 0 && errno == ENOENT)
-        rc = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+        rc = epollArm(&m_epoll, EPOLL_CTL_ADD, fd, &ev);
     if (rc != 0) {
         operation->m_armed.store(false);
         return false;

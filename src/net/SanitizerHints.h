@@ -10,6 +10,10 @@
 #endif
 #endif
 
+#include <cerrno>
+
+#include <sys/epoll.h>
+
 #ifdef TW_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -21,13 +25,21 @@ namespace TW {
 
 // A report from epoll_wait hands a one-shot socket or operation to the thread that
 // serves it, which may use or close it at once. The kernel orders every arming before
-// the report it leads to; the sanitizer orders only EPOLL_CTL_ADD so, not the
-// EPOLL_CTL_MOD that arms again.
-// Before epoll_ctl arms a descriptor on the epoll instance epoll.
-inline void epollArming([[maybe_unused]] int* epoll)
+// the report it leads to; the sanitizer orders only EPOLL_CTL_ADD so, and takes
+// epoll_ctl's own look at the descriptor for one that races with that close.
+// epoll_ctl on *epoll, with all this thread did before ordered before the report.
+inline int epollArm(int* epoll, int operation, int fd, epoll_event* event)
 {
 #ifdef TW_THREAD_SANITIZER
     __tsan_release(epoll);
+    __tsan_ignore_thread_begin();
+    const int rc = ::epoll_ctl(*epoll, operation, fd, event);
+    const int error = errno;
+    __tsan_ignore_thread_end();
+    errno = error;
+    return rc;
+#else
+    return ::epoll_ctl(*epoll, operation, fd, event);
 #endif
 }
 

@@ -167,10 +167,9 @@ void ISocketMonitor::arm(const Booking& booking)
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = booking.token;
-    epollArming(&m_epoll);
-    int rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
+    int rc = epollArm(&m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
     if (rc != 0 && errno == (booking.rearm ? ENOENT : EEXIST))
-        rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, booking.handle, &event);
+        rc = epollArm(&m_epoll, booking.rearm ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, booking.handle, &event);
     if (rc != 0) {
         const int error = errno;
         {
