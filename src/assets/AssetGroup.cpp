@@ -81,8 +81,10 @@ struct WaitGraph {
 
 WaitGraph& waitGraph()
 {
-    static WaitGraph graph;
-    return graph;
+    // Never destroyed: a group released on a pooled worker thread, which the process does
+    // not join, may leave the graph while the process's statics are torn down.
+    static WaitGraph* graph = new WaitGraph;
+    return *graph;
 }
 
 } // namespace

@@ -35,7 +35,9 @@ public:
     virtual void reclaimConnection();
     virtual void keepAlive();
     virtual void finish();
-    virtual void tick();
+    // Not virtual: the timer thread ticks every registered push download, which includes
+    // one whose subclass is still being constructed or already being destroyed.
+    void tick();
 
     bool connectToService(const TWString& serviceName);
     bool connectToEndpoint(const Endpoint& endpoint);

@@ -37,6 +37,14 @@ std::shared_mutex& servantTableLock()
     return lock;
 }
 
+// Held shared by threads the manager does not join while they call into it; the
+// destructor takes it once it has set the shut-down flag, so no such call is left.
+std::shared_mutex& instanceUseLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
 std::map<TWString, InterfacePtr>& servantTable()
 {
     static std::map<TWString, InterfacePtr> table;
@@ -68,17 +76,17 @@ int countUnder(const std::multimap<Endpoint, ConnectionPtr>& table, const Endpoi
 
 } // namespace
 
-ConnectionManager* ConnectionManager::sm_instance = nullptr;
+std::atomic<ConnectionManager*> ConnectionManager::sm_instance{nullptr};
 
 ConnectionManager::ConnectionManager()
 {
     if (g_connMgrShutDown.load())
         TW_CM_LOG(LogLevel::Info, "ConnectionManager",
                   "Attempting to restart the connection manager after it was shutdown.");
-    if (sm_instance)
+    ConnectionManager* none = nullptr;
+    if (!sm_instance.compare_exchange_strong(none, this, std::memory_order_acq_rel))
         throw IException(NetError::SecondConnectionManager,
                          "Attempting to start second ConnectionManager. Not Allowed.");
-    sm_instance = this;
     g_connMgrShutDown.store(false);
     m_overlapped = NetApp::useOverlappedIO();
     // The thread manager keeps the policy; the manager holds it too, to post to it
@@ -164,6 +172,14 @@ void ConnectionManager::connectionAvailable(const ConnectionPtr& connection)
         m_connMonitor->addConnection(connection);
 }
 
+void ConnectionManager::notifyAvailable(const ConnectionPtr& connection)
+{
+    const std::shared_lock use(instanceUseLock());
+    ConnectionManager* manager = instance();
+    if (manager && !g_connMgrShutDown.load())
+        manager->connectionAvailable(connection);
+}
+
 void ConnectionManager::setMinimumServingThreads(int count)
 {
     g_minServingThreads.store(count);
@@ -220,7 +236,10 @@ void ConnectionManager::clearInterfaces()
 ConnectionManager::~ConnectionManager()
 {
     destructorPoint(1, [this] {
-        g_connMgrShutDown.store(true);
+        {
+            const std::unique_lock use(instanceUseLock());
+            g_connMgrShutDown.store(true);
+        }
         stopReaper();
     });
     destructorPoint(2, [this] {
@@ -458,7 +477,8 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
 void ConnectionManager::addToFailureList(const Endpoint& endpoint)
 {
     try {
-        ConnectionManager* manager = sm_instance;
+        const std::shared_lock use(instanceUseLock());
+        ConnectionManager* manager = instance();
         if (g_connMgrShutDown.load() || !manager)
             return;
         if (manager->incrementFailureCount(endpoint) > 1)
@@ -635,7 +655,7 @@ ISocket ConnectionManager::addDatagramListener(ISocket& socket, std::uint16_t& p
 
 void ConnectionManager::defaultListenerStreamMethod(ConnectionPtr connection)
 {
-    ConnectionManager* manager = sm_instance;
+    ConnectionManager* manager = instance();
     if (!manager || g_connMgrShutDown.load())
         return;
     manager->addConnection(connection, true);

@@ -41,7 +41,8 @@ public:
     // Never throws; logs what each step threw.
     ~ConnectionManager() override;
 
-    static ConnectionManager* instance() { return sm_instance; }
+    // Worker threads read it while the owner creates and destroys the manager.
+    static ConnectionManager* instance() { return sm_instance.load(std::memory_order_acquire); }
     static bool shutDown();
 
     // The servant table, shared by every manager of the process. A servant registered
@@ -64,6 +65,9 @@ public:
     // A serving work item stopped serving the connection: a dead one is dropped, a
     // live one is watched again when pooled.
     void connectionAvailable(const ConnectionPtr& connection);
+    // The same for the current manager, if any: a serving thread outlives the manager, which
+    // waits in its destructor for calls made through here before it goes.
+    static void notifyAvailable(const ConnectionPtr& connection);
 
     // Null when the endpoint is disabled or cannot be reached; never throws for that.
     ConnectionPtr getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
@@ -183,7 +187,7 @@ private:
     struct ByIdentity {
         bool operator()(const ConnectionPtr& a, const ConnectionPtr& b) const { return a.get() < b.get(); }
     };
-    static ConnectionManager* sm_instance;
+    static std::atomic<ConnectionManager*> sm_instance;
 
     Mutex m_serviceLock;
     std::map<TWString, Endpoint> m_serviceCache;

@@ -74,11 +74,8 @@ void ConnectionWork::start()
     }
     // This item is finished with the connection either way; the policy must not run it again.
     setRepeat(false);
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (!manager || ConnectionManager::shutDown())
-        return;
     try {
-        manager->connectionAvailable(c);
+        ConnectionManager::notifyAvailable(c);
     } catch (const IException& e) {
         TW_CW_LOG(LogLevel::Debug, "start (connManager.notify)", "Caught " << e.toString());
     } catch (...) {

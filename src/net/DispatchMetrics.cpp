@@ -48,8 +48,10 @@ void MetricCounter::writeTo(VDictionary& d) const
 
 DispatchMetrics& DispatchMetrics::instance()
 {
-    static DispatchMetrics metrics;
-    return metrics;
+    // Never destroyed: serving threads the process does not join may still record while
+    // the process's statics are torn down.
+    static DispatchMetrics* metrics = new DispatchMetrics;
+    return *metrics;
 }
 
 void DispatchMetrics::record(const TWString& interfaceName, const TWString& commandName, std::int32_t processingMs,

@@ -6,6 +6,7 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
+#include "net/SanitizerHints.h"
 #include "net/NetSecurity.h"
 #include "net/ServingLimits.h"
 #include "wire/NetError.h"
@@ -137,9 +138,9 @@ bool CompletionPort::arm(OverlappedOperation* operation)
     if (m_closed.load(std::memory_order_relaxed))
         return false;
     operation->m_armed.store(true);
-    int rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    int rc = epollArm(&m_epoll, EPOLL_CTL_MOD, fd, &ev);
     if (rc != 0 && errno == ENOENT)
-        rc = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+        rc = epollArm(&m_epoll, EPOLL_CTL_ADD, fd, &ev);
     if (rc != 0) {
         operation->m_armed.store(false);
         return false;
@@ -201,6 +202,7 @@ int CompletionPort::takeOne(int timeoutMs)
 {
     epoll_event ev{};
     const int n = ::epoll_wait(m_epoll, &ev, 1, timeoutMs);
+    epollReported(&m_epoll, n);
     if (n < 0 && errno != EINTR)
         TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
                "epoll_wait failed: " << std::strerror(errno));

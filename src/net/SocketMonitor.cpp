@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "net/DispatchMetrics.h"
+#include "net/SanitizerHints.h"
 #include "net/NetApp.h"
 
 #include <cerrno>
@@ -112,7 +113,12 @@ NotifyingSocketCondition* ISocketMonitor::notifyingCondition() const
 bool ISocketMonitor::stillSame(SOCKET handle, const Watched& w) const
 {
     struct stat st {};
-    if (::fstat(handle, &st) != 0)
+    int rc = 0;
+    {
+        const UnownedDescriptorLook look;
+        rc = ::fstat(handle, &st);
+    }
+    if (rc != 0)
         return false;
     return static_cast<std::uint64_t>(st.st_dev) == w.device && static_cast<std::uint64_t>(st.st_ino) == w.inode;
 }
@@ -161,9 +167,9 @@ void ISocketMonitor::arm(const Booking& booking)
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = booking.token;
-    int rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
+    int rc = epollArm(&m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
     if (rc != 0 && errno == (booking.rearm ? ENOENT : EEXIST))
-        rc = ::epoll_ctl(m_epoll, booking.rearm ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, booking.handle, &event);
+        rc = epollArm(&m_epoll, booking.rearm ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, booking.handle, &event);
     if (rc != 0) {
         const int error = errno;
         {
@@ -387,11 +393,13 @@ int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeout
         while ((n = ::epoll_wait(m_epoll, events.data(), size, 0)) == 0 && Clock::now() < end && !m_stop.load())
             std::this_thread::yield();
         m_lookAgain = n > 0;
+        epollReported(&m_epoll, n);
         if (n != 0)
             return n;
     }
     n = ::epoll_wait(m_epoll, events.data(), size, timeoutMs);
     const int error = errno;
+    epollReported(&m_epoll, n);
     // Looking again pays only while reports follow each other that closely.
     m_lookAgain = n > 0 && Clock::now() - m_lastReport <= kLookAgain;
     errno = error;

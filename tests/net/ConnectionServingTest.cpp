@@ -12,6 +12,7 @@
 #include "NetTestSupport.h"
 #include "ServingSupport.h"
 #include "support/TestLog.h"
+#include "support/WaitUntil.h"
 #include "wire/RequestText.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +221,9 @@ TEST(ConnectionServing, RawBytesCloseTheConnection)
         EXPECT_EQ(log->countOf("Disconnecting socket!"), 1u);
         // A cut message is dropped with its line, and the connection with it.
         EXPECT_EQ(server.client("--raw 5457010110000000c800000000000000", &status), "closed\n");
-        EXPECT_TRUE(log->contains("Unable to read TWRequest after determining one was available."));
+        // The connection is closed before the line is written.
+        EXPECT_TRUE(TWTest::waitUntil(
+            [&] { return log->contains("Unable to read TWRequest after determining one was available."); }));
     }
 }
 

@@ -28,8 +28,17 @@ wait_port() {
   pid=$(server_pid)
   [ -n "$pid" ] || fail "no server process"
 }
+# TW_HOSTILE_SCALE (the thread sanitizer's build): its shadow memory and slower code
+# multiply the growth and the answer times a bound allows.
+scale=${TW_HOSTILE_SCALE:-1}
 attack() {
-  out=$(timeout -s KILL 200 python3 "$peers/hostile.py" "$@" --port "$port" --pid "$pid" 2>&1) || fail "$label: $out"
+  local args=() value_of=
+  for arg in "$@"; do
+    if [ -n "$value_of" ]; then arg=$((arg * scale)); value_of=; fi
+    case "$arg" in --within | --max-growth-mb) value_of=1 ;; esac
+    args+=("$arg")
+  done
+  out=$(timeout -s KILL 200 python3 "$peers/hostile.py" "${args[@]}" --port "$port" --pid "$pid" 2>&1) || fail "$label: $out"
   echo "$label: $out" >> "$dir/results"
 }
 
