@@ -6,3 +6,10 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n";
 }
+
+// The list of suppressions used is not printed at exit: tests that read a tool's whole
+// output would take it for the tool's own.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}

@@ -4,6 +4,7 @@
 #include "activity/AGDecisionAlgorithm.h"
 #include "activity/IActivityGraphDefinition.h"
 #include "activity/IDecisionNode.h"
+#include "foundation/AppLog.h"
 #include "foundation/GzipStorage.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
@@ -52,6 +53,74 @@ std::vector<std::uint8_t> readWholeStorage(Storage& storage)
     return bytes;
 }
 
+// The nodes a read makes belong to the read until it hands its root over. Followers are
+// counted and may loop, and a graph node's definition may lead back to it: a node made
+// by a read that fails, or that the root handed over does not reach, would hold itself
+// once the read's table is gone. The read lets such nodes go the way a graph's owner does.
+class ReadNodes {
+public:
+    ReadNodes() = default;
+    ReadNodes(const ReadNodes&) = delete;
+    ReadNodes& operator=(const ReadNodes&) = delete;
+    ~ReadNodes()
+    {
+        try {
+            letGo();
+        } catch (...) {
+            TW_LOG(LogLevel::Error, "Supervisor", "IAGStreamRequest", "streamOut", "Caught unknown exception.");
+        }
+    }
+
+    void add(const CountedPointer<AGNode>& node) { m_made.push_back(node); }
+    // The root takes what it reaches. Inside a caller's guard the other nodes stay bound
+    // for the caller's next read of the same numbering.
+    void handOver(const CountedPointer<AGNode>& root, bool sharedNumbering)
+    {
+        m_handedOver = true;
+        if (sharedNumbering)
+            m_made.clear();
+        else
+            m_reached = reachedFrom(root);
+    }
+
+private:
+    // The nodes the root leads to, nested graphs' included (without the definitions'
+    // caches, which would hold them).
+    static AGNodeList reachedFrom(const CountedPointer<AGNode>& root)
+    {
+        AGNodeList reached;
+        std::vector<CountedPointer<AGNode>> pending;
+        if (root)
+            pending.push_back(root);
+        while (!pending.empty()) {
+            const CountedPointer<AGNode> node = std::move(pending.back());
+            pending.pop_back();
+            if (!node || !reached.AddIfAbsent(node))
+                continue;
+            node->GetFollowers(pending);
+            if (const auto definition = graphDefinitionOf(node))
+                for (const auto& [name, start] : definition->GetStartPoints())
+                    pending.push_back(start);
+        }
+        return reached;
+    }
+
+    void letGo()
+    {
+        for (const CountedPointer<AGNode>& node : m_made) {
+            if (m_handedOver && m_reached.Contains(node.get()))
+                continue;
+            node->ClearFollowers();
+            if (node->IsGraph())
+                static_cast<IActivityGraph&>(*node).SetDefinition(nullptr);
+        }
+    }
+
+    std::vector<CountedPointer<AGNode>> m_made;
+    AGNodeList m_reached;
+    bool m_handedOver = false;
+};
+
 } // namespace
 
 // --- IAGStreamRequest ---
@@ -94,6 +163,7 @@ void IAGStreamRequest::streamOut(Request& in, CountedPointer<AGNode>& root)
     if (version != kStreamVersion)
         throw IException(9220, "Version mismatch: IAGStreamRequest::streamOut");
     AGNodeFactory& factory = AGNodeFactory::instance();
+    ReadNodes made;
     // Each entry takes an int and a string: ten bytes at least.
     const std::uint32_t count = in.readMapHeader(10);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -105,6 +175,7 @@ void IAGStreamRequest::streamOut(Request& in, CountedPointer<AGNode>& root)
         if (!bound && id != 0) {
             bound = factory.CreateNode(typeName);
             factory.BindNode(id, bound);
+            made.add(bound);
         }
     }
     const AGNodeFactory::IdMap ids = factory.GetThreadIdMap();
@@ -119,6 +190,7 @@ void IAGStreamRequest::streamOut(Request& in, CountedPointer<AGNode>& root)
     std::int32_t rootId = 0;
     in >> rootId;
     factory.ResolveNode(rootId, root);
+    made.handOver(root, ThreadFixupMapGuard::depth() > 1);
 }
 
 // --- IAGStreamStorage ---

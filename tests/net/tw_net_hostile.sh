@@ -28,7 +28,7 @@ wait_port() {
   pid=$(server_pid)
   [ -n "$pid" ] || fail "no server process"
 }
-# TW_HOSTILE_SCALE (the thread sanitizer's build): its shadow memory and slower code
+# TW_HOSTILE_SCALE (the sanitizer builds): their shadow memory and slower code
 # multiply the growth and the answer times a bound allows.
 scale=${TW_HOSTILE_SCALE:-1}
 attack() {

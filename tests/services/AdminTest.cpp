@@ -365,20 +365,29 @@ TEST_F(ServerTimeSkew, HalfTheRoundTripIsAddedToTheServerTime)
 {
     const std::int64_t serverTime = 2000000000;
     const std::int64_t localTime = serverTime - 100;
-    IAdmin::setClock({[localTime] { return ITime(localTime); }, {}});
+    // The round trip is the test's: each reading of the clock is that much later than the
+    // one before (the login reads it when it sends and when the reply has come), so a
+    // machine slowed by sanitizers or load measures what the case says.
+    std::atomic<std::int64_t> roundTrip{0};
+    std::atomic<std::int64_t> reading{0};
+    const ScopedInstall<IAdmin::Clock> clock(
+        &IAdmin::setClock, IAdmin::Clock{[localTime] { return ITime(localTime); }, [&] { return reading += roundTrip; }});
     struct Case {
         const char* name;
-        const char* faults;
+        std::int64_t roundTripMs;
         std::int64_t skew;
     };
     const Case cases[] = {
-        {"a quick reply adds nothing", "", 100},
-        {"a reply after 3 s adds 2 s", "[Fault.Security.login]\nDelay = 3\n", 102},
+        {"a quick reply adds nothing", 0, 100},
+        {"a reply after 0.9 s adds nothing", 900, 100},
+        {"a reply after 1 s adds 1 s (half a second rounds up)", 1000, 101},
+        {"a reply after 3 s adds 2 s", 3000, 102},
     };
     openCache();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restartStandin(std::string("[Standin]\nServerTime = ") + std::to_string(serverTime) + "\n" + c.faults);
+        restartStandin(std::string("[Standin]\nServerTime = ") + std::to_string(serverTime) + "\n");
+        roundTrip = c.roundTripMs;
         ASSERT_EQ(IAdmin::instance().login("alice", "pw-secret", "school"), loginOk);
         EXPECT_EQ(IAdmin::getServerTimeSkew(), c.skew);
     }

@@ -240,9 +240,9 @@ protected:
 
     void capture()
     {
-        auto* l = new TWTest::CapturingLogger();
-        logger = SmartPointer<Logger>(l);
-        log = l;
+        const auto made = makeCounted<TWTest::CapturingLogger>();
+        logger = SmartPointer<Logger>(made);
+        log = made.get();
         AppLog::addLogger(logger, "Net");
     }
     void TearDown() override
