@@ -32,16 +32,18 @@ struct HealingState {
     std::int32_t lastStage = -1;
     SelfHealing::MemoryReader memoryReader;
     SelfHealing::ProjectsFactory projectsFactory;
-    // Submitted and not yet ended, for waiters.
+    // Submitted and its work not yet destroyed, for waiters: a policy may let go of a
+    // finished work after it counts as idle, and the destructor still uses this state.
     std::mutex pendingLock;
     std::condition_variable pendingChanged;
-    bool pending = false;
+    int pending = 0;
 };
 
+// Never destroyed: a worker may let go of a cancelled run while the program ends.
 HealingState& healingState()
 {
-    static HealingState state;
-    return state;
+    static HealingState* state = new HealingState;
+    return *state;
 }
 
 // Under the lock. Null when it cannot be opened.
@@ -80,13 +82,13 @@ void saveHealingFile(ConfigFile& file)
         TW_LOG(LogLevel::Error, "Supervisor", kHealLogClass, "save", "Cannot write " << file.path());
 }
 
-void setHealingPending(bool pending)
+void addHealingPending(int change)
 {
     HealingState& s = healingState();
-    {
-        std::lock_guard<std::mutex> hold(s.pendingLock);
-        s.pending = pending;
-    }
+    // Notified under the lock: a waiter that returns may let the process end, and the
+    // state with it.
+    std::lock_guard<std::mutex> hold(s.pendingLock);
+    s.pending += change;
     s.pendingChanged.notify_all();
 }
 
@@ -103,9 +105,14 @@ SelfHealing::SelfHealing() : Work(false, 0)
 SelfHealing::~SelfHealing()
 {
     HealingState& s = healingState();
-    MutexLock hold(s.lock);
-    if (--s.objects == 0)
-        s.file.reset();
+    {
+        MutexLock hold(s.lock);
+        if (--s.objects == 0)
+            s.file.reset();
+    }
+    // The last use of the state: waiters go on from here.
+    if (m_submitted)
+        addHealingPending(-1);
 }
 
 SelfHealing::MemoryReader SelfHealing::setMemoryReader(MemoryReader reader)
@@ -135,7 +142,7 @@ bool SelfHealing::waitUntilIdle(int seconds)
 {
     HealingState& s = healingState();
     std::unique_lock<std::mutex> hold(s.pendingLock);
-    return s.pendingChanged.wait_for(hold, std::chrono::seconds(seconds), [&s] { return !s.pending; });
+    return s.pendingChanged.wait_for(hold, std::chrono::seconds(seconds), [&s] { return s.pending == 0; });
 }
 
 bool SelfHealing::RequestHealing()
@@ -171,7 +178,8 @@ bool SelfHealing::CheckForWork()
     SmartPointer<ThreadPolicy> policy = ThreadManager::getPolicy("healing");
     if (!policy || policy->queuedCount() != 0 || policy->runningCount() != 0)
         return false;
-    setHealingPending(true);
+    addHealingPending(1);
+    work->m_submitted = true;
     policy->queueWork(work);
     return true;
 }
@@ -223,7 +231,6 @@ void SelfHealing::run()
     if (ran)
         s.running = false;
     s.lastStage = m_stage;
-    setHealingPending(false);
 }
 
 bool SelfHealing::buildDefinitionList()

@@ -48,7 +48,8 @@ public:
 
     // Where the last run ended (-1: none yet). For tools and tests.
     static std::int32_t lastStage();
-    // Waits until no run goes on, up to the seconds; true when none does.
+    // Waits until no run goes on and the work of the last one is destroyed, up to the
+    // seconds; true when so.
     static bool waitUntilIdle(int seconds);
 
     using MemoryReader = std::function<bool(Platform::MemoryStatus&)>;
@@ -66,6 +67,8 @@ private:
     void writeStage(std::int32_t stage);
 
     std::int32_t m_stage = 0;
+    // Queued by CheckForWork: waiters wait for this object's end.
+    bool m_submitted = false;
 };
 
 } // namespace TW

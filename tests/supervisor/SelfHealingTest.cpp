@@ -2,6 +2,8 @@
 // service, a definition that keeps failing, a stop during stage 2, and a whole run.
 #include "SuperCacheFixture.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
 #include "services/IResSuper.h"
 #include "supervisor/SelfHealing.h"
 #include "support/TestLog.h"
@@ -9,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace TW;
 using namespace SuperCacheTest;
@@ -86,6 +91,56 @@ public:
 };
 
 } // namespace
+
+// The "healing" policy, which counts a work finished before its thread lets go of it
+// (as a pool worker may); the thread lets go when the test says so.
+class LateReleasePolicy : public ThreadPolicy {
+public:
+    static CountedPointer<LateReleasePolicy> create()
+    {
+        CountedPointer<LateReleasePolicy> policy(new LateReleasePolicy);
+        policy->publish();
+        return policy;
+    }
+    using ThreadPolicy::queueWork;
+    void queueWork(const CountedPointer<Work>& work) override
+    {
+        if (!work || !admit(work.get()))
+            return;
+        m_thread = std::thread([this, held = work]() mutable {
+            doWork(held.get());
+            std::unique_lock<std::mutex> hold(m_gate);
+            m_finished = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [this] { return m_release; });
+            held = nullptr;
+        });
+    }
+    bool waitFinished()
+    {
+        std::unique_lock<std::mutex> hold(m_gate);
+        return m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_finished; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_gate);
+            m_release = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    LateReleasePolicy() : ThreadPolicy("healing", "late release") {}
+
+    std::mutex m_gate;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    bool m_release = false;
+    std::thread m_thread;
+};
 
 // Its own namespace: the suite shares its name with the class under test.
 namespace HealingTests {
@@ -180,6 +235,29 @@ TEST_F(SelfHealing, MemoryCheckThenEntryPointsFailingKeepsStage1)
     EXPECT_FALSE(TW::SelfHealing::CheckForWork());
     EXPECT_TRUE(TW::SelfHealing::RequestHealing());
     EXPECT_TRUE(value("Control", "Start").toBool());
+}
+
+// The work's destructor still uses self-healing's state: a waiter (the tool, before the
+// process ends) goes on only once it has run, not when the policy counts the run ended.
+TEST_F(SelfHealing, WaitersGoOnOnlyOnceTheWorkIsGone)
+{
+    const CountedPointer<LateReleasePolicy> policy = LateReleasePolicy::create();
+    struct Restore {
+        LateReleasePolicy& policy;
+        ~Restore()
+        {
+            policy.release();
+            ThreadManager::ClearPolicy("healing");
+        }
+    } restore{*policy};
+    writeFile("[Control]\nStart = true\n");
+    ASSERT_TRUE(TW::SelfHealing::CheckForWork());
+    ASSERT_TRUE(policy->waitFinished());
+    EXPECT_EQ(policy->runningCount(), 0);
+    EXPECT_FALSE(TW::SelfHealing::waitUntilIdle(0));
+    policy->release();
+    EXPECT_TRUE(TW::SelfHealing::waitUntilIdle(60));
+    EXPECT_EQ(TW::SelfHealing::lastStage(), 5);
 }
 
 TEST_F(SelfHealing, StopDuringStage2ThenResumeWithTheFalseKeys)
