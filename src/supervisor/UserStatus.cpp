@@ -140,14 +140,20 @@ UserStatus::UserStatus()
 
 UserStatus::~UserStatus()
 {
-    // The tick goes first so that nothing runs on a half-destroyed status.
+    stop();
+    m_metrics.reset();
+}
+
+void UserStatus::stop()
+{
+    // The tick goes first so that nothing runs on a half-destroyed status; a heartbeat under
+    // way is waited for (it holds the gate).
     m_timer.reset();
     {
         std::lock_guard<std::mutex> hold(m_heartbeatGate->lock);
         m_heartbeatGate->status = nullptr;
     }
     ThreadManager::ClearPolicy(kHeartbeatPolicy);
-    m_metrics.reset();
 }
 
 VDictionary UserStatus::statusValues()

@@ -85,6 +85,9 @@ public:
     // The logged-in user's: ticks every second from one second on.
     UserStatus();
     ~UserStatus() override;
+    // Ends the ticks and waits for a heartbeat under way. A subclass that overrides what they
+    // call stops them in its own destructor, before its members go.
+    void stop();
     UserStatus(const UserStatus&) = delete;
     UserStatus& operator=(const UserStatus&) = delete;
 

@@ -175,6 +175,8 @@ namespace StatusTests {
 // Counts the ticks that have run.
 class CountingUserStatus : public TW::UserStatus {
 public:
+    // A heartbeat still running reaches this object's overrides and members.
+    ~CountingUserStatus() override { stop(); }
     void timerCallback() override
     {
         TW::UserStatus::timerCallback();
@@ -210,6 +212,7 @@ private:
 // Its heartbeats wait for the test's release, counted.
 class GatedUserStatus : public CountingUserStatus {
 public:
+    ~GatedUserStatus() override { stop(); }
     void refreshLocation() override
     {
         std::unique_lock<std::mutex> hold(m_gateLock);
