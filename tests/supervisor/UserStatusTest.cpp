@@ -626,6 +626,7 @@ public:
         : m_timerThread(std::move(timerThread))
     {
     }
+    ~TickingUserStatus() override { stop(); }
     void timerCallback() override
     {
         m_timerThread->store(std::this_thread::get_id());
