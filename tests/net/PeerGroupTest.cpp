@@ -296,6 +296,9 @@ TEST_F(PeerGroupElections, BackupAnswersItselfAfterAFailedSend)
     PeerProcess peer({"--join", server.at()});
     ASSERT_EQ(group->role(), PeerGroup::backup);
     ASSERT_TRUE(waitFor([&] { return peer.stateHas("role peer"); })) << peer.state();
+    // The server tells us of the peer on its own time; a backup that never heard of it
+    // has nobody to serve once elected and goes back to waiting.
+    ASSERT_TRUE(waitFor([&] { return group->getMemberCount() == 2; })) << group->getMemberCount();
     server.stop(SIGKILL);
 
     ConnectionPtr connection;
