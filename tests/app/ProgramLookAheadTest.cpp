@@ -3,6 +3,8 @@
 // the login's prefetch runs on the login's thread, the first activity's prediction
 // check and a completed activity's prefetch fetch Scene's group through the store
 // chain from tw-serve, and "ActivityReady" moves the walk on to Scene.
+#include "activity/AActivityDefinition.h"
+#include "activity/AGDefinition.h"
 #include "app/ProgramServices.h"
 #include "assets/AssetStore.h"
 #include "distribution/AssetGroupDesc.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +145,28 @@ protected:
         CSupervisor::GetSupervisor(m_oid)->RunFirstActivity();
         ASSERT_TRUE(dispatchUntil([&] { return current() == "Intro"; }));
     }
+    // The look-ahead's last check predicted Scene, and every group Scene carries is downloaded:
+    // files in the local store alone may still belong to a download under way.
+    bool predictedSceneDownloaded()
+    {
+        const CountedPointer<SupervisorEvaluator> evaluator = evaluatorOf(*CSupervisor::GetSupervisor(m_oid));
+        if (!evaluator)
+            return false;
+        for (const CountedPointer<AGNode>& node : evaluator->previousPrediction()) {
+            if (node->GetName().std() != "Scene")
+                continue;
+            std::vector<CountedPointer<AGAssetGroup>> groups;
+            if (auto* activity = dynamic_cast<IActivity*>(node.get()))
+                if (const CountedPointer<IActivityDefinition> definition = activity->GetActivityDefinition())
+                    if (CountedPointer<AGAssetGroup> group = definition->GetAssetGroup())
+                        groups.push_back(group);
+            if (CountedPointer<AGAssetGroup> group = node->assetGroup())
+                groups.push_back(group);
+            return !groups.empty() &&
+                std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g->isDownloaded(); });
+        }
+        return false;
+    }
     bool sceneIsLocal() const
     {
         return std::filesystem::exists(path("local") + "/TW/Main/login.irt") &&
@@ -182,7 +207,8 @@ TEST_F(ProgramLookAhead, TheFirstActivitysCheckFetchesWhatFollowsInTheBackground
     LogCapture log("Supervisor");
     ASSERT_NO_FATAL_FAILURE(logInAndStart());
     // Nothing is asked of the walk: the check alone brings Scene's content.
-    ASSERT_TRUE(dispatchUntil([&] { return sceneIsLocal() && log->contains("Prediction Complete."); }));
+    ASSERT_TRUE(dispatchUntil([&] { return log->contains("Prediction Complete.") && predictedSceneDownloaded(); }));
+    EXPECT_TRUE(sceneIsLocal());
     EXPECT_TRUE(log->contains("Beginning Prediction."));
     EXPECT_EQ(current(), "Intro");
     EXPECT_TRUE(messages.lines.empty());
