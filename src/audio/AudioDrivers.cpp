@@ -209,7 +209,48 @@ int AudioDriver_openAL::open(std::int32_t& buses, AudioFormat&, float&)
     alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     alListenerf(AL_GAIN, 1.0f);
+    // The wave writer records the output's timeline, silence included, and a writer
+    // stopped and started again writes over its file's header: it never rests.
+    const ALCchar* fullName = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE
+        ? alcGetString(m_device.device, ALC_ALL_DEVICES_SPECIFIER)
+        : nullptr;
+    const bool writesAFile = fullName && std::strcmp(fullName, "Wave File Writer") == 0;
+    if (!writesAFile && alcIsExtensionPresent(m_device.device, "ALC_SOFT_pause_device") == ALC_TRUE) {
+        m_pauseDevice = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(m_device.device, "alcDevicePauseSOFT"));
+        m_resumeDevice =
+            reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(m_device.device, "alcDeviceResumeSOFT"));
+    }
+    restIfIdle();
     return 0;
+}
+
+void AudioDriver_openAL::restIfIdle()
+{
+    if (m_deviceResting || !m_pauseDevice || !m_resumeDevice || !m_device.device)
+        return;
+    for (ALuint source : m_sources) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING)
+            return;
+    }
+    alcGetError(m_device.device);
+    m_pauseDevice(m_device.device);
+    // A loopback device, which its owner renders, cannot be paused: it is left as it is.
+    if (alcGetError(m_device.device) != ALC_NO_ERROR) {
+        m_pauseDevice = nullptr;
+        m_resumeDevice = nullptr;
+        return;
+    }
+    m_deviceResting = true;
+}
+
+void AudioDriver_openAL::wakeDevice()
+{
+    if (!m_deviceResting)
+        return;
+    m_resumeDevice(m_device.device);
+    m_deviceResting = false;
 }
 
 void AudioDriver_openAL::close()
@@ -237,6 +278,9 @@ void AudioDriver_openAL::close()
     if (m_device.device)
         alcCloseDevice(m_device.device);
     m_device = {};
+    m_pauseDevice = nullptr;
+    m_resumeDevice = nullptr;
+    m_deviceResting = false;
 }
 
 int AudioDriver_openAL::pause()
@@ -245,6 +289,7 @@ int AudioDriver_openAL::pause()
         alSourcePausev(static_cast<ALsizei>(m_sources.size()), m_sources.data());
         m_paused = true;
     }
+    restIfIdle();
     return 0;
 }
 
@@ -255,8 +300,10 @@ int AudioDriver_openAL::resume()
         alGetSourcei(m_sources[i], AL_SOURCE_STATE, &state);
         const IAudioChannel* channel = i < m_channels.size() ? m_channels[i] : nullptr;
         const OpenALChannelData* data = record(channel);
-        if ((state == AL_PAUSED || state == AL_INITIAL) && channel && channel->isPlaying() && data && data->started)
+        if ((state == AL_PAUSED || state == AL_INITIAL) && channel && channel->isPlaying() && data && data->started) {
+            wakeDevice();
             alSourcePlay(m_sources[i]);
+        }
     }
     m_paused = false;
     return 0;
@@ -438,6 +485,7 @@ void AudioDriver_openAL::UpdateAudioChannel(IAudioChannel* channel)
             audioLog(0,
                      "UpdateAudioChannel: Failed to provide audio data in time, having to re-play source  channel=%d.",
                      channel->getIndex());
+            wakeDevice();
             alSourcePlay(r->source);
         }
     }
@@ -451,6 +499,8 @@ void AudioDriver_openAL::onPlayStateChanged(IAudioChannel* channel, std::int32_t
     switch (newState) {
     case Playing:
         r->started = true;
+        if (!m_paused)
+            wakeDevice();
         alGetError();
         alSourcePlay(r->source);
         if (m_paused)
@@ -464,6 +514,7 @@ void AudioDriver_openAL::onPlayStateChanged(IAudioChannel* channel, std::int32_t
         alSourcePause(r->source);
         if (alGetError() != AL_NO_ERROR)
             reportAudioError("Failed to pause source", -1);
+        restIfIdle();
         break;
     case Finished:
         r->started = false;
@@ -471,6 +522,7 @@ void AudioDriver_openAL::onPlayStateChanged(IAudioChannel* channel, std::int32_t
         setSourceDefaults(r->source);
         alSourcei(r->source, AL_BUFFER, 0);
         alGetError();
+        restIfIdle();
         break;
     default:
         break;

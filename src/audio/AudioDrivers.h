@@ -102,6 +102,8 @@ public:
     int resetChannel(IAudioChannel* channel) override;
 
     bool paused() const { return m_paused; }
+    // True while the device's mixer is stopped because no source plays.
+    bool deviceResting() const { return m_deviceResting; }
     ALCdevice* device() const { return m_device.device; }
     ALuint sourceOf(const IAudioChannel* channel) const;
 
@@ -109,11 +111,18 @@ private:
     // Bytes given to OpenAL; 0 when the channel had nothing.
     std::int32_t fillOutputBuffer(ALuint buffer, IAudioChannel* channel, OpenALChannelData& record);
     static OpenALChannelData* record(const IAudioChannel* channel);
+    // A playback device mixes silence at full rate while it is open: it is paused while
+    // no source plays and started again before one does.
+    void restIfIdle();
+    void wakeDevice();
 
     std::vector<ALuint> m_sources;
     std::uint32_t m_sourceCount = 0;
     OpenALDevice m_device;
     bool m_paused = false;
+    void(ALC_APIENTRY* m_pauseDevice)(ALCdevice*) = nullptr;
+    void(ALC_APIENTRY* m_resumeDevice)(ALCdevice*) = nullptr;
+    bool m_deviceResting = false;
     // The channel of each source, for resume.
     std::vector<IAudioChannel*> m_channels;
 };

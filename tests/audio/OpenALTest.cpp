@@ -3,7 +3,11 @@
 // pause and resume, and what reaches the output.
 #include "AudioTestSupport.h"
 
+#include <chrono>
 #include <cmath>
+#include <iterator>
+#include <filesystem>
+#include <thread>
 
 using namespace TWTest;
 
@@ -266,6 +270,72 @@ TEST(OpenALDriver, TheDefaultDeviceOpensWithTheNullBackEndAndLogsItsLines)
     EXPECT_TRUE(log.has("Rel: OpenAL default device: "));
     EXPECT_TRUE(log.has("Rel: ==> Using Audio Device: OpenAL\n"));
     EXPECT_TRUE(engine.Shutdown());
+}
+
+namespace {
+
+// The threads of this process: the null back-end runs a mixer thread while its device plays.
+int threadCount()
+{
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<int>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+} // namespace
+
+TEST(OpenALDriver, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
+{
+    // The test environment picks OpenAL Soft's null back-end, which mixes in real time.
+    ErrorReports errors;
+    TWAudioEngine engine;
+    ASSERT_TRUE(engine.Initialize(AudioDriverRegistry().create("OpenAL"), 20, AudioFormat{}, 1000, 0.005f));
+    auto* driver = static_cast<AudioDriver_openAL*>(engine.driver());
+    EXPECT_TRUE(driver->deviceResting());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Ref<IAudioDataSource> tone = toneSource(60);
+        Ref<IAudioChannel> c = engine.playAutoStart(tone.get(), 0, -1, {});
+        ASSERT_TRUE(c);
+        EXPECT_FALSE(driver->deviceResting());
+        const int playing = threadCount();
+        // Only a mixing device takes the sound's buffers and lets it finish.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
+            engine.update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(c->isAvailable());
+        EXPECT_TRUE(driver->deviceResting());
+        // The mixer thread ended with the rest.
+        EXPECT_EQ(threadCount(), playing - 1);
+    }
+    // A paused program rests too, and its paused sound wakes the device when it resumes.
+    Ref<IAudioDataSource> tone = toneSource(60);
+    Ref<IAudioChannel> c = engine.playAutoStart(tone.get(), 0, -1, {});
+    ASSERT_TRUE(c);
+    driver->pause();
+    EXPECT_TRUE(driver->deviceResting());
+    driver->resume();
+    EXPECT_FALSE(driver->deviceResting());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
+        engine.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(c->isAvailable());
+    EXPECT_TRUE(errors.texts().empty());
+    EXPECT_TRUE(engine.Shutdown());
+}
+
+TEST_F(OpenALFixture, ALoopbackDeviceNeverRests)
+{
+    EXPECT_FALSE(driver->deviceResting());
+    Ref<IAudioDataSource> tone = toneSource(100);
+    Ref<IAudioChannel> c = engine.playAutoStart(tone.get(), 0, -1, {});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(runUntil([&] { return c->isAvailable(); }));
+    EXPECT_FALSE(driver->deviceResting());
+    EXPECT_GT(rms(0, 0, 4410), 0.1);
 }
 
 TEST_F(OpenALFixture, AnEmptyPlayRangeStillFinishesAndFreesItsBus)
