@@ -291,6 +291,15 @@ TEST(OpenALDriver, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
     ASSERT_TRUE(engine.Initialize(AudioDriverRegistry().create("OpenAL"), 20, AudioFormat{}, 1000, 0.005f));
     auto* driver = static_cast<AudioDriver_openAL*>(engine.driver());
     EXPECT_TRUE(driver->deviceResting());
+    // The frames of the program until the sound's bus is free again (within 20 s).
+    auto playedToTheEnd = [&](const Ref<IAudioChannel>& c) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
+            engine.update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return c->isAvailable();
+    };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Ref<IAudioDataSource> tone = toneSource(60);
@@ -299,12 +308,7 @@ TEST(OpenALDriver, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
         EXPECT_FALSE(driver->deviceResting());
         const int playing = threadCount();
         // Only a mixing device takes the sound's buffers and lets it finish.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
-            engine.update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(c->isAvailable());
+        ASSERT_TRUE(playedToTheEnd(c));
         EXPECT_TRUE(driver->deviceResting());
         // The mixer thread ended with the rest.
         EXPECT_EQ(threadCount(), playing - 1);
@@ -317,12 +321,7 @@ TEST(OpenALDriver, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
     EXPECT_TRUE(driver->deviceResting());
     driver->resume();
     EXPECT_FALSE(driver->deviceResting());
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
-        engine.update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(c->isAvailable());
+    EXPECT_TRUE(playedToTheEnd(c));
     EXPECT_TRUE(errors.texts().empty());
     EXPECT_TRUE(engine.Shutdown());
 }
