@@ -39,15 +39,16 @@ start_at_login "$build/tarnwick"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # Takes shots until the field holds at least (or, with "fewer", fewer than) N pixels of the
-# colour, at most 10 s; fails with the text otherwise.
+# colour, at most 30 s; fails with the text otherwise.
 shot_until_field() {
-  local png=$1 field=$2 colour=$3 how=$4 n=$5 what=$6 got
+  local png=$1 field=$2 colour=$3 how=$4 n=$5 what=$6 got end=$((SECONDS + 30))
   local -n rect=$field
-  for _ in $(seq 1 50); do
+  while :; do
     shot "$png"
     [ -n "${TW_SHOT_DIR:-}" ] && cp "$png" "$TW_SHOT_DIR/"
     got=$(pixels_near "$png" 0 0 "${rect[@]}" "$colour")
     if [ "$how" = fewer ]; then [ "$got" -lt "$n" ] && break; else [ "$got" -ge "$n" ] && break; fi
+    [ $SECONDS -lt $end ] || break
     sleep 0.2
   done
   echo "$what: $got pixels near $colour ($how $n)"

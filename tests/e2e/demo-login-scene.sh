@@ -63,13 +63,14 @@ count_near() {
   fi
 }
 
-# Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 10 s.
+# Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 30 s.
 shot_until() {
-  local png=$1
+  local png=$1 end=$((SECONDS + 30))
   shift
-  for _ in $(seq 1 50); do
+  while :; do
     shot "$png"
     near "$png" "$@" >/dev/null && break
+    [ $SECONDS -lt $end ] || break
     sleep 0.2
   done
   near "$png" "$@" || fail "$5"

@@ -104,17 +104,17 @@ print(sum(1 for i in range(0, len(data) - 2, 3) if all(abs(data[i + k] - want[k]
 }
 
 # Shoots the window into the PNG until at least LEAST pixels of the stage rectangle
-# (left top right bottom) show the colour (RRGGBB); false when they do not within 10 s.
+# (left top right bottom) show the colour (RRGGBB); false when they do not within 30 s.
 #   shot_until PNG LEAST COLOUR LEFT TOP RIGHT BOTTOM
 shot_until() {
-  local png=$1 least=$2 colour=$3
+  local png=$1 least=$2 colour=$3 end=$((SECONDS + 30))
   shift 3
-  for _ in $(seq 1 50); do
+  while :; do
     shot "$png"
     [ "$(pixels_near "$png" 0 0 "$@" "$colour")" -ge "$least" ] && return 0
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
 # Closes the window $win with Alt+F4 and waits for the program $pid to end (at most

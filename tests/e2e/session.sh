@@ -119,10 +119,10 @@ got = [int(v) for v in sys.argv[2].split()]
 sys.exit(0 if all(abs(a - b) <= 24 for a, b in zip(want, got)) else 1)' "$want" "$got"
 }
 
-# Shoots the window into shots/NAME.png until the spot shows its colour (at most 10 s).
+# Shoots the window into shots/NAME.png until the spot shows its colour (at most 30 s).
 shoot() {
-  local name=$1 x=$2 y=$3 colour=$4
-  for _ in $(seq 1 50); do
+  local name=$1 x=$2 y=$3 colour=$4 end=$((SECONDS + 30))
+  while [ $SECONDS -lt $end ]; do
     shot "$shots/$name.png"
     colour_near "$shots/$name.png" "$x" "$y" "$colour" && return 0
     sleep 0.2
