@@ -180,6 +180,11 @@ int AudioDriver_openAL::open(std::int32_t& buses, AudioFormat&, float&)
         opener = hook.opener;
     }
     m_device = opener ? opener() : openDefaultDevice();
+    if (m_device.device && alcIsExtensionPresent(m_device.device, "ALC_SOFT_pause_device") == ALC_TRUE) {
+        m_pauseDevice = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(m_device.device, "alcDevicePauseSOFT"));
+        m_resumeDevice =
+            reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(m_device.device, "alcDeviceResumeSOFT"));
+    }
     if (m_device.context)
         alcMakeContextCurrent(m_device.context);
     ALenum error = alGetError();
@@ -215,18 +220,14 @@ int AudioDriver_openAL::open(std::int32_t& buses, AudioFormat&, float&)
         ? alcGetString(m_device.device, ALC_ALL_DEVICES_SPECIFIER)
         : nullptr;
     const bool writesAFile = fullName && std::strcmp(fullName, "Wave File Writer") == 0;
-    if (!writesAFile && alcIsExtensionPresent(m_device.device, "ALC_SOFT_pause_device") == ALC_TRUE) {
-        m_pauseDevice = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(m_device.device, "alcDevicePauseSOFT"));
-        m_resumeDevice =
-            reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(m_device.device, "alcDeviceResumeSOFT"));
-    }
+    m_canRest = !writesAFile && m_pauseDevice && m_resumeDevice;
     restIfIdle();
     return 0;
 }
 
 void AudioDriver_openAL::restIfIdle()
 {
-    if (m_deviceResting || !m_pauseDevice || !m_resumeDevice || !m_device.device)
+    if (m_deviceResting || !m_canRest)
         return;
     for (ALuint source : m_sources) {
         ALint state = 0;
@@ -238,8 +239,7 @@ void AudioDriver_openAL::restIfIdle()
     m_pauseDevice(m_device.device);
     // A loopback device, which its owner renders, cannot be paused: it is left as it is.
     if (alcGetError(m_device.device) != ALC_NO_ERROR) {
-        m_pauseDevice = nullptr;
-        m_resumeDevice = nullptr;
+        m_canRest = false;
         return;
     }
     m_deviceResting = true;
@@ -265,11 +265,8 @@ void AudioDriver_openAL::close()
     m_channels.clear();
     // The device's mixer thread reads the context until the context is gone: it is
     // stopped (and joined) first, so nothing the mixer reads is freed under it.
-    if (m_device.device && alcIsExtensionPresent(m_device.device, "ALC_SOFT_pause_device") == ALC_TRUE) {
-        if (auto pauseDevice = reinterpret_cast<LPALCDEVICEPAUSESOFT>(
-                alcGetProcAddress(m_device.device, "alcDevicePauseSOFT")))
-            pauseDevice(m_device.device);
-    }
+    if (m_pauseDevice && !m_deviceResting)
+        m_pauseDevice(m_device.device);
     if (m_device.context) {
         if (alcGetCurrentContext() == m_device.context)
             alcMakeContextCurrent(nullptr);
@@ -280,6 +277,7 @@ void AudioDriver_openAL::close()
     m_device = {};
     m_pauseDevice = nullptr;
     m_resumeDevice = nullptr;
+    m_canRest = false;
     m_deviceResting = false;
 }
 

@@ -120,8 +120,11 @@ private:
     std::uint32_t m_sourceCount = 0;
     OpenALDevice m_device;
     bool m_paused = false;
+    // The device's pause and resume, where it has them.
     void(ALC_APIENTRY* m_pauseDevice)(ALCdevice*) = nullptr;
     void(ALC_APIENTRY* m_resumeDevice)(ALCdevice*) = nullptr;
+    // A loopback device and the wave writer never rest.
+    bool m_canRest = false;
     bool m_deviceResting = false;
     // The channel of each source, for resume.
     std::vector<IAudioChannel*> m_channels;

@@ -91,8 +91,9 @@ void evalGuarded(F&& step, const TWString& caughtSuffix, const TWString& unknown
     }
 }
 
-// The groups a listed node stands for: an activity's definition's, then its own.
-std::vector<CountedPointer<AGAssetGroup>> evalGroupsOf(const CountedPointer<AGNode>& node)
+} // namespace
+
+std::vector<CountedPointer<AGAssetGroup>> assetGroupsOf(const CountedPointer<AGNode>& node)
 {
     std::vector<CountedPointer<AGAssetGroup>> out;
     if (!node)
@@ -105,8 +106,6 @@ std::vector<CountedPointer<AGAssetGroup>> evalGroupsOf(const CountedPointer<AGNo
         out.push_back(std::move(group));
     return out;
 }
-
-} // namespace
 
 LookAheadLimits LookAheadLimits::of(std::uint32_t depth)
 {
@@ -324,7 +323,7 @@ bool SupervisorEvaluator::predictPath(std::uint32_t maxDepth)
     }
     std::int32_t priority = 0;
     for (const NodePtr& node : rt_predictedPath) {
-        const std::vector<CountedPointer<AGAssetGroup>> groups = evalGroupsOf(node);
+        const std::vector<CountedPointer<AGAssetGroup>> groups = assetGroupsOf(node);
         if (groups.empty())
             TW_LOG(LogLevel::Error, kEvalCategory, kEvalClass, "predictPath",
                    "Not expecting AssetGroupDesc to be NULL !!!!!");
@@ -529,7 +528,7 @@ void SupervisorEvaluator::recordStartTags(const NodePtr& node, AGData& data)
 void SupervisorEvaluator::demoteLocked(const AGNodeList& groups)
 {
     for (const NodePtr& node : groups)
-        for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(node))
+        for (const CountedPointer<AGAssetGroup>& group : assetGroupsOf(node))
             if (!group->isDownloaded())
                 group->Download(kDemotedPriority);
 }
@@ -778,7 +777,7 @@ void SupervisorEvaluator::doPreFetchFollowingActivity(const NodePtr& start, AGDa
             std::uint64_t bytes = 0;
             for (std::int32_t i = 0; i < total; ++i) {
                 bool posted = false;
-                for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(path[static_cast<std::size_t>(i)])) {
+                for (const CountedPointer<AGAssetGroup>& group : assetGroupsOf(path[static_cast<std::size_t>(i)])) {
                     if (!group->isDownloaded()) {
                         if (!posted)
                             postProgress(total, i);
@@ -852,7 +851,7 @@ void SupervisorEvaluator::fetchRange(const DownloadRange& range)
     if (current)
         current->PredictNext(NodePtr(), data, local);
     for (const NodePtr& node : local)
-        for (const CountedPointer<AGAssetGroup>& group : evalGroupsOf(node))
+        for (const CountedPointer<AGAssetGroup>& group : assetGroupsOf(node))
             if (!group->isDownloaded())
                 group->Download(1);
     local.Clear();

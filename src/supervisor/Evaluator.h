@@ -191,6 +191,8 @@ private:
 
 // Gives each Supervisor the look-ahead of its user.
 SupervisorEvaluatorFactory makeEvaluatorFactory();
+// The groups a listed node stands for: an activity's definition's, then its own.
+std::vector<CountedPointer<AGAssetGroup>> assetGroupsOf(const CountedPointer<AGNode>& node);
 // The look-ahead of a Supervisor (made on first use); null when it has none or
 // another kind.
 CountedPointer<SupervisorEvaluator> evaluatorOf(CSupervisor& supervisor);

@@ -3,8 +3,6 @@
 // the login's prefetch runs on the login's thread, the first activity's prediction
 // check and a completed activity's prefetch fetch Scene's group through the store
 // chain from tw-serve, and "ActivityReady" moves the walk on to Scene.
-#include "activity/AActivityDefinition.h"
-#include "activity/AGDefinition.h"
 #include "app/ProgramServices.h"
 #include "assets/AssetStore.h"
 #include "distribution/AssetGroupDesc.h"
@@ -155,13 +153,7 @@ protected:
         for (const CountedPointer<AGNode>& node : evaluator->previousPrediction()) {
             if (node->GetName().std() != "Scene")
                 continue;
-            std::vector<CountedPointer<AGAssetGroup>> groups;
-            if (auto* activity = dynamic_cast<IActivity*>(node.get()))
-                if (const CountedPointer<IActivityDefinition> definition = activity->GetActivityDefinition())
-                    if (CountedPointer<AGAssetGroup> group = definition->GetAssetGroup())
-                        groups.push_back(group);
-            if (CountedPointer<AGAssetGroup> group = node->assetGroup())
-                groups.push_back(group);
+            const std::vector<CountedPointer<AGAssetGroup>> groups = assetGroupsOf(node);
             return !groups.empty() &&
                 std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g->isDownloaded(); });
         }

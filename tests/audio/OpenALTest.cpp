@@ -2,12 +2,11 @@
 // formats read back from OpenAL, the end of a sound, the starved queue, device
 // pause and resume, and what reaches the output.
 #include "AudioTestSupport.h"
+#include "support/WaitUntil.h"
 
-#include <chrono>
 #include <cmath>
-#include <iterator>
 #include <filesystem>
-#include <thread>
+#include <iterator>
 
 using namespace TWTest;
 
@@ -291,14 +290,12 @@ TEST(OpenALDriver, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
     ASSERT_TRUE(engine.Initialize(AudioDriverRegistry().create("OpenAL"), 20, AudioFormat{}, 1000, 0.005f));
     auto* driver = static_cast<AudioDriver_openAL*>(engine.driver());
     EXPECT_TRUE(driver->deviceResting());
-    // The frames of the program until the sound's bus is free again (within 20 s).
+    // The frames of the program until the sound's bus is free again.
     auto playedToTheEnd = [&](const Ref<IAudioChannel>& c) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!c->isAvailable() && std::chrono::steady_clock::now() < limit) {
+        return TWTest::waitUntil([&] {
             engine.update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return c->isAvailable();
+            return c->isAvailable();
+        });
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

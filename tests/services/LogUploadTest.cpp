@@ -7,6 +7,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/ThreadMessage.h"
 #include "support/Run.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -189,9 +190,9 @@ TEST_F(LogUpload, TheClientsShutdownWaitsForAnUploadQueuedOrUnderWay)
         SCOPED_TRACE(c.name);
         const std::int32_t handle = IAdmin::recordLog(file, "test", "school", false);
         ++sent;
-        if (c.underWay)
-            for (int i = 0; i < 3000 && m_standin->countOf("Security::recordLog") < sent; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (c.underWay) {
+            ASSERT_TRUE(TWTest::waitUntil([&] { return m_standin->countOf("Security::recordLog") >= sent; }));
+        }
         IAdmin::deinitialize();
         const auto results = takeUploadResults();
         ASSERT_EQ(results.size(), 1u);
