@@ -10,6 +10,7 @@
 #include "platform/MessageBoxWindow.h"
 #include "support/WaitUntil.h"
 #include "support/XServer.h"
+#include "support/XWindows.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -92,8 +93,7 @@ TEST(DisplayLoss, ABoxUpWhenTheDisplayGoesAnswersAsAQuit)
     startVideoOn(x);
     const std::string caption = "Still there";
     auto ender = std::async(std::launch::async, [&] {
-        const std::string id =
-            x.run("timeout 20 xdotool search --sync --onlyvisible --name '^" + caption + "$' 2>/dev/null | head -n 1");
+        const std::string id = TWTest::findViewableWindow(x.display(), caption);
         x.end();
         return !id.empty();
     });

@@ -41,8 +41,7 @@ grep -q "sceneFolder localStore" "$data/TW.Ini" || fail "the search path was not
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL 90 "$program" -d "$data" &
 pid=$!
 wait_for_log 'Scene:Components OnStart Completed' 30 || fail "the components scene did not start"
-win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Tarnwick$" 2>/dev/null | head -n 1)
-[ -n "$win" ] || fail "no window"
+find_window 20 --onlyvisible --name "^Tarnwick$" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # The scene's 320 x 240 view has its middle in the window's middle.

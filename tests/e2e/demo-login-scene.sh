@@ -30,8 +30,7 @@ source "$root/tests/e2e/lib.sh"
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null "$build/tarnwick" -d "$data" &
 pid=$!
 wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-[ -n "$win" ] || fail "no window"
+find_window 20 --onlyvisible --pid "$pid" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # The colour at a stage pixel of a shot, within 24 of the one wanted on each channel.

@@ -77,8 +77,7 @@ failure_box)
   mkdir -p "$data"
   quiet_ini "$data/TW.Ini"
   start_program
-  timeout 30 xdotool search --sync --onlyvisible --name '^Error displaying login scene.$' >/dev/null 2>&1 ||
-    fail "no box"
+  find_window 30 --onlyvisible --name '^Error displaying login scene.$' || fail "no box"
   kill_display
   # The box answers as a quit does (its negative button): the start ends, and keeps the
   # crash marker as a failed start does.

@@ -48,6 +48,21 @@ wait_for_window() {
   return 1
 }
 
+# Waits until xdotool finds a window by the search arguments (e.g. --onlyvisible --name
+# '^Tarnwick$'), at most the seconds given; its id in $win. xdotool gives up a whole
+# search when a window goes while it walks the tree (BadWindow), as the splash does while
+# the program starts: the search is made again.
+find_window() {
+  local end=$((SECONDS + $1))
+  shift
+  while :; do
+    win=$(xdotool search "$@" 2>/dev/null | head -n 1)
+    [ -n "$win" ] && return 0
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
 # Starts the program on $data in an X window (killed after 60 s) with its pid in
 # $pid, gives it up to 20 s to start the login scene (it runs once the splash,
 # also named Tarnwick, is gone) and to show its main window, and writes xwininfo

@@ -15,8 +15,7 @@ quiet_ini "$data/TW.Ini"
 
 ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$program" -d "$data" 2>"$data/stderr" &
 pid=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Error displaying login scene\.$' | head -n 1)
-[ -n "$win" ] || fail "no box: $(cat "$data/stderr")"
+find_window 20 --onlyvisible --name '^Error displaying login scene\.$' || fail "no box: $(cat "$data/stderr")"
 shot "$shot_file"
 # Most of the box is its light background; its text, the title strip and the buttons are on it.
 read -r light dark blue < <(convert "$shot_file" -depth 8 rgb:- | python3 -c '

@@ -16,13 +16,21 @@ inline std::string runOnDisplay(const std::string& display, const std::string& c
 }
 
 // The viewable window named exactly so (its id), waited for up to 20 s; empty when none came.
+// xdotool gives up a whole search when a window goes while it walks the tree (BadWindow),
+// as a splash does while the program starts: the search is made again.
 inline std::string findViewableWindow(const std::string& display, const std::string& name)
 {
-    std::string id = runOnDisplay(display,
-                                  "timeout 20 xdotool search --sync --onlyvisible --name " +
-                                      shellQuote("^" + name + "$") + " 2>/dev/null | head -n 1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
+    std::string id;
+    waitUntil(
+        [&] {
+            id = runOnDisplay(display,
+                              "xdotool search --onlyvisible --name " + shellQuote("^" + name + "$") +
+                                  " 2>/dev/null | head -n 1");
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+                id.pop_back();
+            return !id.empty();
+        },
+        20);
     return id;
 }
 
