@@ -76,14 +76,27 @@ LocalPeerGroup::~LocalPeerGroup()
         // Looked up by value: a renamed group may sit under its old key.
         std::erase_if(g_localGroupRegistry, [this](const auto& entry) { return entry.second == this; });
     }
-    std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
-    {
-        LocalGroupLock lock(m_lock);
-        recovery = std::move(m_recoveryTimer);
-        keepAlive = std::move(m_keepAliveTimer);
-        announceTimer = std::move(m_announceTimer);
-        m_dispatchCallbacks.clear();
-        m_stragglers.clear();
+    stopTimers();
+    LocalGroupLock lock(m_lock);
+    m_dispatchCallbacks.clear();
+    m_stragglers.clear();
+}
+
+void LocalPeerGroup::stopTimers()
+{
+    // A tick that was waiting for the lock may start the recovery timer: taken again
+    // until none is left.
+    for (;;) {
+        std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
+        {
+            LocalGroupLock lock(m_lock);
+            recovery = std::move(m_recoveryTimer);
+            keepAlive = std::move(m_keepAliveTimer);
+            announceTimer = std::move(m_announceTimer);
+        }
+        // Destroyed outside the lock: each waits for its tick under way, which takes it.
+        if (!recovery && !keepAlive && !announceTimer)
+            return;
     }
 }
 

@@ -64,6 +64,8 @@ public:
     }
     ~RecordingGroup() override
     {
+        // A tick under way reaches broadcast(), which counts into this object.
+        stopTimers();
         // Leave quietly: nothing to tell a peer of a group made by hand.
         std::lock_guard lock(m_lock);
         m_role = waiting;
