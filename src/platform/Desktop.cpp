@@ -2,6 +2,7 @@
 
 #include "platform/DisplayLoss.h"
 #include "platform/MessageBoxWindow.h"
+#include "platform/TextLines.h"
 
 #include <SDL.h>
 
@@ -195,7 +196,7 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
         t_boxError = std::string("no display to show it on (SDL's ") + SDL_GetCurrentVideoDriver() + " video driver)";
         return -1;
     }
-    const int sdlAnswer = showSdlMessageBox(owner, caption, text, kind);
+    const int sdlAnswer = showSdlMessageBox(owner, validUtf8(caption), validUtf8(text), kind);
     if (sdlAnswer >= 0)
         return sdlAnswer;
     // SDL's box needs what a bare X server may lack (its bitmap fonts, a dialog
