@@ -625,6 +625,8 @@ void AppSequencer::HandleOpenURL(const TWString& url)
 bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
 {
     m_uniqueInstance.setName(mutexName);
+    // One copy per data folder, which resolveFolders made the working folder.
+    m_uniqueInstance.setFolder(getCurrentFolder());
     TWString url;
     const bool hasUrl = m_options.has('o');
     if (hasUrl) {
