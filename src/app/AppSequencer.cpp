@@ -259,14 +259,16 @@ int AppSequencer::Execute()
         // The login scene starts behind the splash, which then stays for the rest of its time:
         // the first frame follows at once.
         const bool loginStarted = loaded && startApplication();
-        if (splash) {
-            if (loginStarted)
-                m_splashWaitMs = splash->holdUntilSeen();
-            splash->hide();
-        }
-        if (!loginStarted)
+        if (!loginStarted) {
+            if (splash)
+                splash->hide();
             return 6;
-        splash.reset();
+        }
+        // The splash stays until the main window has presented its first frame
+        // (firstFramePresented): the screen is never without one of them.
+        if (splash)
+            m_splashWaitMs = splash->holdUntilSeen();
+        m_heldSplash = std::move(splash);
         return 0;
     } catch (const IException& e) {
         const TWString what = e.toString();
@@ -285,14 +287,31 @@ int AppSequencer::Execute()
     return 2;
 }
 
+void AppSequencer::showStartFailure(const TWString& problem)
+{
+    if (problem.empty() || !openDisplay())
+        return;
+    TW::showMessageBox("Tarnwick - Critical Error", problem + "\n\nTarnwick will now exit.", MessageBoxKinds::Error);
+}
+
 void AppSequencer::hideStartupSplash()
 {
     if (m_splash)
         m_splash->hide();
 }
 
+void AppSequencer::firstFramePresented()
+{
+    m_heldSplash.reset();
+}
+
 int AppSequencer::RunGameLoop()
 {
+    // A loop that ends before its first frame takes the splash with it.
+    struct SplashGoes {
+        std::unique_ptr<IRTSplashScreen>& held;
+        ~SplashGoes() { held.reset(); }
+    } splashGoes{m_heldSplash};
     try {
         if (m_app)
             m_app->Run();
@@ -317,6 +336,7 @@ void AppSequencer::runExitHandlers()
 
 int AppSequencer::Cleanup()
 {
+    m_heldSplash.reset();
     logLostDisplay("Cleanup");
     TW_LOG(LogLevel::Info, "RT", kClass, "Cleanup", "================== Shutting Down ==================");
     bool failed = false;

@@ -133,6 +133,10 @@ public:
     void hideStartupSplash();
     // How long the start waited for the splash to be seen its 2 seconds (ms).
     std::uint32_t splashWaitMs() const { return m_splashWaitMs; }
+    // The main loop's first frame is on the screen: the splash that a good start
+    // kept up goes now.
+    void firstFramePresented();
+    bool holdsSplash() const { return m_heldSplash != nullptr; }
 
 protected:
     // The start-up update check and the re-execution, shared by the desktop
