@@ -298,6 +298,8 @@ void AppSequencer::hideStartupSplash()
 {
     if (m_splash)
         m_splash->hide();
+    if (m_heldSplash)
+        m_heldSplash->hide();
 }
 
 void AppSequencer::firstFramePresented()

@@ -128,7 +128,7 @@ public:
     bool iniFound() const { return m_iniFound; }
     int argc() const { return m_argc; }
     char** argv() const { return m_argv; }
-    // While Execute runs: hides its splash screen, if any (before a box of the start,
+    // Hides the start's splash screen while there is one (before a box of the start,
     // which the splash would cover).
     void hideStartupSplash();
     // How long the start waited for the splash to be seen its 2 seconds (ms).
