@@ -1311,10 +1311,14 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
-    if (!placeDatabase(m_fileName))
+    const bool existed = m_fileName.empty() || IFile::exists(m_fileName);
+    if (!placeDatabase(m_fileName)) {
+        m_openProblem = m_fileName + ": its folder could not be made";
         return;
+    }
+    CountedPointer<SQLiteConnection> connection;
     try {
-        auto connection = m_database->getConnection(true);
+        connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
         for (const char* statement : kSchema)
             connection->exec(statement);
@@ -1329,10 +1333,15 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         schema->addTable(CountedPointer<SQLiteTable>(files));
         SQLiteSchema::registerSchema(schema);
         m_files = files;
+        m_madeEmpty = !existed;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to open " << m_fileName << ": " << e);
         m_directories.reset();
         m_blobs.reset();
+        // SQLite's own words ("file is not a database") say more than the statement that met them.
+        const int code = connection && connection->handle() ? sqlite3_errcode(connection->handle()) : SQLITE_OK;
+        m_openProblem = m_fileName + ": " +
+            (code != SQLITE_OK ? TWString(sqlite3_errmsg(connection->handle())) : TWString(e.message()));
     }
 }
 

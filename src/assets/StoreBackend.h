@@ -67,6 +67,11 @@ public:
     virtual void publishingIncrement(std::int32_t increment) { m_publishingIncrement = increment; }
     virtual std::int32_t publishingIncrement() { return m_publishingIncrement; }
     virtual void flushCache(int flags);
+    // Why the store cannot be read at all, its file named ("" when it can): what a
+    // learner is told when nothing could be found in it.
+    virtual TWString unreadableReason() { return {}; }
+    // Whether this process made the store's file, so that it started empty.
+    virtual bool madeEmpty() { return false; }
 
     void setPublishingIncrement(std::int32_t increment) { publishingIncrement(increment); }
 

@@ -41,6 +41,7 @@ grep -q "sceneFolder localStore" "$data/TW.Ini" || fail "the search path was not
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL 90 "$program" -d "$data" &
 pid=$!
 wait_for_log 'Scene:Components OnStart Completed' 30 || fail "the components scene did not start"
+wait_for_splash_gone 20 || fail "the splash stayed"
 find_window 20 --onlyvisible --name "^Tarnwick$" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
