@@ -276,9 +276,9 @@ temporary_folder)
   [ "$out" = a,b ] || fail "tw-ovorun: $out"
   left tw-ovorun
   # A start to the login scene's first frame, then ended by the benchmark itself.
-  timeout -s KILL 300 "$build/bench/bench_startup" --benchmark_filter='BM_ExecToTheFirstFrame$' \
+  timeout -s KILL 300 "$build/bench/bench_startup" --benchmark_filter='BM_ExecToTheFirstSplashFrame$' \
     --benchmark_min_time=0.01 >"$work/bench.out" 2>&1 || fail "bench_startup: $(tail -n 5 "$work/bench.out")"
-  grep -q 'BM_ExecToTheFirstFrame' "$work/bench.out" || fail "bench_startup ran nothing: $(cat "$work/bench.out")"
+  grep -q 'BM_ExecToTheFirstSplashFrame' "$work/bench.out" || fail "bench_startup ran nothing: $(cat "$work/bench.out")"
   rm "$work/bench.out"
   left bench_startup
   ;;
