@@ -12,13 +12,17 @@
 //     on the screen (the server's map and unmap events, in their order);
 //   - the program's own cost beside them: cpu_to_splash_ms and cpu_to_login_ms, the
 //     processor time of all its threads up to each moment (far less load-dependent than
-//     wall time), and login_less_hold_ms, the login frame less the time the start only
-//     held the splash for the 2 seconds it must be seen.
+//     wall time), faults_to_splash, its page faults until the splash showed (what loading
+//     costs the kernel; the same count on a busy machine), and login_less_hold_ms, the
+//     login frame less the time the start only held the splash for the 2 seconds it must
+//     be seen.
 // Baselines: BM_HelpBaseline, `tarnwick --help` exec to exit (loading the program and
 // its libraries, and nothing else); BM_ExecAsServiceBaseline, a start that TW.Ini asks
 // to run as a service (every step up to the application object, no display).
 // Pin it (taskset -c 0,1) on a shared machine; each row is the median of 5 starts. The
 // folders are made once, outside the timing; each start finds the previous one's files.
+// TW_STARTUP_PROGRAM names another build of the program to time (two builds compared
+// under the same load).
 #include "foundation/ConfigFile.h"
 #include "foundation/IPath.h"
 
@@ -43,6 +47,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -191,10 +196,16 @@ std::string makeDemoFolder(bool service)
     return folder;
 }
 
+const char* program()
+{
+    const char* other = std::getenv("TW_STARTUP_PROGRAM");
+    return other && *other ? other : TW_PROGRAM;
+}
+
 // The program with the arguments, its output set aside, on the display when one is named.
 pid_t startProgram(const std::vector<std::string>& arguments, const std::string& display)
 {
-    std::vector<char*> argv{const_cast<char*>(TW_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(program())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -210,7 +221,7 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::string&
             ::unsetenv("WAYLAND_DISPLAY");
         }
         ::setenv("ALSOFT_DRIVERS", "null", 1);
-        ::execv(TW_PROGRAM, argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return child;
@@ -233,6 +244,28 @@ double processorMs(pid_t pid)
         ::closedir(dir);
     }
     return ns / 1e6;
+}
+
+// Page faults of the process so far (every thread's): what loading and first touches
+// cost the kernel, counted the same on a busy machine as on a quiet one.
+double pageFaults(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // After "pid (name) ": state ppid pgrp session tty tpgid flags minflt cminflt majflt.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double minor = 0, major = 0;
+    for (int i = 1; i <= 10 && fields >> field; ++i) {
+        if (i == 8)
+            minor = std::strtod(field.c_str(), nullptr);
+        if (i == 10)
+            major = std::strtod(field.c_str(), nullptr);
+    }
+    return minor + major;
 }
 
 // The splash's hold (ms) from the first-frame line of the log, once it is there.
@@ -277,6 +310,7 @@ struct StartTimes {
     double noWindowMs = 0;
     double cpuToSplashMs = 0;
     double cpuToLoginMs = 0;
+    double faultsToSplash = 0;
     double splashHoldMs = 0;
     std::string failure;
 };
@@ -415,6 +449,7 @@ StartTimes timeAsSeen(const std::string& folder, VirtualScreen& screen)
         if (windows.splashPending() && windows.lookAtSplash(now)) {
             times.firstSplashMs = msSince(t0, now);
             times.cpuToSplashMs = processorMs(child);
+            times.faultsToSplash = pageFaults(child);
         }
         if (fds[0].revents & POLLIN) {
             char events[4096];
@@ -448,6 +483,7 @@ StartTimes timeAsSeen(const std::string& folder, VirtualScreen& screen)
 struct RunTimes {
     double wholeMs = -1;
     double cpuMs = 0;
+    double faults = 0;
     std::string failure;
 };
 
@@ -466,6 +502,7 @@ RunTimes timeToExit(const std::vector<std::string>& arguments)
     times.wholeMs = msSince(t0, Clock::now());
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     times.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    times.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     return times;
 }
 
@@ -522,6 +559,7 @@ void BM_ExecToTheFirstSplashFrame(benchmark::State& state)
     state.counters["login_frame_ms"] = last.loginFrameMs;
     state.counters["no_window_ms"] = last.noWindowMs;
     state.counters["cpu_to_splash_ms"] = last.cpuToSplashMs;
+    state.counters["faults_to_splash"] = last.faultsToSplash;
     state.counters["cpu_to_login_ms"] = last.cpuToLoginMs;
     state.counters["login_less_hold_ms"] = last.loginFrameMs - last.splashHoldMs;
 }
@@ -538,6 +576,7 @@ void exitRow(benchmark::State& state, std::vector<std::string> arguments)
         state.SetIterationTime(last.wholeMs / 1000);
     }
     state.counters["cpu_ms"] = last.cpuMs;
+    state.counters["faults"] = last.faults;
 }
 
 void BM_HelpBaseline(benchmark::State& state)
