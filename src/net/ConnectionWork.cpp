@@ -5,6 +5,7 @@
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
+#include "net/IncomingRequest.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -15,11 +16,68 @@
 
 namespace TW {
 
+namespace {
+
+// Pieces the monitor's thread reads of one connection before it turns to the others.
+constexpr int kPiecesPerTurn = 16;
+
+// The connection waits for its next request once the one being served is done with,
+// however that ends.
+struct ServingDone {
+    const ConnectionPtr& connection;
+    ~ServingDone()
+    {
+        if (connection)
+            connection->servingDone();
+    }
+};
+
+} // namespace
+
 ConnectionWork::ConnectionWork(const ConnectionPtr& connection, bool keepServing)
     : Work(keepServing, 0), m_connection(connection)
 {
     const ConnectionManager* manager = ConnectionManager::instance();
     m_wait = manager && manager->pooled() ? 0 : FreeModeWait;
+}
+
+ConnectionWork::ConnectionWork(const ConnectionPtr& connection, std::unique_ptr<Request> request)
+    : Work(false, 0), m_connection(connection), m_wait(0), m_request(std::move(request))
+{
+}
+
+ConnectionWork::ReadResult ConnectionWork::readAvailable(const ConnectionPtr& c, IncomingRequest& incoming)
+{
+    // Under the lock, so that nobody closes the socket (and frees its number) between the reads.
+    ConnectionLock lock(c);
+    for (int piece = 0; piece < kPiecesPerTurn;) {
+        if (!c->socketValid())
+            return ReadResult::Ended;
+        const int n = Platform::recv(c->socket().handle(), incoming.pieceStart(),
+                                     static_cast<int>(incoming.pieceLength()), Platform::MSG_DONTWAIT_VALUE);
+        if (n == Platform::SOCKET_ERROR) {
+            const int error = Platform::WSAGetLastError();
+            if (error == Platform::WSAEINTR)
+                continue;
+            return error == Platform::WSAEWOULDBLOCK ? ReadResult::More : ReadResult::Ended;
+        }
+        if (n == 0)
+            return ReadResult::Ended;
+        c->noteActivity();
+        ++piece;
+        switch (incoming.took(static_cast<std::uint32_t>(n))) {
+        case IncomingRequest::Progress::More:
+            break;
+        case IncomingRequest::Progress::Whole:
+            return ReadResult::Whole;
+        case IncomingRequest::Progress::Foreign:
+            return ReadResult::Foreign;
+        case IncomingRequest::Progress::Refused:
+            return ReadResult::Refused;
+        }
+    }
+    // Its turn is over; the monitor reports it again while bytes wait.
+    return ReadResult::More;
 }
 
 bool ConnectionWork::shouldRun()
@@ -31,7 +89,13 @@ void ConnectionWork::start()
 {
     const ConnectionPtr c = m_connection;
     try {
-        do {
+        if (m_request) {
+            // Pooled: the monitor's thread read the request whole.
+            ConnectionLock lock(c);
+            if (c && c->socketValid())
+                serveWhole(std::move(m_request));
+            m_request.reset();
+        } else do {
             if (!c || !c->socketValid()) {
                 setRepeat(false);
                 break;
@@ -84,6 +148,27 @@ void ConnectionWork::start()
     }
 }
 
+void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
+{
+    auto* incoming = dynamic_cast<IncomingRequest*>(request.get());
+    try {
+        if (incoming) {
+            const IncomingRequest::Parsed parsed = incoming->parseWhole();
+            if (parsed == IncomingRequest::Parsed::Unreadable)
+                m_connection->disconnect();
+            if (parsed != IncomingRequest::Parsed::Ok) {
+                m_connection->servingDone();
+                return;
+            }
+        }
+        serve(std::move(request));
+    } catch (const IException& e) {
+        TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+    } catch (...) {
+        TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+    }
+}
+
 bool ConnectionWork::defaultRawHandler(const ConnectionPtr& connection)
 {
     TW_CW_LOG(LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
@@ -120,6 +205,13 @@ void ConnectionWork::processRequest()
         TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
         return;
     }
+    c->messageWhole();
+    serve(std::move(request));
+}
+
+void ConnectionWork::serve(std::unique_ptr<Request> request)
+{
+    const ServingDone done{m_connection};
     InterfacePtr servant = ConnectionManager::findInterface(request->interfaceName());
     if (!servant)
         servant = ConnectionManager::getDefaultInterface();
@@ -138,6 +230,7 @@ void ConnectionWork::processRequest()
         return;
     }
     if (servant->isOneWay(request.get())) {
+        // It keeps its room of the budget until it has run.
         Request* r = request.release();
         ThreadManager::getPolicy(servant->getName())->queueWork(makeCounted<DispatchWork>(servant, r, true));
         return;
