@@ -207,8 +207,7 @@ bool ASNet::statFiles(FileRefList& files, const Endpoint& endpoint)
     // In requests of the names one may carry.
     bool all = true;
     for (auto from = files.begin(); from != files.end();) {
-        const auto to = std::next(from, static_cast<std::ptrdiff_t>(
-                                            Download_i::namesPerRequest(from, files.end())));
+        const auto to = std::next(from, static_cast<std::ptrdiff_t>(Download_i::namesPerRequest(from, files.end())));
         std::vector<FileRef> part(from, to);
         all = client.dir(part, m_storeName) && all;
         from = std::copy(part.begin(), part.end(), from);

@@ -95,37 +95,9 @@ void ConnectionWork::start()
             if (c && c->socketValid())
                 serveWhole(std::move(m_request));
             m_request.reset();
-        } else do {
-            if (!c || !c->socketValid()) {
-                setRepeat(false);
-                break;
-            }
-            if (m_wait > 0) {
-                // The wait holds no lock: a reply sent from another thread (a delayed
-                // one) must not queue behind it.
-                const SOCKET handle = c->socket().handle();
-                const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
-                if (ready == 0)
-                    continue;
-                if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
-                    c->disconnect();
-                    continue;
-                }
-            }
-            // Pooled, nothing is waited for: the look under the lock is the only one.
-            ConnectionLock lock(c);
-            if (!c->socketValid() || !c->waitForData(0, 0))
-                continue;
-            try {
-                processRequest();
-            } catch (const IException& e) {
-                TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
-                setRepeat(false);
-            } catch (...) {
-                TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
-                setRepeat(false);
-            }
-        } while (shouldRun());
+        } else {
+            serveWhileOpen();
+        }
     } catch (const IException& e) {
         setRepeat(false);
         TW_CW_LOG(LogLevel::Debug, "start", "Caught " << e.toString());
@@ -146,6 +118,42 @@ void ConnectionWork::start()
         TW_CW_LOG(LogLevel::Error, "start (connManager.notify)",
                   "Caught Unknown Exception while notifying connection manager of avaible connection.");
     }
+}
+
+void ConnectionWork::serveWhileOpen()
+{
+    const ConnectionPtr c = m_connection;
+    do {
+        if (!c || !c->socketValid()) {
+            setRepeat(false);
+            break;
+        }
+        if (m_wait > 0) {
+            // The wait holds no lock: a reply sent from another thread (a delayed
+            // one) must not queue behind it.
+            const SOCKET handle = c->socket().handle();
+            const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
+            if (ready == 0)
+                continue;
+            if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
+                c->disconnect();
+                continue;
+            }
+        }
+        // Pooled, nothing is waited for: the look under the lock is the only one.
+        ConnectionLock lock(c);
+        if (!c->socketValid() || !c->waitForData(0, 0))
+            continue;
+        try {
+            processRequest();
+        } catch (const IException& e) {
+            TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+            setRepeat(false);
+        } catch (...) {
+            TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+            setRepeat(false);
+        }
+    } while (shouldRun());
 }
 
 void ConnectionWork::serveWhole(std::unique_ptr<Request> request)

@@ -48,6 +48,9 @@ public:
     static ReadResult readAvailable(const ConnectionPtr& connection, IncomingRequest& incoming);
 
 private:
+    // Waits for, reads and serves requests while the connection is open (free mode), or
+    // looks once (a ready connection handed over whole).
+    void serveWhileOpen();
     // A request read whole by the monitor: its names read, then served.
     void serveWhole(std::unique_ptr<Request> request);
     // Runs the whole request on its servant; afterwards the connection waits for the next.

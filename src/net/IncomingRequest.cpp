@@ -8,8 +8,7 @@
 
 namespace TW {
 
-IncomingRequest::IncomingRequest(const ConnectionPtr& served)
-    : Request(RequestConnectionPtr(served)), m_served(served)
+IncomingRequest::IncomingRequest(const ConnectionPtr& served) : Request(RequestConnectionPtr(served)), m_served(served)
 {
     restart();
 }

@@ -57,10 +57,7 @@ ISocket createListeningSocket(Endpoint& endpoint, int kind)
 
 // --- Listener ---
 
-Listener::Listener()
-    : m_served(std::make_shared<ServedConnections>(ServingRules::current()))
-{
-}
+Listener::Listener() : m_served(std::make_shared<ServedConnections>(ServingRules::current())) { }
 
 Listener::~Listener()
 {

@@ -6,9 +6,9 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
+#include "net/NetSecurity.h"
 #include "net/SanitizerHints.h"
 #include "net/ServingLimits.h"
-#include "net/NetSecurity.h"
 #include "wire/NetError.h"
 
 #include <algorithm>
@@ -300,9 +300,9 @@ int OverlappedRequest::transfer()
     if (fd == INVALID_SOCKET || length == 0)
         return 0;
     for (;;) {
-        const int n = sending ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length),
-                                               Platform::MSG_DONTWAIT_VALUE)
-                              : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
+        const int n = sending
+            ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE)
+            : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
         if (n > 0) {
             m_served->noteActivity();
             return n;

@@ -7,12 +7,14 @@
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 namespace TW {
 
@@ -46,7 +48,6 @@ LogLimiter& refusalLog(RefusalKind kind)
     static LogLimiter limiters[RefusalKinds];
     return limiters[kind];
 }
-
 
 std::int64_t steadyNowMilliseconds()
 {
@@ -128,16 +129,16 @@ void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
     constexpr std::int64_t aYear = 86400 * 365;
     setMaxConnections(static_cast<int>(
         settingInRange(config, section, "MaxServedConnections", DefaultMaxConnections, 1, 1000000)));
-    setMaxConnectionsPerHost(static_cast<int>(settingInRange(config, section, "MaxServedConnectionsPerHost",
-                                                             DefaultMaxConnectionsPerHost, 1, 1000000)));
-    setIdleSeconds(static_cast<int>(
-        settingInRange(config, section, "ServedConnectionIdleSeconds", DefaultIdleSeconds, 0, aYear)));
-    setFirstByteSeconds(static_cast<int>(
-        settingInRange(config, section, "ServedFirstByteSeconds", DefaultFirstByteSeconds, 0, aYear)));
-    setMessageSeconds(static_cast<int>(
-        settingInRange(config, section, "ServedMessageSeconds", DefaultMessageSeconds, 0, aYear)));
-    setMinBytesPerSecond(settingInRange(config, section, "ServedMessageMinBytesPerSecond", DefaultMinBytesPerSecond,
-                                        1, std::int64_t(1) << 40));
+    setMaxConnectionsPerHost(static_cast<int>(
+        settingInRange(config, section, "MaxServedConnectionsPerHost", DefaultMaxConnectionsPerHost, 1, 1000000)));
+    setIdleSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedConnectionIdleSeconds", DefaultIdleSeconds, 0, aYear)));
+    setFirstByteSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedFirstByteSeconds", DefaultFirstByteSeconds, 0, aYear)));
+    setMessageSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedMessageSeconds", DefaultMessageSeconds, 0, aYear)));
+    setMinBytesPerSecond(settingInRange(config, section, "ServedMessageMinBytesPerSecond", DefaultMinBytesPerSecond, 1,
+                                        std::int64_t(1) << 40));
     setMessageBudget(settingInRange(config, section, "IncomingMessageBudget", DefaultMessageBudget,
                                     MinimumMessageBudget, std::int64_t(1) << 40));
 }
@@ -299,6 +300,14 @@ std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingP
     return 0;
 }
 
+// Whether bytes wait unread on the served connection's socket (its owner closes it
+// only after its slot went, so the socket is still its own while the slot is seen).
+bool bytesWaiting(Connection& c)
+{
+    int count = 0;
+    return ::ioctl(c.socket().handle(), FIONREAD, &count) == 0 && count > 0;
+}
+
 const char* refusalReason(RefusalKind kind)
 {
     return kind == DeadlineRefusal ? "Deadline" : kind == FirstByteRefusal ? "FirstByte" : "Idle";
@@ -312,7 +321,7 @@ struct Closing {
 
 } // namespace
 
-ServedConnections::ServedConnections(const ServingRules& rules) : m_rules(rules) {}
+ServedConnections::ServedConnections(const ServingRules& rules) : m_rules(rules) { }
 
 void ServedConnections::leaveHost(const TWString& host)
 {
@@ -341,18 +350,26 @@ bool ServedConnections::admit(Connection& connection)
         const auto counted = m_perHost.find(host);
         const int ofHost = counted == m_perHost.end() ? 0 : counted->second;
         std::size_t live = 0;
-        ServedSlot* oldest = nullptr;
+        std::vector<ServedSlot*> waiting;
         for (ServedSlot* s : m_slots) {
             if (s->m_shutDown)
                 continue;
             ++live;
             // Only a connection waiting between requests gives its place up.
             const ServingPhase phase = s->m_connection->servingPhase();
-            if (!s->m_connection->serverSide() ||
-                (phase != ServingPhase::FirstByte && phase != ServingPhase::Idle))
-                continue;
-            if (!oldest || s->m_connection->phaseSince() < oldest->m_connection->phaseSince())
-                oldest = s;
+            if (s->m_connection->serverSide() && (phase == ServingPhase::FirstByte || phase == ServingPhase::Idle))
+                waiting.push_back(s);
+        }
+        ServedSlot* oldest = nullptr;
+        if (live >= static_cast<std::size_t>(m_rules.cap)) {
+            std::sort(waiting.begin(), waiting.end(), [](const ServedSlot* a, const ServedSlot* b) {
+                return a->m_connection->phaseSince() < b->m_connection->phaseSince();
+            });
+            // One whose next request has begun to arrive, unread yet, waits no longer.
+            const auto idle = std::find_if(waiting.begin(), waiting.end(),
+                                           [](const ServedSlot* s) { return !bytesWaiting(*s->m_connection); });
+            if (idle != waiting.end())
+                oldest = *idle;
         }
         if (ofHost >= m_rules.perHost) {
             refused = ShareRefusal;

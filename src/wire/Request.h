@@ -437,7 +437,7 @@ private:
         RequestConnectionPtr connection;
         std::size_t bytes = 0;
         HeldRoom() = default;
-        HeldRoom(const HeldRoom&) {}
+        HeldRoom(const HeldRoom&) { }
         HeldRoom(HeldRoom&& other) noexcept
             : connection(std::move(other.connection)), bytes(std::exchange(other.bytes, 0))
         {

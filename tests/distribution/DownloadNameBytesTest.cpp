@@ -29,8 +29,8 @@ std::vector<FileRef> tenByteNames()
 
 class KeepNoPages : public PushDownload {
 public:
-    KeepNoPages() : PushDownload(2) {}
-    void consume(const FileDataList&) override {}
+    KeepNoPages() : PushDownload(2) { }
+    void consume(const FileDataList&) override { }
 };
 
 template <class Op>

@@ -4,12 +4,12 @@
 // defaults afterwards), a client of it from any loopback address (127.0.0.0/8 is all
 // this machine's, so 127.0.0.2 is another host to the server), the refusals the
 // metrics counted, and a clock the test moves by hand.
+#include "ServingSupport.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchMetrics.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
-#include "ServingSupport.h"
 
 #include <atomic>
 #include <cstdint>

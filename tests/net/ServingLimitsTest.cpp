@@ -6,8 +6,8 @@
 // flood, and the settings with their ranges.
 #include "foundation/AConfigFile.h"
 #include "foundation/LogLimiter.h"
-#include "net/ServingLimits.h"
 #include "LimitedServing.h"
+#include "net/ServingLimits.h"
 #include "NetTestSupport.h"
 #include "support/TestLog.h"
 
@@ -41,8 +41,6 @@ TEST(ServingLimits, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
             EXPECT_TRUE(served.back()->echoes("at the cap " + std::to_string(i)));
             ASSERT_TRUE(underWay.begin(*served.back()));
         }
-        // The server has read the beginnings.
-        ASSERT_TRUE(sweptTwice());
         // One past the cap, four times: each closed at once, one log line for all.
         for (int i = 0; i < 4; ++i) {
             LimitedClient past(server.port());

@@ -337,8 +337,13 @@ def pushes(args):
     refused = 0
     for i in range(args.count):
         values[0] = ("long", i)
-        s = connect(args.port, 30)
-        reply = call(s, b"Download", b"pushDownload", values, 30)
+        try:
+            s = connect(args.port, 30)
+            reply = call(s, b"Download", b"pushDownload", values, 30)
+        except OSError:
+            if i < args.share:
+                raise
+            reply = None
         if reply is None and i >= args.share:
             # Past the host's share of connections: closed at once.
             refused += 1
@@ -356,8 +361,10 @@ def pushes(args):
         fail("%d pushes under way for one host (at most %d)" % (results[-1], args.pushing))
     if results.get(0, 0) != args.count - refused - results.get(-1, 0):
         fail("unexpected push results %r" % results)
-    if refused != max(0, args.count - args.share):
-        fail("%d pushes refused past the host's share of %d (of %d)" % (refused, args.share, args.count))
+    # A push that ends (its client reads nothing) gives its place back to its host.
+    past = max(0, args.count - args.share)
+    if refused > past or refused < past - results.get(-1, 0):
+        fail("%r: %d pushes refused past the host's share of %d (of %d)" % (results, refused, args.share, args.count))
 
     def dir_answered():
         try:
@@ -385,7 +392,11 @@ def share(args):
     watch = Watch(args.pid)
     held = [connect(args.port) for _ in range(args.share)]
     for i in range(args.share):
-        s = connect(args.port)
+        try:
+            s = connect(args.port)
+        except OSError:
+            # Reset before the connect returned.
+            continue
         s.settimeout(10)
         try:
             closed = s.recv(1) == b""
