@@ -171,8 +171,10 @@ void ConnectionManager::onSocketReady(const Notification& notification)
             ConnectionWork::defaultRawHandler(c);
             break;
         case ConnectionWork::ReadResult::Ended:
-        case ConnectionWork::ReadResult::Refused:
             c->disconnect();
+            break;
+        case ConnectionWork::ReadResult::Refused:
+            ConnectionWork::messageUnreadable(c, *r.partial->refusal());
             break;
         }
         r.partial.reset();

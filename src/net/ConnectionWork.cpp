@@ -156,16 +156,23 @@ void ConnectionWork::serveWhileOpen()
     } while (shouldRun());
 }
 
+void ConnectionWork::messageUnreadable(const ConnectionPtr& connection, const IException& why)
+{
+    // The stream is out of step: nothing behind the message can be read.
+    TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught " << why.toString() << ", disconnecting...");
+    connection->disconnect();
+    TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
+}
+
 void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
 {
     auto* incoming = dynamic_cast<IncomingRequest*>(request.get());
     try {
         if (incoming) {
-            const IncomingRequest::Parsed parsed = incoming->parseWhole();
-            if (parsed == IncomingRequest::Parsed::Unreadable)
-                m_connection->disconnect();
-            if (parsed != IncomingRequest::Parsed::Ok) {
-                m_connection->servingDone();
+            try {
+                incoming->parseWhole();
+            } catch (const IException& e) {
+                messageUnreadable(m_connection, e);
                 return;
             }
         }

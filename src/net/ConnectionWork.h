@@ -6,6 +6,7 @@
 // pooled mode is given a whole request that the monitor's thread read, serves it and
 // hands the connection back to the monitor, so that no pool thread ever waits for a
 // peer's bytes. Nothing a request or a servant throws leaves start.
+#include "foundation/IException.h"
 #include "foundation/Work.h"
 #include "net/Connection.h"
 #include "wire/Request.h"
@@ -46,6 +47,8 @@ public:
     // Pooled mode, on the monitor's thread: reads what the ready connection has of its
     // next message, without waiting and at most a few pieces at a time.
     static ReadResult readAvailable(const ConnectionPtr& connection, IncomingRequest& incoming);
+    // A message that cannot be read ends its connection, with the lines free mode writes.
+    static void messageUnreadable(const ConnectionPtr& connection, const IException& why);
 
 private:
     // Waits for, reads and serves requests while the connection is open (free mode), or

@@ -1,7 +1,6 @@
 #include "net/IncomingRequest.h"
 
-#include "foundation/AppLog.h"
-#include "net/NetSecurity.h"
+#include "wire/NetError.h"
 
 #include <algorithm>
 #include <vector>
@@ -32,6 +31,8 @@ void IncomingRequest::restart()
     m_length = HeaderSize;
     m_filled = 0;
     m_total = 0;
+    m_refusal.reset();
+    m_headerRefused = false;
 }
 
 bool IncomingRequest::startsWithMagic() const
@@ -59,16 +60,18 @@ IncomingRequest::Progress IncomingRequest::took(std::uint32_t bytes)
             m_total = parseConstantHeader();
         } catch (const IException& e) {
             // The stream is out of step: nothing behind a refused header can be read.
-            TW_LOG(LogLevel::Warning, "Net", "OverlappedRequest", "onComplete",
-                   "While trying to parseMessageHeader, caught " << e.toString());
+            m_refusal = e;
+            m_headerRefused = true;
             return Progress::Refused;
         }
     }
     if (m_filled < m_total) {
         // The buffer grows only as bytes arrive, so a forged total costs nothing until they do.
         const std::uint32_t step = std::min<std::uint32_t>(ReceiveStep, m_total - static_cast<std::uint32_t>(m_filled));
-        if (!growIncoming(m_filled + step, m_total))
+        if (!growIncoming(m_filled + step, m_total)) {
+            m_refusal = IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
             return Progress::Refused;
+        }
         m_offset = m_filled;
         m_length = step;
         return Progress::More;
@@ -78,30 +81,11 @@ IncomingRequest::Progress IncomingRequest::took(std::uint32_t bytes)
     return Progress::Whole;
 }
 
-IncomingRequest::Parsed IncomingRequest::parseWhole()
+void IncomingRequest::parseWhole()
 {
-    try {
-        std::vector<std::uint8_t> bytes;
-        bytes.swap(mutableBuffer());
-        setFromBuffer(std::move(bytes));
-        return Parsed::Ok;
-    } catch (const IException& e) {
-        if (e.code() == NetSecurity::CryptoFailure && replyExpected() && isSecure()) {
-            // The caller's key is what failed: the answer goes plain, so that the caller can read it.
-            setSecure(false);
-            resetBuffer();
-            *this << e;
-            const Endpoint remote = getEndpoint();
-            send();
-            TW_LOG(LogLevel::Info, "Net", "OverlappedRequest", "onComplete",
-                   "While trying to parseMessageHeader, caught " << e.toString() << " and returning to caller at "
-                                                                 << remote.host());
-            return Parsed::Answered;
-        }
-        TW_LOG(LogLevel::Warning, "Net", "OverlappedRequest", "onComplete",
-               "While trying to parseMessageHeader, caught " << e.toString());
-        return Parsed::Unreadable;
-    }
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(mutableBuffer());
+    setFromBuffer(std::move(bytes));
 }
 
 } // namespace TW

@@ -9,6 +9,7 @@
 #include "wire/Request.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace TW {
 
@@ -39,17 +40,13 @@ public:
     Progress took(std::uint32_t bytes);
     // Whether the next message has begun.
     bool begun() const { return m_filled != 0; }
+    // Why took refused the message: its header, or no room in the budget.
+    const std::optional<IException>& refusal() const { return m_refusal; }
+    bool headerRefused() const { return m_headerRefused; }
 
-    enum class Parsed {
-        // Ready to be served.
-        Ok,
-        // The session key of the caller did not open it: the caller was told so plainly.
-        Answered,
-        // It cannot be read: the stream is out of step, the caller closes the connection.
-        Unreadable,
-    };
-    // Reads the names of the whole message (deciphering a secure one).
-    Parsed parseWhole();
+    // Reads the names of the whole message (deciphering a secure one); throws the
+    // IException that makes it unreadable.
+    void parseWhole();
 
     const ConnectionPtr& served() const { return m_served; }
 
@@ -67,6 +64,8 @@ private:
     // Bytes of the message in the buffer, and the total its header announced (0: header not read).
     std::size_t m_filled = 0;
     std::uint32_t m_total = 0;
+    std::optional<IException> m_refusal;
+    bool m_headerRefused = false;
 };
 
 } // namespace TW

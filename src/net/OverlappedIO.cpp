@@ -414,7 +414,10 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         m_state = Ready;
         return messageComplete();
     case Progress::Foreign:
+        break;
     case Progress::Refused:
+        if (headerRefused())
+            TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << refusal()->toString());
         break;
     }
     closeConnection();
@@ -425,12 +428,21 @@ bool OverlappedRequest::messageComplete()
 {
     if (m_served)
         m_served->setIdle(0);
-    switch (parseWhole()) {
-    case Parsed::Ok:
-        break;
-    case Parsed::Answered:
-        return false;
-    case Parsed::Unreadable:
+    try {
+        parseWhole();
+    } catch (const IException& e) {
+        if (e.code() == NetSecurity::CryptoFailure && replyExpected() && isSecure()) {
+            // The caller's key is what failed: the answer goes plain, so that the caller can read it.
+            setSecure(false);
+            resetBuffer();
+            *this << e;
+            const Endpoint remote = getEndpoint();
+            send();
+            TW_OR_LOG(LogLevel::Info, "While trying to parseMessageHeader, caught "
+                                          << e.toString() << " and returning to caller at " << remote.host());
+            return false;
+        }
+        TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << e.toString());
         closeConnection();
         return true;
     }
