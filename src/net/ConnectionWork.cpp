@@ -64,6 +64,7 @@ ConnectionWork::ReadResult ConnectionWork::readAvailable(const ConnectionPtr& c,
         if (n == 0)
             return ReadResult::Ended;
         c->noteActivity();
+        c->messageBytesArrived(static_cast<std::size_t>(n));
         ++piece;
         switch (incoming.took(static_cast<std::uint32_t>(n))) {
         case IncomingRequest::Progress::More:

@@ -49,8 +49,6 @@ IncomingRequest::Progress IncomingRequest::took(std::uint32_t bytes)
     m_offset += taken;
     m_length -= taken;
     m_filled += taken;
-    if (m_served)
-        m_served->messageBytesArrived(taken);
     if (m_total == 0 && !startsWithMagic())
         return Progress::Foreign;
     if (m_length > 0)

@@ -4,7 +4,7 @@
 // the buffer only as bytes arrive, each growth held against the serving budget until
 // the request goes or starts over for its next message. The reader reads what is there
 // into the piece the request asks for, reports it, and reads again while it wants more.
-// The served connection learns where it stands: a message begun, a message whole.
+// The served connection learns when the message is whole.
 #include "net/Connection.h"
 #include "wire/Request.h"
 
@@ -36,7 +36,8 @@ public:
     void restart();
     std::uint8_t* pieceStart() { return mutableBuffer().data() + m_offset; }
     std::uint32_t pieceLength() const { return m_length; }
-    // The bytes arrived where pieceStart pointed.
+    // The bytes arrived where pieceStart pointed. The reader tells the connection of
+    // them itself (messageBytesArrived) as it reads them, under the connection's lock.
     Progress took(std::uint32_t bytes);
     // Whether the next message has begun.
     bool begun() const { return m_filled != 0; }

@@ -305,6 +305,9 @@ int OverlappedRequest::transfer()
             : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
         if (n > 0) {
             m_served->noteActivity();
+            // Under the connection's lock, as the bytes leave the socket.
+            if (!sending)
+                m_served->messageBytesArrived(static_cast<std::size_t>(n));
             return n;
         }
         if (n == 0)

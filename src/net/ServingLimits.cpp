@@ -365,9 +365,16 @@ bool ServedConnections::admit(Connection& connection)
             std::sort(waiting.begin(), waiting.end(), [](const ServedSlot* a, const ServedSlot* b) {
                 return a->m_connection->phaseSince() < b->m_connection->phaseSince();
             });
-            // One whose next request has begun to arrive, unread yet, waits no longer.
-            const auto idle = std::find_if(waiting.begin(), waiting.end(),
-                                           [](const ServedSlot* s) { return !bytesWaiting(*s->m_connection); });
+            // One whose next request has begun to arrive, unread yet or being read now
+            // (its readers hold its lock), waits no longer.
+            const auto idle = std::find_if(waiting.begin(), waiting.end(), [](const ServedSlot* s) {
+                Connection& c = *s->m_connection;
+                if (bytesWaiting(c) || !c.tryLock())
+                    return false;
+                const ServingPhase phase = c.servingPhase();
+                c.unlock();
+                return phase == ServingPhase::FirstByte || phase == ServingPhase::Idle;
+            });
             if (idle != waiting.end())
                 oldest = *idle;
         }
