@@ -293,7 +293,8 @@ std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingP
             return 0;
         // Every byte received buys its share of a second at the minimum rate.
         return std::int64_t{rules.messageSeconds} * 1000 +
-            static_cast<std::int64_t>(c.messageBytes() * 1000 / static_cast<std::uint64_t>(rules.minBytesPerSecond));
+            static_cast<std::int64_t>(c.messageBytes() * 1000 /
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(rules.minBytesPerSecond, 1)));
     case ServingPhase::Serving:
         break;
     }

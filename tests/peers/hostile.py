@@ -3,7 +3,8 @@
 its attack costs the server process (its resident memory and threads, from /proc).
 
   hostile.py idle --port P --pid PID --cap C --flood N [--within S] [--max-growth-mb M]
-      opens C connections and checks that each is served (an echo), then N more, each of
+      opens C connections and checks that each is served (an echo) and then begins a
+      request (its first byte: none waits between requests), then N more, each of
       which the server must close at once, while the C stay open; the server's threads
       may not grow past C; the metrics ("AppControl" "metrics") count N refusals under
       "*Refused" "Cap"; after the C close, a fresh echo must be answered within S seconds.
