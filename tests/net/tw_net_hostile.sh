@@ -9,7 +9,7 @@
 #   another host's ping is answered within its wait, 6 connections trickling a header
 #   byte a second closed at the deadline while another host's pings are answered, a
 #   full server giving the longest waiting connection's place to a new host, and 40
-#   whole requests of 4 MB at once held to the budget.
+#   whole requests of 4 MB, one right after another, held to the budget.
 #   download: tw-serve over a folder: a "prepare" naming 1.2 million files refused at
 #   once, 60 pushes whose pages are never read held to the pushes of one host and its
 #   share of connections.
@@ -84,7 +84,7 @@ if [ "$what" = serve ]; then
     attack share --share 8 --within 10 --max-growth-mb 40
     attack trickle --conns 6 --every 1 --deadline 3 --within 10 --max-growth-mb 40
     attack shed --cap 32 --within 10 --max-growth-mb 40
-    attack inflight --conns 40 --size 4194304 --sleep 3000 --budget 8 --max-growth-mb 40
+    attack inflight --conns 40 --size 4194304 --sleep 5000 --budget 8 --max-growth-mb 40
     grep -q 'its message was not whole within its time (3 s' "$dir/log" || fail "$label: no deadline logged"
     [ "$(grep -c 'Closing the connection from' "$dir/log")" -le 6 ] || fail "$label: the closings flood the log"
     stop_server

@@ -37,9 +37,10 @@ its attack costs the server process (its resident memory and threads, from /proc
       and the connection that waited longest closed.
   hostile.py inflight --port P --pid PID --conns N --size BYTES --sleep MS --budget B
       [--max-growth-mb M]
-      N connections (from hosts 127.0.2.1 on) at once send a whole "Echo" "sleep" of
-      BYTES that the server holds MS milliseconds; each gets its echo or its connection
-      closed; the server's memory may grow by the budget B (MB) and M more at most.
+      N connections (from hosts 127.0.2.1 on) send, one right after another, a whole
+      "Echo" "sleep" of BYTES that the server holds MS milliseconds; each gets its echo or
+      its connection closed; the server's memory may grow by the budget B (MB) and M
+      more at most.
 
 Every attack checks that the server's peak resident memory grew by at most M MB
 (the peak is reset first where the system lets us). Prints "ok ..." and exits 0, or
@@ -401,6 +402,8 @@ def share(args):
         s.settimeout(10)
         try:
             closed = s.recv(1) == b""
+        except TimeoutError:
+            closed = False
         except OSError:
             closed = True
         s.close()
@@ -486,6 +489,8 @@ def shed(args):
     held[0].settimeout(10)
     try:
         first_closed = held[0].recv(1) == b""
+    except TimeoutError:
+        first_closed = False
     except OSError:
         first_closed = True
     if not first_closed:
@@ -506,24 +511,30 @@ def inflight(args):
                                     "little")
     results = {"echoed": 0, "closed": 0}
     lock = threading.Lock()
-    ready = threading.Barrier(args.conns)
+    # One after another, each whole before the next begins: what the server holds is
+    # whole requests that its servant is slow with.
+    turns = [threading.Event() for _ in range(args.conns + 1)]
+    turns[0].set()
 
     def request(i):
+        s = None
         try:
             s = connect(args.port, 120, host_address("127.0.2.1", i))
-        except OSError:
-            with lock:
-                results["closed"] += 1
-            return
-        try:
-            ready.wait(60)
+            turns[i].wait(60)
             s.sendall(message)
-            reply = twwire.read_message(s)
-            echoed = reply is not None and len(reply) >= args.size
-        except (OSError, threading.BrokenBarrierError):
-            echoed = False
+        except OSError:
+            pass
+        turns[i + 1].set()
+        echoed = False
+        try:
+            if s is not None:
+                reply = twwire.read_message(s)
+                echoed = reply is not None and len(reply) >= args.size
+        except OSError:
+            pass
         finally:
-            s.close()
+            if s is not None:
+                s.close()
         with lock:
             results["echoed" if echoed else "closed"] += 1
 
