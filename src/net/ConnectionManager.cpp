@@ -9,6 +9,7 @@
 #include "net/ConnectionWork.h"
 #include "net/DataGram.h"
 #include "net/DispatchWork.h"
+#include "net/IncomingRequest.h"
 #include "net/Message.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
@@ -147,14 +148,37 @@ void ConnectionManager::onSocketReady(const Notification& notification)
     // The monitor comes with the notification: the member may be going at shutdown.
     auto* condition = dynamic_cast<NotifyingSocketCondition*>(notification.sender);
     auto* monitor = condition ? dynamic_cast<ConnectionMonitor*>(condition->monitor()) : nullptr;
-    std::vector<ConnectionPtr> ready;
+    std::vector<ConnectionMonitor::Ready> ready;
     if (monitor)
         monitor->takeReadyConnections(ready);
-    for (const ConnectionPtr& c : ready) {
+    // The reading stays on this thread: a pool thread takes only whole requests, so
+    // that no peer holds one by sending slowly.
+    for (ConnectionMonitor::Ready& r : ready) {
+        const ConnectionPtr& c = r.connection;
         if (NetApp::trace())
             TW_CM_LOG(LogLevel::Debug, "onSocketReady",
                       "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
-        policy->queueWork(makeCounted<ConnectionWork>(c, false));
+        if (!r.partial)
+            r.partial = std::make_unique<IncomingRequest>(c);
+        switch (ConnectionWork::readAvailable(c, *r.partial)) {
+        case ConnectionWork::ReadResult::More:
+            monitor->addConnection(c, std::move(r.partial));
+            continue;
+        case ConnectionWork::ReadResult::Whole:
+            policy->queueWork(makeCounted<ConnectionWork>(c, std::move(r.partial)));
+            continue;
+        case ConnectionWork::ReadResult::Foreign:
+            ConnectionWork::defaultRawHandler(c);
+            break;
+        case ConnectionWork::ReadResult::Ended:
+            c->disconnect();
+            break;
+        case ConnectionWork::ReadResult::Refused:
+            ConnectionWork::messageUnreadable(c, *r.partial->refusal());
+            break;
+        }
+        r.partial.reset();
+        connectionAvailable(c);
     }
 }
 
@@ -418,6 +442,8 @@ ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connecti
     if (connection && !connection->serverSide()) {
         removeConnection(connection);
         server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
+        // Its conversation is under way: it waits between requests, not for a first byte.
+        server->servingDone();
         server->holdSlot(connection->takeSlot());
         connection->detachSocket();
         addConnection(server, true);

@@ -57,10 +57,7 @@ ISocket createListeningSocket(Endpoint& endpoint, int kind)
 
 // --- Listener ---
 
-Listener::Listener()
-    : m_served(std::make_shared<ServedConnections>(ServingLimits::maxConnections(), ServingLimits::idleSeconds()))
-{
-}
+Listener::Listener() : m_served(std::make_shared<ServedConnections>(ServingRules::current())) { }
 
 Listener::~Listener()
 {
@@ -130,7 +127,7 @@ bool Listener::admit(Connection& connection)
     if (!m_served->admit(connection))
         return false;
     MutexLock lock(m_lock);
-    if (!m_sweeper && m_served->idleSeconds() > 0)
+    if (!m_sweeper && m_served->rules().timed())
         m_sweeper = std::make_unique<TWTimer>(makeFuncHandle<void>([served = m_served] { served->sweep(); }), 1, 1);
     return true;
 }
