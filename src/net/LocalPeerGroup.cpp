@@ -54,6 +54,18 @@ private:
     bool m_endSearch;
 };
 
+// The target of one of a group's timers: it enters the group only through a reference
+// taken for the call. So a tick never runs once the group's destruction has begun (a
+// subclass's part may be gone by then), and no destruction begins while a tick runs: the
+// tick that drops the last reference ends the group after its own work.
+std::unique_ptr<FuncHandle<void>> presenceTick(LocalPeerGroup* group, void (LocalPeerGroup::*callback)())
+{
+    return makeFuncHandle<void>([group, callback] {
+        if (const auto alive = CountedPointer<LocalPeerGroup>::tryShare(group))
+            (alive.get()->*callback)();
+    });
+}
+
 } // namespace
 
 LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(InterfacePrefix) + groupName)
@@ -64,9 +76,8 @@ LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(I
     m_id = peerId(host, m_self.first().port());
     m_connectTimeout = g_localConnectTimeout;
     m_startTime = static_cast<std::uint32_t>(TWTimer::now());
-    m_keepAliveTimer = std::make_unique<TWTimer>(
-        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::keepAliveCallback), KeepAlivePeriod,
-        KeepAlivePeriod);
+    m_keepAliveTimer = std::make_unique<TWTimer>(presenceTick(this, &LocalPeerGroup::keepAliveCallback),
+                                                 KeepAlivePeriod, KeepAlivePeriod);
 }
 
 LocalPeerGroup::~LocalPeerGroup()
@@ -76,27 +87,16 @@ LocalPeerGroup::~LocalPeerGroup()
         // Looked up by value: a renamed group may sit under its old key.
         std::erase_if(g_localGroupRegistry, [this](const auto& entry) { return entry.second == this; });
     }
-    stopTimers();
-    LocalGroupLock lock(m_lock);
-    m_dispatchCallbacks.clear();
-    m_stragglers.clear();
-}
-
-void LocalPeerGroup::stopTimers()
-{
-    // A tick that was waiting for the lock may start the recovery timer: taken again
-    // until none is left.
-    for (;;) {
-        std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
-        {
-            LocalGroupLock lock(m_lock);
-            recovery = std::move(m_recoveryTimer);
-            keepAlive = std::move(m_keepAliveTimer);
-            announceTimer = std::move(m_announceTimer);
-        }
-        // Destroyed outside the lock: each waits for its tick under way, which takes it.
-        if (!recovery && !keepAlive && !announceTimer)
-            return;
+    // No tick runs on the group any more (see presenceTick); destroyed outside the lock,
+    // each handle still waits for a call that has begun and found the group going.
+    std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
+    {
+        LocalGroupLock lock(m_lock);
+        recovery = std::move(m_recoveryTimer);
+        keepAlive = std::move(m_keepAliveTimer);
+        announceTimer = std::move(m_announceTimer);
+        m_dispatchCallbacks.clear();
+        m_stragglers.clear();
     }
 }
 
@@ -674,8 +674,7 @@ void LocalPeerGroup::startRecoveryTimer(std::uint32_t seconds)
 {
     if (m_recoveryTimer)
         return;
-    m_recoveryTimer = std::make_unique<TWTimer>(
-        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::recoveryCallback), seconds);
+    m_recoveryTimer = std::make_unique<TWTimer>(presenceTick(this, &LocalPeerGroup::recoveryCallback), seconds);
 }
 
 std::unique_ptr<TWTimer> LocalPeerGroup::clearAnnounceTimer()
@@ -737,7 +736,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
                     TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
                            "Starting announce timer for " << m_groupName);
                     m_announceTimer = std::make_unique<TWTimer>(
-                        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::announceCallback),
+                        presenceTick(this, &LocalPeerGroup::announceCallback),
                         m_connectTimeout == -1 ? 60u : static_cast<std::uint32_t>(m_connectTimeout));
                 }
             }

@@ -131,9 +131,6 @@ protected:
     bool forwardsUnknownCommands() override { return false; }
     // Sends one presence datagram; false without a "udp" listener.
     virtual bool broadcast(const TWString& command, const std::function<void(Request&)>& write);
-    // Ends the presence timers and waits for a tick under way. A subclass whose overrides a
-    // tick reaches (broadcast) stops them in its own destructor, before its members go.
-    void stopTimers();
 
 private:
     static void renameGroup(const TWString& oldName, const TWString& newName, AConfigFile& config);

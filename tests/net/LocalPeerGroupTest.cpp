@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -64,8 +66,6 @@ public:
     }
     ~RecordingGroup() override
     {
-        // A tick under way reaches broadcast(), which counts into this object.
-        stopTimers();
         // Leave quietly: nothing to tell a peer of a group made by hand.
         std::lock_guard lock(m_lock);
         m_role = waiting;
@@ -776,4 +776,96 @@ TEST(LocalPeerGroupNaming, ToolNamesItsGroupFromTheConfiguration)
         EXPECT_TRUE(TWTest::eventually([&] { return peer.stateHas(c.group) && peer.stateHas(c.timeout); }, 10))
             << peer.state();
     }
+}
+
+namespace {
+
+// What a held keep-alive tick and the group's end saw, in order.
+struct TickWitness {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool released = false;
+    bool destroyed = false;
+    bool sawDestroyed = false;
+
+    template <class Predicate>
+    bool waitFor(Predicate holds)
+    {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(30), holds);
+    }
+    void set(bool TickWitness::*flag)
+    {
+        {
+            std::lock_guard hold(lock);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A server whose keep-alive broadcast waits for the test, counting into its own member;
+// its destructor does nothing about the timers.
+class HeldTickGroup : public LocalPeerGroup {
+public:
+    explicit HeldTickGroup(std::shared_ptr<TickWitness> witness) : LocalPeerGroup("held"), m_witness(std::move(witness))
+    {
+        setSelf(at("10.0.1.9", 4096));
+        setStatus(available);
+        std::lock_guard lock(m_lock);
+        m_role = server;
+    }
+    ~HeldTickGroup() override
+    {
+        m_witness->set(&TickWitness::destroyed);
+        // Leave quietly: nothing to tell a peer of a group made by hand.
+        std::lock_guard lock(m_lock);
+        m_role = waiting;
+    }
+
+protected:
+    bool broadcast(const TWString& command, const std::function<void(Request&)>&) override
+    {
+        if (command != "keepAlive")
+            return true;
+        m_witness->set(&TickWitness::entered);
+        {
+            std::unique_lock hold(m_witness->lock);
+            m_witness->changed.wait(hold, [&] { return m_witness->open; });
+            m_witness->sawDestroyed = m_witness->destroyed;
+        }
+        ++m_keepAlives;
+        return true;
+    }
+
+private:
+    std::shared_ptr<TickWitness> m_witness;
+    int m_keepAlives = 0;
+};
+
+class LocalPeerGroupTimers : public LocalPeerGroupEnv { };
+
+} // namespace
+
+TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
+{
+    // The last holder lets the group go while its keep-alive tick runs: the group stays
+    // whole (subclass included) until the tick has ended, and then goes.
+    SteppedClock clock;
+    const auto witness = std::make_shared<TickWitness>();
+    CountedPointer<HeldTickGroup> group(new HeldTickGroup(witness));
+    clock.advance(60);
+    ASSERT_TRUE(witness->waitFor([&] { return witness->entered; }));
+    std::thread releaser([&] {
+        group.reset();
+        witness->set(&TickWitness::released);
+    });
+    EXPECT_TRUE(witness->waitFor([&] { return witness->released || witness->destroyed; }));
+    EXPECT_FALSE(witness->destroyed) << "the group was taken apart while its tick ran";
+    witness->set(&TickWitness::open);
+    releaser.join();
+    EXPECT_TRUE(witness->waitFor([&] { return witness->destroyed; }));
+    EXPECT_FALSE(witness->sawDestroyed);
 }
