@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadPolicy.h"
 #include "foundation/Work.h"
@@ -426,6 +427,8 @@ bool LocalPeerGroup::handleRequest(Request* request)
 {
     Request& r = *request;
     const TWString command = r.commandName();
+    if (dynamic_cast<const Message*>(request) != nullptr)
+        return handleDatagram(r);
     if (command == "announce") {
         PeerLocation location;
         char role = 0;
@@ -465,6 +468,50 @@ bool LocalPeerGroup::handleRequest(Request* request)
     if (callback)
         return callback(r);
     return PeerGroup::handleRequest(request);
+}
+
+bool LocalPeerGroup::fromItsSender(const Endpoint& sender, const PeerLocation& location)
+{
+    if (sender.host() == location.first().host())
+        return true;
+    const std::uint32_t address = hostAddress(sender.host());
+    return address != 0 && address == hostAddress(location.first().host());
+}
+
+bool LocalPeerGroup::handleDatagram(Request& r)
+{
+    // Only the presence broadcasts travel by datagram, and a datagram's sender is known
+    // by its address alone: each must come from the computer whose location it names.
+    const TWString command = r.commandName();
+    const Endpoint sender = r.getEndpoint();
+    auto drop = [&](const TWString& why) {
+        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest",
+                       "Dropped " << command << " for " << getName() << " from " << sender.host() << ": " << why);
+        r.resetBuffer();
+        return true;
+    };
+    PeerLocation location;
+    char role = 0;
+    std::uint32_t id = 0, time = 0;
+    if (command == "announce")
+        r >> location >> role >> id >> time;
+    else if (command == "keepAlive" || command == "leaveGroup")
+        r >> id >> location;
+    else
+        return drop("it is not sent by datagram");
+    r.resetBuffer();
+    // The own broadcasts come back: each is one the handlers ignore.
+    if (location.first() == self().first())
+        return true;
+    if (!fromItsSender(sender, location))
+        return drop("it speaks for " + location.first().host());
+    if (command == "announce")
+        announce_i(location, checkedRole(role), id, time);
+    else if (command == "keepAlive")
+        keepAlive_i(id, location);
+    else
+        leaveGroup_i(id, location);
+    return true;
 }
 
 // ---------------------------------------------------------------- search list

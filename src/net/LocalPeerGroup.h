@@ -139,6 +139,9 @@ private:
     // Takes the handle out under the lock; the caller deletes it after releasing it.
     std::unique_ptr<TWTimer> clearAnnounceTimer();
     bool sameSubnet(const TWString& host);
+    // A presence datagram, taken only from the address of the location it names.
+    bool handleDatagram(Request& r);
+    static bool fromItsSender(const Endpoint& sender, const PeerLocation& location);
 
     std::unique_ptr<TWTimer> m_recoveryTimer;
     std::unique_ptr<TWTimer> m_keepAliveTimer;

@@ -3,23 +3,25 @@
 // is stepped so the 60-s and 120-s rules run at once. Members on other computers are
 // tw-peer --local processes on 127.0.0.1, whose servants get the presence messages
 // handed to them directly (no broadcast leaves this machine).
+#include "net/LocalPeerGroup.h"
+#include "DatagramSupport.h"
+#include "NetTestSupport.h"
+#include "PeerProcess.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
-#include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
-#include "NetTestSupport.h"
-#include "PeerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -868,4 +870,70 @@ TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
     releaser.join();
     EXPECT_TRUE(witness->waitFor([&] { return witness->destroyed; }));
     EXPECT_FALSE(witness->sawDestroyed);
+}
+
+namespace {
+
+class AnnounceFromItsSender : public LocalPeerGroupEnv { };
+
+} // namespace
+
+TEST_F(AnnounceFromItsSender, PresenceDatagramsComeFromTheAddressTheyName)
+{
+    // Real datagrams to the process's "udp" listener: 127.0.0.3 speaks for itself, 127.0.0.2
+    // for 127.0.0.3. Only the first is heard; commands that travel over TCP are never
+    // taken from a datagram.
+    TWTest::ServedDatagrams served;
+    TWTest::LogCapture log("PeerGroup");
+    const auto port = static_cast<std::uint16_t>(TWTest::closedPort());
+    const PeerLocation third = at("127.0.0.3", port);
+    constexpr std::uint32_t kThirdId = 0x0003'0000;
+    struct Case {
+        const char* name;
+        const char* from;
+        std::int32_t role; // of the group
+        std::function<void(Request&, RecordingGroup&)> write;
+        std::function<bool(RecordingGroup&, std::size_t joins)> heard;
+        bool expectHeard;
+    };
+    const auto olderServer = [&](Request& r, RecordingGroup& g) {
+        r << third << static_cast<char>(PeerGroup::server) << kThirdId << g.startTime() - 100;
+    };
+    const auto joined = [](RecordingGroup&, std::size_t joins) { return joins > 0; };
+    const auto idAndLocation = [&](Request& r, RecordingGroup&) { r << kThirdId << third; };
+    const auto straggles = [&](RecordingGroup& g, std::size_t) { return g.stragglers().count(kThirdId) == 1; };
+    const auto left = [&](RecordingGroup& g, int) { return !g.isMember(third.first()); };
+    const auto newServer = [&](Request& r, RecordingGroup&) {
+        r << kThirdId << third << static_cast<char>(PeerGroup::server);
+    };
+    const auto tookServer = [&](RecordingGroup& g, std::size_t) { return g.serverLocation() == third; };
+    const Case cases[] = {
+        {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true},
+        {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false},
+        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, straggles, true},
+        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, straggles, false},
+        {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true},
+        {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false},
+        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::waiting, newServer, tookServer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + c.from);
+        CountedPointer<RecordingGroup> group(new RecordingGroup("senders"));
+        group->setSelf(at("127.0.0.1", 4096));
+        group->become(c.role);
+        // A member that leaves; one the server does not know straggles when it answers.
+        std::int32_t role = 0;
+        if (std::string(c.name) == "leaveGroup") {
+            ASSERT_TRUE(group->addToList(kThirdId, third, role));
+        }
+        const std::size_t joinsBefore = log->countOf(", and joining.");
+        ConnectionManager::registerInterface(group);
+        Request datagram(group->getName(), c.name);
+        c.write(datagram, *group);
+        ASSERT_TRUE(served.sendFrom(c.from, TWTest::ServedDatagrams::bytesOf(datagram)));
+        ASSERT_TRUE(served.settled());
+        EXPECT_EQ(c.heard(*group, log->countOf(", and joining.") - joinsBefore), c.expectHeard);
+        ConnectionManager::unregisterInterface(group->getName());
+    }
+    EXPECT_TRUE(log->contains("Dropped announce for LocalPeer::senders from 127.0.0.2: it speaks for 127.0.0.3"));
 }
