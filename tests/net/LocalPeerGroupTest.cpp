@@ -2,7 +2,8 @@
 // and the presence decisions. Broadcasts are recorded instead of sent; the timer clock
 // is stepped so the 60-s and 120-s rules run at once. Members on other computers are
 // tw-peer --local processes on 127.0.0.1, whose servants get the presence messages
-// handed to them directly (no broadcast leaves this machine).
+// handed to them directly (no broadcast leaves this machine); presence datagrams reach
+// the process's own "udp" listener from other loopback addresses.
 #include "net/LocalPeerGroup.h"
 #include "DatagramSupport.h"
 #include "NetTestSupport.h"
