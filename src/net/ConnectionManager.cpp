@@ -2,8 +2,9 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
-#include "foundation/ThreadManager.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
@@ -699,7 +700,9 @@ void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
             return;
         ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
     } catch (const IException& e) {
-        TW_CM_LOG(LogLevel::Warning, "defaultListenerDataGramMethod", "Caught " << e.toString());
+        // A peer can send refused datagrams at will.
+        TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
+                       "Caught " << e.toString());
     }
 }
 
