@@ -147,8 +147,9 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
         {"two thousand apart on a lattice", 640, 480, 2048, 0, 13, Lattice},
         {"a lattice in a large window", 1920, 1080, 2048, 0, 14, Lattice},
         {"two thousand apart at random", 640, 480, 2048, 0, 15, Scattered},
-        {"four thousand at random, many overlapping", 640, 480, 4096, 0, 16, Scattered},
+        {"four thousand at random, more than fit apart", 640, 480, 4096, 0, 16, Scattered},
         {"a few at random", 640, 480, 8, 0, 17, Scattered},
+        {"small ones on shared edges, many enough for finer cells", 640, 480, 3000, 9, 18, Random},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,21 +201,31 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
             }
             }
         }
-        for (const IRect& r : damage)
-            strategy->addDirtyRect(r);
-        const auto expected = walkedMerge(damage, {0, 0, c.width, c.height});
-        ASSERT_EQ(strategy->pending().size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(rectText(strategy->pending()[i].rect), rectText(expected[i].rect));
-            EXPECT_EQ(strategy->pending()[i].done, expected[i].done);
-        }
+        const auto mergesAsWalked = [&](const std::vector<IRect>& frame) {
+            for (const IRect& r : frame)
+                strategy->addDirtyRect(r);
+            const auto expected = walkedMerge(frame, {0, 0, c.width, c.height});
+            ASSERT_EQ(strategy->pending().size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(rectText(strategy->pending()[i].rect), rectText(expected[i].rect));
+                EXPECT_EQ(strategy->pending()[i].done, expected[i].done);
+            }
+        };
+        mergesAsWalked(damage);
         run.finish();
-        // A second frame starts from nothing.
+        // A second frame starts from nothing, in the cells the first one left.
         FrameRun again(screen.graphics, &screen.root);
         strategy->addDirtyRect({1, 1, 3, 3});
         EXPECT_EQ(texts(again.pending()), "1 1 3 3");
         again.finish();
+        // Strips and apart ones in turn, so that each frame starts in cells the other
+        // one made.
+        for (const Damage next : {Damage::Rows, Damage::Lattice, Damage::Rows}) {
+            FrameRun other(screen.graphics, &screen.root);
+            mergesAsWalked(damagePattern(next, 1024, c.width, c.height, c.seed));
+            other.finish();
+        }
     }
 }
 

@@ -16,7 +16,8 @@ enum class Damage {
     // 6 x 8 rectangles on a lattice over the window, taken in a scattered order: they
     // stay apart, and a frame of 2,048 covers a 640 x 480 window evenly.
     Lattice,
-    // 8 x 6 rectangles at seeded random places: apart, or overlapping now and then.
+    // 8 x 6 rectangles at seeded random places, each apart from those before it (a place
+    // that would overlap one is drawn again, up to 64 times).
     Scattered,
 };
 
@@ -35,6 +36,15 @@ inline std::vector<TW::IRect> damagePattern(Damage pattern, std::int64_t n, std:
     constexpr std::int64_t kColumns = 64, kRows = 32;
     const std::int32_t stepX = std::max(width / std::int32_t{kColumns}, 7),
                        stepY = std::max(height / std::int32_t{kRows}, 9);
+    // The pixels the scattered rectangles cover.
+    std::vector<bool> covered(pattern == Damage::Scattered ? std::size_t(width) * std::size_t(height) : 0);
+    const auto isFree = [&](std::int32_t left, std::int32_t top) {
+        for (std::int32_t y = top; y < top + 6; ++y)
+            for (std::int32_t x = left; x < left + 8; ++x)
+                if (covered[std::size_t(y) * std::size_t(width) + std::size_t(x)])
+                    return false;
+        return true;
+    };
     for (std::int64_t i = 0; i < n; ++i) {
         switch (pattern) {
         case Damage::Rows: {
@@ -52,7 +62,14 @@ inline std::vector<TW::IRect> damagePattern(Damage pattern, std::int64_t n, std:
             break;
         }
         case Damage::Scattered: {
-            const std::int32_t left = next(width - 8 + 1), top = next(height - 6 + 1);
+            std::int32_t left = next(width - 8 + 1), top = next(height - 6 + 1);
+            for (int tries = 1; tries < 64 && !isFree(left, top); ++tries) {
+                left = next(width - 8 + 1);
+                top = next(height - 6 + 1);
+            }
+            for (std::int32_t y = top; y < top + 6; ++y)
+                for (std::int32_t x = left; x < left + 8; ++x)
+                    covered[std::size_t(y) * std::size_t(width) + std::size_t(x)] = true;
             out.push_back({left, top, left + 8, top + 6});
             break;
         }
