@@ -5,7 +5,8 @@
 // pattern of damage ("goal_max" beside it: at most 1.3 at 2,048); "cost/floor": its
 // cost over the floor's. The patterns: rows of node rectangles that merge into strips
 // (BM_DirtyRectFrame), and rectangles that stay apart, on a lattice
-// (BM_DirtyRectFrameLattice) or at seeded random places (BM_DirtyRectFrameScattered).
+// (BM_DirtyRectFrameLattice) or at seeded random places, each drawn again while it
+// would overlap one before it (BM_DirtyRectFrameScattered).
 // Each merge's result is checked entry by entry against a walk over every entry
 // before it is timed.
 #include "graphics/AUpdateStrategy.h"
