@@ -6,7 +6,9 @@
 #include "foundation/StringStream.h"
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
+#include "platform/NeverDestroyed.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -26,8 +28,8 @@ enum RefusalKind : std::size_t { CapRefusal, IdleRefusal, BudgetRefusal, Refusal
 
 LogLimiter& refusalLog(RefusalKind kind)
 {
-    static LogLimiter limiters[RefusalKinds];
-    return limiters[kind];
+    static NeverDestroyed<std::array<LogLimiter, RefusalKinds>> limiters;
+    return (*limiters)[kind];
 }
 
 std::int64_t steadyNowMilliseconds()
