@@ -64,6 +64,18 @@ void postUploadResult(const VDictionary& result)
     postThreadMessage("IAdmin", "RecordLog", IVariant(result));
 }
 
+// The network's shutdown has begun: nothing more is sent.
+void refuseUpload(std::int32_t handle)
+{
+    VDictionary result;
+    result["retval"] = IVariant(false);
+    result["handle"] = IVariant(handle);
+    result["errcode"] = IVariant(IAdmin::ShutDownError);
+    result["errMessage"] = IVariant("The network is shutting down");
+    postUploadResult(result);
+    TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "recordLog", "Upload " << handle << " refused: the network is shutting down");
+}
+
 } // namespace
 
 std::int32_t IAdmin::recordLog(const TWString& path, const TWString& description, const TWString& domain,
@@ -80,8 +92,13 @@ std::int32_t IAdmin::recordLog(const TWString& path, const TWString& description
         // The work claims the client from now on: the network's shutdown waits for the
         // upload (queued or under way) instead of deleting the client, then the
         // connections, under it, or going offline before it is sent.
-        ThreadManager::getDefaultPolicy()->queueWork(
-            makeBackgroundWork("IAdmin::recordLog", [admin = claim(), path, description, domain, handle]() mutable {
+        Claim admin = claim();
+        if (!admin) {
+            refuseUpload(handle);
+            return handle;
+        }
+        ThreadManager::getDefaultPolicy()->queueWork(makeBackgroundWork(
+            "IAdmin::recordLog", [admin = std::move(admin), path, description, domain, handle]() mutable {
                 recordLogFile(path, description, domain, handle);
                 admin.reset();
             }));
@@ -166,7 +183,9 @@ void IAdmin::uploadLog(const std::string& text, const TWString& description, con
             const std::string& bytes = packed.buffer();
             const Blob blob(bytes.begin(), bytes.end());
             // Held until the reply is in: a shutdown on another thread waits for it.
-            const std::shared_ptr<IAdmin> admin = claim();
+            const Claim admin = claim();
+            if (!admin)
+                throw IException(ShutDownError, "The network is shutting down");
             const std::unique_ptr<Request> r = admin->createRequest("recordLog");
             *r << NetApp::getHostName() << NetApp::getHostIPAddress() << description << blob << domain;
             r->setTimeout(uploadTimeout(blob.size()));
