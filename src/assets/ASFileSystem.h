@@ -10,6 +10,16 @@
 // Names are kept inside the root: an absolute name, one with a drive, or one with a
 // ".." component is refused.
 //
+// The store's rule against a writer killed at any step: nothing vouches for bytes it did
+// not see written. A replace removes the old data file, then the name's index entry,
+// writes the side file, then makes the new data file; the last write of a file records
+// its revision (in the index, unless the bytes carry it) before the side file goes. So
+// a side file proves all the bytes beside it only when their revision is the side
+// file's, and a prefix of them only when nothing names another revision: partial bytes
+// whose own or indexed revision differs are an earlier build's replace cut short, and
+// the file is fetched afresh. A power loss is not covered: nothing is flushed to the
+// disk (no fsync), so the file system may keep the steps in another order.
+//
 // Locks: one store lock (open handles, the revision cache, the folder index files)
 // and a lock per handle around its seeks and transfers.
 #include "assets/LocalStore.h"
