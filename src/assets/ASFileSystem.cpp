@@ -318,7 +318,7 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
     }
     bool made = true;
     if (ref.size != 0) {
-        updateIndex(ref.name, false, 0);
+        dropIndexEntry(ref.name);
         try {
             FileStorage out(sidecar, true);
             out.writeCompactUInt(version);
@@ -405,8 +405,7 @@ void ASFileSystem::updateIndex(const TWString& name, bool add, std::uint32_t rev
         writeIndex(name, entries);
         return;
     }
-    if (entries.erase(name) != 0)
-        writeIndex(name, entries);
+    entries.erase(name);
     mergeCache(entries);
     const auto cached = m_revisions.find(name.view());
     if (cached != m_revisions.end()) {
@@ -414,6 +413,16 @@ void ASFileSystem::updateIndex(const TWString& name, bool add, std::uint32_t rev
         m_revisions.erase(cached);
         m_recent.erase(entry);
     }
+}
+
+void ASFileSystem::dropIndexEntry(const TWString& name)
+{
+    MutexLock lock(m_lock);
+    std::map<TWString, std::uint32_t> entries;
+    readIndex(name, entries);
+    if (entries.erase(name) != 0)
+        writeIndex(name, entries);
+    updateIndex(name, false, 0);
 }
 
 void ASFileSystem::readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out)

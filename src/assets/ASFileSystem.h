@@ -122,7 +122,10 @@ public:
 
     // Folder index maintenance (public for the handles and for tests).
     void forget(const TWString& name, const FileSystemFileHandle* handle);
+    // A removal leaves the folder index file as it is (only the cache forgets the name).
     void updateIndex(const TWString& name, bool add, std::uint32_t revision);
+    // The name out of its folder index file and the cache (a replace, before its side file).
+    void dropIndexEntry(const TWString& name);
     void readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out);
     void writeIndex(const TWString& name, const std::map<TWString, std::uint32_t>& entries);
     std::uint32_t lookupRevision(const FileSystemFileHandle& handle);
