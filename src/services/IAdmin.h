@@ -206,11 +206,12 @@ public:
     // thread as ("IAdmin", "RecordLog", {"retval", "handle", "oid" | "errcode", "errMessage"}).
     static std::int32_t recordLog(const TWString& path, const TWString& description, const TWString& domain,
                                   bool synchronous);
-    static void recordLogFile(const TWString& path, const TWString& description, const TWString& domain,
-                              std::int32_t handle);
+    // On a claimed client (sent through it; the network's shutdown waits for the claim).
+    static void recordLogFile(IAdmin& admin, const TWString& path, const TWString& description,
+                              const TWString& domain, std::int32_t handle);
     // Offline nothing is sent; otherwise gzip (level 6) and "recordLog". Posts the result.
-    static void uploadLog(const std::string& text, const TWString& description, const TWString& domain,
-                          std::int32_t handle);
+    static void uploadLog(IAdmin& admin, const std::string& text, const TWString& description,
+                          const TWString& domain, std::int32_t handle);
     // The computer's report ("requestLog", secure, 10 s); true when the service wants
     // this client's log. Failures are logged and answer false.
     static bool requestLog(const TWString& domain, bool crashed);
