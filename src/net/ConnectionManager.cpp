@@ -16,6 +16,7 @@
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
 #include "net/OverlappedListener.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -35,22 +36,22 @@ std::atomic<int> g_minServingThreads{-1};
 // Read for every request, changed when servants come and go: readers share it.
 std::shared_mutex& servantTableLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 // Held shared by threads the manager does not join while they call into it; the
 // destructor takes it once it has set the shut-down flag, so no such call is left.
 std::shared_mutex& instanceUseLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 std::map<TWString, InterfacePtr>& servantTable()
 {
-    static std::map<TWString, InterfacePtr> table;
-    return table;
+    static NeverDestroyed<std::map<TWString, InterfacePtr>> table;
+    return *table;
 }
 
 constexpr const char* kServingPolicy = "ConnMgr";

@@ -6,8 +6,10 @@
 #include "foundation/StringStream.h"
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -45,8 +47,8 @@ enum RefusalKind : std::size_t {
 
 LogLimiter& refusalLog(RefusalKind kind)
 {
-    static LogLimiter limiters[RefusalKinds];
-    return limiters[kind];
+    static NeverDestroyed<std::array<LogLimiter, RefusalKinds>> limiters;
+    return (*limiters)[kind];
 }
 
 std::int64_t steadyNowMilliseconds()
