@@ -4,6 +4,7 @@
 // LogLimiter of its own), and the next that passes says how many were held back.
 #include "foundation/AppLog.h"
 #include "foundation/LogLimiter.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cstdint>
 #include <string>
@@ -18,12 +19,12 @@ inline std::string heldBackText(std::uint64_t held)
 
 } // namespace TW
 
-// TW_LOG through the limiter of this place. The limiter is never destroyed: the threads
-// that write such lines may still run while the program ends.
+// TW_LOG through the limiter of this place (never destroyed: the threads that write
+// such lines may still run while the program ends).
 #define TW_LOG_LIMITED(level, category, className, method, expr)                                                       \
     do {                                                                                                               \
-        static ::TW::LogLimiter& tw_limiter_ = *new ::TW::LogLimiter;                                                  \
+        static ::TW::NeverDestroyed<::TW::LogLimiter> tw_limiter_;                                                     \
         std::uint64_t tw_held_ = 0;                                                                                    \
-        if (tw_limiter_.allow(tw_held_))                                                                               \
+        if (tw_limiter_->allow(tw_held_))                                                                              \
             TW_LOG(level, category, className, method, expr << ::TW::heldBackText(tw_held_));                          \
     } while (0)
