@@ -197,8 +197,9 @@ public:
     // --- Log upload and service report (AdminLogUpload.cpp) ---
     // The error code of a log file that cannot be read, is empty or has no size.
     static constexpr std::int32_t LogFileError = 7168;
-    // The error code of an upload asked for once the network's shutdown has begun.
-    static constexpr std::int32_t ShutDownError = 7169;
+    // The error code of an upload asked for once the network's shutdown has begun (the
+    // network area's general code, as for "Not logged in").
+    static constexpr std::int32_t ShutDownError = 3072;
     // Larger files are cut to their first, middle and last MiB.
     static constexpr std::uint64_t kWholeLogLimit = 3145728;
     // Takes the next upload handle (under lock()) and uploads the file: at once, or

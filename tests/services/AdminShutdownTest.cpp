@@ -5,6 +5,7 @@
 #include "AdminFixture.h"
 
 #include "foundation/AConfigFile.h"
+#include "foundation/ThreadMessage.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +126,29 @@ TEST_F(AdminShutdown, TheWaitTakesZeroToThreeHundredSeconds)
     }
     openCache();
     EXPECT_EQ(IAdmin::shutdownWaitSeconds(), IAdmin::kDefaultShutdownWaitSeconds);
+}
+
+// An upload asked for once the shutdown has begun is answered at once, as a failure with
+// the network's code and a text saying why, and nothing is sent.
+TEST_F(AdminShutdown, AnUploadAskedForAfterTheShutdownIsRefusedWithTheNetworksCode)
+{
+    openCache();
+    IAdmin::deinitialize();
+    ThreadMessageList earlier;
+    ThreadMessageDispatcher::instance().takeAll(earlier);
+    const std::int32_t handle = IAdmin::recordLog(TWString(m_dir + "/Tarnwick.log"), "late", "demo", true);
+    ThreadMessageList messages;
+    ThreadMessageDispatcher::instance().takeAll(messages);
+    std::vector<CountedPointer<VDictionary>> results;
+    for (const auto& m : messages)
+        if (m->source().text() == "IAdmin" && m->name().text() == "RecordLog")
+            results.push_back(m->value().toDictionary());
+    ASSERT_EQ(results.size(), 1u);
+    const VDictionary& r = *results[0];
+    EXPECT_FALSE(r.find("retval")->toBool());
+    EXPECT_EQ(r.find("handle")->toInt(), handle);
+    EXPECT_EQ(r.find("errcode")->toInt(), 3072);
+    EXPECT_EQ(r.find("errMessage")->toString(), "The network is shutting down");
+    EXPECT_EQ(r.find("oid"), nullptr);
+    EXPECT_FALSE(IAdmin::hasInstance());
 }
