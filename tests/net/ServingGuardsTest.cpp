@@ -13,11 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,53 +43,6 @@ std::string echoedText(LimitedClient& client, int milliseconds = 20000)
         *answer >> text;
     return text;
 }
-
-// "Gate"/"hold" STRING: answers the string once the test opens the gate (a minute at
-// most), its request holding its room of the budget until then.
-class GateServant : public Interface {
-public:
-    GateServant() : Interface("Gate") { }
-    bool handleRequest(Request* request) override
-    {
-        if (request->commandName() != "hold")
-            return false;
-        std::string text;
-        *request >> text;
-        {
-            std::unique_lock lock(m_lock);
-            ++m_waiting;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_open; });
-            --m_waiting;
-        }
-        request->resetBuffer();
-        *request << text;
-        return true;
-    }
-    int waiting()
-    {
-        std::lock_guard lock(m_lock);
-        return m_waiting;
-    }
-    void open()
-    {
-        std::lock_guard lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_waiting = 0;
-    bool m_open = false;
-};
-
-// Opens the gate however the test ends, so that no serving thread waits on.
-struct OpenedAtTheEnd {
-    CountedPointer<GateServant> gate;
-    ~OpenedAtTheEnd() { gate->open(); }
-};
 
 } // namespace
 
