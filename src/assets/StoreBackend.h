@@ -49,10 +49,6 @@ public:
     // -1 matches only -1), or null.
     virtual CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) = 0;
     virtual bool isLocalStore() = 0;
-    // What it hands over cannot have been changed on the way: a store on a local
-    // path, or one reached over https (a peer or a plain network store can hand over
-    // anything).
-    virtual bool deliversIntact() { return isLocalStore(); }
     virtual bool isFileStore() { return false; }
     virtual bool isContainerStore() { return false; }
     virtual bool isSQLiteStore() { return false; }

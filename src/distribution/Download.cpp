@@ -15,6 +15,7 @@
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -56,8 +57,8 @@ struct DownloadTraffic {
 
 DownloadTraffic& downloadTraffic()
 {
-    static DownloadTraffic traffic;
-    return traffic;
+    static NeverDestroyed<DownloadTraffic> traffic;
+    return *traffic;
 }
 
 std::uint32_t readToken(Request& r)
@@ -86,8 +87,8 @@ struct DownloadBounds {
 
 DownloadBounds& downloadBounds()
 {
-    static DownloadBounds bounds;
-    return bounds;
+    static NeverDestroyed<DownloadBounds> bounds;
+    return *bounds;
 }
 
 // A line for something a client may repeat at will, one every so often.

@@ -2,8 +2,9 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
-#include "foundation/ThreadManager.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
@@ -15,6 +16,7 @@
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
 #include "net/OverlappedListener.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -34,22 +36,22 @@ std::atomic<int> g_minServingThreads{-1};
 // Read for every request, changed when servants come and go: readers share it.
 std::shared_mutex& servantTableLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 // Held shared by threads the manager does not join while they call into it; the
 // destructor takes it once it has set the shut-down flag, so no such call is left.
 std::shared_mutex& instanceUseLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 std::map<TWString, InterfacePtr>& servantTable()
 {
-    static std::map<TWString, InterfacePtr> table;
-    return table;
+    static NeverDestroyed<std::map<TWString, InterfacePtr>> table;
+    return *table;
 }
 
 constexpr const char* kServingPolicy = "ConnMgr";
@@ -699,7 +701,9 @@ void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
             return;
         ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
     } catch (const IException& e) {
-        TW_CM_LOG(LogLevel::Warning, "defaultListenerDataGramMethod", "Caught " << e.toString());
+        // A peer can send refused datagrams at will.
+        TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
+                       "Caught " << e.toString());
     }
 }
 

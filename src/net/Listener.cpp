@@ -5,6 +5,7 @@
 #include "foundation/Thread.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
+#include "platform/NeverDestroyed.h"
 
 #include <map>
 
@@ -23,8 +24,8 @@ Mutex& poolRegistryLock()
 
 std::map<ListenerHandoff, ListenerPool*>& poolRegistry()
 {
-    static std::map<ListenerHandoff, ListenerPool*> registry;
-    return registry;
+    static NeverDestroyed<std::map<ListenerHandoff, ListenerPool*>> registry;
+    return *registry;
 }
 
 void logAcceptFailure(const char* className, const char* method)

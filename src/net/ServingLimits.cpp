@@ -6,9 +6,11 @@
 #include "foundation/StringStream.h"
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -48,12 +50,12 @@ enum RefusalKind : std::size_t {
 
 LogLimiter& refusalLog(RefusalKind kind)
 {
-    static LogLimiter limiters[RefusalKinds];
-    return limiters[kind];
+    static NeverDestroyed<std::array<LogLimiter, RefusalKinds>> limiters;
+    return (*limiters)[kind];
 }
 
-// The addresses whose connections hold shares now. Never destroyed: serving threads
-// may give their room back while the process ends.
+// The addresses whose connections hold shares now: serving threads may give their
+// room back while the process ends.
 struct ShareRegistry {
     std::mutex lock;
     std::map<TWString, std::weak_ptr<IncomingShare>> shares;
@@ -61,7 +63,7 @@ struct ShareRegistry {
 
 ShareRegistry& shareRegistry()
 {
-    static auto* registry = new ShareRegistry;
+    static NeverDestroyed<ShareRegistry> registry;
     return *registry;
 }
 

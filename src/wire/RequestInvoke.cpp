@@ -1,6 +1,7 @@
 // Sending a request on its connection, waiting for and reading the reply, and
 // reading incoming messages for servants.
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -25,14 +26,14 @@ std::mutex& pathSenderMutex()
 
 Request::PathSender& secureSenderSlot()
 {
-    static Request::PathSender sender;
-    return sender;
+    static NeverDestroyed<Request::PathSender> sender;
+    return *sender;
 }
 
 Request::PathSender& tunnelSenderSlot()
 {
-    static Request::PathSender sender;
-    return sender;
+    static NeverDestroyed<Request::PathSender> sender;
+    return *sender;
 }
 
 Request::PathSender installedSender(Request::PathSender& slot)
