@@ -282,6 +282,7 @@ public:
             m_folders.push_back(smallFolder(i));
             m_files.push_back(smallFile(i));
             m_names.push_back(m_folders.back() + m_files.back());
+            m_refs.emplace_back(m_names.back(), 1);
         }
         m_path = "bench-small-path-" + std::to_string(count) + "-" + std::to_string(size);
         AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), m_path);
@@ -342,7 +343,7 @@ public:
     // The n-th file of the seeded order opened and read whole through the store.
     bool readThroughStore(std::size_t n, char* buffer)
     {
-        auto handle = m_store->open(FileRef(name(n), 1), StoreBackend::CompleteOnly);
+        auto handle = m_store->open(ref(n), StoreBackend::CompleteOnly);
         return handle && handle->FileSeekRead(buffer, m_size, 0) == m_size;
     }
     // The same done directly: the file row found by folder, name and revision with a
@@ -416,6 +417,10 @@ public:
     std::size_t next() { return m_next++; }
     // The n-th name of the seeded order, whole ("TW/lesson3/part312.bin") and split.
     const TWString& name(std::size_t n) const { return m_names[n % m_names.size()]; }
+    // The same name as the reference a reader of the program holds when it opens the
+    // file, made beforehand as the expert's names are. A search path's open writes the
+    // revision and size found back into it: revision 1, what it asks for.
+    FileRef& ref(std::size_t n) { return m_refs[n % m_refs.size()]; }
     const TWString& folder(std::size_t n) const { return m_folders[n % m_folders.size()]; }
     const TWString& file(std::size_t n) const { return m_files[n % m_files.size()]; }
     // The search path that holds the store alone.
@@ -443,6 +448,7 @@ private:
     CountedPointer<ASSQLite> m_store;
     std::vector<int> m_order;
     std::vector<TWString> m_names;
+    std::vector<FileRef> m_refs;
     std::vector<TWString> m_folders;
     std::vector<TWString> m_files;
     TWString m_path;
@@ -543,8 +549,7 @@ void BM_SmallFileOpenReadChain(benchmark::State& state)
 {
     readSmallFiles(state, "cannot read a small file through the search path",
                    [](SmallFiles& files, std::size_t n, char* buffer) {
-                       FileRef ref(files.name(n), 1);
-                       auto handle = AssetStore::open(ref, files.path(), true);
+                       auto handle = AssetStore::open(files.ref(n), files.path(), true);
                        return handle && handle->FileSeekRead(buffer, files.size(), 0) == files.size();
                    });
 }
