@@ -16,7 +16,8 @@
 // statement; "store/direct": of the direct lookup and blob read; "per file/1k": the cost
 // of a file over its cost among 1,000 files, for each way (the floor's shows how much of
 // that growth is the database's own); "store/expert paired": the store's speed as a
-// share of the expert's from blocks of reads timed in turn within the store's row.
+// share of the expert's from blocks of reads timed in turn within the store's row, at
+// least 0.9 for files of 16 KB ("goal_min" beside it).
 #include "assets/ASSQLite.h"
 #include "assets/AssetStore.h"
 
@@ -542,6 +543,9 @@ void BM_SmallFileOpenReadStore(benchmark::State& state)
 {
     readSmallFiles(state, "cannot read a small file through the store", readThroughStore, readExpertly,
                    "store/expert paired");
+    // The goal for files of 16 KB.
+    if (state.range(0) == 16384)
+        state.counters["goal_min"] = 0.9;
 }
 
 // Through the search path, as the program's readers open files.
