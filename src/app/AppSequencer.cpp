@@ -166,6 +166,10 @@ int AppSequencer::Execute()
         if (m_runAsService)
             return runAsService();
 
+        // Its fonts are measured while the display opens (each takes a while the first time).
+        splash = createSplashScreen();
+        if (splash)
+            splash->prepareFonts();
         // Everything from here on is seen on a display: without one the start ends now,
         // before the network starts, and says which display it tried.
         if (!openDisplay()) {
@@ -175,7 +179,6 @@ int AppSequencer::Execute()
             TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Video Card object.");
             return 3;
         }
-        splash = createSplashScreen();
         m_splash = splash.get();
         // The start goes on while the splash is up; it is held for the rest of its time
         // once the login scene is loaded.

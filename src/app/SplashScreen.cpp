@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace TW {
@@ -39,7 +40,33 @@ IRTSplashScreen::IRTSplashScreen(void* instance, TWString fontFamily, TWString b
 
 IRTSplashScreen::~IRTSplashScreen()
 {
+    fontsReady();
     hide();
+}
+
+void IRTSplashScreen::prepareFonts()
+{
+    if (m_preparing.joinable())
+        return;
+    try {
+        // The same faces, sizes and options as layout and draw: cairo keeps the fonts made here.
+        m_preparing = std::thread([font = m_font, banner = m_banner] {
+            const Platform::MeasuringContext measuring;
+            cairo_text_extents_t extents;
+            selectSplashFont(measuring.get(), font, true);
+            cairo_text_extents(measuring.get(), kProductName, &extents);
+            selectSplashFont(measuring.get(), font, false);
+            cairo_text_extents(measuring.get(), banner.c_str(), &extents);
+        });
+    } catch (const std::system_error&) {
+        // No thread: show measures them itself.
+    }
+}
+
+void IRTSplashScreen::fontsReady()
+{
+    if (m_preparing.joinable())
+        m_preparing.join();
 }
 
 void IRTSplashScreen::layout(int statusLines)
@@ -64,6 +91,7 @@ void IRTSplashScreen::layout(int statusLines)
 
 void IRTSplashScreen::show()
 {
+    fontsReady();
     layout(kMinStatusLines);
     if (!m_window && !m_windowMade && Platform::startVideo() && !Platform::displayLost()) {
         SDL_DisplayMode mode{};

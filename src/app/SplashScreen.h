@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 struct SDL_Window;
 typedef struct _cairo_surface cairo_surface_t;
@@ -45,6 +46,10 @@ public:
     IRTSplashScreen(const IRTSplashScreen&) = delete;
     IRTSplashScreen& operator=(const IRTSplashScreen&) = delete;
 
+    // Starts measuring the splash's text on a thread of its own while the start goes on:
+    // the first use of fonts reads every font configuration file. show waits for it.
+    void prepareFonts();
+
     // Once shown, stays true after hide.
     virtual bool hasWindow() const { return m_windowMade; }
     // Makes and shows the window (when there is a display) and writes the banner;
@@ -75,6 +80,7 @@ public:
 
 private:
     void layout(int statusLines);
+    void fontsReady();
     void draw();
     void present();
 
@@ -90,6 +96,7 @@ private:
     int m_statusTop = 0;
     int m_statusLineHeight = 0;
     std::chrono::steady_clock::time_point m_shownAt;
+    std::thread m_preparing;
 };
 
 } // namespace TW

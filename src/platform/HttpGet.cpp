@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,74 @@ namespace TW::Platform {
 
 namespace {
 
-void initCurlOnce()
+// libcurl is loaded at the first request, not with the program: with the libraries it
+// brings (TLS, Kerberos, LDAP, SSH, IDN: some twenty) it would be a fifth of what the
+// program loads before its splash can show.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_free) free = nullptr;
+    // Why it could not be loaded.
+    std::string failure;
+};
+
+// The library, loaded and initialised once (kept to the process's end); null when it cannot be.
+const Curl* curlLibrary(std::string* why = nullptr)
 {
+    static Curl api;
+    static bool loaded = false;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = ::dlerror();
+            api.failure = error ? error : std::string(kCurlLibrary) + " could not be loaded";
+            return;
+        }
+        bool found = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            if (!function && found) {
+                found = false;
+                api.failure = std::string(kCurlLibrary) + " has no " + name;
+            }
+        };
+        bind(api.global_init, "curl_global_init");
+        bind(api.easy_init, "curl_easy_init");
+        bind(api.easy_setopt, "curl_easy_setopt");
+        bind(api.easy_perform, "curl_easy_perform");
+        bind(api.easy_cleanup, "curl_easy_cleanup");
+        bind(api.easy_strerror, "curl_easy_strerror");
+        bind(api.slist_append, "curl_slist_append");
+        bind(api.slist_free_all, "curl_slist_free_all");
+        bind(api.url, "curl_url");
+        bind(api.url_set, "curl_url_set");
+        bind(api.url_get, "curl_url_get");
+        bind(api.url_cleanup, "curl_url_cleanup");
+        bind(api.free, "curl_free");
+        if (!found)
+            return;
+        if (const CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+            api.failure = std::string("libcurl could not be initialised: ") + api.easy_strerror(code);
+            return;
+        }
+        loaded = true;
+    });
+    if (!loaded && why)
+        *why = api.failure;
+    return loaded ? &api : nullptr;
 }
 
 // Case-insensitive test of a header name at the start of a line.
@@ -68,6 +134,8 @@ bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_
 } // namespace
 
 struct HttpSession::Handle {
+    const Curl* api = nullptr;
+    std::string failure;
     CURL* curl = nullptr;
     curl_slist* noCacheHeaders = nullptr;
     // Per request.
@@ -79,11 +147,19 @@ struct HttpSession::Handle {
     bool headSent = false;
     bool stopped = false;
 
+    template <typename T>
+    void setopt(CURLoption option, T value) const
+    {
+        api->easy_setopt(curl, option, value);
+    }
+
     ~Handle()
     {
+        if (!api)
+            return;
         if (curl)
-            curl_easy_cleanup(curl);
-        curl_slist_free_all(noCacheHeaders);
+            api->easy_cleanup(curl);
+        api->slist_free_all(noCacheHeaders);
     }
 
     void reset(HttpReceiver& r)
@@ -168,42 +244,46 @@ struct HttpSession::Handle {
 
 HttpSession::HttpSession(const HttpSettings& settings) : m_handle(std::make_unique<Handle>()), m_settings(settings)
 {
-    initCurlOnce();
-    CURL* c = curl_easy_init();
+    const Curl* api = curlLibrary(&m_handle->failure);
+    m_handle->api = api;
+    if (!api)
+        return;
+    CURL* c = api->easy_init();
     m_handle->curl = c;
     if (!c)
         return;
-    m_handle->noCacheHeaders = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, m_settings.agent.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, m_settings.connectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    m_handle->noCacheHeaders = api->slist_append(nullptr, "Cache-Control: no-cache");
+    const Handle& h = *m_handle;
+    h.setopt(CURLOPT_NOSIGNAL, 1L);
+    h.setopt(CURLOPT_PROTOCOLS_STR, "http,https");
+    h.setopt(CURLOPT_FOLLOWLOCATION, 0L);
+    h.setopt(CURLOPT_USERAGENT, m_settings.agent.c_str());
+    h.setopt(CURLOPT_CONNECTTIMEOUT, m_settings.connectTimeoutSeconds);
+    h.setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    h.setopt(CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
+    h.setopt(CURLOPT_SSL_VERIFYPEER, 1L);
+    h.setopt(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_settings.caFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, m_settings.caFile.c_str());
+        h.setopt(CURLOPT_CAINFO, m_settings.caFile.c_str());
     if (m_settings.manualProxy && !m_settings.proxyHost.empty()) {
         const std::string proxy = "http://" + m_settings.proxyHost + ":" + std::to_string(m_settings.proxyPort);
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+        h.setopt(CURLOPT_PROXY, proxy.c_str());
         if (!m_settings.proxyUser.empty())
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_settings.proxyUser.c_str());
+            h.setopt(CURLOPT_PROXYUSERNAME, m_settings.proxyUser.c_str());
         if (!m_settings.proxyPassword.empty())
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_settings.proxyPassword.c_str());
-        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            h.setopt(CURLOPT_PROXYPASSWORD, m_settings.proxyPassword.c_str());
+        h.setopt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     } else {
         // Not even the environment's proxy.
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        h.setopt(CURLOPT_PROXY, "");
     }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Handle::onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, m_handle.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Handle::onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, m_handle.get());
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Handle::onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, m_handle.get());
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    h.setopt(CURLOPT_HEADERFUNCTION, &Handle::onHeader);
+    h.setopt(CURLOPT_HEADERDATA, m_handle.get());
+    h.setopt(CURLOPT_WRITEFUNCTION, &Handle::onBody);
+    h.setopt(CURLOPT_WRITEDATA, m_handle.get());
+    h.setopt(CURLOPT_XFERINFOFUNCTION, &Handle::onProgress);
+    h.setopt(CURLOPT_XFERINFODATA, m_handle.get());
+    h.setopt(CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpSession::~HttpSession() = default;
@@ -213,29 +293,31 @@ HttpResult HttpSession::get(const std::string& origin, const std::string& path, 
 {
     CURL* c = m_handle->curl;
     if (!c) {
-        error = "no libcurl handle";
+        error = m_handle->failure.empty() ? "no libcurl handle" : m_handle->failure;
         return HttpResult::NoResponse;
     }
-    CURLU* url = curl_url();
+    const Curl& api = *m_handle->api;
+    const Handle& h = *m_handle;
+    CURLU* url = api.url();
     char* full = nullptr;
     const std::string absolutePath = path.empty() || path[0] != '/' ? "/" + path : path;
-    const bool built = url && curl_url_set(url, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
-                       curl_url_set(url, CURLUPART_PATH, absolutePath.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
-                       curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK;
+    const bool built = url && api.url_set(url, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
+        api.url_set(url, CURLUPART_PATH, absolutePath.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        api.url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK;
     m_lastUrl = built ? full : origin + absolutePath;
-    curl_free(full);
-    curl_url_cleanup(url);
+    api.free(full);
+    api.url_cleanup(url);
     if (!built) {
         error = "cannot make a URL of " + origin + " and " + path;
         return HttpResult::NoResponse;
     }
-    curl_easy_setopt(c, CURLOPT_URL, m_lastUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, noCache ? m_handle->noCacheHeaders : nullptr);
+    h.setopt(CURLOPT_URL, m_lastUrl.c_str());
+    h.setopt(CURLOPT_HTTPGET, 1L);
+    h.setopt(CURLOPT_HTTPHEADER, noCache ? m_handle->noCacheHeaders : nullptr);
     const std::string range = std::to_string(from) + "-";
-    curl_easy_setopt(c, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
+    h.setopt(CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
     m_handle->reset(receiver);
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = api.easy_perform(c);
     if (code == CURLE_OK) {
         if (!m_handle->headSent && !m_handle->sendHead())
             return HttpResult::Stopped;
@@ -243,7 +325,7 @@ HttpResult HttpSession::get(const std::string& origin, const std::string& path, 
     }
     if (m_handle->stopped)
         return HttpResult::Stopped;
-    error = curl_easy_strerror(code);
+    error = api.easy_strerror(code);
     return m_handle->headSent ? HttpResult::Broken : HttpResult::NoResponse;
 }
 
@@ -254,18 +336,19 @@ std::string HttpUrl::origin() const
 
 bool parseHttpUrl(const std::string& text, HttpUrl& out)
 {
-    CURLU* url = curl_url();
+    const Curl* api = curlLibrary();
+    CURLU* url = api ? api->url() : nullptr;
     if (!url)
         return false;
-    bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    bool ok = api->url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
     const auto part = [&](CURLUPart which, unsigned flags, std::string& into) {
         char* value = nullptr;
-        if (!ok || curl_url_get(url, which, &value, flags) != CURLUE_OK) {
+        if (!ok || api->url_get(url, which, &value, flags) != CURLUE_OK) {
             ok = false;
             return;
         }
         into = value;
-        curl_free(value);
+        api->free(value);
     };
     HttpUrl parsed;
     std::string port;
@@ -273,7 +356,7 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out)
     part(CURLUPART_HOST, 0, parsed.host);
     part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
     part(CURLUPART_PATH, CURLU_URLDECODE, parsed.path);
-    curl_url_cleanup(url);
+    api->url_cleanup(url);
     if (!ok || (parsed.scheme != "http" && parsed.scheme != "https"))
         return false;
     parsed.port = std::atoi(port.c_str());

@@ -166,6 +166,34 @@ TEST(Splash, TheBannerFitsOnOneLineAndALongStatusMakesItTaller)
     EXPECT_GT(many.bottom - many.top, 4 * 15);
 }
 
+// Its fonts measured on a thread while the display opens: the splash is the same, to the pixel.
+TEST(Splash, FontsPreparedAheadDrawTheSameSplash)
+{
+    ScopedInstall<SleepHook> sleep(&setSleepHook, SleepHook([](std::uint32_t) {}));
+    const char* banner = "Tarnwick - Copyright (c) The Tarnwick Project";
+    IRTSplashScreen prepared(nullptr, "Liberation Sans", banner);
+    prepared.prepareFonts();
+    prepared.prepareFonts();
+    ASSERT_TRUE(Platform::startVideo());
+    prepared.show();
+    IRTSplashScreen plain(nullptr, "Liberation Sans", banner);
+    plain.show();
+    ASSERT_TRUE(prepared.surface() && plain.surface());
+    ASSERT_EQ(prepared.width(), plain.width());
+    ASSERT_EQ(prepared.height(), plain.height());
+    const auto bytes = [](const IRTSplashScreen& splash) {
+        cairo_surface_flush(splash.surface());
+        const unsigned char* data = cairo_image_surface_get_data(splash.surface());
+        return std::vector<unsigned char>(data,
+                                          data + cairo_image_surface_get_stride(splash.surface()) * splash.height());
+    };
+    EXPECT_TRUE(bytes(prepared) == bytes(plain));
+    EXPECT_TRUE(inkOf(prepared).any());
+    // Made and dropped before it was shown (a start that found no display): nothing waits on it.
+    IRTSplashScreen unused(nullptr, "Liberation Sans", banner);
+    unused.prepareFonts();
+}
+
 TEST(AppCursor, KindsAndTheirShapes)
 {
     const AppCursorShape expected[kAppCursorKinds] = {

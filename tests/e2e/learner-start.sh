@@ -275,10 +275,11 @@ temporary_folder)
     DictKeys b a 2>&1)
   [ "$out" = a,b ] || fail "tw-ovorun: $out"
   left tw-ovorun
-  # A start to the login scene's first frame, then ended by the benchmark itself.
-  timeout -s KILL 300 "$build/bench/bench_startup" --benchmark_filter='BM_ExecToTheFirstFrame$' \
-    --benchmark_min_time=0.01 >"$work/bench.out" 2>&1 || fail "bench_startup: $(tail -n 5 "$work/bench.out")"
-  grep -q 'BM_ExecToTheFirstFrame' "$work/bench.out" || fail "bench_startup ran nothing: $(cat "$work/bench.out")"
+  # Starts to the login scene's first frame on the benchmark's own X server, each ended by
+  # the benchmark itself.
+  timeout -s KILL 280 "$build/bench/bench_startup" --benchmark_filter='^BM_ExecToTheFirstSplashFrame/' \
+    >"$work/bench.out" 2>&1 || fail "bench_startup: $(tail -n 5 "$work/bench.out")"
+  grep -q 'median .*first_splash_ms=' "$work/bench.out" || fail "bench_startup timed no start: $(cat "$work/bench.out")"
   rm "$work/bench.out"
   left bench_startup
   ;;

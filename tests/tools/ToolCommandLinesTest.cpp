@@ -281,3 +281,16 @@ TEST(ToolCommandLines, AGoodWrapIsReadBack)
     EXPECT_EQ(decoded.code, 0) << decoded.err;
     EXPECT_EQ(decoded.out, std::string(64, '\x10'));
 }
+
+// What the program loads at exec, before its splash can show, leaves out the HTTP client:
+// libcurl and the twenty libraries it brings (TLS, Kerberos, LDAP, SSH) come with the first
+// download. The dynamic loader lists what it maps and stops (as ldd does); the variable is
+// set by env, after timeout, which would list its own libraries.
+TEST(ToolCommandLines, TheProgramLoadsNoHttpClientAtExec)
+{
+    const std::string listed =
+        runCommand("timeout -s KILL 30 env LD_TRACE_LOADED_OBJECTS=1 " + shellQuote(TW_PROGRAM) + " 2>&1");
+    ASSERT_NE(listed.find("libSDL2"), std::string::npos) << listed;
+    for (const char* late : {"libcurl", "libgssapi_krb5", "libldap", "libssh2", "librtmp"})
+        EXPECT_EQ(listed.find(late), std::string::npos) << late << " is loaded at exec:\n" << listed;
+}
