@@ -195,6 +195,13 @@ void Download_i::setMaxPushesPerHost(std::uint32_t count)
     downloadBounds().maxPushesPerHost.store(count);
 }
 
+void Download_i::resetRefusalLogs()
+{
+    DownloadBounds& b = downloadBounds();
+    for (LogLimiter* limiter : {&b.namesLog, &b.pushesLog, &b.storeLog, &b.validateLog})
+        limiter->reset();
+}
+
 void Download_i::serveStore(const TWString& name)
 {
     DownloadBounds& b = downloadBounds();

@@ -106,6 +106,8 @@ public:
     static void setMaxNames(std::uint32_t count);
     static std::uint32_t maxPushesPerHost();
     static void setMaxPushesPerHost(std::uint32_t count);
+    // The refusals' log lines start afresh: the next of each kind is written (tests).
+    static void resetRefusalLogs();
     // The store names clients may ask for besides "default" (counted: a name served
     // twice is served until both stop).
     static void serveStore(const TWString& name);

@@ -100,6 +100,12 @@ public:
 
 // --- ServingLimits ---
 
+void ServingLimits::resetRefusalLogs()
+{
+    for (std::size_t kind = 0; kind < RefusalKinds; ++kind)
+        refusalLog(static_cast<RefusalKind>(kind)).reset();
+}
+
 void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
 {
     setMaxConnections(static_cast<int>(

@@ -50,6 +50,8 @@ public:
     static void releaseIncoming(std::size_t bytes);
     // Bytes held now (status and tests).
     static std::int64_t heldIncoming();
+    // The refusals' log lines start afresh: the next of each kind is written (tests).
+    static void resetRefusalLogs();
 };
 
 // The connections one listener serves now. Shared by the listener and the slots of
