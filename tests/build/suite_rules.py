@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""Skips are reported as skips.
+"""The rules every test of the suite keeps (docs/development.md, "The test suite").
 
-Every test of the build whose script needs network namespaces (it sources
-tests/support/need_netns.sh) is run where `unshare` is refused (a stand-in on PATH): it
-must end with 77, and CTest must know 77 as its SKIP_RETURN_CODE. scripts/run-ctest, which
-scripts/test and .ci/run use, must count the skipped tests of a small project of its own
-and keep ctest's exit status.
+- A test says that it could not run by exit code 77: every test has SKIP_RETURN_CODE 77
+  and no SKIP_REGULAR_EXPRESSION (one that marks a run as skipped when its output holds
+  some text marks failures too) but the one CMake's GoogleTest discovery gives every case
+  it finds. The GoogleTest main of the suite ends a skipped case with 77 and a failed one
+  with 1, whatever it printed; every script that needs
+  network namespaces (it calls need_netns of tests/support/skip.sh) has its tests labelled
+  netns, and each of those ends with 77 where `unshare` is refused (a stand-in on PATH).
+- Every test may run as long as the suite's own time-out (scripts/test's --timeout): a busy
+  machine makes a test slow, never a failure.
+- scripts/run-ctest, which scripts/test and .ci/run use, counts the skipped tests of a small
+  project of its own and keeps ctest's exit status.
 
-  skips.py BUILD_DIR SOURCE_DIR
+  suite_rules.py BUILD_DIR SOURCE_DIR SKIP_MAIN_PROGRAM
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 SKIP_CODE = 77
+# GoogleTest's own line of a skipped case, which CMake's discovery gives every case it finds.
+DISCOVERY_SKIP_TEXT = "\\[  SKIPPED \\]"
 
 
 def fail(text):
@@ -27,38 +36,67 @@ def properties(test):
     return {p["name"]: p["value"] for p in test.get("properties", [])}
 
 
-def needs_namespaces(command, source):
-    for arg in command:
-        if arg.startswith(os.path.join(source, "tests")) and arg.endswith(".sh") and os.path.isfile(arg):
-            with open(arg, encoding="utf-8", errors="replace") as f:
-                if "support/need_netns.sh" in f.read():
-                    return True
-    return False
+def suite_timeout(source):
+    with open(os.path.join(source, "scripts", "test"), encoding="utf-8") as f:
+        found = re.search(r"--timeout (\d+)", f.read())
+    if not found:
+        fail("scripts/test gives ctest no --timeout")
+    return int(found.group(1))
 
 
-def check_namespace_tests(build, source, scratch):
-    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True,
-                             timeout=300, check=True)
-    tests = [t for t in json.loads(listing.stdout)["tests"] if needs_namespaces(t.get("command", []), source)]
-    # Those of net, natives, supervisor and e2e that were there when this test was written.
-    if len(tests) < 7:
-        fail("only %d tests need network namespaces: %s" % (len(tests), [t["name"] for t in tests]))
+def scripts_of(test, source):
+    return [a for a in test.get("command", [])
+            if a.startswith(os.path.join(source, "tests")) and a.endswith(".sh") and os.path.isfile(a)]
+
+
+def calls_need_netns(script):
+    with open(script, encoding="utf-8", errors="replace") as f:
+        return re.search(r"^\s*need_netns\b", f.read(), re.M) is not None
+
+
+def check_properties(tests, timeout):
+    for test in tests:
+        props = properties(test)
+        name = test["name"]
+        if props.get("SKIP_RETURN_CODE") != SKIP_CODE:
+            fail("%s: SKIP_RETURN_CODE is %s" % (name, props.get("SKIP_RETURN_CODE")))
+        rule = props.get("SKIP_REGULAR_EXPRESSION")
+        if rule not in (None, [DISCOVERY_SKIP_TEXT]):
+            fail("%s: SKIP_REGULAR_EXPRESSION %s" % (name, rule))
+        if props.get("TIMEOUT", 0) < timeout:
+            fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
+
+
+def check_skip_main(program):
+    for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1)):
+        run = subprocess.run([program, "--gtest_filter=SkipMainChild.DISABLED_" + case,
+                              "--gtest_also_run_disabled_tests"], capture_output=True, text=True, timeout=300)
+        if run.returncode != code:
+            fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+
+
+def check_namespace_tests(tests, build, source, scratch):
+    """The tests labelled netns end as skipped where namespaces may not be made; every
+    script that asks for them (need_netns) has a test so labelled."""
+    netns = [t for t in tests if "netns" in properties(t).get("LABELS", [])]
+    labelled = {s for t in netns for s in scripts_of(t, source)}
+    for script in {s for t in tests for s in scripts_of(t, source)}:
+        if calls_need_netns(script) and script not in labelled:
+            fail("%s calls need_netns, and none of its tests is labelled netns" % script)
     refused = os.path.join(scratch, "bin")
     os.mkdir(refused)
     with open(os.path.join(refused, "unshare"), "w") as f:
         f.write("#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n")
     os.chmod(os.path.join(refused, "unshare"), 0o755)
-    for test in tests:
+    for test in netns:
         props = properties(test)
-        if props.get("SKIP_RETURN_CODE") != SKIP_CODE:
-            fail("%s: SKIP_RETURN_CODE is %s" % (test["name"], props.get("SKIP_RETURN_CODE")))
         env = dict(os.environ)
         for entry in props.get("ENVIRONMENT", []):
             key, _, value = entry.partition("=")
             env[key] = value
         env["PATH"] = refused + os.pathsep + env.get("PATH", "")
         run = subprocess.run(test["command"], cwd=props.get("WORKING_DIRECTORY", build), env=env,
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=300)
         if run.returncode != SKIP_CODE:
             fail("%s without namespaces: exit %d\n%s%s" % (test["name"], run.returncode, run.stdout, run.stderr))
 
@@ -71,10 +109,9 @@ def check_counting(source, scratch):
 project(skips NONE)
 enable_testing()
 add_test(NAME passes COMMAND sh -c "echo ok")
-add_test(NAME skips_by_code COMMAND sh -c "echo skipped; exit 77")
-set_tests_properties(skips_by_code PROPERTIES SKIP_RETURN_CODE 77 PASS_REGULAR_EXPRESSION "^ok\\n$")
-add_test(NAME skips_by_text COMMAND sh -c "echo '[  SKIPPED ] A.B'")
-set_tests_properties(skips_by_text PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
+add_test(NAME skips COMMAND sh -c "echo skipped; exit 77")
+add_test(NAME skips_too COMMAND sh -c "exit 77")
+set_tests_properties(skips skips_too PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME disabled COMMAND false)
 set_tests_properties(disabled PROPERTIES DISABLED TRUE)
 if(WITH_FAILURE)
@@ -85,8 +122,8 @@ endif()
     for failure in (False, True):
         build = os.path.join(scratch, "build-%d" % failure)
         subprocess.run(["cmake", "-S", project, "-B", build, "-DWITH_FAILURE=%s" % ("ON" if failure else "OFF")],
-                       capture_output=True, timeout=120, check=True)
-        run = subprocess.run([run_ctest, "-j2"], cwd=build, capture_output=True, text=True, timeout=120)
+                       capture_output=True, timeout=300, check=True)
+        run = subprocess.run([run_ctest, "-j2"], cwd=build, capture_output=True, text=True, timeout=300)
         last = run.stdout.rstrip("\n").split("\n")[-1]
         if last != "Skipped tests: 2":
             fail("run-ctest with failure=%s ends with %r:\n%s" % (failure, last, run.stdout))
@@ -95,10 +132,15 @@ endif()
 
 
 def main():
-    build, source = (os.path.abspath(a) for a in sys.argv[1:3])
+    build, source, skip_main = (os.path.abspath(a) for a in sys.argv[1:4])
+    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True,
+                             timeout=600, check=True)
+    tests = json.loads(listing.stdout)["tests"]
+    check_properties(tests, suite_timeout(source))
+    check_skip_main(skip_main)
     with tempfile.TemporaryDirectory() as scratch:
         check_counting(source, scratch)
-        check_namespace_tests(build, source, scratch)
+        check_namespace_tests(tests, build, source, scratch)
     print("ok")
 
 
