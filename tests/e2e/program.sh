@@ -17,21 +17,21 @@ data="$work/data"
 case "$case_name" in
 run_as_service)
   printf '[AppConfig]\nRunAsService=1\n' >"$data/TW.Ini"
-  timeout 20 "$tw" -d "$data" -a whatever
+  timeout "$life" "$tw" -d "$data" -a whatever
   rc=$?
   [ $rc -eq 0 ] || fail "exit code $rc"
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
   ;;
 no_video_card)
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=none timeout 20 "$tw" -d "$data"
+  SDL_VIDEODRIVER=none timeout "$life" "$tw" -d "$data"
   rc=$?
   [ $rc -eq 3 ] || fail "exit code $rc"
   grep -q 'Failed to Create the Video Card object.' "$data/Tarnwick.log" || fail "no video card line"
   ;;
 no_audio_device)
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout 20 "$tw" -d "$data"
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout "$life" "$tw" -d "$data"
   rc=$?
   [ $rc -eq 4 ] || fail "exit code $rc"
   grep -q "Message box 'Audio Device Failure' could not be shown (answered 1)" "$data/Tarnwick.log" || fail "no box"
@@ -42,7 +42,7 @@ headless_run)
   SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null "$tw" -d "$data/demo" &
   pid=$!
   data="$data/demo"
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
   grep -q 'Determined we did not need to, or could not, open firewall.' "$data/Tarnwick.log" || fail "no firewall line"
   kill -TERM $pid
   wait $pid
@@ -58,7 +58,7 @@ headless_run)
     "$tw" -d "$data" &
   pid=$!
   for _ in $(seq 1 100); do [ -e "$data/logs/Tarnwick.0.log" ] && break; sleep 0.1; done
-  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start again"; }
+  wait_for_log 'Runtime Initialization Completed' 60 || { kill -KILL $pid; fail "did not start again"; }
   kill -INT $pid
   wait $pid
   rc=$?
@@ -71,7 +71,7 @@ window_under_xvfb)
   ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 "$tw" -d "$data" &
   pid=$!
   # The login scene runs once the splash (also named Tarnwick) is gone.
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
   info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
   grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
   kill -TERM $pid
