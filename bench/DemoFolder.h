@@ -1,5 +1,6 @@
 // The demo data folder as ./scripts/run makes it: by the demo data tool (its path
-// given by the build as TW_DEMO_DATA_TOOL), into a new folder under /tmp.
+// given by the build as TW_DEMO_DATA_TOOL), into a new folder of the temporary folder
+// ($TMPDIR, else /tmp).
 #pragma once
 
 #include <cstdio>
@@ -29,8 +30,9 @@ inline bool runTool(const char* path, const std::string& argument)
 // The new folder's path; empty on failure.
 inline std::string makeDemoFolder()
 {
-    char pattern[] = "/tmp/tw-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "tw-bench-XXXXXX").string();
+    if (error || !::mkdtemp(pattern.data()))
         return {};
     const std::string folder = pattern;
     if (!runTool(TW_DEMO_DATA_TOOL, folder)) {

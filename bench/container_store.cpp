@@ -1,12 +1,13 @@
 // Reading assets through the container store (open by name, read every byte through
 // the handle in pieces) beside reading the same bytes from plain files as a reader with
-// a buffer does (pread in blocks of 64 KiB, or of the piece when it is larger, handing
-// out the pieces from the block), and through the file-system store over those plain
-// files. Each size holds 8 MiB of files (at least two), 64 to a folder. "store/pread": a
-// store's speed as a share of the buffered reads', from the rows' medians; "store/pread
-// paired": the median over the row's iterations of the same ratio, each iteration
-// timing a pass through the store and then a pass of the buffered reads over the same
-// files, so that both meet the same load.
+// a buffer does (pread in blocks of 64 KiB, handing out the pieces from the block, and
+// a piece of 64 KiB or more read straight into it), and through the file-system store
+// over those plain files. Not judged: no goal. Each size holds 8 MiB of files (at
+// least two), 64 to a folder. "store/pread": a store's speed as a share of the
+// buffered reads', from the rows' medians; "store/pread paired": the median over the
+// row's iterations of the same ratio, each iteration timing a pass through the store
+// and then a pass of the buffered reads over the same files, so that both meet the
+// same load.
 #include "assets/ASContainer.h"
 #include "assets/ASFileSystem.h"
 
@@ -115,25 +116,32 @@ std::size_t readThroughStore(StoreBackend& store, Fixture& f, std::vector<char>&
     return total;
 }
 
-// The baseline: each file opened and read whole with pread in blocks of 64 KiB (or of
-// the piece, when it is larger), each piece copied out of the block, as a buffered
-// reader hands them out; the bytes read.
+// The baseline: each file opened and read whole as a buffered reader hands it out in
+// pieces: pread in blocks of 64 KiB, each piece copied out of the block; a piece of the
+// block's size or more is read with pread straight into the caller's memory, as such a
+// reader does with a request its buffer cannot improve on. The bytes read.
 constexpr std::size_t kBlock = 64u << 10;
 
 std::size_t readBuffered(Fixture& f, std::vector<char>& piece, std::vector<char>& block)
 {
+    const bool direct = piece.size() >= block.size();
     std::size_t total = 0;
     for (std::size_t i = 0; i < f.m_count; ++i) {
         const int fd = ::open(f.plainPath(i).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             std::abort();
         off_t at = 0;
-        for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), at)) > 0; at += n)
-            for (ssize_t from = 0; from < n; from += static_cast<ssize_t>(piece.size())) {
-                const auto length = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(n - from));
-                std::memcpy(piece.data(), block.data() + from, length);
+        if (direct) {
+            for (ssize_t n; (n = ::pread(fd, piece.data(), piece.size(), at)) > 0; at += n)
                 benchmark::DoNotOptimize(piece.data());
-            }
+        } else {
+            for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), at)) > 0; at += n)
+                for (ssize_t from = 0; from < n; from += static_cast<ssize_t>(piece.size())) {
+                    const auto length = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(n - from));
+                    std::memcpy(piece.data(), block.data() + from, length);
+                    benchmark::DoNotOptimize(piece.data());
+                }
+        }
         ::close(fd);
         total += static_cast<std::size_t>(at);
     }
@@ -148,7 +156,7 @@ void storeRead(benchmark::State& state, bool container)
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     StoreBackend& store = container ? static_cast<StoreBackend&>(*f.m_container) : *f.m_files;
     std::vector<char> buffer(static_cast<std::size_t>(state.range(1)));
-    std::vector<char> block(std::max(kBlock, buffer.size()));
+    std::vector<char> block(kBlock);
     std::vector<double> paired;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -180,7 +188,7 @@ void BM_PlainFileBufferedPread(benchmark::State& state)
 {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     std::vector<char> piece(static_cast<std::size_t>(state.range(1)));
-    std::vector<char> block(std::max(kBlock, piece.size()));
+    std::vector<char> block(kBlock);
     for (auto _ : state)
         benchmark::DoNotOptimize(readBuffered(f, piece, block));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.m_count * f.m_size));

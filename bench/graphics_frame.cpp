@@ -1,10 +1,17 @@
 // The per-frame paths of the graphics system: damage merged by the dirty-rectangle
 // strategy, and the artist's clip (set by every node that draws), each beside a
 // floor that does less (clips without merging, clamps without telling the renderers),
-// named so. "per rect/8": the merge's cost per rectangle over its cost at 8; "cost/floor":
-// its cost over the floor's.
+// named so. "per rect/8": the merge's cost per rectangle over its cost at 8, for each
+// pattern of damage ("goal_max" beside it: at most 1.3 at 2,048); "cost/floor": its
+// cost over the floor's. The patterns: rows of node rectangles that merge into strips
+// (BM_DirtyRectFrame), and rectangles that stay apart, on a lattice
+// (BM_DirtyRectFrameLattice) or at seeded random places, each drawn again while it
+// would overlap one before it (BM_DirtyRectFrameScattered).
+// Each merge's result is checked entry by entry against a walk over every entry
+// before it is timed.
 #include "graphics/AUpdateStrategy.h"
 #include "graphics/IArtistCommune.h"
+#include "support/DamagePatterns.h"
 
 #include "BenchRatios.h"
 
@@ -16,16 +23,11 @@ using namespace TW;
 
 namespace {
 
-// A frame's damage: rows of small node rectangles, some overlapping.
-std::vector<IRect> damage(std::int64_t n)
+using TWTest::Damage;
+
+std::vector<IRect> damage(std::int64_t n, Damage pattern = Damage::Rows)
 {
-    std::vector<IRect> out;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const auto x = static_cast<std::int32_t>((i * 37) % 600);
-        const auto y = static_cast<std::int32_t>((i / 8) * 40 % 440);
-        out.push_back({x, y, x + 30, y + 20});
-    }
-    return out;
+    return TWTest::damagePattern(pattern, n, 640, 480);
 }
 
 class Canvas : public ACanvas {
@@ -95,13 +97,25 @@ void BM_ClipOnlyLessWorkFloor(benchmark::State& state)
 BENCHMARK(BM_ClipOnlyLessWorkFloor)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
 
 // Registered after the floor: its ratios need the floor's figures.
-void BM_DirtyRectFrame(benchmark::State& state)
+void dirtyRectFrame(benchmark::State& state, Damage pattern)
 {
-    const std::vector<IRect> rects = damage(state.range(0));
+    const std::vector<IRect> rects = damage(state.range(0), pattern);
     Artist a;
     IFrameUpdateStrategy strategy;
     DrawContext context(&a.artist);
     strategy.beginFrame(context, nullptr, &a.artist);
+    // What is timed gives what the walk gives.
+    strategy.clearDirtyRects();
+    for (const IRect& r : rects)
+        strategy.addDirtyRect(r);
+    const auto walked = TWTest::walkedMerge(rects, a.artist.getWindowRect());
+    const auto& merged = strategy.pending();
+    for (std::size_t i = 0; i < std::max(walked.size(), merged.size()); ++i)
+        if (i >= walked.size() || i >= merged.size() || !(walked[i].rect == merged[i].rect) ||
+            walked[i].done != merged[i].done) {
+            state.SkipWithError("the merge differs from the walk over every entry");
+            return;
+        }
     std::vector<IRect> out;
     out.reserve(rects.size());
     for (auto _ : state) {
@@ -113,8 +127,26 @@ void BM_DirtyRectFrame(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["goal_max"] = 1.3;
+}
+
+void BM_DirtyRectFrame(benchmark::State& state)
+{
+    dirtyRectFrame(state, Damage::Rows);
 }
 BENCHMARK(BM_DirtyRectFrame)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
+
+void BM_DirtyRectFrameLattice(benchmark::State& state)
+{
+    dirtyRectFrame(state, Damage::Lattice);
+}
+BENCHMARK(BM_DirtyRectFrameLattice)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
+
+void BM_DirtyRectFrameScattered(benchmark::State& state)
+{
+    dirtyRectFrame(state, Damage::Scattered);
+}
+BENCHMARK(BM_DirtyRectFrameScattered)->Arg(8)->Arg(32)->Arg(128)->Arg(512)->Arg(2048);
 
 // Clamping a rectangle to the canvas and comparing it with the last one: less work.
 void BM_ClampAndCompareLessWorkFloor(benchmark::State& state)
@@ -164,7 +196,8 @@ std::vector<TW::BenchRatios::Ratio> frameRatios()
     for (const char* n : {"8", "32", "128", "512", "2048"}) {
         out.push_back({"cost/floor", std::string("BM_DirtyRectFrame/") + n, std::string("BM_ClipOnlyLessWorkFloor/") + n,
                        Ratio::Growth});
-        out.push_back({"per rect/8", std::string("BM_DirtyRectFrame/") + n, "BM_DirtyRectFrame/8", Ratio::Growth});
+        for (const char* merge : {"BM_DirtyRectFrame", "BM_DirtyRectFrameLattice", "BM_DirtyRectFrameScattered"})
+            out.push_back({"per rect/8", std::string(merge) + "/" + n, std::string(merge) + "/8", Ratio::Growth});
     }
     out.push_back({"cost/floor", "BM_ArtistClipChanged", "BM_ClampAndCompareLessWorkFloor", Ratio::Growth});
     return out;

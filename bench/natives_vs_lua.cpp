@@ -1,14 +1,16 @@
-// Native calls from Ovo beside the same calls from Lua 5.4: three loops of n calls
-// each, String.concat of two 16-byte strings, Math.sqrt, and Node.setPinValueFloat on
-// a joint's "X" in a scene graph (the name in a local on both sides: a string constant
-// in Ovo makes a new String each time). The Ovo side runs the committed javac-made class
+// Native calls from Ovo beside the same calls from Lua 5.4: loops of n calls each,
+// String.concat of two 16-byte strings, Math.sqrt, and Node.setPinValueFloat on a
+// joint's "X" in a scene graph, the name written in the call as scene scripts write it
+// (a string constant in Ovo makes a new String each time it runs) and, in the row
+// "setPinValueFloatLocal", kept in a local. The Ovo side runs the committed javac-made class
 // NativeLoops (tests/data/natives) with the program's native bindings; the Lua side
 // the same loops in Lua calling C functions registered with lua_register that do the
 // same work as the natives (the two strings joined into a new string, the C library's
 // sqrt, the pin name interned and the node's SetPinValue with a float), written as a
 // Lua programmer would.
 // Each Ovo row carries "ovo/lua": its processor time over that of Lua rounds of the
-// same loop run between its own rounds; at most 1 means Ovo is ahead. Compare with
+// same loop run between its own rounds; at most 1 means Ovo is ahead, the goal
+// ("goal_max") of every row. Compare with
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true (medians).
 #include "ClassStore.h"
 #include "assets/AssetStore.h"
@@ -124,6 +126,11 @@ function sqrtLoop(n)
 end
 function pinLoop(node, n)
   local setPinValueFloat = setPinValueFloat
+  for i = 0, n - 1 do setPinValueFloat(node, "X", i) end
+  return n
+end
+function pinLocalLoop(node, n)
+  local setPinValueFloat = setPinValueFloat
   local x = "X"
   for i = 0, n - 1 do setPinValueFloat(node, x, i) end
   return n
@@ -175,6 +182,7 @@ const Loop kLoops[] = {
     {"concat", "concatLoop", false},
     {"sqrt", "sqrtLoop", false},
     {"setPinValueFloat", "pinLoop", true},
+    {"setPinValueFloatLocal", "pinLocalLoop", true},
 };
 
 void registerLoops()
@@ -221,6 +229,7 @@ void registerLoops()
             }
             if (luaSeconds > 0)
                 state.counters["ovo/lua"] = ovoSeconds / luaSeconds;
+            state.counters["goal_max"] = 1.0;
         })->Unit(benchmark::kMillisecond);
     }
 }

@@ -18,6 +18,7 @@
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
 #include "net/OverlappedListener.h"
+#include "net/ServingLimits.h"
 #include "wire/Request.h"
 
 #include <benchmark/benchmark.h>
@@ -345,6 +346,8 @@ public:
     {
         NetApp::setUseOverlappedIO(overlapped);
         NetApp::setMaxThreads(overlapped ? OverlappedListener::defaultWorkerCount() : -1);
+        // Every client is on this host: more connections than one host's share by default.
+        ServingLimits::setMaxConnectionsPerHost(kConnections);
         m_manager = std::make_unique<ConnectionManager>();
         ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
         m_port = m_manager->addListenerOnPort(0, TWString(), false, nullptr, true);
@@ -357,6 +360,7 @@ public:
         ConnectionManager::clearInterfaces();
         NetApp::setUseOverlappedIO(false);
         NetApp::setMaxThreads(-1);
+        ServingLimits::setMaxConnectionsPerHost(ServingLimits::DefaultMaxConnectionsPerHost);
     }
     int port() const { return m_port; }
 

@@ -188,20 +188,27 @@ void BM_ShapesDirtyRectFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ShapesDirtyRectFrame)->ArgName("presented")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The demo data folder's store, the program's store chain over it for the scope.
+// The demo data folder's store, the program's store chain over it for the scope,
+// entered as the program enters it (its store is named relative to the folder).
 class DemoStore {
 public:
     DemoStore() : m_folder(BenchDemo::makeDemoFolder())
     {
         if (m_folder.empty())
             return;
+        std::error_code error;
+        m_previous = std::filesystem::current_path(error);
+        std::filesystem::current_path(m_folder, error);
         ConfigFile config(IPath::join({m_folder, "TW.Ini"}, "/"), 0);
-        m_ready = AssetStore::initialize(config, "Download");
+        m_ready = !error && AssetStore::initialize(config, "Download");
     }
     ~DemoStore()
     {
         if (m_ready)
             AssetStore::deinitialize();
+        std::error_code error;
+        if (!m_previous.empty())
+            std::filesystem::current_path(m_previous, error);
         if (!m_folder.empty())
             std::filesystem::remove_all(m_folder);
     }
@@ -209,6 +216,7 @@ public:
 
 private:
     std::string m_folder;
+    std::filesystem::path m_previous;
     bool m_ready = false;
 };
 

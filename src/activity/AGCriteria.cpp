@@ -7,6 +7,7 @@
 #include "assets/AssetGroupMember.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -1094,10 +1095,8 @@ void CriteriaFactory::registerBuiltins()
 
 CriteriaFactory& CriteriaFactory::instance()
 {
-    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
-    // at exit may still reach it.
-    static CriteriaFactory& factory = *new CriteriaFactory;
-    return factory;
+    static NeverDestroyed<CriteriaFactory> factory;
+    return *factory;
 }
 
 void CriteriaFactory::registerCreator(const CountedPointer<ICriteriaCreator>& creator)

@@ -14,6 +14,7 @@
 #include "foundation/TWString.h"
 #include "foundation/VDictionary.h"
 #include "foundation/Variant.h"
+#include "platform/NeverDestroyed.h"
 
 #include <atomic>
 #include <cstdint>
@@ -373,6 +374,7 @@ public:
 
 private:
     CriteriaFactory();
+    friend class NeverDestroyed<CriteriaFactory>;
     AGKindRegistry<ICriteriaCreator, IAGDecisionCriteria> m_registry;
 };
 

@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <optional>
@@ -254,10 +255,8 @@ void DecisionAlgorithmFactory::registerBuiltins()
 
 DecisionAlgorithmFactory& DecisionAlgorithmFactory::instance()
 {
-    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
-    // at exit may still reach it.
-    static DecisionAlgorithmFactory& factory = *new DecisionAlgorithmFactory;
-    return factory;
+    static NeverDestroyed<DecisionAlgorithmFactory> factory;
+    return *factory;
 }
 
 void DecisionAlgorithmFactory::registerCreator(const CountedPointer<IDecisionAlgorithmCreator>& creator)

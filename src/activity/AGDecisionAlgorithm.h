@@ -5,6 +5,7 @@
 #include "activity/AGCriteria.h"
 #include "activity/AGDecisionResult.h"
 #include "activity/AGPool.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cstdint>
 #include <map>
@@ -129,6 +130,7 @@ public:
 
 private:
     DecisionAlgorithmFactory();
+    friend class NeverDestroyed<DecisionAlgorithmFactory>;
     AGKindRegistry<IDecisionAlgorithmCreator, IDecisionAlgorithm> m_registry;
 };
 

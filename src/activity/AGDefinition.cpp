@@ -4,6 +4,7 @@
 #include "activity/IActivityGraphDefinition.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -410,10 +411,8 @@ void IActivityInformation::readReference(Request& in, CountedPointer<IActivityIn
 
 AActivityDefinitionFactory& AActivityDefinitionFactory::instance()
 {
-    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
-    // at exit may still reach it.
-    static AActivityDefinitionFactory& factory = *new AActivityDefinitionFactory;
-    return factory;
+    static NeverDestroyed<AActivityDefinitionFactory> factory;
+    return *factory;
 }
 
 void AActivityDefinitionFactory::RegisterCreator(const CountedPointer<AGDefinitionCreator>& creator)

@@ -10,6 +10,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/TWString.h"
 #include "foundation/ThreadFixupMap.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cstdint>
 #include <map>
@@ -164,6 +165,7 @@ public:
 
 private:
     AActivityDefinitionFactory() = default;
+    friend class NeverDestroyed<AActivityDefinitionFactory>;
 
     mutable Mutex m_registryLock;
     std::map<TWString, CountedPointer<AGDefinitionCreator>> m_creators;

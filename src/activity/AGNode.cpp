@@ -4,6 +4,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <utility>
@@ -284,10 +285,8 @@ AGNodeList& AGNodeList::emptyForExecuting()
 
 AGNodeFactory& AGNodeFactory::instance()
 {
-    // Never destroyed: the Supervisor's clean-up empties it, and whatever is released
-    // at exit may still reach it.
-    static AGNodeFactory& factory = *new AGNodeFactory;
-    return factory;
+    static NeverDestroyed<AGNodeFactory> factory;
+    return *factory;
 }
 
 AGNodeFactory::~AGNodeFactory() = default;

@@ -1,5 +1,7 @@
 #include "activity/AGPool.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -53,10 +55,9 @@ struct PoolState {
     AGPool::Stats stats;
 };
 
-// Never destroyed: graph objects may still go while statics are torn down.
 PoolState& poolState()
 {
-    static PoolState* state = new PoolState;
+    static NeverDestroyed<PoolState> state;
     return *state;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/IException.h"
 #include "foundation/PlatformCodes.h"
 #include "foundation/SystemInfo.h"
+#include "platform/NeverDestroyed.h"
 #include "services/IAdmin.h"
 
 #include <algorithm>
@@ -364,16 +365,16 @@ void evalCast(AGData& data, IVariant& result, const Args& args)
 {
     if (args.size() < 2)
         return;
-    static const std::map<TWString, int, ByteStringLess> types = {
+    static const NeverDestroyed<std::map<TWString, int, ByteStringLess>> types(std::map<TWString, int, ByteStringLess>{
         {"time", IVariant::TTime},     {"bool", IVariant::TBool},      {"int", IVariant::TInt},
         {"int32", IVariant::TInt},     {"short", IVariant::TShort},    {"int16", IVariant::TShort},
         {"longlong", IVariant::TInt64}, {"int64", IVariant::TInt64},   {"double", IVariant::TDouble},
         {"float64", IVariant::TDouble}, {"string", IVariant::TString}, {"date", IVariant::TDate},
-        {"float", IVariant::TFloat},   {"float32", IVariant::TFloat},  {"char", IVariant::TChar}};
+        {"float", IVariant::TFloat},   {"float32", IVariant::TFloat},  {"char", IVariant::TChar}});
     const TWString typeName = argValue(data, args, 0).toString();
     result = argValue(data, args, 1);
-    const auto it = types.find(typeName);
-    if (it != types.end())
+    const auto it = types->find(typeName);
+    if (it != types->end())
         result.convertTo(it->second);
 }
 

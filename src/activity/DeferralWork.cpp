@@ -6,6 +6,7 @@
 #include "foundation/ThreadMessage.h"
 #include "foundation/VDictionary.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "services/IResSuper.h"
 
 #include <atomic>
@@ -217,14 +218,14 @@ Mutex& IActivityGraphDefinitionFactory::deferralLock()
 
 std::map<std::int32_t, CountedPointer<DeferralWork>>& IActivityGraphDefinitionFactory::alreadyRequested()
 {
-    static std::map<std::int32_t, CountedPointer<DeferralWork>> requested;
-    return requested;
+    static NeverDestroyed<std::map<std::int32_t, CountedPointer<DeferralWork>>> requested;
+    return *requested;
 }
 
 std::map<std::int32_t, CountedPointer<IActivityGraphDefinition>>& IActivityGraphDefinitionFactory::alreadyRetrieved()
 {
-    static std::map<std::int32_t, CountedPointer<IActivityGraphDefinition>> retrieved;
-    return retrieved;
+    static NeverDestroyed<std::map<std::int32_t, CountedPointer<IActivityGraphDefinition>>> retrieved;
+    return *retrieved;
 }
 
 CountedPointer<DeferralWork> IActivityGraphDefinitionFactory::requestedWork(std::int32_t oid)

@@ -145,8 +145,11 @@ int AppSequencer::Execute()
         if (!addRegistryConfig())
             return 9;
         TWString dataFolder, cacheFolder;
-        if (!resolveFolders(dataFolder, cacheFolder))
+        if (!resolveFolders(dataFolder, cacheFolder)) {
+            // Also for a learner who started from a desktop icon and sees no terminal.
+            showStartFailure(m_startProblem);
             return 8;
+        }
         m_cacheFolder = cacheFolder;
         if (!createProgramFiles())
             return 10;
@@ -163,6 +166,15 @@ int AppSequencer::Execute()
         if (m_runAsService)
             return runAsService();
 
+        // Everything from here on is seen on a display: without one the start ends now,
+        // before the network starts, and says which display it tried.
+        if (!openDisplay()) {
+            TW_LOG(LogLevel::Error, "RT", kClass, "Execute",
+                   displayProblem() << " Start Tarnwick in a desktop session, or set SDL_VIDEODRIVER=offscreen to run "
+                                       "it without a window.");
+            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Video Card object.");
+            return 3;
+        }
         splash = createSplashScreen();
         m_splash = splash.get();
         // The start goes on while the splash is up; it is held for the rest of its time
@@ -247,14 +259,16 @@ int AppSequencer::Execute()
         // The login scene starts behind the splash, which then stays for the rest of its time:
         // the first frame follows at once.
         const bool loginStarted = loaded && startApplication();
-        if (splash) {
-            if (loginStarted)
-                m_splashWaitMs = splash->holdUntilSeen();
-            splash->hide();
-        }
-        if (!loginStarted)
+        if (!loginStarted) {
+            if (splash)
+                splash->hide();
             return 6;
-        splash.reset();
+        }
+        // The splash stays until the main window has presented its first frame
+        // (firstFramePresented): the screen is never without one of them.
+        if (splash)
+            m_splashWaitMs = splash->holdUntilSeen();
+        m_heldSplash = std::move(splash);
         return 0;
     } catch (const IException& e) {
         const TWString what = e.toString();
@@ -273,14 +287,33 @@ int AppSequencer::Execute()
     return 2;
 }
 
+void AppSequencer::showStartFailure(const TWString& problem)
+{
+    if (problem.empty() || !openDisplay())
+        return;
+    TW::showMessageBox("Tarnwick - Critical Error", problem + "\n\nTarnwick will now exit.", MessageBoxKinds::Error);
+}
+
 void AppSequencer::hideStartupSplash()
 {
     if (m_splash)
         m_splash->hide();
+    if (m_heldSplash)
+        m_heldSplash->hide();
+}
+
+void AppSequencer::firstFramePresented()
+{
+    m_heldSplash.reset();
 }
 
 int AppSequencer::RunGameLoop()
 {
+    // A loop that ends before its first frame takes the splash with it.
+    struct SplashGoes {
+        std::unique_ptr<IRTSplashScreen>& held;
+        ~SplashGoes() { held.reset(); }
+    } splashGoes{m_heldSplash};
     try {
         if (m_app)
             m_app->Run();
@@ -305,6 +338,7 @@ void AppSequencer::runExitHandlers()
 
 int AppSequencer::Cleanup()
 {
+    m_heldSplash.reset();
     logLostDisplay("Cleanup");
     TW_LOG(LogLevel::Info, "RT", kClass, "Cleanup", "================== Shutting Down ==================");
     bool failed = false;
@@ -359,10 +393,16 @@ bool folderExists(const TWString& folder, TWString& why)
 {
     if (IDir::exists(folder))
         return true;
+    struct stat st{};
+    if (::stat(Platform::nativePath(folder.std()).c_str(), &st) == 0) {
+        why = "it is a file, not a folder";
+        return false;
+    }
     errno = 0;
     if (IDir::makePath(folder))
         return true;
-    why = "it cannot be made (" + TWString(errno ? std::strerror(errno) : "no such folder") + ")";
+    why = errno == ENOTDIR ? TWString("a part of its path is a file, not a folder")
+                           : "it cannot be made (" + TWString(errno ? std::strerror(errno) : "no such folder") + ")";
     return false;
 }
 
@@ -382,11 +422,13 @@ bool dataFolderUsable(const TWString& folder, TWString& why)
     return true;
 }
 
-void logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final)
+// The line logged; a final one is what the start ends with.
+TWString logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final)
 {
-    TW_LOG(final ? LogLevel::Error : LogLevel::Warning, "RT", kClass, "resolveFolders",
-           "The " << what << " folder '" << escapeRawBytes(folder.std()) << "' cannot be used: " << why
-                  << (final ? "." : "; the default folder is used instead."));
+    const TWString line = TWString("The ") + what + " folder '" + escapeRawBytes(folder.std()) +
+        "' cannot be used: " + why + (final ? "." : "; the default folder is used instead.");
+    TW_LOG(final ? LogLevel::Error : LogLevel::Warning, "RT", kClass, "resolveFolders", line);
+    return line;
 }
 
 } // namespace
@@ -415,10 +457,13 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
         cacheUsable = folderExists(cache, cacheWhy);
         dataUsable = dataFolderUsable(data, dataWhy);
         const bool final = !configured || (!dataUsable && dataFromCommandLine);
+        m_startProblem.clear();
         if (!dataUsable)
-            logUnusableFolder("data", data, dataWhy, final);
-        if (!cacheUsable)
-            logUnusableFolder("cache", cache, cacheWhy, final);
+            m_startProblem = logUnusableFolder("data", data, dataWhy, final);
+        if (!cacheUsable) {
+            const TWString line = logUnusableFolder("cache", cache, cacheWhy, final);
+            m_startProblem += (m_startProblem.empty() ? "" : "\n") + line;
+        }
         if ((dataUsable && cacheUsable) || final)
             break;
         // A configured folder that cannot be used falls back to its default.
@@ -440,6 +485,7 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
 bool AppSequencer::loadIni(const TWString& dataFolder, const TWString& fileName)
 {
     const TWString path = IPath::join({dataFolder, fileName}, "/");
+    m_iniFound = IFile::exists(path);
     m_config.addLayer(std::make_unique<MemoryConfigFile>(), 1);
     m_config.addLayer(std::make_unique<ConfigFile>(path, 1), 4);
     return true;
@@ -625,6 +671,8 @@ void AppSequencer::HandleOpenURL(const TWString& url)
 bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
 {
     m_uniqueInstance.setName(mutexName);
+    // One copy per data folder, which resolveFolders made the working folder.
+    m_uniqueInstance.setFolder(getCurrentFolder());
     TWString url;
     const bool hasUrl = m_options.has('o');
     if (hasUrl) {
@@ -693,6 +741,16 @@ bool AppSequencer_Win32::checkForUpdate(IRTSplashScreen* splash)
 bool AppSequencer_Win32::execUpdater(const TWString& programFolder, const TWString& programName)
 {
     return execProgram(programFolder, programName);
+}
+
+bool AppSequencer_Win32::openDisplay()
+{
+    return Platform::startVideo();
+}
+
+TWString AppSequencer_Win32::displayProblem() const
+{
+    return Platform::videoFailure();
 }
 
 std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, bool)

@@ -79,6 +79,10 @@ public:
     virtual bool getConfiguredFolders(TWString& dataFolder, TWString& cacheFolder);
     virtual bool setProcessDPIAware() { return true; }
     virtual bool isAlreadyRunning(const TWString& mutexName) = 0;
+    // Whether a display to show the start on can be had; the start ends with 3
+    // without one, logging why (naming the displays tried).
+    virtual bool openDisplay() { return true; }
+    virtual TWString displayProblem() const { return "No display could be opened."; }
     // Runs a product URL's command (a handed-over one, or the first instance's own
     // -o); a "doSSO" token reaches the session configuration, and a login message
     // is posted once the application object exists.
@@ -120,13 +124,19 @@ public:
     static bool getUpdateMessage(std::int32_t kind, TWString& text);
     const DisplaySettings& displaySettings() const { return m_display; }
     const TWString& mutexName() const { return m_mutexName; }
+    // Whether the data folder held TW.Ini when the start read it.
+    bool iniFound() const { return m_iniFound; }
     int argc() const { return m_argc; }
     char** argv() const { return m_argv; }
-    // While Execute runs: hides its splash screen, if any (before a box of the start,
+    // Hides the start's splash screen while there is one (before a box of the start,
     // which the splash would cover).
     void hideStartupSplash();
     // How long the start waited for the splash to be seen its 2 seconds (ms).
     std::uint32_t splashWaitMs() const { return m_splashWaitMs; }
+    // The main loop's first frame is on the screen: the splash that a good start
+    // kept up goes now.
+    void firstFramePresented();
+    bool holdsSplash() const { return m_heldSplash != nullptr; }
 
 protected:
     // The start-up update check and the re-execution, shared by the desktop
@@ -138,6 +148,9 @@ protected:
     virtual bool restartProgram();
     // After a failed step or an exception: the application object's shutdown, then it goes.
     void dropApplication(bool shutDown);
+    // A start that ends before anything is on the screen (the problem already
+    // logged): told in the box too where a display can be opened.
+    void showStartFailure(const TWString& problem);
     // The box "Fatal Error!" for an exception that left a phase.
     void reportFatal(const char* method, const TWString* exceptionText);
 
@@ -157,6 +170,11 @@ protected:
     TWString m_commandLineProblem;
     bool m_helpAsked = false;
     IRTSplashScreen* m_splash = nullptr;
+    // After a good start, until the main window's first frame.
+    std::unique_ptr<IRTSplashScreen> m_heldSplash;
+    // What ended the start before a window was made ("" when nothing did).
+    TWString m_startProblem;
+    bool m_iniFound = false;
     std::uint32_t m_splashWaitMs = 0;
 };
 
@@ -181,6 +199,9 @@ public:
     std::unique_ptr<IAppFramework> createApplication(const TWString& dataFolder) override;
     // The network's bound call: the firewall check's answer, true when it throws.
     bool runFirewallCheck(IRTSplashScreen* splash);
+    // SDL's video on the session's display (or the one SDL_VIDEODRIVER names).
+    bool openDisplay() override;
+    TWString displayProblem() const override;
 
     // The registry layer at priority 5.
     bool addRegistryConfig() override;

@@ -26,57 +26,14 @@ const char* kClass = "UniqueInstance";
 std::mutex g_holderMutex;
 UniqueInstance* g_holder = nullptr;
 
-std::mutex g_foldersMutex;
-TWString g_lockFolder = "/tmp";
-TWString g_channelParent = "/tmp";
-
-std::pair<TWString, TWString> folders()
+TWString folderOrCurrent(const TWString& folder)
 {
-    std::lock_guard<std::mutex> lock(g_foldersMutex);
-    return {g_lockFolder, g_channelParent};
+    return folder.empty() ? TWString(".") : folder;
 }
 
-// FNV-1a: socket paths are limited to 107 bytes, names are not.
-std::uint64_t hashName(const TWString& name)
+int openFolder(const TWString& folder)
 {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-TWString hex64(std::uint64_t v)
-{
-    char buffer[17];
-    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(v));
-    return buffer;
-}
-
-TWString channelFolder()
-{
-    return folders().second + "/tarnwick-" + std::to_string(::getuid());
-}
-
-// The per-user folder: made with mode 0700, then trusted only when it is a real
-// directory (not a link) of this user with exactly that mode.
-bool checkedChannelFolder(TWString& folder)
-{
-    folder = channelFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        TW_LOG(LogLevel::Warning, "RT", kClass, "openChannel",
-               "No instance channel: cannot make " << folder << ": " << std::strerror(errno));
-        return false;
-    }
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 07777) != 0700) {
-        TW_LOG(LogLevel::Warning, "RT", kClass, "openChannel",
-               "No instance channel: " << folder << " is not a private folder of this user");
-        return false;
-    }
-    return true;
+    return ::open(folderOrCurrent(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool writeAll(int fd, const void* data, std::size_t size)
@@ -116,14 +73,27 @@ void setTimeouts(int fd, int ms)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool fillAddress(sockaddr_un& address, const TWString& path)
+// The channel's address in the folder open as folderFd: its path, or where that is
+// longer than a socket address holds, the same file reached through the open folder.
+bool fillAddress(sockaddr_un& address, int folderFd, const TWString& folder)
 {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
+    TWString path = UniqueInstance::channelPath(folder);
+    if (path.size() >= sizeof address.sun_path)
+        path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + UniqueInstance::kChannelFile;
     if (path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.data(), path.size());
     return true;
+}
+
+// The uid of the process at the other end of a connected local socket (-1 when unknown).
+long peerUid(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? static_cast<long>(peer.uid) : -1;
 }
 
 } // namespace
@@ -149,49 +119,54 @@ bool UniqueInstance::setName(const TWString& name)
     return true;
 }
 
-std::pair<TWString, TWString> UniqueInstance::setFolders(const TWString& lockFolder, const TWString& channelParent)
+bool UniqueInstance::setFolder(const TWString& folder)
 {
-    std::lock_guard<std::mutex> lock(g_foldersMutex);
-    std::pair<TWString, TWString> previous{g_lockFolder, g_channelParent};
-    g_lockFolder = lockFolder.empty() ? TWString("/tmp") : lockFolder;
-    g_channelParent = channelParent.empty() ? TWString("/tmp") : channelParent;
-    return previous;
+    if (folder == m_folder)
+        return true;
+    if (m_lockFd >= 0)
+        return false;
+    m_folder = folder;
+    return true;
 }
 
-TWString UniqueInstance::lockPath(const TWString& name)
+TWString UniqueInstance::lockPath(const TWString& folder)
 {
-    TWString file;
-    for (char c : name)
-        file += c == '\\' ? '_' : c;
-    // A file name has at most 255 bytes; a deep working folder gives a longer one.
-    if (file.size() > 200)
-        file = file.substr(0, 160) + "_" + hex64(hashName(name));
-    return folders().first + "/" + file;
+    return folderOrCurrent(folder) + "/" + kLockFile;
 }
 
-TWString UniqueInstance::channelPath(const TWString& name)
+TWString UniqueInstance::channelPath(const TWString& folder)
 {
-    return channelFolder() + "/" + hex64(hashName(name)) + ".sock";
+    return folderOrCurrent(folder) + "/" + kChannelFile;
 }
 
 bool UniqueInstance::acquire()
 {
     if (m_lockFd >= 0)
         return true;
-    const TWString path = lockPath(m_name);
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const TWString path = lockPath(m_folder);
+    const int folder = openFolder(m_folder);
+    if (folder < 0) {
+        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
+               "No single-instance lock (" << m_folder << ": " << std::strerror(errno) << "); running alone.");
+        return true;
+    }
+    // Not for others to write; a lock another user of the folder made is taken by reading it.
+    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = ::openat(folder, kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) {
-            // Another user's instance owns it.
-            TW_LOG(LogLevel::Info, "RT", kClass, "acquire", "The lock " << path << " is not ours.");
+        const int error = errno;
+        ::close(folder);
+        if (error == EACCES || error == EPERM) {
+            TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
+                   "The lock " << path << " cannot be opened (" << std::strerror(error)
+                               << "): another user's copy may hold it.");
             return false;
         }
         TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-               "No single-instance lock (" << path << ": " << std::strerror(errno) << "); running alone.");
+               "No single-instance lock (" << path << ": " << std::strerror(error) << "); running alone.");
         return true;
     }
-    // Others must be able to open the file to find it taken.
-    ::fchmod(fd, 0666);
     int r;
     do
         r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -199,6 +174,7 @@ bool UniqueInstance::acquire()
     if (r != 0) {
         const int error = errno;
         ::close(fd);
+        ::close(folder);
         if (error == EWOULDBLOCK)
             return false;
         TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
@@ -206,6 +182,7 @@ bool UniqueInstance::acquire()
         return true;
     }
     m_lockFd = fd;
+    m_folderFd = folder;
     {
         std::lock_guard<std::mutex> lock(g_holderMutex);
         g_holder = this;
@@ -216,23 +193,21 @@ bool UniqueInstance::acquire()
 
 bool UniqueInstance::openChannel()
 {
-    TWString folder;
-    if (!checkedChannelFolder(folder))
-        return false;
-    const TWString path = channelPath(m_name);
     sockaddr_un address;
-    if (!fillAddress(address, path))
+    if (!fillAddress(address, m_folderFd, m_folder))
         return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     // We hold the lock: a socket file left there is from an instance that died.
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+    ::unlinkat(m_folderFd, kChannelFile, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::fchmodat(m_folderFd, kChannelFile, 0600, 0) != 0 || ::listen(fd, 8) != 0 ||
         ::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
         TW_LOG(LogLevel::Warning, "RT", kClass, "openChannel",
-               "No instance channel at " << path << ": " << std::strerror(errno));
+               "No instance channel at " << channelPath(m_folder) << ": " << std::strerror(errno));
         ::close(fd);
+        ::unlinkat(m_folderFd, kChannelFile, 0);
         return false;
     }
     m_listenFd = fd;
@@ -264,10 +239,9 @@ void UniqueInstance::serve()
 
 void UniqueInstance::serveConnection(int fd)
 {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-        TW_LOG(LogLevel::Warning, "RT", kClass, "serve", "Refused an instance peer of uid " << peer.uid);
+    const long uid = peerUid(fd);
+    if (uid != static_cast<long>(::getuid())) {
+        TW_LOG(LogLevel::Warning, "RT", kClass, "serve", "Refused an instance peer of uid " << uid);
         return;
     }
     // A peer that stops talking does not hold the channel.
@@ -309,7 +283,7 @@ void UniqueInstance::closeChannel()
         ::close(p);
         p = -1;
     }
-    ::unlink(channelPath(m_name).c_str());
+    ::unlinkat(m_folderFd, kChannelFile, 0);
 }
 
 void UniqueInstance::release()
@@ -319,6 +293,10 @@ void UniqueInstance::release()
         ::close(m_lockFd);
         m_lockFd = -1;
     }
+    if (m_folderFd >= 0) {
+        ::close(m_folderFd);
+        m_folderFd = -1;
+    }
     std::lock_guard<std::mutex> lock(g_holderMutex);
     if (g_holder == this)
         g_holder = nullptr;
@@ -327,15 +305,23 @@ void UniqueInstance::release()
 bool UniqueInstance::findOtherInstance(bool bringToFront)
 {
     closePeer();
-    TWString folder;
+    const int folder = openFolder(m_folder);
+    if (folder < 0)
+        return false;
     sockaddr_un address;
-    if (!checkedChannelFolder(folder) || !fillAddress(address, channelPath(m_name)))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
+    const int fd =
+        fillAddress(address, folder, m_folder) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
     // A peer whose queue is full does not accept: given up at once.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(folder);
+    if (!connected) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // The URL may carry a sign-on token: it goes to a copy of this user only.
+    if (const long uid = peerUid(fd); uid != static_cast<long>(::getuid())) {
+        TW_LOG(LogLevel::Warning, "RT", kClass, "findOtherInstance", "Refused an instance channel of uid " << uid);
         ::close(fd);
         return false;
     }

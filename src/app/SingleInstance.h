@@ -2,15 +2,19 @@
 // One copy of the program per data folder, and the hand-off of a product URL
 // from a second start to the first.
 //
-// The unique-instance name (AppSequencer::uniqueInstanceName) names a lock file
-// in a shared lock folder, held with flock for the process's life; a second
-// start that finds it locked is the second instance. The first instance also
-// listens on a Unix socket in a per-user folder of mode 0700: a second start of
-// the same user connects, asks the window to come to the front and hands over
-// its URL. Only peers of the same uid are heard and a frame of 1024 bytes or
-// more is refused before it is read. The accepting thread posts what it hears
-// to the desktop's message queue, so the main window sees it on the main thread
-// as an activation request and a copy-data message tagged 'OURL'.
+// The lock is the file "Tarnwick.lock" in the data folder itself, held with flock
+// for the process's life: only those who may use the folder reach it, the kernel
+// lets go of it when the process ends however it ends, and a second start that
+// finds it locked is the second instance. The file is made readable by all and
+// writable by its owner only (flock needs no more than reading); it stays in the
+// folder. The first instance also listens on the Unix socket "Tarnwick.sock" in the
+// same folder (mode 0600, removed when the instance lets go): a second start of the
+// same user connects, asks the window to come to the front and hands over its URL.
+// Each side hears only a peer of its own uid, and a frame of 1024 bytes or more is
+// refused before it is read. The accepting thread posts what it hears to the
+// desktop's message queue, so the main window sees it on the main thread as an
+// activation request and a copy-data message tagged 'OURL'. Nothing goes into the
+// system's temporary folder.
 //
 // A frame is {tag, length, bytes} with both numbers 32-bit in host order; the
 // receiver answers every frame it accepted with one byte.
@@ -39,14 +43,22 @@ public:
     UniqueInstance(const UniqueInstance&) = delete;
     UniqueInstance& operator=(const UniqueInstance&) = delete;
 
+    static constexpr const char* kLockFile = "Tarnwick.lock";
+    static constexpr const char* kChannelFile = "Tarnwick.sock";
+
     // True when the name is the current one; false while the lock is held (the
-    // name cannot change then); otherwise takes the name.
+    // name cannot change then); otherwise takes the name. The name is what the log
+    // calls the instance; the folder decides which instance it is.
     bool setName(const TWString& name);
     const TWString& name() const { return m_name; }
+    // The data folder whose copy this is (false while the lock is held).
+    bool setFolder(const TWString& folder);
+    const TWString& folder() const { return m_folder; }
 
-    // True when this process holds the lock now (and listens on the channel);
-    // false when another process holds it or refuses us access to it. Any other
-    // failure lets this process run as if alone (true, no lock).
+    // True when this process holds the folder's lock now (and listens on the
+    // channel); false when another process holds it or refuses us access to it.
+    // Any other failure (no such folder, a link in the lock's place) lets this
+    // process run as if alone (true, no lock).
     [[nodiscard]] bool acquire();
     bool holdsLock() const { return m_lockFd >= 0; }
 
@@ -67,12 +79,9 @@ public:
     // Stops the channel and closes the lock (before a re-execution).
     void release();
 
-    // Where the files go (tests): the shared lock folder and the per-user
-    // channel folder's parent; empty restores the defaults. Returns the previous pair.
-    static std::pair<TWString, TWString> setFolders(const TWString& lockFolder, const TWString& channelParent);
-    // The lock file and the channel's socket of a name.
-    static TWString lockPath(const TWString& name);
-    static TWString channelPath(const TWString& name);
+    // The lock file and the channel's socket of a data folder.
+    static TWString lockPath(const TWString& folder);
+    static TWString channelPath(const TWString& folder);
 
 private:
     bool openChannel();
@@ -82,6 +91,10 @@ private:
     void closePeer();
 
     TWString m_name;
+    TWString m_folder;
+    // The folder, open while the lock is held: the channel is reached through it
+    // however long its path is.
+    int m_folderFd = -1;
     int m_lockFd = -1;
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};

@@ -163,38 +163,66 @@ TWString quoted(const TWString& text)
     return "'" + escapeRawBytes(text.std()) + "'";
 }
 
-// The stores the search asked, by name.
-TWString storeNames()
-{
+// The stores the search asked, by name: all of them, those that could not be read
+// (with why) and those this start made empty.
+struct SearchedStores {
     TWString names;
+    TWString unreadable;
+    TWString whyUnreadable;
+    TWString madeEmpty;
+};
+
+SearchedStores searchedStores()
+{
+    SearchedStores stores;
+    auto add = [](TWString& list, const TWString& item) { list += (list.empty() ? "" : ", ") + item; };
     for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath)) {
-        const TWString name = AssetStore::cachedName(store.get());
-        names += (names.empty() ? "" : ", ") + (name.empty() ? TWString("(unnamed)") : name);
+        TWString name = AssetStore::cachedName(store.get());
+        if (name.empty())
+            name = "(unnamed)";
+        add(stores.names, name);
+        if (const TWString why = store->unreadableReason(); !why.empty()) {
+            add(stores.unreadable, name);
+            stores.whyUnreadable += (stores.whyUnreadable.empty() ? "" : "; ") + escapeRawBytes(why.std());
+        } else if (store->madeEmpty()) {
+            add(stores.madeEmpty, name);
+        }
     }
-    return names;
+    return stores;
 }
 
 // One sentence: the scene, what was missing or broken where, and whether the network was part of it.
-TWString loginSceneProblem(const TWString& sceneName, const LoginSceneSearch& search)
+TWString loginSceneProblem(const TWString& sceneName, const LoginSceneSearch& search, bool iniFound)
 {
     const TWString folder = quoted(getDataDir());
+    const SearchedStores stores = searchedStores();
     TWString local;
-    if (!search.storeProblem.empty()) {
+    if (!stores.unreadable.empty()) {
+        local = "the store " + stores.unreadable + " of the data folder " + folder + " could not be read (" +
+            stores.whyUnreadable + ")";
+    } else if (!search.storeProblem.empty()) {
         local = "the stores of the data folder " + folder + " could not be read (" + search.storeProblem + ")";
     } else if (search.localVersion > 0) {
         local = "its file " + search.fileName + " (version " + std::to_string(search.localVersion) +
             ") in the stores of the data folder " + folder + " is incomplete or damaged";
+    } else if (stores.names.empty()) {
+        local = "the data folder " + folder + " has no store to hold it";
     } else {
-        const TWString stores = storeNames();
-        local = stores.empty() ? "the data folder " + folder + " has no store to hold it"
-                               : "no store of the data folder " + folder + " holds its file " + search.fileName +
-                " (stores asked: " + stores + ")";
+        // A folder the program was started on for the first time holds nothing yet: said so.
+        TWString empty;
+        if (!iniFound)
+            empty = "the folder has no TW.Ini";
+        if (!stores.madeEmpty.empty())
+            empty += (empty.empty() ? "its store " : ", and its store ") + stores.madeEmpty +
+                " was empty, made by this start";
+        local = "no store of the data folder " + folder + " holds its file " + search.fileName +
+            " (stores asked: " + stores.names + (empty.empty() ? "" : "; " + empty) + ")";
     }
     TWString remote;
     if (!search.online)
         remote = "the network is off";
     else if (search.described)
-        remote = "its download from the Supervisor service's stores failed";
+        remote = "the Supervisor service knows it, but no store delivered it (see Tarnwick.log)";
     else if (!search.serviceProblem.empty())
         remote = "the Supervisor service did not answer (" + search.serviceProblem + ")";
     else
@@ -260,10 +288,12 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
             return false;
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Unable to download login scene.");
         // The learner and the log are told what is missing, and where.
-        const TWString problem = loginSceneProblem(sceneName, search);
+        const TWString problem = loginSceneProblem(sceneName, search, m_sequencer.iniFound());
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", problem);
         m_sequencer.hideStartupSplash();
-        const TWString text = problem + "\n\n" + (search.online ? kRetryNetwork : "") + kRetryChoice;
+        // The network is spoken of only when a server was asked and did not answer.
+        const bool unanswered = search.online && !search.serviceProblem.empty();
+        const TWString text = problem + "\n\n" + (unanswered ? kRetryNetwork : "") + kRetryChoice;
         if (showMessageBox(kRetryCaption, text, MessageBoxKinds::OkCancel) == MessageBoxAnswer::Ok)
             continue;
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Exiting!");
@@ -379,6 +409,9 @@ bool TarnwickApp::RunGameLoopOnce()
     if (std::exchange(m_loginScenePending, false))
         startApplication(true, 0);
     const bool result = IAppFramework::RunGameLoopOnce();
+    // The main window shows its first frame now: the splash kept up until then goes.
+    if (m_sequencer.holdsSplash() && m_window && !m_window->getMinimized())
+        m_sequencer.firstFramePresented();
     // How long the learner waited for the login screen (the graph is only compared, never used).
     if (m_loginGraph && m_runtime && m_runtime->desktopSceneGraph() == m_loginGraph) {
         m_loginGraph = nullptr;

@@ -26,7 +26,6 @@ public:
     // Never a file: the copies are the local store's.
     CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) override;
     bool isLocalStore() override { return false; }
-    bool deliversIntact() override { return m_source && m_source->deliversIntact(); }
     bool isFileStore() override { return false; }
     bool isContainerStore() override { return false; }
     bool isSQLiteStore() override { return false; }

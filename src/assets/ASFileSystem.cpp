@@ -49,6 +49,11 @@ FileSystemFileHandle::FileSystemFileHandle(const TWString& name, ASFileSystem* s
     if (side == ASFileSystem::SideFile::Read && bytesWritten() < size) {
         setRevision(revision);
         setSize(size);
+        // A prefix of the side file's revision unless something names another one: then
+        // it is an earlier build's replace cut short (see the store's rule).
+        const std::uint32_t embedded = embeddedRevision();
+        const std::uint32_t named = embedded != 0 ? embedded : store->lookupRevision(*this);
+        m_proven = named == 0 || named == revision;
         return;
     }
     setSize(bytesWritten());
@@ -302,9 +307,9 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
             return resumed;
         }
     }
-    // Nothing may vouch for bytes it did not see written: the old bytes go first, the
-    // side file (or the index entry of an empty file) comes while there is no data
-    // file, and the new data file last.
+    // The store's rule (ASFileSystem.h): the old bytes go first, then the name's index
+    // entry; the side file (or the index entry of an empty file) comes while there is
+    // no data file, and the new data file last.
     // A folder that cannot be made shows as the writes below failing.
     (void)IDir::makePath(IPath::directory(data.view()));
     if (!IFile::unlink(data) && IFile::exists(data)) {
@@ -313,6 +318,7 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
     }
     bool made = true;
     if (ref.size != 0) {
+        dropIndexEntry(ref.name);
         try {
             FileStorage out(sidecar, true);
             out.writeCompactUInt(version);
@@ -407,6 +413,16 @@ void ASFileSystem::updateIndex(const TWString& name, bool add, std::uint32_t rev
         m_revisions.erase(cached);
         m_recent.erase(entry);
     }
+}
+
+void ASFileSystem::dropIndexEntry(const TWString& name)
+{
+    MutexLock lock(m_lock);
+    std::map<TWString, std::uint32_t> entries;
+    readIndex(name, entries);
+    if (entries.erase(name) != 0)
+        writeIndex(name, entries);
+    updateIndex(name, false, 0);
 }
 
 void ASFileSystem::readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out)

@@ -10,6 +10,16 @@
 // Names are kept inside the root: an absolute name, one with a drive, or one with a
 // ".." component is refused.
 //
+// The store's rule against a writer killed at any step: nothing vouches for bytes it did
+// not see written. A replace removes the old data file, then the name's index entry,
+// writes the side file, then makes the new data file; the last write of a file records
+// its revision (in the index, unless the bytes carry it) before the side file goes. So
+// a side file proves all the bytes beside it only when their revision is the side
+// file's, and a prefix of them only when nothing names another revision: partial bytes
+// whose own or indexed revision differs are an earlier build's replace cut short, and
+// the file is fetched afresh. A power loss is not covered: nothing is flushed to the
+// disk (no fsync), so the file system may keep the steps in another order.
+//
 // Locks: one store lock (open handles, the revision cache, the folder index files)
 // and a lock per handle around its seeks and transfers.
 #include "assets/LocalStore.h"
@@ -112,7 +122,10 @@ public:
 
     // Folder index maintenance (public for the handles and for tests).
     void forget(const TWString& name, const FileSystemFileHandle* handle);
+    // A removal leaves the folder index file as it is (only the cache forgets the name).
     void updateIndex(const TWString& name, bool add, std::uint32_t revision);
+    // The name out of its folder index file and the cache (a replace, before its side file).
+    void dropIndexEntry(const TWString& name);
     void readIndex(const TWString& name, std::map<TWString, std::uint32_t>& out);
     void writeIndex(const TWString& name, const std::map<TWString, std::uint32_t>& entries);
     std::uint32_t lookupRevision(const FileSystemFileHandle& handle);

@@ -7,6 +7,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/Thread.h"
+#include "platform/NeverDestroyed.h"
 
 #include <sqlite3.h>
 
@@ -178,7 +179,7 @@ struct NameClaims {
 
 NameClaims& claims()
 {
-    static NameClaims* c = new NameClaims;
+    static NeverDestroyed<NameClaims> c;
     return *c;
 }
 
@@ -838,16 +839,18 @@ const TWString& ASFileTable::lookupText(bool withStatus, bool exact)
     // The folder's row is found through its unique path, in the same statement.
     // The blob of a small complete file comes in the same read, straight into the
     // result row (parameter 1, :bytes: the largest size wanted; null wants none).
-    static const TWString kSelect =
-        "SELECT f.oid, f.dir_oid, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
-        "b.data FROM as_directory AS d, as_file AS f LEFT JOIN as_resource_blob AS b ON f.status = 0 AND "
-        "f.size <= :bytes AND b.oid = f.oid WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
-    static const TWString kSql[2][2] = {
-        {kSelect + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", kSelect + "AND f.revision = ? LIMIT 1"},
-        {kSelect + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
-         kSelect + "AND f.revision = ? AND f.status = ? LIMIT 1"},
-    };
-    return kSql[withStatus][exact];
+    static const NeverDestroyed<std::array<std::array<TWString, 2>, 2>> kSql([] {
+        const TWString select =
+            "SELECT f.oid, f.dir_oid, f.revision, f.size, f.status, f.bytes_written, f.greatest_pos_written, "
+            "b.data FROM as_directory AS d, as_file AS f LEFT JOIN as_resource_blob AS b ON f.status = 0 AND "
+            "f.size <= :bytes AND b.oid = f.oid WHERE d.path = ? AND f.dir_oid = d.oid AND f.name = ? ";
+        return std::array<std::array<TWString, 2>, 2>{{
+            {select + "AND f.revision >= ? ORDER BY f.revision DESC LIMIT 1", select + "AND f.revision = ? LIMIT 1"},
+            {select + "AND f.revision >= ? AND f.status = ? ORDER BY f.revision DESC LIMIT 1",
+             select + "AND f.revision = ? AND f.status = ? LIMIT 1"},
+        }};
+    }());
+    return (*kSql)[withStatus][exact];
 }
 
 std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
@@ -869,11 +872,15 @@ std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& looku
     sqlite3_stmt* const row = lookup.statement();
     if (!row)
         return std::nullopt;
-    // Every use binds each parameter anew before it steps, so the name's parts left
-    // bound behind it are never read.
+    // The name's parts are bound where they lie (no copies) and unbound on the way out:
+    // the cached statement keeps no pointer into this call's memory.
     const struct Done {
         sqlite3_stmt* statement;
-        ~Done() { sqlite3_reset(statement); }
+        ~Done()
+        {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
     } done{row};
     if (bytesUpTo >= 0)
         sqlite3_bind_int64(row, 1, bytesUpTo);
@@ -1311,10 +1318,14 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     m_readers = std::make_unique<ASSQLiteReaders>(m_databaseName);
     SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(m_databaseName, m_fileName,
                                                            config ? config->m_pragmas : std::vector<TWString>()));
-    if (!placeDatabase(m_fileName))
+    const bool existed = m_fileName.empty() || IFile::exists(m_fileName);
+    if (!placeDatabase(m_fileName)) {
+        m_openProblem = m_fileName + ": its folder could not be made";
         return;
+    }
+    CountedPointer<SQLiteConnection> connection;
     try {
-        auto connection = m_database->getConnection(true);
+        connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
         for (const char* statement : kSchema)
             connection->exec(statement);
@@ -1329,10 +1340,15 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         schema->addTable(CountedPointer<SQLiteTable>(files));
         SQLiteSchema::registerSchema(schema);
         m_files = files;
+        m_madeEmpty = !existed;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to open " << m_fileName << ": " << e);
         m_directories.reset();
         m_blobs.reset();
+        // SQLite's own words ("file is not a database") say more than the statement that met them.
+        const int code = connection && connection->handle() ? sqlite3_errcode(connection->handle()) : SQLITE_OK;
+        m_openProblem = m_fileName + ": " +
+            (code != SQLITE_OK ? TWString(sqlite3_errmsg(connection->handle())) : TWString(e.message()));
     }
 }
 

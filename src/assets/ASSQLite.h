@@ -245,6 +245,9 @@ public:
     // False when the database did not open: every operation then answers as for an
     // absent file.
     bool isOpen() const { return static_cast<bool>(m_files); }
+    // The file and SQLite's words for why it did not open ("" when it did).
+    TWString unreadableReason() override { return m_openProblem; }
+    bool madeEmpty() override { return m_madeEmpty; }
     const TWString& databaseName() const { return m_databaseName; }
     const TWString& fileName() const { return m_fileName; }
 
@@ -272,6 +275,8 @@ private:
     TWString m_databaseName;
     TWString m_fileName;
     bool m_writeable = true;
+    TWString m_openProblem;
+    bool m_madeEmpty = false;
     std::unique_ptr<ASSQLiteReaders> m_readers;
     // By file oid: pieces written beyond a file's prefix, under m_lock. Oids are
     // never reused; a row made anew over an old one starts without pieces.

@@ -7,6 +7,7 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/VDictionary.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cxxabi.h>
@@ -40,8 +41,8 @@ struct InFlightRegistry {
 
 InFlightRegistry& inFlight()
 {
-    static InFlightRegistry registry;
-    return registry;
+    static NeverDestroyed<InFlightRegistry> registry;
+    return *registry;
 }
 
 // Which group waits for which other group's "done". A group never leaves a file to
@@ -81,9 +82,7 @@ struct WaitGraph {
 
 WaitGraph& waitGraph()
 {
-    // Never destroyed: a group released on a pooled worker thread, which the process does
-    // not join, may leave the graph while the process's statics are torn down.
-    static WaitGraph* graph = new WaitGraph;
+    static NeverDestroyed<WaitGraph> graph;
     return *graph;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "platform/NeverDestroyed.h"
 
 #include <array>
 #include <atomic>
@@ -57,7 +58,7 @@ std::vector<TWString> splitNames(const TWString& text)
 // Guarded by storeLock().
 Registry& registry()
 {
-    static Registry* r = new Registry; // outlives stores destroyed at exit
+    static NeverDestroyed<Registry> r;
     return *r;
 }
 
@@ -65,7 +66,7 @@ Registry& registry()
 
 ReadWriteLock& storeLock()
 {
-    static ReadWriteLock* lock = new ReadWriteLock; // as above
+    static NeverDestroyed<ReadWriteLock> lock;
     return *lock;
 }
 

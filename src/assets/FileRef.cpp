@@ -8,6 +8,7 @@
 #include "foundation/IException.h"
 #include "foundation/IPath.h"
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 
 namespace TW {
 
@@ -24,8 +25,8 @@ Mutex& shareLock()
 
 TWString& shareValue()
 {
-    static TWString root;
-    return root;
+    static NeverDestroyed<TWString> root;
+    return *root;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "foundation/IFile.h"
 #include "foundation/NameAtom.h"
 #include "foundation/ThreadFixupMap.h"
+#include "platform/NeverDestroyed.h"
 
 #include <climits>
 #include <utility>
@@ -49,10 +50,9 @@ struct DescState {
     IAssetDesc::UniqueNameQuery uniqueNameQuery;
 };
 
-// Never destroyed: guards and releases may run during static destruction.
 DescState& state()
 {
-    static DescState* s = new DescState;
+    static NeverDestroyed<DescState> s;
     return *s;
 }
 

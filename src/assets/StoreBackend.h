@@ -49,10 +49,6 @@ public:
     // -1 matches only -1), or null.
     virtual CountedPointer<AssetFileHandle> open(const FileRef& ref, OpenMode mode) = 0;
     virtual bool isLocalStore() = 0;
-    // What it hands over cannot have been changed on the way: a store on a local
-    // path, or one reached over https (a peer or a plain network store can hand over
-    // anything).
-    virtual bool deliversIntact() { return isLocalStore(); }
     virtual bool isFileStore() { return false; }
     virtual bool isContainerStore() { return false; }
     virtual bool isSQLiteStore() { return false; }
@@ -67,6 +63,11 @@ public:
     virtual void publishingIncrement(std::int32_t increment) { m_publishingIncrement = increment; }
     virtual std::int32_t publishingIncrement() { return m_publishingIncrement; }
     virtual void flushCache(int flags);
+    // Why the store cannot be read at all, its file named ("" when it can): what a
+    // learner is told when nothing could be found in it.
+    virtual TWString unreadableReason() { return {}; }
+    // Whether this process made the store's file, so that it started empty.
+    virtual bool madeEmpty() { return false; }
 
     void setPublishingIncrement(std::int32_t increment) { publishingIncrement(increment); }
 

@@ -1,6 +1,7 @@
 #include "assets/StoreBuilders.h"
 
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 
 #include <map>
 
@@ -15,7 +16,7 @@ struct BuilderTable {
 
 BuilderTable& table()
 {
-    static BuilderTable* t = new BuilderTable;
+    static NeverDestroyed<BuilderTable> t;
     return *t;
 }
 

@@ -46,8 +46,6 @@ public:
     const TWString& path() const { return m_path; }
     std::uint16_t port() const { return m_port; }
     bool secure() const { return m_secure != 0; }
-    // Over https (with the server's certificate checked) what arrives is what was sent.
-    bool deliversIntact() override { return secure(); }
     // scheme://host:port, where the paths are asked.
     TWString origin() const;
 

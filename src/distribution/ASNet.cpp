@@ -104,7 +104,7 @@ std::vector<FileRef> ASNet::requestList(const AssetGroup& group) const
 {
     // No more names than a request may carry: the group asks again for the rest.
     const auto& files = group.files();
-    const std::size_t count = std::min<std::size_t>(files.size(), Download_i::maxNames());
+    const std::size_t count = Download_i::namesPerRequest(files.begin(), files.end());
     return std::vector<FileRef>(files.begin(), std::next(files.begin(), static_cast<std::ptrdiff_t>(count)));
 }
 
@@ -202,13 +202,12 @@ bool ASNet::statFiles(FileRefList& files, const Endpoint& endpoint)
     DownloadClient client(m_serviceName, kNetClientPage);
     if (!locate(client, endpoint))
         return false;
-    const std::ptrdiff_t most = Download_i::maxNames();
-    if (files.end() - files.begin() <= most)
+    if (Download_i::namesPerRequest(files.begin(), files.end()) == files.size())
         return client.dir(files, m_storeName);
     // In requests of the names one may carry.
     bool all = true;
     for (auto from = files.begin(); from != files.end();) {
-        const auto to = std::next(from, std::min(most, files.end() - from));
+        const auto to = std::next(from, static_cast<std::ptrdiff_t>(Download_i::namesPerRequest(from, files.end())));
         std::vector<FileRef> part(from, to);
         all = client.dir(part, m_storeName) && all;
         from = std::copy(part.begin(), part.end(), from);

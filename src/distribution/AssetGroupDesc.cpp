@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
+#include "platform/NeverDestroyed.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ std::atomic<bool>& groupsShutDown()
 {
     static std::atomic<bool> flag{false};
     return flag;
+}
+
+std::atomic<void (*)()> g_releaseHook{nullptr};
+
+void releaseHook()
+{
+    if (void (*hook)() = g_releaseHook.load())
+        hook();
 }
 
 long groupThreadId()
@@ -83,8 +92,8 @@ SmartPointer<ThreadPolicy> policyNamed(const TWString& name)
 
 const TWString& IAssetGroupDesc::policyName()
 {
-    static const TWString name("AssetGroup");
-    return name;
+    static const NeverDestroyed<TWString> name("AssetGroup");
+    return *name;
 }
 
 // ---- Creation
@@ -175,6 +184,11 @@ bool IAssetGroupDesc::isShutDown()
 void IAssetGroupDesc::resetShutdownForTests()
 {
     groupsShutDown().store(false);
+}
+
+void IAssetGroupDesc::setReleaseHookForTests(void (*hook)())
+{
+    g_releaseHook.store(hook);
 }
 
 bool IAssetGroupDesc::shuttingDown() const
@@ -780,6 +794,7 @@ void IAssetGroupDesc::releaseGroup()
     if (group) {
         MutexUnlocker unlock(m_mutex);
         group->removeListener(groupDoneName(), &m_listener);
+        releaseHook();
     }
 }
 
@@ -791,12 +806,20 @@ void IAssetGroupDesc::releaseProjectWork()
     if (work) {
         MutexUnlocker unlock(m_mutex);
         work->removeListener(ProjectWork::completeNotificationName(), &m_listener);
+        releaseHook();
     }
 }
 
 void IAssetGroupDesc::onNotify(const Notification& notification)
 {
     if (notification.name != groupDoneName() && notification.name != ProjectWork::completeNotificationName())
+        return;
+    // Held while the notification runs: it lets go of the group or the work with the lock
+    // released, and the last other holder may let go of this description meanwhile. None
+    // is taken once the description is going (its destructor waits for this delivery).
+    CountedPointer<IAssetGroupDesc> self;
+    self.reset(CountedBody::tryAddRef(this));
+    if (!self)
         return;
     MutexLock lock(m_mutex);
     try {

@@ -87,6 +87,9 @@ public:
     static bool isShutDown();
     // Tests: lets descriptions be made again.
     static void resetShutdownForTests();
+    // Tests: called on the notifying thread while a finished group or work is let go
+    // with the description's lock released (null: nothing).
+    static void setReleaseHookForTests(void (*hook)());
 
     // What a running group or work hold, for diagnostics and tests.
     CountedPointer<AssetGroup> assetGroup();

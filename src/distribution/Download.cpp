@@ -15,6 +15,7 @@
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -56,8 +57,8 @@ struct DownloadTraffic {
 
 DownloadTraffic& downloadTraffic()
 {
-    static DownloadTraffic traffic;
-    return traffic;
+    static NeverDestroyed<DownloadTraffic> traffic;
+    return *traffic;
 }
 
 std::uint32_t readToken(Request& r)
@@ -66,6 +67,9 @@ std::uint32_t readToken(Request& r)
     r >> token;
     return static_cast<std::uint32_t>(token);
 }
+
+// The bytes the names of one request may take together, process-wide.
+std::atomic<std::uint32_t> g_maxNameBytes{Download_i::DefaultMaxNameBytes};
 
 // What a client may ask of the service, process-wide.
 struct DownloadBounds {
@@ -83,8 +87,8 @@ struct DownloadBounds {
 
 DownloadBounds& downloadBounds()
 {
-    static DownloadBounds bounds;
-    return bounds;
+    static NeverDestroyed<DownloadBounds> bounds;
+    return *bounds;
 }
 
 // A line for something a client may repeat at will, one every so often.
@@ -172,6 +176,7 @@ Download_i::~Download_i()
 void Download_i::readSettings(AConfigFile& config, const TWString& section)
 {
     setMaxNames(boundSetting(config, section, "DownloadMaxNames", DefaultMaxNames));
+    setMaxNameBytes(boundSetting(config, section, "DownloadMaxNameBytes", DefaultMaxNameBytes));
     setMaxPushesPerHost(boundSetting(config, section, "DownloadMaxPushesPerHost", DefaultMaxPushesPerHost));
 }
 
@@ -185,6 +190,16 @@ void Download_i::setMaxNames(std::uint32_t count)
     downloadBounds().maxNames.store(count);
 }
 
+std::uint32_t Download_i::maxNameBytes()
+{
+    return g_maxNameBytes.load();
+}
+
+void Download_i::setMaxNameBytes(std::uint32_t bytes)
+{
+    g_maxNameBytes.store(bytes);
+}
+
 std::uint32_t Download_i::maxPushesPerHost()
 {
     return downloadBounds().maxPushesPerHost.load();
@@ -193,13 +208,6 @@ std::uint32_t Download_i::maxPushesPerHost()
 void Download_i::setMaxPushesPerHost(std::uint32_t count)
 {
     downloadBounds().maxPushesPerHost.store(count);
-}
-
-void Download_i::resetRefusalLogs()
-{
-    DownloadBounds& b = downloadBounds();
-    for (LogLimiter* limiter : {&b.namesLog, &b.pushesLog, &b.storeLog, &b.validateLog})
-        limiter->reset();
 }
 
 void Download_i::serveStore(const TWString& name)
@@ -404,11 +412,21 @@ std::vector<FileRef> Download_i::readFiles(Request& r, const TWString& host) con
         logBounded(downloadBounds().namesLog, LogLevel::Note, "dispatch", [&] { return what + " from " + host.std(); });
         throw IException(NetError::MalformedMessage, what);
     }
+    const std::uint32_t byteLimit = maxNameBytes();
+    std::size_t nameBytes = 0;
     std::vector<FileRef> files;
     files.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         FileRef f;
         r >> f;
+        nameBytes += f.name.size();
+        if (nameBytes > byteLimit) {
+            const std::string what = "Download_i::" + r.commandName().std() + ": names of more than " +
+                std::to_string(byteLimit) + " bytes, more than a request may carry";
+            logBounded(downloadBounds().namesLog, LogLevel::Note, "dispatch",
+                       [&] { return what + " from " + host.std(); });
+            throw IException(NetError::MalformedMessage, what);
+        }
         files.push_back(std::move(f));
     }
     r.endVector();

@@ -3,7 +3,9 @@
 // clients that ask with "prepare" and then "getNext" with the token they got.
 //
 // What a client may ask is bounded: a request names at most [AppConfig]
-// DownloadMaxNames files (more: refused with 3072 before any name is read), a client
+// DownloadMaxNames files (more: refused with 3072 before any name is read) whose names
+// together take at most [AppConfig] DownloadMaxNameBytes bytes (more: refused with 3072
+// as soon as the names read pass it), a client
 // host has at most [AppConfig] DownloadMaxPushesPerHost pushes under way (a further
 // one gets its first page as a complete answer), the store name must be one the
 // service serves ("default" and the keys the peer stores serve their members under;
@@ -66,6 +68,7 @@ class Download_i : public Interface, public MTNotificationSender {
 public:
     static constexpr std::uint32_t MaxPage = 0x10000;
     static constexpr std::uint32_t DefaultMaxNames = 10000;
+    static constexpr std::uint32_t DefaultMaxNameBytes = 4 * 1024 * 1024;
     static constexpr std::uint32_t DefaultMaxPushesPerHost = 4;
     static constexpr int UnauthorizedToken = 0x1004;
     static constexpr int RuntimeMismatch = 0x1402;
@@ -100,14 +103,30 @@ public:
 
     // The push thread counts of the "PushDownload" pool (5 and 20 until changed).
     static void setPushThreads(int minimum, int maximum);
-    // [section] DownloadMaxNames and DownloadMaxPushesPerHost; a value out of range keeps the default.
+    // [section] DownloadMaxNames, DownloadMaxNameBytes and DownloadMaxPushesPerHost; a
+    // value out of range keeps the default.
     static void readSettings(AConfigFile& config, const TWString& section);
     static std::uint32_t maxNames();
     static void setMaxNames(std::uint32_t count);
+    static std::uint32_t maxNameBytes();
+    static void setMaxNameBytes(std::uint32_t bytes);
+    // How many of the files, from the first on, one request may name (at least one).
+    template <class It>
+    static std::size_t namesPerRequest(It first, It last)
+    {
+        const std::size_t names = maxNames();
+        const std::size_t bytes = maxNameBytes();
+        std::size_t count = 0;
+        std::size_t taken = 0;
+        for (; first != last && count < names; ++first, ++count) {
+            taken += first->name.size();
+            if (taken > bytes && count > 0)
+                break;
+        }
+        return count;
+    }
     static std::uint32_t maxPushesPerHost();
     static void setMaxPushesPerHost(std::uint32_t count);
-    // The refusals' log lines start afresh: the next of each kind is written (tests).
-    static void resetRefusalLogs();
     // The store names clients may ask for besides "default" (counted: a name served
     // twice is served until both stop).
     static void serveStore(const TWString& name);
@@ -129,7 +148,7 @@ private:
     // Counts a push of the host in, unless it has its pushes under way already.
     bool startPush(const TWString& host);
     void pushEnded(const TWString& host);
-    // The file list of a request, refused past the names a request may carry.
+    // The file list of a request, refused past the names (and their bytes) a request may carry.
     std::vector<FileRef> readFiles(Request& r, const TWString& host) const;
     // The store name asked for ("default" when empty); refused when not served.
     TWString servedStore(const TWString& command, const std::string& name, const TWString& host) const;

@@ -12,6 +12,7 @@
 #include "foundation/MemStorage.h"
 #include "foundation/ThreadFixupMap.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -40,8 +41,8 @@ struct ProjectRegistry {
 
 ProjectRegistry& registry()
 {
-    static ProjectRegistry r;
-    return r;
+    static NeverDestroyed<ProjectRegistry> r;
+    return *r;
 }
 
 const char* const kProjectCommands[] = {kProjectUpdateRequest, kProjectUpdateNotify, kProjectUpdateRootRequest,

@@ -7,6 +7,7 @@
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <map>
@@ -26,9 +27,7 @@ struct PushRegistry {
 
 PushRegistry& pushRegistry()
 {
-    // Never destroyed: the tick that finds no push left stops the timer on the timer's
-    // thread, which may still run while the process's statics are torn down.
-    static PushRegistry* registry = new PushRegistry;
+    static NeverDestroyed<PushRegistry> registry;
     return *registry;
 }
 

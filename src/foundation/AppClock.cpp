@@ -1,5 +1,7 @@
 #include "foundation/AppClock.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <chrono>
 #include <mutex>
 
@@ -11,13 +13,13 @@ const auto g_start = std::chrono::steady_clock::now();
 
 std::mutex& sourceMutex()
 {
-    static std::mutex* m = new std::mutex;
+    static NeverDestroyed<std::mutex> m;
     return *m;
 }
 
 std::function<std::uint32_t()>& source()
 {
-    static auto* s = new std::function<std::uint32_t()>;
+    static NeverDestroyed<std::function<std::uint32_t()>> s;
     return *s;
 }
 

@@ -4,9 +4,11 @@
 #include "foundation/Mutex.h"
 #include "foundation/ReadWriteLock.h"
 #include "platform/DebugOutput.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/ThreadId.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -36,8 +38,7 @@ constexpr LevelInfo kLevels[9] = {
 
 using Registry = std::multimap<TWString, SmartPointer<Logger>>;
 
-// Process-wide state; never destroyed so that logging during static destruction
-// stays safe.
+// Process-wide state.
 struct LogState {
     // Readers may nest (a target that logs), which the reader/writer lock allows.
     ReadWriteLock registryLock;
@@ -53,7 +54,7 @@ struct LogState {
 
 LogState& state()
 {
-    static LogState* s = new LogState;
+    static NeverDestroyed<LogState> s;
     return *s;
 }
 
@@ -202,8 +203,8 @@ struct DebugOutputLock {
 
 DebugOutputLock& debugOutputLock()
 {
-    static DebugOutputLock lock;
-    return lock;
+    static NeverDestroyed<DebugOutputLock> lock;
+    return *lock;
 }
 
 // Made at start-up, so that only static destruction can remove it.
@@ -213,13 +214,13 @@ const bool g_debugOutputReady = (debugOutputLock(), true);
 
 const TWString& logLevelPrefix(int level)
 {
-    static const TWString* prefixes = [] {
-        auto* p = new TWString[9];
+    static const NeverDestroyed<std::array<TWString, 9>> prefixes([] {
+        std::array<TWString, 9> p;
         for (int i = 0; i < 9; ++i)
             p[i] = kLevels[i].prefix;
         return p;
-    }();
-    return prefixes[(level >= 0 && level <= 8) ? level : 3];
+    }());
+    return (*prefixes)[(level >= 0 && level <= 8) ? level : 3];
 }
 
 void AppLog::countLevel(int level)

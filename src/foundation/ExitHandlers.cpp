@@ -1,6 +1,7 @@
 #include "foundation/ExitHandlers.h"
 
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 
 #include <list>
 
@@ -8,10 +9,9 @@ namespace TW {
 
 namespace {
 
-// Never destroyed: handlers may be registered or run during static destruction.
 Mutex& exitMutex()
 {
-    static Mutex* m = new Mutex;
+    static NeverDestroyed<Mutex> m;
     return *m;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
+#include "platform/NeverDestroyed.h"
 
 namespace TW {
 
@@ -18,8 +19,7 @@ SmartPointer<ALoggerRotationStrategy> datedDefault(const TWString& path)
 
 Mutex& FileLogger::fileLogMutex()
 {
-    // Never destroyed: targets may write during static destruction.
-    static Mutex* mutex = new Mutex;
+    static NeverDestroyed<Mutex> mutex;
     return *mutex;
 }
 

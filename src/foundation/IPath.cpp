@@ -1,5 +1,7 @@
 #include "foundation/IPath.h"
 
+#include "platform/NeverDestroyed.h"
+
 namespace TW {
 
 namespace {
@@ -24,25 +26,25 @@ TWString joinParts(const Parts& parts, std::string_view separators)
 
 const TWString& IPath::separators()
 {
-    static const TWString* s = new TWString("\\/");
+    static const NeverDestroyed<TWString> s("\\/");
     return *s;
 }
 
 const TWString& IPath::currentFolder()
 {
-    static const TWString* s = new TWString(".");
+    static const NeverDestroyed<TWString> s(".");
     return *s;
 }
 
 const TWString& IPath::parentFolder()
 {
-    static const TWString* s = new TWString("..");
+    static const NeverDestroyed<TWString> s("..");
     return *s;
 }
 
 const TWString& IPath::driveSeparators()
 {
-    static const TWString* s = new TWString(":");
+    static const NeverDestroyed<TWString> s(":");
     return *s;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/LogChannelTable.h"
 
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cstring>
 #include <string>
@@ -23,8 +24,8 @@ struct Table {
 
 Table& table()
 {
-    static Table t;
-    return t;
+    static NeverDestroyed<Table> t;
+    return *t;
 }
 
 } // namespace

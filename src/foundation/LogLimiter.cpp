@@ -1,12 +1,15 @@
 #include "foundation/LogLimiter.h"
 
+#include "platform/NeverDestroyed.h"
+
+#include <atomic>
 #include <utility>
 
 namespace TW {
 
 namespace {
 
-// Never destroyed: limiters of static objects may still ask it while the process ends.
+// Limiters of static objects may still ask for the time while the process ends.
 struct LimiterClock {
     std::mutex lock;
     LogLimiter::Clock clock;
@@ -14,7 +17,7 @@ struct LimiterClock {
 
 LimiterClock& limiterClock()
 {
-    static LimiterClock* const clock = new LimiterClock;
+    static NeverDestroyed<LimiterClock> clock;
     return *clock;
 }
 
@@ -25,12 +28,21 @@ LogLimiter::TimePoint limiterNow()
     return c.clock ? c.clock() : std::chrono::steady_clock::now();
 }
 
+// Bumped by resetAll: a limiter that last saw an older value starts afresh.
+std::atomic<std::uint64_t> limiterEpoch{0};
+
 } // namespace
 
 bool LogLimiter::allow(std::uint64_t& held)
 {
     const TimePoint now = limiterNow();
+    const std::uint64_t epoch = limiterEpoch.load(std::memory_order_acquire);
     std::lock_guard lock(m_mutex);
+    if (m_epoch != epoch) {
+        m_epoch = epoch;
+        m_passed = false;
+        m_held = 0;
+    }
     if (m_passed && now - m_last < m_period) {
         ++m_held;
         return false;
@@ -42,12 +54,9 @@ bool LogLimiter::allow(std::uint64_t& held)
     return true;
 }
 
-void LogLimiter::reset()
+void LogLimiter::resetAll()
 {
-    std::lock_guard lock(m_mutex);
-    m_passed = false;
-    m_last = {};
-    m_held = 0;
+    limiterEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 LogLimiter::Clock LogLimiter::setClock(Clock clock)

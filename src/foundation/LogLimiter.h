@@ -23,8 +23,9 @@ public:
     // True when a line may be written now; held receives how many were held back
     // since the last line that passed.
     bool allow(std::uint64_t& held);
-    // Forgets the last line and what was held back: the next line passes as the first.
-    void reset();
+    // Every limiter, those of TW_LOG_LIMITED's places too, forgets its last line and what
+    // it held back: the next line of each passes as the first (tests).
+    static void resetAll();
 
     // Installs the clock of all limiters (tests: one they step, so that what passes does
     // not depend on how long they take); returns the one installed before.
@@ -36,6 +37,7 @@ private:
     TimePoint m_last{};
     bool m_passed = false;
     std::uint64_t m_held = 0;
+    std::uint64_t m_epoch = 0;
 };
 
 } // namespace TW

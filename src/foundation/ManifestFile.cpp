@@ -9,6 +9,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/PlatformCodes.h"
 #include "foundation/SystemInfo.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +31,7 @@ struct LocationFolders {
 
 LocationFolders& locationFolders()
 {
-    // Never destroyed: entries may ask for their path from exit-time code.
-    static LocationFolders* folders = new LocationFolders;
+    static NeverDestroyed<LocationFolders> folders;
     return *folders;
 }
 

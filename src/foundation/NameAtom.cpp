@@ -3,6 +3,7 @@
 #include "foundation/ExitHandlers.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cctype>
 #include <unordered_set>
@@ -35,10 +36,9 @@ struct AtomTable {
     Shard shards[kShards];
 };
 
-// Never destroyed: atoms may be used during static destruction of other objects.
 Mutex& creationMutex()
 {
-    static Mutex* m = new Mutex;
+    static NeverDestroyed<Mutex> m;
     return *m;
 }
 
@@ -46,7 +46,7 @@ std::atomic<AtomTable*> g_table{nullptr};
 
 const TWString& emptyText()
 {
-    static const TWString* s = new TWString;
+    static const NeverDestroyed<TWString> s;
     return *s;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
 #include "foundation/SQLiteTable.h"
+#include "platform/NeverDestroyed.h"
 
 #include <sqlite3.h>
 
@@ -29,8 +30,8 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static NeverDestroyed<Registry> instance;
+    return *instance;
 }
 
 bool isPragmaKey(const TWString& key)

@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 
 #include <sqlite3.h>
 
@@ -70,8 +71,8 @@ Mutex& schemaLock()
 
 std::map<TWString, CountedPointer<SQLiteSchema>>& schemaRegistry()
 {
-    static std::map<TWString, CountedPointer<SQLiteSchema>> registry;
-    return registry;
+    static NeverDestroyed<std::map<TWString, CountedPointer<SQLiteSchema>>> registry;
+    return *registry;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "foundation/LogCaught.h"
 #include "foundation/Mutex.h"
 #include "foundation/Thread.h"
+#include "platform/NeverDestroyed.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,7 @@ public:
 
 private:
     friend class TWTimer;
+    friend class NeverDestroyed<TimerList>;
     using Pending = std::multimap<std::int64_t, TimerEntryRef>;
 
     TimerList() = default;
@@ -92,7 +94,7 @@ thread_local bool t_timerThread = false;
 
 TimerList& TimerList::instance()
 {
-    static TimerList* list = new TimerList;
+    static NeverDestroyed<TimerList> list;
     return *list;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/Thread.h"
 
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -23,10 +24,9 @@ thread_local bool t_inStartRoutine = false;
 
 std::atomic<Thread*> g_runtimeToken{nullptr};
 
-// Never destroyed: the last init_t may run late in static destruction.
 Mutex& globalsMutex()
 {
-    static Mutex* m = new Mutex;
+    static NeverDestroyed<Mutex> m;
     return *m;
 }
 Thread* g_mainThread = nullptr;

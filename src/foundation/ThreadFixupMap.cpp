@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
 #include "foundation/Thread.h"
+#include "platform/NeverDestroyed.h"
 
 #include <set>
 
@@ -16,7 +17,6 @@ struct ThreadEntry {
     std::set<ThreadFixupMapCleaner*> cleaners;
 };
 
-// Never destroyed: guards may end during static destruction of readers.
 struct Registry {
     Mutex lock;
     std::map<std::uint64_t, ThreadEntry> threads;
@@ -25,7 +25,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* r = new Registry;
+    static NeverDestroyed<Registry> r;
     return *r;
 }
 

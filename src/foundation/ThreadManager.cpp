@@ -4,6 +4,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Thread.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +21,9 @@ struct Registry {
     std::atomic<int> stopWaitSeconds{10};
 };
 
-// Never destroyed: detached workers may outlive static destruction.
 Registry& registry()
 {
-    static Registry* r = new Registry;
+    static NeverDestroyed<Registry> r;
     return *r;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/ThreadMessage.h"
 
 #include "foundation/LogCaught.h"
+#include "platform/NeverDestroyed.h"
 
 namespace TW {
 
@@ -14,7 +15,7 @@ namespace {
 
 ThreadMessageDispatcher& ThreadMessageDispatcher::instance()
 {
-    static ThreadMessageDispatcher* dispatcher = new ThreadMessageDispatcher;
+    static NeverDestroyed<ThreadMessageDispatcher> dispatcher;
     return *dispatcher;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/NameAtom.h"
 #include "foundation/TWString.h"
 #include "foundation/Variant.h"
+#include "platform/NeverDestroyed.h"
 
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ public:
 
 private:
     ThreadMessageDispatcher() = default;
+    friend class NeverDestroyed<ThreadMessageDispatcher>;
     friend class AMThreadMessageHandler;
 
     struct Entry {

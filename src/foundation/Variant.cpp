@@ -3,6 +3,7 @@
 #include "foundation/IException.h"
 #include "foundation/TextNumbers.h"
 #include "foundation/VDictionary.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -20,8 +21,8 @@ const char* const TimeTextFormat = "%m/%d/%Y %H:%M:%S";
 
 const TWString& emptyText()
 {
-    static const TWString empty;
-    return empty;
+    static const NeverDestroyed<TWString> empty;
+    return *empty;
 }
 
 bool isAggregate(int type)

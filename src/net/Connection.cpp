@@ -62,7 +62,7 @@ Connection::Connection(const Endpoint& remote, int timeoutSeconds)
 
 Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint& remote, const Endpoint& local)
     : m_connected(true), m_serverSide(serverSide), m_reapable(true), m_socket(accepted), m_mayConnect(true),
-      m_local(local), m_remote(remote), m_lastActive(steadyMilliseconds())
+      m_local(local), m_remote(remote), m_lastActive(steadyMilliseconds()), m_phaseSince(ServingLimits::now())
 {
     NetSecurity::installSenders();
     bool ok = true;
@@ -166,6 +166,44 @@ std::unique_ptr<ConnectionSlot> Connection::takeSlot()
 void Connection::noteActivity()
 {
     m_lastActive.store(steadyMilliseconds(), std::memory_order_relaxed);
+}
+
+void Connection::enterPhase(ServingPhase phase)
+{
+    // The time first: a sweep that sees the phase sees its time.
+    m_phaseSince.store(ServingLimits::now(), std::memory_order_relaxed);
+    m_phase.store(phase, std::memory_order_release);
+}
+
+void Connection::messageBytesArrived(std::size_t bytes)
+{
+    const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
+    if (phase == ServingPhase::Message) {
+        m_messageBytes.fetch_add(bytes, std::memory_order_relaxed);
+        return;
+    }
+    m_messageBytes.store(bytes, std::memory_order_relaxed);
+    enterPhase(ServingPhase::Message);
+}
+
+void Connection::messageWhole()
+{
+    enterPhase(ServingPhase::Serving);
+}
+
+void Connection::servingDone()
+{
+    const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
+    if (phase == ServingPhase::Serving || phase == ServingPhase::FirstByte)
+        enterPhase(ServingPhase::Idle);
+}
+
+void Connection::replySent(std::int64_t startedAt)
+{
+    if (m_phase.load(std::memory_order_relaxed) != ServingPhase::Serving)
+        return;
+    m_phaseSince.store(startedAt, std::memory_order_relaxed);
+    m_phase.store(ServingPhase::Idle, std::memory_order_release);
 }
 
 bool Connection::holdIncoming(std::size_t bytes)
@@ -410,8 +448,13 @@ bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
 void Connection::sendData(const void* bytes, std::size_t length)
 {
     ScopedConnectionLock guard(*this);
+    // A served connection's reply: the connection waits between requests from when it began to go.
+    const bool reply = m_serverSide && servingPhase() == ServingPhase::Serving;
+    const std::int64_t started = reply ? ServingLimits::now() : 0;
     try {
         realSend(bytes, length);
+        if (reply)
+            replySent(started);
         return;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData",
@@ -447,6 +490,8 @@ void Connection::readFully(void* buffer, std::size_t length)
         if (ready > 0) {
             m_idle = 0;
             noteActivity();
+            if (m_serverSide)
+                messageBytesArrived(static_cast<std::size_t>(ready));
             got += static_cast<std::size_t>(ready);
             continue;
         }
@@ -467,7 +512,10 @@ void Connection::readFully(void* buffer, std::size_t length)
         // Waiting before each read as well bounds a peer that sends nothing at all.
         if (!waitForData(wait, 0))
             failTimedOut();
-        got += static_cast<std::size_t>(recvData(p + got, chunk));
+        const int n = recvData(p + got, chunk);
+        if (m_serverSide)
+            messageBytesArrived(static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
 }
 

@@ -29,6 +29,18 @@ public:
     virtual void attach(Connection& connection) = 0;
 };
 
+// Where a served connection stands, for the deadlines of the serving limits.
+enum class ServingPhase : std::uint8_t {
+    // Accepted; nothing received yet.
+    FirstByte,
+    // Between whole requests: the last reply went (or the one-way request was taken).
+    Idle,
+    // A message has begun and is not whole yet.
+    Message,
+    // A whole request is being served; its reply has not gone yet.
+    Serving,
+};
+
 class Connection : public IRequestConnection {
 public:
     // Not connected, may not connect: for datagram and other subclasses.
@@ -92,10 +104,20 @@ public:
     // When bytes last moved on it (or it was made): steady-clock milliseconds.
     std::int64_t lastActive() const { return m_lastActive.load(std::memory_order_relaxed); }
     void noteActivity();
-    // A request read from it is being served while nobody holds its lock (the
-    // completion-style serving marks this); such a connection is not idle.
-    void setServing(bool on) { m_serving.store(on, std::memory_order_relaxed); }
-    bool serving() const { return m_serving.load(std::memory_order_relaxed); }
+    // The serving phase, since when (ServingLimits::now()) and the bytes of the message
+    // under way; the readers and the serving mark it as a request comes and goes.
+    ServingPhase servingPhase() const { return m_phase.load(std::memory_order_acquire); }
+    std::int64_t phaseSince() const { return m_phaseSince.load(std::memory_order_relaxed); }
+    std::uint64_t messageBytes() const { return m_messageBytes.load(std::memory_order_relaxed); }
+    // Bytes of a message arrived; the first of a message begins it.
+    void messageBytesArrived(std::size_t bytes);
+    // The message is whole: its request is being served.
+    void messageWhole();
+    // The request is done with (its reply went, or none is due): the connection waits
+    // for the next one from now, unless a reply already marked when.
+    void servingDone();
+    // The reply of the request being served went; its sending began at the time.
+    void replySent(std::int64_t startedAt);
     // Takes the lock only when no other thread holds it.
     bool tryLock();
     // A served connection holds the bytes of an incomplete incoming message against
@@ -133,11 +155,14 @@ protected:
     std::unique_ptr<SecureAlgorithm> m_secureAlgorithm;
     std::atomic<std::int64_t> m_lockedSince{0};
     std::atomic<std::int64_t> m_lastActive{0};
-    std::atomic<bool> m_serving{false};
+    std::atomic<ServingPhase> m_phase{ServingPhase::FirstByte};
+    std::atomic<std::int64_t> m_phaseSince{0};
+    std::atomic<std::uint64_t> m_messageBytes{0};
     // Under the lock.
     std::unique_ptr<ConnectionSlot> m_slot;
 
 private:
+    void enterPhase(ServingPhase phase);
     int realReceive(void* buffer, int length, bool peek);
     int guardedReceive(void* buffer, int length, bool peek);
 };

@@ -2,18 +2,21 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
-#include "foundation/ThreadManager.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
 #include "net/DataGram.h"
 #include "net/DispatchWork.h"
+#include "net/IncomingRequest.h"
 #include "net/Message.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
 #include "net/OverlappedListener.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -33,22 +36,22 @@ std::atomic<int> g_minServingThreads{-1};
 // Read for every request, changed when servants come and go: readers share it.
 std::shared_mutex& servantTableLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 // Held shared by threads the manager does not join while they call into it; the
 // destructor takes it once it has set the shut-down flag, so no such call is left.
 std::shared_mutex& instanceUseLock()
 {
-    static std::shared_mutex lock;
-    return lock;
+    static NeverDestroyed<std::shared_mutex> lock;
+    return *lock;
 }
 
 std::map<TWString, InterfacePtr>& servantTable()
 {
-    static std::map<TWString, InterfacePtr> table;
-    return table;
+    static NeverDestroyed<std::map<TWString, InterfacePtr>> table;
+    return *table;
 }
 
 constexpr const char* kServingPolicy = "ConnMgr";
@@ -147,14 +150,37 @@ void ConnectionManager::onSocketReady(const Notification& notification)
     // The monitor comes with the notification: the member may be going at shutdown.
     auto* condition = dynamic_cast<NotifyingSocketCondition*>(notification.sender);
     auto* monitor = condition ? dynamic_cast<ConnectionMonitor*>(condition->monitor()) : nullptr;
-    std::vector<ConnectionPtr> ready;
+    std::vector<ConnectionMonitor::Ready> ready;
     if (monitor)
         monitor->takeReadyConnections(ready);
-    for (const ConnectionPtr& c : ready) {
+    // The reading stays on this thread: a pool thread takes only whole requests, so
+    // that no peer holds one by sending slowly.
+    for (ConnectionMonitor::Ready& r : ready) {
+        const ConnectionPtr& c = r.connection;
         if (NetApp::trace())
             TW_CM_LOG(LogLevel::Debug, "onSocketReady",
                       "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
-        policy->queueWork(makeCounted<ConnectionWork>(c, false));
+        if (!r.partial)
+            r.partial = std::make_unique<IncomingRequest>(c);
+        switch (ConnectionWork::readAvailable(c, *r.partial)) {
+        case ConnectionWork::ReadResult::More:
+            monitor->addConnection(c, std::move(r.partial));
+            continue;
+        case ConnectionWork::ReadResult::Whole:
+            policy->queueWork(makeCounted<ConnectionWork>(c, std::move(r.partial)));
+            continue;
+        case ConnectionWork::ReadResult::Foreign:
+            ConnectionWork::defaultRawHandler(c);
+            break;
+        case ConnectionWork::ReadResult::Ended:
+            c->disconnect();
+            break;
+        case ConnectionWork::ReadResult::Refused:
+            ConnectionWork::messageUnreadable(c, *r.partial->refusal());
+            break;
+        }
+        r.partial.reset();
+        connectionAvailable(c);
     }
 }
 
@@ -418,6 +444,8 @@ ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connecti
     if (connection && !connection->serverSide()) {
         removeConnection(connection);
         server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
+        // Its conversation is under way: it waits between requests, not for a first byte.
+        server->servingDone();
         server->holdSlot(connection->takeSlot());
         connection->detachSocket();
         addConnection(server, true);
@@ -673,7 +701,9 @@ void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
             return;
         ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
     } catch (const IException& e) {
-        TW_CM_LOG(LogLevel::Warning, "defaultListenerDataGramMethod", "Caught " << e.toString());
+        // A peer can send refused datagrams at will.
+        TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
+                       "Caught " << e.toString());
     }
 }
 

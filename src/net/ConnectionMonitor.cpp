@@ -12,7 +12,7 @@ ConnectionMonitor::~ConnectionMonitor()
     m_connections.clear();
 }
 
-void ConnectionMonitor::addConnection(const ConnectionPtr& connection)
+void ConnectionMonitor::addConnection(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial)
 {
     if (!connection)
         return;
@@ -24,7 +24,7 @@ void ConnectionMonitor::addConnection(const ConnectionPtr& connection)
     MutexLock change(changeLock());
     {
         MutexLock lock(monitorLock());
-        m_connections[socket.handle()] = connection;
+        m_connections[socket.handle()] = Ready{connection, std::move(partial)};
         if (!open || !bookLocked(booking))
             return;
     }
@@ -45,7 +45,7 @@ void ConnectionMonitor::removeConnection(const ConnectionPtr& connection)
         return;
     }
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->second == connection) {
+        if (it->second.connection == connection) {
             // The number was this connection's: a socket that reused it and was added
             // since would have replaced the entry.
             const ISocket closed(it->first);
@@ -56,7 +56,7 @@ void ConnectionMonitor::removeConnection(const ConnectionPtr& connection)
     }
 }
 
-void ConnectionMonitor::takeReadyConnections(std::vector<ConnectionPtr>& out)
+void ConnectionMonitor::takeReadyConnections(std::vector<Ready>& out)
 {
     MutexLock lock(monitorLock());
     std::set<SOCKET> ready;
@@ -65,9 +65,17 @@ void ConnectionMonitor::takeReadyConnections(std::vector<ConnectionPtr>& out)
         const auto it = m_connections.find(handle);
         if (it == m_connections.end())
             continue;
-        out.push_back(it->second);
+        out.push_back(std::move(it->second));
         m_connections.erase(it);
     }
+}
+
+void ConnectionMonitor::takeReadyConnections(std::vector<ConnectionPtr>& out)
+{
+    std::vector<Ready> ready;
+    takeReadyConnections(ready);
+    for (Ready& r : ready)
+        out.push_back(std::move(r.connection));
 }
 
 std::size_t ConnectionMonitor::connectionCount()

@@ -9,6 +9,7 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,8 +34,8 @@ Mutex& lockClockMutex()
 
 ConnectionManager::LockClock& lockClock()
 {
-    static ConnectionManager::LockClock clock;
-    return clock;
+    static NeverDestroyed<ConnectionManager::LockClock> clock;
+    return *clock;
 }
 
 std::int64_t lockClockNow()

@@ -5,6 +5,7 @@
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
+#include "net/IncomingRequest.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -15,11 +16,69 @@
 
 namespace TW {
 
+namespace {
+
+// Pieces the monitor's thread reads of one connection before it turns to the others.
+constexpr int kPiecesPerTurn = 16;
+
+// The connection waits for its next request once the one being served is done with,
+// however that ends.
+struct ServingDone {
+    const ConnectionPtr& connection;
+    ~ServingDone()
+    {
+        if (connection)
+            connection->servingDone();
+    }
+};
+
+} // namespace
+
 ConnectionWork::ConnectionWork(const ConnectionPtr& connection, bool keepServing)
     : Work(keepServing, 0), m_connection(connection)
 {
     const ConnectionManager* manager = ConnectionManager::instance();
     m_wait = manager && manager->pooled() ? 0 : FreeModeWait;
+}
+
+ConnectionWork::ConnectionWork(const ConnectionPtr& connection, std::unique_ptr<Request> request)
+    : Work(false, 0), m_connection(connection), m_wait(0), m_request(std::move(request))
+{
+}
+
+ConnectionWork::ReadResult ConnectionWork::readAvailable(const ConnectionPtr& c, IncomingRequest& incoming)
+{
+    // Under the lock, so that nobody closes the socket (and frees its number) between the reads.
+    ConnectionLock lock(c);
+    for (int piece = 0; piece < kPiecesPerTurn;) {
+        if (!c->socketValid())
+            return ReadResult::Ended;
+        const int n = Platform::recv(c->socket().handle(), incoming.pieceStart(),
+                                     static_cast<int>(incoming.pieceLength()), Platform::MSG_DONTWAIT_VALUE);
+        if (n == Platform::SOCKET_ERROR) {
+            const int error = Platform::WSAGetLastError();
+            if (error == Platform::WSAEINTR)
+                continue;
+            return error == Platform::WSAEWOULDBLOCK ? ReadResult::More : ReadResult::Ended;
+        }
+        if (n == 0)
+            return ReadResult::Ended;
+        c->noteActivity();
+        c->messageBytesArrived(static_cast<std::size_t>(n));
+        ++piece;
+        switch (incoming.took(static_cast<std::uint32_t>(n))) {
+        case IncomingRequest::Progress::More:
+            break;
+        case IncomingRequest::Progress::Whole:
+            return ReadResult::Whole;
+        case IncomingRequest::Progress::Foreign:
+            return ReadResult::Foreign;
+        case IncomingRequest::Progress::Refused:
+            return ReadResult::Refused;
+        }
+    }
+    // Its turn is over; the monitor reports it again while bytes wait.
+    return ReadResult::More;
 }
 
 bool ConnectionWork::shouldRun()
@@ -31,37 +90,15 @@ void ConnectionWork::start()
 {
     const ConnectionPtr c = m_connection;
     try {
-        do {
-            if (!c || !c->socketValid()) {
-                setRepeat(false);
-                break;
-            }
-            if (m_wait > 0) {
-                // The wait holds no lock: a reply sent from another thread (a delayed
-                // one) must not queue behind it.
-                const SOCKET handle = c->socket().handle();
-                const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
-                if (ready == 0)
-                    continue;
-                if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
-                    c->disconnect();
-                    continue;
-                }
-            }
-            // Pooled, nothing is waited for: the look under the lock is the only one.
+        if (m_request) {
+            // Pooled: the monitor's thread read the request whole.
             ConnectionLock lock(c);
-            if (!c->socketValid() || !c->waitForData(0, 0))
-                continue;
-            try {
-                processRequest();
-            } catch (const IException& e) {
-                TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
-                setRepeat(false);
-            } catch (...) {
-                TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
-                setRepeat(false);
-            }
-        } while (shouldRun());
+            if (c && c->socketValid())
+                serveWhole(std::move(m_request));
+            m_request.reset();
+        } else {
+            serveWhileOpen();
+        }
     } catch (const IException& e) {
         setRepeat(false);
         TW_CW_LOG(LogLevel::Debug, "start", "Caught " << e.toString());
@@ -81,6 +118,70 @@ void ConnectionWork::start()
     } catch (...) {
         TW_CW_LOG(LogLevel::Error, "start (connManager.notify)",
                   "Caught Unknown Exception while notifying connection manager of avaible connection.");
+    }
+}
+
+void ConnectionWork::serveWhileOpen()
+{
+    const ConnectionPtr c = m_connection;
+    do {
+        if (!c || !c->socketValid()) {
+            setRepeat(false);
+            break;
+        }
+        if (m_wait > 0) {
+            // The wait holds no lock: a reply sent from another thread (a delayed
+            // one) must not queue behind it.
+            const SOCKET handle = c->socket().handle();
+            const int ready = Platform::selectOne(handle, Platform::SelectRead, m_wait * 1000000LL);
+            if (ready == 0)
+                continue;
+            if (ready == Platform::SOCKET_ERROR && c->socketValid()) {
+                c->disconnect();
+                continue;
+            }
+        }
+        // Pooled, nothing is waited for: the look under the lock is the only one.
+        ConnectionLock lock(c);
+        if (!c->socketValid() || !c->waitForData(0, 0))
+            continue;
+        try {
+            processRequest();
+        } catch (const IException& e) {
+            TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+            setRepeat(false);
+        } catch (...) {
+            TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+            setRepeat(false);
+        }
+    } while (shouldRun());
+}
+
+void ConnectionWork::messageUnreadable(const ConnectionPtr& connection, const IException& why)
+{
+    // The stream is out of step: nothing behind the message can be read.
+    TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught " << why.toString() << ", disconnecting...");
+    connection->disconnect();
+    TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
+}
+
+void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
+{
+    auto* incoming = dynamic_cast<IncomingRequest*>(request.get());
+    try {
+        if (incoming) {
+            try {
+                incoming->parseWhole();
+            } catch (const IException& e) {
+                messageUnreadable(m_connection, e);
+                return;
+            }
+        }
+        serve(std::move(request));
+    } catch (const IException& e) {
+        TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+    } catch (...) {
+        TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
     }
 }
 
@@ -120,6 +221,13 @@ void ConnectionWork::processRequest()
         TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
         return;
     }
+    c->messageWhole();
+    serve(std::move(request));
+}
+
+void ConnectionWork::serve(std::unique_ptr<Request> request)
+{
+    const ServingDone done{m_connection};
     InterfacePtr servant = ConnectionManager::findInterface(request->interfaceName());
     if (!servant)
         servant = ConnectionManager::getDefaultInterface();
@@ -138,6 +246,7 @@ void ConnectionWork::processRequest()
         return;
     }
     if (servant->isOneWay(request.get())) {
+        // It keeps its room of the budget until it has run.
         Request* r = request.release();
         ThreadManager::getPolicy(servant->getName())->queueWork(makeCounted<DispatchWork>(servant, r, true));
         return;

@@ -1,6 +1,7 @@
 #include "net/DataGram.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 #include "net/NetApp.h"
 #include "wire/Request.h"
 
@@ -81,17 +82,17 @@ int DataGram::recvData(void* buffer, int length)
     Endpoint sender;
     const int n = m_socket.recvFrom(buffer, length, sender);
     if (n < 0) {
-        TW_LOG(LogLevel::Note, "Net", "DataGram", "recvData",
-               "Unable to recv from " << m_remote.host() << " (" << m_remote.port()
-                                      << ") error is: " << lastSocketErrorText());
+        TW_LOG_LIMITED(LogLevel::Note, "Net", "DataGram", "recvData",
+                       "Unable to recv from " << m_remote.host() << " (" << m_remote.port()
+                                              << ") error is: " << lastSocketErrorText());
         return -1;
     }
     m_remote = sender;
     m_endpointSet = true;
     // An empty datagram is no error of ours; the reader refuses it as a message.
     if (n == 0 && length != 0)
-        TW_LOG(LogLevel::Debug, "Net", "DataGram", "recvData",
-               "Got " << 0 << " bytes from recvData, after asking for " << length);
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "DataGram", "recvData",
+                       "Got " << 0 << " bytes from recvData, after asking for " << length);
     return n;
 }
 

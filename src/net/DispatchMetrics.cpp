@@ -1,5 +1,7 @@
 #include "net/DispatchMetrics.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <chrono>
 
 namespace TW {
@@ -48,9 +50,7 @@ void MetricCounter::writeTo(VDictionary& d) const
 
 DispatchMetrics& DispatchMetrics::instance()
 {
-    // Never destroyed: serving threads the process does not join may still record while
-    // the process's statics are torn down.
-    static DispatchMetrics* metrics = new DispatchMetrics;
+    static NeverDestroyed<DispatchMetrics> metrics;
     return *metrics;
 }
 

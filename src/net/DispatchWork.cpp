@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadManager.h"
 #include "net/DispatchMetrics.h"
@@ -13,6 +14,8 @@
 #include <exception>
 
 #define TW_DW_LOG(level, expr) TW_LOG(level, "Net", "DispatchWork", "HandleRequest", expr)
+// The failures of a peer's requests: a peer can repeat them at will.
+#define TW_DW_LOG_LIMITED(level, expr) TW_LOG_LIMITED(level, "Net", "DispatchWork", "HandleRequest", expr)
 
 namespace TW {
 
@@ -102,11 +105,12 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << e;
-            TW_DW_LOG(LogLevel::Note,
-                      "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling " << call());
+            TW_DW_LOG_LIMITED(LogLevel::Note,
+                              "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
+                                           << call());
         } else {
-            TW_DW_LOG(LogLevel::Note,
-                      "Caught " << e.toString() << ", but " << call() << " is a one-way. From: " << endpoint());
+            TW_DW_LOG_LIMITED(LogLevel::Note,
+                              "Caught " << e.toString() << ", but " << call() << " is a one-way. From: " << endpoint());
         }
     } catch (...) {
         handled = true;
@@ -114,12 +118,13 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << IException(ErrorCode::General, "Unknown exception on server");
-            TW_DW_LOG(LogLevel::Error,
-                      "Caught unknown exception while processing " << call() << " request from " << endpoint()
-                                                                   << "! Returning unknown exception to caller.");
+            TW_DW_LOG_LIMITED(LogLevel::Error,
+                              "Caught unknown exception while processing "
+                                  << call() << " request from " << endpoint()
+                                  << "! Returning unknown exception to caller.");
         } else {
-            TW_DW_LOG(LogLevel::Error,
-                      "Caught unknown exception on one-way request " << call() << " from " << endpoint());
+            TW_DW_LOG_LIMITED(LogLevel::Error,
+                              "Caught unknown exception on one-way request " << call() << " from " << endpoint());
         }
     }
     if (throttle.set())
@@ -171,9 +176,10 @@ bool DispatchWork::HandleRequest()
         r->resetBuffer();
         *r << e;
         replyNow(*r);
-        TW_DW_LOG(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << at);
+        TW_DW_LOG_LIMITED(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << at);
     } else {
-        TW_DW_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way." << endpoint());
+        TW_DW_LOG_LIMITED(LogLevel::Note,
+                          "Creating " << e.toString() << ", but not returning a one-way." << endpoint());
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "foundation/Thread.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
+#include "platform/NeverDestroyed.h"
 
 #include <map>
 
@@ -23,8 +24,8 @@ Mutex& poolRegistryLock()
 
 std::map<ListenerHandoff, ListenerPool*>& poolRegistry()
 {
-    static std::map<ListenerHandoff, ListenerPool*> registry;
-    return registry;
+    static NeverDestroyed<std::map<ListenerHandoff, ListenerPool*>> registry;
+    return *registry;
 }
 
 void logAcceptFailure(const char* className, const char* method)
@@ -57,10 +58,7 @@ ISocket createListeningSocket(Endpoint& endpoint, int kind)
 
 // --- Listener ---
 
-Listener::Listener()
-    : m_served(std::make_shared<ServedConnections>(ServingLimits::maxConnections(), ServingLimits::idleSeconds()))
-{
-}
+Listener::Listener() : m_served(std::make_shared<ServedConnections>(ServingRules::current())) { }
 
 Listener::~Listener()
 {
@@ -130,7 +128,7 @@ bool Listener::admit(Connection& connection)
     if (!m_served->admit(connection))
         return false;
     MutexLock lock(m_lock);
-    if (!m_sweeper && m_served->idleSeconds() > 0)
+    if (!m_sweeper && m_served->rules().timed())
         m_sweeper = std::make_unique<TWTimer>(makeFuncHandle<void>([served = m_served] { served->sweep(); }), 1, 1);
     return true;
 }

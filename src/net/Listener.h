@@ -4,8 +4,8 @@
 // A ListenerThread serves one TCP or UDP socket; a ListenerPool serves several TCP
 // sockets on one thread, woken by a socket monitor. A stopping TCP listener wakes
 // itself by connecting to 127.0.0.1 at its own port. Every listener admits what it
-// accepts under the serving limits (ServingLimits.h): past its cap a connection is
-// closed at once, and its connections silent past the idle time are shut down.
+// accepts under the serving limits (ServingLimits.h): its cap and each host's share of
+// it, and the deadlines of its connections, which a sweep shuts down once past them.
 #include "foundation/Mutex.h"
 #include "net/Connection.h"
 #include "net/ServingLimits.h"
@@ -31,7 +31,7 @@ class TWTimer;
 
 class Listener {
 public:
-    // Takes the cap and the idle time of the serving limits as they are now.
+    // Takes the rules of the serving limits as they are now.
     Listener();
     virtual ~Listener();
     Listener(const Listener&) = delete;
@@ -65,7 +65,7 @@ protected:
 
 private:
     const std::shared_ptr<ServedConnections> m_served;
-    // Shuts down the silent ones every second, from the first connection on.
+    // Shuts down those past their deadlines every second, from the first connection on.
     std::unique_ptr<TWTimer> m_sweeper;
     bool m_stop = false;
     ListenerHandoff m_handoff = nullptr;

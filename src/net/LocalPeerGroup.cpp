@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadPolicy.h"
 #include "foundation/Work.h"
@@ -54,6 +55,18 @@ private:
     bool m_endSearch;
 };
 
+// The target of one of a group's timers: it enters the group only through a reference
+// taken for the call. So a tick never runs once the group's destruction has begun (a
+// subclass's part may be gone by then), and no destruction begins while a tick runs: the
+// tick that drops the last reference ends the group after its own work.
+std::unique_ptr<FuncHandle<void>> presenceTick(LocalPeerGroup* group, void (LocalPeerGroup::*callback)())
+{
+    return makeFuncHandle<void>([group, callback] {
+        if (const auto alive = CountedPointer<LocalPeerGroup>::tryShare(group))
+            (alive.get()->*callback)();
+    });
+}
+
 } // namespace
 
 LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(InterfacePrefix) + groupName)
@@ -64,9 +77,8 @@ LocalPeerGroup::LocalPeerGroup(const TWString& groupName) : PeerGroup(TWString(I
     m_id = peerId(host, m_self.first().port());
     m_connectTimeout = g_localConnectTimeout;
     m_startTime = static_cast<std::uint32_t>(TWTimer::now());
-    m_keepAliveTimer = std::make_unique<TWTimer>(
-        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::keepAliveCallback), KeepAlivePeriod,
-        KeepAlivePeriod);
+    m_keepAliveTimer = std::make_unique<TWTimer>(presenceTick(this, &LocalPeerGroup::keepAliveCallback),
+                                                 KeepAlivePeriod, KeepAlivePeriod);
 }
 
 LocalPeerGroup::~LocalPeerGroup()
@@ -76,27 +88,16 @@ LocalPeerGroup::~LocalPeerGroup()
         // Looked up by value: a renamed group may sit under its old key.
         std::erase_if(g_localGroupRegistry, [this](const auto& entry) { return entry.second == this; });
     }
-    stopTimers();
-    LocalGroupLock lock(m_lock);
-    m_dispatchCallbacks.clear();
-    m_stragglers.clear();
-}
-
-void LocalPeerGroup::stopTimers()
-{
-    // A tick that was waiting for the lock may start the recovery timer: taken again
-    // until none is left.
-    for (;;) {
-        std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
-        {
-            LocalGroupLock lock(m_lock);
-            recovery = std::move(m_recoveryTimer);
-            keepAlive = std::move(m_keepAliveTimer);
-            announceTimer = std::move(m_announceTimer);
-        }
-        // Destroyed outside the lock: each waits for its tick under way, which takes it.
-        if (!recovery && !keepAlive && !announceTimer)
-            return;
+    // No tick runs on the group any more (see presenceTick); destroyed outside the lock,
+    // each handle still waits for a call that has begun and found the group going.
+    std::unique_ptr<TWTimer> recovery, keepAlive, announceTimer;
+    {
+        LocalGroupLock lock(m_lock);
+        recovery = std::move(m_recoveryTimer);
+        keepAlive = std::move(m_keepAliveTimer);
+        announceTimer = std::move(m_announceTimer);
+        m_dispatchCallbacks.clear();
+        m_stragglers.clear();
     }
 }
 
@@ -426,6 +427,8 @@ bool LocalPeerGroup::handleRequest(Request* request)
 {
     Request& r = *request;
     const TWString command = r.commandName();
+    if (dynamic_cast<const Message*>(request) != nullptr)
+        return handleDatagram(r);
     if (command == "announce") {
         PeerLocation location;
         char role = 0;
@@ -465,6 +468,50 @@ bool LocalPeerGroup::handleRequest(Request* request)
     if (callback)
         return callback(r);
     return PeerGroup::handleRequest(request);
+}
+
+bool LocalPeerGroup::fromItsSender(const Endpoint& sender, const PeerLocation& location)
+{
+    if (sender.host() == location.first().host())
+        return true;
+    const std::uint32_t address = hostAddress(sender.host());
+    return address != 0 && address == hostAddress(location.first().host());
+}
+
+bool LocalPeerGroup::handleDatagram(Request& r)
+{
+    // Only the presence broadcasts travel by datagram, and a datagram's sender is known
+    // by its address alone: each must come from the computer whose location it names.
+    const TWString command = r.commandName();
+    const Endpoint sender = r.getEndpoint();
+    auto drop = [&](const TWString& why) {
+        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest",
+                       "Dropped " << command << " for " << getName() << " from " << sender.host() << ": " << why);
+        r.resetBuffer();
+        return true;
+    };
+    PeerLocation location;
+    char role = 0;
+    std::uint32_t id = 0, time = 0;
+    if (command == "announce")
+        r >> location >> role >> id >> time;
+    else if (command == "keepAlive" || command == "leaveGroup")
+        r >> id >> location;
+    else
+        return drop("it is not sent by datagram");
+    r.resetBuffer();
+    // The own broadcasts come back: each is one the handlers ignore.
+    if (location.first() == self().first())
+        return true;
+    if (!fromItsSender(sender, location))
+        return drop("it speaks for " + location.first().host());
+    if (command == "announce")
+        announce_i(location, checkedRole(role), id, time);
+    else if (command == "keepAlive")
+        keepAlive_i(id, location);
+    else
+        leaveGroup_i(id, location);
+    return true;
 }
 
 // ---------------------------------------------------------------- search list
@@ -674,8 +721,7 @@ void LocalPeerGroup::startRecoveryTimer(std::uint32_t seconds)
 {
     if (m_recoveryTimer)
         return;
-    m_recoveryTimer = std::make_unique<TWTimer>(
-        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::recoveryCallback), seconds);
+    m_recoveryTimer = std::make_unique<TWTimer>(presenceTick(this, &LocalPeerGroup::recoveryCallback), seconds);
 }
 
 std::unique_ptr<TWTimer> LocalPeerGroup::clearAnnounceTimer()
@@ -737,7 +783,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
                     TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
                            "Starting announce timer for " << m_groupName);
                     m_announceTimer = std::make_unique<TWTimer>(
-                        std::make_unique<FuncHandleM<LocalPeerGroup, void>>(this, &LocalPeerGroup::announceCallback),
+                        presenceTick(this, &LocalPeerGroup::announceCallback),
                         m_connectTimeout == -1 ? 60u : static_cast<std::uint32_t>(m_connectTimeout));
                 }
             }

@@ -131,9 +131,6 @@ protected:
     bool forwardsUnknownCommands() override { return false; }
     // Sends one presence datagram; false without a "udp" listener.
     virtual bool broadcast(const TWString& command, const std::function<void(Request&)>& write);
-    // Ends the presence timers and waits for a tick under way. A subclass whose overrides a
-    // tick reaches (broadcast) stops them in its own destructor, before its members go.
-    void stopTimers();
 
 private:
     static void renameGroup(const TWString& oldName, const TWString& newName, AConfigFile& config);
@@ -142,6 +139,9 @@ private:
     // Takes the handle out under the lock; the caller deletes it after releasing it.
     std::unique_ptr<TWTimer> clearAnnounceTimer();
     bool sameSubnet(const TWString& host);
+    // A presence datagram, taken only from the address of the location it names.
+    bool handleDatagram(Request& r);
+    static bool fromItsSender(const Endpoint& sender, const PeerLocation& location);
 
     std::unique_ptr<TWTimer> m_recoveryTimer;
     std::unique_ptr<TWTimer> m_keepAliveTimer;

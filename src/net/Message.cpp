@@ -1,6 +1,7 @@
 #include "net/Message.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 
 namespace TW {
 
@@ -50,9 +51,9 @@ bool Message::getMessageHeader()
             refuseDatagram("Not valid header on incoming request.");
         const std::uint32_t total = parseConstantHeader();
         if (total > MaxDatagramSize) {
-            TW_LOG(LogLevel::Error, "Net", "Message", "getMessageHeader",
-                   "Maximum Message Size (" << MaxDatagramSize << " bytes) is too small for Message of " << total
-                                            << " bytes");
+            TW_LOG_LIMITED(LogLevel::Error, "Net", "Message", "getMessageHeader",
+                           "Maximum Message Size (" << MaxDatagramSize << " bytes) is too small for Message of "
+                                                    << total << " bytes");
             refuseDatagram("Maximum message size exceeded!!!");
         }
         // A datagram that carries less than it announces lost its end.
@@ -61,7 +62,7 @@ bool Message::getMessageHeader()
         buffer.resize(total);
         return true;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Message", "getMessageHeader", "Caught " << e.toString());
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Message", "getMessageHeader", "Caught " << e.toString());
         m_refusal = e;
         return false;
     }

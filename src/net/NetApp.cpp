@@ -11,6 +11,7 @@
 #include "net/NameService.h"
 #include "net/NetSecurity.h"
 #include "net/ServingLimits.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,8 +149,8 @@ void logCounts(const NetApp::InterfaceCounts& c, const TWString& description)
 
 NetAppState& netAppState()
 {
-    static NetAppState state;
-    return state;
+    static NeverDestroyed<NetAppState> state;
+    return *state;
 }
 
 constexpr const char* kDiscouragedSubnets = "169.254.0.0/16";
@@ -409,8 +410,8 @@ bool NetApp::useOverlappedIO()
 
 MTNotificationSender& NetApp::notifier()
 {
-    static MTNotificationSender sender;
-    return sender;
+    static NeverDestroyed<MTNotificationSender> sender;
+    return *sender;
 }
 
 void NetApp::initializeOSNetworkingLayer()

@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "foundation/Mutex.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -30,8 +31,8 @@ struct ProxyRegistry {
 
 ProxyRegistry& proxyRegistry()
 {
-    static ProxyRegistry registry;
-    return registry;
+    static NeverDestroyed<ProxyRegistry> registry;
+    return *registry;
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix)

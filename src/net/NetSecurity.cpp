@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/Mutex.h"
 #include "net/NetProxy.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -34,8 +35,8 @@ struct PublicKeyState {
 
 PublicKeyState& publicKeyState()
 {
-    static PublicKeyState state;
-    return state;
+    static NeverDestroyed<PublicKeyState> state;
+    return *state;
 }
 
 [[noreturn]] void throwCryptoFailure(const char* className, const char* method, const std::string& text)
@@ -70,7 +71,7 @@ const char* escapeOf(char c, bool base64Only)
 // Every escape (its lower-case form too where it has a letter) in ascending byte order.
 const std::vector<std::pair<std::string, char>>& unescapeOrder()
 {
-    static const std::vector<std::pair<std::string, char>> order = [] {
+    static const NeverDestroyed<std::vector<std::pair<std::string, char>>> order([] {
         std::vector<std::pair<std::string, char>> all;
         for (const UrlEscape& e : kUrlEscapes) {
             std::string upper = e.escape;
@@ -83,8 +84,8 @@ const std::vector<std::pair<std::string, char>>& unescapeOrder()
         }
         std::sort(all.begin(), all.end());
         return all;
-    }();
-    return order;
+    }());
+    return *order;
 }
 
 // Restores the connection's may-connect flag when the scope ends.

@@ -6,8 +6,8 @@
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
-#include "net/SanitizerHints.h"
 #include "net/NetSecurity.h"
+#include "net/SanitizerHints.h"
 #include "net/ServingLimits.h"
 #include "wire/NetError.h"
 
@@ -33,8 +33,6 @@ thread_local std::vector<OverlappedOperation*> t_completionQueue;
 thread_local bool t_completing = false;
 
 constexpr const char* kServingPolicy = "ConnMgr";
-
-constexpr int kCipherFailure = NetSecurity::CryptoFailure;
 
 } // namespace
 
@@ -273,34 +271,18 @@ OverlappedOperation::~OverlappedOperation()
 // --- OverlappedRequest ---
 
 OverlappedRequest::OverlappedRequest(const CompletionPortPtr& port, const ConnectionPtr& connection)
-    : OverlappedOperation(port, true), Request(RequestConnectionPtr(connection)), m_served(connection)
+    : OverlappedOperation(port, true), IncomingRequest(connection)
 {
     prepare();
 }
 
-OverlappedRequest::~OverlappedRequest()
-{
-    releaseHeld();
-}
-
-void OverlappedRequest::releaseHeld()
-{
-    ServingLimits::releaseIncoming(m_held);
-    m_held = 0;
-}
+OverlappedRequest::~OverlappedRequest() = default;
 
 void OverlappedRequest::prepare()
 {
-    std::vector<std::uint8_t>& buffer = mutableBuffer();
-    // The room of an ordinary message stays for the next one; a large message's is
-    // given back, so that idle connections do not keep it.
-    if (buffer.capacity() > ReceiveStep)
-        std::vector<std::uint8_t>().swap(buffer);
-    buffer.resize(HeaderSize);
-    m_offset = 0;
-    m_length = HeaderSize;
-    m_filled = 0;
-    m_total = 0;
+    restart();
+    m_sendOffset = 0;
+    m_sendLength = 0;
     m_remaining = 0;
     m_state = Ready;
 }
@@ -313,16 +295,19 @@ SOCKET OverlappedRequest::handle() const
 int OverlappedRequest::transfer()
 {
     const SOCKET fd = handle();
-    if (fd == INVALID_SOCKET || m_length == 0)
+    const bool sending = m_state == Sending;
+    const std::uint32_t length = sending ? m_sendLength : pieceLength();
+    if (fd == INVALID_SOCKET || length == 0)
         return 0;
-    std::vector<std::uint8_t>& buffer = mutableBuffer();
-    const int length = static_cast<int>(m_length);
     for (;;) {
-        const int n = m_state == Sending
-            ? Platform::send(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE)
-            : Platform::recv(fd, buffer.data() + m_offset, length, Platform::MSG_DONTWAIT_VALUE);
+        const int n = sending
+            ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE)
+            : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
         if (n > 0) {
             m_served->noteActivity();
+            // Under the connection's lock, as the bytes leave the socket.
+            if (!sending)
+                m_served->messageBytesArrived(static_cast<std::size_t>(n));
             return n;
         }
         if (n == 0)
@@ -338,16 +323,15 @@ bool OverlappedRequest::getNextMessage()
 {
     if (m_state != Ready || !m_served)
         return false;
-    if (m_length != HeaderSize || m_filled != 0)
+    if (begun() || pieceLength() != HeaderSize)
         prepare();
-    postReceive(HeaderSize);
+    postReceive();
     return false;
 }
 
-void OverlappedRequest::postReceive(std::uint32_t length)
+void OverlappedRequest::postReceive()
 {
-    m_length = length;
-    m_remaining = static_cast<std::int32_t>(length);
+    m_remaining = static_cast<std::int32_t>(pieceLength());
     m_state = Receiving;
     port()->submit(this);
 }
@@ -355,10 +339,8 @@ void OverlappedRequest::postReceive(std::uint32_t length)
 void OverlappedRequest::send(const RequestConnectionPtr& connection)
 {
     auto* other = dynamic_cast<Connection*>(connection.get());
-    if (other && other != m_served.get()) {
-        m_served = ConnectionPtr::share(other);
-        setConnection(connection);
-    }
+    if (other && other != m_served.get())
+        setServed(ConnectionPtr::share(other));
     send();
 }
 
@@ -369,50 +351,26 @@ void OverlappedRequest::send()
     // caller that reads none, and a second reader would follow them.
     if (m_handedOver)
         return;
-    if (m_served)
-        m_served->setServing(false);
     if (isSecure() && m_served) {
         std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
         mutableBuffer().swap(outer);
     }
-    m_offset = 0;
-    m_length = static_cast<std::uint32_t>(size());
-    m_remaining = static_cast<std::int32_t>(m_length);
+    m_sendStarted = ServingLimits::now();
+    m_sendOffset = 0;
+    m_sendLength = static_cast<std::uint32_t>(size());
+    m_remaining = static_cast<std::int32_t>(m_sendLength);
     m_state = Sending;
     port()->submit(this);
 }
 
-bool OverlappedRequest::consume(std::uint32_t n)
-{
-    const bool complete = n >= static_cast<std::uint32_t>(std::max(m_remaining, 0));
-    const std::uint32_t taken = std::min(n, m_length);
-    m_offset += taken;
-    m_length -= taken;
-    m_remaining -= static_cast<std::int32_t>(taken);
-    if (m_state == Receiving)
-        m_filled += taken;
-    if (complete)
-        m_state = Ready;
-    return complete;
-}
-
-bool OverlappedRequest::startsWithMagic() const
-{
-    const std::vector<std::uint8_t>& b = buffer();
-    if (m_filled >= 1 && b[0] != 'T')
-        return false;
-    return m_filled < 2 || b[1] == 'W' || b[1] == 'X';
-}
-
 void OverlappedRequest::closeConnection()
 {
-    releaseHeld();
+    releaseIncoming();
     if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()))
         served->closeServed();
     else if (m_served)
         m_served->disconnect();
-    m_served = nullptr;
-    setConnection(nullptr);
+    setServed(nullptr);
 }
 
 void OverlappedRequest::abandon()
@@ -433,69 +391,50 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         return true;
     }
     if (m_state == Sending) {
-        if (!consume(bytes)) {
-            m_state = Sending;
+        const std::uint32_t sent = std::min(bytes, m_sendLength);
+        m_sendOffset += sent;
+        m_sendLength -= sent;
+        m_remaining = static_cast<std::int32_t>(m_sendLength);
+        if (m_sendLength > 0) {
             port()->submit(this);
             return false;
         }
+        // The reply has gone: its room goes back and the connection waits for the next request.
+        if (m_served)
+            m_served->replySent(m_sendStarted);
         prepare();
-        postReceive(HeaderSize);
+        postReceive();
         return false;
     }
     if (m_state != Receiving)
         return false;
-    if (!consume(bytes)) {
-        if (!startsWithMagic()) {
-            closeConnection();
-            return true;
-        }
-        m_state = Receiving;
-        port()->submit(this);
+    switch (took(bytes)) {
+    case Progress::More:
+        postReceive();
         return false;
+    case Progress::Whole:
+        m_remaining = 0;
+        m_state = Ready;
+        return messageComplete();
+    case Progress::Foreign:
+        break;
+    case Progress::Refused:
+        if (headerRefused())
+            TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << refusal()->toString());
+        break;
     }
-    if (m_total == 0) {
-        if (!startsWithMagic()) {
-            closeConnection();
-            return true;
-        }
-        try {
-            m_total = parseConstantHeader();
-        } catch (const IException& e) {
-            // The stream is out of step: nothing behind a refused header can be read.
-            TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << e.toString());
-            closeConnection();
-            return true;
-        }
-    }
-    if (m_filled < m_total)
-        return receiveMore();
-    return messageComplete();
-}
-
-bool OverlappedRequest::receiveMore()
-{
-    // The buffer grows only as bytes arrive, so a forged total costs nothing until they do.
-    const std::uint32_t step = std::min<std::uint32_t>(ReceiveStep, m_total - static_cast<std::uint32_t>(m_filled));
-    if (!growIncoming(m_filled + step, m_total, m_held)) {
-        closeConnection();
-        return true;
-    }
-    m_offset = m_filled;
-    postReceive(step);
-    return false;
+    closeConnection();
+    return true;
 }
 
 bool OverlappedRequest::messageComplete()
 {
-    releaseHeld();
     if (m_served)
         m_served->setIdle(0);
     try {
-        std::vector<std::uint8_t> bytes;
-        bytes.swap(mutableBuffer());
-        setFromBuffer(std::move(bytes));
+        parseWhole();
     } catch (const IException& e) {
-        if (e.code() == kCipherFailure && replyExpected() && isSecure()) {
+        if (e.code() == NetSecurity::CryptoFailure && replyExpected() && isSecure()) {
             // The caller's key is what failed: the answer goes plain, so that the caller can read it.
             setSecure(false);
             resetBuffer();
@@ -515,9 +454,11 @@ bool OverlappedRequest::messageComplete()
         servant = ConnectionManager::getDefaultInterface();
     const bool oneWay = !replyExpected();
     if (oneWay) {
-        // The connection does not wait for this request: a new reader takes it over at once.
+        // The connection does not wait for this request: a new reader takes it over at
+        // once. This request keeps its room of the budget until it has run.
         auto* next = new OverlappedRequest(port(), m_served);
         m_handedOver = true;
+        m_served->servingDone();
         next->getNextMessage();
     }
     if (!servant) {
@@ -532,9 +473,6 @@ bool OverlappedRequest::messageComplete()
         TW_OR_LOG(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
         return false;
     }
-    // Until its reply goes, the connection waits for this request rather than idles.
-    if (!oneWay && m_served)
-        m_served->setServing(true);
     // One-way commands of one servant run one at a time, in order of arrival.
     const SmartPointer<ThreadPolicy> policy =
         servant->isOneWay(this) ? ThreadManager::getPolicy(servant->getName()) : port()->servingPolicy();

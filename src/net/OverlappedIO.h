@@ -13,6 +13,7 @@
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
 #include "net/Connection.h"
+#include "net/IncomingRequest.h"
 #include "wire/Request.h"
 
 #include <atomic>
@@ -140,11 +141,8 @@ private:
     std::atomic<bool> m_armed{false};
 };
 
-class OverlappedRequest : public OverlappedOperation, public Request {
+class OverlappedRequest : public OverlappedOperation, public IncomingRequest {
 public:
-    // A receive of growing pieces never asks for more than this at once.
-    static constexpr std::uint32_t ReceiveStep = 64 * 1024;
-
     // Ready, with a header read prepared; getNextMessage starts it.
     OverlappedRequest(const CompletionPortPtr& port, const ConnectionPtr& connection);
     ~OverlappedRequest() override;
@@ -162,32 +160,18 @@ public:
     void abandon() override;
     ConnectionPtr socketOwner() const override { return m_served; }
 
-    const ConnectionPtr& served() const { return m_served; }
-
 private:
-    // Takes n transferred bytes; true when the current transfer is complete.
-    bool consume(std::uint32_t n);
-    bool startsWithMagic() const;
-    void postReceive(std::uint32_t length);
+    void postReceive();
     void closeConnection();
-    // The header's total is known: the next piece of the body, or the whole message.
-    bool receiveMore();
     bool messageComplete();
-    void dispatchMessage();
-    // Gives back what the incomplete message held of the serving budget.
-    void releaseHeld();
 
-    ConnectionPtr m_served;
-    // The current transfer: where in the buffer it begins and how many bytes it still wants.
-    std::size_t m_offset = 0;
-    std::uint32_t m_length = 0;
-    // Bytes of the message in the buffer, and the total its header announced (0: header not read).
-    std::size_t m_filled = 0;
-    std::uint32_t m_total = 0;
+    // The reply being sent: where in the buffer the rest begins and how long it is.
+    std::size_t m_sendOffset = 0;
+    std::uint32_t m_sendLength = 0;
+    // When the reply began to go.
+    std::int64_t m_sendStarted = 0;
     // A one-way request gave its connection to the next reader.
     bool m_handedOver = false;
-    // Bytes of the incomplete message held against the serving budget.
-    std::size_t m_held = 0;
 };
 
 } // namespace TW

@@ -6,28 +6,49 @@
 #include "foundation/StringStream.h"
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
+#include "platform/NeverDestroyed.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 namespace TW {
 
 namespace {
 
 std::atomic<int> g_maxConnections{ServingLimits::DefaultMaxConnections};
+std::atomic<int> g_maxConnectionsPerHost{ServingLimits::DefaultMaxConnectionsPerHost};
 std::atomic<int> g_idleSeconds{ServingLimits::DefaultIdleSeconds};
+std::atomic<int> g_firstByteSeconds{ServingLimits::DefaultFirstByteSeconds};
+std::atomic<int> g_messageSeconds{ServingLimits::DefaultMessageSeconds};
+std::atomic<std::int64_t> g_minBytesPerSecond{ServingLimits::DefaultMinBytesPerSecond};
 std::atomic<std::int64_t> g_messageBudget{ServingLimits::DefaultMessageBudget};
 std::atomic<std::int64_t> g_heldIncoming{0};
+std::atomic<ServingLimits::Clock> g_clock{nullptr};
+std::atomic<std::uint64_t> g_sweepPasses{0};
 
 // One line every so often for each kind of refusal.
-enum RefusalKind : std::size_t { CapRefusal, IdleRefusal, BudgetRefusal, RefusalKinds };
+enum RefusalKind : std::size_t {
+    CapRefusal,
+    IdleRefusal,
+    BudgetRefusal,
+    ShareRefusal,
+    ShedRefusal,
+    FirstByteRefusal,
+    DeadlineRefusal,
+    RefusalKinds
+};
 
 LogLimiter& refusalLog(RefusalKind kind)
 {
-    static LogLimiter limiters[RefusalKinds];
-    return limiters[kind];
+    static NeverDestroyed<std::array<LogLimiter, RefusalKinds>> limiters;
+    return (*limiters)[kind];
 }
 
 std::int64_t steadyNowMilliseconds()
@@ -79,12 +100,14 @@ std::int64_t settingInRange(AConfigFile& config, const TWString& section, const 
 class ServedSlot : public ConnectionSlot {
 public:
     ServedSlot(std::shared_ptr<ServedConnections> owner, Connection& connection)
-        : m_owner(std::move(owner)), m_connection(&connection)
+        : m_owner(std::move(owner)), m_connection(&connection), m_host(connection.remoteEndpoint().host())
     {
     }
     ~ServedSlot() override
     {
         std::lock_guard lock(m_owner->m_lock);
+        if (!m_shutDown)
+            m_owner->leaveHost(m_host);
         m_owner->m_slots.erase(this);
     }
     void attach(Connection& connection) override
@@ -95,23 +118,29 @@ public:
 
     std::shared_ptr<ServedConnections> m_owner;
     Connection* m_connection;
+    // The address it counts under for its host's share.
+    const TWString m_host;
+    // Shut down by the limits: no longer counted, its serving closes it.
     bool m_shutDown = false;
 };
 
 // --- ServingLimits ---
 
-void ServingLimits::resetRefusalLogs()
-{
-    for (std::size_t kind = 0; kind < RefusalKinds; ++kind)
-        refusalLog(static_cast<RefusalKind>(kind)).reset();
-}
-
 void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
 {
+    constexpr std::int64_t aYear = 86400 * 365;
     setMaxConnections(static_cast<int>(
         settingInRange(config, section, "MaxServedConnections", DefaultMaxConnections, 1, 1000000)));
-    setIdleSeconds(static_cast<int>(
-        settingInRange(config, section, "ServedConnectionIdleSeconds", DefaultIdleSeconds, 0, 86400 * 365)));
+    setMaxConnectionsPerHost(static_cast<int>(
+        settingInRange(config, section, "MaxServedConnectionsPerHost", DefaultMaxConnectionsPerHost, 1, 1000000)));
+    setIdleSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedConnectionIdleSeconds", DefaultIdleSeconds, 0, aYear)));
+    setFirstByteSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedFirstByteSeconds", DefaultFirstByteSeconds, 0, aYear)));
+    setMessageSeconds(
+        static_cast<int>(settingInRange(config, section, "ServedMessageSeconds", DefaultMessageSeconds, 0, aYear)));
+    setMinBytesPerSecond(settingInRange(config, section, "ServedMessageMinBytesPerSecond", DefaultMinBytesPerSecond, 1,
+                                        std::int64_t(1) << 40));
     setMessageBudget(settingInRange(config, section, "IncomingMessageBudget", DefaultMessageBudget,
                                     MinimumMessageBudget, std::int64_t(1) << 40));
 }
@@ -126,6 +155,16 @@ void ServingLimits::setMaxConnections(int count)
     g_maxConnections.store(count);
 }
 
+int ServingLimits::maxConnectionsPerHost()
+{
+    return g_maxConnectionsPerHost.load();
+}
+
+void ServingLimits::setMaxConnectionsPerHost(int count)
+{
+    g_maxConnectionsPerHost.store(count);
+}
+
 int ServingLimits::idleSeconds()
 {
     return g_idleSeconds.load();
@@ -134,6 +173,66 @@ int ServingLimits::idleSeconds()
 void ServingLimits::setIdleSeconds(int seconds)
 {
     g_idleSeconds.store(seconds);
+}
+
+int ServingLimits::firstByteSeconds()
+{
+    return g_firstByteSeconds.load();
+}
+
+void ServingLimits::setFirstByteSeconds(int seconds)
+{
+    g_firstByteSeconds.store(seconds);
+}
+
+int ServingLimits::messageSeconds()
+{
+    return g_messageSeconds.load();
+}
+
+void ServingLimits::setMessageSeconds(int seconds)
+{
+    g_messageSeconds.store(seconds);
+}
+
+std::int64_t ServingLimits::minBytesPerSecond()
+{
+    return g_minBytesPerSecond.load();
+}
+
+void ServingLimits::setMinBytesPerSecond(std::int64_t bytes)
+{
+    g_minBytesPerSecond.store(bytes);
+}
+
+void ServingLimits::setClock(Clock clock)
+{
+    g_clock.store(clock);
+}
+
+std::int64_t ServingLimits::now()
+{
+    if (const Clock clock = g_clock.load(std::memory_order_relaxed))
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t ServingLimits::sweepPasses()
+{
+    return g_sweepPasses.load();
+}
+
+ServingRules ServingRules::current()
+{
+    ServingRules rules;
+    rules.cap = ServingLimits::maxConnections();
+    rules.perHost = ServingLimits::maxConnectionsPerHost();
+    rules.idleSeconds = ServingLimits::idleSeconds();
+    rules.firstByteSeconds = ServingLimits::firstByteSeconds();
+    rules.messageSeconds = ServingLimits::messageSeconds();
+    rules.minBytesPerSecond = ServingLimits::minBytesPerSecond();
+    return rules;
 }
 
 std::int64_t ServingLimits::messageBudget()
@@ -177,24 +276,150 @@ std::int64_t ServingLimits::heldIncoming()
 
 // --- ServedConnections ---
 
-ServedConnections::ServedConnections(int cap, int idleSeconds) : m_cap(cap), m_idleSeconds(idleSeconds) {}
+namespace {
+
+// How long a served connection may stay in its phase, in milliseconds; 0: no limit.
+std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingPhase phase)
+{
+    switch (phase) {
+    case ServingPhase::FirstByte: {
+        const int first = rules.firstByteSeconds;
+        const int idle = rules.idleSeconds;
+        const int seconds = first <= 0 ? idle : idle <= 0 ? first : std::min(first, idle);
+        return std::int64_t{seconds} * 1000;
+    }
+    case ServingPhase::Idle:
+        return std::int64_t{rules.idleSeconds} * 1000;
+    case ServingPhase::Message:
+        if (rules.messageSeconds <= 0)
+            return 0;
+        // Every byte received buys its share of a second at the minimum rate.
+        return std::int64_t{rules.messageSeconds} * 1000 +
+            static_cast<std::int64_t>(c.messageBytes() * 1000 /
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(rules.minBytesPerSecond, 1)));
+    case ServingPhase::Serving:
+        break;
+    }
+    return 0;
+}
+
+// Whether bytes wait unread on the served connection's socket (its owner closes it
+// only after its slot went, so the socket is still its own while the slot is seen).
+bool bytesWaiting(Connection& c)
+{
+    int count = 0;
+    return ::ioctl(c.socket().handle(), FIONREAD, &count) == 0 && count > 0;
+}
+
+const char* refusalReason(RefusalKind kind)
+{
+    return kind == DeadlineRefusal ? "Deadline" : kind == FirstByteRefusal ? "FirstByte" : "Idle";
+}
+
+struct Closing {
+    Endpoint from;
+    RefusalKind kind;
+    std::int64_t seconds;
+};
+
+} // namespace
+
+ServedConnections::ServedConnections(const ServingRules& rules) : m_rules(rules) { }
+
+void ServedConnections::leaveHost(const TWString& host)
+{
+    const auto it = m_perHost.find(host);
+    if (it != m_perHost.end() && --it->second <= 0)
+        m_perHost.erase(it);
+}
+
+void ServedConnections::shutDownLocked(ServedSlot& slot)
+{
+    // A slot leaves the set before its connection's socket closes, so the socket seen
+    // under the lock is still its connection's; shut down, not closed, it stays so.
+    slot.m_shutDown = true;
+    leaveHost(slot.m_host);
+    ISocket(slot.m_connection->socket()).shutdownCopy(false);
+}
 
 bool ServedConnections::admit(Connection& connection)
 {
+    const TWString host = connection.remoteEndpoint().host();
     std::unique_ptr<ServedSlot> slot;
+    RefusalKind refused = RefusalKinds;
+    std::optional<Endpoint> shed;
     {
         std::lock_guard lock(m_lock);
-        if (m_slots.size() < static_cast<std::size_t>(m_cap)) {
+        const auto counted = m_perHost.find(host);
+        const int ofHost = counted == m_perHost.end() ? 0 : counted->second;
+        std::size_t live = 0;
+        std::vector<ServedSlot*> waiting;
+        for (ServedSlot* s : m_slots) {
+            if (s->m_shutDown)
+                continue;
+            ++live;
+            // Only a connection waiting between requests gives its place up.
+            const ServingPhase phase = s->m_connection->servingPhase();
+            if (s->m_connection->serverSide() && (phase == ServingPhase::FirstByte || phase == ServingPhase::Idle))
+                waiting.push_back(s);
+        }
+        ServedSlot* oldest = nullptr;
+        if (live >= static_cast<std::size_t>(m_rules.cap)) {
+            std::sort(waiting.begin(), waiting.end(), [](const ServedSlot* a, const ServedSlot* b) {
+                return a->m_connection->phaseSince() < b->m_connection->phaseSince();
+            });
+            // One whose next request has begun to arrive, unread yet or being read now
+            // (its readers hold its lock), waits no longer.
+            const auto idle = std::find_if(waiting.begin(), waiting.end(), [](const ServedSlot* s) {
+                Connection& c = *s->m_connection;
+                if (bytesWaiting(c) || !c.tryLock())
+                    return false;
+                const ServingPhase phase = c.servingPhase();
+                c.unlock();
+                return phase == ServingPhase::FirstByte || phase == ServingPhase::Idle;
+            });
+            if (idle != waiting.end())
+                oldest = *idle;
+        }
+        if (ofHost >= m_rules.perHost) {
+            refused = ShareRefusal;
+        } else if (live >= static_cast<std::size_t>(m_rules.cap) && !oldest) {
+            refused = CapRefusal;
+        } else {
+            if (live >= static_cast<std::size_t>(m_rules.cap)) {
+                shed = oldest->m_connection->remoteEndpoint();
+                DispatchMetrics::instance().countRefusal("Shed");
+                shutDownLocked(*oldest);
+            }
             slot = std::make_unique<ServedSlot>(shared_from_this(), connection);
             m_slots.insert(slot.get());
+            ++m_perHost[host];
         }
     }
-    if (!slot) {
-        const Endpoint& from = connection.remoteEndpoint();
+    const Endpoint& from = connection.remoteEndpoint();
+    if (shed) {
+        logRefusal(refusalLog(ShedRefusal), "ServedConnections", "admit", [&] {
+            StringStream text;
+            text << "Closing the connection from " << shed->host() << " (" << shed->port()
+                 << "), which waited longest between requests, for one from " << from.host() << " (" << from.port()
+                 << "): this listener serves " << m_rules.cap << " connections";
+            return text.str();
+        });
+    }
+    if (refused == ShareRefusal) {
+        noteRefusal("Share", refusalLog(ShareRefusal), "ServedConnections", "admit", [&] {
+            StringStream text;
+            text << "Refused a connection from " << from.host() << " (" << from.port() << "): this listener serves "
+                 << m_rules.perHost << " connections from that address already";
+            return text.str();
+        });
+        return false;
+    }
+    if (refused == CapRefusal) {
         noteRefusal("Cap", refusalLog(CapRefusal), "ServedConnections", "admit", [&] {
             StringStream text;
             text << "Refused a connection from " << from.host() << " (" << from.port() << "): this listener serves "
-                 << m_cap << " connections already";
+                 << m_rules.cap << " connections already";
             return text.str();
         });
         return false;
@@ -205,43 +430,68 @@ bool ServedConnections::admit(Connection& connection)
 
 void ServedConnections::sweep()
 {
-    if (m_idleSeconds <= 0)
-        return;
-    const std::int64_t now = steadyNowMilliseconds();
-    const std::int64_t limit = static_cast<std::int64_t>(m_idleSeconds) * 1000;
-    std::vector<Endpoint> closed;
+    const std::int64_t now = ServingLimits::now();
+    std::vector<Closing> closed;
     {
-        // A slot leaves the set before its connection's socket closes, so every socket
-        // seen here is still its connection's. The connections' locks are only tried:
-        // one that is held belongs to a request in progress.
         std::lock_guard lock(m_lock);
         for (ServedSlot* slot : m_slots) {
-            Connection& c = *slot->m_connection;
-            if (slot->m_shutDown || c.serving() || now - c.lastActive() < limit || !c.tryLock())
+            if (slot->m_shutDown)
                 continue;
-            if (c.socketValid() && !c.serving()) {
-                DispatchMetrics::instance().countRefusal("Idle");
-                ISocket(c.socket()).shutdownCopy(false);
-                slot->m_shutDown = true;
-                closed.push_back(c.remoteEndpoint());
+            Connection& c = *slot->m_connection;
+            if (!c.serverSide()) {
+                // This side uses it as a client now (a push under way): closed only when
+                // silent past the idle time while nobody holds it.
+                const std::int64_t limit = std::int64_t{m_rules.idleSeconds} * 1000;
+                if (limit <= 0 || steadyNowMilliseconds() - c.lastActive() < limit || !c.tryLock())
+                    continue;
+                const bool valid = c.socketValid();
+                c.unlock();
+                if (valid) {
+                    closed.push_back({c.remoteEndpoint(), IdleRefusal, m_rules.idleSeconds});
+                    DispatchMetrics::instance().countRefusal(refusalReason(IdleRefusal));
+                    shutDownLocked(*slot);
+                }
+                continue;
             }
-            c.unlock();
+            const ServingPhase phase = c.servingPhase();
+            const std::int64_t limit = phaseLimit(m_rules, c, phase);
+            if (limit <= 0 || now - c.phaseSince() <= limit)
+                continue;
+            RefusalKind kind = IdleRefusal;
+            if (phase == ServingPhase::Message)
+                kind = DeadlineRefusal;
+            else if (phase == ServingPhase::FirstByte && limit != std::int64_t{m_rules.idleSeconds} * 1000)
+                kind = FirstByteRefusal;
+            closed.push_back({c.remoteEndpoint(), kind, (limit + 999) / 1000});
+            // Counted before the peer can see it.
+            DispatchMetrics::instance().countRefusal(refusalReason(kind));
+            shutDownLocked(*slot);
         }
     }
-    for (const Endpoint& from : closed) {
-        logRefusal(refusalLog(IdleRefusal), "ServedConnections", "sweep", [&] {
+    for (const Closing& closing : closed) {
+        logRefusal(refusalLog(closing.kind), "ServedConnections", "sweep", [&] {
             StringStream text;
-            text << "Closing the connection from " << from.host() << " (" << from.port() << "): silent for "
-                 << m_idleSeconds << " seconds";
+            text << "Closing the connection from " << closing.from.host() << " (" << closing.from.port() << "): ";
+            if (closing.kind == DeadlineRefusal)
+                text << "its message was not whole within its time (" << m_rules.messageSeconds
+                     << " s, and a second for every " << m_rules.minBytesPerSecond << " bytes of it)";
+            else if (closing.kind == FirstByteRefusal)
+                text << "nothing came within " << closing.seconds << " seconds";
+            else
+                text << "silent for " << closing.seconds << " seconds";
             return text.str();
         });
     }
+    g_sweepPasses.fetch_add(1);
 }
 
 std::size_t ServedConnections::count() const
 {
     std::lock_guard lock(m_lock);
-    return m_slots.size();
+    std::size_t live = 0;
+    for (const ServedSlot* slot : m_slots)
+        live += slot->m_shutDown ? 0 : 1;
+    return live;
 }
 
 } // namespace TW

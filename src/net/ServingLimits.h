@@ -1,22 +1,36 @@
 #pragma once
 // What the connections this process serves may take of it, whatever the serving mode:
-// - each listener serves at most [AppConfig] MaxServedConnections connections at once;
-//   one accepted past that is closed at once;
-// - a served connection that stays silent for [AppConfig] ServedConnectionIdleSeconds
-//   while none of its requests is in progress is shut down (0: never);
-// - the incomplete incoming messages of all served connections together hold at most
-//   [AppConfig] IncomingMessageBudget bytes; a message that needs more ends its
-//   connection.
-// Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Idle",
-// "Budget") and logged at level 4, one line per kind every ten seconds at most.
+// - each listener serves at most [AppConfig] MaxServedConnections connections at once,
+//   and at most [AppConfig] MaxServedConnectionsPerHost of them from one address; a
+//   connection past the host's share is closed at once; one past the cap takes the
+//   place of the connection that has waited longest between requests (closed), and is
+//   closed at once when every connection has a request under way;
+// - a served connection waits for its first byte at most [AppConfig]
+//   ServedFirstByteSeconds, and between complete requests at most [AppConfig]
+//   ServedConnectionIdleSeconds (0: no limit; a connection that never sent a byte gets
+//   the shorter of the two);
+// - each message, header and body, must be whole within [AppConfig]
+//   ServedMessageSeconds of its first byte, plus a second for every [AppConfig]
+//   ServedMessageMinBytesPerSecond bytes of it received (a large body keeps its time as
+//   long as it comes at that rate); past that its connection is shut down. Bytes of an
+//   incomplete message do not count as activity: only whole requests keep a
+//   connection;
+// - incoming messages of all served connections together hold at most [AppConfig]
+//   IncomingMessageBudget bytes, from their first byte until their request's reply has
+//   gone (or the one-way request ran); a message that needs more ends its connection.
+// Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
+// "Idle", "FirstByte", "Deadline", "Budget") and logged at level 4, one line per kind
+// every ten seconds at most.
 //
 // The listeners admit what they accept (ServedConnections, one per listener); the
-// message readers hold their buffers' growth against the budget (holdIncoming).
+// readers tell each served connection where it stands (Connection's serving phase);
+// the message readers hold their buffers' growth against the budget (holdIncoming).
 #include "foundation/TWString.h"
 #include "wire/Endpoint.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,18 +44,30 @@ class ServedSlot;
 class ServingLimits {
 public:
     static constexpr int DefaultMaxConnections = 256;
+    static constexpr int DefaultMaxConnectionsPerHost = 16;
     static constexpr int DefaultIdleSeconds = 120;
+    static constexpr int DefaultFirstByteSeconds = 10;
+    static constexpr int DefaultMessageSeconds = 20;
+    static constexpr std::int64_t DefaultMinBytesPerSecond = 4096;
     static constexpr std::int64_t DefaultMessageBudget = 64 * 1024 * 1024;
     // The smallest budget: one piece of a message as the readers take it.
     static constexpr std::int64_t MinimumMessageBudget = 64 * 1024;
 
-    // The three settings of the section; a value out of range keeps the default.
-    // Listeners made afterwards take the cap and the idle time; the budget applies at once.
+    // The settings of the section; a value out of range keeps the default. Listeners
+    // made afterwards take the cap, the share and the times; the budget applies at once.
     static void readSettings(AConfigFile& config, const TWString& section);
     static int maxConnections();
     static void setMaxConnections(int count);
+    static int maxConnectionsPerHost();
+    static void setMaxConnectionsPerHost(int count);
     static int idleSeconds();
     static void setIdleSeconds(int seconds);
+    static int firstByteSeconds();
+    static void setFirstByteSeconds(int seconds);
+    static int messageSeconds();
+    static void setMessageSeconds(int seconds);
+    static std::int64_t minBytesPerSecond();
+    static void setMinBytesPerSecond(std::int64_t bytes);
     static std::int64_t messageBudget();
     static void setMessageBudget(std::int64_t bytes);
 
@@ -50,34 +76,62 @@ public:
     static void releaseIncoming(std::size_t bytes);
     // Bytes held now (status and tests).
     static std::int64_t heldIncoming();
-    // The refusals' log lines start afresh: the next of each kind is written (tests).
-    static void resetRefusalLogs();
+
+    // The clock of the serving phases and their limits, in milliseconds: the steady
+    // clock unless a test installs its own (null: the steady clock again).
+    using Clock = std::int64_t (*)();
+    static void setClock(Clock clock);
+    static std::int64_t now();
+    // Passes of the listeners' sweeps finished so far (tests wait for one).
+    static std::uint64_t sweepPasses();
+};
+
+// What a listener holds its connections to, taken from the settings when it is made.
+struct ServingRules {
+    int cap = ServingLimits::DefaultMaxConnections;
+    int perHost = ServingLimits::DefaultMaxConnectionsPerHost;
+    int idleSeconds = ServingLimits::DefaultIdleSeconds;
+    int firstByteSeconds = ServingLimits::DefaultFirstByteSeconds;
+    int messageSeconds = ServingLimits::DefaultMessageSeconds;
+    std::int64_t minBytesPerSecond = ServingLimits::DefaultMinBytesPerSecond;
+    static ServingRules current();
+    // Whether a sweep has anything to close.
+    bool timed() const { return idleSeconds > 0 || firstByteSeconds > 0 || messageSeconds > 0; }
 };
 
 // The connections one listener serves now. Shared by the listener and the slots of
 // its connections, which may outlive it.
 class ServedConnections : public std::enable_shared_from_this<ServedConnections> {
 public:
-    ServedConnections(int cap, int idleSeconds);
+    explicit ServedConnections(const ServingRules& rules);
     ServedConnections(const ServedConnections&) = delete;
     ServedConnections& operator=(const ServedConnections&) = delete;
 
-    // Counts the accepted connection in; false (counted and logged) when the listener
-    // serves its cap already: the caller closes it at once.
+    // Counts the accepted connection in; false (counted and logged) when its host holds
+    // its share already, or when the listener serves its cap and none of its connections
+    // waits between requests: the caller closes it at once. Otherwise the one that
+    // waited longest is shut down to make room.
     bool admit(Connection& connection);
-    // Shuts down the connections silent past the idle time whose lock nobody holds and
-    // that serve no request; their serving then closes them.
+    // Shuts down the connections past their deadline (the first byte, the message under
+    // way, the idle time between requests); their serving then closes them. A request
+    // being served is never cut.
     void sweep();
+    // The connections counted (those shut down and not yet closed are not).
     std::size_t count() const;
-    int cap() const { return m_cap; }
-    int idleSeconds() const { return m_idleSeconds; }
+    int cap() const { return m_rules.cap; }
+    const ServingRules& rules() const { return m_rules; }
 
 private:
     friend class ServedSlot;
-    const int m_cap;
-    const int m_idleSeconds;
+    // Under the lock.
+    void leaveHost(const TWString& host);
+    // Under the lock: the shut-down mark set and the socket shut down (its serving then closes it).
+    void shutDownLocked(ServedSlot& slot);
+    const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;
+    // Live slots per remote host.
+    std::map<TWString, int> m_perHost;
 };
 
 } // namespace TW

@@ -348,7 +348,7 @@ int Interpreter::run(std::uint32_t entry)
         NEXT;
     L_12:
     L_13 : {
-        const JConstant* c = pool[*pc == Op::ldc ? pc[1] : codeU16(pc + 1)].get();
+        JConstant* c = pool[*pc == Op::ldc ? pc[1] : codeU16(pc + 1)].get();
         if (c->m_tag == ConstTag::Integer) {
             *sp++ = c->m_int;
         } else if (c->m_tag == ConstTag::Float) {
@@ -357,7 +357,7 @@ int Interpreter::run(std::uint32_t entry)
             // A new String every time; its constructor runs above the live operand stack.
             frame->stackIndex = static_cast<std::uint32_t>(sp - stack);
             frame->pc = static_cast<std::uint32_t>(pc - code);
-            const std::int32_t h = newString(*c->m_text);
+            const std::int32_t h = constantString(*frame->cls, *c);
             *sp++ = h;
         }
         pc += *pc == Op::ldc ? 2 : 3;

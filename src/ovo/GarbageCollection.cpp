@@ -12,6 +12,7 @@
 // unreachable objects are freed. Objects that finalizers make are not swept.
 #include "ovo/Interpreter.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,19 @@ void Interpreter::collectGarbage()
             marker.pushStatics(cls);
             marker.drain();
             finalizers = finalizers || (cls.m_flags & ClassFlag::HasFinalizer);
+        });
+        // A string constant whose Strings are all unreachable lets its char array go
+        // with them: its next ldc makes a new one (before any finalizer runs one).
+        m_loader.forEachClass([&marker](JClass& cls) {
+            auto& sharing = cls.m_sharingConstants;
+            sharing.erase(std::remove_if(sharing.begin(), sharing.end(),
+                                         [&marker](JConstant* c) {
+                                             if (marker.marked(c->m_sharedChars))
+                                                 return false;
+                                             c->m_sharedChars = 0;
+                                             return true;
+                                         }),
+                          sharing.end());
         });
         if (!finalizers) {
             // No finalizer to run first: each unreachable object goes as the sweep

@@ -123,6 +123,12 @@ void Interpreter::deleteAllObjects()
         m_objects[h] = ObjectEntry();
     }
     m_liveCount = 0;
+    // No constant's char array is left to share.
+    m_loader.forEachClass([](JClass& cls) {
+        for (JConstant* c : cls.m_sharingConstants)
+            c->m_sharedChars = 0;
+        cls.m_sharingConstants.clear();
+    });
 }
 
 // ---- Objects
@@ -268,25 +274,41 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length)
     return newStringOfLength(length, chars);
 }
 
-std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& chars)
+JClass* Interpreter::stringClass()
 {
     static NameAtom stringName;
     JClass* cls = m_loader.stringClass();
-    if (!cls)
-        cls = m_loader.find(atomOf("ovo.lang.String", stringName));
+    return cls ? cls : m_loader.find(atomOf("ovo.lang.String", stringName));
+}
+
+bool Interpreter::plainString(JClass* cls)
+{
     JMethod* constructor = cls ? cls->constructor(false) : nullptr;
+    return constructor && cls->m_instanceSlots >= 2 && emptyConstructor(*constructor);
+}
+
+JObject* Interpreter::newPlainString(JClass& cls, std::uint32_t& handle)
+{
+    // What newObjectOf does with an empty constructor, in one go: scripts make strings
+    // by the hundred thousand. The checks running it would make come first.
+    const JMethod& constructor = *cls.constructor(false);
+    const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
+    ensureStack(std::uint64_t{base} + constructor.m_emptyRoom);
+    if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor.m_emptyFrames > MaxFrames)
+        fail("Stack overflow");
+    handle = allocHandle();
+    JObject* string = JObject::make(cls.m_instanceSlots, &m_pool);
+    setEntry(handle, &cls, string);
+    return string;
+}
+
+std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& chars)
+{
+    JClass* cls = stringClass();
     JClass* charArray = m_arrayClasses[JType::Char] ? m_arrayClasses[JType::Char] : arrayClass(JType::Char);
-    if (constructor && cls->m_instanceSlots >= 2 && charArray && length >= 0 &&
-        std::uint64_t(length) + 1 <= JArray::MaxBytes && emptyConstructor(*constructor)) {
-        // What newObjectOf and newArray do, in one go: scripts make strings by the
-        // hundred thousand.
-        const std::uint32_t h = allocHandle();
-        JObject* string = JObject::make(cls->m_instanceSlots, &m_pool);
-        setEntry(h, cls, string);
-        const std::uint32_t base = m_depth ? m_frames[m_depth - 1].stackIndex : 0;
-        ensureStack(std::uint64_t{base} + constructor->m_emptyRoom);
-        if (m_nestedRuns >= MaxNestedRuns || m_depth + constructor->m_emptyFrames > MaxFrames)
-            fail("Stack overflow");
+    if (plainString(cls) && charArray && length >= 0 && std::uint64_t(length) + 1 <= JArray::MaxBytes) {
+        std::uint32_t h = 0;
+        JObject* string = newPlainString(*cls, h);
         const std::uint32_t a = allocHandle();
         JArray* array = JArray::make(static_cast<std::uint32_t>(length) + 1, JType::Char, &m_pool);
         setEntry(a, charArray, array);
@@ -309,6 +331,27 @@ std::int32_t Interpreter::newStringOfLength(std::int32_t length, std::uint8_t*& 
     if (characters->elementSize() != 1 || characters->length() < static_cast<std::uint32_t>(length))
         fail("String without room for its characters");
     chars = characters->bytes();
+    return h;
+}
+
+std::int32_t Interpreter::constantString(JClass& owner, JConstant& constant)
+{
+    JClass* cls = stringClass();
+    const bool plain = plainString(cls);
+    if (plain && constant.m_sharedChars != 0) {
+        std::uint32_t h = 0;
+        JObject* string = newPlainString(*cls, h);
+        string->slots()[0] = static_cast<std::int32_t>(constant.m_sharedChars);
+        string->slots()[1] = static_cast<std::int32_t>(constant.m_text->size());
+        return static_cast<std::int32_t>(h);
+    }
+    const std::int32_t h = newString(*constant.m_text);
+    // Made without running code: the array is the String's alone, and is shared from
+    // here on.
+    if (plain) {
+        constant.m_sharedChars = static_cast<std::uint32_t>(m_objects[static_cast<std::uint32_t>(h)].data->slots()[0]);
+        owner.m_sharingConstants.push_back(&constant);
+    }
     return h;
 }
 

@@ -267,6 +267,15 @@ private:
         return method.m_emptyChain >= 0 ? method.m_emptyChain != 0 : findEmptyConstructor(method);
     }
     bool findEmptyConstructor(JMethod& method) const;
+    // The String class (null before it is loaded), and whether a String is made
+    // without running code: an empty constructor and the two slots.
+    JClass* stringClass();
+    bool plainString(JClass* cls);
+    // A String object of such a class with its slots zeroed, at a new handle.
+    JObject* newPlainString(JClass& cls, std::uint32_t& handle);
+    // What ldc of a string constant of owner's pushes: a new String each time, its
+    // char array shared with the others that constant made (see m_sharedChars).
+    std::int32_t constantString(JClass& owner, JConstant& constant);
     void ensureStack(std::uint64_t needed);
     JClass* arrayClass(int type);
     void finalizeAll();

@@ -18,6 +18,7 @@ void JClass::clearContents()
     m_methodTable.clear();
     m_super = nullptr;
     m_constants.clear();
+    m_sharingConstants.clear();
     m_constructorsFound = false;
     m_constructors[0] = m_constructors[1] = nullptr;
 }

@@ -59,6 +59,10 @@ public:
         double m_double; // 4 and 6
     };
     std::unique_ptr<TWString> m_text; // 8
+    // A string constant's char array, shared by the Strings its ldc made since the
+    // last collection that found one of them alive (0: none yet). The text is never
+    // written through a String, so each ldc makes only the String object.
+    std::uint32_t m_sharedChars = 0;
 };
 
 class JClassConst : public JConstant {
@@ -192,6 +196,8 @@ public:
     JClass* m_super = nullptr;
     // Entry 0 is null.
     std::vector<std::unique_ptr<JConstant>> m_constants;
+    // The string constants whose m_sharedChars is set, for the collector to clear.
+    std::vector<JConstant*> m_sharingConstants;
 
 private:
     JMethod* findConstructor(bool withIntArgument);

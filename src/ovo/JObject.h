@@ -55,13 +55,13 @@ constexpr unsigned elementSize(int type)
 } // namespace JType
 
 // No virtual functions: an object is as small as its slots allow (scripts make them by
-// the hundred thousand). Objects and arrays go through destroy, a JClass through its
-// own type.
+// the hundred thousand). So the destructor is not virtual, and protected: objects and
+// arrays go through destroy, which deletes each as what it is, a JClass through its own
+// type; a delete through the base does not compile.
 class JObject {
 public:
     // slotCount zeroed slots (no storage for none).
     explicit JObject(std::uint32_t slotCount);
-    ~JObject();
     JObject(const JObject&) = delete;
     JObject& operator=(const JObject&) = delete;
 
@@ -81,6 +81,7 @@ public:
 
 protected:
     JObject() = default;
+    ~JObject();
     struct Trailing { };
     // An object of size objectSize whose count slots are the (zeroed) storage right behind it.
     JObject(Trailing, std::size_t objectSize, std::uint32_t count)

@@ -1,5 +1,7 @@
 #include "platform/DebugOutput.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -9,13 +11,13 @@ namespace {
 
 std::mutex& sinkMutex()
 {
-    static std::mutex* m = new std::mutex;
+    static NeverDestroyed<std::mutex> m;
     return *m;
 }
 
 std::function<void(std::string_view)>& sink()
 {
-    static auto* s = new std::function<void(std::string_view)>;
+    static NeverDestroyed<std::function<void(std::string_view)>> s;
     return *s;
 }
 

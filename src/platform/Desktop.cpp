@@ -2,6 +2,7 @@
 
 #include "platform/DisplayLoss.h"
 #include "platform/MessageBoxWindow.h"
+#include "platform/TextLines.h"
 
 #include <SDL.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -56,11 +58,61 @@ void handleQuitSignals()
     }
 }
 
+// The session's display variable in words: its value, or that it is not set.
+std::string displayVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(name) + "=" + value : std::string(name) + " is not set";
+}
+
+// Why no display could be opened: what was asked for and what the session names.
+std::string describeVideoFailure(const char* asked, const std::string& sdlError)
+{
+    std::string text = "No display could be opened";
+    if (asked)
+        text += std::string(" with SDL_VIDEODRIVER=") + asked + " (" + sdlError + ")";
+    text += ": " + displayVariable("DISPLAY") + ", " + displayVariable("WAYLAND_DISPLAY") + ".";
+    const char* x = std::getenv("DISPLAY");
+    if (!asked && x && *x)
+        text += std::string(" No X server answered on ") + x + ".";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!asked && wayland && *wayland)
+        text += std::string(" No Wayland compositor answered on ") + wayland + ".";
+    return text;
+}
+
+std::string g_videoFailure;
+
 } // namespace
+
+const std::string& videoFailure()
+{
+    return g_videoFailure;
+}
 
 bool startVideo()
 {
     std::call_once(g_videoOnce, [] {
+        // A start without SDL_VIDEODRIVER opens the session's display or none: SDL on its
+        // own would fall back to its offscreen driver and run with no window at all.
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        if (asked && !*asked)
+            asked = nullptr;
+        if (!asked) {
+            std::string drivers;
+            const char* x = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            if (x && *x)
+                drivers = "x11";
+            if (wayland && *wayland)
+                drivers += drivers.empty() ? "wayland" : ",wayland";
+            if (drivers.empty()) {
+                g_videoFailure = describeVideoFailure(nullptr, "");
+                g_videoThread = std::this_thread::get_id();
+                return;
+            }
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
         // The main loop handles SIGINT and SIGTERM (SDL's) and SIGHUP and SIGQUIT
         // (ours) as the quit message; closing the window is the window's own business.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -69,6 +121,10 @@ bool startVideo()
         dropMessagesToGoneWindows();
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         g_videoThread = std::this_thread::get_id();
+        if (!g_video) {
+            g_videoFailure = describeVideoFailure(asked, SDL_GetError());
+            return;
+        }
         // Window surfaces are copied to the screen as they are (X11's shared memory) rather
         // than through a GL texture: only the rectangles a frame changed travel, and no GL
         // stack (Mesa, LLVM) is loaded unless a renderer asks for one. Left to SDL where the
@@ -195,7 +251,7 @@ int showMessageBox(SDL_Window* owner, const std::string& caption, const std::str
         t_boxError = std::string("no display to show it on (SDL's ") + SDL_GetCurrentVideoDriver() + " video driver)";
         return -1;
     }
-    const int sdlAnswer = showSdlMessageBox(owner, caption, text, kind);
+    const int sdlAnswer = showSdlMessageBox(owner, validUtf8(caption), validUtf8(text), kind);
     if (sdlAnswer >= 0)
         return sdlAnswer;
     // SDL's box needs what a bare X server may lack (its bitmap fonts, a dialog

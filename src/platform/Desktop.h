@@ -14,8 +14,13 @@ namespace TW::Platform {
 
 // Starts SDL's video and event subsystems once; false when the video driver
 // cannot start (no display, SDL_VIDEODRIVER naming nothing usable). Later calls
-// answer the first result.
+// answer the first result. Without SDL_VIDEODRIVER only the displays the session
+// names are tried (DISPLAY's X server, WAYLAND_DISPLAY's compositor): SDL's
+// offscreen and dummy drivers, which show nothing, are used only when asked for.
 bool startVideo();
+// Why startVideo failed, in words that name the displays tried ("" before it ran or
+// when it started).
+const std::string& videoFailure();
 bool videoStarted();
 // Whether this is the thread that started video (the program's main thread).
 bool onVideoThread();

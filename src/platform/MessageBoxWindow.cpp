@@ -110,8 +110,7 @@ struct BoxButtonsState {
     int pressed = -1;
 };
 
-void drawBox(cairo_surface_t* surface, const MessageBoxLayout& layout, const std::string& caption, int kind,
-             const BoxButtonsState& state)
+void drawBox(cairo_surface_t* surface, const MessageBoxLayout& layout, int kind, const BoxButtonsState& state)
 {
     cairo_t* cr = cairo_create(surface);
     setBoxColour(cr, kBackground);
@@ -128,7 +127,7 @@ void drawBox(cairo_surface_t* surface, const MessageBoxLayout& layout, const std
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_move_to(cr, 12, std::round((layout.titleHeight - font.height) / 2 + font.ascent));
-    cairo_show_text(cr, caption.c_str());
+    cairo_show_text(cr, layout.caption.c_str());
     cairo_restore(cr);
     // The frame.
     setBoxColour(cr, kFrame);
@@ -214,12 +213,15 @@ std::vector<std::pair<int, const char*>> messageBoxButtons(int kind)
     }
 }
 
-MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string& text, int kind)
+MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string& rawText, int kind)
 {
     const MeasuringContext measuring;
     cairo_t* const cr = measuring.get();
     MessageBoxLayout layout;
     layout.titleHeight = kTitleHeight;
+    // Texts come from logs, files and the network: one stray byte must not blank the box.
+    layout.caption = validUtf8(caption);
+    const std::string text = validUtf8(rawText);
 
     selectBoxFont(cr, false);
     cairo_font_extents_t font;
@@ -242,7 +244,7 @@ MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string&
     for (const std::string& line : wrapTextLines(cr, text, kMaxTextWidth))
         widest = std::max(widest, boxAdvance(cr, line));
     selectBoxFont(cr, true);
-    const int captionWidth = static_cast<int>(std::ceil(boxAdvance(cr, caption))) + 24;
+    const int captionWidth = static_cast<int>(std::ceil(boxAdvance(cr, layout.caption))) + 24;
     selectBoxFont(cr, false);
     layout.textLeft = kMargin + kIconSize + kGap;
     const int textWidth = std::clamp(static_cast<int>(std::ceil(widest)), kMinTextWidth, kMaxTextWidth);
@@ -274,6 +276,11 @@ MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string&
     return layout;
 }
 
+void drawMessageBox(cairo_surface_t* surface, const MessageBoxLayout& layout, int kind)
+{
+    drawBox(surface, layout, kind, BoxButtonsState{});
+}
+
 int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind,
                       std::string& error)
 {
@@ -293,7 +300,7 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
         error = "the display " + lostDisplayName() + " went away";
         return -1;
     }
-    SDL_Window* window = SDL_CreateWindow(caption.c_str(), x, y, layout.width, layout.height,
+    SDL_Window* window = SDL_CreateWindow(layout.caption.c_str(), x, y, layout.width, layout.height,
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
     if (!window) {
         error = SDL_GetError();
@@ -310,10 +317,10 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
 
     BoxButtonsState state;
     auto redraw = [&] {
-        drawBox(image, layout, caption, kind, state);
+        drawBox(image, layout, kind, state);
         presentBox(window, image);
     };
-    drawBox(image, layout, caption, kind, state);
+    drawBox(image, layout, kind, state);
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
     presentBox(window, image);

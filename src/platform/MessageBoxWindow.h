@@ -17,6 +17,7 @@
 #include <vector>
 
 struct SDL_Window;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace TW::Platform {
 
@@ -29,6 +30,8 @@ struct MessageBoxLayout {
     int width = 0;
     int height = 0;
     int titleHeight = 0;
+    // The caption as drawn in the title strip.
+    std::string caption;
     // The text's lines as drawn (a text too long for the screen ends in "...").
     std::vector<std::string> lines;
     int textLeft = 0;
@@ -41,7 +44,12 @@ struct MessageBoxLayout {
 std::vector<std::pair<int, const char*>> messageBoxButtons(int kind);
 
 // Where everything of a box of the kind goes (button ids and kinds as showMessageBox).
+// Caption and text are taken as UTF-8, a byte that is not part of a character as U+FFFD.
 MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string& text, int kind);
+
+// Draws the box as it first shows (the first button has the focus) into an ARGB32
+// image of the layout's size.
+void drawMessageBox(cairo_surface_t* surface, const MessageBoxLayout& layout, int kind);
 
 // Shows the box, centred over the owner (or the desktop), and waits for the
 // answer: the id of the pressed button. -1 when the window cannot be made, with

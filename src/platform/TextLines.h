@@ -27,4 +27,10 @@ private:
 
 std::vector<std::string> wrapTextLines(cairo_t* cr, const std::string& text, double width);
 
+// The text with every byte that does not belong to a well-formed UTF-8 character
+// (a stray continuation, a cut or overlong sequence, a surrogate, a code point past
+// U+10FFFF) replaced by U+FFFD. Cairo's text calls put their context into an error
+// state on such a byte, after which it draws nothing more.
+std::string validUtf8(const std::string& text);
+
 } // namespace TW::Platform

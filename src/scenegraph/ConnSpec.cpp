@@ -3,6 +3,7 @@
 #include "foundation/MemStorage.h"
 #include "foundation/Mutex.h"
 #include "foundation/Storage.h"
+#include "platform/NeverDestroyed.h"
 #include "scenegraph/DebugTrace.h"
 #include "scenegraph/IPinPackage.h"
 #include "scenegraph/ISceneGNode.h"
@@ -54,7 +55,7 @@ private:
 
 AtomNumbers& atomNumbers()
 {
-    static AtomNumbers* numbers = new AtomNumbers;
+    static NeverDestroyed<AtomNumbers> numbers;
     return *numbers;
 }
 

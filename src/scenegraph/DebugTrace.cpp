@@ -1,5 +1,7 @@
 #include "scenegraph/DebugTrace.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -17,8 +19,7 @@ struct Hook {
 
 Hook& hook()
 {
-    // Never destroyed: diagnostics may come during static destruction.
-    static Hook* h = new Hook;
+    static NeverDestroyed<Hook> h;
     return *h;
 }
 

@@ -2,6 +2,7 @@
 #include "assets/AssetError.h"
 #include "foundation/IException.h"
 #include "foundation/Mutex.h"
+#include "platform/NeverDestroyed.h"
 #include "scenegraph/FileBase.h"
 #include "scenegraph/ISceneGraphFactory.h"
 #include "scenegraph/PlaceholderNodes.h"
@@ -19,8 +20,7 @@ struct Registry {
 
 Registry& registry()
 {
-    // Never destroyed: files may be deleted during static destruction.
-    static Registry* r = new Registry;
+    static NeverDestroyed<Registry> r;
     return *r;
 }
 

@@ -1,5 +1,6 @@
 #include "scenegraph/IVisitor.h"
 
+#include "platform/NeverDestroyed.h"
 #include "scenegraph/IAssetBag.h"
 #include "scenegraph/MGroup.h"
 #include "scenegraph/NodeClassDescription.h"
@@ -139,14 +140,14 @@ int slotOfClass(NodeClass key)
 
 const std::unordered_map<const ISceneGNodeClassDescription*, int>& slotsByDescription()
 {
-    static const auto* table = [] {
-        auto* t = new std::unordered_map<const ISceneGNodeClassDescription*, int>;
+    static const NeverDestroyed<std::unordered_map<const ISceneGNodeClassDescription*, int>> table([] {
+        std::unordered_map<const ISceneGNodeClassDescription*, int> t;
         for (std::size_t key = 0; key < kNodeClassCount; ++key) {
             const auto k = static_cast<NodeClass>(key);
-            t->emplace(&nodeClassDescription(k), slotOfClass(k));
+            t.emplace(&nodeClassDescription(k), slotOfClass(k));
         }
         return t;
-    }();
+    }());
     return *table;
 }
 

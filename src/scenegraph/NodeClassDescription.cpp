@@ -1,6 +1,7 @@
 #include "scenegraph/NodeClassDescription.h"
 
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 
 #include <deque>
 #include <initializer_list>
@@ -108,8 +109,7 @@ public:
 
     static NodeClassTable& instance()
     {
-        // Never destroyed: prototypes and nodes keep pointers to their descriptions.
-        static NodeClassTable* table = new NodeClassTable;
+        static NeverDestroyed<NodeClassTable> table;
         return *table;
     }
 

@@ -1,5 +1,7 @@
 #include "scenegraph/NodeClassRegistry.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <array>
 #include <map>
 #include <mutex>
@@ -21,8 +23,7 @@ struct RegistryState {
 
 RegistryState& state()
 {
-    // Never destroyed: lookups may come from other statics' destructors.
-    static RegistryState* s = new RegistryState;
+    static NeverDestroyed<RegistryState> s;
     return *s;
 }
 

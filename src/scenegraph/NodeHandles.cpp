@@ -1,6 +1,7 @@
 #include "scenegraph/NodeHandles.h"
 
 #include "foundation/Assert.h"
+#include "platform/NeverDestroyed.h"
 #include "scenegraph/ISceneGNode.h"
 
 #include <mutex>
@@ -18,8 +19,7 @@ struct HandleTable {
 
 HandleTable& table()
 {
-    // Never destroyed: nodes may die during static destruction.
-    static HandleTable* t = new HandleTable;
+    static NeverDestroyed<HandleTable> t;
     return *t;
 }
 

@@ -1,6 +1,7 @@
 #include "scenegraph/PropertyDescriptor.h"
 
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 #include "scenegraph/SceneGraphNames.h"
 #include "scenegraph/VariantCode.h"
 
@@ -80,8 +81,7 @@ public:
 
     static const PropertyDescriptorTable& instance()
     {
-        // Never destroyed: nodes may still name properties while statics go away.
-        static const PropertyDescriptorTable* table = new PropertyDescriptorTable;
+        static const NeverDestroyed<PropertyDescriptorTable> table;
         return *table;
     }
 

@@ -1,5 +1,7 @@
 #include "scenegraph/SceneGraphNames.h"
 
+#include "platform/NeverDestroyed.h"
+
 namespace TW {
 
 namespace {
@@ -37,8 +39,7 @@ SceneGraphNames::SceneGraphNames()
 
 const SceneGraphNames& sgNames()
 {
-    // Never destroyed, like the atoms it holds.
-    static const SceneGraphNames* names = new SceneGraphNames;
+    static const NeverDestroyed<SceneGraphNames> names;
     return *names;
 }
 

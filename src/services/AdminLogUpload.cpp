@@ -64,6 +64,18 @@ void postUploadResult(const VDictionary& result)
     postThreadMessage("IAdmin", "RecordLog", IVariant(result));
 }
 
+// The network's shutdown has begun: nothing more is sent.
+void refuseUpload(std::int32_t handle)
+{
+    VDictionary result;
+    result["retval"] = IVariant(false);
+    result["handle"] = IVariant(handle);
+    result["errcode"] = IVariant(IAdmin::ShutDownError);
+    result["errMessage"] = IVariant("The network is shutting down");
+    postUploadResult(result);
+    TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "recordLog", "Upload " << handle << " refused: the network is shutting down");
+}
+
 } // namespace
 
 std::int32_t IAdmin::recordLog(const TWString& path, const TWString& description, const TWString& domain,
@@ -74,15 +86,20 @@ std::int32_t IAdmin::recordLog(const TWString& path, const TWString& description
         MutexLock hold(lock());
         handle = uploadCounter()++;
     }
+    // Claimed from now on: the network's shutdown waits for the upload (queued or under
+    // way) instead of deleting the client, then the connections, under it, or going
+    // offline before it is sent.
+    Claim admin = claim();
+    if (!admin) {
+        refuseUpload(handle);
+        return handle;
+    }
     if (synchronous) {
-        recordLogFile(path, description, domain, handle);
+        recordLogFile(*admin, path, description, domain, handle);
     } else {
-        // The work claims the client from now on: the network's shutdown waits for the
-        // upload (queued or under way) instead of deleting the client, then the
-        // connections, under it, or going offline before it is sent.
-        ThreadManager::getDefaultPolicy()->queueWork(
-            makeBackgroundWork("IAdmin::recordLog", [admin = claim(), path, description, domain, handle]() mutable {
-                recordLogFile(path, description, domain, handle);
+        ThreadManager::getDefaultPolicy()->queueWork(makeBackgroundWork(
+            "IAdmin::recordLog", [admin = std::move(admin), path, description, domain, handle]() mutable {
+                recordLogFile(*admin, path, description, domain, handle);
                 admin.reset();
             }));
     }
@@ -127,8 +144,8 @@ bool IAdmin::readLogForUpload(const TWString& path, std::string& text, TWString&
     return ok;
 }
 
-void IAdmin::recordLogFile(const TWString& path, const TWString& description, const TWString& domain,
-                           std::int32_t handle)
+void IAdmin::recordLogFile(IAdmin& admin, const TWString& path, const TWString& description,
+                           const TWString& domain, std::int32_t handle)
 {
     std::string text;
     TWString errorText;
@@ -142,7 +159,7 @@ void IAdmin::recordLogFile(const TWString& path, const TWString& description, co
         TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "recordLogFile", path << " - " << errorText);
         return;
     }
-    uploadLog(text, description, domain, handle);
+    uploadLog(admin, text, description, domain, handle);
 }
 
 std::int32_t IAdmin::uploadTimeout(std::size_t gzipBytes)
@@ -150,8 +167,8 @@ std::int32_t IAdmin::uploadTimeout(std::size_t gzipBytes)
     return std::max<std::int32_t>(kMinUploadTimeout, static_cast<std::int32_t>(gzipBytes / 16384));
 }
 
-void IAdmin::uploadLog(const std::string& text, const TWString& description, const TWString& domain,
-                       std::int32_t handle)
+void IAdmin::uploadLog(IAdmin& admin, const std::string& text, const TWString& description,
+                       const TWString& domain, std::int32_t handle)
 {
     VDictionary result;
     result["retval"] = IVariant(true);
@@ -165,9 +182,7 @@ void IAdmin::uploadLog(const std::string& text, const TWString& description, con
             }
             const std::string& bytes = packed.buffer();
             const Blob blob(bytes.begin(), bytes.end());
-            // Held until the reply is in: a shutdown on another thread waits for it.
-            const std::shared_ptr<IAdmin> admin = claim();
-            const std::unique_ptr<Request> r = admin->createRequest("recordLog");
+            const std::unique_ptr<Request> r = admin.createRequest("recordLog");
             *r << NetApp::getHostName() << NetApp::getHostIPAddress() << description << blob << domain;
             r->setTimeout(uploadTimeout(blob.size()));
             r->invoke(true, true);

@@ -143,7 +143,6 @@ private:
 
 const char* const IAppUpdate::kUpdatePath = "update";
 const char* const IAppUpdate::kManifestPath = "updatemanifest";
-const char* const IAppUpdate::kUncheckedPath = "updateunchecked";
 
 // ---- The system seam
 
@@ -206,12 +205,9 @@ IAppUpdate::IAppUpdate(const AConfigFile& config) : m_priority(kStartupPriority)
     // Update files come only from the update stores: a peer could hand over a program
     // whose CRC-32 it forged, and the local peer group has no sender authentication.
     AssetStore::registerPath(kUpdatePath, "updatefs updatenet", &writable);
-    // A manifest decides what is written where: it comes from the same stores.
+    // A manifest decides what is written where: it comes from the same stores, and so
+    // does every file it gives no CRC for (it vouches for such a file as it came).
     AssetStore::registerPath(kManifestPath, "updatefs updatenet", &writable);
-    // A file the manifest gives no CRC for can only be trusted for its way here.
-    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(kUpdatePath))
-        if (store->deliversIntact())
-            AssetStore::addStoreToPath(store, kUncheckedPath);
     const TWString program = updateSystem().programFolder();
     ManifestFile::setLocationFolders(program, getDataDir(), program, getCacheDir());
     TW_LOG(LogLevel::Info, kUpdateCategory, kUpdateClass, "IAppUpdate(const AConfigFile&)",
@@ -323,7 +319,6 @@ void IAppUpdate::shutdownUpdateServices(bool wait)
     updateSystem().shutdownDownloads(wait ? 10 : 0);
     AssetStore::unregisterPath(kUpdatePath);
     AssetStore::unregisterPath(kManifestPath);
-    AssetStore::unregisterPath(kUncheckedPath);
 }
 
 void IAppUpdate::progress(const TWString& message, bool last)
@@ -562,10 +557,9 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
             }
     if (!m_group)
         m_group = makeCounted<AssetGroup>(kUpdatePath);
-    // A manifest the new one lists is fetched where the new one came from.
-    const auto manifests = makeCounted<AssetGroup>(kManifestPath);
-    // A file without CRC only from an update store that hands files over intact.
-    const auto unchecked = makeCounted<AssetGroup>(kUncheckedPath);
+    // A manifest the new one lists, and a file it gives no CRC for, are fetched through
+    // the update stores the new one came from.
+    const auto fromManifestStores = makeCounted<AssetGroup>(kManifestPath);
     bool allLocal = canStart;
     for (const EntryMap* files : {&m_newFiles, &m_updatedFiles}) {
         const bool isNew = files == &m_newFiles;
@@ -579,20 +573,16 @@ void IAppUpdate::downloadFiles(const ManifestFile& newer, bool notYetEffective, 
                    entry.name() << " revision " << entry.version()
                                 << (isNew ? " is a new file which must be downloaded."
                                           : " is an updated file which must be downloaded."));
-            AssetGroup& group = entry.fileClass() == ManifestFileEntry::kManifest ? *manifests
-                : entry.crcGiven()                                                ? *m_group
-                                                                                  : *unchecked;
-            if (&group == unchecked.get())
+            const bool checked = entry.fileClass() != ManifestFileEntry::kManifest && entry.crcGiven();
+            if (!checked && entry.fileClass() != ManifestFileEntry::kManifest)
                 TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
-                       entry.name() << " has no CRC: it is taken only from an update store on a local path or "
-                                       "reached over https");
-            group.addFile(FileRef(entry.name(), entry.version(), 0));
+                       entry.name() << " has no CRC: it is taken from the update stores of the manifest");
+            (checked ? *m_group : *fromManifestStores).addFile(FileRef(entry.name(), entry.version(), 0));
         }
     }
     std::vector<CountedPointer<AssetGroup>> groups{m_group};
-    for (const CountedPointer<AssetGroup>& more : {manifests, unchecked})
-        if (!more->files().empty())
-            groups.push_back(more);
+    if (!fromManifestStores->files().empty())
+        groups.push_back(fromManifestStores);
     if (notYetEffective && !allLocal) {
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "download",
                "All files in the not yet effective manifest are NOT yet local, so go ahead and download in the "

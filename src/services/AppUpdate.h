@@ -145,12 +145,10 @@ public:
     const EntryMap& newFiles() const { return m_newFiles; }
     const EntryMap& prunedFiles() const { return m_prunedFiles; }
 
-    // The search path of the update's files, the one its manifest comes through, and
-    // the one of the files the manifest gives no CRC for (the update stores that
-    // hand files over intact).
+    // The search path of the update's files, and the one its manifest comes through
+    // (the update stores alone), which the files it gives no CRC for come through too.
     static const char* const kUpdatePath;
     static const char* const kManifestPath;
-    static const char* const kUncheckedPath;
 
 protected:
     struct Scripted {};

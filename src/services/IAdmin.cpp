@@ -12,15 +12,19 @@
 #include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 namespace TW {
 
@@ -31,9 +35,13 @@ constexpr std::int64_t kPeerTimeSlack = 24 * 60 * 60;
 struct AdminState {
     Mutex lock;
     std::unique_ptr<IAdmin> instance;
-    // Claims on the instance not yet let go; released is signalled when the last goes.
-    int claims = 0;
+    // Signalled when the last claim on an instance goes.
     Condition released{lock};
+    // From the start of deinitialize until initialize: no claim is made.
+    bool closing = false;
+    std::int32_t shutdownWaitSeconds = IAdmin::kDefaultShutdownWaitSeconds;
+    // Instances deinitialize stopped waiting for; each is deleted by its last claim.
+    std::vector<std::unique_ptr<IAdmin>> leftToClaims;
     std::unique_ptr<EncipheredConfigFile> cache;
     TWString folder = "cache";
     std::shared_ptr<ILoginPeers> peers;
@@ -44,8 +52,8 @@ struct AdminState {
 
 AdminState& adminState()
 {
-    static AdminState state;
-    return state;
+    static NeverDestroyed<AdminState> state;
+    return *state;
 }
 
 ITime adminNow()
@@ -164,20 +172,46 @@ IAdmin& IAdmin::instance()
     return *state.instance;
 }
 
-std::shared_ptr<IAdmin> IAdmin::claim()
+IAdmin::Claim IAdmin::claim()
 {
     AdminState& state = adminState();
     MutexLock hold(state.lock);
+    if (state.closing)
+        return Claim();
     if (!state.instance)
         state.instance.reset(new IAdmin());
-    ++state.claims;
-    // Owns nothing: the last copy only lets go of the claim.
-    return std::shared_ptr<IAdmin>(state.instance.get(), [](IAdmin*) {
-        AdminState& s = adminState();
-        MutexLock held(s.lock);
-        if (--s.claims == 0)
-            s.released.broadcast();
-    });
+    ++state.instance->m_claims;
+    return Claim(state.instance.get());
+}
+
+IAdmin::Claim& IAdmin::Claim::operator=(Claim&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_admin = std::exchange(other.m_admin, nullptr);
+    }
+    return *this;
+}
+
+void IAdmin::Claim::reset()
+{
+    IAdmin* admin = std::exchange(m_admin, nullptr);
+    if (!admin)
+        return;
+    std::unique_ptr<IAdmin> last;
+    {
+        AdminState& state = adminState();
+        MutexLock hold(state.lock);
+        if (--admin->m_claims != 0)
+            return;
+        state.released.broadcast();
+        auto& left = state.leftToClaims;
+        const auto it = std::find_if(left.begin(), left.end(), [admin](const auto& a) { return a.get() == admin; });
+        if (it != left.end()) {
+            last = std::move(*it);
+            left.erase(it);
+        }
+    }
 }
 
 bool IAdmin::hasInstance()
@@ -742,8 +776,29 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
         setting = kDefaultCachePassPhrase;
     std::string passphrase = md5PassPhrase(setting);
 
+    std::int32_t wait = kDefaultShutdownWaitSeconds;
+    if (config) {
+        const IVariant value = config->getValue("AppConfig", "AdminShutdownWaitSeconds", IVariant());
+        if (!value.isNull()) {
+            const std::string text = value.toString().std();
+            long seconds = -1;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (error != std::errc() || end != text.data() + text.size())
+                seconds = -1;
+            if (seconds >= 0 && seconds <= kMaxShutdownWaitSeconds)
+                wait = static_cast<std::int32_t>(seconds);
+            else
+                TW_LOG(LogLevel::Warning, "IAdmin", "IAdmin", "initialize",
+                       "[AppConfig] AdminShutdownWaitSeconds = " << value.toString() << " is not from 0 to "
+                                                                 << kMaxShutdownWaitSeconds << ": "
+                                                                 << kDefaultShutdownWaitSeconds << " is taken");
+        }
+    }
+
     AdminState& state = adminState();
     MutexLock hold(state.lock);
+    state.closing = false;
+    state.shutdownWaitSeconds = wait;
     state.folder = folder.string();
     state.cache.reset();
     for (;;) {
@@ -766,6 +821,13 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
     std::fill(passphrase.begin(), passphrase.end(), '\0');
 }
 
+std::int32_t IAdmin::shutdownWaitSeconds()
+{
+    AdminState& state = adminState();
+    MutexLock hold(state.lock);
+    return state.shutdownWaitSeconds;
+}
+
 void IAdmin::deinitialize()
 {
     AdminState& state = adminState();
@@ -774,10 +836,25 @@ void IAdmin::deinitialize()
     std::unique_ptr<EncipheredConfigFile> cache;
     {
         MutexLock hold(state.lock);
-        // A claimed instance is in use on another thread (a logoff on its way to the
-        // service, over the network that goes next): it is deleted once that ends.
-        while (state.claims > 0)
-            state.released.wait();
+        state.closing = true;
+        // A claimed instance is in use on another thread (a logoff or a log upload on its
+        // way to the service, over the network that goes next): waited for, within bounds.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(state.shutdownWaitSeconds);
+        while (state.instance && state.instance->m_claims > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            state.released.waitFor(0, left.count());
+        }
+        if (state.instance && state.instance->m_claims > 0) {
+            TW_LOG(LogLevel::Error, "IAdmin", "IAdmin", "deinitialize",
+                   state.instance->m_claims << " claims on the client are still held after "
+                                            << state.shutdownWaitSeconds
+                                            << " seconds: the shutdown goes on, the last claim deletes it");
+            state.leftToClaims.push_back(std::move(state.instance));
+        }
         instance = std::move(state.instance);
     }
     instance.reset();

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -68,9 +69,33 @@ public:
 
     // The singleton, made on first use (under the lock).
     static IAdmin& instance();
-    // The singleton for work that uses it later on another thread (a queued logoff):
-    // deinitialize waits until every claim has been let go before it deletes it.
-    static std::shared_ptr<IAdmin> claim();
+    // The singleton held for work that uses it later on another thread (a queued logoff,
+    // a log upload). deinitialize waits for the claims, at most [AppConfig]
+    // AdminShutdownWaitSeconds; an instance still claimed then is deleted by its last
+    // claim. Move-only; empty when refused.
+    class Claim {
+    public:
+        Claim() = default;
+        Claim(Claim&& other) noexcept : m_admin(std::exchange(other.m_admin, nullptr)) {}
+        Claim& operator=(Claim&& other) noexcept;
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        ~Claim() { reset(); }
+        // Lets go of the claim (nothing when empty).
+        void reset();
+        explicit operator bool() const { return m_admin != nullptr; }
+        IAdmin& operator*() const { return *m_admin; }
+        IAdmin* operator->() const { return m_admin; }
+
+    private:
+        friend class IAdmin;
+        explicit Claim(IAdmin* admin) : m_admin(admin) {}
+        IAdmin* m_admin = nullptr;
+    };
+    // Empty once deinitialize has begun, until initialize runs again.
+    static Claim claim();
+    static constexpr std::int32_t kDefaultShutdownWaitSeconds = 10;
+    static constexpr std::int32_t kMaxShutdownWaitSeconds = 300;
     static bool hasInstance();
     ~IAdmin() override;
 
@@ -134,7 +159,13 @@ public:
     // Opens folder/cache/login.xcf under the MD5 of [AppConfig] LoginCachePassPhrase
     // (config may be null: the default). A file that does not decipher is deleted and
     // made again empty.
+    // Also reads [AppConfig] AdminShutdownWaitSeconds (0 to 300, default 10) and lets
+    // claims be made again.
     static void initialize(const TWString& cacheFolder, AConfigFile* config = nullptr);
+    // The bound of deinitialize's wait for the claims, in seconds.
+    static std::int32_t shutdownWaitSeconds();
+    // Refuses new claims, waits for those held (at most the seconds above; logged at
+    // level 3 when they are not all let go by then), deletes the singleton and closes the cache.
     static void deinitialize();
     // Joins the default local peer group once, when there is one.
     static void initPeerGroup();
@@ -166,6 +197,9 @@ public:
     // --- Log upload and service report (AdminLogUpload.cpp) ---
     // The error code of a log file that cannot be read, is empty or has no size.
     static constexpr std::int32_t LogFileError = 7168;
+    // The error code of an upload asked for once the network's shutdown has begun (the
+    // network area's general code, as for "Not logged in").
+    static constexpr std::int32_t ShutDownError = 3072;
     // Larger files are cut to their first, middle and last MiB.
     static constexpr std::uint64_t kWholeLogLimit = 3145728;
     // Takes the next upload handle (under lock()) and uploads the file: at once, or
@@ -173,11 +207,12 @@ public:
     // thread as ("IAdmin", "RecordLog", {"retval", "handle", "oid" | "errcode", "errMessage"}).
     static std::int32_t recordLog(const TWString& path, const TWString& description, const TWString& domain,
                                   bool synchronous);
-    static void recordLogFile(const TWString& path, const TWString& description, const TWString& domain,
-                              std::int32_t handle);
+    // On a claimed client (sent through it; the network's shutdown waits for the claim).
+    static void recordLogFile(IAdmin& admin, const TWString& path, const TWString& description,
+                              const TWString& domain, std::int32_t handle);
     // Offline nothing is sent; otherwise gzip (level 6) and "recordLog". Posts the result.
-    static void uploadLog(const std::string& text, const TWString& description, const TWString& domain,
-                          std::int32_t handle);
+    static void uploadLog(IAdmin& admin, const std::string& text, const TWString& description,
+                          const TWString& domain, std::int32_t handle);
     // The computer's report ("requestLog", secure, 10 s); true when the service wants
     // this client's log. Failures are logged and answer false.
     static bool requestLog(const TWString& domain, bool crashed);
@@ -219,6 +254,8 @@ private:
     TWString m_loginName;
     TWString m_loginDomain;
     bool m_fromCache = false;
+    // Claims held on this instance (under lock()).
+    int m_claims = 0;
 };
 
 } // namespace TW

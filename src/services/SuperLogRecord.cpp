@@ -4,6 +4,7 @@
 #include "foundation/Storage.h"
 #include "foundation/StringStream.h"
 #include "foundation/VDictionary.h"
+#include "platform/NeverDestroyed.h"
 
 #include <array>
 #include <map>
@@ -27,13 +28,13 @@ constexpr std::array<const char*, kSuperLogKindCount> kSuperLogKindNames = {
 // Built once on first use; read-only afterwards, so readers need no lock.
 const std::map<std::string, std::int32_t, std::less<>>& superLogKindMap()
 {
-    static const std::map<std::string, std::int32_t, std::less<>> map = [] {
+    static const NeverDestroyed<std::map<std::string, std::int32_t, std::less<>>> map([] {
         std::map<std::string, std::int32_t, std::less<>> built;
         for (std::int32_t kind = 0; kind < kSuperLogKindCount; ++kind)
             built.emplace(kSuperLogKindNames[kind], kind);
         return built;
-    }();
-    return map;
+    }());
+    return *map;
 }
 
 // A count read from a record may not promise more entries than bytes remain.

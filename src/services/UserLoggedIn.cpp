@@ -640,14 +640,17 @@ void UserLoggedIn::LogoutUser()
     IRuntime* runtime = m_shared->runtime;
     if (!runtime || runtime->shuttingDown()) {
         doRealLogoff(IAdmin::instance());
-    } else {
+    } else if (IAdmin::Claim admin = IAdmin::claim()) {
         // The work claims the client from now on: the network's shutdown waits for the
         // logoff instead of deleting the client, then the connections, under it.
         ThreadManager::getDefaultPolicy()->queueWork(
-            makeBackgroundWork("IUserLoggedIn::LogoutUser", [admin = IAdmin::claim()]() mutable {
+            makeBackgroundWork("IUserLoggedIn::LogoutUser", [admin = std::move(admin)]() mutable {
                 doRealLogoff(*admin);
                 admin.reset();
             }));
+    } else {
+        TW_LOG(LogLevel::Note, "Supervisor", "IUserLoggedIn", "doPreLogoutCleanup",
+               "The logoff is not sent: the network is shutting down");
     }
     m_shared->oid = 0;
 }

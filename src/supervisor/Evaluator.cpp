@@ -173,8 +173,8 @@ void SupervisorEvaluator::SetPredictionTimer(std::uint32_t seconds)
         if (m_stopped || (m_timer && m_timerInterval == seconds))
             return;
         m_timerInterval = seconds;
-        // The timer holds no reference: the destructor deletes it before the
-        // evaluator goes.
+        // The timer holds no reference: the destructor deletes it (waiting for a call under
+        // way) before the evaluator goes, and the call takes one only while others hold it.
         old = std::exchange(m_timer, std::make_unique<TWTimer>(
                                          makeFuncHandle<void>([this] { CheckPredictionChangeAsync(); }), seconds,
                                          seconds));
@@ -186,6 +186,13 @@ void SupervisorEvaluator::SetPredictionTimer(std::uint32_t seconds)
 
 void SupervisorEvaluator::CheckPredictionChangeAsync()
 {
+    // The timer and the Supervisor call without a reference of their own: one is held for
+    // the call, and none is taken once the last holder has let go (the destructor waits
+    // for a timer call under way), so a call never brings a dying evaluator back.
+    CountedPointer<SupervisorEvaluator> self;
+    self.reset(CountedBody::tryAddRef(this));
+    if (!self)
+        return;
     {
         MutexLock hold(m_lock);
         if (m_stopped)
@@ -201,7 +208,7 @@ void SupervisorEvaluator::CheckPredictionChangeAsync()
         return;
     // The work's context keeps the evaluator alive until it ran.
     policy->queueWork(makeBackgroundWork("IEvaluator::CheckPredictionChangeAsync", [this] { CheckPredictionChange(); },
-                                         SmartPointer<CountedBody>(this)));
+                                         SmartPointer<CountedBody>(self.get())));
 }
 
 void SupervisorEvaluator::CheckPredictionChange()

@@ -7,6 +7,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
+#include "platform/NeverDestroyed.h"
 #include "supervisor/SuperCache.h"
 
 #include <chrono>
@@ -39,10 +40,9 @@ struct HealingState {
     int pending = 0;
 };
 
-// Never destroyed: a worker may let go of a cancelled run while the program ends.
 HealingState& healingState()
 {
-    static HealingState* state = new HealingState;
+    static NeverDestroyed<HealingState> state;
     return *state;
 }
 

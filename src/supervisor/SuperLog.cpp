@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "foundation/TWTimer.h"
 #include "foundation/Uuid.h"
+#include "platform/NeverDestroyed.h"
 #include "services/IAdmin.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SuperLogInternal.h"
@@ -86,10 +87,8 @@ struct SuperLogProcess {
 
 SuperLogProcess& superLogProcess()
 {
-    // Never destroyed: the log ends with ISuperLog::Shutdown, not with the statics at
-    // exit (its forwarder's may already be gone by then).
-    static SuperLogProcess& process = *new SuperLogProcess();
-    return process;
+    static NeverDestroyed<SuperLogProcess> process;
+    return *process;
 }
 
 std::shared_ptr<SuperLog> liveSuperLog(bool create)

@@ -6,6 +6,7 @@
 #include "foundation/NameAtom.h"
 #include "foundation/TWTimer.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 #include "services/NamedServiceClient.h"
 #include "supervisor/SuperLog.h"
 #include "supervisor/SuperLogInternal.h"
@@ -40,9 +41,7 @@ struct SuperLogForwarder {
 
 SuperLogForwarder& superLogForwarder()
 {
-    // Never destroyed: the step that finds nothing left ends its timer on the timer's
-    // thread, which may still run while the process's statics are torn down.
-    static SuperLogForwarder* forwarder = new SuperLogForwarder;
+    static NeverDestroyed<SuperLogForwarder> forwarder;
     return *forwarder;
 }
 

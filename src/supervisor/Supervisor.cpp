@@ -11,6 +11,7 @@
 #include "foundation/ScopedInstall.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Uuid.h"
+#include "platform/NeverDestroyed.h"
 #include "services/IAdmin.h"
 #include "supervisor/SupervisorLogCalls.h"
 #include "supervisor/SupervisorNames.h"
@@ -35,10 +36,8 @@ struct SupervisorRegistry {
 
 SupervisorRegistry& supervisorRegistry()
 {
-    // Never destroyed: supervisors end with CSupervisor::Cleanup, never with the statics
-    // at exit, where their shutdown would reach factories already gone.
-    static SupervisorRegistry& registry = *new SupervisorRegistry;
-    return registry;
+    static NeverDestroyed<SupervisorRegistry> registry;
+    return *registry;
 }
 
 ISupervisorEntryPoints* g_entryPoints = nullptr;
@@ -475,7 +474,7 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     if (activity && activity->GetInformation())
         m_state.currentInfo = activity->GetInformation();
     if (!node->IsGraph())
-        if (ISupervisorEvaluator* evaluator = getEvaluator()) {
+        if (const std::shared_ptr<ISupervisorEvaluator> evaluator = heldEvaluator()) {
             if (std::exchange(m_firstActivityPending, false))
                 evaluator->CheckPredictionChangeAsync();
             else

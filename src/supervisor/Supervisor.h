@@ -188,6 +188,8 @@ public:
     bool firstActivityPending();
     // Made on first use unless shutting down; null without an evaluator factory.
     ISupervisorEvaluator* getEvaluator();
+    // The same, held: the logout may let go of the Supervisor's own meanwhile.
+    std::shared_ptr<ISupervisorEvaluator> heldEvaluator();
     ISupervisorUserStatus* getUserStatus();
     // The logged-in user's supervisor as the runtime's Supervisor tool drives it.
     static CountedPointer<IRunningSupervisor> runningCurrent();
@@ -247,7 +249,7 @@ private:
     int m_defaultChain = 0;
 
     // Events, transactions and shutdown.
-    std::unique_ptr<ISupervisorEvaluator> m_evaluator;
+    std::shared_ptr<ISupervisorEvaluator> m_evaluator;
     std::unique_ptr<ISupervisorUserStatus> m_userStatus;
     // The committed state while a transaction is open (the walk works on m_state).
     std::unique_ptr<SuperState> m_committedState;

@@ -104,10 +104,10 @@ bool CSupervisor::onSuperEvent(NameAtom source, NameAtom name, const IVariant& v
         if (schedule && entryOf(value, "status").toBool())
             if (auto* definition = dynamic_cast<IActivityGraphDefinition*>(schedule->GetDefinition().get()))
                 definition->InvalidateCachesDeep();
-        ISupervisorEvaluator* evaluator = nullptr;
+        std::shared_ptr<ISupervisorEvaluator> evaluator;
         {
             MutexLock hold(m_lock);
-            evaluator = m_evaluator.get();
+            evaluator = m_evaluator;
         }
         if (evaluator)
             evaluator->CheckPredictionChangeAsync();
@@ -144,7 +144,7 @@ void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
         MutexLock hold(m_lock);
         m_waitingForDownload = true;
     }
-    if (ISupervisorEvaluator* evaluator = getEvaluator())
+    if (const std::shared_ptr<ISupervisorEvaluator> evaluator = heldEvaluator())
         evaluator->PreFetchNextActivity(true);
     else
         // Nothing looks ahead, so nothing is downloading: the next activity is as ready as it gets.
@@ -193,10 +193,15 @@ bool CSupervisor::firstActivityPending()
 
 ISupervisorEvaluator* CSupervisor::getEvaluator()
 {
+    return heldEvaluator().get();
+}
+
+std::shared_ptr<ISupervisorEvaluator> CSupervisor::heldEvaluator()
+{
     MutexLock hold(m_lock);
     if (!m_evaluator && !m_shuttingDown && evaluatorFactory())
         m_evaluator = evaluatorFactory()(m_userOid);
-    return m_evaluator.get();
+    return m_evaluator;
 }
 
 ISupervisorUserStatus* CSupervisor::getUserStatus()

@@ -152,7 +152,7 @@ void CSupervisor::preLogoutShutdown()
     m_handler.removeSource(superEventSuper());
     m_handler.removeSource(superEventRuntime());
 
-    std::unique_ptr<ISupervisorEvaluator> evaluator;
+    std::shared_ptr<ISupervisorEvaluator> evaluator;
     {
         MutexLock hold(m_lock);
         evaluator = std::move(m_evaluator);

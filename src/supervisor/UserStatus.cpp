@@ -126,34 +126,40 @@ int TimeRule::evaluate(const TimerMetrics& metrics) const
 
 // --- UserStatus ---
 
+void UserStatusTarget::tick(UserStatus& status)
+{
+    status.timerCallback();
+}
+
+void UserStatusTarget::heartbeat(UserStatus& status)
+{
+    status.refreshLocation();
+}
+
 UserStatus::UserStatus(std::int32_t userOid)
-    : m_userOid(userOid), m_metrics(std::make_unique<TimerMetrics>())
+    : m_userOid(userOid), m_metrics(std::make_unique<TimerMetrics>()), m_target(std::make_unique<UserStatusTarget>())
 {
 }
 
-UserStatus::UserStatus()
+UserStatus::UserStatus(std::unique_ptr<UserStatusTarget> target)
     : m_userOid(IAdmin::instance().getLoginInfo().number), m_metrics(std::make_unique<TimerMetrics>()),
-      m_proxyOff(false)
+      m_target(target ? std::move(target) : std::make_unique<UserStatusTarget>()), m_proxyOff(false)
 {
-    m_timer = std::make_unique<TWTimer>(makeFuncHandle<void>([this] { timerCallback(); }), 1, 1);
+    m_timer = std::make_unique<TWTimer>(makeFuncHandle<void>([this] { m_target->tick(*this); }), 1, 1);
 }
 
 UserStatus::~UserStatus()
 {
-    stop();
-    m_metrics.reset();
-}
-
-void UserStatus::stop()
-{
-    // The tick goes first so that nothing runs on a half-destroyed status; a heartbeat under
-    // way is waited for (it holds the gate).
+    // The tick and the heartbeat reach only this class's own members and the target, which
+    // are all still here: the tick ends first, a heartbeat under way is waited for (it holds
+    // the gate).
     m_timer.reset();
     {
         std::lock_guard<std::mutex> hold(m_heartbeatGate->lock);
         m_heartbeatGate->status = nullptr;
     }
     ThreadManager::ClearPolicy(kHeartbeatPolicy);
+    m_metrics.reset();
 }
 
 VDictionary UserStatus::statusValues()
@@ -277,7 +283,10 @@ void UserStatus::runHeartbeatFromTimer()
     }));
 }
 
-void UserStatus::heartbeat() { refreshLocation(); }
+void UserStatus::heartbeat()
+{
+    m_target->heartbeat(*this);
+}
 
 void UserStatus::logMemory()
 {

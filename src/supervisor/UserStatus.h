@@ -78,16 +78,30 @@ public:
     std::uint32_t stretchLimit = 0xFFFFFFFFu;
 };
 
+class UserStatus;
+
+// What a user status's timer and heartbeat run: by default the status's own tick and
+// location report. The status owns it and ends its timer and heartbeats before anything
+// of it goes, so neither reaches a half-destroyed object; tests give one that counts or
+// holds them.
+class UserStatusTarget {
+public:
+    virtual ~UserStatusTarget() = default;
+    // Every second, on the timer thread.
+    virtual void tick(UserStatus& status);
+    // Every minute, on the "heartbeat" worker.
+    virtual void heartbeat(UserStatus& status);
+};
+
 class UserStatus : public MTNotificationSender, public CountedBody {
 public:
     // Another user's: never ticks, never reports a location.
     explicit UserStatus(std::int32_t userOid);
-    // The logged-in user's: ticks every second from one second on.
-    UserStatus();
+    // The logged-in user's: ticks every second from one second on, through the target
+    // (the status's own without one).
+    explicit UserStatus(std::unique_ptr<UserStatusTarget> target = nullptr);
+    // Ends the ticks and waits for a heartbeat under way first.
     ~UserStatus() override;
-    // Ends the ticks and waits for a heartbeat under way. A subclass that overrides what they
-    // call stops them in its own destructor, before its members go.
-    void stop();
     UserStatus(const UserStatus&) = delete;
     UserStatus& operator=(const UserStatus&) = delete;
 
@@ -100,10 +114,11 @@ public:
     // A copy of the status dictionary.
     VDictionary statusValues();
 
-    virtual void refreshLocation();
+    // setProxyLocation unless proxy off is set.
+    void refreshLocation();
     // A status text and flag for the "UserStatus" service, with the user and the
     // client's endpoint; "NetworkActive" records whether it went out.
-    virtual void updateStatus(const TWString& status, std::int32_t flag);
+    void updateStatus(const TWString& status, std::int32_t flag);
     // "setLocation" while online; "NetworkActive" records whether it went out.
     void setProxyLocation();
     // The metrics, "NetworkActive" and "CurrentTime" into the "Status" section; while
@@ -113,7 +128,7 @@ public:
     // On the main thread: the default activity or the logoff the rule calls for.
     void DoTimeBasedAction();
     // The one-second tick (the timer thread).
-    virtual void timerCallback();
+    void timerCallback();
 
 private:
     // The "UserStatus" service while online; a throw is logged under the method.
@@ -131,6 +146,7 @@ private:
     VDictionary m_status;
     TimeRule m_rule;
     std::unique_ptr<TimerMetrics> m_metrics;
+    std::unique_ptr<UserStatusTarget> m_target;
     std::unique_ptr<TWTimer> m_timer;
     std::atomic<bool> m_proxyOff{true};
     // What a queued heartbeat reaches the status through: the destructor empties it,

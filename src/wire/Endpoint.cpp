@@ -1,4 +1,5 @@
 #include "wire/Endpoint.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <string_view>
@@ -7,8 +8,8 @@ namespace TW {
 
 const Endpoint& Endpoint::empty()
 {
-    static const Endpoint none;
-    return none;
+    static const NeverDestroyed<Endpoint> none;
+    return *none;
 }
 
 bool operator<(const Endpoint& a, const Endpoint& b)

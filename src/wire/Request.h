@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -322,9 +323,13 @@ protected:
     std::vector<std::uint8_t>& mutableBuffer() { return m_buffer; }
     // Grows the buffer of an incoming message of total bytes to size: its capacity
     // grows geometrically (never past the total), and each growth of it is held first
-    // against the connection's room for incoming messages (added to held). False, the
-    // buffer unchanged, when there is no room.
-    bool growIncoming(std::size_t size, std::size_t total, std::size_t& held);
+    // against the connection's room for incoming messages. False, the buffer unchanged,
+    // when there is no room. The room stays held until the request goes, reads its next
+    // message or gives it back: a request being served holds what it came in.
+    bool growIncoming(std::size_t size, std::size_t total);
+    // Gives back the room the incoming message held.
+    void releaseIncoming() { m_held.release(); }
+    std::size_t heldIncoming() const { return m_held.bytes; }
 
 private:
     // Puts the nesting depth back as it was when the scope began, also when a value throws.
@@ -422,9 +427,38 @@ private:
     void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
-    // Reads the body behind the header; held counts the bytes its growth took of the
-    // connection's room for incoming messages.
-    void readBody(std::uint32_t total, std::size_t& held);
+    // Reads the body behind the header, its growth held against the connection's room
+    // for incoming messages.
+    void readBody(std::uint32_t total);
+
+    // Room of a connection's budget for incoming messages that this request holds;
+    // never copied, moved with the request.
+    struct HeldRoom {
+        RequestConnectionPtr connection;
+        std::size_t bytes = 0;
+        HeldRoom() = default;
+        HeldRoom(const HeldRoom&) { }
+        HeldRoom(HeldRoom&& other) noexcept
+            : connection(std::move(other.connection)), bytes(std::exchange(other.bytes, 0))
+        {
+        }
+        HeldRoom& operator=(const HeldRoom&)
+        {
+            release();
+            return *this;
+        }
+        HeldRoom& operator=(HeldRoom&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                connection = std::move(other.connection);
+                bytes = std::exchange(other.bytes, 0);
+            }
+            return *this;
+        }
+        ~HeldRoom() { release(); }
+        void release() noexcept;
+    };
 
     RequestConnectionPtr m_connection;
     TWString m_interfaceName;
@@ -444,6 +478,7 @@ private:
     std::optional<IException> m_cipherFailure;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_position = 0;
+    HeldRoom m_held;
 };
 
 } // namespace TW

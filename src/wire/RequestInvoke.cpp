@@ -1,6 +1,7 @@
 // Sending a request on its connection, waiting for and reading the reply, and
 // reading incoming messages for servants.
 #include "foundation/AppLog.h"
+#include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -25,14 +26,14 @@ std::mutex& pathSenderMutex()
 
 Request::PathSender& secureSenderSlot()
 {
-    static Request::PathSender sender;
-    return sender;
+    static NeverDestroyed<Request::PathSender> sender;
+    return *sender;
 }
 
 Request::PathSender& tunnelSenderSlot()
 {
-    static Request::PathSender sender;
-    return sender;
+    static NeverDestroyed<Request::PathSender> sender;
+    return *sender;
 }
 
 Request::PathSender installedSender(Request::PathSender& slot)
@@ -185,21 +186,34 @@ bool Request::getMessageHeader()
     }
 }
 
-bool Request::growIncoming(std::size_t size, std::size_t total, std::size_t& held)
+void Request::HeldRoom::release() noexcept
+{
+    if (connection && bytes != 0)
+        connection->releaseIncoming(bytes);
+    bytes = 0;
+    connection = nullptr;
+}
+
+bool Request::growIncoming(std::size_t size, std::size_t total)
 {
     const std::size_t capacity = m_buffer.capacity();
     if (size > capacity) {
         const std::size_t wanted = std::min(std::max(size, 2 * capacity), std::max<std::size_t>(size, total));
         if (!m_connection || !m_connection->holdIncoming(wanted - capacity))
             return false;
-        held += wanted - capacity;
+        // Held where it was asked: the room goes back to the same connection.
+        if (m_held.connection != m_connection) {
+            m_held.release();
+            m_held.connection = m_connection;
+        }
+        m_held.bytes += wanted - capacity;
         m_buffer.reserve(wanted);
     }
     m_buffer.resize(size);
     return true;
 }
 
-void Request::readBody(std::uint32_t total, std::size_t& held)
+void Request::readBody(std::uint32_t total)
 {
     // The buffer grows only as bytes arrive, a step at a time, and only while the
     // connection has room; a rest of up to a step behind one comes with it, so that a
@@ -209,7 +223,7 @@ void Request::readBody(std::uint32_t total, std::size_t& held)
         const std::size_t old = m_buffer.size();
         const std::size_t left = total - old;
         const std::size_t step = left <= 2 * std::size_t{ReceiveStep} ? left : ReceiveStep;
-        if (!growIncoming(old + step, total, held))
+        if (!growIncoming(old + step, total))
             throw IException(NetError::MalformedMessage, "No room for the rest of the incoming message");
         m_connection->readFully(m_buffer.data() + old, step);
     }
@@ -217,16 +231,9 @@ void Request::readBody(std::uint32_t total, std::size_t& held)
 
 bool Request::getNextMessage()
 {
-    // The room the body took is given back however the read ends.
-    struct HeldRoom {
-        RequestConnectionPtr connection;
-        std::size_t bytes = 0;
-        ~HeldRoom()
-        {
-            if (connection && bytes != 0)
-                connection->releaseIncoming(bytes);
-        }
-    } held{m_connection};
+    // The room of the message read before goes back: its request is done with. A
+    // message read whole keeps its room until the request goes (its reply sent).
+    m_held.release();
     try {
         m_announcedTotal = 0;
         m_cipherFailure.reset();
@@ -236,7 +243,7 @@ bool Request::getNextMessage()
                 m_connection->disconnect();
             return false;
         }
-        readBody(m_announcedTotal, held.bytes);
+        readBody(m_announcedTotal);
         parseHeader();
         return true;
     } catch (const IException& e) {
@@ -244,6 +251,7 @@ bool Request::getNextMessage()
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         m_position = 0;
+        m_held.release();
         if (m_connection)
             m_connection->disconnect();
         // A message the session key does not open: the caller of invoke learns that the key is not accepted.
@@ -253,9 +261,11 @@ bool Request::getNextMessage()
     } catch (const std::exception& e) {
         TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage",
                "Caught std::exception " << e.what() << ", rethrowing...");
+        m_held.release();
         throw;
     } catch (...) {
         TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught unknown exception, rethrowing IException.");
+        m_held.release();
         throw IException(ErrorCode::General, "unknown: getNextMessage()");
     }
 }

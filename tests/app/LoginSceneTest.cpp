@@ -69,11 +69,12 @@ TEST(LoginScene, SearchTable)
          {MessageBoxAnswer::Cancel}, false, {local}, true,
          "and the Supervisor service did not answer (no route to the service).\n\nCheck your network connection "
          "and try again.\n"},
+        // A service that answered is no network trouble: the box does not speak of the network.
         {"missing, the service does not know it", true, Service::None, {false}, {MessageBoxAnswer::Cancel}, false,
-         {local}, true, "and the Supervisor service does not know it.\n\nCheck your network connection"},
+         {local}, true, "and the Supervisor service does not know it.\n\nHit OK"},
         {"the service's description, its download fails", true, Service::Answers, {false},
          {MessageBoxAnswer::Cancel}, false, {remote}, true,
-         "and its download from the Supervisor service's stores failed."},
+         "and the Supervisor service knows it, but no store delivered it (see Tarnwick.log).\n\nHit OK"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,8 +122,9 @@ TEST(LoginScene, SearchTable)
                                                            0u)
                                                      << t;
                                                  EXPECT_NE(t.find(c.network), std::string::npos) << t;
+                                                 // Only a server that was asked and did not answer.
                                                  EXPECT_EQ(t.find("Check your network") != std::string::npos,
-                                                           c.online)
+                                                           c.online && c.service == Service::Throws)
                                                      << t;
                                                  EXPECT_TRUE(t.ends_with("\nHit OK to try again, or Cancel to "
                                                                          "exit."))

@@ -279,8 +279,9 @@ TEST(Sequencer, ANormalRunEndsWithZeroWhateverTheLoopAnswered)
     Journal journal;
     FakeSequencer sequencer(journal, {"tarnwick", "-a", "ignored"});
     EXPECT_EQ(sequencer.run(), 0);
+    // The splash stays until the loop's first frame (this loop presents none: it goes when the loop ends).
     EXPECT_EQ(journal, (Journal{"loadIni /data TW.Ini", "createApplication", "Init 1024x768 card engine", "setWindow",
-                                "startApplication", "splash deleted", "Run", "shutdown", "app deleted",
+                                "startApplication", "Run", "splash deleted", "shutdown", "app deleted",
                                 "window deleted", "exit handlers"}));
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
     EXPECT_EQ(sequencer.mutexName().rfind("Global\\Tarnwick_", 0), 0u);

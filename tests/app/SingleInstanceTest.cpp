@@ -1,4 +1,4 @@
-// One instance per data folder: the lock between two real processes, the
+// One instance per data folder: the lock in the folder between real processes, the
 // channel's frames and peers, and the product URLs a second start hands over.
 #include "app/AppSequencer.h"
 #include "app/SingleInstance.h"
@@ -9,6 +9,7 @@
 #include "support/Run.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,23 +41,18 @@ std::vector<Platform::PostedMessage> takePosted()
     return out;
 }
 
-// The folders of the lock and the channel inside a fresh temporary folder.
-class InstanceFolders {
+// A data folder of the instance tests (others may enter it).
+class DataFolder {
 public:
-    InstanceFolders()
-    {
-        ::chmod(m_root.path().c_str(), 0755);
-        m_previous = UniqueInstance::setFolders(m_root.path(), m_root.path());
-    }
-    ~InstanceFolders() { UniqueInstance::setFolders(m_previous.first, m_previous.second); }
-    const std::string& root() const { return m_root.path(); }
+    DataFolder() { ::chmod(m_root.path().c_str(), 0755); }
+    const std::string& path() const { return m_root.path(); }
 
 private:
     TempFolder m_root{"tw-instance-"};
-    std::pair<TWString, TWString> m_previous;
 };
 
-// This program run again for one disabled test with more environment; its exit code.
+// This program run again for one disabled test with more environment; its exit code
+// (128 + the signal when a signal ended it).
 int runChild(const std::string& test, const std::vector<std::string>& env)
 {
     std::vector<std::string> entries;
@@ -76,21 +73,26 @@ int runChild(const std::string& test, const std::vector<std::string>& env)
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// A second start: 2 when another instance holds the name (after handing over
+int secondStart(const std::string& folder, const std::string& url = "")
+{
+    return runChild("UniqueInstanceChild.DISABLED_SecondStart",
+                    {"TW_INSTANCE_FOLDER=" + folder, "TW_INSTANCE_URL=" + url});
+}
+
+// A second start: 2 when another instance holds the folder (after handing over
 // the URL), 0 when it got the lock itself.
 TEST(UniqueInstanceChild, DISABLED_SecondStart)
 {
-    const char* root = std::getenv("TW_INSTANCE_ROOT");
-    const char* name = std::getenv("TW_INSTANCE_NAME");
+    const char* folder = std::getenv("TW_INSTANCE_FOLDER");
     const char* url = std::getenv("TW_INSTANCE_URL");
-    if (!root || !name)
+    if (!folder)
         std::_Exit(90);
-    UniqueInstance::setFolders(root, root);
     UniqueInstance instance;
-    instance.setName(name);
+    instance.setName(AppSequencer::uniqueInstanceName(folder));
+    instance.setFolder(folder);
     if (instance.acquire())
         std::_Exit(0);
     if (instance.findOtherInstance(true) && url && *url)
@@ -98,49 +100,107 @@ TEST(UniqueInstanceChild, DISABLED_SecondStart)
     std::_Exit(2);
 }
 
+// A copy that takes the lock and dies without letting go of it.
+TEST(UniqueInstanceChild, DISABLED_DiesHoldingTheLock)
+{
+    const char* folder = std::getenv("TW_INSTANCE_FOLDER");
+    UniqueInstance instance;
+    instance.setFolder(folder ? folder : "");
+    if (!folder || !instance.acquire() || !instance.holdsLock())
+        std::_Exit(90);
+    std::raise(SIGKILL);
+}
+
 TEST(UniqueInstance, NameFoldsCaseAndSeparators)
 {
     EXPECT_EQ(AppSequencer::uniqueInstanceName("/x/A.B"), AppSequencer::uniqueInstanceName("/x/A_B"));
     EXPECT_EQ(AppSequencer::uniqueInstanceName("/x/A.B"), "Global\\Tarnwick__x_a_b_tw_twc");
     EXPECT_NE(AppSequencer::uniqueInstanceName("/x/A.B"), AppSequencer::uniqueInstanceName("/x/A.C"));
-    EXPECT_EQ(UniqueInstance::lockPath("Global\\T_a").substr(UniqueInstance::lockPath("").size()), "Global_T_a");
-    // A very deep folder still makes a file name and a socket path the system takes.
-    const TWString deep = AppSequencer::uniqueInstanceName("/" + std::string(400, 'd'));
-    const TWString file = UniqueInstance::lockPath(deep);
-    EXPECT_LT(file.substr(file.rfind('/') + 1).size(), 255u);
-    EXPECT_LT(UniqueInstance::channelPath(deep).size(), 108u);
+    EXPECT_EQ(UniqueInstance::lockPath("/x/A.B"), "/x/A.B/Tarnwick.lock");
+    EXPECT_EQ(UniqueInstance::channelPath("/x/A.B"), "/x/A.B/Tarnwick.sock");
 }
 
-TEST(UniqueInstance, SetNameIsRefusedWhileTheLockIsHeld)
+TEST(UniqueInstance, NameAndFolderAreRefusedWhileTheLockIsHeld)
 {
-    InstanceFolders folders;
+    DataFolder folder;
     UniqueInstance instance;
     EXPECT_TRUE(instance.setName("Global\\Tarnwick_a"));
-    EXPECT_TRUE(instance.setName("Global\\Tarnwick_a"));
+    EXPECT_TRUE(instance.setFolder(folder.path()));
     ASSERT_TRUE(instance.acquire());
     EXPECT_TRUE(instance.holdsLock());
     EXPECT_FALSE(instance.setName("Global\\Tarnwick_b"));
+    EXPECT_FALSE(instance.setFolder(folder.path() + "/other"));
     EXPECT_TRUE(instance.setName("Global\\Tarnwick_a"));
     instance.release();
     EXPECT_TRUE(instance.setName("Global\\Tarnwick_b"));
+    EXPECT_TRUE(instance.setFolder(folder.path() + "/other"));
 }
 
-TEST(UniqueInstance, TwoProcessesShareOneNameAndOtherNamesRunSideBySide)
+// The lock and the channel live in the data folder, not writable by others, and
+// nothing goes into the temporary folder; the kernel lets go of a dead copy's lock.
+TEST(UniqueInstance, TheLockLivesInTheDataFolderAndEndsWithItsProcess)
 {
-    InstanceFolders folders;
+    DataFolder folder;
+    TempFolder temporary("tw-instance-tmp-");
+    const auto listed = [](const std::string& path) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string tmpdir = "TMPDIR=" + temporary.path();
+    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_DiesHoldingTheLock",
+                       {"TW_INSTANCE_FOLDER=" + folder.path(), tmpdir}),
+              128 + SIGKILL);
+    // A lock left by a dead process does not block the next start.
+    UniqueInstance instance;
+    instance.setFolder(folder.path());
+    ASSERT_TRUE(instance.acquire());
+    ASSERT_TRUE(instance.holdsLock());
+    EXPECT_EQ(listed(folder.path()), (std::vector<std::string>{"Tarnwick.lock", "Tarnwick.sock"}));
+    struct stat lock{}, channel{};
+    ASSERT_EQ(::lstat(UniqueInstance::lockPath(folder.path()).c_str(), &lock), 0);
+    ASSERT_EQ(::lstat(UniqueInstance::channelPath(folder.path()).c_str(), &channel), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 0022, 0u) << std::oct << lock.st_mode;
+    EXPECT_TRUE(S_ISSOCK(channel.st_mode));
+    EXPECT_EQ(channel.st_mode & 0077, 0u) << std::oct << channel.st_mode;
+    EXPECT_EQ(secondStart(folder.path()), 2);
+    // Let go: the next start takes it, and the channel's socket is gone.
+    instance.release();
+    EXPECT_EQ(listed(folder.path()), std::vector<std::string>{"Tarnwick.lock"});
+    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_SecondStart", {"TW_INSTANCE_FOLDER=" + folder.path(), tmpdir}), 0);
+    EXPECT_TRUE(listed(temporary.path()).empty());
+}
+
+TEST(UniqueInstance, TwoProcessesShareOneFolderAndOtherFoldersRunSideBySide)
+{
+    DataFolder folder;
+    DataFolder other;
     takePosted();
-    const std::string name = AppSequencer::uniqueInstanceName("/data/Kids.1");
+    // Folders run side by side, even where the old names were one ("A.B", "A_B").
+    const std::string dotted = other.path() + "/A.B", underscored = other.path() + "/A_B";
+    std::filesystem::create_directory(dotted);
+    std::filesystem::create_directory(underscored);
+    {
+        UniqueInstance alone;
+        alone.setFolder(dotted);
+        ASSERT_TRUE(alone.acquire());
+        EXPECT_EQ(secondStart(underscored), 0);
+        EXPECT_EQ(secondStart(dotted), 2);
+        takePosted();
+    }
     UniqueInstance first;
-    first.setName(name);
+    first.setFolder(folder.path());
     ASSERT_TRUE(first.acquire());
 
-    const std::string env = "TW_INSTANCE_ROOT=" + folders.root();
     const std::string url = "tarnwick://doSSO/?token=abc";
-    // The same folder written otherwise gives the same name: the second start ends with 2.
-    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_SecondStart",
-                       {env, "TW_INSTANCE_NAME=" + AppSequencer::uniqueInstanceName("/data/Kids_1"),
-                        "TW_INSTANCE_URL=" + url}),
-              2);
+    // The same folder named otherwise (through a link) is the same folder: the second
+    // start ends with 2, after handing over the URL.
+    const std::string link = other.path() + "/link";
+    ASSERT_EQ(::symlink(folder.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(secondStart(link + "/.", url), 2);
     const auto posted = takePosted();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_TRUE(posted[0].activate);
@@ -149,44 +209,78 @@ TEST(UniqueInstance, TwoProcessesShareOneNameAndOtherNamesRunSideBySide)
     EXPECT_EQ(posted[1].copyData.bytes, url);
 
     // Without a URL the first instance is only asked to come to the front.
-    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_SecondStart", {env, "TW_INSTANCE_NAME=" + name}), 2);
+    EXPECT_EQ(secondStart(folder.path()), 2);
     const auto activated = takePosted();
     ASSERT_EQ(activated.size(), 1u);
     EXPECT_TRUE(activated[0].activate);
 
-    // Another data folder runs alone.
-    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_SecondStart",
-                       {env, "TW_INSTANCE_NAME=" + AppSequencer::uniqueInstanceName("/data/other")}),
-              0);
-    // Once the first lets go, the name is free again.
+    // Once the first lets go, its folder is free again.
     releaseInstanceLock();
     EXPECT_FALSE(first.holdsLock());
-    EXPECT_EQ(runChild("UniqueInstanceChild.DISABLED_SecondStart", {env, "TW_INSTANCE_NAME=" + name}), 0);
+    EXPECT_EQ(secondStart(folder.path()), 0);
     EXPECT_TRUE(takePosted().empty());
 }
 
-TEST(UniqueInstance, AnUnusableLockFolderLetsTheProgramRunAlone)
+// A data folder deeper than a socket address is long still has its channel.
+TEST(UniqueInstance, ADeepFolderHasItsChannel)
 {
-    const auto previous = UniqueInstance::setFolders("/nonexistent/tw-locks", "/nonexistent/tw-run");
+    DataFolder folder;
+    std::string deep = folder.path();
+    for (int i = 0; i < 4; ++i)
+        deep += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    takePosted();
     UniqueInstance instance;
-    instance.setName("Global\\Tarnwick_alone");
+    instance.setFolder(deep);
+    ASSERT_TRUE(instance.acquire());
+    EXPECT_TRUE(std::filesystem::exists(UniqueInstance::channelPath(deep).std()));
+    EXPECT_EQ(secondStart(deep, "tarnwick://doSSO/?token=deep"), 2);
+    const auto posted = takePosted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].copyData.bytes, "tarnwick://doSSO/?token=deep");
+}
+
+TEST(UniqueInstance, AnUnusableFolderLetsTheProgramRunAlone)
+{
+    UniqueInstance instance;
+    instance.setFolder("/nonexistent/tw-data");
     EXPECT_TRUE(instance.acquire());
     EXPECT_FALSE(instance.holdsLock());
-    UniqueInstance::setFolders(previous.first, previous.second);
 }
 
 TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)
 {
-    InstanceFolders folders;
-    const std::string name = "Global\\Tarnwick_linked";
-    const std::string target = folders.root() + "/target";
-    ASSERT_EQ(::symlink(target.c_str(), UniqueInstance::lockPath(name).c_str()), 0);
+    DataFolder folder;
+    const std::string target = folder.path() + "/target";
+    ASSERT_EQ(::symlink(target.c_str(), UniqueInstance::lockPath(folder.path()).c_str()), 0);
     UniqueInstance instance;
-    instance.setName(name);
+    instance.setFolder(folder.path());
     // Not followed: nothing is created at the link's target.
     EXPECT_TRUE(instance.acquire());
     EXPECT_FALSE(instance.holdsLock());
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Another user of a shared folder meets the lock its first user made (which it can
+// only read): the one copy per folder holds for every user of it.
+TEST(UniqueInstance, AnotherUserOfTheFolderMeetsTheSameLock)
+{
+    if (::getuid() != 0 || runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups true; echo $?") != "0\n")
+        GTEST_SKIP() << "needs root and setpriv to start a copy as another user";
+    DataFolder folder;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto startAsNobody = [&] {
+        return runCommand("TW_INSTANCE_FOLDER=" + shellQuote(folder.path()) +
+                          " setpriv --reuid=nobody --regid=nogroup --clear-groups " + shellQuote(self) +
+                          " --gtest_filter=UniqueInstanceChild.DISABLED_SecondStart --gtest_also_run_disabled_tests"
+                          " >/dev/null 2>&1; echo $?");
+    };
+    UniqueInstance first;
+    first.setFolder(folder.path());
+    ASSERT_TRUE(first.acquire());
+    EXPECT_EQ(startAsNobody(), "2\n");
+    first.release();
+    EXPECT_EQ(startAsNobody(), "0\n");
 }
 
 class InstanceChannel : public testing::Test {
@@ -195,6 +289,7 @@ protected:
     {
         takePosted();
         m_instance.setName("Global\\Tarnwick_channel");
+        m_instance.setFolder(m_folder.path());
         ASSERT_TRUE(m_instance.acquire());
     }
     // Connects, writes the bytes and reads until the channel closes or answers.
@@ -203,7 +298,7 @@ protected:
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const TWString path = UniqueInstance::channelPath(m_instance.name());
+        const TWString path = UniqueInstance::channelPath(m_folder.path());
         std::memcpy(address.sun_path, path.data(), path.size());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -220,7 +315,7 @@ protected:
         return out + bytes;
     }
 
-    InstanceFolders m_folders;
+    DataFolder m_folder;
     UniqueInstance m_instance;
 };
 
@@ -259,9 +354,7 @@ TEST_F(InstanceChannel, APeerOfAnotherUserIsRefused)
         GTEST_SKIP() << "needs root to run a peer as nobody";
     LogCapture log;
     // Let the other user reach the socket; the peer check alone must refuse it.
-    const std::string folder = m_folders.root() + "/tarnwick-0";
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    const TWString path = UniqueInstance::channelPath(m_instance.name());
+    const TWString path = UniqueInstance::channelPath(m_folder.path());
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
     const std::string script = "import socket,struct,sys\n"
                                "s=socket.socket(socket.AF_UNIX)\n"
@@ -280,22 +373,36 @@ TEST_F(InstanceChannel, APeerOfAnotherUserIsRefused)
     EXPECT_TRUE(log->contains("Refused an instance peer of uid"));
 }
 
-TEST_F(InstanceChannel, AFolderOthersCanEnterGivesNoChannel)
+// A socket another user put in the channel's place of a shared folder hears no URL (a
+// token may be in it): the second start talks to a copy of its own user only.
+TEST(InstanceChannelOfAnotherUser, GetsNothingFromASecondStart)
 {
-    const std::string folder = m_folders.root() + "/tarnwick-" + std::to_string(::getuid());
-    m_instance.release();
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to listen as nobody";
+    DataFolder folder;
+    const std::string path = UniqueInstance::channelPath(folder.path());
+    const std::string heard = folder.path() + "/heard";
+    const std::string script = "import os,socket,sys\n"
+                               "s=socket.socket(socket.AF_UNIX)\n"
+                               "s.bind(sys.argv[1])\n"
+                               "os.chmod(sys.argv[1],0o777)\n"
+                               "s.listen(1)\n"
+                               "open(sys.argv[2]+'.ready','w').close()\n"
+                               "c,_=s.accept()\n"
+                               "c.settimeout(10)\n"
+                               "open(sys.argv[2],'wb').write(c.recv(4096))\n";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    runCommand("runuser -u nobody -- timeout 30 python3 -c " + shellQuote(script) + " " + shellQuote(path) + " " +
+               shellQuote(heard) + " >/dev/null 2>&1 &");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(heard + ".ready"); }, 20));
     LogCapture log;
-    UniqueInstance again;
-    again.setName("Global\\Tarnwick_open");
-    EXPECT_TRUE(again.acquire());
-    EXPECT_TRUE(again.holdsLock());
-    EXPECT_FALSE(std::filesystem::exists(UniqueInstance::channelPath(again.name()).std()));
-    EXPECT_TRUE(log->contains("is not a private folder of this user"));
-    // A second start finds no channel to hand anything to.
     UniqueInstance second;
-    second.setName("Global\\Tarnwick_open");
+    second.setFolder(folder.path());
     EXPECT_FALSE(second.findOtherInstance(true));
+    EXPECT_FALSE(second.sendURL("tarnwick://doSSO/?token=s3cret"));
+    EXPECT_TRUE(log->contains("Refused an instance channel of uid 65534"));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(heard); }, 20));
+    EXPECT_EQ(readAll(heard), "");
 }
 
 TEST(OpenUrl, ParsesSchemeCommandAndParameters)

@@ -442,9 +442,9 @@ TEST_F(FileStoreCrashWindows, ContainerStore)
 }
 
 // Files left by earlier builds of the file-system store, whose side files were written
-// before the old bytes went: a side file proves partial bytes only, or all of them
-// when the file's own revision (in its bytes or in the folder index) is the side
-// file's. Anything else is fetched again.
+// before the old bytes and the index entry went: a side file proves all the bytes when
+// the file's own revision (in its bytes or in the folder index) is the side file's, a
+// prefix of them when nothing names another revision. Anything else is fetched again.
 TEST_F(FileStoreCrashWindows, SideFilesOfEarlierBuildsProveOnlyWhatTheyCan)
 {
     // The side file: compact revision, compact size; the folder index: compact count,
@@ -471,7 +471,12 @@ TEST_F(FileStoreCrashWindows, SideFilesOfEarlierBuildsProveOnlyWhatTheyCan)
         {"old bytes that carry their revision", 3, 3000, -1, 2, 3000, 3000, true, -1, Refused, 0},
         {"a side file cut short over a partial file", 3, 3000, 0, 2, 3000, 1200, false, 1, Refused, 0},
         {"a side file cut in its size", 3, 3000, 2, 2, 3000, 3000, false, 2, Refused, 0},
-        {"a partial file", 3, 3000, -1, 3, 3000, 1200, false, 2, Partial, 3},
+        {"new side file over shorter old bytes", 3, 3000, -1, 2, 1000, 1000, false, 2, Refused, 0},
+        {"shorter old bytes that carry their revision", 3, 3000, -1, 2, 1000, 1000, true, -1, Refused, 0},
+        {"a partial file under an index entry of another revision", 3, 3000, -1, 3, 3000, 1200, false, 2, Refused,
+         0},
+        {"a partial file", 3, 3000, -1, 3, 3000, 1200, false, -1, Partial, 3},
+        {"a partial file that carries its revision", 3, 3000, -1, 3, 3000, 1200, true, -1, Partial, 3},
         {"a complete file", -1, 0, -1, 2, 3000, 3000, false, 2, Complete, 2},
         {"all written, the side file not yet gone", 3, 3000, -1, 3, 3000, 3000, false, 3, Complete, 3},
         {"all of a file that carries its revision", 3, 3000, -1, 3, 3000, 3000, true, -1, Complete, 3},

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -810,6 +811,30 @@ TEST_F(SQLiteStore, OpensReuseOnePreparedLookup)
               "2");
     EXPECT_EQ(readBack(openComplete("TW\\lesson\\a.bin"), 4096), "second revision");
     EXPECT_EQ(m_store->lookupsPrepared(), prepared + 1);
+}
+
+// A lookup binds the name's parts where they lie, without copies: once it returns, its
+// statement (cached for the next) names nothing of the caller's memory.
+TEST_F(SQLiteStore, ALookupLeavesNothingBoundBehindIt)
+{
+    publish("TW\\lesson\\a.bin", 1, "first");
+    auto conn = SQLiteDB::getDatabase(m_store->databaseName())->getConnection(true);
+    for (const bool withStatus : {false, true}) {
+        SCOPED_TRACE(withStatus);
+        auto lookup = conn->prepare(ASFileTable::lookupText(withStatus, false));
+        ASSERT_TRUE(lookup);
+        for (const char* name : {"TW\\lesson\\a.bin", "TW\\lesson\\none.bin"}) {
+            auto ref = std::make_unique<FileRef>(TWString(name), 1);
+            const bool found = ASFileTable::findRowWith(*lookup, *ref, withStatus ? 0 : -1, 4096).has_value();
+            EXPECT_EQ(found, std::string(name).find("a.bin") != std::string::npos);
+            ref.reset();
+            char* expanded = sqlite3_expanded_sql(lookup->statement());
+            ASSERT_NE(expanded, nullptr);
+            const std::string text = expanded;
+            sqlite3_free(expanded);
+            EXPECT_NE(text.find("d.path = NULL AND f.dir_oid = d.oid AND f.name = NULL"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(SQLiteStore, WithoutWalEachReadLetsGo)

@@ -9,6 +9,7 @@
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,61 @@ TEST_F(AssetGroupDesc, DownloadEndStates)
         EXPECT_FALSE(group->assetGroup());
         scene->setAvailable(false);
     }
+}
+
+namespace {
+
+// Holds the notifying thread where the description's lock is released while it lets
+// go of its finished group, until the test has dropped its reference.
+struct ReleaseWindow {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool dropped = false;
+};
+ReleaseWindow* g_releaseWindow = nullptr;
+
+void holdInReleaseWindow()
+{
+    ReleaseWindow& w = *g_releaseWindow;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (w.entered)
+        return;
+    w.entered = true;
+    w.changed.notify_all();
+    w.changed.wait_for(lock, std::chrono::seconds(30), [&] { return w.dropped; });
+}
+
+} // namespace
+
+// The waiter wakes on the error state while the notification is still at work: it
+// lets go of the group with the lock released, then takes the lock again. The last
+// reference dropped meanwhile ends the description only after the notification.
+TEST_F(AssetGroupDesc, TheLastReferenceDroppedWhileTheDoneNotificationRunsWaitsForIt)
+{
+    sourceFiles->remove(FileRef(keyFile, 1));
+    ReleaseWindow window;
+    g_releaseWindow = &window;
+    IAssetGroupDesc::setReleaseHookForTests(&holdInReleaseWindow);
+    IAssetGroupDesc::Ptr group = sceneGroup();
+    group->Download(1);
+    EXPECT_EQ(group->state(), AssetGroupState::Error);
+    {
+        std::unique_lock<std::mutex> lock(window.mutex);
+        ASSERT_TRUE(window.changed.wait_for(lock, std::chrono::seconds(30), [&] { return window.entered; }));
+    }
+    // The description holds the scene through its member while it lives.
+    const int whileAlive = scene->count();
+    group = nullptr;
+    EXPECT_EQ(scene->count(), whileAlive);
+    {
+        std::lock_guard<std::mutex> lock(window.mutex);
+        window.dropped = true;
+        window.changed.notify_all();
+    }
+    EXPECT_TRUE(waitUntil([&] { return scene->count() < whileAlive; }));
+    IAssetGroupDesc::setReleaseHookForTests(nullptr);
+    g_releaseWindow = nullptr;
 }
 
 TEST_F(AssetGroupDesc, KeyFilesAlreadyLocalTakeOnePass)

@@ -38,12 +38,10 @@ IException outcomeOf(Op&& op)
 // per kind, however long the test takes.
 class DownloadLimitsFixture : public ::testing::Test {
 protected:
-    DownloadLimitsFixture() { Download_i::resetRefusalLogs(); }
     ~DownloadLimitsFixture() override
     {
         Download_i::setMaxNames(Download_i::DefaultMaxNames);
         Download_i::setMaxPushesPerHost(Download_i::DefaultMaxPushesPerHost);
-        Download_i::resetRefusalLogs();
     }
 
     TWTest::SteppedLimiterClock clock;
@@ -126,7 +124,7 @@ TEST_F(DownloadLimitsTest, NamesAtTheLimitAndOnePast)
     }
     // Three refusals, one line; after a reset the next refusal writes a line again.
     EXPECT_EQ(log->countOf(refused), 1u);
-    Download_i::resetRefusalLogs();
+    LogLimiter::resetAll();
     std::vector<FileRef> listed = namesOf(4);
     EXPECT_EQ(outcomeOf([&] { server.client(4096)->dir(listed, TWString()); }).code(), 3072);
     EXPECT_EQ(log->countOf(refused), 2u);

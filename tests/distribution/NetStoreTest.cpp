@@ -5,7 +5,6 @@
 
 #include "assets/AssetGroup.h"
 #include "distribution/ASFSReplica.h"
-#include "distribution/ASHttp.h"
 #include "distribution/ASNet.h"
 #include "distribution/ASProxyStoreHelper.h"
 #include "distribution/RemoteStoreBuilders.h"
@@ -443,18 +442,4 @@ TEST(DownloadRequestLimits, AClientAsksInRequestsOfTheNamesOneMayCarry)
         EXPECT_EQ(all.back().version, 0);
     }
     Download_i::setMaxNames(Download_i::DefaultMaxNames);
-}
-
-// What the self-update may take a file without CRC from: stores on a local path and
-// web stores reached over https; never a network store or a peer.
-TEST(UpdateFilesFromUpdateStores, WhichStoresHandFilesOverIntact)
-{
-    DownloadServer server;
-    ClientStore client;
-    const CountedPointer<LocalStore> local(client.replica);
-    EXPECT_TRUE(client.files->deliversIntact());
-    EXPECT_TRUE(client.replica->deliversIntact());
-    EXPECT_FALSE(netStore(server, client, false)->deliversIntact());
-    EXPECT_TRUE(makeCounted<ASHttp>(local, TWString("https://updates.example/tw"))->deliversIntact());
-    EXPECT_FALSE(makeCounted<ASHttp>(local, TWString("http://updates.example/tw"))->deliversIntact());
 }

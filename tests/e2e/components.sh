@@ -41,6 +41,7 @@ grep -q "sceneFolder localStore" "$data/TW.Ini" || fail "the search path was not
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL "$life" "$program" -d "$data" &
 pid=$!
 wait_for_log 'Scene:Components OnStart Completed' 60 || fail "the components scene did not start"
+wait_for_splash_gone 60 || fail "the splash stayed"
 find_window 60 --onlyvisible --name "^Tarnwick$" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 

@@ -30,6 +30,7 @@ source "$root/tests/e2e/lib.sh"
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null "$build/tarnwick" -d "$data" &
 pid=$!
 wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
+wait_for_splash_gone 60 || fail "the splash stayed"
 find_window 60 --onlyvisible --pid "$pid" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 

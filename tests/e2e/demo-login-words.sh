@@ -22,13 +22,13 @@ mkdir -p "$shots"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 
 # The button and the middle of the status line's strip, clear of the shapes around it,
-# in stage pixels (tools/demo-data/DemoScenes.h); the button's faces (its up face,
-# lighter when hilited, darker when down: DemoButtons.cpp).
+# in stage pixels (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
+# shade darker with a gold rim when hilited, darker still when down: DemoButtons.cpp).
 button=(462 385 562 415)
 status_text=(320 452 700 478)
 up=2E7D5B
-hilited=629E84
-down=1E513B
+rim=FFD040
+down=123224
 
 start_at_login "$build/tarnwick"
 eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -39,7 +39,8 @@ xdotool mousemove --window "$win" "$(wx 300)" "$(wy 600)"
 face 1-up "$up" || fail "the button does not show its up face"
 [ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" 28283C)" = 0 ] || fail "words in the status line before a login"
 xdotool mousemove --window "$win" "$(wx 512)" "$(wy 400)"
-face 2-hover "$hilited" || fail "the pointer over the button does not light it up"
+# The lit face is close to the up face: its gold rim tells them apart.
+shot_until "$shots/2-hover.png" 200 "$rim" "${button[@]}" || fail "the pointer over the button does not light it up"
 xdotool mousedown 1
 face 3-pressed "$down" || fail "a press does not darken the button"
 xdotool mouseup 1

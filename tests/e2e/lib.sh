@@ -84,15 +84,28 @@ find_window() {
   done
 }
 
+# Waits until the splash (a window named Tarnwick narrower than the main window) is
+# gone, at most the seconds given: it stays until the main window's first frame is on
+# the screen, so a search by name right after the login scene started may meet it.
+wait_for_splash_gone() {
+  local end=$((SECONDS + $1))
+  while python3 "$(dirname "${BASH_SOURCE[0]}")/xtree.py" stack |
+    awk 'NF == 4 && $4 == "Tarnwick" && $2 < 1024 {found = 1} END {exit !found}'; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.05
+  done
+}
+
 # Starts the program on $data in an X window with its pid in $pid, waits for it to
-# start the login scene (it runs once the splash, also named Tarnwick, is gone) and to
-# show its main window, and writes xwininfo of that window to $data/win.txt; fails
-# when there is none.
+# start the login scene and to show its main window (the splash, also named Tarnwick,
+# gone after its first frame), and writes xwininfo of that window to $data/win.txt;
+# fails when there is none.
 start_at_login() {
   ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$1" -d "$data" &
   pid=$!
   wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "the login scene did not start"; }
   wait_for_window 1024 60 || { kill -KILL $pid; fail "no main window"; }
+  wait_for_splash_gone 60 || { kill -KILL $pid; fail "the splash stayed"; }
   xwininfo -id "$win" >"$data/win.txt" || { kill -KILL $pid; fail "no window named Tarnwick"; }
 }
 

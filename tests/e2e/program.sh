@@ -23,11 +23,13 @@ run_as_service)
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
   ;;
 no_video_card)
+  # No display: the start ends before the network starts (no log file yet), saying so.
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=none timeout "$life" "$tw" -d "$data"
+  SDL_VIDEODRIVER=none timeout "$life" "$tw" -d "$data" 2>"$work/stderr"
   rc=$?
   [ $rc -eq 3 ] || fail "exit code $rc"
-  grep -q 'Failed to Create the Video Card object.' "$data/Tarnwick.log" || fail "no video card line"
+  grep -q 'Failed to Create the Video Card object.' "$work/stderr" || fail "no video card line"
+  grep -q 'No display could be opened with SDL_VIDEODRIVER=none' "$work/stderr" || fail "$(cat "$work/stderr")"
   ;;
 no_audio_device)
   quiet_ini "$data/TW.Ini"
@@ -70,8 +72,9 @@ window_under_xvfb)
   data="$data/demo"
   ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 "$tw" -d "$data" &
   pid=$!
-  # The login scene runs once the splash (also named Tarnwick) is gone.
+  # The splash (also named Tarnwick) goes once the login scene's first frame is on the screen.
   wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_splash_gone 60 || { kill -KILL $pid; fail "the splash stayed"; }
   info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
   grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
   kill -TERM $pid

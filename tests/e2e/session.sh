@@ -98,9 +98,9 @@ printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSH
 # Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's panel,
 # then each activity scene's stage panel, at their spots in stage pixels.
 login_spot=(170 130 3060C0)
-activity1_spot=(60 400 20A060)
+activity1_spot=(60 400 187A48)
 activity2_spot=(60 400 2060D0)
-logoff_spot=(60 400 E08020)
+logoff_spot=(60 400 A84E0C)
 # The middle of the login's status line, clear of the shapes around it; in Activity Two
 # the answer "Mars", the Check button and the feedback line (DemoActivities.h).
 status_text=(320 452 700 478)

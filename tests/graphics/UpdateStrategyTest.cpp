@@ -1,5 +1,6 @@
 // The frame update strategies through the graphics system's invalidateRect and
 // real frames: what is pending, what is drawn and in which order.
+#include "support/DamagePatterns.h"
 #include "support/GraphicsDoubles.h"
 
 #include <gtest/gtest.h>
@@ -109,36 +110,6 @@ TEST(UpdateStrategy, AbsorbedEntriesCountAsPendingUntilCleared)
     EXPECT_FALSE(strategy->hasDirtyRects());
 }
 
-// The merge as a walk over every entry in order: what the strategy's pending list
-// must hold, however it finds the entries to compare.
-std::vector<IFrameUpdateStrategy::Entry> walkedMerge(const std::vector<IRect>& damage, const IRect& window)
-{
-    std::vector<IFrameUpdateStrategy::Entry> out;
-    for (const IRect& d : damage) {
-        if (d.isZeroSize())
-            continue;
-        IRect r{std::max(d.left, window.left), std::max(d.top, window.top), std::min(d.right, window.right),
-                std::min(d.bottom, window.bottom)};
-        if (r.left >= r.right || r.top >= r.bottom)
-            continue;
-        if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return !e.done && e.rect.contains(r); }))
-            continue;
-        for (auto& e : out) {
-            const bool overlap =
-                r.left < e.rect.right && e.rect.left < r.right && r.top < e.rect.bottom && e.rect.top < r.bottom;
-            const bool shared = (r.top == e.rect.top && r.bottom == e.rect.bottom) ||
-                (r.left == e.rect.left && r.right == e.rect.right);
-            if (e.done || !(r.contains(e.rect) || (overlap && shared)))
-                continue;
-            e.done = true;
-            r = {std::min(r.left, e.rect.left), std::min(r.top, e.rect.top), std::max(r.right, e.rect.right),
-                 std::max(r.bottom, e.rect.bottom)};
-        }
-        out.push_back({r, false});
-    }
-    return out;
-}
-
 TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
 {
     enum Pattern {
@@ -147,6 +118,8 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
         Columns, // the same turned on its side
         Strips, // strips across the window and rectangles crossing them
         Chain, // grows by one entry, then by another, and so takes in one that met neither
+        Lattice, // the benchmark's rectangles that stay apart, on a lattice
+        Scattered, // and at random places
     };
     struct Case {
         const char* what;
@@ -171,6 +144,12 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
         // (a shared top and bottom), and then contains the third, which reached into
         // neither its cells nor the first's alone.
         {"growing twice to contain a rectangle far from the first", 1280, 1280, 4, 0, 12, Chain},
+        {"two thousand apart on a lattice", 640, 480, 2048, 0, 13, Lattice},
+        {"a lattice in a large window", 1920, 1080, 2048, 0, 14, Lattice},
+        {"two thousand apart at random", 640, 480, 2048, 0, 15, Scattered},
+        {"four thousand at random, more than fit apart", 640, 480, 4096, 0, 16, Scattered},
+        {"a few at random", 640, 480, 8, 0, 17, Scattered},
+        {"small ones on shared edges, many enough for finer cells", 640, 480, 3000, 9, 18, Random},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +165,11 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
         std::vector<IRect> damage;
         if (c.pattern == Chain)
             damage = {{0, 0, 400, 400}, {200, 0, 1200, 800}, {80, 40, 1000, 120}, {0, 200, 400, 800}};
-        for (int i = 0; c.pattern != Chain && i < c.count; ++i) {
+        if (c.pattern == Lattice || c.pattern == Scattered)
+            damage = damagePattern(c.pattern == Lattice ? Damage::Lattice : Damage::Scattered, c.count, c.width,
+                                   c.height, c.seed);
+        const bool given = !damage.empty();
+        for (int i = 0; !given && i < c.count; ++i) {
             const std::int32_t along = (i * 37) % 600, across = (i / 8) * 40 % 440;
             switch (c.pattern) {
             case Random: {
@@ -201,6 +184,8 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
                 damage.push_back({across, along, across + 20, along + 30});
                 break;
             case Chain:
+            case Lattice:
+            case Scattered:
                 break;
             case Strips: {
                 // A strip along a row every third rectangle, else a rectangle that
@@ -216,21 +201,31 @@ TEST(UpdateStrategy, ManyRectanglesMergeAsAWalkOverEveryEntryWould)
             }
             }
         }
-        for (const IRect& r : damage)
-            strategy->addDirtyRect(r);
-        const auto expected = walkedMerge(damage, {0, 0, c.width, c.height});
-        ASSERT_EQ(strategy->pending().size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(rectText(strategy->pending()[i].rect), rectText(expected[i].rect));
-            EXPECT_EQ(strategy->pending()[i].done, expected[i].done);
-        }
+        const auto mergesAsWalked = [&](const std::vector<IRect>& frame) {
+            for (const IRect& r : frame)
+                strategy->addDirtyRect(r);
+            const auto expected = walkedMerge(frame, {0, 0, c.width, c.height});
+            ASSERT_EQ(strategy->pending().size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(rectText(strategy->pending()[i].rect), rectText(expected[i].rect));
+                EXPECT_EQ(strategy->pending()[i].done, expected[i].done);
+            }
+        };
+        mergesAsWalked(damage);
         run.finish();
-        // A second frame starts from nothing.
+        // A second frame starts from nothing, in the cells the first one left.
         FrameRun again(screen.graphics, &screen.root);
         strategy->addDirtyRect({1, 1, 3, 3});
         EXPECT_EQ(texts(again.pending()), "1 1 3 3");
         again.finish();
+        // Strips and apart ones in turn, so that each frame starts in cells the other
+        // one made.
+        for (const Damage next : {Damage::Rows, Damage::Lattice, Damage::Rows}) {
+            FrameRun other(screen.graphics, &screen.root);
+            mergesAsWalked(damagePattern(next, 1024, c.width, c.height, c.seed));
+            other.finish();
+        }
     }
 }
 

@@ -1,19 +1,24 @@
 // Datagram connections and messages on loopback: the broadcast switch, the sender
 // kept after a receive, borrowed sockets, the size limits and refusals of a received
 // message, and the limit on what is sent (against udp_peer.py).
-#include "NetTestSupport.h"
 #include "net/DataGram.h"
+#include "DatagramSupport.h"
+#include "NetTestSupport.h"
+#include "net/LocalPeerGroup.h"
 #include "net/Message.h"
 #include "support/PythonPeer.h"
 #include "support/Run.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +105,8 @@ TEST(DataGram, BorrowedSocketStaysOpen)
 
 TEST(DatagramMessage, ReceivedSizesAndKinds)
 {
+    // The refusal lines of this test pass whatever an earlier one wrote.
+    TWTest::SteppedLimiterClock clock;
     Bytes full = datagramOfSize(512);
     Bytes over = datagramOfSize(512);
     setTotal(over, 513);
@@ -225,4 +232,74 @@ TEST(DatagramChild, DISABLED_BroadcastInANamespace)
     std::string text;
     got >> text;
     EXPECT_EQ(text, "here");
+}
+
+TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
+{
+    // Rounds of every kind of datagram a peer can make us refuse or fail on, each kind
+    // repeated at will: the log gets one line per place that reports such a datagram in
+    // each 10-s period (on a clock the test steps), and the datagrams after it are still
+    // served.
+    TWTest::SteppedLimiterClock clock;
+    TWTest::ServedDatagrams served;
+    ConnectionManager::registerInterface(makeCounted<TWTest::RecordingServant>("Rec"));
+    const auto group = LocalPeerGroup::findOrCreate("flood");
+    ConnectionManager::registerInterface(group);
+    auto request = [](const char* interfaceName, const char* command, bool reply) {
+        Request r(interfaceName, command);
+        r.finalize(reply);
+        return r.buffer();
+    };
+    Bytes over = datagramOfSize(512);
+    setTotal(over, 513);
+    Bytes secure = datagramOfSize(40);
+    secure[1] = 'X';
+    Bytes longName = datagramOfSize(40);
+    const std::uint32_t nameLength = 200;
+    std::memcpy(longName.data() + 8, &nameLength, sizeof nameLength);
+    Request forged(group->getName(), "announce");
+    forged << PeerLocation(Endpoint("127.0.0.3", 4000)) << static_cast<char>(PeerGroup::server) << 3u << 1u;
+    const struct {
+        const char* from;
+        Bytes bytes;
+    } kinds[] = {
+        {"127.0.0.1", Bytes(40, 'x')},
+        {"127.0.0.1", Bytes(10, 'T')},
+        {"127.0.0.1", Bytes()},
+        {"127.0.0.1", over},
+        {"127.0.0.1", secure},
+        {"127.0.0.1", longName},
+        {"127.0.0.1", request("Rec", "nothing", false)},
+        {"127.0.0.1", request("Rec", "nothing", true)},
+        {"127.0.0.1", request("Rec", "throwI", false)},
+        {"127.0.0.1", request("Rec", "throwI", true)},
+        {"127.0.0.1", request("Rec", "throwX", false)},
+        {"127.0.0.1", request(group->getName().c_str(), "joinMe", false)},
+        {"127.0.0.2", TWTest::ServedDatagrams::bytesOf(forged)},
+    };
+    LogCapture log("");
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& kind : kinds)
+            ASSERT_TRUE(served.sendFrom(kind.from, kind.bytes));
+        // A few rounds at a time, well inside the socket's receive buffer.
+        if (round % 4 == 3) {
+            ASSERT_TRUE(served.settled()) << "round " << round;
+        }
+    }
+    ASSERT_TRUE(served.settled());
+    const std::size_t firstPeriod = log->lines().size();
+    EXPECT_LE(firstPeriod, 20u) << firstPeriod << " lines for " << kRounds * std::size(kinds) << " datagrams";
+    EXPECT_TRUE(log->contains("Not valid header on incoming request."));
+    EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes"));
+    EXPECT_FALSE(log->contains("more like it"));
+    // The next period: each place writes again, saying how many it held back.
+    clock.advance(std::chrono::seconds(10));
+    for (const auto& kind : kinds)
+        ASSERT_TRUE(served.sendFrom(kind.from, kind.bytes));
+    ASSERT_TRUE(served.settled());
+    EXPECT_LE(log->lines().size(), 2 * firstPeriod);
+    EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes ("));
+    EXPECT_TRUE(log->contains(" more like it since the last line)"));
+    ConnectionManager::unregisterInterface(group->getName());
 }

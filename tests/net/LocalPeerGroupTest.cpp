@@ -2,23 +2,29 @@
 // and the presence decisions. Broadcasts are recorded instead of sent; the timer clock
 // is stepped so the 60-s and 120-s rules run at once. Members on other computers are
 // tw-peer --local processes on 127.0.0.1, whose servants get the presence messages
-// handed to them directly (no broadcast leaves this machine).
+// handed to them directly (no broadcast leaves this machine); presence datagrams reach
+// the process's own "udp" listener from other loopback addresses.
+#include "net/LocalPeerGroup.h"
+#include "DatagramSupport.h"
+#include "NetTestSupport.h"
+#include "PeerProcess.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
-#include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
-#include "NetTestSupport.h"
-#include "PeerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -64,8 +70,6 @@ public:
     }
     ~RecordingGroup() override
     {
-        // A tick under way reaches broadcast(), which counts into this object.
-        stopTimers();
         // Leave quietly: nothing to tell a peer of a group made by hand.
         std::lock_guard lock(m_lock);
         m_role = waiting;
@@ -776,4 +780,166 @@ TEST(LocalPeerGroupNaming, ToolNamesItsGroupFromTheConfiguration)
         EXPECT_TRUE(TWTest::eventually([&] { return peer.stateHas(c.group) && peer.stateHas(c.timeout); }, 10))
             << peer.state();
     }
+}
+
+namespace {
+
+// What a held keep-alive tick and the group's end saw, in order.
+struct TickWitness {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool released = false;
+    bool destroyed = false;
+    bool sawDestroyed = false;
+
+    template <class Predicate>
+    bool waitFor(Predicate holds)
+    {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(30), holds);
+    }
+    void set(bool TickWitness::*flag)
+    {
+        {
+            std::lock_guard hold(lock);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A server whose keep-alive broadcast waits for the test, counting into its own member;
+// its destructor does nothing about the timers.
+class HeldTickGroup : public LocalPeerGroup {
+public:
+    explicit HeldTickGroup(std::shared_ptr<TickWitness> witness) : LocalPeerGroup("held"), m_witness(std::move(witness))
+    {
+        setSelf(at("10.0.1.9", 4096));
+        setStatus(available);
+        std::lock_guard lock(m_lock);
+        m_role = server;
+    }
+    ~HeldTickGroup() override
+    {
+        m_witness->set(&TickWitness::destroyed);
+        // Leave quietly: nothing to tell a peer of a group made by hand.
+        std::lock_guard lock(m_lock);
+        m_role = waiting;
+    }
+
+protected:
+    bool broadcast(const TWString& command, const std::function<void(Request&)>&) override
+    {
+        if (command != "keepAlive")
+            return true;
+        m_witness->set(&TickWitness::entered);
+        {
+            std::unique_lock hold(m_witness->lock);
+            m_witness->changed.wait(hold, [&] { return m_witness->open; });
+            m_witness->sawDestroyed = m_witness->destroyed;
+        }
+        ++m_keepAlives;
+        return true;
+    }
+
+private:
+    std::shared_ptr<TickWitness> m_witness;
+    int m_keepAlives = 0;
+};
+
+class LocalPeerGroupTimers : public LocalPeerGroupEnv { };
+
+} // namespace
+
+TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
+{
+    // The last holder lets the group go while its keep-alive tick runs: the group stays
+    // whole (subclass included) until the tick has ended, and then goes.
+    SteppedClock clock;
+    const auto witness = std::make_shared<TickWitness>();
+    CountedPointer<HeldTickGroup> group(new HeldTickGroup(witness));
+    clock.advance(60);
+    ASSERT_TRUE(witness->waitFor([&] { return witness->entered; }));
+    std::thread releaser([&] {
+        group.reset();
+        witness->set(&TickWitness::released);
+    });
+    EXPECT_TRUE(witness->waitFor([&] { return witness->released || witness->destroyed; }));
+    EXPECT_FALSE(witness->destroyed) << "the group was taken apart while its tick ran";
+    witness->set(&TickWitness::open);
+    releaser.join();
+    EXPECT_TRUE(witness->waitFor([&] { return witness->destroyed; }));
+    EXPECT_FALSE(witness->sawDestroyed);
+}
+
+namespace {
+
+// The dropped datagrams' lines pass whatever an earlier test wrote.
+class AnnounceFromItsSender : public LocalPeerGroupEnv {
+protected:
+    TWTest::SteppedLimiterClock clock;
+};
+
+} // namespace
+
+TEST_F(AnnounceFromItsSender, PresenceDatagramsComeFromTheAddressTheyName)
+{
+    // Real datagrams to the process's "udp" listener: 127.0.0.3 speaks for itself, 127.0.0.2
+    // for 127.0.0.3. Only the first is heard; commands that travel over TCP are never
+    // taken from a datagram.
+    TWTest::ServedDatagrams served;
+    TWTest::LogCapture log("PeerGroup");
+    const auto port = static_cast<std::uint16_t>(TWTest::closedPort());
+    const PeerLocation third = at("127.0.0.3", port);
+    constexpr std::uint32_t kThirdId = 0x0003'0000;
+    struct Case {
+        const char* name;
+        const char* from;
+        std::int32_t role; // of the group
+        std::function<void(Request&, RecordingGroup&)> write;
+        std::function<bool(RecordingGroup&, std::size_t joins)> heard;
+        bool expectHeard;
+    };
+    const auto olderServer = [&](Request& r, RecordingGroup& g) {
+        r << third << static_cast<char>(PeerGroup::server) << kThirdId << g.startTime() - 100;
+    };
+    const auto joined = [](RecordingGroup&, std::size_t joins) { return joins > 0; };
+    const auto idAndLocation = [&](Request& r, RecordingGroup&) { r << kThirdId << third; };
+    const auto straggles = [&](RecordingGroup& g, std::size_t) { return g.stragglers().count(kThirdId) == 1; };
+    const auto left = [&](RecordingGroup& g, int) { return !g.isMember(third.first()); };
+    const auto newServer = [&](Request& r, RecordingGroup&) {
+        r << kThirdId << third << static_cast<char>(PeerGroup::server);
+    };
+    const auto tookServer = [&](RecordingGroup& g, std::size_t) { return g.serverLocation() == third; };
+    const Case cases[] = {
+        {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true},
+        {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false},
+        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, straggles, true},
+        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, straggles, false},
+        {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true},
+        {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false},
+        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::waiting, newServer, tookServer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + c.from);
+        CountedPointer<RecordingGroup> group(new RecordingGroup("senders"));
+        group->setSelf(at("127.0.0.1", 4096));
+        group->become(c.role);
+        // A member that leaves; one the server does not know straggles when it answers.
+        std::int32_t role = 0;
+        if (std::string(c.name) == "leaveGroup") {
+            ASSERT_TRUE(group->addToList(kThirdId, third, role));
+        }
+        const std::size_t joinsBefore = log->countOf(", and joining.");
+        ConnectionManager::registerInterface(group);
+        Request datagram(group->getName(), c.name);
+        c.write(datagram, *group);
+        ASSERT_TRUE(served.sendFrom(c.from, TWTest::ServedDatagrams::bytesOf(datagram)));
+        ASSERT_TRUE(served.settled());
+        EXPECT_EQ(c.heard(*group, log->countOf(", and joining.") - joinsBefore), c.expectHeard);
+        ConnectionManager::unregisterInterface(group->getName());
+    }
+    EXPECT_TRUE(log->contains("Dropped announce for LocalPeer::senders from 127.0.0.2: it speaks for 127.0.0.3"));
 }

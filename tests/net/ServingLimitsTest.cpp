@@ -6,10 +6,7 @@
 // flood, and the settings with their ranges.
 #include "foundation/AConfigFile.h"
 #include "foundation/LogLimiter.h"
-#include "net/ConnectionManager.h"
-#include "net/DispatchMetrics.h"
-#include "net/EchoServant.h"
-#include "net/NetApp.h"
+#include "LimitedServing.h"
 #include "net/ServingLimits.h"
 #include "NetTestSupport.h"
 #include "ServingSupport.h"
@@ -33,126 +30,10 @@ using namespace TWTest;
 
 namespace {
 
-struct LimitedMode {
-    const char* name;
-    int maxThreads;
-    bool pool;
-    bool overlapped;
-};
-
-constexpr LimitedMode kLimitedModes[] = {
-    {"a thread per connection", -1, false, false},
-    {"pooled", 4, false, false},
-    {"pooled listener", 4, true, false},
-    {"completion-style", 4, false, true},
-};
-
-// A manager in the mode with "Echo" and its own TCP listener on a free port, under
-// the limits given; everything back to the defaults afterwards.
-class LimitedServer {
-public:
-    LimitedServer(const LimitedMode& mode, int cap, int idleSeconds,
-                  std::int64_t budget = ServingLimits::DefaultMessageBudget)
-    {
-        NetApp::setMaxThreads(mode.maxThreads);
-        NetApp::setUseOverlappedIO(mode.overlapped);
-        ServingLimits::setMaxConnections(cap);
-        ServingLimits::setIdleSeconds(idleSeconds);
-        ServingLimits::setMessageBudget(budget);
-        DispatchMetrics::instance().clear();
-        m_manager = std::make_unique<ConnectionManager>();
-        ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
-        m_port = m_manager->addListenerOnPort(0, TWString(), mode.pool, nullptr, true);
-    }
-    LimitedServer(const LimitedServer&) = delete;
-    LimitedServer& operator=(const LimitedServer&) = delete;
-    ~LimitedServer()
-    {
-        m_manager.reset();
-        ConnectionManager::clearInterfaces();
-        NetApp::setMaxThreads(-1);
-        NetApp::setUseOverlappedIO(false);
-        ServingLimits::setMaxConnections(ServingLimits::DefaultMaxConnections);
-        ServingLimits::setIdleSeconds(ServingLimits::DefaultIdleSeconds);
-        ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
-    }
-    int port() const { return m_port; }
-
-private:
-    std::unique_ptr<ConnectionManager> m_manager;
-    int m_port = 0;
-};
-
-// One TCP connection of the test to the server.
-class LimitedClient : public StreamEnd {
-public:
-    explicit LimitedClient(int port)
-    {
-        setFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (fd() < 0 || ::connect(fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect");
-    }
-
-    // False once the server closed its side.
-    bool sendRequest(Request& request)
-    {
-        request.finalize(true);
-        return trySendBytes(request.data(), request.size());
-    }
-    // An echo of the text comes back.
-    bool echoes(const std::string& text)
-    {
-        Request r("Echo", "echo");
-        r << text;
-        if (!sendRequest(r))
-            return false;
-        auto answer = readMessage();
-        std::string back;
-        if (answer)
-            *answer >> back;
-        return answer && back == text;
-    }
-    // Nothing came and nothing ended.
-    bool stillOpen() { return !readable(0); }
-};
-
-// What the metrics counted as turned away for the reason; 0 when nothing was.
-long long refusedCount(const char* reason)
-{
-    VDictionary report;
-    DispatchMetrics::instance().report(report);
-    const IVariant* refused = report.find("*Refused");
-    if (!refused || !refused->dictionary())
-        return 0;
-    const IVariant* count = refused->dictionary()->find(reason);
-    return count ? count->toLongLong() : 0;
-}
-
-// A plain header announcing total bytes for "Echo::echo", and the two names behind it.
-std::vector<std::uint8_t> announcedEcho(std::uint32_t total)
-{
-    std::vector<std::uint8_t> bytes{'T', 'W', 1, 1};
-    const std::uint32_t fields[] = {total, 4, 4};
-    for (const std::uint32_t field : fields) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-    }
-    for (const char c : std::string("Echoecho"))
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    return bytes;
-}
-
 // The refusals' log lines start afresh in each test, on a clock that stands still unless
 // the test steps it: one line per kind, however long the test takes.
 class ServingLimitsTest : public ::testing::Test {
 protected:
-    ServingLimitsTest() { ServingLimits::resetRefusalLogs(); }
-    ~ServingLimitsTest() override { ServingLimits::resetRefusalLogs(); }
-
     SteppedLimiterClock clock;
 };
 
@@ -166,9 +47,12 @@ TEST_F(ServingLimitsTest, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
         SCOPED_TRACE(mode.name);
         LimitedServer server(mode, 3, 0);
         std::vector<std::unique_ptr<LimitedClient>> served;
+        // Each with a request under way: none waits between requests, so none gives its place up.
+        EchoUnderWay underWay("still served");
         for (int i = 0; i < 3; ++i) {
             served.push_back(std::make_unique<LimitedClient>(server.port()));
             EXPECT_TRUE(served.back()->echoes("at the cap " + std::to_string(i)));
+            ASSERT_TRUE(underWay.begin(*served.back()));
         }
         // One past the cap, four times: each closed at once, one log line for all.
         for (int i = 0; i < 4; ++i) {
@@ -178,7 +62,7 @@ TEST_F(ServingLimitsTest, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
         EXPECT_EQ(refusedCount("Cap"), 4);
         for (auto& c : served) {
             EXPECT_TRUE(c->stillOpen());
-            EXPECT_TRUE(c->echoes("still served"));
+            EXPECT_TRUE(underWay.finish(*c));
         }
         // A place that frees up is taken by the next connection.
         served.pop_back();
@@ -358,7 +242,7 @@ TEST_F(ServingLimitsTest, RefusalsInTheMetricsReportAndTheLogLimiter)
     EXPECT_EQ(log->countOf(line + ": incomplete messages hold 0 bytes of the 65536 allowed (5 more like it since "
                                   "the last line)"),
               1u);
-    ServingLimits::resetRefusalLogs();
+    LogLimiter::resetAll();
     refuseThrice();
     EXPECT_EQ(log->countOf(line), 3u);
     EXPECT_EQ(log->countOf("more like it"), 1u);

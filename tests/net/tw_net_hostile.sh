@@ -2,12 +2,20 @@
 # Hostile clients (tests/peers/hostile.py) against the serving limits, watching the
 # server's memory, threads and answer times.
 #   serve: tw-net serve in each serving mode under small limits (a cap of 64, a budget
-#   of 1 MB): 64 idle connections served and 1000 more closed at once, 20 bodies
+#   of 1 MB): 64 connections served and 1000 more closed at once, 20 bodies
 #   announced as 32 MB with 8 MB sent; an echo answered after each.
+#   Then under the shares and deadlines (a cap of 32, 8 a host, 3 s for a whole
+#   message, a budget of 8 MB): one host's 8 silent connections and 8 more refused while
+#   another host's ping is answered within its wait, 6 connections trickling a header
+#   byte a second closed at the deadline while another host's pings are answered, a
+#   full server giving the longest waiting connection's place to a new host, and 40
+#   whole requests of 4 MB, one right after another, held to the budget.
 #   download: tw-serve over a folder: a "prepare" naming 1.2 million files refused, 60
-#   pushes whose pages are never read held to the pushes of one host.
-# Each answer is waited for at most a minute: the attacks check that the server answers
-# and what it costs, not how fast (bench_overlapped_serving and bench_download time it).
+#   pushes whose pages are never read held to the pushes of one host and its share of
+#   connections.
+# An answer the attacks wait for has a minute: they check that the server answers and
+# what it costs, not how fast (bench_overlapped_serving and bench_download time it); the
+# pings of other hosts under the shares and deadlines have 10 s, the first byte's deadline.
 # Usage: tw_net_hostile.sh serve TW_NET PEERS_DIR
 #        tw_net_hostile.sh download TW_SERVE PEERS_DIR
 set -u
@@ -44,28 +52,45 @@ attack() {
   echo "$label: $out" >> "$dir/results"
 }
 
+start_server() {
+  rm -f "$dir/port"
+  timeout -s KILL 600 "$program" serve --port-file "$dir/port" --config "$1" \
+    --max-threads "$threads" $mode --lifetime 600 --log-level 4 > /dev/null 2> "$dir/log" &
+  server=$!
+  wait_port
+}
+stop_server() {
+  kill -TERM "$server"
+  wait "$server"
+  status=$?
+  server=
+  [ $status -eq 0 ] || fail "$label: the server ended with $status"
+}
+
 if [ "$what" = serve ]; then
-  printf '[AppConfig]\nMaxServedConnections = 64\nServedConnectionIdleSeconds = 120\nIncomingMessageBudget = 1048576\n' \
+  printf '[AppConfig]\nMaxServedConnections = 64\nMaxServedConnectionsPerHost = 100000\nServedConnectionIdleSeconds = 120\nServedMessageSeconds = 120\nIncomingMessageBudget = 1048576\n' \
     > "$dir/limits.ini"
+  printf '[AppConfig]\nMaxServedConnections = 32\nMaxServedConnectionsPerHost = 8\nServedFirstByteSeconds = 10\nServedMessageSeconds = 3\nIncomingMessageBudget = 8388608\n' \
+    > "$dir/guards.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
     threads=${config%% *}
     mode=
     [ "$config" != "$threads" ] && mode=${config#* }
     label="max-threads $threads $mode"
-    rm -f "$dir/port"
-    timeout -s KILL 600 "$program" serve --port-file "$dir/port" --config "$dir/limits.ini" \
-      --max-threads "$threads" $mode --lifetime 600 --log-level 4 > /dev/null 2> "$dir/log" &
-    server=$!
-    wait_port
+    start_server "$dir/limits.ini"
     attack idle --cap 64 --flood 1000 --within 60 --max-growth-mb 40
     attack bodies --conns 20 --announce 33554432 --send 8388608 --within 60 --max-growth-mb 40
     grep -q 'Refused a connection from 127.0.0.1' "$dir/log" || fail "$label: no refusal logged"
     [ "$(grep -c 'Refused a connection from' "$dir/log")" -le 3 ] || fail "$label: the refusals flood the log"
-    kill -TERM "$server"
-    wait "$server"
-    status=$?
-    server=
-    [ $status -eq 0 ] || fail "$label: the server ended with $status"
+    stop_server
+    start_server "$dir/guards.ini"
+    attack share --share 8 --within 10 --max-growth-mb 40
+    attack trickle --conns 6 --every 1 --deadline 3 --within 10 --max-growth-mb 40
+    attack shed --cap 32 --within 10 --max-growth-mb 40
+    attack inflight --conns 40 --size 4194304 --sleep 5000 --budget 8 --max-growth-mb 40
+    grep -q 'its message was not whole within its time (3 s' "$dir/log" || fail "$label: no deadline logged"
+    [ "$(grep -c 'Closing the connection from' "$dir/log")" -le 6 ] || fail "$label: the closings flood the log"
+    stop_server
   done
 elif [ "$what" = download ]; then
   mkdir "$dir/root"
@@ -76,7 +101,7 @@ elif [ "$what" = download ]; then
   server=$!
   wait_port
   attack prepare --names 1200000 --within 60 --max-growth-mb 100
-  attack pushes --count 60 --file 'big.bin:1' --pushing 4 --within 60 --max-growth-mb 40
+  attack pushes --count 60 --file 'big.bin:1' --pushing 4 --share 16 --within 60 --max-growth-mb 40
 else
   fail "unknown test $what"
 fi

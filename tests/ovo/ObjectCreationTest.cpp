@@ -212,6 +212,25 @@ TEST(ObjectCreation, EveryStringIsANewObjectWithItsTextAndIsFreedWithItsChars)
     EXPECT_EQ(v.vm.liveObjects(), live);
 }
 
+// A string constant makes a new String each time it runs (threeLiterals), and each
+// reads the constant's text, whatever the collector freed and handed out again since
+// the last one: the storage of the Strings before, and entries taken by other texts.
+TEST(ObjectCreation, AStringConstantReadsItsTextAfterCollectionsReuseItsStorage)
+{
+    Vm v;
+    const std::size_t live = v.vm.liveObjects();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(v.call("Strings", "hello"), IVariant(TWString("hello")));
+        EXPECT_EQ(v.call("Strings", "threeLiterals"), IVariant(0));
+        EXPECT_EQ(v.call("Strings", "hello"), IVariant(TWString("hello")));
+        v.vm.collectGarbage();
+        EXPECT_EQ(v.vm.liveObjects(), live);
+        for (int i = 0; i < 600; ++i)
+            EXPECT_EQ(v.vm.stringText(v.vm.newString("other " + std::to_string(i))), "other " + std::to_string(i));
+    }
+}
+
 TEST(ObjectCreation, ANativeCallSeesTheBindingOfItsMomentAlsoFromTheSameInstruction)
 {
     Vm v;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Many connections at once, each sending echo requests one after another to the
 servant "Echo" and checking every reply against what it sent (a long and a string
-unique to the connection and the request).
+unique to the connection and the request). On loopback each connection comes from an
+address of its own (127.0.1.1 on), as many clients' would: a server serves one host
+only its share of connections.
 
   burst.py --port P [--host H] --conns N --requests M [--deadline S]
   burst.py --write-seeds DIR     writes a few of its requests as files (fuzz seeds)
@@ -28,7 +30,10 @@ def request_bytes(conn, index, order="little"):
 
 def run_connection(args, conn, results):
     try:
-        s = socket.create_connection((args.host, args.port), timeout=args.deadline)
+        source = None
+        if args.host.startswith("127."):
+            source = ("127.0.%d.%d" % (1 + conn // 250, 1 + conn % 250), 0)
+        s = socket.create_connection((args.host, args.port), timeout=args.deadline, source_address=source)
         for index in range(args.requests):
             s.sendall(request_bytes(conn, index))
             reply = twwire.read_message(s)

@@ -3,7 +3,8 @@
 its attack costs the server process (its resident memory and threads, from /proc).
 
   hostile.py idle --port P --pid PID --cap C --flood N [--within S] [--max-growth-mb M]
-      opens C connections and checks that each is served (an echo), then N more, each of
+      opens C connections and checks that each is served (an echo) and then begins a
+      request (its first byte: none waits between requests), then N more, each of
       which the server must close at once, while the C stay open; the server's threads
       may not grow past C, and its own connection reaper's one worker (started at the
       reaper's first pass with connections, 20 s at most after the server's start, so
@@ -16,12 +17,32 @@ its attack costs the server process (its resident memory and threads, from /proc
   hostile.py prepare --port P --pid PID --names N [--within S] [--max-growth-mb M]
       one "Download" "prepare" naming N made-up files must be answered (refused) within S
       seconds.
-  hostile.py pushes --port P --pid PID --count N --file NAME:VERSION --pushing K [--within S]
-      [--max-growth-mb M]
+  hostile.py pushes --port P --pid PID --count N --file NAME:VERSION --pushing K [--share H]
+      [--within S] [--max-growth-mb M]
       N connections each ask "pushDownload" of the file in pages of 64 KB, as many as the
       server will push, and never read the pushed pages;
       at most K pushes may be under way (replies -1), the others are answered at once
-      (0); then a "dir" must be answered within S seconds.
+      (0), except that those past the host's share H of connections are closed at once;
+      then another host's "dir" must be answered within S seconds.
+
+  hostile.py share --port P --pid PID --share S [--within W]
+      one host (127.0.0.1) opens S silent connections, then S more, each of which the
+      server must close at once while the S stay open; another host (127.0.0.2) is
+      answered a "ping" within W seconds; the metrics count S refusals under "Share".
+  hostile.py trickle --port P --pid PID --conns N --every E --deadline D [--within W]
+      N connections each send one header byte every E seconds; the server must close
+      each within D seconds of its first byte, and meanwhile another host's "ping"s are
+      answered within W seconds each.
+  hostile.py shed --port P --pid PID --cap C [--within W]
+      C hosts (127.0.1.1 on) each hold a connection between requests (after a "ping"),
+      the server's whole cap; a new host's "ping" must be answered within W seconds,
+      and the connection that waited longest closed.
+  hostile.py inflight --port P --pid PID --conns N --size BYTES --sleep MS --budget B
+      [--max-growth-mb M]
+      N connections (from hosts 127.0.2.1 on) send, one right after another, a whole
+      "Echo" "sleep" of BYTES that the server holds MS milliseconds; each gets its echo or
+      its connection closed; the server's memory may grow by the budget B (MB) and M
+      more at most.
 
 Every attack checks that the server's peak resident memory grew by at most M MB
 (the peak is reset first where the system lets us). Prints "ok ..." and exits 0, or
@@ -82,10 +103,30 @@ class Watch:
         return growth
 
 
-def connect(port, timeout=60.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+def connect(port, timeout=60.0, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
+
+
+def host_address(base, i):
+    """The i-th loopback address from base ("127.0.1.1", 5 -> "127.0.1.6")."""
+    a, b, c, d = (int(x) for x in base.split("."))
+    n = (b << 16 | c << 8 | d) + i
+    return "%d.%d.%d.%d" % (a, n >> 16 & 255, n >> 8 & 255, n & 255)
+
+
+def pings(port, source, within):
+    """Whether a "ping" from the address is answered within the seconds."""
+    try:
+        s = connect(port, within, source)
+        try:
+            reply = call(s, b"Echo", b"ping", [], within)
+        finally:
+            s.close()
+    except OSError:
+        return False
+    return reply is not None and reply_reader(reply).peek() != 13
 
 
 def call(s, interface, command, values, timeout=60.0):
@@ -139,10 +180,10 @@ def closed_by_server(s):
         return True
 
 
-def refused_count(port, reason):
+def refused_count(port, reason, source="127.0.0.1"):
     """What the metrics count under "*Refused" for the reason; None without an answer."""
     try:
-        s = connect(port)
+        s = connect(port, 10, source)
         try:
             reply = call(s, b"AppControl", b"metrics", [])
         finally:
@@ -168,6 +209,8 @@ def idle(args):
         reply = call(s, b"Echo", b"echo", [("string", b"served %d" % i)])
         if reply is None:
             fail("connection %d of %d was not served" % (i + 1, args.cap))
+        # A request under way: none of them waits between requests, so none gives its place up.
+        s.sendall(b"T")
         s.setblocking(False)
         served.append(s)
     flood = []
@@ -300,10 +343,21 @@ def pushes(args):
               ("bool", False), ("long", -1)]
     results = {-1: 0, 0: 0}
     held = []
+    refused = 0
     for i in range(args.count):
         values[0] = ("long", i)
-        s = connect(args.port, 30)
-        reply = call(s, b"Download", b"pushDownload", values, 30)
+        try:
+            s = connect(args.port, 30)
+            reply = call(s, b"Download", b"pushDownload", values, 30)
+        except OSError:
+            if i < args.share:
+                raise
+            reply = None
+        if reply is None and i >= args.share:
+            # Past the host's share of connections: closed at once.
+            refused += 1
+            s.close()
+            continue
         if reply is None:
             fail("push %d got no reply" % i)
         r = reply_reader(reply)
@@ -314,12 +368,17 @@ def pushes(args):
         held.append(s)
     if results.get(-1, 0) > args.pushing:
         fail("%d pushes under way for one host (at most %d)" % (results[-1], args.pushing))
-    if results.get(0, 0) != args.count - results.get(-1, 0):
+    if results.get(0, 0) != args.count - refused - results.get(-1, 0):
         fail("unexpected push results %r" % results)
+    # A push that ends (its client reads nothing) gives its place back to its host.
+    past = max(0, args.count - args.share)
+    if refused > past or refused < past - results.get(-1, 0):
+        fail("%r: %d pushes refused past the host's share of %d (of %d)" % (results, refused, args.share, args.count))
 
     def dir_answered():
         try:
-            s = connect(args.port, args.within)
+            # From another host: this one holds its share.
+            s = connect(args.port, args.within, "127.0.0.2")
             try:
                 return call(s, b"Download", b"dir", [(("vector", "filever"), [(name.encode(), 0, 0)])],
                             args.within) is not None
@@ -334,13 +393,177 @@ def pushes(args):
     growth = watch.check(args.max_growth_mb, "%d unread pushes" % args.count)
     for s in held:
         s.close()
-    print("ok pushes: %d under way, %d answered at once, +%.1f MB, dir after %.2f s"
-          % (results.get(-1, 0), results.get(0, 0), growth, took))
+    print("ok pushes: %d under way, %d answered at once, %d refused past the share, +%.1f MB, dir after %.2f s"
+          % (results.get(-1, 0), results.get(0, 0), refused, growth, took))
+
+
+def share(args):
+    watch = Watch(args.pid)
+    held = [connect(args.port) for _ in range(args.share)]
+    for i in range(args.share):
+        try:
+            s = connect(args.port)
+        except OSError:
+            # Reset before the connect returned.
+            continue
+        s.settimeout(10)
+        try:
+            closed = s.recv(1) == b""
+        except TimeoutError:
+            closed = False
+        except OSError:
+            closed = True
+        s.close()
+        if not closed:
+            fail("connection %d past the share of %d was not closed" % (i + 1, args.share))
+    for s in held:
+        s.setblocking(False)
+    still = sum(1 for s in held if not closed_by_server(s))
+    if still != args.share:
+        fail("only %d of the %d connections of the share stayed open" % (still, args.share))
+    start = time.monotonic()
+    if not pings(args.port, "127.0.0.2", args.within):
+        fail("another host's ping was not answered within %g seconds" % args.within)
+    took = time.monotonic() - start
+    refused = refused_count(args.port, "Share", "127.0.0.2")
+    if refused is None or refused < args.share:
+        fail("the metrics count %r refusals for %d connections past the share" % (refused, args.share))
+    growth = watch.check(args.max_growth_mb, "a host's share held")
+    for s in held:
+        s.close()
+    print("ok share: %d held, %d refused, another host's ping after %.2f s, +%.1f MB"
+          % (args.share, refused, took, growth))
+
+
+def trickle(args):
+    watch = Watch(args.pid)
+    message = twwire.encode_message(b"Echo", b"echo", [("string", b"x" * 64)], "little")
+    conns = []
+    for _ in range(args.conns):
+        s = connect(args.port)
+        s.sendall(message[:1])
+        conns.append([s, time.monotonic(), 1, None])
+    pinged = []
+    end = time.monotonic() + args.deadline + args.every + 5
+    while time.monotonic() < end and any(c[3] is None for c in conns):
+        start = time.monotonic()
+        if not pings(args.port, "127.0.0.2", args.within):
+            fail("another host's ping was not answered within %g seconds while %d connections trickle"
+                 % (args.within, args.conns))
+        pinged.append(time.monotonic() - start)
+        pause = args.every - (time.monotonic() - start)
+        if pause > 0:
+            time.sleep(pause)
+        for c in conns:
+            if c[3] is not None:
+                continue
+            c[0].setblocking(False)
+            if closed_by_server(c[0]):
+                c[3] = time.monotonic() - c[1]
+                continue
+            try:
+                c[0].sendall(message[c[2]:c[2] + 1])
+                c[2] += 1
+            except OSError:
+                c[3] = time.monotonic() - c[1]
+    open_still = sum(1 for c in conns if c[3] is None)
+    if open_still:
+        fail("%d of %d trickling connections still open %g seconds after their first byte"
+             % (open_still, args.conns, time.monotonic() - conns[0][1]))
+    latest = max(c[3] for c in conns)
+    if latest > args.deadline + args.every + 2:
+        fail("a trickling connection lasted %.1f s (deadline %g s)" % (latest, args.deadline))
+    growth = watch.check(args.max_growth_mb, "%d trickling connections" % args.conns)
+    for c in conns:
+        c[0].close()
+    print("ok trickle: %d closed after at most %.1f s (%d bytes each at most), %d pings answered, slowest %.2f s, "
+          "+%.1f MB" % (args.conns, latest, max(c[2] for c in conns), len(pinged), max(pinged), growth))
+
+
+def shed(args):
+    watch = Watch(args.pid)
+    held = []
+    for i in range(args.cap):
+        s = connect(args.port, 10, host_address("127.0.1.1", i))
+        if call(s, b"Echo", b"ping", []) is None:
+            fail("connection %d of the cap of %d was not served" % (i + 1, args.cap))
+        held.append(s)
+        time.sleep(0.01)
+    start = time.monotonic()
+    if not pings(args.port, "127.0.0.2", args.within):
+        fail("a new host's ping was not answered within %g seconds at the cap" % args.within)
+    took = time.monotonic() - start
+    held[0].settimeout(10)
+    try:
+        first_closed = held[0].recv(1) == b""
+    except TimeoutError:
+        first_closed = False
+    except OSError:
+        first_closed = True
+    if not first_closed:
+        fail("the connection that waited longest was not closed")
+    for s in held[1:]:
+        s.setblocking(False)
+    still = sum(1 for s in held[1:] if not closed_by_server(s))
+    growth = watch.check(args.max_growth_mb, "a full server")
+    for s in held:
+        s.close()
+    print("ok shed: the longest waiting of %d closed, %d of the others open, the new host's ping after %.2f s, "
+          "+%.1f MB" % (args.cap, still, took, growth))
+
+
+def inflight(args):
+    watch = Watch(args.pid)
+    message = twwire.encode_message(b"Echo", b"sleep", [("long", args.sleep), ("string", b"z" * args.size)],
+                                    "little")
+    results = {"echoed": 0, "closed": 0}
+    lock = threading.Lock()
+    # One after another, each whole before the next begins: what the server holds is
+    # whole requests that its servant is slow with.
+    turns = [threading.Event() for _ in range(args.conns + 1)]
+    turns[0].set()
+
+    def request(i):
+        s = None
+        try:
+            s = connect(args.port, 120, host_address("127.0.2.1", i))
+            turns[i].wait(60)
+            s.sendall(message)
+        except OSError:
+            pass
+        turns[i + 1].set()
+        echoed = False
+        try:
+            if s is not None:
+                reply = twwire.read_message(s)
+                echoed = reply is not None and len(reply) >= args.size
+        except OSError:
+            pass
+        finally:
+            if s is not None:
+                s.close()
+        with lock:
+            results["echoed" if echoed else "closed"] += 1
+
+    threads = [threading.Thread(target=request, args=(i,), daemon=True) for i in range(args.conns)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(150)
+    if any(t.is_alive() for t in threads):
+        fail("the requests were neither answered nor refused within 150 seconds")
+    if results["echoed"] == 0:
+        fail("no request was served")
+    growth = watch.check(args.budget + args.max_growth_mb,
+                         "%d whole requests of %d bytes at once (budget %g MB)" % (args.conns, args.size, args.budget))
+    print("ok inflight: %d echoed, %d refused, +%.1f MB (budget %g MB)"
+          % (results["echoed"], results["closed"], growth, args.budget))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes"])
+    parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes", "share", "trickle", "shed",
+                                           "inflight"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--cap", type=int, default=64)
@@ -352,6 +575,12 @@ def main():
     parser.add_argument("--count", type=int, default=60)
     parser.add_argument("--file")
     parser.add_argument("--pushing", type=int, default=4)
+    parser.add_argument("--share", type=int, default=16)
+    parser.add_argument("--every", type=float, default=1.0)
+    parser.add_argument("--deadline", type=float, default=3.0)
+    parser.add_argument("--size", type=int, default=4 << 20)
+    parser.add_argument("--sleep", type=int, default=3000)
+    parser.add_argument("--budget", type=float, default=8.0)
     parser.add_argument("--within", type=float, default=60.0)
     parser.add_argument("--max-growth-mb", type=float, default=40.0)
     args = parser.parse_args()
@@ -359,7 +588,8 @@ def main():
     wanted = args.cap + args.flood + args.count + 64
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
-    {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes}[args.attack](args)
+    {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes, "share": share, "trickle": trickle,
+     "shed": shed, "inflight": inflight}[args.attack](args)
     return 0
 
 

@@ -146,8 +146,6 @@ public:
     }
     CountedPointer<AssetFileHandle> open(const FileRef&, OpenMode) override { return nullptr; }
     bool isLocalStore() override { return false; }
-    // Like a store on a file share or reached over https, when set.
-    bool deliversIntact() override { return intact; }
     bool publish(const PublishRecord&) override { return false; }
     bool stat(FileRef& ref) override
     {
@@ -164,7 +162,6 @@ public:
     };
     std::map<std::string, Served> files;
     std::set<std::string> asked;
-    bool intact = false;
 
 private:
     CountedPointer<LocalStore> m_local;
@@ -284,7 +281,6 @@ public:
             policy->waitUntilIdle(10);
         AssetStore::unregisterPath(IAppUpdate::kUpdatePath);
         AssetStore::unregisterPath(IAppUpdate::kManifestPath);
-        AssetStore::unregisterPath(IAppUpdate::kUncheckedPath);
         AssetStore::forgetStore(updatefs.get());
         AssetStore::forgetStore(net.get());
         AssetStore::forgetStore(peer.get());

@@ -4,6 +4,11 @@
 // staging folder; and hostile manifests, each refused with the installation unchanged.
 #include "AppUpdateFixture.h"
 
+#include "distribution/ASNet.h"
+#include "net/NetApp.h"
+#include "support/ToolPeer.h"
+#include "wire/Endpoint.h"
+
 using namespace UpdateTest;
 
 TEST(AppUpdateStates, NamesOfStatesAndActions)
@@ -514,39 +519,62 @@ TEST(UpdateFilesFromUpdateStores, APeerOfferingAForgedFileIsNotAsked)
     EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
 }
 
-// A file whose entry gives no CRC is taken only from an update store that hands
-// files over intact (a local path, https); a program needs its CRC wherever it is.
-TEST(UpdateFilesFromUpdateStores, AFileWithoutCrcOnlyFromAnUpdateStoreThatHandsItOverIntact)
+// A file whose entry gives no CRC comes from the update stores the manifest came from,
+// never from a peer, even one a site's configuration adds to the update path; a
+// program needs its CRC wherever it is.
+TEST(UpdateFilesFromUpdateStores, AFileWithoutCrcComesFromTheUpdateStoresOfTheManifest)
 {
     const struct {
         const char* what;
-        bool intact;
         bool readmeCrc;
-        std::int32_t state;
+        bool peerInUpdatePath;
     } cases[] = {
-        {"a network store, the file with its CRC", false, true, IAppUpdate::Complete},
-        {"a network store, the file without CRC", false, false, IAppUpdate::Error},
-        {"an intact store, the file without CRC", true, false, IAppUpdate::Complete},
+        {"the file with its CRC", true, false},
+        {"the file without CRC", false, false},
+        {"the file without CRC, a peer in the update path", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         UpdateWorld w;
         w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
-        w.net->intact = c.intact;
         auto entries = w.version2();
         entries[1].withCrc = c.readmeCrc;
         w.serve(2, entries);
-        // The peer would hand over the same bytes; it is not asked either way.
-        w.peer->files["readme.txt"] = w.net->files["readme.txt"];
-        const auto before = snapshot(w.install);
+        // Bytes the peer would hand over instead, which no CRC could catch.
+        w.peer->files["readme.txt"] = {2, "readme v2 of a peer\n"};
+        if (c.peerInUpdatePath)
+            AssetStore::addStoreToPath(CountedPointer<StoreBackend>(w.peer), IAppUpdate::kUpdatePath);
         const auto update = w.run();
-        EXPECT_EQ(update->state(), c.state);
-        EXPECT_TRUE(w.peer->asked.empty());
-        if (c.state == IAppUpdate::Complete) {
-            EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
-        } else {
-            EXPECT_TRUE(w.log->contains("Update missing 1 files:\n\treadme.txt version 2\n"));
-            EXPECT_EQ(snapshot(w.install), before);
-        }
+        EXPECT_EQ(update->state(), IAppUpdate::Complete);
+        EXPECT_EQ(w.peer->asked.count("readme.txt"), 0u);
+        EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
     }
+}
+
+// The same through a network store against tw-serve, as from the maker's server.
+TEST(UpdateFilesFromUpdateStores, EntriesWithoutCrcThroughANetStoreFromTwServe)
+{
+    UpdateWorld w;
+    w.config.setValue("AppConfig", "DevelopmentMode", IVariant(false));
+    auto entries = w.version2();
+    entries[1].withCrc = false;
+    TWTest::TempFolder served("twupdate-served");
+    TWTest::writeAll(fs::path(served.path()) / "tarnwick.man", manifestText(2, entries));
+    for (const Entry& e : entries)
+        if (e.type != "MAN")
+            TWTest::writeAll(fs::path(served.path()) / e.name, e.content);
+    TWTest::ToolPeer serve(TW_SERVE_TOOL, {"--root", served.path(), "--version", "2"});
+    ASSERT_TRUE(NetApp::realInit());
+    auto net = makeCounted<ASNet>(CountedPointer<LocalStore>(w.updatefs), "Download");
+    net->setServerEP(Endpoint("127.0.0.1", static_cast<std::uint16_t>(serve.port())));
+    AssetStore::forgetStore(w.net.get());
+    AssetStore::cacheStore("updatenet", net.get());
+    w.system.latest = 2;
+    const auto update = w.run();
+    EXPECT_EQ(update->state(), IAppUpdate::Complete);
+    EXPECT_EQ(w.file("readme.txt"), "readme v2\n");
+    EXPECT_EQ(w.file("tarnwick"), "program v2\n");
+    EXPECT_TRUE(w.peer->asked.empty());
+    AssetStore::forgetStore(net.get());
+    NetApp::shutdown();
 }

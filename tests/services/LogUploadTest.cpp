@@ -188,6 +188,8 @@ TEST_F(LogUpload, TheClientsShutdownWaitsForAnUploadQueuedOrUnderWay)
     std::size_t sent = 0;
     for (const Case c : {Case{"queued", false}, Case{"under way", true}}) {
         SCOPED_TRACE(c.name);
+        // As the network starts: from its shutdown on, no upload is taken until the next start.
+        openCache();
         const std::int32_t handle = IAdmin::recordLog(file, "test", "school", false);
         ++sent;
         if (c.underWay) {

@@ -2,10 +2,13 @@
 #include "activity/GraphFileSupport.h"
 #include "activity/GraphTestSupport.h"
 #include "support/TestLog.h"
+#include "support/WaitUntil.h"
 #include "activity/IActivityGraphDefinition.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
+#include "foundation/ThreadPolicy.h"
+#include "foundation/Work.h"
 #include "supervisor/Evaluator.h"
 #include "supervisor/SupervisorNames.h"
 
@@ -676,6 +679,107 @@ TEST_F(PredictionTimer, AnActivityStartMovesTheTimerToThreeSeconds)
     clock.advance(3);
     EXPECT_TRUE(waitForWalks(1));
     quiesce();
+}
+
+namespace {
+
+// The policy "prediction" of one test: holds the timer's call in its first question
+// (asked with the evaluator's lock held) until let go, and keeps the works it is given.
+class HeldPredictionPolicy : public ThreadPolicy {
+public:
+    HeldPredictionPolicy() : ThreadPolicy("prediction", "test") { publish(); }
+    void queueWork(const CountedPointer<Work>& work) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        works.push_back(work);
+        m_changed.notify_all();
+    }
+    int queuedCount() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_asked) {
+            m_asked = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_go; });
+        }
+        return 0;
+    }
+    bool waitAsked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_asked; });
+    }
+    void go()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_go = true;
+        m_changed.notify_all();
+    }
+    // The works given so far, once there is one (within a bound).
+    std::vector<CountedPointer<Work>> takeWorks()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !works.empty(); });
+        return std::exchange(works, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_go = false;
+    std::vector<CountedPointer<Work>> works;
+};
+
+class DestructionCounted : public SupervisorEvaluator {
+public:
+    explicit DestructionCounted(std::atomic<int>& destroyed)
+        : SupervisorEvaluator(
+              7, [](std::int32_t, WalkStart&) { return false; }, nullptr,
+              [](const TWString&, const IVariant&) {}),
+          m_destroyed(destroyed)
+    {
+    }
+    ~DestructionCounted() override { ++m_destroyed; }
+
+private:
+    std::atomic<int>& m_destroyed;
+};
+
+} // namespace
+
+// The last reference goes while the prediction timer's call runs: the call holds the
+// evaluator until the work it queued has run, and never takes one of a dying evaluator.
+TEST(PredictionTimerCall, TheLastReferenceDroppedDuringTheCallEndsTheEvaluatorAfterItsWork)
+{
+    SteppedTimerClock clock;
+    const CountedPointer<HeldPredictionPolicy> policy = makeCounted<HeldPredictionPolicy>();
+    std::atomic<int> destroyed{0};
+    auto* evaluator = new DestructionCounted(destroyed);
+    CountedPointer<SupervisorEvaluator> held;
+    held.reset(evaluator);
+    evaluator->RequestPredictionCheck();
+    clock.advance(3);
+    ASSERT_TRUE(policy->waitAsked());
+    const int withTheTest = evaluator->count();
+    std::thread dropper([&] { held = nullptr; });
+    // Read while the evaluator cannot be gone: the call holds its lock.
+    EXPECT_TRUE(TWTest::waitUntil([&] { return evaluator->count() == withTheTest - 1; }));
+    policy->go();
+    dropper.join();
+    std::vector<CountedPointer<Work>> works = policy->takeWorks();
+    EXPECT_EQ(works.size(), 1u);
+    EXPECT_EQ(destroyed.load(), 0);
+    if (destroyed.load() != 0) {
+        // The work names an evaluator already gone: never release it.
+        new std::vector<CountedPointer<Work>>(std::move(works));
+        ThreadManager::ClearPolicy("prediction");
+        return;
+    }
+    works.clear();
+    // The last holder is the work, or the timer's call if it has not ended yet.
+    EXPECT_TRUE(TWTest::waitUntil([&] { return destroyed.load() == 1; }));
+    ThreadManager::ClearPolicy("prediction");
 }
 
 TEST_F(Prefetch, OnTheWorkerReportsReadyAndGivesTheEvaluatorBack)

@@ -172,21 +172,19 @@ TEST(TimeRule, AnswersInOrder)
 
 namespace StatusTests {
 
-// Counts the ticks that have run.
-class CountingUserStatus : public TW::UserStatus {
+// Counts the ticks and the heartbeats that have run.
+class CountingTarget : public TW::UserStatusTarget {
 public:
-    // A heartbeat still running reaches this object's overrides and members.
-    ~CountingUserStatus() override { stop(); }
-    void timerCallback() override
+    void tick(TW::UserStatus& status) override
     {
-        TW::UserStatus::timerCallback();
+        TW::UserStatusTarget::tick(status);
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_ticks;
         m_ticked.notify_all();
     }
-    void refreshLocation() override
+    void heartbeat(TW::UserStatus& status) override
     {
-        TW::UserStatus::refreshLocation();
+        TW::UserStatusTarget::heartbeat(status);
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_refreshes;
         m_ticked.notify_all();
@@ -210,10 +208,9 @@ private:
 };
 
 // Its heartbeats wait for the test's release, counted.
-class GatedUserStatus : public CountingUserStatus {
+class GatedTarget : public CountingTarget {
 public:
-    ~GatedUserStatus() override { stop(); }
-    void refreshLocation() override
+    void heartbeat(TW::UserStatus&) override
     {
         std::unique_lock<std::mutex> hold(m_gateLock);
         ++m_heartbeats;
@@ -262,12 +259,24 @@ protected:
     void TearDown() override
     {
         m_status.reset();
+        m_ticks = nullptr;
         m_supervisor.reset();
         CSupervisor::removeFromMap(m_oid);
         CSupervisor::reopenAfterCleanup();
         NetApp::setOnlineQuery(nullptr);
         IAdmin::instance().endSession();
         AdminFixture::TearDown();
+    }
+    // The logged-in user's status, ticking through a counting target of the given kind
+    // (the status owns it).
+    template <class Target = CountingTarget>
+    Target& startStatus()
+    {
+        auto target = std::make_unique<Target>();
+        Target& held = *target;
+        m_ticks = &held;
+        m_status = makeCounted<TW::UserStatus>(std::move(target));
+        return held;
     }
     // The tick of the second that makes `count`, the two clocks moved together.
     void stepTo(int count)
@@ -277,7 +286,7 @@ protected:
             ++m_seconds;
             m_server.seconds = m_seconds.load();
             TWTimer::wakeWorker();
-            ASSERT_TRUE(m_status->waitForTicks(m_ticked)) << "tick " << m_ticked;
+            ASSERT_TRUE(m_ticks->waitForTicks(m_ticked)) << "tick " << m_ticked;
         }
     }
     bool waitForCount(const std::string& line, std::size_t count)
@@ -310,12 +319,13 @@ protected:
     SupervisorTest::ScriptedEntryPoints m_entryPoints;
     SupervisorNodeServices m_services;
     CountedPointer<CSupervisor> m_supervisor;
-    CountedPointer<CountingUserStatus> m_status;
+    CountedPointer<TW::UserStatus> m_status;
+    CountingTarget* m_ticks = nullptr;
 };
 
 TEST_F(UserStatus, StatusSectionEveryFiveSeconds)
 {
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     EXPECT_FALSE(m_status->proxyOff());
     stepTo(4);
     EXPECT_TRUE(status("SessionTime").isNull());
@@ -346,7 +356,7 @@ TEST_F(UserStatus, StatusSectionEveryFiveSeconds)
 
 TEST_F(UserStatus, RuleAnsweringTwoPostsTheLogoff)
 {
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     m_status->timeRule().sessionLimit = 7;
     stepTo(5);
     EXPECT_EQ(logoffsPosted(), 0u);
@@ -357,7 +367,7 @@ TEST_F(UserStatus, RuleAnsweringTwoPostsTheLogoff)
 TEST_F(UserStatus, HeartbeatAndMemoryEveryMinute)
 {
     LogCapture log("Supervisor");
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     const std::string located = "UserStatus::setLocation " + std::to_string(m_oid);
     stepTo(59);
     EXPECT_EQ(log->countOf("RAM: "), 0u);
@@ -385,7 +395,7 @@ TEST_F(UserStatus, HeartbeatAndMemoryEveryMinute)
 
 TEST_F(UserStatus, SetProxyLocationOfflineAndFailing)
 {
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     m_online = false;
     m_status->setProxyLocation();
     EXPECT_FALSE(m_status->statusValues()["NetworkActive"].toBool());
@@ -440,25 +450,24 @@ TEST_F(UserStatus, GetUserStatusIsTheSupervisorsOwn)
 
 TEST_F(UserStatus, HeartbeatSkippedWhileThePreviousRuns)
 {
-    const auto gated = makeCounted<GatedUserStatus>();
-    m_status = gated;
+    GatedTarget& gated = startStatus<GatedTarget>();
     stepTo(60);
-    ASSERT_TRUE(gated->waitForHeartbeats(1));
+    ASSERT_TRUE(gated.waitForHeartbeats(1));
     // The first still runs: the next minute's is skipped.
     stepTo(120);
-    gated->open(true);
+    gated.open(true);
     ASSERT_TRUE(ThreadManager::getPolicy("heartbeat")->waitUntilIdle(30));
-    EXPECT_EQ(gated->heartbeats(), 1);
+    EXPECT_EQ(gated.heartbeats(), 1);
     stepTo(180);
-    ASSERT_TRUE(gated->waitForHeartbeats(2));
+    ASSERT_TRUE(gated.waitForHeartbeats(2));
 }
 
 TEST_F(UserStatus, SharingAccountNeverReportsItsLocation)
 {
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     m_status->setProxyOff(true);
     stepTo(60);
-    ASSERT_TRUE(m_status->waitForRefreshes(1));
+    ASSERT_TRUE(m_ticks->waitForRefreshes(1));
     // Once proxy off is cleared the location goes out: the one line is this one's.
     m_status->setProxyOff(false);
     m_status->refreshLocation();
@@ -481,7 +490,7 @@ TEST_F(UserStatus, TimeBasedAction)
     };
     // On the main thread the logoff runs at once.
     LogCapture log("Supervisor");
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_status->timeRule() = TimeRule();
@@ -515,7 +524,7 @@ TEST_F(UserStatus, TheLoginStartsIt)
 
 TEST_F(UserStatus, UpdateStatusSendsTheTextAndFlag)
 {
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     const std::string sent = "UserStatus::updateStatus " + std::to_string(m_oid) + " ";
     struct Case {
         const char* name;
@@ -572,7 +581,7 @@ TEST_F(UserStatus, PlayCreditMakesTheRuleAskForTheDefaultActivity)
     lesson->SetUserOid(m_oid);
     ActivityTest::addStart(*schedule, "main", lesson)->SetUserOid(m_oid);
     schedule->SetDefaultStartPointName("main");
-    m_status = makeCounted<CountingUserStatus>();
+    startStatus();
     TimerMetrics& metrics = m_status->metrics();
     struct Step {
         const char* name;
@@ -620,17 +629,16 @@ TEST_F(UserStatus, PlayCreditMakesTheRuleAskForTheDefaultActivity)
 namespace StatusTests {
 
 // Counts its ticks and remembers the timer's thread, leaving the heartbeat's path alone.
-class TickingUserStatus : public TW::UserStatus {
+class TickingTarget : public TW::UserStatusTarget {
 public:
-    explicit TickingUserStatus(std::shared_ptr<std::atomic<std::thread::id>> timerThread)
+    explicit TickingTarget(std::shared_ptr<std::atomic<std::thread::id>> timerThread)
         : m_timerThread(std::move(timerThread))
     {
     }
-    ~TickingUserStatus() override { stop(); }
-    void timerCallback() override
+    void tick(TW::UserStatus& status) override
     {
         m_timerThread->store(std::this_thread::get_id());
-        TW::UserStatus::timerCallback();
+        TW::UserStatusTarget::tick(status);
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_ticks;
         m_ticked.notify_all();
@@ -662,8 +670,10 @@ TEST_F(UserStatus, ReleasingWaitsForTheRunningHeartbeat)
     };
     const auto gate = std::make_shared<Gate>();
     const auto timerThread = std::make_shared<std::atomic<std::thread::id>>();
+    auto target = std::make_unique<TickingTarget>(timerThread);
+    TickingTarget& ticks = *target;
     const auto status =
-        std::make_shared<CountedPointer<TickingUserStatus>>(makeCounted<TickingUserStatus>(timerThread));
+        std::make_shared<CountedPointer<TW::UserStatus>>(makeCounted<TW::UserStatus>(std::move(target)));
     const std::thread::id testThread = std::this_thread::get_id();
     // The heartbeat's online check holds until the gate opens; the tick's own checks pass.
     NetApp::setOnlineQuery([gate, timerThread, testThread] {
@@ -694,7 +704,7 @@ TEST_F(UserStatus, ReleasingWaitsForTheRunningHeartbeat)
         ++m_seconds;
         m_server.seconds = m_seconds.load();
         TWTimer::wakeWorker();
-        ASSERT_TRUE((*status)->waitForTicks(tick)) << "tick " << tick;
+        ASSERT_TRUE(ticks.waitForTicks(tick)) << "tick " << tick;
     }
     {
         std::unique_lock<std::mutex> hold(gate->lock);
@@ -719,6 +729,81 @@ TEST_F(UserStatus, ReleasingWaitsForTheRunningHeartbeat)
     releaser.join();
     EXPECT_FALSE(releasedFirst);
     EXPECT_TRUE(gate->released);
+}
+
+// Its first tick holds until the test opens it; it notes whether it ever ran on, or
+// was destroyed, out of order.
+struct HeldTick {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool ended = false;
+    bool destroyed = false;
+    bool destroyedDuringTick = false;
+};
+
+class HeldTickTarget : public TW::UserStatusTarget {
+public:
+    explicit HeldTickTarget(std::shared_ptr<HeldTick> held) : m_held(std::move(held)) { }
+    ~HeldTickTarget() override
+    {
+        std::lock_guard<std::mutex> hold(m_held->lock);
+        m_held->destroyedDuringTick = m_held->entered && !m_held->ended;
+        m_held->destroyed = true;
+        m_held->changed.notify_all();
+    }
+    void tick(TW::UserStatus& status) override
+    {
+        TW::UserStatusTarget::tick(status);
+        std::unique_lock<std::mutex> hold(m_held->lock);
+        if (m_held->entered)
+            return;
+        m_held->entered = true;
+        m_held->changed.notify_all();
+        m_held->changed.wait(hold, [&] { return m_held->open; });
+        ++m_ticksHeld;
+        m_held->ended = true;
+    }
+
+private:
+    std::shared_ptr<HeldTick> m_held;
+    int m_ticksHeld = 0;
+};
+
+TEST_F(UserStatus, ReleasedWhileATickRunsEndsTheTickFirst)
+{
+    // The last reference goes while a tick runs: the release waits for the tick, and the
+    // target the tick runs on goes only after it.
+    const auto held = std::make_shared<HeldTick>();
+    auto status = makeCounted<TW::UserStatus>(std::make_unique<HeldTickTarget>(held));
+    ++m_seconds;
+    m_server.seconds = m_seconds.load();
+    TWTimer::wakeWorker();
+    {
+        std::unique_lock<std::mutex> hold(held->lock);
+        ASSERT_TRUE(held->changed.wait_for(hold, std::chrono::seconds(30), [&] { return held->entered; }));
+    }
+    std::thread releaser([&status] { status.reset(); });
+    // Until the release waits for the tick (or, wrongly, has destroyed what it runs on).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(held->lock);
+            if (held->destroyed || TWTimer::waitingCancels() > 0 || std::chrono::steady_clock::now() > end) {
+                EXPECT_FALSE(held->destroyed) << "the target went while its tick ran";
+                held->open = true;
+                held->changed.notify_all();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    releaser.join();
+    std::lock_guard<std::mutex> hold(held->lock);
+    EXPECT_TRUE(held->ended);
+    EXPECT_TRUE(held->destroyed);
+    EXPECT_FALSE(held->destroyedDuringTick);
 }
 
 // "NetworkActive" with the connection manager's failure list: the servers of
@@ -759,7 +844,7 @@ TEST_F(UserStatusNetworkActive, FalseWhileTheSupervisorOrTheDownloadServerIsFail
             ConnectionManager::addToFailureList(failing);
         // A status of its own each time: a false "NetworkActive" stays false until a
         // service call goes out again.
-        m_status = makeCounted<CountingUserStatus>();
+        startStatus();
         m_status->updateStatusData();
         EXPECT_EQ(status("NetworkActive").toBool(), c.active);
         EXPECT_EQ(m_status->statusValues()["NetworkActive"].toBool(), c.active);

@@ -1,6 +1,7 @@
 #pragma once
-// The log limiters' clock, stepped by the test for as long as it lives: which refusal
-// lines pass then depends on the steps alone, not on how long the test takes.
+// The log limiters' clock, stepped by the test for as long as it lives, every limiter
+// (TW_LOG_LIMITED's places too) afresh when it comes and when it goes: which lines pass
+// then depends on the steps alone, not on how long the test takes or what ran before.
 #include "foundation/LogLimiter.h"
 #include "foundation/ScopedInstall.h"
 
@@ -11,7 +12,8 @@ namespace TWTest {
 
 class SteppedLimiterClock {
 public:
-    SteppedLimiterClock() = default;
+    SteppedLimiterClock() { TW::LogLimiter::resetAll(); }
+    ~SteppedLimiterClock() { TW::LogLimiter::resetAll(); }
     SteppedLimiterClock(const SteppedLimiterClock&) = delete;
     SteppedLimiterClock& operator=(const SteppedLimiterClock&) = delete;
 

@@ -171,8 +171,8 @@ TEST(ToolCommandLines, ArgumentsOfTheTools)
     };
     static const Row rows[] = {
         {"demo-data", "--bogus", 2, "unknown option .--bogus."},
-        {"demo-data", "a b", 2, "usage: demo-data"},
-        {"demo-data", "", 2, "usage: demo-data"},
+        {"demo-data", "a b", 2, "demo-data: one folder only, not 2"},
+        {"demo-data", "", 2, "demo-data: the folder to make is missing"},
         {"twgfx", "rects --help", 0, "usage: twgfx rects"},
         {"twgfx", "rects --window 100000x100000", 2, "--window wants WIDTHxHEIGHT"},
         {"twgfx", "rects --window 0x10", 2, "--window wants WIDTHxHEIGHT"},

@@ -243,7 +243,7 @@ void addQuestionActivity(MGroup& contents)
         for (const char* answer : kAnswers)
             list->appendItem(answer, 0);
     }
-    addDemoButton(contents, "Check", "Check", onStage(kCheckButton), 0xD06A10);
+    addDemoButton(contents, "Check", "Check", onStage(kCheckButton), 0xB45309);
     addDemoText(contents, "Feedback", "", 20, 0xFFFFFF, onStage(kFeedbackRect));
 }
 

@@ -34,10 +34,12 @@ unsigned mixed(unsigned colour, unsigned toward, float share)
 
 unsigned buttonFace(unsigned up, const char* state)
 {
+    // The white label stays readable on every face (at least 4.5:1): a lit face is a
+    // shade darker, with its bright rim, and a pressed one darker still.
     if (std::strcmp(state, "Hilited") == 0)
-        return mixed(up, 0xFFFFFF, 0.25f);
+        return mixed(up, 0x000000, 0.2f);
     if (std::strcmp(state, "Down") == 0)
-        return mixed(up, 0x000000, 0.35f);
+        return mixed(up, 0x000000, 0.6f);
     if (std::strcmp(state, "Disabled") == 0)
         return kButtonDisabled;
     return up;

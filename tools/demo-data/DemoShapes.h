@@ -42,9 +42,9 @@ inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
 inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
 inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
 // The stage panels of the session's activity scenes (DemoScenes.h), left of their titles.
-inline constexpr DemoSpot kActivity1Spot{"activity1", 60, 400, 0x20A060};
+inline constexpr DemoSpot kActivity1Spot{"activity1", 60, 400, 0x187A48};
 inline constexpr DemoSpot kActivity2Spot{"activity2", 60, 400, 0x2060D0};
-inline constexpr DemoSpot kLogoffSpot{"logoff", 60, 400, 0xE08020};
+inline constexpr DemoSpot kLogoffSpot{"logoff", 60, 400, 0xA84E0C};
 
 // The login fields a user types into, in stage pixels (left, top, right, bottom).
 struct DemoRect {

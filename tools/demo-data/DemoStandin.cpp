@@ -124,7 +124,6 @@ bool writeSessionIni(const TWString& path, const TWString& storeFile, const std:
         config.setValue(section, key, value);
     };
     set("AppConfig", "RunInWindow", IVariant(true));
-    set("AppConfig", "LogLevel", IVariant("debug"));
     // Online to the stand-in on this computer only: no listener, no broadcast.
     set("AppConfig", "GoOnline", IVariant(true));
     set("AppConfig", "AllowListeners", IVariant(false));
@@ -132,7 +131,7 @@ bool writeSessionIni(const TWString& path, const TWString& storeFile, const std:
     set("AppConfig", "NSHost", IVariant("127.0.0.1"));
     set("AppConfig", "NSPort", IVariant(kStandinPort));
     set("AppConfig", "ServerPublicKey", IVariant(TWString(key)));
-    set("Proxy", "UseListenProxy", IVariant("always"));
+    set("AppConfig", "UseListenProxy", IVariant("always"));
     set("UserConfig", "DefaultDomain", IVariant("demo"));
     // The demo's own store, which holds the scenes.
     set("Download", "assetSearchPath", IVariant("localStore"));
@@ -170,7 +169,11 @@ bool writeDemoStandin(const TWString& folder, const TWString& storeFile)
         std::fprintf(stderr, "demo-data: no RSA private key in %s\n", keyFile.c_str());
         return false;
     }
-    if (!writeSessionIni(ini, storeFile, key)) {
+    // The session folder is the program's working folder then: a relative store is the
+    // demo folder's, one up.
+    const TWString sessionStore =
+        !storeFile.empty() && storeFile[0] == '/' ? storeFile : IPath::join({"..", storeFile.std()}, "/");
+    if (!writeSessionIni(ini, sessionStore, key)) {
         std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
         return false;
     }

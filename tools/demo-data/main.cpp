@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 using namespace TW;
 
@@ -40,8 +41,14 @@ int main(int argc, char** argv)
         "demo-data", "usage: demo-data FOLDER\n  makes FOLDER (and its parents) a data folder to run tarnwick on\n");
     if (usage.answerHelp(argc, argv))
         return 0;
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
-        return usage.bad(argc == 2 ? "unknown option '" + escapeRawBytes(argv[1]).std() + "'" : "");
+    if (argc < 2)
+        return usage.bad("the folder to make is missing");
+    if (argc > 2)
+        return usage.bad("one folder only, not " + std::to_string(argc - 1));
+    if (argv[1][0] == '\0')
+        return usage.bad("the folder to make is missing (an empty name)");
+    if (argv[1][0] == '-')
+        return usage.bad("unknown option '" + escapeRawBytes(argv[1]).std() + "'");
     std::error_code error;
     const TWString folder(std::filesystem::absolute(argv[1], error).lexically_normal().string());
     if (folder.empty() || !IDir::makePath(folder)) {
@@ -56,17 +63,19 @@ int main(int argc, char** argv)
     }
     const TWString ini = IPath::join({folder, "TW.Ini"}, "/");
     if (!IFile::exists(ini)) {
+        // As an installation writes it: the default log level, the folder's own store.
         ConfigFile config(ini, 1);
         config.setValue("AppConfig", "RunInWindow", IVariant(true));
-        config.setValue("AppConfig", "LogLevel", IVariant("debug"));
         // A demo run stays off the network: no listener, no request goes out.
         config.setValue("AppConfig", "GoOnline", IVariant(false));
         config.setValue("Download", "assetSearchPath", IVariant("localStore"));
         config.setValue("localStore", "type", IVariant("sqlite"));
         // Where and as what the program looks for its local store by default, so
-        // that a TW.Ini written over this one still finds the login scene.
+        // that a TW.Ini written over this one still finds the login scene. Relative
+        // to the data folder (the program's working folder): a copied or moved
+        // folder uses its own store.
         config.setValue("localStore", "name", IVariant("store"));
-        config.setValue("localStore", "filename", IVariant(IPath::join({folder, "cache", "localstore.db"}, "/")));
+        config.setValue("localStore", "filename", IVariant(DemoData::kDemoStoreFile));
         if (!config.save()) {
             std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
             return 1;

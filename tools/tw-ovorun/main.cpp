@@ -6,7 +6,8 @@
 //     interpreter with the program's native bindings, and prints what CLASS's static
 //     "String run(String[])" answers for the arguments ("null" for null). The log
 //     goes to the data folder's Tarnwick.log, its settings come from the folder's
-//     TW.Ini (default: a new temporary folder).
+//     TW.Ini (default: a new folder in the temporary folder, removed at the end as
+//     everything else the run made there).
 //     The runtime runs headless (offscreen SDL, OpenAL's null back-end, unless
 //     SDL_VIDEODRIVER or ALSOFT_DRIVERS say otherwise) with the program's services;
 //     a scene (project "Tests" when none is named) is read from the folder store,
@@ -77,11 +78,11 @@ const ToolCommandLine::Usage
            "                 [--login USER PASSWORD DOMAIN [-i FILE [-s SECTION]]] [--udp PORT] CLASS [ARG...]\n"
            "       tw-ovorun --list-natives\n"
            "  Runs CLASS's static \"String run(String[])\" from the class files of DIR with the program's natives\n"
-           "  and prints its answer. The data folder (default: a new temporary one) gives the settings (TW.Ini)\n"
-           "  and gets the log. --store and --scene submit a scene read from a folder store first (its handle\n"
-           "  comes first among the arguments; \"@NAME\" stands for a node's); --seconds runs frames for up to S\n"
-           "  seconds until \"String poll()\" answers (or SIGINT or SIGTERM comes). --login signs USER in first\n"
-           "  (-i and -s as the program's).\n"
+           "  and prints its answer. The data folder (default: a new temporary one, removed at the end) gives the\n"
+           "  settings (TW.Ini) and gets the log. --store and --scene submit a scene read from a folder store\n"
+           "  first (its handle comes first among the arguments; \"@NAME\" stands for a node's); --seconds runs\n"
+           "  frames for up to S seconds until \"String poll()\" answers (or SIGINT or SIGTERM comes). --login\n"
+           "  signs USER in first (-i and -s as the program's).\n"
            "  --udp adds the discovery listener on PORT. --list-natives prints every bound \"class.method\".\n"
            "Exit 0; 1 after a script error or a failed --login; 2 on a bad command line, a missing class or\n"
            "method, or a scene that cannot be read.\n");
@@ -384,11 +385,30 @@ int main(int argc, char** argv)
         return usage("--store and --scene go together");
 
     std::error_code ec;
+    // The folders the run makes in the temporary folder go with it.
+    const fs::path temporary = fs::temp_directory_path(ec);
+    struct MadeFolders {
+        std::vector<fs::path> made;
+        ~MadeFolders()
+        {
+            std::error_code ignored;
+            for (const fs::path& folder : made)
+                fs::remove_all(folder, ignored);
+        }
+    } madeFolders;
+    const auto makeTemporary = [&](const char* prefix, fs::path& out) {
+        std::string pattern = (temporary / (std::string(prefix) + "XXXXXX")).string();
+        if (temporary.empty() || !::mkdtemp(pattern.data()))
+            return false;
+        out = pattern;
+        madeFolders.made.push_back(out);
+        return true;
+    };
     if (data.empty()) {
-        char pattern[] = "/tmp/tw-ovorun-XXXXXX";
-        if (!mkdtemp(pattern))
+        fs::path made;
+        if (!makeTemporary("tw-ovorun-", made))
             return usage("cannot make a data folder");
-        data = pattern;
+        data = made.string();
     }
     fs::create_directories(data, ec);
     scene.data = data;
@@ -398,10 +418,9 @@ int main(int argc, char** argv)
     auto errors = makeCounted<StderrLogger>();
     AppLog::addLogger(SmartPointer<Logger>(errors), "Script");
 
-    char workPattern[] = "/tmp/tw-ovorun-store-XXXXXX";
-    if (!mkdtemp(workPattern))
+    fs::path work;
+    if (!makeTemporary("tw-ovorun-store-", work))
         return usage("cannot make a work folder");
-    const fs::path work = workPattern;
     int status = 0;
     try {
         FolderClasses store(work, data);
@@ -416,6 +435,5 @@ int main(int argc, char** argv)
         status = 1;
     }
     AppLog::clearLoggers(2, "");
-    fs::remove_all(work, ec);
     return status;
 }

@@ -4,12 +4,10 @@
 //            --lifetime S [--runtime-version V]
 //     With --config, serves the store chain of INI ([Download]) under its [AppConfig]
 //     publish hosts (DownloadPublishHosts) and limits (the serving limits and those of
-//     the download service); with --root, puts
-//     DIR's files at version N into a file-system store of its own (a temporary
-//     folder, removed at the end) and serves that. Writes the bound port to F and
+//     the download service); with --root, serves DIR's files where they lie, at
+//     version N (nothing is copied or written). Writes the bound port to F and
 //     ends after S seconds or on SIGTERM/SIGINT. Exit 0, 2 on bad usage, 1 when the
 //     stores or the listener could not be had.
-#include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "distribution/Download.h"
 #include "distribution/StoreFolder.h"
@@ -124,7 +122,6 @@ int main(int argc, char** argv)
                       "");
 
     int status = 0;
-    std::string rootStore;
     try {
         std::unique_ptr<ConfigFile> config;
         TWString publishHosts("127.0.0.0/8");
@@ -136,17 +133,13 @@ int main(int argc, char** argv)
             ServingLimits::readSettings(*config, "AppConfig");
             Download_i::readSettings(*config, "AppConfig");
         } else {
-            char pattern[] = "/tmp/tw-serve.XXXXXX";
-            if (!::mkdtemp(pattern))
-                throw IException(1, "cannot make a store folder");
-            rootStore = pattern;
-            auto store = makeCounted<ASFileSystem>(TWString(rootStore), 1000);
-            std::vector<std::string> failed;
+            auto store = makeCounted<FolderStore>(options["--root"], static_cast<std::int32_t>(version));
+            std::vector<std::string> skipped;
             std::string error;
-            if (!putFolderIntoStore(*store, options["--root"], static_cast<std::int32_t>(version), failed, error))
+            if (!store->scan(skipped, error))
                 throw IException(1, "cannot read " + options["--root"] + ": " + error);
-            for (const std::string& name : failed)
-                std::fprintf(stderr, "tw-serve: %s could not be stored\n", name.c_str());
+            for (const std::string& name : skipped)
+                std::fprintf(stderr, "tw-serve: %s is too large to serve\n", name.c_str());
             AssetStore::addStoreToPath(CountedPointer<StoreBackend>(store), AssetStore::DefaultPath);
         }
         if (runtimeVersion != -1)
@@ -174,9 +167,5 @@ int main(int argc, char** argv)
     AssetStore::deinitialize();
     ThreadManager::Shutdown();
     AppLog::clearLoggers(2, "");
-    if (!rootStore.empty()) {
-        std::error_code ignored;
-        fs::remove_all(rootStore, ignored);
-    }
     return status;
 }

@@ -44,6 +44,15 @@ public:
     {
     }
 
+    std::size_t forgetAll()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const std::size_t count = m_objects.size();
+        m_objects.clear();
+        m_context->log->line("CachedObjectProxy forgot " + std::to_string(count) + " objects");
+        return count;
+    }
+
 protected:
     bool answer(Request& r, const StandinFault& fault, std::string& logged) override
     {
@@ -127,6 +136,12 @@ private:
 InterfacePtr makeStandinCachedObjects(std::shared_ptr<StandinContext> context)
 {
     return makeCounted<StandinCachedObjects>(std::move(context));
+}
+
+std::size_t forgetStandinCachedObjects(Interface& servant)
+{
+    auto* objects = dynamic_cast<StandinCachedObjects*>(&servant);
+    return objects ? objects->forgetAll() : 0;
 }
 
 } // namespace TW

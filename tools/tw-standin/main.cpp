@@ -13,7 +13,10 @@
 // (SupervisorServant.cpp). FILE gets one flushed line per request; DIR (made when missing) each request's
 // bytes as "<interface>.<command>.<n>"; the upload DIR (made when missing) the uploaded
 // logs as "upload-<n>.gz". Writes the bound port
-// to F, ends after S seconds or on SIGTERM/SIGINT. Exit 0; 2 on bad usage; 1 when the
+// to F, ends after S seconds or on SIGTERM/SIGINT. SIGUSR1 starts every learner over:
+// the cached objects (the learners' activity data) are forgotten, so the next login
+// begins the curriculum again. It listens through the library's listening socket, so a
+// fixed port can be taken again at once after a stop. Exit 0; 2 on bad usage; 1 when the
 // INI, the key or the listener could not be had.
 #include "CachedObjectServant.h"
 #include "NetSecurityServant.h"
@@ -25,11 +28,13 @@
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
+#include "net/Listener.h"
 #include "net/NetApp.h"
 
 #include "ToolCommandLine.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +60,9 @@ const ToolCommandLine::Usage
            "  SecurityKey), \"Security\" over the INI's users and domains, \"Proxy\", \"Email\", \"SuperLog\",\n"
            "  \"UserStatus\", \"CachedObjectProxy\" and \"Supervisor\" over its curricula and projects. Later INIs\n"
            "  add to and override the first. Writes the bound port to F and ends after S seconds or on SIGTERM or\n"
-           "  SIGINT. --log: one line per request; --dump-dir: each request's bytes; --upload-dir: uploaded logs.\n"
+           "  SIGINT. It keeps what each learner did while it runs: SIGUSR1 starts every learner over (the next\n"
+           "  login begins the curriculum again). --log: one line per request; --dump-dir: each request's bytes;\n"
+           "  --upload-dir: uploaded logs.\n"
            "Exit 0; 1 when an INI, the key or the listener could not be had; 2 on a bad command line.\n");
 
 int standinUsage(const char* why)
@@ -108,6 +115,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     AppLog::addLogger(SmartPointer<Logger>(makeCounted<FileLogger>(
@@ -152,11 +160,11 @@ int main(int argc, char** argv)
         }
 
         ConnectionManager manager;
-        ISocket socket;
-        Endpoint bound;
-        if (!socket.create(ISocket::KindTcp, false) ||
-            !socket.bind(Endpoint(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port))) ||
-            !socket.listen(-1) || !socket.getLocalEndpoint(bound))
+        // The library's set-up: a fixed port is taken again at once after a stop, even
+        // while a client's side of an old connection still holds it.
+        Endpoint bound(TWString(listen.substr(0, colon)), static_cast<std::uint16_t>(port));
+        ISocket socket = createListeningSocket(bound, ISocket::KindTcp);
+        if (!socket.valid())
             throw IException(3079, "cannot listen on " + listen);
         context->listener = bound;
         context->manager = &manager;
@@ -185,7 +193,8 @@ int main(int argc, char** argv)
             ConnectionManager::registerInterface(make(context));
             context->services.push_back(name);
         }
-        ConnectionManager::registerInterface(makeStandinCachedObjects(context));
+        const InterfacePtr cachedObjects = makeStandinCachedObjects(context);
+        ConnectionManager::registerInterface(cachedObjects);
         context->services.push_back("CachedObjectProxy");
         ConnectionManager::registerInterface(makeStandinSupervisor(context));
         context->services.push_back("Supervisor");
@@ -193,8 +202,21 @@ int main(int argc, char** argv)
         manager.addListener(bound, socket, TWString(), false, true, nullptr);
         std::ofstream(options["--port-file"] + ".tmp") << bound.port() << '\n';
         fs::rename(options["--port-file"] + ".tmp", options["--port-file"]);
-        timespec left{lifetime, 0};
-        while (::sigtimedwait(&stopSignals, nullptr, &left) < 0 && errno == EINTR) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+            const int got = ::sigtimedwait(&stopSignals, nullptr, &wait);
+            if (got == SIGUSR1) {
+                const std::size_t forgotten = forgetStandinCachedObjects(*cachedObjects);
+                std::fprintf(stderr, "tw-standin: every learner starts over (%zu cached objects forgotten)\n", forgotten);
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            break;
         }
         ConnectionManager::clearInterfaces();
     } catch (const IException& e) {

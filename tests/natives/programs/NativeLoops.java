@@ -18,9 +18,16 @@ public class NativeLoops {
         return (int) s;
     }
 
-    // The pin's name in a local, as the operands of concatLoop: a string constant
-    // makes a new String each time it is executed.
+    // The pin's name written in the call, as scene scripts write it: the string
+    // constant makes a new String each time it is executed.
     static int pinLoop(int node, int n) {
+        for (int i = 0; i < n; i++)
+            Node.setPinValueFloat(node, "X", (float)i);
+        return n;
+    }
+
+    // The pin's name in a local, as the operands of concatLoop: one String for the loop.
+    static int pinLocalLoop(int node, int n) {
         String x = "X";
         for (int i = 0; i < n; i++)
             Node.setPinValueFloat(node, x, (float)i);

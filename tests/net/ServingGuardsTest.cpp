@@ -1,0 +1,330 @@
+// What keeps one host from starving the others, in every serving mode, through the
+// manager's own listener on 127.0.0.1 with other hosts at 127.0.0.2 and on: each
+// host's share of the connections at the limit and one past it, a full server giving
+// the place of the connection that waited longest between requests to a new one, the
+// deadlines of the first byte, of a whole message (with its minimum rate) and of the
+// idle time at the limit and one past it on a clock the test moves, trickling senders
+// that cannot hold the pool, and requests counted against the budget until their
+// replies have gone. The new settings with their ranges.
+#include "LimitedServing.h"
+#include "foundation/AConfigFile.h"
+#include "support/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+// A whole "Echo" request of the command with the values, finalised to expect a reply.
+Request echoRequest(const char* command, std::int32_t milliseconds, const std::string& text)
+{
+    Request r("Echo", command);
+    if (std::string(command) == "sleep")
+        r << milliseconds;
+    r << text;
+    r.finalize(true);
+    return r;
+}
+
+// The text an echo reply carries, empty when none came.
+std::string echoedText(LimitedClient& client, int milliseconds = 20000)
+{
+    auto answer = client.readMessage(milliseconds);
+    std::string text;
+    if (answer && !answer->isException())
+        *answer >> text;
+    return text;
+}
+
+} // namespace
+
+TEST(ServingShares, AHostAtItsShareIsRefusedMoreAndAnotherHostIsServed)
+{
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ServingRules rules;
+        rules.cap = 8;
+        rules.perHost = 3;
+        LimitedServer server(mode, rules);
+        // At the share: three silent connections of one host, each served.
+        std::vector<std::unique_ptr<LimitedClient>> held;
+        for (int i = 0; i < 3; ++i)
+            held.push_back(std::make_unique<LimitedClient>(server.port(), "127.0.0.1"));
+        EXPECT_TRUE(held.front()->pings());
+        // One past it: closed at once, however often it comes.
+        for (int i = 0; i < 3; ++i) {
+            LimitedClient past(server.port(), "127.0.0.1");
+            EXPECT_TRUE(past.closedByServer());
+        }
+        EXPECT_EQ(refusedCount("Share"), 3);
+        // Another host is served within a ping's wait, up to its own share.
+        std::vector<std::unique_ptr<LimitedClient>> other;
+        for (int i = 0; i < 3; ++i) {
+            other.push_back(std::make_unique<LimitedClient>(server.port(), "127.0.0.2"));
+            EXPECT_TRUE(other.back()->pings());
+        }
+        for (auto& c : held)
+            EXPECT_TRUE(c->stillOpen());
+        // A place its host gives up is its own again.
+        held.pop_back();
+        EXPECT_TRUE(eventually([&] { return LimitedClient(server.port(), "127.0.0.1").pings(); }));
+        EXPECT_EQ(refusedCount("Cap"), 0);
+    }
+    EXPECT_EQ(log->countOf("connections from that address already"), 1u);
+    EXPECT_TRUE(log->contains("Refused a connection from 127.0.0.1"));
+}
+
+TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewOne)
+{
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        ServingRules rules;
+        rules.cap = 3;
+        LimitedServer server(mode, rules);
+        // Three hosts, each between requests, the first the longest.
+        const char* hosts[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
+        std::vector<std::unique_ptr<LimitedClient>> idle;
+        for (const char* host : hosts) {
+            idle.push_back(std::make_unique<LimitedClient>(server.port(), host));
+            EXPECT_TRUE(idle.back()->pings());
+            clock.set(clock.get() + 1000);
+        }
+        LimitedClient newcomer(server.port(), "127.0.0.2");
+        EXPECT_TRUE(newcomer.pings());
+        EXPECT_TRUE(idle[0]->closedByServer());
+        EXPECT_TRUE(idle[1]->stillOpen());
+        EXPECT_TRUE(idle[2]->stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 1);
+        // With every connection in the middle of a request, the next one is refused.
+        EchoUnderWay underWay("under way");
+        for (LimitedClient* c : {idle[1].get(), idle[2].get(), &newcomer})
+            ASSERT_TRUE(underWay.begin(*c));
+        LimitedClient refused(server.port(), "127.0.0.6");
+        EXPECT_TRUE(refused.closedByServer());
+        EXPECT_EQ(refusedCount("Cap"), 1);
+        for (LimitedClient* c : {idle[1].get(), idle[2].get(), &newcomer})
+            EXPECT_TRUE(underWay.finish(*c));
+    }
+    EXPECT_EQ(log->countOf("which waited longest between requests"), 1u);
+}
+
+TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
+{
+    struct Row {
+        const char* name;
+        ServingRules rules;
+        // What the client does before the clock moves.
+        std::function<void(LimitedClient&)> act;
+        // How long the connection may wait from then on, in milliseconds.
+        std::int64_t limit;
+        const char* reason;
+    };
+    const auto rulesWith = [](int firstByte, int idle, int message, std::int64_t rate) {
+        ServingRules rules;
+        rules.firstByteSeconds = firstByte;
+        rules.idleSeconds = idle;
+        rules.messageSeconds = message;
+        rules.minBytesPerSecond = rate;
+        return rules;
+    };
+    const Request whole = echoRequest("echo", 0, "between requests");
+    const std::vector<std::uint8_t> large = [] {
+        std::vector<std::uint8_t> bytes = announcedEcho(100000);
+        bytes.resize(4000, 'x');
+        return bytes;
+    }();
+    const Row rows[] = {
+        {"nothing sent", rulesWith(10, 120, 20, 4096), [](LimitedClient&) {}, 10000, "FirstByte"},
+        {"nothing sent, the idle time shorter", rulesWith(10, 5, 20, 4096), [](LimitedClient&) {}, 5000, "Idle"},
+        {"between requests", rulesWith(10, 120, 20, 4096),
+         [&](LimitedClient& c) {
+             c.sendBytes(whole.data(), whole.size());
+             EXPECT_EQ(echoedText(c), "between requests");
+         },
+         120000, "Idle"},
+        // A trickle of eight header bytes: their share of a second at 4096 a second is 1 ms.
+        {"a message begun", rulesWith(10, 120, 20, 4096),
+         [&](LimitedClient& c) {
+             for (int i = 0; i < 8; ++i)
+                 c.sendBytes(whole.data() + i, 1);
+         },
+         20000 + 8 * 1000 / 4096, "Deadline"},
+        // 4000 bytes of a large body at 1000 a second buy four seconds.
+        {"a large body under way", rulesWith(10, 120, 2, 1000),
+         [&](LimitedClient& c) { c.sendBytes(large.data(), large.size()); }, 2000 + 4000, "Deadline"},
+    };
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(mode.name) + ": " + row.name);
+            ManualServingClock clock;
+            const std::int64_t start = clock.get();
+            LimitedServer server(mode, row.rules);
+            LimitedClient client(server.port());
+            row.act(client);
+            // The server has read what came before the clock moves.
+            ASSERT_TRUE(sweptTwice());
+            clock.set(start + row.limit);
+            ASSERT_TRUE(sweptTwice());
+            EXPECT_FALSE(client.readable(200)) << "closed at the limit";
+            EXPECT_EQ(refusedCount(row.reason), 0);
+            clock.set(start + row.limit + 1);
+            EXPECT_TRUE(client.closedByServer(20000)) << "open one past the limit";
+            EXPECT_EQ(refusedCount(row.reason), 1);
+        }
+    }
+    EXPECT_TRUE(log->contains("its message was not whole within its time (20 s, and a second for every 4096 bytes"));
+    EXPECT_TRUE(log->contains("nothing came within 10 seconds"));
+}
+
+TEST(MessageDeadlines, ATricklingSenderLosesItsConnectionWhileAWholeMessageIsServed)
+{
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        LimitedServer server(mode, ServingRules());
+        const Request whole = echoRequest("echo", 0, "trickled");
+        // One header byte every 15 seconds: each is activity, none makes the message whole.
+        LimitedClient trickler(server.port());
+        LimitedClient steady(server.port());
+        bool closed = false;
+        for (std::size_t i = 0; i < whole.size() && !closed; ++i) {
+            if (!trickler.trySendBytes(whole.data() + i, 1) || trickler.closedByServer(0)) {
+                closed = true;
+                break;
+            }
+            ASSERT_TRUE(sweptTwice());
+            closed = trickler.closedByServer(200);
+            clock.set(clock.get() + 15000);
+            // Meanwhile a whole request of another connection is served.
+            ASSERT_TRUE(steady.trySendBytes(whole.data(), whole.size()));
+            EXPECT_EQ(echoedText(steady), "trickled");
+        }
+        EXPECT_TRUE(closed || trickler.closedByServer(20000));
+        EXPECT_EQ(refusedCount("Deadline"), 1);
+        EXPECT_TRUE(steady.stillOpen());
+    }
+}
+
+TEST(MessageDeadlines, SettingsWithTheirRanges)
+{
+    struct Row {
+        const char* key;
+        const char* value; // null: absent
+        long long expected;
+        std::function<long long()> read;
+    };
+    const auto share = [] { return static_cast<long long>(ServingLimits::maxConnectionsPerHost()); };
+    const auto first = [] { return static_cast<long long>(ServingLimits::firstByteSeconds()); };
+    const auto message = [] { return static_cast<long long>(ServingLimits::messageSeconds()); };
+    const auto rate = [] { return static_cast<long long>(ServingLimits::minBytesPerSecond()); };
+    const Row rows[] = {
+        {"MaxServedConnectionsPerHost", nullptr, 16, share}, {"MaxServedConnectionsPerHost", "1", 1, share},
+        {"MaxServedConnectionsPerHost", "0", 16, share},     {"ServedFirstByteSeconds", nullptr, 10, first},
+        {"ServedFirstByteSeconds", "0", 0, first},           {"ServedFirstByteSeconds", "-1", 10, first},
+        {"ServedMessageSeconds", nullptr, 20, message},      {"ServedMessageSeconds", "0", 0, message},
+        {"ServedMessageSeconds", "-1", 20, message},         {"ServedMessageMinBytesPerSecond", nullptr, 4096, rate},
+        {"ServedMessageMinBytesPerSecond", "1", 1, rate},    {"ServedMessageMinBytesPerSecond", "0", 4096, rate},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + (row.value ? row.value : "(absent)"));
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        if (row.value)
+            config.setValue("AppConfig", row.key, IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(row.read(), row.expected);
+        EXPECT_EQ(log->contains(std::string("[AppConfig] ") + row.key),
+                  row.value && row.expected != std::atoll(row.value));
+    }
+    const ServingRules defaults;
+    ServingLimits::setMaxConnectionsPerHost(defaults.perHost);
+    ServingLimits::setFirstByteSeconds(defaults.firstByteSeconds);
+    ServingLimits::setMessageSeconds(defaults.messageSeconds);
+    ServingLimits::setMinBytesPerSecond(defaults.minBytesPerSecond);
+}
+
+TEST(PoolTakesCompleteMessages, FourTricklingSendersCannotStarveThePool)
+{
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, ServingRules());
+        const Request whole = echoRequest("echo", 0, "at last");
+        // As many senders as the pool has threads, and more, each one header byte in.
+        std::vector<std::unique_ptr<LimitedClient>> tricklers;
+        for (int i = 0; i < 8; ++i) {
+            tricklers.push_back(std::make_unique<LimitedClient>(server.port()));
+            ASSERT_TRUE(tricklers.back()->trySendBytes(whole.data(), 1));
+        }
+        for (int round = 0; round < 3; ++round) {
+            LimitedClient other(server.port(), "127.0.0.2");
+            EXPECT_TRUE(other.pings()) << "round " << round;
+        }
+        // Their messages are still theirs to finish.
+        for (auto& t : tricklers) {
+            ASSERT_TRUE(t->trySendBytes(whole.data() + 1, whole.size() - 1));
+            EXPECT_EQ(echoedText(*t), "at last");
+        }
+    }
+}
+
+TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
+{
+    // Four requests held by a slow servant fill the budget exactly; a fifth is one past it.
+    const Request sleeper = echoRequest("sleep", 3000, std::string(100000, 'x'));
+    const std::int64_t held = static_cast<std::int64_t>(sleeper.size()) - Request::HeaderSize;
+    const std::int64_t budget = 4 * held;
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, ServingRules(), budget);
+        std::vector<std::unique_ptr<LimitedClient>> sleeping;
+        for (int i = 0; i < 4; ++i) {
+            sleeping.push_back(std::make_unique<LimitedClient>(server.port()));
+            ASSERT_TRUE(sleeping.back()->trySendBytes(sleeper.data(), sleeper.size()));
+        }
+        // Whole and being served, they still hold their room.
+        EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == budget; }));
+        LimitedClient past(server.port());
+        past.trySendBytes(sleeper.data(), sleeper.size());
+        EXPECT_TRUE(past.closedByServer(20000));
+        EXPECT_EQ(refusedCount("Budget"), 1);
+        for (auto& c : sleeping)
+            EXPECT_EQ(echoedText(*c).size(), 100000u);
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        // Room again once the replies went.
+        LimitedClient after(server.port());
+        ASSERT_TRUE(after.trySendBytes(sleeper.data(), sleeper.size()));
+        EXPECT_EQ(echoedText(after).size(), 100000u);
+    }
+}
+
+TEST(WorkInFlightBudget, AOneWayRequestCountsUntilItHasRun)
+{
+    const Request sleeper = [] {
+        Request r("Echo", "sleep");
+        r << std::int32_t(2000) << std::string(50000, 'y');
+        r.finalize(false);
+        return r;
+    }();
+    const std::int64_t held = static_cast<std::int64_t>(sleeper.size()) - Request::HeaderSize;
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, ServingRules());
+        LimitedClient client(server.port());
+        ASSERT_TRUE(client.trySendBytes(sleeper.data(), sleeper.size()));
+        EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == held; }));
+        // The connection serves its next request too.
+        EXPECT_TRUE(client.echoes("beside a one-way"));
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    }
+}
