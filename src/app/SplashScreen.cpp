@@ -65,7 +65,7 @@ void IRTSplashScreen::layout(int statusLines)
 void IRTSplashScreen::show()
 {
     layout(kMinStatusLines);
-    if (!m_window && !m_windowMade && Platform::startVideo() && !Platform::displayLost()) {
+    if (!m_window && !m_windowMade && Platform::startVideo() && Platform::displayAlive()) {
         SDL_DisplayMode mode{};
         int x = SDL_WINDOWPOS_CENTERED;
         int y = SDL_WINDOWPOS_CENTERED;
