@@ -63,12 +63,18 @@ wait_for_log 'Login result 0: ' 60 || fail "the login failed: $(grep 'Login resu
 wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start"
 
 # The ball rolls and the speaker's mouth moves: shots a third of a second apart while
-# the sentence is spoken, each part of the window compared with the first shot's.
+# the sentence is spoken, each part of the window compared with the first shot's. The
+# shots are taken as the server's own dumps and made PNGs only afterwards: on a busy
+# machine a conversion takes seconds, and shots that far apart missed the sentence.
 ball=(430 450 910 525)
 mouth=(220 370 280 415)
 for i in $(seq 0 14); do
-  shot "$shots/2-activity1-$i.png"
+  xwd -silent -id "$win" >"$work/dump-$i.xwd" || fail "no shot"
   sleep 0.3
+done
+for i in $(seq 0 14); do
+  convert "xwd:$work/dump-$i.xwd" "png:$shots/2-activity1-$i.png" || fail "no shot"
+  rm -f "$work/dump-$i.xwd"
 done
 changed() {
   local l=$1 t=$2 r=$3 b=$4 n=0 i crop
