@@ -11,7 +11,7 @@
 // the other in each iteration (the row's time is the pull's) and shows the median of
 // their speed ratios, both having met the same load. On a loaded machine each side
 // waits for a processor at every hand-off between its threads, and a row alone then
-// measures the load more than the transfer.
+// measures the load more than the transfer. "goal_min": the least it is judged to reach.
 #include "distribution/Download.h"
 #include "BenchRatios.h"
 #include "SocketIo.h"
@@ -281,6 +281,7 @@ void BM_PullPaired(benchmark::State& state)
     }
     transferred(state);
     TW::BenchRatios::setPairedMedian(state, "pull/plain paired", paired);
+    state.counters["goal_min"] = 0.5;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // against each server in turn with the same clients ("... paired": the medians of the
 // rounds' ratios, which a machine whose load changes from second to second still
 // measures fairly; with each server's processor time and context switches per trip).
+// "goal_min" beside them: the least "overlapped/free paired" is judged to reach.
 #include "BenchRatios.h"
 #include "ProcessCost.h"
 #include "SocketIo.h"
@@ -444,6 +445,8 @@ void BM_OverlappedPaired(benchmark::State& state)
         state.counters[std::string("switches/trip ") + names[which]] = cost[which].switches / trips;
     }
     TW::BenchRatios::setPairedMedian(state, "overlapped/free paired", toFree);
+    // Judged: at least as fast as free serving.
+    state.counters["goal_min"] = 1.0;
     TW::BenchRatios::setPairedMedian(state, "overlapped/plain paired", toPlain);
     state.SetItemsProcessed(state.iterations() * kPairedRounds * kConnections * kPairedTrips);
 }

@@ -7,6 +7,7 @@
 // blocks of the program's round trips alternating with blocks of the echo's in one
 // row, which a machine whose load changes from second to second still measures
 // fairly), and the whole process's processor time and context switches per round trip.
+// Pooled is judged: "goal_min" and "goal_per_s" beside it (paired ratio, round trips a second).
 #include "BenchRatios.h"
 #include "ProcessCost.h"
 #include "SocketIo.h"
@@ -183,6 +184,11 @@ void BM_RoundTrip(benchmark::State& state)
     }
     cost.report(state, static_cast<double>(state.iterations()));
     TW::BenchRatios::setPairedMedian(state, pooled ? "pooled/plain paired" : "free/plain paired", paired);
+    if (pooled) {
+        // Judged: half the echo's speed at least, and 20,000 round trips a second.
+        state.counters["goal_min"] = 0.5;
+        state.counters["goal_per_s"] = 20000;
+    }
     connection->disconnect();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop, &one, sizeof one);

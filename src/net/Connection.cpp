@@ -72,6 +72,8 @@ Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint&
         ok = m_socket.getLocalEndpoint(m_local, true);
     if (!ok)
         close();
+    else if (m_serverSide)
+        m_incomingShare = ServingLimits::shareOf(m_remote.host());
 }
 
 Connection::~Connection()
@@ -208,13 +210,15 @@ void Connection::replySent(std::int64_t startedAt)
 
 bool Connection::holdIncoming(std::size_t bytes)
 {
-    return !m_serverSide || ServingLimits::holdIncoming(bytes, m_remote);
+    if (!m_serverSide)
+        return true;
+    return m_incomingShare && ServingLimits::holdIncoming(bytes, *m_incomingShare, m_remote);
 }
 
 void Connection::releaseIncoming(std::size_t bytes)
 {
-    if (m_serverSide)
-        ServingLimits::releaseIncoming(bytes);
+    if (m_serverSide && m_incomingShare)
+        ServingLimits::releaseIncoming(bytes, *m_incomingShare);
 }
 
 // --- Opening and closing ---

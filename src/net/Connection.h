@@ -18,6 +18,7 @@
 namespace TW {
 
 class Connection;
+class IncomingShare;
 class Request;
 
 // A served connection's place among what its listener serves: it counts there until
@@ -120,8 +121,9 @@ public:
     void replySent(std::int64_t startedAt);
     // Takes the lock only when no other thread holds it.
     bool tryLock();
-    // A served connection holds the bytes of an incomplete incoming message against
-    // the process-wide budget of the serving limits; a client connection holds nothing.
+    // A served connection holds the bytes of an incoming message against the
+    // process-wide budget of the serving limits and its address's share of it; a
+    // client connection holds nothing.
     bool holdIncoming(std::size_t bytes) override;
     void releaseIncoming(std::size_t bytes) override;
 
@@ -160,6 +162,8 @@ protected:
     std::atomic<std::uint64_t> m_messageBytes{0};
     // Under the lock.
     std::unique_ptr<ConnectionSlot> m_slot;
+    // A served connection's address's share of the budget, from its making on.
+    std::shared_ptr<IncomingShare> m_incomingShare;
 
 private:
     void enterPhase(ServingPhase phase);

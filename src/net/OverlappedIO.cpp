@@ -32,6 +32,37 @@ namespace {
 thread_local std::vector<OverlappedOperation*> t_completionQueue;
 thread_local bool t_completing = false;
 
+// Requests to serve on this thread once its chain of completions is done, each with
+// its dispatch reserved on its port.
+struct DeferredDispatch {
+    InterfacePtr servant;
+    OverlappedRequest* request;
+};
+thread_local std::vector<DeferredDispatch> t_deferredDispatches;
+thread_local bool t_dispatching = false;
+
+void serveDeferred()
+{
+    // Only the outermost runs them: a request served here may complete the next one of
+    // its connection, which then waits its turn instead of nesting deeper.
+    if (t_dispatching)
+        return;
+    t_dispatching = true;
+    while (!t_deferredDispatches.empty()) {
+        DeferredDispatch next = std::move(t_deferredDispatches.back());
+        t_deferredDispatches.pop_back();
+        const CompletionPortPtr port = next.request->port();
+        try {
+            next.request->serve(next.servant);
+        } catch (...) {
+            TW_LOG(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
+                   "Caught unknown exception!");
+        }
+        port->endDispatch();
+    }
+    t_dispatching = false;
+}
+
 constexpr const char* kServingPolicy = "ConnMgr";
 
 } // namespace
@@ -124,6 +155,17 @@ SmartPointer<ThreadPolicy> CompletionPort::servingPolicy() const
     return ThreadManager::getPolicy(kServingPolicy);
 }
 
+bool CompletionPort::reserveDispatch()
+{
+    const int workers = m_workerCount.load(std::memory_order_relaxed);
+    int busy = m_dispatching.load(std::memory_order_relaxed);
+    do {
+        if (busy + 1 >= workers)
+            return false;
+    } while (!m_dispatching.compare_exchange_weak(busy, busy + 1));
+    return true;
+}
+
 bool CompletionPort::arm(OverlappedOperation* operation)
 {
     const SOCKET fd = operation->handle();
@@ -152,20 +194,23 @@ void CompletionPort::submit(OverlappedOperation* operation)
         t_completionQueue.push_back(operation);
         return;
     }
-    struct Completing {
-        Completing() { t_completing = true; }
-        ~Completing()
-        {
-            t_completionQueue.clear();
-            t_completing = false;
+    {
+        struct Completing {
+            Completing() { t_completing = true; }
+            ~Completing()
+            {
+                t_completionQueue.clear();
+                t_completing = false;
+            }
+        } completing;
+        complete(operation);
+        // By index: completing one may queue more.
+        for (std::size_t i = 0; i < t_completionQueue.size(); ++i) {
+            OverlappedOperation* next = t_completionQueue[i];
+            next->port()->complete(next);
         }
-    } completing;
-    complete(operation);
-    // By index: completing one may queue more.
-    for (std::size_t i = 0; i < t_completionQueue.size(); ++i) {
-        OverlappedOperation* next = t_completionQueue[i];
-        next->port()->complete(next);
     }
+    serveDeferred();
 }
 
 void CompletionPort::complete(OverlappedOperation* operation)
@@ -174,7 +219,8 @@ void CompletionPort::complete(OverlappedOperation* operation)
     {
         // The guard keeps its own reference: once armed, another worker may finish the operation.
         ConnectionLock guard(operation->socketOwner());
-        n = operation->transfer();
+        n = operation->m_waitFirst ? -1 : operation->transfer();
+        operation->m_waitFirst = false;
         if (n < 0) {
             if (arm(operation))
                 return;
@@ -403,6 +449,7 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         if (m_served)
             m_served->replySent(m_sendStarted);
         prepare();
+        waitFirst();
         postReceive();
         return false;
     }
@@ -474,10 +521,22 @@ bool OverlappedRequest::messageComplete()
         return false;
     }
     // One-way commands of one servant run one at a time, in order of arrival.
+    const bool servantOneWay = servant->isOneWay(this);
+    // One at a time a thread: a request waiting behind another's servant would wait
+    // for a reason not its own.
+    if (!oneWay && !servantOneWay && t_deferredDispatches.empty() && port()->reserveDispatch()) {
+        t_deferredDispatches.push_back({servant, this});
+        return false;
+    }
     const SmartPointer<ThreadPolicy> policy =
-        servant->isOneWay(this) ? ThreadManager::getPolicy(servant->getName()) : port()->servingPolicy();
+        servantOneWay ? ThreadManager::getPolicy(servant->getName()) : port()->servingPolicy();
     policy->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
     return false;
+}
+
+void OverlappedRequest::serve(const InterfacePtr& servant)
+{
+    DispatchWork::dispatchNow(servant, this, false);
 }
 
 } // namespace TW

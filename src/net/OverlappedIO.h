@@ -8,6 +8,10 @@
 // time. An operation submitted while the thread is already completing another waits
 // until that one returns, so chains of completions never nest.
 //
+// A request that expects a reply is served on the worker that read it, once its chain
+// of completions is done (so that its servant sends and waits as on any thread), while
+// another worker is left to read; else on the serving policy's pool.
+//
 // OverlappedRequest is the per-connection state machine of an accepted connection:
 // header, body read in place into its own buffer, dispatch, reply, next header.
 #include "foundation/CountedBody.h"
@@ -72,6 +76,13 @@ public:
     // set or the one set has stopped.
     void setServingPolicy(const SmartPointer<ThreadPolicy>& policy);
     SmartPointer<ThreadPolicy> servingPolicy() const;
+    // The workers taking completions, set before they start.
+    void setWorkerCount(int count) { m_workerCount.store(count); }
+    // A request may be served on the thread that completed it: false when that would
+    // leave no worker to read (the caller hands it to the serving policy); else
+    // endDispatch follows once it has been served.
+    bool reserveDispatch();
+    void endDispatch() { m_dispatching.fetch_sub(1); }
 
 private:
     friend class OverlappedOperation;
@@ -91,6 +102,9 @@ private:
     Mutex m_lock;
     std::set<OverlappedOperation*> m_live;
     SmartPointer<ThreadPolicy> m_servingPolicy;
+    std::atomic<int> m_workerCount{1};
+    // Requests being served on the threads that completed them.
+    std::atomic<int> m_dispatching{0};
 };
 
 using CompletionPortPtr = CountedPointer<CompletionPort>;
@@ -131,11 +145,16 @@ public:
     const CompletionPortPtr& port() const { return m_port; }
 
 protected:
+    // The next submit waits for the socket without trying the transfer first: after a
+    // reply, the next request has seldom come yet.
+    void waitFirst() { m_waitFirst = true; }
+
     std::int32_t m_state = Ready;
     std::int32_t m_remaining = 0;
 
 private:
     friend class CompletionPort;
+    bool m_waitFirst = false;
     CompletionPortPtr m_port;
     bool m_tracked;
     std::atomic<bool> m_armed{false};
@@ -159,6 +178,9 @@ public:
     SOCKET handle() const override;
     void abandon() override;
     ConnectionPtr socketOwner() const override { return m_served; }
+
+    // Serves the whole request with its servant on this thread (a reserved dispatch).
+    void serve(const InterfacePtr& servant);
 
 private:
     void postReceive();

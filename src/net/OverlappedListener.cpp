@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace TW {
 
@@ -80,6 +81,11 @@ bool OverlappedAccept::onComplete(std::uint32_t bytes)
 
 int OverlappedListener::defaultWorkerCount()
 {
+    // The processors this process may run on, not all the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
@@ -111,6 +117,7 @@ void OverlappedListener::start()
     if (started() || m_shutDown)
         return;
     markStarted();
+    m_port->setWorkerCount(static_cast<int>(m_workerCount));
     for (std::size_t i = 0; i < m_workerCount; ++i) {
         m_workers.emplace_back([port = m_port] { port->runWorker(); });
         ::pthread_setname_np(m_workers.back().native_handle(), kOverlappedWorkerName);

@@ -50,7 +50,7 @@ public:
     // Called on a worker for each accepted connection; false: the operation stays.
     bool onAcceptComplete(OverlappedAccept& accept);
 
-    // One worker per processor.
+    // One worker per processor this process may run on.
     static int defaultWorkerCount();
     std::size_t workerCount() const { return m_workerCount; }
     const Endpoint& localEndpoint() const { return m_local; }

@@ -7,6 +7,7 @@
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/Request.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@ std::atomic<int> g_firstByteSeconds{ServingLimits::DefaultFirstByteSeconds};
 std::atomic<int> g_messageSeconds{ServingLimits::DefaultMessageSeconds};
 std::atomic<std::int64_t> g_minBytesPerSecond{ServingLimits::DefaultMinBytesPerSecond};
 std::atomic<std::int64_t> g_messageBudget{ServingLimits::DefaultMessageBudget};
+std::atomic<std::int64_t> g_messageBudgetPerHost{ServingLimits::AutomaticHostShare};
 std::atomic<std::int64_t> g_heldIncoming{0};
 std::atomic<ServingLimits::Clock> g_clock{nullptr};
 std::atomic<std::uint64_t> g_sweepPasses{0};
@@ -42,6 +44,7 @@ enum RefusalKind : std::size_t {
     ShedRefusal,
     FirstByteRefusal,
     DeadlineRefusal,
+    BudgetShareRefusal,
     RefusalKinds
 };
 
@@ -49,6 +52,31 @@ LogLimiter& refusalLog(RefusalKind kind)
 {
     static NeverDestroyed<std::array<LogLimiter, RefusalKinds>> limiters;
     return (*limiters)[kind];
+}
+
+// The addresses whose connections hold shares now: serving threads may give their
+// room back while the process ends.
+struct ShareRegistry {
+    std::mutex lock;
+    std::map<TWString, std::weak_ptr<IncomingShare>> shares;
+};
+
+ShareRegistry& shareRegistry()
+{
+    static NeverDestroyed<ShareRegistry> registry;
+    return *registry;
+}
+
+// One address's share as it applies now.
+std::int64_t effectiveHostShare()
+{
+    const std::int64_t set = g_messageBudgetPerHost.load();
+    if (set != ServingLimits::AutomaticHostShare)
+        return set;
+    // A quarter of the budget, but room for the largest message a peer may send
+    // while that leaves the other addresses half of it.
+    const std::int64_t budget = g_messageBudget.load();
+    return std::max(budget / 4, std::min<std::int64_t>(Request::MaxMessageSize, budget / 2));
 }
 
 std::int64_t steadyNowMilliseconds()
@@ -79,17 +107,18 @@ void noteRefusal(const char* reason, LogLimiter& limiter, const char* className,
     logRefusal(limiter, className, method, describe);
 }
 
-// A setting within its range, else the default with a line that says so.
+// A setting within its range, else the default (named by its text, when given) with a
+// line that says so.
 std::int64_t settingInRange(AConfigFile& config, const TWString& section, const char* key, std::int64_t fallback,
-                            std::int64_t low, std::int64_t high)
+                            std::int64_t low, std::int64_t high, const char* fallbackText = nullptr)
 {
     const IVariant value = config.getValue(section, key, IVariant(static_cast<long long>(fallback)));
     const long long n = value.toLongLong();
-    if (n >= low && n <= high)
+    if (n == fallback || (n >= low && n <= high))
         return n;
     TW_LOG(LogLevel::Warning, "Net", "ServingLimits", "readSettings",
            "[" << section << "] " << key << " = " << value.toString() << " is not between " << low << " and " << high
-               << ": " << fallback << " is used");
+               << ": " << (fallbackText ? fallbackText : std::to_string(fallback)) << " is used");
     return fallback;
 }
 
@@ -143,6 +172,9 @@ void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
                                         std::int64_t(1) << 40));
     setMessageBudget(settingInRange(config, section, "IncomingMessageBudget", DefaultMessageBudget,
                                     MinimumMessageBudget, std::int64_t(1) << 40));
+    // Absent, the share follows the budget.
+    setMessageBudgetPerHost(settingInRange(config, section, "IncomingMessageBudgetPerHost", AutomaticHostShare,
+                                           MinimumMessageBudget, std::int64_t(1) << 40, "the share the budget gives"));
 }
 
 int ServingLimits::maxConnections()
@@ -245,33 +277,104 @@ void ServingLimits::setMessageBudget(std::int64_t bytes)
     g_messageBudget.store(bytes);
 }
 
-bool ServingLimits::holdIncoming(std::size_t bytes, const Endpoint& from)
+std::int64_t ServingLimits::messageBudgetPerHost()
 {
-    const auto wanted = static_cast<std::int64_t>(bytes);
-    const std::int64_t budget = g_messageBudget.load();
-    std::int64_t held = g_heldIncoming.load();
+    return effectiveHostShare();
+}
+
+void ServingLimits::setMessageBudgetPerHost(std::int64_t bytes)
+{
+    g_messageBudgetPerHost.store(bytes);
+}
+
+IncomingShare::~IncomingShare()
+{
+    ShareRegistry& registry = shareRegistry();
+    std::lock_guard lock(registry.lock);
+    // A share made for the address since this one went stays.
+    const auto it = registry.shares.find(m_host);
+    if (it != registry.shares.end() && it->second.expired())
+        registry.shares.erase(it);
+}
+
+std::shared_ptr<IncomingShare> ServingLimits::shareOf(const TWString& host)
+{
+    ShareRegistry& registry = shareRegistry();
+    std::lock_guard lock(registry.lock);
+    std::weak_ptr<IncomingShare>& entry = registry.shares[host];
+    std::shared_ptr<IncomingShare> share = entry.lock();
+    if (!share) {
+        share = std::make_shared<IncomingShare>(host);
+        entry = share;
+    }
+    return share;
+}
+
+namespace {
+
+// Adds the bytes to the count unless that passes the limit; the count before when it did not.
+bool holdWithin(std::atomic<std::int64_t>& count, std::int64_t bytes, std::int64_t limit, std::int64_t& held)
+{
+    held = count.load();
     do {
-        if (held + wanted > budget) {
-            noteRefusal("Budget", refusalLog(BudgetRefusal), "ServingLimits", "holdIncoming", [&] {
-                StringStream text;
-                text << "Refused a message from " << from.host() << " (" << from.port()
-                     << "): incomplete messages hold " << held << " bytes of the " << budget << " allowed";
-                return text.str();
-            });
+        if (held + bytes > limit)
             return false;
-        }
-    } while (!g_heldIncoming.compare_exchange_weak(held, held + wanted));
+    } while (!count.compare_exchange_weak(held, held + bytes));
     return true;
 }
 
-void ServingLimits::releaseIncoming(std::size_t bytes)
+} // namespace
+
+bool ServingLimits::holdIncoming(std::size_t bytes, IncomingShare& share, const Endpoint& from)
 {
-    g_heldIncoming.fetch_sub(static_cast<std::int64_t>(bytes));
+    const auto wanted = static_cast<std::int64_t>(bytes);
+    const std::int64_t budget = g_messageBudget.load();
+    std::int64_t held = 0;
+    if (!holdWithin(g_heldIncoming, wanted, budget, held)) {
+        noteRefusal("Budget", refusalLog(BudgetRefusal), "ServingLimits", "holdIncoming", [&] {
+            StringStream text;
+            text << "Refused a message from " << from.host() << " (" << from.port() << "): incomplete messages hold "
+                 << held << " bytes of the " << budget << " allowed";
+            return text.str();
+        });
+        return false;
+    }
+    const std::int64_t ofHost = effectiveHostShare();
+    if (!holdWithin(share.m_held, wanted, ofHost, held)) {
+        g_heldIncoming.fetch_sub(wanted);
+        noteRefusal("BudgetShare", refusalLog(BudgetShareRefusal), "ServingLimits", "holdIncoming", [&] {
+            StringStream text;
+            text << "Refused a message from " << from.host() << " (" << from.port()
+                 << "): messages from that address hold " << held << " bytes of the " << ofHost << " one address may";
+            return text.str();
+        });
+        return false;
+    }
+    return true;
+}
+
+void ServingLimits::releaseIncoming(std::size_t bytes, IncomingShare& share)
+{
+    const auto n = static_cast<std::int64_t>(bytes);
+    share.m_held.fetch_sub(n);
+    g_heldIncoming.fetch_sub(n);
 }
 
 std::int64_t ServingLimits::heldIncoming()
 {
     return g_heldIncoming.load();
+}
+
+std::int64_t ServingLimits::heldIncoming(const TWString& host)
+{
+    ShareRegistry& registry = shareRegistry();
+    // Let go after the lock: the last holder's share leaves the registry under it.
+    std::shared_ptr<IncomingShare> share;
+    std::lock_guard lock(registry.lock);
+    const auto it = registry.shares.find(host);
+    if (it != registry.shares.end())
+        share = it->second.lock();
+    return share ? share->held() : 0;
 }
 
 // --- ServedConnections ---

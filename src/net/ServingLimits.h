@@ -17,10 +17,13 @@
 //   connection;
 // - incoming messages of all served connections together hold at most [AppConfig]
 //   IncomingMessageBudget bytes, from their first byte until their request's reply has
-//   gone (or the one-way request ran); a message that needs more ends its connection.
+//   gone (or the one-way request ran), and those of one address at most [AppConfig]
+//   IncomingMessageBudgetPerHost bytes (by default a quarter of the budget, raised to
+//   the largest message a peer may send as long as that is at most half of it); a
+//   message that needs more ends its connection.
 // Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
-// "Idle", "FirstByte", "Deadline", "Budget") and logged at level 4, one line per kind
-// every ten seconds at most.
+// "Idle", "FirstByte", "Deadline", "Budget", "BudgetShare") and logged at level 4, one
+// line per kind every ten seconds at most.
 //
 // The listeners admit what they accept (ServedConnections, one per listener); the
 // readers tell each served connection where it stands (Connection's serving phase);
@@ -28,6 +31,7 @@
 #include "foundation/TWString.h"
 #include "wire/Endpoint.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -40,6 +44,23 @@ namespace TW {
 class AConfigFile;
 class Connection;
 class ServedSlot;
+
+// What the incoming messages of one address hold of the budget; shared by its served
+// connections, made with the first of them and gone with the last.
+class IncomingShare {
+public:
+    explicit IncomingShare(const TWString& host) : m_host(host) { }
+    ~IncomingShare();
+    IncomingShare(const IncomingShare&) = delete;
+    IncomingShare& operator=(const IncomingShare&) = delete;
+    const TWString& host() const { return m_host; }
+    std::int64_t held() const { return m_held.load(); }
+
+private:
+    friend class ServingLimits;
+    const TWString m_host;
+    std::atomic<std::int64_t> m_held{0};
+};
 
 class ServingLimits {
 public:
@@ -70,12 +91,21 @@ public:
     static void setMinBytesPerSecond(std::int64_t bytes);
     static std::int64_t messageBudget();
     static void setMessageBudget(std::int64_t bytes);
+    // One address's share of the budget: the bytes set, or (AutomaticHostShare) what
+    // the budget gives by default.
+    static constexpr std::int64_t AutomaticHostShare = -1;
+    static std::int64_t messageBudgetPerHost();
+    static void setMessageBudgetPerHost(std::int64_t bytes);
 
-    // Room for the bytes in the budget; false (counted and logged) when there is none.
-    static bool holdIncoming(std::size_t bytes, const Endpoint& from);
-    static void releaseIncoming(std::size_t bytes);
-    // Bytes held now (status and tests).
+    // The share of the address's connections: the one there is, or a new one.
+    static std::shared_ptr<IncomingShare> shareOf(const TWString& host);
+    // Room for the bytes in the address's share and in the budget; false (counted and
+    // logged) when either has none.
+    static bool holdIncoming(std::size_t bytes, IncomingShare& share, const Endpoint& from);
+    static void releaseIncoming(std::size_t bytes, IncomingShare& share);
+    // Bytes held now (status and tests): in all, and by the address.
     static std::int64_t heldIncoming();
+    static std::int64_t heldIncoming(const TWString& host);
 
     // The clock of the serving phases and their limits, in milliseconds: the steady
     // clock unless a test installs its own (null: the steady clock again).

@@ -39,11 +39,12 @@ inline constexpr LimitedMode kLimitedModes[] = {
 };
 
 // A manager in the mode with "Echo" and its own TCP listener on a free port, under
-// the rules and the budget given.
+// the rules, the budget and each address's share of it given.
 class LimitedServer {
 public:
     LimitedServer(const LimitedMode& mode, const TW::ServingRules& rules,
-                  std::int64_t budget = TW::ServingLimits::DefaultMessageBudget)
+                  std::int64_t budget = TW::ServingLimits::DefaultMessageBudget,
+                  std::int64_t hostShare = TW::ServingLimits::AutomaticHostShare)
     {
         TW::NetApp::setMaxThreads(mode.maxThreads);
         TW::NetApp::setUseOverlappedIO(mode.overlapped);
@@ -54,6 +55,7 @@ public:
         TW::ServingLimits::setMessageSeconds(rules.messageSeconds);
         TW::ServingLimits::setMinBytesPerSecond(rules.minBytesPerSecond);
         TW::ServingLimits::setMessageBudget(budget);
+        TW::ServingLimits::setMessageBudgetPerHost(hostShare);
         TW::DispatchMetrics::instance().clear();
         m_manager = std::make_unique<TW::ConnectionManager>();
         TW::ConnectionManager::registerInterface(TW::InterfacePtr(TW::makeCounted<TW::EchoServant>()));
@@ -81,6 +83,7 @@ public:
         TW::ServingLimits::setMessageSeconds(defaults.messageSeconds);
         TW::ServingLimits::setMinBytesPerSecond(defaults.minBytesPerSecond);
         TW::ServingLimits::setMessageBudget(TW::ServingLimits::DefaultMessageBudget);
+        TW::ServingLimits::setMessageBudgetPerHost(TW::ServingLimits::AutomaticHostShare);
     }
     int port() const { return m_port; }
 

@@ -16,6 +16,7 @@
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
 #include "net/OverlappedListener.h"
+#include "net/ServingLimits.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 #include "wire/RequestText.h"
@@ -376,10 +377,50 @@ TEST(OverlappedRequest, RequestsAreServedAfterTheServingPolicyWasCleared)
     OverlappedServer server(4);
     const ConnectionPtr client = server.connect();
     EXPECT_EQ(echoOver(client, "before"), "string:before");
-    // Cleared while the listener serves: the dispatch goes to the policy made in its place.
+    // Cleared while the listener serves: what goes to the serving policy (a request
+    // that wants no reply; one that wants a reply when no worker is left to serve it)
+    // goes to the policy made in its place.
     ThreadManager::ClearPolicy("ConnMgr");
+    Request oneWay("Echo", "echo", RequestConnectionPtr(client));
+    oneWay << std::string("one-way");
+    oneWay.send();
+    EXPECT_TRUE(eventually([] { return ThreadManager::isRegistered("ConnMgr"); }));
     EXPECT_EQ(echoOver(client, "after"), "string:after");
-    EXPECT_TRUE(ThreadManager::isRegistered("ConnMgr"));
+}
+
+TEST(OverlappedRequest, ServantsThatHoldTheWorkersLeaveOneReading)
+{
+    // One more held request than there are workers, and a pool with room for them all:
+    // each is read whole and reaches its servant at once (on a worker while another is
+    // left to read, or on the pool), none waiting behind another's servant, whether
+    // they come one after another (each finding a worker free) or all at once (one
+    // worker reading several).
+    const int count = OverlappedListener::defaultWorkerCount() + 1;
+    Request held("Gate", "hold");
+    held << std::string(1000, 'g');
+    held.finalize(true);
+    const std::int64_t room = static_cast<std::int64_t>(held.size()) - Request::HeaderSize;
+    for (const bool oneAfterAnother : {true, false}) {
+        SCOPED_TRACE(oneAfterAnother ? "one after another" : "all at once");
+        OverlappedServer server(count + 1);
+        const OpenedAtTheEnd gate{makeCounted<GateServant>()};
+        ConnectionManager::registerInterface(InterfacePtr(gate.gate));
+        std::vector<ConnectionPtr> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(server.connect());
+            clients.back()->sendData(held.data(), held.size());
+            if (oneAfterAnother) {
+                EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == i + 1; }, 30)) << "request " << i;
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == count; }, 30))
+            << gate.gate->waiting() << " of " << count << " held";
+        EXPECT_EQ(ServingLimits::heldIncoming(), count * room);
+        gate.gate->open();
+        for (const ConnectionPtr& client : clients)
+            EXPECT_TRUE(client->waitForData(20, 0));
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    }
 }
 
 TEST(OverlappedRequest, RepliesAsToolsPrintThem)

@@ -4,8 +4,9 @@
 // the place of the connection that waited longest between requests to a new one, the
 // deadlines of the first byte, of a whole message (with its minimum rate) and of the
 // idle time at the limit and one past it on a clock the test moves, trickling senders
-// that cannot hold the pool, and requests counted against the budget until their
-// replies have gone. The new settings with their ranges.
+// that cannot hold the pool, requests counted against the budget until their replies
+// have gone, and each address's share of that budget at the limit and one past it.
+// The new settings with their ranges.
 #include "LimitedServing.h"
 #include "foundation/AConfigFile.h"
 #include "support/TestLog.h"
@@ -286,7 +287,8 @@ TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
     const std::int64_t budget = 4 * held;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        LimitedServer server(mode, ServingRules(), budget);
+        // One address may take the whole budget here.
+        LimitedServer server(mode, ServingRules(), budget, budget);
         std::vector<std::unique_ptr<LimitedClient>> sleeping;
         for (int i = 0; i < 4; ++i) {
             sleeping.push_back(std::make_unique<LimitedClient>(server.port()));
@@ -327,4 +329,90 @@ TEST(WorkInFlightBudget, AOneWayRequestCountsUntilItHasRun)
         EXPECT_TRUE(client.echoes("beside a one-way"));
         EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
     }
+}
+
+TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
+{
+    // Room for three requests in all, two of them from one address.
+    const std::string text(100000, 'h');
+    Request held("Gate", "hold");
+    held << text;
+    held.finalize(true);
+    const Request echo = echoRequest("echo", 0, text);
+    ASSERT_EQ(held.size(), echo.size());
+    const std::int64_t unit = static_cast<std::int64_t>(held.size()) - Request::HeaderSize;
+    struct Row {
+        const char* name;
+        // Requests the first address sends, one after another, each held by the gate.
+        int sent;
+        int refused;
+    };
+    const Row rows[] = {{"at its share", 2, 0}, {"one past its share", 3, 1}};
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(mode.name) + ": " + row.name);
+            LimitedServer server(mode, ServingRules(), 3 * unit, 2 * unit);
+            const OpenedAtTheEnd gate{makeCounted<GateServant>()};
+            ConnectionManager::registerInterface(InterfacePtr(gate.gate));
+            std::vector<std::unique_ptr<LimitedClient>> first;
+            for (int i = 0; i < row.sent; ++i) {
+                first.push_back(std::make_unique<LimitedClient>(server.port(), "127.0.0.1"));
+                ASSERT_TRUE(first.back()->trySendBytes(held.data(), held.size()) || i >= 2);
+                if (i < 2) {
+                    // Whole, and held by the gate, before the next one comes.
+                    EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == i + 1; }));
+                    EXPECT_EQ(ServingLimits::heldIncoming("127.0.0.1"), (i + 1) * unit);
+                } else {
+                    EXPECT_TRUE(first.back()->closedByServer(20000));
+                }
+            }
+            EXPECT_EQ(refusedCount("BudgetShare"), row.refused);
+            // Another address's request of the same size is served while they wait.
+            LimitedClient other(server.port(), "127.0.0.2");
+            ASSERT_TRUE(other.trySendBytes(echo.data(), echo.size()));
+            EXPECT_TRUE(echoedText(other) == text) << "the other address's request was not served";
+            EXPECT_EQ(refusedCount("Budget"), 0);
+            gate.gate->open();
+            for (int i = 0; i < 2; ++i)
+                EXPECT_TRUE(echoedText(*first[static_cast<std::size_t>(i)]) == text) << "request " << i;
+            EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+            EXPECT_EQ(ServingLimits::heldIncoming("127.0.0.1"), 0);
+            ConnectionManager::unregisterInterface("Gate");
+        }
+    }
+    EXPECT_TRUE(log->contains("Refused a message from 127.0.0.1"));
+    EXPECT_EQ(log->countOf("one address may"), 1u);
+}
+
+TEST(WorkInFlightBudget, AnAddressShareIsItsSettingOrFollowsTheBudget)
+{
+    // Absent, the share follows the budget: a quarter of it, but room for the largest
+    // message a peer may send while that leaves half of it to the others.
+    struct Row {
+        std::int64_t budget;
+        const char* value; // null: absent
+        std::int64_t expected;
+        bool logged;
+    };
+    constexpr std::int64_t MiB = 1 << 20;
+    const Row rows[] = {
+        {64 * MiB, nullptr, 32 * MiB, false},       {1024 * MiB, nullptr, 256 * MiB, false},
+        {8 * MiB, nullptr, 4 * MiB, false},         {64 * MiB, "65536", 65536, false},
+        {64 * MiB, "65535", 32 * MiB, true},        {64 * MiB, "many", 32 * MiB, true},
+        {8 * MiB, "1073741824", 1024 * MiB, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.budget) + ", " + (row.value ? row.value : "(absent)"));
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        config.setValue("AppConfig", "IncomingMessageBudget", IVariant(static_cast<long long>(row.budget)));
+        if (row.value)
+            config.setValue("AppConfig", "IncomingMessageBudgetPerHost", IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(ServingLimits::messageBudgetPerHost(), row.expected);
+        EXPECT_EQ(log->contains("[AppConfig] IncomingMessageBudgetPerHost"), row.logged);
+    }
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    ServingLimits::setMessageBudgetPerHost(ServingLimits::AutomaticHostShare);
 }

@@ -107,7 +107,8 @@ TEST_F(ServingLimitsTest, IncompleteMessagesStayWithinTheBudget)
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        LimitedServer server(mode, 16, 0, kBudget);
+        // One address may take the whole budget here.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
         // Announces a megabyte and sends a piece and a half: the reader holds room for more.
         auto holder = std::make_unique<LimitedClient>(server.port());
         std::vector<std::uint8_t> bytes = announcedEcho(1 << 20);
@@ -136,7 +137,8 @@ TEST_F(ServingLimitsTest, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
     constexpr std::int64_t kBudget = 256 * 1024;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        LimitedServer server(mode, 16, 0, kBudget);
+        // One address may take the whole budget here.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
         for (const std::int64_t body : {kBudget, kBudget + 1}) {
             SCOPED_TRACE(body);
             // A string whose message holds exactly that many bytes behind the header.

@@ -1,7 +1,8 @@
 #pragma once
 // What the serving tests share: a server-side connection over one end of a socket
-// pair whose other end the test writes requests to and reads replies from, and a
-// servant that records its calls and answers, throws or throttles as told.
+// pair whose other end the test writes requests to and reads replies from, a servant
+// that records its calls and answers, throws or throttles as told, and one that holds
+// its requests until the test lets them go.
 #include "net/Connection.h"
 #include "net/Interface.h"
 #include "wire/Request.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -203,6 +205,53 @@ private:
     std::vector<TW::TWString> m_calls;
     std::vector<std::thread::id> m_threads;
     std::atomic<int> m_callCount{0};
+};
+
+// "Gate"/"hold" STRING: answers the string once the test opens the gate (a minute at
+// most), its request holding its room of the budget until then.
+class GateServant : public TW::Interface {
+public:
+    GateServant() : Interface("Gate") { }
+    bool handleRequest(TW::Request* request) override
+    {
+        if (request->commandName() != "hold")
+            return false;
+        std::string text;
+        *request >> text;
+        {
+            std::unique_lock lock(m_lock);
+            ++m_waiting;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_open; });
+            --m_waiting;
+        }
+        request->resetBuffer();
+        *request << text;
+        return true;
+    }
+    int waiting()
+    {
+        std::lock_guard lock(m_lock);
+        return m_waiting;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+// Opens the gate however the test ends, so that no serving thread waits on.
+struct OpenedAtTheEnd {
+    TW::CountedPointer<GateServant> gate;
+    ~OpenedAtTheEnd() { gate->open(); }
 };
 
 } // namespace TWTest

@@ -5,7 +5,7 @@
 #   of 1 MB): 64 connections served and 1000 more closed at once, 20 bodies
 #   announced as 32 MB with 8 MB sent; an echo answered after each.
 #   Then under the shares and deadlines (a cap of 32, 8 a host, 3 s for a whole
-#   message, a budget of 8 MB): one host's 8 silent connections and 8 more refused while
+#   message, a budget of 8 MB, 6 MB of it a host's): one host's 8 silent connections and 8 more refused while
 #   another host's ping is answered within its wait, 6 connections trickling a header
 #   byte a second closed at the deadline while another host's pings are answered, a
 #   full server giving the longest waiting connection's place to a new host, and 40
@@ -70,7 +70,7 @@ stop_server() {
 if [ "$what" = serve ]; then
   printf '[AppConfig]\nMaxServedConnections = 64\nMaxServedConnectionsPerHost = 100000\nServedConnectionIdleSeconds = 120\nServedMessageSeconds = 120\nIncomingMessageBudget = 1048576\n' \
     > "$dir/limits.ini"
-  printf '[AppConfig]\nMaxServedConnections = 32\nMaxServedConnectionsPerHost = 8\nServedFirstByteSeconds = 10\nServedMessageSeconds = 3\nIncomingMessageBudget = 8388608\n' \
+  printf '[AppConfig]\nMaxServedConnections = 32\nMaxServedConnectionsPerHost = 8\nServedFirstByteSeconds = 10\nServedMessageSeconds = 3\nIncomingMessageBudget = 8388608\nIncomingMessageBudgetPerHost = 6291456\n' \
     > "$dir/guards.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
     threads=${config%% *}
