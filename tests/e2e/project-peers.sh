@@ -24,7 +24,21 @@ build=$1 root=$2 dir=$3
 pids=()
 fail() { echo "FAIL: $*"; for f in "$dir"/*.err "$dir"/*.out; do echo "== $f"; tail -${TW_E2E_TAIL:-15} "$f"; done; exit 1; }
 # The second namespace's holder ends when fd 3 closes.
-stop() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; exec 3>&-; wait 2>/dev/null; }
+# One that outlives its TERM by a minute is named and killed, its own child first (the
+# test would otherwise wait for its lifetime, the suite's time-out).
+stop() {
+  local p end=$((SECONDS + 60))
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  exec 3>&-
+  for p in "${pids[@]}"; do
+    while kill -0 "$p" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    kill -0 "$p" 2>/dev/null || continue
+    echo "still running a minute after TERM: $(ps -o args= -p "$p")" >&2
+    pkill -KILL -P "$p"
+    kill -KILL "$p" 2>/dev/null
+  done
+  wait 2>/dev/null
+}
 trap stop EXIT
 # The servers and members live as long as the test may (the suite's time-out); stop ends them.
 life=600

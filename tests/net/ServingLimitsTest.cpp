@@ -229,9 +229,10 @@ TEST_F(ServingLimitsTest, RefusalsInTheMetricsReportAndTheLogLimiter)
     LogCapture log("Net");
     ServingLimits::setMessageBudget(ServingLimits::MinimumMessageBudget);
     const Endpoint from("127.0.0.1", 4000);
+    const auto share = ServingLimits::shareOf(from.host());
     const auto refuseThrice = [&] {
         for (int i = 0; i < 3; ++i)
-            EXPECT_FALSE(ServingLimits::holdIncoming(ServingLimits::MinimumMessageBudget + 1, from));
+            EXPECT_FALSE(ServingLimits::holdIncoming(ServingLimits::MinimumMessageBudget + 1, *share, from));
     };
     const std::string line = "Refused a message from 127.0.0.1 (4000)";
     refuseThrice();
