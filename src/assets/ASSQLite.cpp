@@ -853,11 +853,13 @@ const TWString& ASFileTable::lookupText(bool withStatus, bool exact)
     return (*kSql)[withStatus][exact];
 }
 
-std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo)
+std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo,
+                                              std::vector<unsigned char>* spare)
 {
     MutexLock hold(m_storeLock);
     auto conn = connection();
-    std::optional<ASFileRow> row = findRowWith(*conn->prepare(lookupText(status >= 0, exact)), ref, status, bytesUpTo);
+    std::optional<ASFileRow> row =
+        findRowWith(*conn->prepare(lookupText(status >= 0, exact)), ref, status, bytesUpTo, spare);
     // The name matched is the component, byte for byte.
     if (row)
         row->name = ASSQLite::componentOf(ref.name);
@@ -865,7 +867,7 @@ std::optional<ASFileRow> ASFileTable::findRow(const FileRef& ref, int status, bo
 }
 
 std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& lookup, const FileRef& ref, int status,
-                                                  std::int64_t bytesUpTo)
+                                                  std::int64_t bytesUpTo, std::vector<unsigned char>* spare)
 {
     // The folder and the component are bound where they lie, without copies.
     const NameParts parts(ref.name);
@@ -873,13 +875,15 @@ std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& looku
     if (!row)
         return std::nullopt;
     // The name's parts are bound where they lie (no copies) and unbound on the way out:
-    // the cached statement keeps no pointer into this call's memory.
+    // the cached statement keeps no pointer into this call's memory. The other
+    // parameters are numbers, bound anew each time.
     const struct Done {
         sqlite3_stmt* statement;
         ~Done()
         {
             sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
+            sqlite3_bind_null(statement, 2);
+            sqlite3_bind_null(statement, 3);
         }
     } done{row};
     if (bytesUpTo >= 0)
@@ -909,7 +913,11 @@ std::optional<ASFileRow> ASFileTable::findRowWith(SQLitePreparedStatement& looku
     out.greatestPosition = orWhenNull(6, -1);
     if (sqlite3_column_type(row, 7) == SQLITE_BLOB) {
         const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, 7));
-        out.bytes.emplace(data, data + sqlite3_column_bytes(row, 7));
+        std::vector<unsigned char> memory;
+        if (spare)
+            memory.swap(*spare);
+        memory.assign(data, data + sqlite3_column_bytes(row, 7));
+        out.bytes.emplace(std::move(memory));
     }
     return out;
 }
@@ -1053,9 +1061,9 @@ bool ASFileTable::listFiles(const TWString& folder, std::vector<TWString>& out)
 // ---------------------------------------------------------------------------------
 // Files
 
-ASSQLiteFile::ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row)
+ASSQLiteFile::ASSQLiteFile(CountedPointer<ASSQLite> store, ASFileRow row)
     : AssetFileHandle(static_cast<std::uint32_t>(row.revision), static_cast<std::uint32_t>(row.size)),
-      m_store(std::move(store)), m_name(name), m_oid(row.oid)
+      m_store(std::move(store)), m_oid(row.oid)
 {
     m_written = row.bytesWritten;
     setBytesWritten(static_cast<std::uint32_t>(row.presentBytes()));
@@ -1081,8 +1089,13 @@ ASSQLiteFile::~ASSQLiteFile()
         m_reader->release();
     }
     // Waits for a store operation that may still use the file.
-    if (valid())
+    if (valid()) {
         MutexLock hold(m_store->m_lock);
+        // The memory of a small file's bytes serves the next open's.
+        std::vector<unsigned char>& spare = m_store->m_spareBytes;
+        if (spare.capacity() == 0 && m_cache.capacity() <= WholeWithLookup)
+            spare.swap(m_cache);
+    }
 }
 
 void ASSQLiteFile::markInvalid()
@@ -1362,9 +1375,9 @@ ASSQLite::~ASSQLite()
         SQLiteDB::getDatabase(m_databaseName)->closeIdle();
 }
 
-CountedPointer<ASSQLiteFile> ASSQLite::handleFor(const TWString& name, ASFileRow row)
+CountedPointer<ASSQLiteFile> ASSQLite::handleFor(ASFileRow row)
 {
-    return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), name, std::move(row));
+    return makeCounted<ASSQLiteFile>(CountedPointer<ASSQLite>::share(this), std::move(row));
 }
 
 CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMode mode, bool withBytes,
@@ -1374,13 +1387,14 @@ CountedPointer<AssetFileHandle> ASSQLite::openLocked(const FileRef& ref, OpenMod
     // A lookup only reads: no transaction (inside create, it is part of create's).
     // For a small file it reads the bytes too: one read of the database for the file.
     const auto find = [&](int status, std::int64_t bytesUpTo) {
-        return on ? ASFileTable::findRowWith(on->lookup(status >= 0, false), ref, status, bytesUpTo)
-                  : m_files->findRow(ref, status, false, bytesUpTo);
+        std::vector<unsigned char>* spare = bytesUpTo >= 0 ? &m_spareBytes : nullptr;
+        return on ? ASFileTable::findRowWith(on->lookup(status >= 0, false), ref, status, bytesUpTo, spare)
+                  : m_files->findRow(ref, status, false, bytesUpTo, spare);
     };
     std::optional<ASFileRow> row = find(kComplete, withBytes ? ASSQLiteFile::WholeWithLookup : -1);
     if (!row && mode != CompleteOnly)
         row = find(-1, -1);
-    return row ? handleFor(ref.name, std::move(*row)) : nullptr;
+    return row ? handleFor(std::move(*row)) : nullptr;
 }
 
 CountedPointer<AssetFileHandle> ASSQLite::open(const FileRef& ref, OpenMode mode)
@@ -1416,7 +1430,7 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
         // neither resumed nor answered for this one.
         if (std::optional<ASFileRow> partial = m_files->findRow(ref, kBeingWritten, true)) {
             transaction.commit();
-            return handleFor(ref.name, *partial);
+            return handleFor(std::move(*partial));
         }
         if (ref.size == 0) {
             TW_LOG(LogLevel::Debug, "Download", "ASSQLite", "create", "Did not try to create 0 byte file " << ref.name);
@@ -1456,7 +1470,7 @@ CountedPointer<AssetFileHandle> ASSQLite::create(const FileRef& ref)
         // the pieces kept for the old one go.
         m_readers->changed(row->oid);
         m_pieces.erase(row->oid);
-        return handleFor(ref.name, *row);
+        return handleFor(std::move(*row));
     } catch (const IException& e) {
         TW_LOG(LogLevel::Note, "Download", "ASSQLite", "create", "Caught " << e);
         return nullptr;
@@ -1501,6 +1515,7 @@ void ASSQLite::flushCache(int flags)
     {
         MutexLock hold(m_lock);
         m_readers->connections()->dropForLookups();
+        m_spareBytes = {};
     }
     m_database->releaseMemory();
 }

@@ -87,14 +87,17 @@ public:
     // The same lookups without a dictionary: status -1 for any; exact: exactly
     // ref.version, else the highest revision at least ref.version. One prepared
     // statement, the folder joined by its path. A complete file of at most
-    // bytesUpTo bytes comes with its blob, read in the same statement.
-    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo = -1);
+    // bytesUpTo bytes comes with its blob, read in the same statement, into the memory
+    // of spare when one is given (taken from it when the blob comes).
+    std::optional<ASFileRow> findRow(const FileRef& ref, int status, bool exact, std::int64_t bytesUpTo = -1,
+                                     std::vector<unsigned char>* spare = nullptr);
     // The statement text of those lookups, with a status or not, of a revision exactly
     // or at least.
     static const TWString& lookupText(bool withStatus, bool exact);
     // A lookup with that statement prepared on a connection of the caller's.
     static std::optional<ASFileRow> findRowWith(SQLitePreparedStatement& lookup, const FileRef& ref, int status,
-                                                std::int64_t bytesUpTo = -1);
+                                                std::int64_t bytesUpTo = -1,
+                                                std::vector<unsigned char>* spare = nullptr);
     // Makes the row of ref's name and revision (and its zero blob of the size), or
     // resets the row that exists.
     bool saveFile(const VDictionary& values, const FileRef& ref);
@@ -132,7 +135,7 @@ public:
     // A complete file of at most this many bytes is read whole by the open's lookup.
     static constexpr std::uint32_t WholeWithLookup = 16 * 1024;
 
-    ASSQLiteFile(CountedPointer<ASSQLite> store, const TWString& name, ASFileRow row);
+    ASSQLiteFile(CountedPointer<ASSQLite> store, ASFileRow row);
     ~ASSQLiteFile() override;
 
     // Writes the bytes into the blob in place and records the piece: bytes_written
@@ -150,7 +153,6 @@ public:
     std::int32_t FileSeekWrite(const void* data, std::int32_t count, std::uint32_t offset) override;
     void MarkEOF() override {}
 
-    const TWString& name() const { return m_name; }
     std::int64_t oid() const { return m_oid; }
     // How many times the blob was read (reads of up to Chunk bytes go through a cache
     // of one chunk; a small file read whole by the open's lookup counts one read),
@@ -175,7 +177,6 @@ private:
 
     mutable Mutex m_lock;
     CountedPointer<ASSQLite> m_store;
-    TWString m_name;
     std::int64_t m_oid = -1;
     // bytes_written as this handle last stored or read it.
     std::int64_t m_written = 0;
@@ -265,7 +266,7 @@ private:
     // read connection given, else on the thread's shared one.
     CountedPointer<AssetFileHandle> openLocked(const FileRef& ref, OpenMode mode, bool withBytes,
                                                ASSQLiteReadConnection* on = nullptr);
-    CountedPointer<ASSQLiteFile> handleFor(const TWString& name, ASFileRow row);
+    CountedPointer<ASSQLiteFile> handleFor(ASFileRow row);
 
     Mutex m_lock;
     CountedPointer<SQLiteDB> m_database;
@@ -281,6 +282,10 @@ private:
     // By file oid: pieces written beyond a file's prefix, under m_lock. Oids are
     // never reused; a row made anew over an old one starts without pieces.
     std::map<std::int64_t, WrittenRanges> m_pieces;
+    // The memory of a small file's bytes that a handle gave back when it went, for the
+    // next open's bytes to be read into: a file opened, read and closed in turn needs no
+    // new block of its size each time. Under m_lock.
+    std::vector<unsigned char> m_spareBytes;
 };
 
 } // namespace TW

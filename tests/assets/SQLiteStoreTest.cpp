@@ -20,8 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -929,6 +930,51 @@ TEST_F(SQLiteStore, SmallFileComesWithItsLookup)
             EXPECT_TRUE(log->contains("Res: unexpected status = "));
         }
     }
+}
+
+// A handle that goes leaves the memory of its small file's bytes to the next open: each
+// handle reads its own file whatever the sizes opened and closed before it, and a
+// handle kept open keeps its bytes while others come and go.
+TEST_F(SQLiteStore, HandlesThatGoLeaveTheirBytesToLaterOpens)
+{
+    const std::uint32_t whole = ASSQLiteFile::WholeWithLookup;
+    const std::uint32_t sizes[] = {whole, 3000, 1, whole - 1, ASSQLiteFile::Chunk, 9000, whole + 1};
+    std::map<TWString, std::string> files;
+    for (const std::uint32_t size : sizes) {
+        const TWString name = "TW\\lend\\f" + std::to_string(size) + ".bin";
+        files[name] = randomBytes(size, size + 17);
+        publish(name, 1, files[name]);
+    }
+    const TWString kept = "TW\\lend\\f" + std::to_string(whole) + ".bin";
+    auto keptHandle = openComplete(kept);
+    ASSERT_TRUE(keptHandle);
+    // Every order of two sizes, the first handle gone before the second opens, twice
+    // over; a flush of the store's cache halfway.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [first, firstData] : files)
+            for (const auto& [second, secondData] : files) {
+                SCOPED_TRACE(first + " then " + second);
+                {
+                    auto handle = openComplete(first);
+                    ASSERT_TRUE(handle);
+                    EXPECT_EQ(readBack(handle, static_cast<std::int32_t>(firstData.size())), firstData);
+                }
+                auto handle = openComplete(second);
+                ASSERT_TRUE(handle);
+                // One read asking for more than the file holds gives exactly its bytes.
+                std::string out(whole + 10, 'x');
+                EXPECT_EQ(handle->FileSeekRead(out.data(), static_cast<std::int32_t>(out.size()), 0),
+                          static_cast<std::int32_t>(secondData.size()));
+                EXPECT_EQ(out.substr(0, secondData.size()), secondData);
+                EXPECT_EQ(out.substr(secondData.size()), std::string(out.size() - secondData.size(), 'x'));
+                EXPECT_EQ(readBack(handle, 1000), secondData);
+                // A small file's bytes still come whole with its lookup.
+                EXPECT_EQ(sqliteFile(handle).blobOpens(), secondData.size() > whole ? 1 : 0);
+            }
+        EXPECT_EQ(readBack(keptHandle, 4096), files[kept]);
+        m_store->flushCache(1);
+    }
+    EXPECT_EQ(readBack(keptHandle, static_cast<std::int32_t>(whole)), files[kept]);
 }
 
 // The bytes that came with the lookup are of that read's snapshot: a change made in
