@@ -93,7 +93,7 @@ void IRTSplashScreen::show()
 {
     fontsReady();
     layout(kMinStatusLines);
-    if (!m_window && !m_windowMade && Platform::startVideo() && !Platform::displayLost()) {
+    if (!m_window && !m_windowMade && Platform::startVideo() && Platform::displayAlive()) {
         SDL_DisplayMode mode{};
         int x = SDL_WINDOWPOS_CENTERED;
         int y = SDL_WINDOWPOS_CENTERED;

@@ -18,7 +18,9 @@ void setWindowClassName(const std::string& name)
 
 DesktopWindow::DesktopWindow(const std::string& title, int width, int height) : m_width(width), m_height(height)
 {
-    if (!startVideo() || displayLost())
+    // Asked of the server itself: SDL goes on with the failed answers of a server gone
+    // unnoticed until then (a crash in its window set-up).
+    if (!startVideo() || !displayAlive())
         return;
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_HIDDEN);

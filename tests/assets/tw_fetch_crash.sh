@@ -5,7 +5,8 @@
 # bytes, every time. Exit 77 (skipped) without strace.
 set -euo pipefail
 tool=$1
-command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+. "$(dirname "$0")/../support/skip.sh"
+need_command strace
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,7 +17,7 @@ printf '[Download]\nassetSearchPath=localFs fsArchive\n[localFs]\ntype=fs\npath=
 "$tool" --config "$T/tw.ini" --store fsSource --put "$T/v3" --version 3 || fail "put 3"
 "$tool" --config "$T/tw.ini" --store localFs --put "$T/v2" --version 2 || fail "put 2"
 cp -a "$T/local" "$T/before"
-strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
+strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
 
 killed=0
 for call in openat write ftruncate unlink; do

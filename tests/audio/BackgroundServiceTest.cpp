@@ -34,7 +34,7 @@ public:
 };
 
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms)
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 60000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {

@@ -9,6 +9,7 @@
 #include "foundation/AConfigFile.h"
 #include "foundation/IException.h"
 #include "net/ServingSupport.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -32,14 +33,22 @@ IException outcomeOf(Op&& op)
     return IException(0, "");
 }
 
-// Back to the defaults whatever the test set.
-struct DownloadBoundsRestore {
-    ~DownloadBoundsRestore()
+// The bounds back to their defaults whatever the test set, and the refusals' log lines
+// afresh in each test, on a clock that stands still unless the test steps it: one line
+// per kind, however long the test takes.
+class DownloadLimitsFixture : public ::testing::Test {
+protected:
+    ~DownloadLimitsFixture() override
     {
         Download_i::setMaxNames(Download_i::DefaultMaxNames);
         Download_i::setMaxPushesPerHost(Download_i::DefaultMaxPushesPerHost);
     }
+
+    TWTest::SteppedLimiterClock clock;
 };
+
+using DownloadLimitsTest = DownloadLimitsFixture;
+using DownloadValidateCallers = DownloadLimitsFixture;
 
 std::vector<FileRef> namesOf(int count)
 {
@@ -85,9 +94,8 @@ public:
 
 } // namespace
 
-TEST(DownloadRequestLimits, NamesAtTheLimitAndOnePast)
+TEST_F(DownloadLimitsTest, NamesAtTheLimitAndOnePast)
 {
-    DownloadBoundsRestore restore;
     DownloadServer server;
     server.put("Main\\n0.bin", 1, "zero");
     Download_i::setMaxNames(3);
@@ -114,13 +122,16 @@ TEST(DownloadRequestLimits, NamesAtTheLimitAndOnePast)
             outcomeOf([&] { push.pushDownload(namesOf(count), 4096, TWString(), 1, false, -1); });
         EXPECT_EQ(pushed.code(), past ? 3072 : 0);
     }
-    // Three refusals, one line.
+    // Three refusals, one line; after a reset the next refusal writes a line again.
     EXPECT_EQ(log->countOf(refused), 1u);
+    LogLimiter::resetAll();
+    std::vector<FileRef> listed = namesOf(4);
+    EXPECT_EQ(outcomeOf([&] { server.client(4096)->dir(listed, TWString()); }).code(), 3072);
+    EXPECT_EQ(log->countOf(refused), 2u);
 }
 
-TEST(DownloadRequestLimits, PushesOfOneHostAtTheLimitAndOnePast)
+TEST_F(DownloadLimitsTest, PushesOfOneHostAtTheLimitAndOnePast)
 {
-    DownloadBoundsRestore restore;
     DownloadServer server;
     server.put("Main\\big.bin", 1, randomBytes(8 << 20, 21));
     Download_i::setMaxPushesPerHost(2);
@@ -146,9 +157,8 @@ TEST(DownloadRequestLimits, PushesOfOneHostAtTheLimitAndOnePast)
     EXPECT_TRUE(waitFor([&] { return server.servant->pushCount("127.0.0.1") == 0; }));
 }
 
-TEST(DownloadRequestLimits, TheBoundsAreSettings)
+TEST_F(DownloadLimitsTest, TheBoundsAreSettings)
 {
-    DownloadBoundsRestore restore;
     struct Row {
         const char* key;
         const char* value; // null: absent
@@ -176,7 +186,7 @@ TEST(DownloadRequestLimits, TheBoundsAreSettings)
 // A store name must be one the service serves, whoever asks; the validation, which
 // deletes local copies without a known signature, runs only for a caller of the
 // publish allow list, and another caller's flag is ignored with a line that says so.
-TEST(DownloadValidateCallers, StoreNamesAndValidateFlagsByCaller)
+TEST_F(DownloadValidateCallers, StoreNamesAndValidateFlagsByCaller)
 {
     struct Row {
         const char* command;

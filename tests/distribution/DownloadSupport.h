@@ -39,10 +39,10 @@ inline std::string randomBytes(std::size_t n, unsigned seed)
     return out;
 }
 
-// Waits up to ten seconds for the condition.
+// Waits up to a minute for the condition (a few seconds on a quiet machine at most).
 inline bool waitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -6,11 +6,9 @@
 set -uo pipefail
 serve=$1
 fetch=$2
-if ! timeout -s KILL 10 unshare -rm sh -c 'mount -t tmpfs none /tmp' 2>/dev/null; then
-    echo "skipped: mount namespaces are not permitted here"
-    exit 77
-fi
-exec timeout -s KILL 120 unshare -rm bash -s "$serve" "$fetch" <<'INNER'
+source "$(dirname "$0")/../support/skip.sh"
+timeout -s KILL 60 unshare -rm sh -c 'mount -t tmpfs none /tmp' 2>/dev/null || skip "mount namespaces are not permitted here"
+exec timeout -s KILL 600 unshare -rm bash -s "$serve" "$fetch" <<'INNER'
 set -uo pipefail
 serve=$1
 fetch=$2
@@ -21,7 +19,7 @@ head -c 300000 /dev/urandom >/tmp/src/Main/a.irt
 mount --bind /tmp/src /tmp/src && mount -o remount,bind,ro /tmp/src || fail "cannot make the folder read-only"
 "$serve" --root /tmp/src --version 2 --listen 127.0.0.1:0 --port-file /tmp/port --lifetime 90 2>/tmp/serve.log &
 S=$!
-for _ in $(seq 300); do test -s /tmp/port && break; kill -0 "$S" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do test -s /tmp/port && break; kill -0 "$S" 2>/dev/null || break; sleep 0.1; done
 test -s /tmp/port || fail "tw-serve did not start: $(cat /tmp/serve.log)"
 timeout -s KILL 60 "$fetch" --from "127.0.0.1:$(cat /tmp/port)" --out /tmp/out 'Main\a.irt:2' || fail "fetch exit $?"
 cmp /tmp/src/Main/a.irt /tmp/out/Main/a.irt || fail "a.irt differs"

@@ -1,7 +1,8 @@
 // The X display going away under the desktop services, on X servers of the tests' own
 // that the tests end: the loss comes as the quit message, and afterwards nothing waits
 // on the dead connection (windows shown, hidden, re-bordered and destroyed, message
-// boxes, the end of video); a box up at that moment answers as a quit does. And a
+// boxes, the end of video), nor does a window made after a loss nobody noticed yet; a
+// box up at that moment answers as a quit does. And a
 // message to a window that is gone (as SDL's wake-up of the main loop can be), or the
 // keyboard asked for a window not viewable yet, does not end the process.
 #include "platform/DisplayLoss.h"
@@ -83,6 +84,22 @@ TEST(DisplayLoss, NothingWaitsOnADisplayThatWentAway)
     EXPECT_NE(error.find("went away"), std::string::npos) << error;
     Platform::DesktopWindow late("Late", 100, 100);
     EXPECT_EQ(late.native(), nullptr);
+    window.destroy();
+    Platform::stopVideo();
+}
+
+TEST(DisplayLoss, AWindowMadeAfterTheServerEndedUnnoticedIsNone)
+{
+    // The server ends while nothing talks to it (the start between two steps): the next
+    // window is the first to meet the loss, and SDL would go on with the failed answers.
+    XServer x(false);
+    startVideoOn(x);
+    x.end();
+    EXPECT_FALSE(Platform::displayLost());
+    Platform::DesktopWindow window("Made late", 320, 200);
+    EXPECT_EQ(window.native(), nullptr);
+    EXPECT_TRUE(Platform::displayLost());
+    EXPECT_TRUE(quitArrives());
     window.destroy();
     Platform::stopVideo();
 }

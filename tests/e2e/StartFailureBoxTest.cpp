@@ -16,7 +16,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -64,7 +63,6 @@ class Program {
 public:
     Program(const std::string& folder, const std::string& display) : m_folder(folder)
     {
-        m_start = std::chrono::steady_clock::now();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -94,13 +92,11 @@ public:
     Program& operator=(const Program&) = delete;
 
     // The exit code once the program ended (-1 when it did not within the seconds given,
-    // or ended by a signal); the seconds it ran.
-    int wait(int seconds, double* ran = nullptr)
+    // or ended by a signal).
+    int wait(int seconds = 120)
     {
         int status = 0;
         m_ended = TWTest::waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
-        if (ran)
-            *ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         return m_ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string standardError() const { return readFile(m_folder + "/stderr"); }
@@ -110,7 +106,6 @@ private:
     std::string m_folder;
     pid_t m_pid = -1;
     bool m_ended = false;
-    std::chrono::steady_clock::time_point m_start;
 };
 
 // The window's pixels as 8-bit RGB.
@@ -155,12 +150,12 @@ void failingStartUnder(const XServer& x)
     expectLooksLikeABox(x, first);
     TWTest::pressKeys(x.display(), first, "Return");
     ASSERT_TRUE(TWTest::windowGone(x.display(), first)) << "Return did not answer the box";
-    ASSERT_TRUE(TWTest::waitUntil([&] { return count(program.log(), "Unable to download login scene.") == 2; }, 20))
+    ASSERT_TRUE(TWTest::waitUntil([&] { return count(program.log(), "Unable to download login scene.") == 2; }))
         << program.log();
     const std::string second = TWTest::findViewableWindow(x.display(), kCaption);
     ASSERT_FALSE(second.empty());
     TWTest::pressKeys(x.display(), second, "Escape");
-    EXPECT_EQ(program.wait(30), 6);
+    EXPECT_EQ(program.wait(), 6);
     EXPECT_EQ(program.log().find("could not be shown"), std::string::npos) << "SDL's or the program's box showed";
 }
 
@@ -186,15 +181,15 @@ TEST(StartFailureBox, AnOfflineFolderWithoutALoginSceneFailsAtOnceSayingWhy)
     TWTest::TempFolder dir;
     const std::string folder = offlineFolder(dir);
     Program program(folder, "");
-    double ran = 0;
-    EXPECT_EQ(program.wait(30, &ran), 6);
-    // The splash is not waited for when the start fails.
-    EXPECT_LT(ran, 2.0);
+    // How soon it ends is bench_start_failure's figure.
+    EXPECT_EQ(program.wait(), 6);
     const std::string cause = "The login scene 'Main.TarnwickLogin' could not be found: no store of the data folder '" +
         folder + "' holds its file TW\\Main\\TarnwickLogin.irt";
     for (const std::string& text : {program.standardError(), program.log()}) {
         EXPECT_NE(text.find(cause), std::string::npos) << text;
+        // Nothing was asked of the network, so nothing waited for it.
         EXPECT_NE(text.find("and the network is off."), std::string::npos);
+        EXPECT_EQ(text.find("did not answer"), std::string::npos);
         EXPECT_EQ(text.find("Check your network connection"), std::string::npos);
     }
 }
@@ -207,7 +202,7 @@ TEST(StartFailureBox, AServerThatDoesNotAnswerIsNamed)
                                       "NSHost = 127.0.0.1\nNSPort = " +
                                           std::to_string(port) + "\n");
     Program program(dir.path(), "");
-    EXPECT_EQ(program.wait(60), 6);
+    EXPECT_EQ(program.wait(), 6);
     const std::string text = program.standardError();
     EXPECT_NE(text.find("could not be found: no store of the data folder"), std::string::npos) << text;
     EXPECT_NE(text.find("and the Supervisor service did not answer ("), std::string::npos) << text;

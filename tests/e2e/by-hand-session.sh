@@ -15,15 +15,14 @@ build=$(cd "${1:?usage: by-hand-session.sh BUILD WORK}" && pwd)
 mkdir -p "${2:?usage: by-hand-session.sh BUILD WORK}" || exit 2
 work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+need_built "$build" tarnwick tools/demo-data tools/tw-standin
 if [ -z "${TW_BY_HAND_INSIDE:-}" ]; then
-  if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then
-    echo "SKIP: network namespaces are not permitted here"
-    exit 0
-  fi
+  source "$here/../support/skip.sh"
+  need_netns
   exec env TW_BY_HAND_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" -s "-screen 0 1280x1024x24" bash "$@"' \
     "$here/../support/xvfb-run.sh" "$0" "$build" "$work"
 fi
-source "$here/lib.sh"
 demo=$work/demo
 data=$demo/session
 shots=$work/shots
@@ -41,16 +40,16 @@ mkdir -p "$shots"
 
 # 1. The stand-in of the maker's services.
 "$build/tools/tw-standin" --config "$demo/standin/demo.ini" --listen 127.0.0.1:12500 \
-  --port-file "$demo/standin/port" --lifetime 3600 2>"$work/standin.err" &
+  --port-file "$demo/standin/port" --lifetime "$life" 2>"$work/standin.err" &
 spid=$!
-timeout 30 sh -c "until test -s '$demo/standin/port'; do sleep 0.05; done" ||
+timeout 60 sh -c "until test -s '$demo/standin/port'; do sleep 0.05; done" ||
   fail "tw-standin wrote no port file: $(cat "$work/standin.err")"
 
 # 2. The program on the demo's session folder (./scripts/run -d build/demo/session).
-ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 120 "$build/tarnwick" -d "$data" &
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$build/tarnwick" -d "$data" &
 pid=$!
-wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
-wait_for_window 1024 20 || fail "no main window"
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
+wait_for_window 1024 60 || fail "no main window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot "$shots/1-login.png"
 
@@ -64,12 +63,18 @@ wait_for_log 'Login result 0: ' 60 || fail "the login failed: $(grep 'Login resu
 wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start"
 
 # The ball rolls and the speaker's mouth moves: shots a third of a second apart while
-# the sentence is spoken, each part of the window compared with the first shot's.
+# the sentence is spoken, each part of the window compared with the first shot's. The
+# shots are taken as the server's own dumps and made PNGs only afterwards: on a busy
+# machine a conversion takes seconds, and shots that far apart missed the sentence.
 ball=(430 450 910 525)
 mouth=(220 370 280 415)
 for i in $(seq 0 14); do
-  shot "$shots/2-activity1-$i.png"
+  xwd -silent -id "$win" >"$work/dump-$i.xwd" || fail "no shot"
   sleep 0.3
+done
+for i in $(seq 0 14); do
+  convert "xwd:$work/dump-$i.xwd" "png:$shots/2-activity1-$i.png" || fail "no shot"
+  rm -f "$work/dump-$i.xwd"
 done
 changed() {
   local l=$1 t=$2 r=$3 b=$4 n=0 i crop

@@ -38,11 +38,11 @@ open(path, "w").write(text)
 PY
 grep -q "sceneFolder localStore" "$data/TW.Ini" || fail "the search path was not set"
 
-SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL 90 "$program" -d "$data" &
+SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null timeout -s KILL "$life" "$program" -d "$data" &
 pid=$!
-wait_for_log 'Scene:Components OnStart Completed' 30 || fail "the components scene did not start"
-wait_for_splash_gone 20 || fail "the splash stayed"
-find_window 20 --onlyvisible --name "^Tarnwick$" || fail "no window"
+wait_for_log 'Scene:Components OnStart Completed' 60 || fail "the components scene did not start"
+wait_for_splash_gone 60 || fail "the splash stayed"
+find_window 60 --onlyvisible --name "^Tarnwick$" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # The scene's 320 x 240 view has its middle in the window's middle.
@@ -97,10 +97,5 @@ cat "$work/dropped.txt"
 python3 "$root/tests/ui/component_scenes.py" spots "$work/dropped.png" 200 -120 >/dev/null ||
   fail "the chip after its drops on the table"
 
-xdotool key --window "$win" alt+F4
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid"
-rc=$?
-pid=
-[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+close_with_alt_f4
 echo "ok"

@@ -39,9 +39,9 @@ start_at_login "$build/tarnwick"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # Takes shots until the field holds at least (or, with "fewer", fewer than) N pixels of the
-# colour, at most 30 s; fails with the text otherwise.
+# colour, at most 60 s; fails with the text otherwise.
 shot_until_field() {
-  local png=$1 field=$2 colour=$3 how=$4 n=$5 what=$6 got end=$((SECONDS + 30))
+  local png=$1 field=$2 colour=$3 how=$4 n=$5 what=$6 got end=$((SECONDS + 60))
   local -n rect=$field
   while :; do
     shot "$png"
@@ -55,7 +55,15 @@ shot_until_field() {
   if [ "$how" = fewer ]; then [ "$got" -lt "$n" ] || fail "$what"; else [ "$got" -ge "$n" ] || fail "$what"; fi
 }
 
-clipboard() { timeout 5 xclip -selection clipboard -o 2>/dev/null; }
+clipboard() { timeout 30 xclip -selection clipboard -o 2>/dev/null; }
+# Waits (at most 60 s) until the clipboard holds the text.
+clipboard_holds() {
+  local end=$((SECONDS + 60))
+  until [ "$(clipboard)" = "$1" ]; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
 
 # Empty fields: the grey directions ("User name", "Password"), no dark text.
 shot_until_field "$work/empty.png" name_field B2B2B2 least 40 "the name field's directions"
@@ -72,23 +80,15 @@ shot_until_field "$work/password.png" password_low 202028 fewer 3 "no letters in
 
 # A copy in the password field empties the clipboard.
 xdotool key --delay 150 shift+Home ctrl+c
-for _ in $(seq 1 50); do [ -z "$(clipboard)" ] && break; sleep 0.1; done
-[ -z "$(clipboard)" ] || fail "the password field copied '$(clipboard)'"
+clipboard_holds "" || fail "the password field copied '$(clipboard)'"
 
 # Shift+Tab back to the name field, its text copied; then the same after a click in it.
 xdotool key --delay 150 shift+Tab End shift+Home ctrl+c
-for _ in $(seq 1 50); do [ "$(clipboard)" = alice ] && break; sleep 0.1; done
-[ "$(clipboard)" = alice ] || fail "Shift+Tab and a copy gave '$(clipboard)', not alice"
+clipboard_holds alice || fail "Shift+Tab and a copy gave '$(clipboard)', not alice"
 printf before | xclip -selection clipboard -i
 xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
-for _ in $(seq 1 50); do [ "$(clipboard)" = alice ] && break; sleep 0.1; done
-[ "$(clipboard)" = alice ] || fail "the name field copied '$(clipboard)', not alice"
+clipboard_holds alice || fail "the name field copied '$(clipboard)', not alice"
 
-xdotool key --window "$win" alt+F4
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid"
-rc=$?
-pid=
-[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+close_with_alt_f4
 ! grep -rq pw-secret "$data" || fail "the password was written in the data folder"
 echo "ok"

@@ -29,24 +29,21 @@ source "$root/tests/e2e/lib.sh"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null "$build/tarnwick" -d "$data" &
 pid=$!
-wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
-wait_for_splash_gone 20 || fail "the splash stayed"
-find_window 20 --onlyvisible --pid "$pid" || fail "no window"
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
+wait_for_splash_gone 60 || fail "the splash stayed"
+find_window 60 --onlyvisible --pid "$pid" || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 # The colour at a stage pixel of a shot, within 24 of the one wanted on each channel.
 near() {
   local png=$1 x=$2 y=$3 want=$4 what=$5 got
-  got=$(convert "$png" -format "%[hex:u.p{$(wx "$x"),$(wy "$y")}]" info: | cut -c1-6)
-  python3 - "$got" "$want" "$what" <<'EOF'
-import sys
-got, want, what = sys.argv[1], sys.argv[2], sys.argv[3]
-g = [int(got[i:i + 2], 16) for i in (0, 2, 4)]
-w = [int(want[i:i + 2], 16) for i in (0, 2, 4)]
-ok = all(abs(a - b) <= 24 for a, b in zip(g, w))
-print("%s: %s (want %s) %s" % (what, got, want, "ok" if ok else "WRONG"))
-sys.exit(0 if ok else 1)
-EOF
+  got=$(colour_at "$png" "$x" "$y")
+  if colours_within 24 "$got" "$want"; then
+    echo "$what: $got (want $want) ok"
+  else
+    echo "$what: $got (want $want) WRONG"
+    return 1
+  fi
 }
 
 # How many pixels of a stage rectangle (left top right bottom) are within 40 of the
@@ -63,9 +60,9 @@ count_near() {
   fi
 }
 
-# Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 30 s.
+# Takes shots until the stage pixel has the colour (a frame may not be drawn yet), at most 60 s.
 shot_until() {
-  local png=$1 end=$((SECONDS + 30))
+  local png=$1 end=$((SECONDS + 60))
   shift
   while :; do
     shot "$png"
@@ -98,10 +95,5 @@ count_near "$work/screen.png" 360 355 664 357 F4F4F8 500 "the password box aroun
 xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
 shot_until "$work/pressed.png" 792 524 F0C000 "light after a left press"
 
-xdotool key --window "$win" alt+F4
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid"
-rc=$?
-pid=
-[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+close_with_alt_f4
 echo "ok"

@@ -44,7 +44,7 @@ shot_until "$shots/2-hover.png" 200 "$rim" "${button[@]}" || fail "the pointer o
 xdotool mousedown 1
 face 3-pressed "$down" || fail "a press does not darken the button"
 xdotool mouseup 1
-wait_for_log 'Login result 4: No connection to the server' 30 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
+wait_for_log 'Login result 4: No connection to the server' 60 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
 shot_until "$shots/4-refused.png" 100 28283C "${status_text[@]}" || fail "no words in the status line"
 
 # Enter in the password field signs in.
@@ -53,7 +53,7 @@ xdotool type --delay 60 someone
 xdotool key Tab
 xdotool type --delay 60 pw-7d1e
 xdotool key Return
-wait_for_log_count 'Login result 4: ' 2 30 || fail "Enter in the password field did not sign in"
+wait_for_log_count 'Login result 4: ' 2 60 || fail "Enter in the password field did not sign in"
 shot "$shots/5-enter.png"
 
 close_with_alt_f4

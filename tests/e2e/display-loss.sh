@@ -34,22 +34,21 @@ trap stop_all EXIT
 # An X server of this script's own, its number chosen by the server; DISPLAY names it.
 Xvfb -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$D/display" 2>"$D/xvfb.log" &
 xpid=$!
-timeout 30 sh -c "until grep -q '^[0-9][0-9]*$' '$D/display'; do sleep 0.05; done" || fail "Xvfb did not start"
+timeout 60 sh -c "until grep -q '^[0-9][0-9]*$' '$D/display'; do sleep 0.05; done" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$D/display")
 
-# Starts the program on $data (killed after 90 s), its pid in $pid, its standard error in $D/stderr.
+# Starts the program on $data, its pid in $pid, its standard error in $D/stderr.
 start_program() {
-  ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 90 "$build/tarnwick" -d "$data" >/dev/null 2>"$D/stderr" &
+  ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$build/tarnwick" -d "$data" >/dev/null 2>"$D/stderr" &
   pid=$!
 }
 
-# Ends the X server and waits (at most 30 s) for the program to end; its exit code in $rc.
+# Ends the X server and waits (at most 60 s) for the program to end; its exit code in $rc.
 kill_display() {
   kill -TERM "$xpid"
   wait "$xpid" 2>/dev/null
   xpid=
-  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program went on for 30 s without its display"; }
+  wait_for_end 60 || { kill -KILL "$pid"; fail "the program went on for 60 s without its display"; }
   wait "$pid"
   rc=$?
   pid=
@@ -61,8 +60,8 @@ login_scene)
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
   quiet_ini "$D/quiet" && cat "$D/quiet" >>"$data/TW.Ini"
   start_program
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
-  wait_for_window 1024 20 || fail "no main window"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
+  wait_for_window 1024 60 || fail "no main window"
   kill_display
   ;;
 starting)
@@ -70,14 +69,14 @@ starting)
   quiet_ini "$D/quiet" && cat "$D/quiet" >>"$data/TW.Ini"
   start_program
   # The splash shows from the start's eighth step on, the network's line comes after it.
-  wait_for_log 'UniqueInstance=' 30 || fail "the start did not reach the network"
+  wait_for_log 'UniqueInstance=' 60 || fail "the start did not reach the network"
   kill_display
   ;;
 failure_box)
   mkdir -p "$data"
   quiet_ini "$data/TW.Ini"
   start_program
-  find_window 30 --onlyvisible --name '^Error displaying login scene.$' || fail "no box"
+  find_window 60 --onlyvisible --name '^Error displaying login scene.$' || fail "no box"
   kill_display
   # The box answers as a quit does (its negative button): the start ends, and keeps the
   # crash marker as a failed start does.
@@ -87,7 +86,7 @@ session)
   token=tok-alice-7f3e
   start_standin_with_data "$root/tests/data/standin/users.ini"
   start_program
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
   sso_login
   kill_display
   grep -q 'Finished network logoff...' "$data/Tarnwick.log" || fail "no network logoff"

@@ -21,7 +21,8 @@ base = header + ncolors * 12
 previous = None
 seen = None
 count = 0
-deadline = time.monotonic() + 120
+# The script ends it by the stop file; the bound only ends one a killed script left behind.
+deadline = time.monotonic() + 600
 while not os.path.exists(stop) and time.monotonic() < deadline:
     rows = [fb[base + (y + r) * stride + x * 4: base + (y + r) * stride + (x + w) * 4] for r in range(h)]
     data = b"".join(rows)

@@ -24,11 +24,12 @@ hand_off)
   trap 'kill -KILL $pid 2>/dev/null; rm -rf "$D"' EXIT
   "$demo_data" "$D" >/dev/null || fail "demo-data"
   start_at_login "$program"
-  ALSOFT_DRIVERS=null timeout -s KILL 30 "$program" -d "$D" -o 'tarnwick://doSSO/?token=s3cret'
+  ALSOFT_DRIVERS=null timeout -s KILL "$life" "$program" -d "$D" -o 'tarnwick://doSSO/?token=s3cret'
   rc2=$?
   [ $rc2 = 2 ] || fail "second start ended with $rc2"
-  wait_for_log 'Handling Open URL' 10 || fail "no hand-off in the log"
+  wait_for_log 'Handling Open URL' 60 || fail "no hand-off in the log"
   xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+  wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
   wait $pid
   ! grep -rq s3cret "$D" || fail "the token is stored in the data folder: $(grep -rl s3cret "$D")"
   ;;
@@ -40,10 +41,10 @@ side_by_side)
   "$demo_data" "$D1" >/dev/null || fail "demo-data"
   "$demo_data" "$D2" >/dev/null || fail "demo-data"
   start_at_login "$program"
-  ALSOFT_DRIVERS=null timeout -s KILL 60 "$program" -d "$D2" &
+  ALSOFT_DRIVERS=null timeout -s KILL "$life" "$program" -d "$D2" &
   pid2=$!
   data=$D2
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "no login scene in the second data folder"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "no login scene in the second data folder"
   kill -0 $pid || { data=$D1; fail "the first program ended"; }
   kill -TERM $pid2 $pid
   wait $pid2 || fail "the second program ended with $?"

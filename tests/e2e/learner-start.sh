@@ -30,10 +30,11 @@ build=$(cd "${2:?usage: learner-start.sh CASE BUILD}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/lib.sh"
+source "$root/tests/support/skip.sh"
 
 needs_netns() {
   if [ -z "${TW_LEARNER_INSIDE:-}" ]; then
-    timeout -s KILL 10 unshare -rn true 2>/dev/null || { echo "SKIP: network namespaces are not permitted here"; exit 0; }
+    need_netns
     exec env TW_LEARNER_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
   fi
 }
@@ -41,8 +42,8 @@ needs_netns() {
 # wherever it puts it, is seen.
 needs_own_tmp() {
   if [ -z "${TW_LEARNER_INSIDE:-}" ]; then
-    timeout -s KILL 10 unshare -rm sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null ||
-      { echo "SKIP: mount namespaces are not permitted here"; exit 0; }
+    timeout -s KILL 60 unshare -rm sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null ||
+      skip "mount namespaces are not permitted here"
     exec env TW_LEARNER_INSIDE=1 unshare -rm bash -c 'mount -t tmpfs tmpfs /tmp && exec bash "$@"' _ "$0" "$@"
   fi
 }
@@ -125,7 +126,7 @@ folder_is_a_file)
   "$tw" -d "$work/file" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   box_read_back 'Tarnwick - Critical Error' "$build/tests/e2e/learner-start-folder.png"
-  wait_end 30
+  wait_end 60
   [ "$rc" = 8 ] || fail "exit code $rc, not 8"
   grep -qF "The data folder '$work/file' cannot be used: it is a file, not a folder." "$work/stderr" ||
     fail "the cause is not on the standard error: $(cat "$work/stderr")"
@@ -143,7 +144,7 @@ store_random_bytes | store_cut_short)
   "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   box_read_back 'Error displaying login scene.' "$build/tests/e2e/learner-start-$case_name.png"
-  wait_end 30
+  wait_end 60
   [ "$rc" = 6 ] || fail "exit code $rc, not 6"
   grep -qF "the store localStore of the data folder '$data' could not be read (cache/localstore.db: $why)" \
     "$work/stderr" || fail "the store is not named with why: $(grep 'could not be found' "$work/stderr")"
@@ -156,7 +157,7 @@ empty_folder | empty_folder_standin)
     "$build/tools/tw-standin" --config "$work/demo/standin/demo.ini" --listen 127.0.0.1:12500 \
       --port-file "$work/port" --lifetime 100 2>"$work/standin.err" &
     spid=$!
-    timeout 30 sh -c "until test -s '$work/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
+    timeout 60 sh -c "until test -s '$work/port'; do sleep 0.05; done" || fail "tw-standin wrote no port file"
   fi
   SDL_VIDEODRIVER=dummy "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -183,13 +184,13 @@ splash_to_window)
   others+=($!)
   watcher=$!
   # The watcher looks before the program starts.
-  for _ in $(seq 300); do grep -q . "$work/watch.txt" && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q . "$work/watch.txt" && break; sleep 0.05; done
   grep -q . "$work/watch.txt" || fail "the watcher did not look: $(cat "$work/watch.err")"
-  SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$tw" -d "$data" >/dev/null 2>&1 &
+  SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$tw" -d "$data" >/dev/null 2>&1 &
   pid=$!
-  wait_for_log 'First frame of the login scene drawn' 30 || fail "no first frame of the login scene"
+  wait_for_log 'First frame of the login scene drawn' 60 || fail "no first frame of the login scene"
   # Until the main window alone is seen (the splash gone after the frame).
-  for _ in $(seq 300); do [ "$(tail -n 1 "$work/watch.txt")" = M ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ "$(tail -n 1 "$work/watch.txt")" = M ] && break; sleep 0.05; done
   touch "$work/stop"
   wait "$watcher"
   seen=$(grep -v '^looks' "$work/watch.txt" | tr '\n' ' ')
@@ -200,7 +201,7 @@ splash_to_window)
   [ "$(tail -n 1 <<<"$after")" = M ] || fail "the main window is not the last one seen: $seen"
   echo "seen: $seen($(grep '^looks' "$work/watch.txt"))"
   kill -TERM "$pid"
-  wait_end 30
+  wait_end 60
   ;;
 second_start)
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
@@ -218,12 +219,12 @@ second_start)
   xlogo -geometry 1280x1024+0+0 >/dev/null 2>&1 &
   others+=($!)
   top() { python3 "$here/xtree.py" stack | tail -n 1; }
-  for _ in $(seq 300); do top | grep -q ' xlogo$' && break; sleep 0.05; done
+  for _ in $(seq 1200); do top | grep -q ' xlogo$' && break; sleep 0.05; done
   top | grep -q ' xlogo$' || fail "the cover is not on top: $(top)"
-  SDL_VIDEODRIVER=x11 timeout -s KILL 30 "$tw" -d "$data" >"$work/second.out" 2>&1
+  SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$tw" -d "$data" >"$work/second.out" 2>&1
   rc2=$?
   [ "$rc2" = 2 ] || fail "the second start ended with $rc2: $(cat "$work/second.out")"
-  for _ in $(seq 300); do top | grep -q ' Tarnwick$' && break; sleep 0.05; done
+  for _ in $(seq 1200); do top | grep -q ' Tarnwick$' && break; sleep 0.05; done
   top | grep -qE "^$((win)) .* Tarnwick\$" || fail "the first one's window did not come to the front: $(top) (its window $((win)))"
   close_with_alt_f4
   flock -n "$data/Tarnwick.lock" true || fail "the lock was not let go"
@@ -239,9 +240,9 @@ moved_demo)
   data=$work/moved
   SDL_VIDEODRIVER=dummy "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the moved folder does not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the moved folder does not start"
   kill -TERM "$pid"
-  wait_end 30
+  wait_end 60
   [ "$rc" = 0 ] || fail "exit code $rc"
   [ ! -e "$work/made" ] || fail "something was made where the folder was: $(find "$work/made")"
   # The session folder too (its store named from there); offline, its login scene is the store's.
@@ -249,9 +250,9 @@ moved_demo)
   data=$work/moved/session
   SDL_VIDEODRIVER=dummy "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the moved session folder does not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the moved session folder does not start"
   kill -TERM "$pid"
-  wait_end 30
+  wait_end 60
   [ ! -e "$work/made" ] || fail "something was made where the folder was: $(find "$work/made")"
   ! grep -q 'deprecated' "$work/stderr" || fail "the program warns about the demo's own file: $(grep deprecated "$work/stderr")"
   ;;
@@ -267,9 +268,9 @@ temporary_folder)
   left demo-data
   SDL_VIDEODRIVER=dummy "$tw" -d "$data" >/dev/null 2>&1 &
   pid=$!
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "did not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "did not start"
   kill -TERM "$pid"
-  wait_end 30
+  wait_end 60
   left "the program"
   out=$(SDL_VIDEODRIVER=dummy timeout -s KILL 60 "$build/tools/tw-ovorun" --classes "$root/tests/data/natives" \
     DictKeys b a 2>&1)

@@ -32,10 +32,11 @@ start_at_login "$build/tarnwick"
 sso_login
 ! grep -q 'Post login initialization failed' "$data/Tarnwick.log" || fail "the post-login steps failed"
 grep -q '^Security::ssoLogin alice' "$D/standin.log" || fail "no ssoLogin at the stand-in: $(cat "$D/standin.log")"
-timeout 20 sh -c "until grep -q 'Proxy ping answered' '$D/standin.log'; do sleep 0.1; done" ||
+timeout 60 sh -c "until grep -q 'Proxy ping answered' '$D/standin.log'; do sleep 0.1; done" ||
   fail "the proxy was not answered: $(cat "$D/standin.log")"
 
 xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
 wait $pid
 rc=$?
 pid=

@@ -48,17 +48,18 @@ wx=$(sed -n 's/^ *Absolute upper-left X: *//p' "$data/win.txt")
 wy=$(sed -n 's/^ *Absolute upper-left Y: *//p' "$data/win.txt")
 python3 "$here/fbwatch.py" "$screen" $((wx + 272)) $((wy + 264)) 480 240 "$D/shots" "$D/stop" &
 shooter=$!
-timeout 30 sh -c "until test -s '$D/shots/00000.ppm'; do sleep 0.05; done" || fail "the screen is not watched"
+timeout 60 sh -c "until test -s '$D/shots/00000.ppm'; do sleep 0.05; done" || fail "the screen is not watched"
 xdotool search --name '^Tarnwick$' windowfocus --sync key ctrl+l
-wait_for_log 'Running Logoff.' 10 || fail "the key asked for no logoff"
-wait_for_log 'Running initial scene...' 30 || fail "the logoff scene did not reach the login scene"
+wait_for_log 'Running Logoff.' 60 || fail "the key asked for no logoff"
+wait_for_log 'Running initial scene...' 60 || fail "the logoff scene did not reach the login scene"
 if [ "$mode" = auto_login ]; then
+  wait_for_end 60 || fail "the program did not quit after the logoff"
   wait $pid
   rc=$?
   pid=
   [ $rc = 0 ] || fail "the program ended with $rc"
 else
-  wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 20 || fail "the login scene did not run again"
+  wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 60 || fail "the login scene did not run again"
 fi
 touch "$D/stop"
 wait "$shooter"

@@ -14,10 +14,8 @@ build=$(cd "${1:-build}" && pwd)
 mode=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${TW_NETWORK_LOGIN_INSIDE:-}" ]; then
-  if ! timeout -s KILL 10 unshare -rn true 2>/dev/null; then
-    echo "SKIP: network namespaces are not permitted here"
-    exit 0
-  fi
+  source "$root/tests/support/skip.sh"
+  need_netns
   up='ip link set lo up &&'
   [ "$mode" = --offline ] && up=
   exec env TW_NETWORK_LOGIN_INSIDE=1 unshare -rn bash -c "$up"' exec bash "$@"' _ "$0" "$@"
@@ -38,9 +36,9 @@ trap cleanup EXIT
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 if [ "$mode" = --offline ]; then
   printf "[ UserConfig ]\nDefaultDomain = school\n[ AppConfig ]\nGoOnline = true\nUdpPort = 0\n" >>"$data/TW.Ini"
-  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" &
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL "$life" "$build/tarnwick" -d "$data" &
   P=$!
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
   grep -q 'Disabling Network!!! Network init error: Caught ' "$data/Tarnwick.log" || fail "no alert"
   [ -z "$(ss -Htuln)" ] || fail "listening: $(ss -tuln)"
   kill -TERM "$P"
@@ -53,23 +51,23 @@ if [ "$mode" = --offline ]; then
   echo ok
   exit 0
 fi
-timeout -s KILL 60 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
-  --port-file "$T/p" --log "$T/req" --lifetime 55 2>"$T/standin.err" &
+timeout -s KILL "$life" "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" --listen 127.0.0.1:0 \
+  --port-file "$T/p" --log "$T/req" --lifetime "$life" 2>"$T/standin.err" &
 N=$!
-timeout 10 sh -c "until test -s '$T/p'; do sleep 0.1; done" || fail "tw-standin wrote no port file"
+timeout 60 sh -c "until test -s '$T/p'; do sleep 0.1; done" || fail "tw-standin wrote no port file"
 sed -i "/^\[ AppConfig \]/a NSHost = 127.0.0.1\nNSPort = $(cat "$T/p")\nListenPort = 14123\nUdpPort = 14124\nServerPublicKey = $(base64 -w0 "$root/tests/data/standin/server-pub.der")" "$data/TW.Ini"
 # The demo data folder stays offline by itself; here, in the namespace, it goes online.
 printf "[ UserConfig ]\nDefaultDomain = school\n[ AppConfig ]\nGoOnline = true\n" >>"$data/TW.Ini"
 
-SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 40 "$build/tarnwick" -d "$data" 2>"$T/program.err" &
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL "$life" "$build/tarnwick" -d "$data" 2>"$T/program.err" &
 P=$!
-wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
 token=$(sed -n "s/^alice.token *= *//p" "$root/tests/data/standin/users.ini")
-SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" \
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL "$life" "$build/tarnwick" -d "$data" \
   -o "tarnwick://doSSO/?token=$token" >/dev/null 2>&1
-timeout 30 sh -c "until grep -qsE 'Security::(login|ssoLogin)' '$T/req'; do sleep 0.2; done" ||
+timeout 60 sh -c "until grep -qsE 'Security::(login|ssoLogin)' '$T/req'; do sleep 0.2; done" ||
   fail "no login at the stand-in: $(cat "$T/req")"
-wait_for_log 'IAdmin::login returned loginOk.' 30 || fail "the login failed"
+wait_for_log 'IAdmin::login returned loginOk.' 60 || fail "the login failed"
 ss -ltn | grep -q ":14123 " || fail "no TCP listener on 14123: $(ss -ltun)"
 ss -lun | grep -q ":14124 " || fail "no UDP listener on 14124: $(ss -ltun)"
 kill -TERM "$P"

@@ -17,7 +17,7 @@ data="$work/data"
 case "$case_name" in
 run_as_service)
   printf '[AppConfig]\nRunAsService=1\n' >"$data/TW.Ini"
-  timeout 20 "$tw" -d "$data" -a whatever
+  timeout "$life" "$tw" -d "$data" -a whatever
   rc=$?
   [ $rc -eq 0 ] || fail "exit code $rc"
   [ ! -e "$data/Tarnwick.log" ] || fail "a service start wrote a log"
@@ -25,7 +25,7 @@ run_as_service)
 no_video_card)
   # No display: the start ends before the network starts (no log file yet), saying so.
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=none timeout 20 "$tw" -d "$data" 2>"$work/stderr"
+  SDL_VIDEODRIVER=none timeout "$life" "$tw" -d "$data" 2>"$work/stderr"
   rc=$?
   [ $rc -eq 3 ] || fail "exit code $rc"
   grep -q 'Failed to Create the Video Card object.' "$work/stderr" || fail "no video card line"
@@ -33,7 +33,7 @@ no_video_card)
   ;;
 no_audio_device)
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout 20 "$tw" -d "$data"
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout "$life" "$tw" -d "$data"
   rc=$?
   [ $rc -eq 4 ] || fail "exit code $rc"
   grep -q "Message box 'Audio Device Failure' could not be shown (answered 1)" "$data/Tarnwick.log" || fail "no box"
@@ -44,7 +44,7 @@ headless_run)
   SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null "$tw" -d "$data/demo" &
   pid=$!
   data="$data/demo"
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
   grep -q 'Determined we did not need to, or could not, open firewall.' "$data/Tarnwick.log" || fail "no firewall line"
   kill -TERM $pid
   wait $pid
@@ -60,7 +60,7 @@ headless_run)
     "$tw" -d "$data" &
   pid=$!
   for _ in $(seq 1 100); do [ -e "$data/logs/Tarnwick.0.log" ] && break; sleep 0.1; done
-  wait_for_log 'Runtime Initialization Completed' 20 || { kill -KILL $pid; fail "did not start again"; }
+  wait_for_log 'Runtime Initialization Completed' 60 || { kill -KILL $pid; fail "did not start again"; }
   kill -INT $pid
   wait $pid
   rc=$?
@@ -73,8 +73,8 @@ window_under_xvfb)
   ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 "$tw" -d "$data" &
   pid=$!
   # The splash (also named Tarnwick) goes once the login scene's first frame is on the screen.
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || { kill -KILL $pid; fail "did not start"; }
-  wait_for_splash_gone 20 || { kill -KILL $pid; fail "the splash stayed"; }
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
+  wait_for_splash_gone 60 || { kill -KILL $pid; fail "the splash stayed"; }
   info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
   grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
   kill -TERM $pid

@@ -13,7 +13,8 @@ set -u
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$root/tests/net/netns_pair.sh" "$dir/"
@@ -23,8 +24,24 @@ build=$1 root=$2 dir=$3
 pids=()
 fail() { echo "FAIL: $*"; for f in "$dir"/*.err "$dir"/*.out; do echo "== $f"; tail -${TW_E2E_TAIL:-15} "$f"; done; exit 1; }
 # The second namespace's holder ends when fd 3 closes.
-stop() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; exec 3>&-; wait 2>/dev/null; }
+# One that outlives its TERM by a minute is named and killed, its own child first (the
+# test would otherwise wait for its lifetime, the suite's time-out).
+stop() {
+  local p end=$((SECONDS + 60))
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  exec 3>&-
+  for p in "${pids[@]}"; do
+    while kill -0 "$p" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    kill -0 "$p" 2>/dev/null || continue
+    echo "still running a minute after TERM: $(ps -o args= -p "$p")" >&2
+    pkill -KILL -P "$p"
+    kill -KILL "$p" 2>/dev/null
+  done
+  wait 2>/dev/null
+}
 trap stop EXIT
+# The servers and members live as long as the test may (the suite's time-out); stop ends them.
+life=600
 . "$dir/netns_pair.sh"
 # An address of this namespace that belongs to no member.
 ip addr add 10.77.0.5/26 dev va || fail "stranger address"
@@ -36,12 +53,12 @@ wait_for() { # file pattern tries
 mkdir -p "$dir/src/Main"
 head -c 300000 /dev/urandom > "$dir/src/Main/a.irt"
 echo hello > "$dir/src/Main/b.txt"
-timeout -s KILL 120 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" \
+timeout -s KILL "$life" "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" \
   --config "$root/tests/data/standin/supervisor.ini" --listen 127.0.0.1:0 --port-file "$dir/ns.port" \
-  --lifetime 110 2>"$dir/standin.err" & standin=$!; pids+=($standin)
-timeout -s KILL 120 "$build/tools/tw-serve" --root "$dir/src" --version 2 --listen 127.0.0.1:0 \
-  --port-file "$dir/serve.port" --lifetime 110 2>"$dir/serve.err" & serve=$!; pids+=($serve)
-wait_for "$dir/ns.port" . 100 && wait_for "$dir/serve.port" . 100 || fail "servers did not start"
+  --lifetime "$life" 2>"$dir/standin.err" & standin=$!; pids+=($standin)
+timeout -s KILL "$life" "$build/tools/tw-serve" --root "$dir/src" --version 2 --listen 127.0.0.1:0 \
+  --port-file "$dir/serve.port" --lifetime "$life" 2>"$dir/serve.err" & serve=$!; pids+=($serve)
+wait_for "$dir/ns.port" . 600 && wait_for "$dir/serve.port" . 600 || fail "servers did not start"
 ns=127.0.0.1:$(cat "$dir/ns.port")
 
 config() { # member
@@ -52,22 +69,22 @@ config a
 config b
 files=(--fetch 'Main\a.irt:2' --fetch 'Main\b.txt:2')
 
-timeout -s KILL 130 "$build/tools/tw-peer" --local school --udp 12499 --listen 10.77.0.1:14100 \
+timeout -s KILL "$life" "$build/tools/tw-peer" --local school --udp 12499 --listen 10.77.0.1:14100 \
   --config "$dir/a.ini" --ns "$ns" --cache "$dir/a" --projects Main "${files[@]}" --state-file "$dir/a.state" \
-  --lifetime 120 >"$dir/a.out" 2>"$dir/a.err" & a=$!; pids+=($a)
+  --lifetime "$life" >"$dir/a.out" 2>"$dir/a.err" & a=$!; pids+=($a)
 # A lone member waits for another: C, a member with nothing to share, makes the group.
 printf '[Network]\nLocalPeerGroupName = school\n' > "$dir/c.ini"
-wait_for "$dir/a.state" . 100 || fail "A did not start"
-timeout -s KILL 130 nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
-  --listen 10.77.0.2:14101 --config "$dir/c.ini" --lifetime 120 >/dev/null 2>"$dir/c.err" & c=$!; pids+=($c)
+wait_for "$dir/a.state" . 600 || fail "A did not start"
+timeout -s KILL "$life" nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
+  --listen 10.77.0.2:14101 --config "$dir/c.ini" --lifetime "$life" >/dev/null 2>"$dir/c.err" & c=$!; pids+=($c)
 wait_for "$dir/a.out" '^fetched' 600 || fail "A did not fetch"
 grep -q '^projects loaded$' "$dir/a.out" || fail "A: $(cat "$dir/a.out")"
 grep -q '^fetched 2$' "$dir/a.out" || fail "A: $(grep fetched "$dir/a.out")"
 kill "$standin" "$serve"; wait "$standin" "$serve" 2>/dev/null
 
-timeout -s KILL 130 nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
+timeout -s KILL "$life" nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
   --listen 10.77.0.2:14100 --config "$dir/b.ini" --ns "$ns" --cache "$dir/b" --projects Main "${files[@]}" \
-  --state-file "$dir/b.state" --lifetime 100 >"$dir/b.out" 2>"$dir/b.err" & b=$!; pids+=($b)
+  --state-file "$dir/b.state" --lifetime "$life" >"$dir/b.out" 2>"$dir/b.err" & b=$!; pids+=($b)
 wait_for "$dir/b.out" '^fetched' 600 || fail "B did not fetch"
 grep -q '^projects loaded$' "$dir/b.out" || fail "B: $(cat "$dir/b.out")"
 grep -q '^fetched 2$' "$dir/b.out" || fail "B: $(grep fetched "$dir/b.out")"
@@ -92,12 +109,12 @@ announce() { # source-address crc
     "$group" ProjectUpdateNotify l:7001 s:Main "l:$2" l:99 "x:$data" L:7002 || fail "client from $1"
 }
 announce 10.77.0.1 1234
-wait_for "$dir/b.err" 'Dropped project 7001 from 10.77.0.1: its data does not match its CRC' 100 ||
+wait_for "$dir/b.err" 'Dropped project 7001 from 10.77.0.1: its data does not match its CRC' 600 ||
   fail "wrong CRC not dropped"
 announce 10.77.0.5 "$crc"
-wait_for "$dir/b.err" 'Dropped ProjectUpdateNotify from 10.77.0.5, not a member' 100 || fail "stranger not dropped"
+wait_for "$dir/b.err" 'Dropped ProjectUpdateNotify from 10.77.0.5, not a member' 600 || fail "stranger not dropped"
 after=$(cd "$store" && cat projects.dat project_*.bin | md5sum)
 [ "$before" = "$after" ] || fail "B's store changed"
 echo ok
 INSIDE
-timeout -s KILL 280 unshare -rn bash "$dir/inside.sh" "$build" "$root" "$dir"
+timeout -s KILL 600 unshare -rn bash "$dir/inside.sh" "$build" "$root" "$dir"

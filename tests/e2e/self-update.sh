@@ -23,27 +23,26 @@ trap cleanup EXIT
 source "$root/tests/e2e/lib.sh"
 
 python3 "$root/tests/data/update/make_update.py" "$T" "$build/tarnwick" $mode || fail "make_update.py"
-timeout -s KILL 90 "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" \
-  --config "$T/standin-update.ini" --listen 127.0.0.1:0 --port-file "$T/ns" --lifetime 85 2>"$T/standin.err" &
+timeout -s KILL "$life" "$build/tools/tw-standin" --config "$root/tests/data/standin/users.ini" \
+  --config "$T/standin-update.ini" --listen 127.0.0.1:0 --port-file "$T/ns" --lifetime "$life" 2>"$T/standin.err" &
 pids+=($!)
-timeout -s KILL 90 "$build/tools/tw-serve" --root "$T/served" --version 2 --listen 127.0.0.1:0 \
-  --port-file "$T/dl" --lifetime 85 2>"$T/serve.err" &
+timeout -s KILL "$life" "$build/tools/tw-serve" --root "$T/served" --version 2 --listen 127.0.0.1:0 \
+  --port-file "$T/dl" --lifetime "$life" 2>"$T/serve.err" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$T/ns" ] && [ -s "$T/dl" ] && break; sleep 0.1; done
-[ -s "$T/ns" ] && [ -s "$T/dl" ] || fail "the servers did not start"
+timeout 60 sh -c "until [ -s '$T/ns' ] && [ -s '$T/dl' ]; do sleep 0.1; done" || fail "the servers did not start"
 sed -i "s/@NS@/$(cat "$T/ns")/;s/@DL@/$(cat "$T/dl")/" "$data/TW.Ini"
 
-SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL 60 "$data/tarnwick" >"$T/program.out" 2>&1 &
+SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null timeout -s KILL "$life" "$data/tarnwick" >"$T/program.out" 2>&1 &
 pids+=($!)
 if [ "$mode" = --hostile ]; then
-  wait_for_log "The update process encountered errors." 50 || fail "the update did not end in errors"
+  wait_for_log "The update process encountered errors." 60 || fail "the update did not end in errors"
   grep -q "leads outside its folder: the update is refused" "$data/Tarnwick.log" || fail "no refusal logged"
   [ ! -e "$T/escape.txt" ] || fail "a file was written outside the installation"
   cmp -s "$data/readme.txt" "$T/v1/readme.txt" || fail "readme.txt changed"
   cmp -s "$data/tarnwick.man" "$T/v1/tarnwick.man" || fail "the manifest changed"
   [ ! -e "$data/backup" ] || fail "a backup was made"
 else
-  wait_for_log "Current.version.OK" 50 || fail "the new version did not start"
+  wait_for_log "Current.version.OK" 60 || fail "the new version did not start"
   grep -q "IAppUpdate is complete. Running updater." "$data/logs/Tarnwick.0.log" || fail "no restart logged"
   cmp -s "$data/readme.txt" "$T/served/readme.txt" || fail "readme.txt is not version 2"
   cmp -s "$data/backup/readme.txt" "$T/v1/readme.txt" || fail "no backup of readme.txt"

@@ -37,6 +37,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/lib.sh"
+need_built "$build" tarnwick tools/demo-data tools/tw-standin tools/tw-cco
 data=$work/demo
 shots=$work/shots
 pid=
@@ -82,11 +83,11 @@ Desc.Main.Logoff = 1 1
 EOF
 # The Supervisor service fails the first request for alice's entry points only.
 [ -n "$retry" ] && printf '\n[Fault.Supervisor.getUserEntryPoints]\nException = 9\nTimes = 1\n' >>"$work/standin/curriculum.ini"
-timeout -s KILL 290 "$build/tools/tw-standin" --config "$work/standin/users.ini" --config "$work/standin/curriculum.ini" \
-  --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" --dump-dir "$work/dump" --lifetime 280 \
-  2>"$work/standin.err" &
+timeout -s KILL "$life" "$build/tools/tw-standin" --config "$work/standin/users.ini" \
+  --config "$work/standin/curriculum.ini" --listen 127.0.0.1:0 --port-file "$work/port" --log "$work/standin.log" \
+  --dump-dir "$work/dump" --lifetime "$life" 2>"$work/standin.err" &
 spid=$!
-timeout 30 sh -c "until test -s '$work/port'; do sleep 0.05; done" ||
+timeout 60 sh -c "until test -s '$work/port'; do sleep 0.05; done" ||
   fail "tw-standin wrote no port file: $(cat "$work/standin.err")"
 port=$(cat "$work/port")
 
@@ -108,20 +109,11 @@ check=(512 491)
 feedback=(112 526 912 586)
 
 # The colour (RRGGBB) at a stage pixel of a shot is within 24 of the one wanted on each channel.
-colour_near() {
-  local png=$1 x=$2 y=$3 want=$4 got
-  got=$(convert "$png" -format "%[fx:int(255*p{$(wx "$x"),$(wy "$y")}.r)] %[fx:int(255*p{$(wx "$x"),$(wy "$y")}.g)] %[fx:int(255*p{$(wx "$x"),$(wy "$y")}.b)]" info:) ||
-    return 1
-  python3 -c '
-import sys
-want = [int(sys.argv[1][i:i + 2], 16) for i in (0, 2, 4)]
-got = [int(v) for v in sys.argv[2].split()]
-sys.exit(0 if all(abs(a - b) <= 24 for a, b in zip(want, got)) else 1)' "$want" "$got"
-}
+colour_near() { colours_within 24 "$(colour_at "$1" "$2" "$3")" "$4"; }
 
-# Shoots the window into shots/NAME.png until the spot shows its colour (at most 30 s).
+# Shoots the window into shots/NAME.png until the spot shows its colour (at most 60 s).
 shoot() {
-  local name=$1 x=$2 y=$3 colour=$4 end=$((SECONDS + 30))
+  local name=$1 x=$2 y=$3 colour=$4 end=$((SECONDS + 60))
   while [ $SECONDS -lt $end ]; do
     shot "$shots/$name.png"
     colour_near "$shots/$name.png" "$x" "$y" "$colour" && return 0
@@ -135,7 +127,7 @@ click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "
 
 # Hands the running program alice's single-sign-on token from a second start (which ends with 2).
 hand_off() {
-  ALSOFT_DRIVERS=null timeout -s KILL 30 "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=tok-alice-7f3e" \
+  ALSOFT_DRIVERS=null timeout -s KILL "$life" "$build/tarnwick" -d "$data" -o "tarnwick://doSSO/?token=tok-alice-7f3e" \
     >/dev/null 2>&1
   local rc2=$?
   [ $rc2 = 2 ] || fail "the hand-off start ended with $rc2"
@@ -143,10 +135,10 @@ hand_off() {
 
 # Clicks on one spot come as fast as a learner's may: a double click's second press
 # presses the next scene's button too.
-ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 250 "$build/tarnwick" -d "$data" &
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$build/tarnwick" -d "$data" &
 pid=$!
-wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "the login scene did not start"
-wait_for_window 1024 20 || fail "no main window"
+wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "the login scene did not start"
+wait_for_window 1024 60 || fail "no main window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 program=$(pgrep -P "$pid" | head -n 1)
 program=${program:-$pid}
@@ -157,9 +149,9 @@ if [ -n "$retry" ]; then
   wait_for_log 'Post login initialization failed. Logging off of the network. Code = 4' 60 ||
     fail "the first login did not fail: $(tail -n 5 "$work/standin.log")"
   # The failed login's Supervisor goes in the background, as a logout's does.
-  wait_for_log 'Finished release of supervisor instance 1001' 30 || fail "the failed login's Supervisor stayed"
+  wait_for_log 'Finished release of supervisor instance 1001' 60 || fail "the failed login's Supervisor stayed"
   hand_off
-  wait_for_log_count 'IAdmin::login returned loginOk.' 2 30 || fail "no second login"
+  wait_for_log_count 'IAdmin::login returned loginOk.' 2 60 || fail "no second login"
   wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start: $(tail -n 5 "$work/standin.log")"
   shoot 2-activity1 "${activity1_spot[@]}"
   ! grep -q 'We are still in the process of logging off' "$data/Tarnwick.log" || fail "the second login was refused"
@@ -177,8 +169,8 @@ fi
 if [ -n "$retry" ]; then
   :
 elif [ -n "$refused" ]; then
-  wait_for_log 'IAdmin::login returned authFailure.' 30 || fail "the login was not refused: $(cat "$work/standin.log")"
-  wait_for_log 'Login result 1: Wrong user name or password.' 30 || fail "no words for the refusal"
+  wait_for_log 'IAdmin::login returned authFailure.' 60 || fail "the login was not refused: $(cat "$work/standin.log")"
+  wait_for_log 'Login result 1: Wrong user name or password.' 60 || fail "no words for the refusal"
   # The refusal shows in the status line (dark text where there was none).
   shot_until "$shots/2-refused.png" 40 28283C "${status_text[@]}" || fail "no refusal shown"
   colour_near "$shots/2-refused.png" "${login_spot[@]}" || fail "the login scene left the screen"
@@ -205,7 +197,7 @@ else
   wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
   shoot 4-logoff "${logoff_spot[@]}"
   click_at 512 630
-  wait_for_log 'Running Logoff.' 30 || fail "no logoff"
+  wait_for_log 'Running Logoff.' 60 || fail "no logoff"
   wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 60 || fail "the login scene did not come back"
   shoot 5-login-again "${login_spot[@]}"
 
@@ -217,22 +209,35 @@ else
   wait_for_log_count 'Scene:Logoff OnStart Completed' 3 60 || fail "the second session did not resume at Log off"
   shoot 6-logoff-again "${logoff_spot[@]}"
   click_at 512 630
-  wait_for_log_count 'Running Logoff.' 2 30 || fail "no logoff in the second session"
+  wait_for_log_count 'Running Logoff.' 2 60 || fail "no logoff in the second session"
   wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 3 60 || fail "the login scene did not come back again"
 
   # The event log's records reach the stand-in (the files in the order they were sent);
-  # each session ends with the Log off activity's completion, then its "Logout".
+  # each session ends with the Log off activity's completion, then its "Logout". They are
+  # decoded again each time the stand-in logs another (its file is whole by then), until
+  # both Logouts are there: one decoder for all files, as a decoder costs seconds to start
+  # on a busy machine.
   decoded() {
-    local f
-    for f in $(ls -v "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null); do
-      python3 "$root/tests/supervisor/superlog_bytes.py" "$f" 2>/dev/null
-    done
+    local files
+    files=$(ls -v "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null) || return 0
+    # shellcheck disable=SC2086
+    python3 "$root/tests/supervisor/superlog_bytes.py" "$@" $files 2>/dev/null
   }
-  for _ in $(seq 1 600); do
-    [ "$(decoded | grep -c '|ActivityInterrupt|Logout$')" -ge 2 ] && break
+  sent=
+  records=
+  end=$((SECONDS + 60))
+  while :; do
+    now=$(grep -c '^SuperLog::sendLogEx ' "$work/standin.log")
+    if [ "$now" != "$sent" ]; then
+      sent=$now
+      records=$(decoded)
+      [ "$(grep -c '|ActivityInterrupt|Logout$' <<<"$records")" -ge 2 ] && break
+      end=$((SECONDS + 60))
+    fi
+    [ $SECONDS -lt $end ] || break
     sleep 0.1
   done
-  order=$(decoded | python3 -c '
+  order=$(python3 -c '
 import sys
 sessions, events = {}, []
 for line in sys.stdin.read().splitlines():
@@ -242,17 +247,17 @@ for line in sys.stdin.read().splitlines():
     elif "|" in line:
         events.append(line)
 for ends in sessions.values():
-    print(" ".join(e for e in ends if e.endswith(("|ActivityComplete|Logoff", "|ActivityInterrupt|Logout"))))')
+    print(" ".join(e for e in ends if e.endswith(("|ActivityComplete|Logoff", "|ActivityInterrupt|Logout"))))' <<<"$records")
   ends='Log off|ActivityComplete|Logoff Log off|ActivityInterrupt|Logout'
   [ "$order" = "$(printf '%s\n%s' "$ends" "$ends")" ] ||
     fail "the Log off activity's completion and the Logout, session by session: $order"
   # Activity Two's record is scored and holds the answer with its score.
-  answered() { python3 "$root/tests/supervisor/superlog_bytes.py" --values "$work"/dump/SuperLog.sendLogEx.* 2>/dev/null; }
-  answered | grep -x 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' >/dev/null ||
-    fail "no scored answer in Activity Two's record: $(answered | grep '^Activity Two')"
-  answered | grep -x 'Activity Two|AnswerCorrect|RedPlanet|-' >/dev/null || fail "Activity Two's answer is not logged correct"
-  answered | grep -x 'Activity Two|scored|true' >/dev/null || fail "Activity Two's record is not scored"
-  oid=$(decoded | sed -n 's/^user \([0-9-]*\) .*/\1/p' | head -n 1)
+  answered=$(decoded --values)
+  grep -qx 'Activity Two|AssessmentResult|RedPlanet|answer=Mars,score=1' <<<"$answered" ||
+    fail "no scored answer in Activity Two's record: $(grep '^Activity Two' <<<"$answered")"
+  grep -qx 'Activity Two|AnswerCorrect|RedPlanet|-' <<<"$answered" || fail "Activity Two's answer is not logged correct"
+  grep -qx 'Activity Two|scored|true' <<<"$answered" || fail "Activity Two's record is not scored"
+  oid=$(sed -n 's/^user \([0-9-]*\) .*/\1/p' <<<"$records" | head -n 1)
   [ -n "$oid" ] || fail "no user in the records"
   # alice's activity data, read back from the stand-in into a fresh cache.
   timeout 60 "$build/tools/tw-cco" --ns "127.0.0.1:$port" --cache "$work/cco" \
@@ -260,12 +265,7 @@ for ends in sessions.values():
     fail "tw-cco get AGData $oid: $(cat "$work/cco.err")"
 fi
 
-xdotool key --window "$win" alt+F4
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid"
-rc=$?
-pid=
-[ $rc -eq 0 ] || fail "Alt+F4 ended the program with $rc"
+close_with_alt_f4
 kill -TERM "$spid" 2>/dev/null
 wait "$spid" 2>/dev/null
 spid=

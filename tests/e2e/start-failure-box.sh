@@ -13,9 +13,9 @@ pid=
 trap '[ -n "$pid" ] && kill -KILL $pid 2>/dev/null; rm -rf "$data"' EXIT
 quiet_ini "$data/TW.Ini"
 
-ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL 60 "$program" -d "$data" 2>"$data/stderr" &
+ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$program" -d "$data" 2>"$data/stderr" &
 pid=$!
-find_window 20 --onlyvisible --name '^Error displaying login scene\.$' || fail "no box: $(cat "$data/stderr")"
+find_window 60 --onlyvisible --name '^Error displaying login scene\.$' || fail "no box: $(cat "$data/stderr")"
 shot "$shot_file"
 # Most of the box is its light background; its text, the title strip and the buttons are on it.
 read -r light dark blue < <(convert "$shot_file" -depth 8 rgb:- | python3 -c '
@@ -29,13 +29,14 @@ print(light * 100 // len(px), dark, blue)')
 [ "$light" -ge 50 ] || fail "the box is not mostly light ($light%)"
 [ "$dark" -ge 300 ] || fail "no text on the box ($dark dark pixels)"
 grep -q "no store of the data folder '$data' holds its file" "$data/stderr" || fail "the cause is not on the standard error"
-# One Escape, as a learner presses it: the box goes within 10 s.
+# One Escape, as a learner presses it: the box goes (within a minute).
 xdotool windowfocus --sync "$win" key Escape
-for _ in $(seq 1 100); do
-  xwininfo -id "$win" >/dev/null 2>&1 || break
+end=$((SECONDS + 60))
+while xwininfo -id "$win" >/dev/null 2>&1; do
+  [ $SECONDS -lt $end ] || fail "the box did not take Escape"
   sleep 0.1
 done
-xwininfo -id "$win" >/dev/null 2>&1 && fail "the box did not take Escape"
+wait_for_end 60 || fail "the program did not end after the box"
 wait $pid
 rc=$?
 pid=

@@ -27,7 +27,8 @@ source "$(dirname "$0")/lib.sh"
 # An unreadable TW.Ini leaves the program with the built-in settings, which listen and
 # look for peers on the network: that case runs in a network namespace of its own.
 if [ "$case_name" = corrupt_ini ] && [ -z "${TW_STARTUP_INSIDE:-}" ]; then
-  timeout -s KILL 10 unshare -rn true 2>/dev/null || { echo "SKIP: network namespaces are not permitted here"; exit 0; }
+  source "$(dirname "$0")/../support/skip.sh"
+  need_netns
   exec env TW_STARTUP_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
 fi
 
@@ -81,8 +82,8 @@ corrupt_store)
 read_only_folder)
   # Root writes anywhere: the program runs as another user on root's folder.
   if [ "$(id -u)" != 0 ] || ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-    echo "SKIP: needs root and setpriv"
-    exit 0
+    source "$(dirname "$0")/../support/skip.sh"
+    skip "needs root and setpriv"
   fi
   chmod 755 "$work/bin" "$data"
   as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
@@ -98,16 +99,15 @@ if [ "$case_name" = sighup ] || [ "$case_name" = sigquit ]; then
   python3 -c 'import os, signal, sys; signal.signal(signal.SIGQUIT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
     "$tw" "${args[@]}" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 30 || fail "did not start"
+  wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || fail "did not start"
   kill -"${case_name#sig}" $pid
-  for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && fail "SIG${case_name#sig} did not end the program"
+  wait_for_end 60 || fail "SIG${case_name#sig} did not end the program"
   wait $pid
   rc=$?
   pid=
   grep -q 'AppRunning' "$data/TW.Ini" && fail "the crash marker was left set"
 else
-  timeout -s KILL 60 "${as[@]}" "$tw" "${args[@]}" >"$work/stdout" 2>"$work/stderr"
+  timeout -s KILL "$life" "${as[@]}" "$tw" "${args[@]}" >"$work/stdout" 2>"$work/stderr"
   rc=$?
 fi
 

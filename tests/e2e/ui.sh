@@ -37,24 +37,27 @@ fail() {
 show() {
   "$twscene" show --store "$work" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
-  for _ in $(seq 1 150); do
-    grep -q '^ready' "$work/out" && break
+  local end=$((SECONDS + 60))
+  until grep -q '^ready' "$work/out"; do
     kill -0 "$pid" 2>/dev/null || fail "twscene show ended early"
+    [ $SECONDS -lt $end ] || fail "no first frame"
     sleep 0.2
   done
-  grep -q '^ready' "$work/out" || fail "no first frame"
-  win=$(timeout 20 xdotool search --sync --name '^twscene$' 2>/dev/null | head -n 1)
+  win=$(timeout 60 xdotool search --sync --name '^twscene$' 2>/dev/null | head -n 1)
   [ -n "$win" ] || fail "no window"
 }
 
-# Waits until the output holds a line matching the pattern.
-wait_for() {
-  for _ in $(seq 1 100); do
-    grep -qx "$1" "$work/out" && return 0
+# Runs the command until it succeeds, at most a minute; false when it never did.
+eventually() {
+  local end=$((SECONDS + 60))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
-  return 1
 }
+
+# Waits until the output holds a line matching the pattern, at most a minute.
+wait_for() { eventually grep -qx "$1" "$work/out"; }
 
 # The last scroll point (y) is past 300 and equals the bar's last value.
 form_follows_thumb() {
@@ -70,21 +73,18 @@ PY
 case $2 in
 hover)
   python3 "$root/tests/ui/ui_scenes.py" panels "$work" || fail "ui_scenes.py"
-  show Panels --size 400x300 --seconds 60 --hover
+  show Panels --size 400x300 --seconds 600 --hover
   xdotool mousemove --window "$win" 79 50
   wait_for 'hover P1' || fail "the pointer at (79, 50) is not over P1"
   xdotool mousemove --window "$win" 80 50
-  for _ in $(seq 1 100); do
-    last=$(grep '^hover' "$work/out" | tail -n 1)
-    [ "$last" != "hover P1" ] && break
-    sleep 0.1
-  done
+  off_p1() { [ "$(grep '^hover' "$work/out" | tail -n 1)" != "hover P1" ]; }
+  eventually off_p1
   cat "$work/out"
-  [ "$last" != "hover P1" ] || fail "the pointer at (80, 50) is still over P1"
+  off_p1 || fail "the pointer at (80, 50) is still over P1"
   ;;
 scroller)
   python3 "$root/tests/ui/ui_scenes.py" scroller "$work" || fail "ui_scenes.py"
-  show Scroller --size 400x300 --seconds 60 --trace Form.ScrollPoint,VBar.ThumbPosition
+  show Scroller --size 400x300 --seconds 600 --trace Form.ScrollPoint,VBar.ThumbPosition
   # One wheel notch down over the form: 30 units, the bar following.
   xdotool mousemove --window "$win" 200 150 sleep 0.3 click 5
   wait_for 'Form.ScrollPoint=0,30' || fail "the wheel did not scroll the form by 30"
@@ -95,16 +95,13 @@ scroller)
     xdotool mousemove --window "$win" 315 $((66 + step)) sleep 0.1
   done
   xdotool mouseup 1
-  for _ in $(seq 1 50); do
-    form_follows_thumb && break
-    sleep 0.1
-  done
+  eventually form_follows_thumb
   cat "$work/out"
   form_follows_thumb || fail "the form did not follow the dragged thumb"
   ;;
 buttons)
   python3 "$root/tests/ui/ui_scenes.py" buttons "$work" || fail "ui_scenes.py"
-  show Buttons --size 400x300 --seconds 60 --trace Win.Location,Win.Visible,OkB.ButtonState,MoveB.ButtonState
+  show Buttons --size 400x300 --seconds 600 --trace Win.Location,Win.Visible,OkB.ButtonState,MoveB.ButtonState
   xdotool windowfocus --sync "$win" mousemove --window "$win" 200 65
   wait_for 'MoveB.ButtonState=2' || fail "the move bar is not highlighted under the pointer"
   xdotool mousedown 1
@@ -116,18 +113,15 @@ buttons)
   xdotool key --delay 100 Tab Tab
   wait_for 'OkB.ButtonState=2' || fail "Tab did not bring the focus to Ok"
   xdotool key Tab
-  for _ in $(seq 1 100); do
-    grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -x 'OkB.ButtonState=0' >/dev/null && break
-    sleep 0.1
-  done
-  grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -x 'OkB.ButtonState=0' >/dev/null || fail "Tab did not take the focus off Ok"
+  ok_left() { grep -A100 -x 'OkB.ButtonState=2' "$work/out" | grep -x 'OkB.ButtonState=0' >/dev/null; }
+  eventually ok_left || fail "Tab did not take the focus off Ok"
   xdotool key Return
   wait_for 'Win.Visible=0' || fail "Return did not close the window through the default button"
   cat "$work/out"
   ;;
 fields)
   python3 "$root/tests/ui/ui_scenes.py" fields "$work" || fail "ui_scenes.py"
-  show Fields --size 400x300 --seconds 60 --hover --trace Name.Text,Upper.Text
+  show Fields --size 400x300 --seconds 600 --hover --trace Name.Text,Upper.Text
   xdotool windowfocus --sync "$win" mousemove --window "$win" 200 97
   wait_for 'hover Name' || fail "the pointer is not over Name"
   xdotool click 1
@@ -138,11 +132,8 @@ fields)
   xdotool key ctrl+v
   wait_for 'Name.Text=a123b' || fail "the paste was not cut to the five characters of Name"
   xdotool key --delay 100 End shift+Home ctrl+c
-  for _ in $(seq 1 50); do
-    [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] && break
-    sleep 0.1
-  done
-  [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = a123b ] || fail "the copy did not reach the clipboard"
+  copied() { [ "$(timeout 30 xclip -selection clipboard -o 2>/dev/null)" = a123b ]; }
+  eventually copied || fail "the copy did not reach the clipboard"
   # A click at the field's left edge puts the caret before the first character.
   xdotool mousemove --window "$win" 102 97 click 1 sleep 0.3 key Delete
   wait_for 'Name.Text=123b' || fail "the click did not put the caret at the start of Name"
@@ -158,7 +149,7 @@ fields)
   ;;
 notes)
   python3 "$root/tests/ui/ui_scenes.py" notes "$work" || fail "ui_scenes.py"
-  show Notes --size 400x300 --seconds 60 --trace Scrollbar.MaximumValue,Scrollbar.ThumbPosition,Notes.Text
+  show Notes --size 400x300 --seconds 600 --trace Scrollbar.MaximumValue,Scrollbar.ThumbPosition,Notes.Text
   wait_for 'Scrollbar.MaximumValue=11' || fail "the bar did not take the rows' range"
   xdotool mousemove --window "$win" 200 150 sleep 0.3 click 5
   wait_for 'Scrollbar.ThumbPosition=3' || fail "a notch did not scroll three rows"
@@ -170,7 +161,7 @@ notes)
   ;;
 listbox)
   python3 "$root/tests/ui/ui_scenes.py" lb "$work" || fail "ui_scenes.py"
-  show LB --size 400x300 --seconds 60 --hover
+  show LB --size 400x300 --seconds 600 --hover
   # The list's rows are 15 pixels high from its top (y = 40): the third is y = 70 to 85. The
   # colours are read right of the items' texts.
   xdotool windowfocus --sync "$win" mousemove --window "$win" 250 77
@@ -179,11 +170,8 @@ listbox)
   grey_at() {
     xwd -silent -id "$win" | convert xwd:- -depth 8 -crop "1x1+$1+$2" -colorspace gray -format '%[fx:int(255*p{0,0})]' info:
   }
-  for _ in $(seq 1 50); do
-    third=$(grey_at 280 77)
-    [ "${third:-255}" -lt 64 ] && break
-    sleep 0.2
-  done
+  third_dark() { third=$(grey_at 280 77); [ "${third:-255}" -lt 64 ]; }
+  eventually third_dark
   first=$(grey_at 280 47)
   echo "third row $third, first row $first (grey levels)"
   [ "${third:-255}" -lt 64 ] || fail "the clicked third row is not dark"
@@ -191,15 +179,13 @@ listbox)
   ;;
 notes_copy)
   python3 "$root/tests/ui/ui_scenes.py" notes "$work" || fail "ui_scenes.py"
-  show Notes --size 400x300 --seconds 60 --trace Notes.Text
+  show Notes --size 400x300 --seconds 600 --trace Notes.Text
   printf 'before' | xclip -selection clipboard -i
   xdotool windowfocus --sync "$win" mousemove --window "$win" 150 120 click 1
   xdotool key --delay 150 ctrl+Home shift+Down shift+Down ctrl+c
-  for _ in $(seq 1 50); do
-    [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null | od -An -c | tr -d ' \n')" = '1\r\n2\r\n' ] && break
-    sleep 0.1
-  done
-  timeout 5 xclip -selection clipboard -o >"$work/clip" 2>/dev/null
+  two_rows() { [ "$(timeout 30 xclip -selection clipboard -o 2>/dev/null | od -An -c | tr -d ' \n')" = '1\r\n2\r\n' ]; }
+  eventually two_rows
+  timeout 30 xclip -selection clipboard -o >"$work/clip" 2>/dev/null
   printf '1\r\n2\r\n' | cmp -s - "$work/clip" || fail "the copy is not the first two rows with CR LF: $(od -c "$work/clip")"
   xdotool key ctrl+x
   wait_for 'Notes.Text=3\\r\\n4\\r\\n5\\r\\n6\\r\\n7\\r\\n8\\r\\n9\\r\\n10\\r\\n11\\r\\n12' \

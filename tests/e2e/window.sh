@@ -14,6 +14,7 @@ start_at_login "$program"
 xprop -name Tarnwick WM_CLASS >"$data/class.txt" 2>&1
 if [ -n "${TW_SCREENSHOT:-}" ]; then import -window root "$TW_SCREENSHOT" || true; fi
 xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
 wait $pid
 rc=$?
 [ $rc -eq 0 ] || fail "exit code $rc"

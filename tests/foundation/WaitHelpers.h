@@ -10,7 +10,7 @@ namespace TWTest {
 
 // Polls until the predicate holds; false when the limit passes first.
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20))
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
@@ -23,7 +23,7 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
 
 // Runs the body on a thread of its own; false when it has not finished within the
 // limit (the thread is then left behind, stuck, and the test fails).
-inline bool finishesWithin(std::function<void()> body, std::chrono::milliseconds limit = std::chrono::seconds(20))
+inline bool finishesWithin(std::function<void()> body, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([body = std::move(body), done] {

@@ -8,7 +8,8 @@
 #   peer_query_netns.sh OVORUN CLASSES PEERS NETNS-PAIR TW-PEER SCENES
 set -u
 tool=$1 classes=$2 peers=$3 pair=$4 twpeer=$5 scenes=$6
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

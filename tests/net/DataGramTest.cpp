@@ -8,6 +8,7 @@
 #include "net/Message.h"
 #include "support/PythonPeer.h"
 #include "support/Run.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -104,6 +105,8 @@ TEST(DataGram, BorrowedSocketStaysOpen)
 
 TEST(DatagramMessage, ReceivedSizesAndKinds)
 {
+    // The refusal lines of this test pass whatever an earlier one wrote.
+    TWTest::SteppedLimiterClock clock;
     Bytes full = datagramOfSize(512);
     Bytes over = datagramOfSize(512);
     setTotal(over, 513);
@@ -235,7 +238,9 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
 {
     // Rounds of every kind of datagram a peer can make us refuse or fail on, each kind
     // repeated at will: the log gets one line per place that reports such a datagram in
-    // every 10-s period the flood lasts, and the datagrams after it are still served.
+    // each 10-s period (on a clock the test steps), and the datagrams after it are still
+    // served.
+    TWTest::SteppedLimiterClock clock;
     TWTest::ServedDatagrams served;
     ConnectionManager::registerInterface(makeCounted<TWTest::RecordingServant>("Rec"));
     const auto group = LocalPeerGroup::findOrCreate("flood");
@@ -273,7 +278,6 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
         {"127.0.0.2", TWTest::ServedDatagrams::bytesOf(forged)},
     };
     LogCapture log("");
-    const auto start = std::chrono::steady_clock::now();
     constexpr int kRounds = 300;
     for (int round = 0; round < kRounds; ++round) {
         for (const auto& kind : kinds)
@@ -284,11 +288,18 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
         }
     }
     ASSERT_TRUE(served.settled());
-    const auto periods = 1 + (std::chrono::steady_clock::now() - start) / std::chrono::seconds(10);
-    const std::vector<std::string> lines = log->lines();
-    EXPECT_LE(static_cast<long>(lines.size()), 20L * periods)
-        << lines.size() << " lines for " << kRounds * std::size(kinds) << " datagrams";
+    const std::size_t firstPeriod = log->lines().size();
+    EXPECT_LE(firstPeriod, 20u) << firstPeriod << " lines for " << kRounds * std::size(kinds) << " datagrams";
     EXPECT_TRUE(log->contains("Not valid header on incoming request."));
     EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes"));
+    EXPECT_FALSE(log->contains("more like it"));
+    // The next period: each place writes again, saying how many it held back.
+    clock.advance(std::chrono::seconds(10));
+    for (const auto& kind : kinds)
+        ASSERT_TRUE(served.sendFrom(kind.from, kind.bytes));
+    ASSERT_TRUE(served.settled());
+    EXPECT_LE(log->lines().size(), 2 * firstPeriod);
+    EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes ("));
+    EXPECT_TRUE(log->contains(" more like it since the last line)"));
     ConnectionManager::unregisterInterface(group->getName());
 }

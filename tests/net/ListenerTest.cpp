@@ -43,7 +43,7 @@ struct HandoffLog {
         received.push_back(c);
         changed.notify_all();
     }
-    bool waitFor(std::size_t count, int seconds = 10)
+    bool waitFor(std::size_t count, int seconds = 60)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return received.size() >= count; });

@@ -14,6 +14,7 @@
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -875,7 +876,11 @@ TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
 
 namespace {
 
-class AnnounceFromItsSender : public LocalPeerGroupEnv { };
+// The dropped datagrams' lines pass whatever an earlier test wrote.
+class AnnounceFromItsSender : public LocalPeerGroupEnv {
+protected:
+    TWTest::SteppedLimiterClock clock;
+};
 
 } // namespace
 

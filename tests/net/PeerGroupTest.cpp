@@ -21,7 +21,7 @@ using namespace TW;
 namespace {
 
 template <class Predicate>
-bool waitFor(Predicate holds, int seconds = 30)
+bool waitFor(Predicate holds, int seconds = 60)
 {
     return TWTest::eventually(holds, seconds);
 }
@@ -295,7 +295,10 @@ TEST_F(PeerGroupElections, BackupAnswersItselfAfterAFailedSend)
     ASSERT_TRUE(join(server));
     PeerProcess peer({"--join", server.at()});
     ASSERT_EQ(group->role(), PeerGroup::backup);
-    ASSERT_TRUE(waitFor([&] { return peer.stateHas("role peer"); })) << peer.state();
+    // The peer has taken the server's word on the group (us as its backup): a word still
+    // on its way when the server goes would come after ours and undo the election.
+    ASSERT_TRUE(waitFor([&] { return peer.stateHas("role peer") && peer.stateHas("backup " + at()); }))
+        << peer.state();
     // The server tells us of the peer on its own time; a backup that never heard of it
     // has nobody to serve once elected and goes back to waiting.
     ASSERT_TRUE(waitFor([&] { return group->getMemberCount() == 2; })) << group->getMemberCount();

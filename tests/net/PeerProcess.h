@@ -23,7 +23,8 @@ namespace TWTest {
 class ToolPeerProcess {
 public:
     // options: what follows the program name, before the port and state files.
-    explicit ToolPeerProcess(const std::vector<std::string>& options, int lifetime = 90) : m_folder("tw-peer-proc-")
+    // The lifetime only ends a process that a killed test left behind: the suite's time-out.
+    explicit ToolPeerProcess(const std::vector<std::string>& options, int lifetime = 600) : m_folder("tw-peer-proc-")
     {
         std::vector<std::string> argv = {TW_PEER_TOOL};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -49,7 +50,7 @@ public:
                     std::ifstream in(m_folder / "port");
                     return static_cast<bool>(in >> m_port);
                 },
-                30))
+                60))
             throw std::runtime_error("tw-peer wrote no port file");
     }
     ToolPeerProcess(const ToolPeerProcess&) = delete;

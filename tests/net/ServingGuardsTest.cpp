@@ -9,6 +9,7 @@
 // The new settings with their ranges.
 #include "LimitedServing.h"
 #include "foundation/AConfigFile.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,8 @@ TEST(WorkInFlightBudget, AOneWayRequestCountsUntilItHasRun)
 
 TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
 {
+    // One refusal line, however long the test takes.
+    TWTest::SteppedLimiterClock clock;
     // Room for three requests in all, two of them from one address.
     const std::string text(100000, 'h');
     Request held("Gate", "hold");

@@ -9,6 +9,8 @@
 #include "LimitedServing.h"
 #include "net/ServingLimits.h"
 #include "NetTestSupport.h"
+#include "ServingSupport.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,18 @@
 using namespace TW;
 using namespace TWTest;
 
-TEST(ServingLimits, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
+namespace {
+
+// The refusals' log lines start afresh in each test, on a clock that stands still unless
+// the test steps it: one line per kind, however long the test takes.
+class ServingLimitsTest : public ::testing::Test {
+protected:
+    SteppedLimiterClock clock;
+};
+
+} // namespace
+
+TEST_F(ServingLimitsTest, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
 {
     // One capture for every mode: the refusals of all of them make one line.
     LogCapture log("Net");
@@ -59,7 +72,7 @@ TEST(ServingLimits, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
     EXPECT_TRUE(log->contains("this listener serves 3 connections already"));
 }
 
-TEST(ServingLimits, SilentConnectionsCloseButNotWhileTheirRequestRuns)
+TEST_F(ServingLimitsTest, SilentConnectionsCloseButNotWhileTheirRequestRuns)
 {
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
@@ -83,12 +96,11 @@ TEST(ServingLimits, SilentConnectionsCloseButNotWhileTheirRequestRuns)
         EXPECT_TRUE(busy.closedByServer(15000));
         EXPECT_EQ(refusedCount("Idle"), 2);
     }
-    // Eight closings over several seconds: one line every ten seconds at most.
-    EXPECT_GE(log->countOf("): silent for 1 seconds"), 1u);
-    EXPECT_LE(log->countOf("): silent for 1 seconds"), 3u);
+    // Eight closings within the limiter's ten seconds: one line.
+    EXPECT_EQ(log->countOf("): silent for 1 seconds"), 1u);
 }
 
-TEST(ServingLimits, IncompleteMessagesStayWithinTheBudget)
+TEST_F(ServingLimitsTest, IncompleteMessagesStayWithinTheBudget)
 {
     constexpr std::int64_t kBudget = 256 * 1024;
     constexpr std::int64_t kStep = 64 * 1024;
@@ -120,7 +132,7 @@ TEST(ServingLimits, IncompleteMessagesStayWithinTheBudget)
     EXPECT_EQ(log->countOf("Refused a message from 127.0.0.1"), 1u);
 }
 
-TEST(ServingLimits, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
+TEST_F(ServingLimitsTest, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
 {
     constexpr std::int64_t kBudget = 256 * 1024;
     for (const LimitedMode& mode : kLimitedModes) {
@@ -151,7 +163,7 @@ TEST(ServingLimits, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
     }
 }
 
-TEST(ServingLimits, SettingsWithTheirRanges)
+TEST_F(ServingLimitsTest, SettingsWithTheirRanges)
 {
     struct Row {
         const char* key;
@@ -189,7 +201,7 @@ TEST(ServingLimits, SettingsWithTheirRanges)
     ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
 }
 
-TEST(ServingLimits, RefusalsInTheMetricsReportAndTheLogLimiter)
+TEST_F(ServingLimitsTest, RefusalsInTheMetricsReportAndTheLogLimiter)
 {
     DispatchMetrics& metrics = DispatchMetrics::instance();
     metrics.clear();
@@ -211,4 +223,33 @@ TEST(ServingLimits, RefusalsInTheMetricsReportAndTheLogLimiter)
     LogLimiter quick(std::chrono::milliseconds(0));
     EXPECT_TRUE(quick.allow(held));
     EXPECT_TRUE(quick.allow(held));
+
+    // The budget's refusals: one line per ten seconds, the next one counting those held
+    // back; after a reset the next line is the first again.
+    LogCapture log("Net");
+    ServingLimits::setMessageBudget(ServingLimits::MinimumMessageBudget);
+    const Endpoint from("127.0.0.1", 4000);
+    const auto share = ServingLimits::shareOf(from.host());
+    const auto refuseThrice = [&] {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(ServingLimits::holdIncoming(ServingLimits::MinimumMessageBudget + 1, *share, from));
+    };
+    const std::string line = "Refused a message from 127.0.0.1 (4000)";
+    refuseThrice();
+    clock.advance(std::chrono::milliseconds(9999));
+    refuseThrice();
+    EXPECT_EQ(log->countOf(line), 1u);
+    clock.advance(std::chrono::milliseconds(1));
+    refuseThrice();
+    EXPECT_EQ(log->countOf(line), 2u);
+    EXPECT_EQ(log->countOf(line + ": incomplete messages hold 0 bytes of the 65536 allowed (5 more like it since "
+                                  "the last line)"),
+              1u);
+    LogLimiter::resetAll();
+    refuseThrice();
+    EXPECT_EQ(log->countOf(line), 3u);
+    EXPECT_EQ(log->countOf("more like it"), 1u);
+    EXPECT_EQ(refusedCount("Budget"), 12);
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    metrics.clear();
 }

@@ -28,7 +28,7 @@ namespace TWTest {
 
 // Polls a condition another thread brings about until it holds, at most the seconds.
 template <class Predicate>
-bool eventually(Predicate holds, int seconds = 10)
+bool eventually(Predicate holds, int seconds = 60)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!holds()) {

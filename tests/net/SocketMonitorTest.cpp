@@ -50,7 +50,7 @@ struct MonitorPair {
 };
 
 // Waits (bounded) for the monitor's condition and collects what it signalled.
-std::set<SOCKET> waitForSignalled(ISocketMonitor& monitor, std::size_t atLeast = 1, int seconds = 10)
+std::set<SOCKET> waitForSignalled(ISocketMonitor& monitor, std::size_t atLeast = 1, int seconds = 60)
 {
     std::set<SOCKET> all;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

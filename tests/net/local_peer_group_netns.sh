@@ -5,7 +5,8 @@
 # Usage: local_peer_group_netns.sh TW_PEER
 set -u
 tw_peer=$1
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

@@ -10,7 +10,8 @@
 # Usage: local_peer_group_trio.sh TW_PEER [stop]
 set -u
 tw_peer=$1 mode=${2:-}
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

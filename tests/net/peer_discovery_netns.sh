@@ -6,7 +6,8 @@
 # Usage: peer_discovery_netns.sh TW_PEER
 set -u
 tw_peer=$1
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

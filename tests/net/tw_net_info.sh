@@ -9,7 +9,8 @@ tw_net=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 printf '[AppConfig]\nAllowNSShutdown=true\n' > "$dir/ns.ini"
 veth='ip link add v0 type veth peer name v1; ip link add w0 type veth peer name w1; ip link set v0 up; ip link set v1 up; ip link set w0 up; ip link set w1 up'
 info() { # SETUP [tw-net info ARGS...]

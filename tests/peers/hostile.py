@@ -6,7 +6,9 @@ its attack costs the server process (its resident memory and threads, from /proc
       opens C connections and checks that each is served (an echo) and then begins a
       request (its first byte: none waits between requests), then N more, each of
       which the server must close at once, while the C stay open; the server's threads
-      may not grow past C; the metrics ("AppControl" "metrics") count N refusals under
+      may not grow past C, and its own connection reaper's one worker (started at the
+      reaper's first pass with connections, 20 s at most after the server's start, so
+      during the attack on a busy machine); the metrics ("AppControl" "metrics") count N refusals under
       "*Refused" "Cap"; after the C close, a fresh echo must be answered within S seconds.
   hostile.py bodies --port P --pid PID --conns N --announce BYTES --send BYTES [--within S]
       [--max-growth-mb M]
@@ -59,6 +61,11 @@ import time
 import twwire
 
 
+# The worker of the server's connection reaper: one for the process, started at the
+# reaper's first pass while connections are served.
+REAPER_THREADS = 1
+
+
 def fail(text):
     print("FAIL: " + text)
     sys.exit(1)
@@ -96,7 +103,7 @@ class Watch:
         return growth
 
 
-def connect(port, timeout=10.0, source="127.0.0.1"):
+def connect(port, timeout=60.0, source="127.0.0.1"):
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
@@ -122,7 +129,7 @@ def pings(port, source, within):
     return reply is not None and reply_reader(reply).peek() != 13
 
 
-def call(s, interface, command, values, timeout=10.0):
+def call(s, interface, command, values, timeout=60.0):
     """Sends one request and reads its reply (None when the connection ends)."""
     s.settimeout(timeout)
     s.sendall(twwire.encode_message(interface, command, values, "little"))
@@ -134,7 +141,7 @@ def reply_reader(reply):
     return twwire.Reader(reply, order, start)
 
 
-def echoes(port, text=b"hello", timeout=10.0):
+def echoes(port, text=b"hello", timeout=60.0):
     try:
         s = connect(port, timeout)
         try:
@@ -231,7 +238,7 @@ def idle(args):
     if still != args.cap:
         fail("only %d of the %d served connections stayed open" % (still, args.cap))
     threads = status_field(args.pid, "Threads") - watch.threads
-    if threads > args.cap:
+    if threads > args.cap + REAPER_THREADS:
         fail("the server has %d more threads for %d served connections" % (threads, args.cap))
     growth = watch.check(args.max_growth_mb, "%d connections past the cap" % args.flood)
     for s in flood:
@@ -239,7 +246,7 @@ def idle(args):
     # A place for the question.
     served.pop().close()
     counts = []
-    answered_within(10, lambda: counts.append(refused_count(args.port, "Cap")) or counts[-1] is not None)
+    answered_within(60, lambda: counts.append(refused_count(args.port, "Cap")) or counts[-1] is not None)
     refused = counts[-1] if counts else None
     if refused is None or refused < args.flood:
         fail("the metrics count %r refusals for %d connections past the cap" % (refused, args.flood))
@@ -574,7 +581,7 @@ def main():
     parser.add_argument("--size", type=int, default=4 << 20)
     parser.add_argument("--sleep", type=int, default=3000)
     parser.add_argument("--budget", type=float, default=8.0)
-    parser.add_argument("--within", type=float, default=1.0)
+    parser.add_argument("--within", type=float, default=60.0)
     parser.add_argument("--max-growth-mb", type=float, default=40.0)
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

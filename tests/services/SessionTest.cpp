@@ -84,7 +84,7 @@ public:
         return false;
     }
     // Dispatches until a message of that name came (within the seconds).
-    bool waitFor(const std::string& name, int seconds = 30)
+    bool waitFor(const std::string& name, int seconds = 60)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {

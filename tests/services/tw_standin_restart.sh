@@ -26,9 +26,9 @@ fail() {
 launch() {
   rm -f "$dir/p"
   "$standin" --config "$data/standin/users.ini" --listen "127.0.0.1:$1" --port-file "$dir/p" --log "$dir/s.log" \
-    --lifetime 120 2>"$dir/err" &
+    --lifetime 600 2>"$dir/err" &
   pid=$!
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     [ -s "$dir/p" ] && return 0
     kill -0 "$pid" 2>/dev/null || { wait "$pid"; pid=; return 1; }
     sleep 0.05
@@ -58,7 +58,7 @@ cco_in learner set AGData 1001 Progress "at the logoff" >/dev/null || fail "set:
 
 # Start over: the next load finds nothing, and the learner's own copy is emptied.
 kill -USR1 "$pid"
-for _ in $(seq 600); do grep -q 'every learner starts over' "$dir/err" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q 'every learner starts over' "$dir/err" && break; sleep 0.05; done
 grep -q 'every learner starts over (1 cached objects forgotten)' "$dir/err" || fail "no start over"
 kill -0 "$pid" || fail "SIGUSR1 ended the stand-in"
 [ -z "$(names learner)" ] || fail "the learner's copy kept the progress"
@@ -66,7 +66,7 @@ kill -0 "$pid" || fail "SIGUSR1 ended the stand-in"
 
 # A client holds a connection it accepted while the stand-in stops.
 exec 5<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect"
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   ss -tnH state established "( sport = :$port )" | grep -q . && break
   sleep 0.1
 done

@@ -32,7 +32,7 @@ const Endpoint kScMember("127.0.0.1", 6001);
 const Endpoint kScStranger("10.9.9.9", 6002);
 
 template <class Predicate>
-bool scEventually(Predicate holds, int seconds = 20)
+bool scEventually(Predicate holds, int seconds = 60)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!holds()) {

@@ -6,7 +6,8 @@
 # Usage: super_cache_netns.sh TW_SUPERCACHE PEERS_DIR
 set -u
 tool=$1 peers=$2
-. "$(dirname "$0")/../support/need_netns.sh"
+. "$(dirname "$0")/../support/skip.sh"
+need_netns
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/inside.sh" <<'INSIDE'

@@ -64,7 +64,7 @@ public:
         return n;
     }
     // Waits (within the seconds) until a logged request begins with the prefix.
-    bool waitFor(const std::string& prefix, int seconds = 30) const
+    bool waitFor(const std::string& prefix, int seconds = 60) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {

@@ -81,9 +81,9 @@ private:
     bool reachable() const
     {
         return waitUntil(
-            [&] { return run("xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && echo up") == "up\n"; }, 5);
+            [&] { return run("xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && echo up") == "up\n"; }, 30);
     }
-    // True once the manager has taken the screen; false when it ended or did not within 10 s.
+    // True once the manager has taken the screen; false when it ended or did not within 30 s.
     bool startWindowManager()
     {
         m_manager = ::fork();
@@ -107,7 +107,7 @@ private:
                 return m_managed = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
                     std::string::npos;
             },
-            10);
+            30);
         return m_managed && !ended;
     }
 

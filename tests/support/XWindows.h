@@ -15,7 +15,7 @@ inline std::string runOnDisplay(const std::string& display, const std::string& c
     return runCommand(display.empty() ? command : "DISPLAY=" + display + " " + command, status);
 }
 
-// The viewable window named exactly so (its id), waited for up to 20 s; empty when none came.
+// The viewable window named exactly so (its id), waited for up to 60 s; empty when none came.
 // xdotool gives up a whole search when a window goes while it walks the tree (BadWindow),
 // as a splash does while the program starts: the search is made again.
 inline std::string findViewableWindow(const std::string& display, const std::string& name)
@@ -30,18 +30,18 @@ inline std::string findViewableWindow(const std::string& display, const std::str
                 id.pop_back();
             return !id.empty();
         },
-        20);
+        60);
     return id;
 }
 
 // Sends the keys to the window once it has the keyboard.
 inline void pressKeys(const std::string& display, const std::string& id, const std::string& keys)
 {
-    runOnDisplay(display, "timeout 10 xdotool windowfocus --sync " + id + " key --delay 50 " + keys + " 2>&1");
+    runOnDisplay(display, "timeout 60 xdotool windowfocus --sync " + id + " key --delay 50 " + keys + " 2>&1");
 }
 
 // Whether the window is gone from the server within the seconds given.
-inline bool windowGone(const std::string& display, const std::string& id, int seconds = 10)
+inline bool windowGone(const std::string& display, const std::string& id, int seconds = 60)
 {
     return waitUntil(
         [&] {
