@@ -1,6 +1,7 @@
 #include "foundation/SystemInfo.h"
 #include "support/Run.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -110,14 +111,28 @@ TEST(SystemInfo, DiskSpaceMatchesDf)
 
 TEST(SystemInfo, MemoryMatchesProcMeminfo)
 {
+    // Free memory moves while other processes run: the figures taken between two readings of
+    // /proc/meminfo lie within what those readings saw (give or take the drift), on some try.
     MemoryStatus m;
-    getMemoryStatus(m);
-    const std::uint64_t memTotal = meminfo("MemTotal");
+    std::uint64_t memTotal = 0;
+    bool within = false;
+    for (int attempt = 0; attempt < 50 && !within; ++attempt) {
+        const std::uint64_t availableBefore = meminfo("MemAvailable");
+        const std::uint64_t swapFreeBefore = meminfo("SwapFree");
+        getMemoryStatus(m);
+        const std::uint64_t availableAfter = meminfo("MemAvailable");
+        const std::uint64_t swapFreeAfter = meminfo("SwapFree");
+        memTotal = meminfo("MemTotal");
+        const auto between = [](std::uint64_t value, std::uint64_t a, std::uint64_t b) {
+            return value + kDrift >= std::min(a, b) && value <= std::max(a, b) + kDrift;
+        };
+        within = between(m.availablePhysical, availableBefore, availableAfter) &&
+                 between(m.availablePageFile, availableBefore + swapFreeBefore, availableAfter + swapFreeAfter);
+    }
+    EXPECT_TRUE(within) << "available " << m.availablePhysical << ", with swap " << m.availablePageFile;
     ASSERT_GT(memTotal, 0u);
     EXPECT_EQ(m.totalPhysical, memTotal);
-    EXPECT_LE(distance(m.availablePhysical, meminfo("MemAvailable")), kDrift);
     EXPECT_EQ(m.totalPageFile, memTotal + meminfo("SwapTotal"));
-    EXPECT_LE(distance(m.availablePageFile, meminfo("MemAvailable") + meminfo("SwapFree")), kDrift);
     EXPECT_EQ(m.memoryLoad, (m.totalPhysical - m.availablePhysical) * 100 / m.totalPhysical);
     EXPECT_GT(m.totalVirtual, m.availableVirtual);
     // This process maps at least its own code and stacks.
