@@ -171,6 +171,11 @@ TEST(Listener, UnreadDatagramIsOfferedAgain)
 
 TEST(Listener, FailedAcceptsArePacedAndTheListenerGoesOn)
 {
+#if defined(TW_UNDEFINED_SANITIZER)
+    // With no descriptor free, the sanitizer's type check of any object finds its memory
+    // unreadable (it probes memory through a pipe) and reports an invalid vptr.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors this test takes away";
+#endif
     handoffLog().reset();
     LogCapture log("Net");
     Endpoint bound;
