@@ -19,6 +19,7 @@
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,7 +111,7 @@ protected:
             std::string((std::istreambuf_iterator<char>(key)), std::istreambuf_iterator<char>()));
         m_peers = std::make_shared<ScriptedObjectPeers>();
         m_savedFactory = TW::ACachedObjectProxy::setPeersFactory([this](const TW::TWString&) { return m_peers; });
-        m_savedOnline = TW::NetApp::setOnlineQuery([this] { return m_online; });
+        m_savedOnline = TW::NetApp::setOnlineQuery([this] { return m_online.load(); });
         statusEvents();
     }
     void TearDown() override
@@ -218,7 +219,8 @@ protected:
     std::shared_ptr<ScriptedObjectPeers> m_peers;
     TW::ACachedObjectProxy::PeersFactory m_savedFactory;
     TW::NetApp::OnlineQuery m_savedOnline;
-    bool m_online = false;
+    // Read by the proxy's pool threads through the online query.
+    std::atomic<bool> m_online = false;
     std::string m_base;
 };
 
