@@ -214,11 +214,12 @@ void ListenerThread::stop()
         } catch (const IException&) {
         }
     }
-    if (!woken) {
-        // Closing alone does not wake a blocked poll on Linux; the thread closes it once.
-        ISocket copy(m_socket);
-        copy.shutdownCopy(false);
-    }
+    // A datagram sent is no proof of a wake-up: to a listener bound to another address than
+    // the loopback one it never arrives. A shut-down socket wakes a blocked poll (closing alone
+    // does not on Linux) and keeps it awake; the thread closes it once.
+    (void)woken;
+    ISocket copy(m_socket);
+    copy.shutdownCopy(false);
 }
 
 // --- ListenerPool ---

@@ -16,6 +16,8 @@
 #include "support/Thrown.h"
 #include "wire/RequestText.h"
 
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -135,6 +137,39 @@ TEST(Listener, PortZeroLearnsItsPortAndStopsThroughItsOwnPort)
     // The wake-up connection is not handed off, and the socket is closed.
     EXPECT_EQ(handoffLog().count(), 0u);
     EXPECT_NE(connectAndClose(bound.port()), 0);
+}
+
+// A datagram listener bound to another address than 127.0.0.1 never sees the wake-up
+// datagram sent there: its stop must wake it all the same (it waited for the next datagram).
+TEST(Listener, ADatagramListenerOnAnotherAddressStopsWithoutADatagram)
+{
+    Endpoint bound("127.0.0.2", 0);
+    const ISocket socket = createListeningSocket(bound, ISocket::KindUdp);
+    ASSERT_TRUE(socket.valid());
+    ASSERT_NE(bound.port(), 0);
+    ListenerThread listener(socket, false);
+    listener.setHandoff(&recordingHandoff);
+    ASSERT_TRUE(listener.started());
+    std::promise<void> joined;
+    std::future<void> done = joined.get_future();
+    std::thread stopper([&] {
+        listener.stop();
+        listener.join();
+        joined.set_value();
+    });
+    const bool stopped = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "the listener still waits for a datagram";
+    if (!stopped) {
+        // Ends the wait the test found, so that the test itself ends.
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(bound.port());
+        in.sin_addr.s_addr = htonl(0x7f000002);
+        ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        ::close(fd);
+    }
+    stopper.join();
 }
 
 TEST(Listener, ConnectAndCloseGivesOneLineAndOneHandoff)
