@@ -201,23 +201,9 @@ int ListenerThread::run_undetached()
 void ListenerThread::stop()
 {
     Listener::stop();
-    bool woken = false;
-    if (m_tcp) {
-        const auto waker = makeCounted<Connection>(Endpoint("127.0.0.1", m_local.port()), -1);
-        woken = waker->connected();
-    } else if (m_local.port() != 0) {
-        const auto waker = makeCounted<DataGram>(Endpoint("127.0.0.1", m_local.port()));
-        try {
-            const char byte = 0;
-            waker->sendData(&byte, 1);
-            woken = true;
-        } catch (const IException&) {
-        }
-    }
-    // A datagram sent is no proof of a wake-up: to a listener bound to another address than
-    // the loopback one it never arrives. A shut-down socket wakes a blocked poll (closing alone
-    // does not on Linux) and keeps it awake; the thread closes it once.
-    (void)woken;
+    // A shut-down socket wakes a blocked poll and keeps it awake (closing alone does not on
+    // Linux); the thread closes it once. A wake-up sent to 127.0.0.1 would never reach a
+    // listener bound to another address.
     ISocket copy(m_socket);
     copy.shutdownCopy(false);
 }
