@@ -149,10 +149,6 @@ void IAppFramework::forgetFramePeriod()
 
 bool IAppFramework::Run()
 {
-    if (m_window) {
-        m_window->show(true);
-        m_window->setFocus();
-    }
     std::uint32_t period = 0;
     {
         std::lock_guard<std::mutex> lock(g_periodMutex);
@@ -247,7 +243,25 @@ bool IAppFramework::RunGameLoopOnce()
 {
     if (m_window && m_window->getMinimized())
         return true;
-    return m_runtime ? m_runtime->runFrame() : true;
+    const bool result = m_runtime ? m_runtime->runFrame() : true;
+    if (!m_firstFrameShown)
+        showWithFirstFrame();
+    return result;
+}
+
+void IAppFramework::showWithFirstFrame()
+{
+    m_firstFrameShown = true;
+    if (!m_window)
+        return;
+    // Until now the window was hidden, so the screen showed the splash rather than an empty
+    // window while the first frame was drawn. What was drawn to it unmapped is not kept: the
+    // frame (borders included) is copied to it again at once.
+    m_window->show(true);
+    Platform::WindowMessage paint;
+    paint.message = Platform::WM::PAINT;
+    m_window->wndProc(paint);
+    m_window->setFocus();
 }
 
 bool IAppFramework::shutdown()

@@ -71,8 +71,12 @@ public:
                       std::unique_ptr<TWAudio::AAudioEngine> engine);
     // The main loop until the quit message. True.
     virtual bool Run();
-    // One frame unless the window is minimised.
+    // One frame unless the window is minimised. The window, made hidden, is shown
+    // after the first frame is drawn and gets that frame at once: it is never on
+    // the screen without a picture (until then the splash is).
     virtual bool RunGameLoopOnce();
+    // The first frame is drawn and the window (when there is one) shows it.
+    bool firstFrameShown() const { return m_firstFrameShown; }
     // Stops listening to the frame and saves the settings.
     virtual bool shutdown();
     virtual bool startApplication(bool atStart, std::int32_t value) = 0;
@@ -212,6 +216,7 @@ protected:
 
 private:
     void onNotification(const Notification& notification);
+    void showWithFirstFrame();
 
     INotifyViaMember<IAppFramework> m_endOfFrame;
     // The runtime's key commands and developer tools while Init's runtime lives.
@@ -221,6 +226,7 @@ private:
     std::uint32_t m_savedAccessibility[3];
     DesktopMessagePump m_desktopPump;
     IMessagePump* m_pump = &m_desktopPump;
+    bool m_firstFrameShown = false;
     // The print manager's jobs print to the PDF file the settings name.
     PdfPrintServices m_printServices;
     ScopedInstall<IPrintServices*> m_printInstalled;

@@ -410,7 +410,7 @@ bool TarnwickApp::RunGameLoopOnce()
         startApplication(true, 0);
     const bool result = IAppFramework::RunGameLoopOnce();
     // The main window shows its first frame now: the splash kept up until then goes.
-    if (m_sequencer.holdsSplash() && m_window && !m_window->getMinimized())
+    if (m_sequencer.holdsSplash() && firstFrameShown())
         m_sequencer.firstFramePresented();
     // How long the learner waited for the login screen (the graph is only compared, never used).
     if (m_loginGraph && m_runtime && m_runtime->desktopSceneGraph() == m_loginGraph) {

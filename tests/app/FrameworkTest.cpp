@@ -1,13 +1,17 @@
 // The framework's main loop with a driven clock and a scripted message queue
-// (pacing, the quit message inside a burst, minimised windows, failures), the
-// renderer list, the accessibility settings and the network object's start.
+// (pacing, the quit message inside a burst, minimised windows, failures, the
+// window shown with its first frame), the renderer list, the accessibility
+// settings and the network object's start.
 #include "app/IAppFramework.h"
 #include "app/StandIns.h"
 #include "net/ConnectionManager.h"
 #include "foundation/AppClock.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
+#include "platform/WindowMessages.h"
+#include "runtime/IRuntime.h"
 #include "runtime/PerformanceSampler.h"
+#include "support/NullWindow.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 
@@ -173,6 +177,83 @@ TEST(FrameworkLoop, AnExceptionInAFrameEndsTheLoop)
     EXPECT_TRUE(loop.app.Run());
     EXPECT_EQ(loop.app.frames.size(), 1u);
     EXPECT_TRUE(log->contains("Caught IException in IApp::Run()\nIException: code(0x3333), message: 'frame broke'"));
+}
+
+namespace {
+
+using Journal = std::vector<std::string>;
+
+class JournalWindow : public NullWindow {
+public:
+    explicit JournalWindow(Journal& journal) : m_journal(journal) { }
+    bool show(bool visible) override
+    {
+        m_journal.push_back(visible ? "show" : "hide");
+        return true;
+    }
+    void setFocus() override { m_journal.push_back("focus"); }
+    std::intptr_t wndProc(const Platform::WindowMessage& m) override
+    {
+        if (m.message == Platform::WM::PAINT)
+            m_journal.push_back(m.paint ? "paint part" : "paint all");
+        return 0;
+    }
+
+private:
+    Journal& m_journal;
+};
+
+class JournalRuntime : public IRuntime {
+public:
+    explicit JournalRuntime(Journal& journal) : m_journal(journal) { }
+    bool runFrame() override
+    {
+        m_journal.push_back("frame");
+        return true;
+    }
+
+private:
+    Journal& m_journal;
+};
+
+// The framework's own frame step over a runtime and a window that note what they are asked.
+class ShowingApp : public IAppFramework {
+public:
+    ShowingApp(AConfigFile& config, Journal& journal) : IAppFramework(config, "/data", nullptr)
+    {
+        m_runtime = std::make_unique<JournalRuntime>(journal);
+    }
+    bool startApplication(bool, std::int32_t) override { return true; }
+};
+
+} // namespace
+
+TEST(FrameworkLoop, TheWindowIsShownOnceItsFirstFrameIsDrawnAndGetsItAtOnce)
+{
+    // Made hidden, a window shown before its frame was drawn was an empty (black) one on the
+    // screen for as long as that frame took, over the splash.
+    Journal journal;
+    std::uint32_t clock = 0;
+    ScopedInstall<std::function<std::uint32_t()>> installed{&setAppClockSource, [&clock] { return clock; }};
+    IAppFramework::forgetFramePeriod();
+    MemoryConfigFile config;
+    config.setValue("Graphics", "MaxFrameRate", IVariant(0));
+    ShowingApp app(config, journal);
+    ScriptedPump pump(clock);
+    app.setMessagePump(&pump);
+    app.setWindow(new JournalWindow(journal));
+    EXPECT_FALSE(app.firstFrameShown());
+    pump.passes = {{}, {}, {message(Message::Quit)}};
+    app.Run();
+    EXPECT_EQ(journal, (Journal{"frame", "show", "paint all", "focus", "frame"}));
+    EXPECT_TRUE(app.firstFrameShown());
+
+    // Shown once: a loop run again shows nothing more.
+    journal.clear();
+    pump.passes = {{}, {message(Message::Quit)}};
+    app.Run();
+    EXPECT_EQ(journal, Journal{"frame"});
+    IAppFramework::forgetFramePeriod();
 }
 
 namespace {

@@ -14,6 +14,10 @@
 # splash_to_window                                (under Xvfb, 1280 x 1024)
 #     from the splash's first frame to the login scene's, the splash or the main
 #     window is on the screen at every moment (each look at the X tree one moment's).
+# no_black_screen                                 (under Xvfb, 1280 x 1024)
+#     full screen, as an installation starts, the content stretched and not: with the
+#     empty screen painted, no look at the whole screen (taken as fast as the machine
+#     allows) from the exec to the login scene's first frame is all black.
 # second_start                                    (under Xvfb, 1280 x 1024)
 #     the lock in the data folder (not writable by others), nothing in $TMPDIR; a
 #     second start ends with 2 and brings the first one's window above the window
@@ -202,6 +206,32 @@ splash_to_window)
   echo "seen: $seen($(grep '^looks' "$work/watch.txt"))"
   kill -TERM "$pid"
   wait_end 60
+  ;;
+no_black_screen)
+  "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+  # The main window takes the whole screen: an empty one on it would be all that is seen.
+  sed -i '/RunInWindow/d' "$data/TW.Ini"
+  printf '[Graphics]\nStretchContentToWindow = true\n' >>"$data/TW.Ini"
+  for stretch in true false; do
+    sed -i -E "s/^(\s*StretchContentToWindow\s*=\s*).*/\1$stretch/" "$data/TW.Ini"
+    rm -f "$work/stop" "$data/Tarnwick.log"
+    python3 "$here/screenwatch.py" 336699 "$work/stop" >"$work/looks.txt" 2>"$work/looks.err" &
+    others+=($!)
+    # The screen is painted and looked at before the program starts.
+    for _ in $(seq 1200); do grep -q . "$work/looks.txt" && break; sleep 0.05; done
+    [ "$(head -n 1 "$work/looks.txt")" = E ] || fail "the watcher did not look: $(cat "$work/looks.txt" "$work/looks.err")"
+    SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$tw" -d "$data" >/dev/null 2>&1 &
+    pid=$!
+    wait_for_log 'First frame of the login scene drawn' 60 || fail "no first frame of the login scene"
+    touch "$work/stop"
+    wait "${others[-1]}"
+    seen=$(grep -v '^looks' "$work/looks.txt" | tr '\n' ' ')
+    ! grep -qx B "$work/looks.txt" || fail "the screen was all black (stretched: $stretch): $seen"
+    [ "$(grep -v '^looks' "$work/looks.txt" | tail -n 1)" = P ] || fail "the login frame was not seen: $seen"
+    echo "stretched: $stretch; seen: $seen($(grep '^looks' "$work/looks.txt"))"
+    kill -TERM "$pid"
+    wait_end 60
+  done
   ;;
 second_start)
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
