@@ -1,10 +1,13 @@
 #include "distribution/StoreFolder.h"
 
 #include "assets/AssetStore.h"
-#include "foundation/AFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,21 +21,27 @@ namespace {
 constexpr std::uint32_t kStoreFolderPiece = 1u << 20;
 
 // The store's name of a file below the folder: relative, '\' between folders.
+std::string storeName(std::string relative)
+{
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return relative;
+}
+
 std::string storeNameOf(const std::filesystem::path& path, const std::string& dir)
 {
-    std::string name = std::filesystem::relative(path, dir).generic_string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
+    return storeName(std::filesystem::relative(path, dir).generic_string());
 }
 
 // One file of a folder store, read where it lies.
 class FolderFileHandle : public AssetFileHandle {
 public:
-    FolderFileHandle(std::unique_ptr<Win32File> file, std::uint32_t size, std::uint32_t version)
-        : AssetFileHandle(version, size), m_file(std::move(file))
+    FolderFileHandle(int fd, std::uint32_t size, std::uint32_t version) : AssetFileHandle(version, size), m_fd(fd)
     {
         setBytesWritten(size);
     }
+    ~FolderFileHandle() override { Platform::closeHandle(m_fd); }
+    FolderFileHandle(const FolderFileHandle&) = delete;
+    FolderFileHandle& operator=(const FolderFileHandle&) = delete;
     std::int32_t FileSeekWrite(const void*, std::int32_t, std::uint32_t) override { return 0; }
     // The revision word a file with a known signature carries, else 0.
     std::uint32_t embeddedRevision()
@@ -49,12 +58,13 @@ protected:
     {
         if (count <= 0)
             return 0;
-        return static_cast<std::int32_t>(m_file->readAt(destination, static_cast<std::size_t>(count), offset));
+        return static_cast<std::int32_t>(
+            Platform::readHandleAt(m_fd, destination, static_cast<std::size_t>(count), offset));
     }
 
 private:
     // Read at offsets only (pread), so readers on several threads need no lock.
-    std::unique_ptr<Win32File> m_file;
+    const int m_fd;
 };
 
 } // namespace
@@ -94,20 +104,39 @@ bool putFolderIntoStore(LocalStore& store, const std::string& dir, std::int32_t 
 
 FolderStore::FolderStore(std::string dir, std::int32_t version) : m_dir(std::move(dir)), m_version(version) { }
 
+FolderStore::~FolderStore()
+{
+    if (m_root >= 0)
+        Platform::closeHandle(m_root);
+}
+
 bool FolderStore::scan(std::vector<std::string>& skipped, std::string& error)
 {
     namespace fs = std::filesystem;
-    std::error_code code;
     m_files.clear();
+    if (m_root >= 0)
+        Platform::closeHandle(m_root);
+    // Held from here on: what is served lies beneath this folder, whatever its path
+    // names later.
+    m_root = Platform::openFolder(m_dir);
+    if (m_root < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::error_code code;
+    // Links are neither followed into folders nor listed: only the folder's own files.
     for (fs::recursive_directory_iterator it(m_dir, code), end; !code && it != end; it.increment(code)) {
         std::error_code statCode;
-        if (!it->is_regular_file(statCode))
+        if (!fs::is_regular_file(it->symlink_status(statCode)))
             continue;
-        const std::string name = storeNameOf(it->path(), m_dir);
-        if (it->file_size(statCode) > std::numeric_limits<std::uint32_t>::max() - 1 || statCode)
-            skipped.push_back(name);
+        const std::string relative = fs::relative(it->path(), m_dir).generic_string();
+        Platform::FileStamp stamp;
+        if (!Platform::stampBeneath(m_root, relative, stamp))
+            continue;
+        if (stamp.size > std::numeric_limits<std::uint32_t>::max() - 1)
+            skipped.push_back(storeName(relative));
         else
-            m_files.emplace(TWString(name), it->path().string());
+            m_files.emplace(TWString(storeName(relative)), Scanned{relative, stamp});
     }
     if (code) {
         error = code.message();
@@ -119,17 +148,29 @@ bool FolderStore::scan(std::vector<std::string>& skipped, std::string& error)
 CountedPointer<AssetFileHandle> FolderStore::open(const FileRef& ref, OpenMode)
 {
     const auto found = m_files.find(ref.name);
-    if (found == m_files.end())
+    if (found == m_files.end() || m_root < 0)
         return nullptr;
-    auto file = std::make_unique<Win32File>();
-    if (!file->openRegular(TWString(found->second)) || !file->seek(0, SeekOrigin::End)) {
-        TW_LOG(LogLevel::Warning, "Download", "FolderStore", "open", "Cannot read " << found->second);
+    const Scanned& scanned = found->second;
+    Platform::FileStamp stamp;
+    const int fd = Platform::openRegularBeneath(m_root, scanned.relative, &stamp);
+    // Each line below is written again for each request of the name.
+    if (fd < 0) {
+        const int error = errno;
+        TW_LOG_LIMITED(LogLevel::Warning, "Download", "FolderStore", "open",
+                       "Cannot read " << scanned.relative << " beneath " << m_dir << ": "
+                                      << (error == ELOOP ? "a link on its way" : std::strerror(error)));
         return nullptr;
     }
-    const std::int64_t size = file->tell();
-    if (size < 0 || size >= std::numeric_limits<std::uint32_t>::max())
+    // Another size or time is another version of the file: its pages must not follow
+    // those of the version the folder was read with.
+    if (!(stamp == scanned.stamp)) {
+        Platform::closeHandle(fd);
+        TW_LOG_LIMITED(LogLevel::Warning, "Download", "FolderStore", "open",
+                       "Refusing " << scanned.relative << " beneath " << m_dir
+                                   << ": changed since the folder was read");
         return nullptr;
-    auto handle = makeCounted<FolderFileHandle>(std::move(file), static_cast<std::uint32_t>(size),
+    }
+    auto handle = makeCounted<FolderFileHandle>(fd, static_cast<std::uint32_t>(stamp.size),
                                                 static_cast<std::uint32_t>(m_version));
     if (const std::uint32_t embedded = handle->embeddedRevision(); embedded != 0)
         handle->useRevision(embedded);
@@ -144,7 +185,7 @@ bool FolderStore::files(const TWString& folder, std::vector<TWString>& out)
     if (!prefix.empty() && prefix.back() != '\\')
         prefix += '\\';
     bool any = false;
-    for (const auto& [name, path] : m_files) {
+    for (const auto& [name, scanned] : m_files) {
         const std::string_view whole = name.view();
         if (whole.size() <= prefix.size() || whole.substr(0, prefix.size()) != prefix)
             continue;

@@ -2,8 +2,9 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
-#include "foundation/ThreadMessage.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
+#include "foundation/ThreadMessage.h"
 #include "foundation/Variant.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
@@ -148,7 +149,9 @@ void LocalPeerDiscovery::announce()
     }
     if (names.empty())
         return;
-    TW_LOG(LogLevel::Debug, "Net", "LocalPeerDiscovery", "announce", "Announcing " << names.size() << " group(s)");
+    // Every "discover" a peer sends brings one.
+    TW_LOG_LIMITED(LogLevel::Debug, "Net", "LocalPeerDiscovery", "announce",
+                   "Announcing " << names.size() << " group(s)");
     broadcastMessage("announce", &names, domain);
 }
 
@@ -177,7 +180,7 @@ bool LocalPeerDiscovery::handleRequest(Request* request)
             if (more()) {
                 std::int32_t number = 0;
                 r >> number;
-                TW_LOG(LogLevel::Info, "Net", "LocalPeerDiscovery", "dispatch", "Received annouce " << number);
+                TW_LOG_LIMITED(LogLevel::Info, "Net", "LocalPeerDiscovery", "dispatch", "Received annouce " << number);
             }
         }
         notifyListeners(groups, domain);

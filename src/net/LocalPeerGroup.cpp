@@ -427,17 +427,11 @@ bool LocalPeerGroup::handleRequest(Request* request)
 {
     Request& r = *request;
     const TWString command = r.commandName();
+    if (command == "announce" || command == "keepAlive" || command == "leaveGroup")
+        return handlePresence(r);
+    // Only the presence broadcasts travel by datagram.
     if (dynamic_cast<const Message*>(request) != nullptr)
-        return handleDatagram(r);
-    if (command == "announce") {
-        PeerLocation location;
-        char role = 0;
-        std::uint32_t id = 0, time = 0;
-        r >> location >> role >> id >> time;
-        announce_i(location, checkedRole(role), id, time);
-        r.resetBuffer();
-        return true;
-    }
+        return dropRequest(r, "it is not sent by datagram");
     if (command == "getPeersToSearch" || command == "endSearch") {
         std::uint32_t id = 0;
         PeerLocation location;
@@ -448,14 +442,6 @@ bool LocalPeerGroup::handleRequest(Request* request)
         r << static_cast<char>(ok ? 1 : 0);
         if (ok && command == "getPeersToSearch")
             writeMemberList(r, list);
-        return true;
-    }
-    if (command == "keepAlive") {
-        std::uint32_t id = 0;
-        PeerLocation location;
-        r >> id >> location;
-        keepAlive_i(id, location);
-        r.resetBuffer();
         return true;
     }
     PeerDispatchCallback callback;
@@ -478,33 +464,36 @@ bool LocalPeerGroup::fromItsSender(const Endpoint& sender, const PeerLocation& l
     return address != 0 && address == hostAddress(location.first().host());
 }
 
-bool LocalPeerGroup::handleDatagram(Request& r)
+bool LocalPeerGroup::dropRequest(Request& r, const TWString& why)
 {
-    // Only the presence broadcasts travel by datagram, and a datagram's sender is known
-    // by its address alone: each must come from the computer whose location it names.
+    TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest",
+                   "Dropped " << r.commandName() << " for " << getName() << " from " << r.getEndpoint().host() << ": "
+                              << why);
+    r.resetBuffer();
+    return true;
+}
+
+bool LocalPeerGroup::handlePresence(Request& r)
+{
+    // Each presence message speaks for the computer whose location it names, and is taken
+    // from that computer's address only, whatever carried it: a datagram's sender is
+    // known by its address, a connection's by the address it came from.
     const TWString command = r.commandName();
-    const Endpoint sender = r.getEndpoint();
-    auto drop = [&](const TWString& why) {
-        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest",
-                       "Dropped " << command << " for " << getName() << " from " << sender.host() << ": " << why);
-        r.resetBuffer();
-        return true;
-    };
     PeerLocation location;
     char role = 0;
     std::uint32_t id = 0, time = 0;
     if (command == "announce")
         r >> location >> role >> id >> time;
-    else if (command == "keepAlive" || command == "leaveGroup")
-        r >> id >> location;
     else
-        return drop("it is not sent by datagram");
-    r.resetBuffer();
+        r >> id >> location;
     // The own broadcasts come back: each is one the handlers ignore.
-    if (location.first() == self().first())
+    if (location.first() == self().first()) {
+        r.resetBuffer();
         return true;
-    if (!fromItsSender(sender, location))
-        return drop("it speaks for " + location.first().host());
+    }
+    if (!fromItsSender(r.getEndpoint(), location))
+        return dropRequest(r, "it speaks for " + location.first().host());
+    r.resetBuffer();
     if (command == "announce")
         announce_i(location, checkedRole(role), id, time);
     else if (command == "keepAlive")
@@ -700,13 +689,14 @@ void LocalPeerGroup::announce()
     const bool sent = broadcast("announce", [this](Request& r) {
         r << m_self << static_cast<char>(m_role) << m_id << m_startTime;
     });
+    // A peer's announces make us announce at will: both lines pass once a period.
     if (!sent) {
-        TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce",
-               "Cannot announce masters by broadcast - not listening for udp.");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce",
+                       "Cannot announce masters by broadcast - not listening for udp.");
         return;
     }
-    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce",
-           "Broadcast message for " << m_groupName << " on port " << broadcastPort());
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce",
+                   "Broadcast message for " << m_groupName << " on port " << broadcastPort());
 }
 
 bool LocalPeerGroup::sameSubnet(const TWString& host)
@@ -734,6 +724,11 @@ std::unique_ptr<TWTimer> LocalPeerGroup::clearAnnounceTimer()
     return std::move(m_announceTimer);
 }
 
+// A computer announces as often as it likes: each decision's line passes once a period.
+#define TW_LPG_ANNOUNCE_NOTE(how, tail)                                                                                \
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",                                       \
+                   "Received broadcast message " << m_groupName << how << from << tail)
+
 void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t senderRole, std::uint32_t senderId,
                                 std::uint32_t senderTime)
 {
@@ -753,28 +748,24 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
             droppedAnnounce = clearAnnounceTimer();
         const bool older = senderTime < m_startTime;
         const TWString from = location.first().host();
-        auto note = [&](const char* how, const char* tail) {
-            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
-                   "Received broadcast message " << m_groupName << how << from << tail);
-        };
         switch (m_role) {
         case server:
             if (senderRole == server && older) {
-                note("::announce_i from ", ", and splicing groups.");
+                TW_LPG_ANNOUNCE_NOTE("::announce_i from ", ", and splicing groups.");
                 spliceGroups(location);
             } else {
-                note("::announce from ", ", and expecting a join.");
+                TW_LPG_ANNOUNCE_NOTE("::announce from ", ", and expecting a join.");
                 announce();
             }
             break;
         case waiting:
             if (senderRole == server || older) {
-                note("::announce_i from ", ", and joining.");
+                TW_LPG_ANNOUNCE_NOTE("::announce_i from ", ", and joining.");
                 PeerLocation target = location;
                 std::int32_t status = 0, role = 0;
                 joinYou(target, status, role, true);
             } else {
-                note("::announce from ", ", and waiting for join.");
+                TW_LPG_ANNOUNCE_NOTE("::announce from ", ", and waiting for join.");
                 if (m_announceTimer) {
                     ++m_ignoredAnnounces;
                 } else {
@@ -789,9 +780,9 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
             }
             break;
         default: // backup or peer
-            if (senderRole == waiting && location == m_server) {
-                TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce_i",
-                       "Our server is presumably restoring order from chaos.");
+            if (senderRole == waiting && isOurServer(senderId, location)) {
+                TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "announce_i",
+                               "Our server is presumably restoring order from chaos.");
                 resetGroup(m_server, false);
                 again = true;
             } else if (senderRole == waiting) {
@@ -800,7 +791,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
                            "Starting recovery timer for " << m_groupName);
                     startRecoveryTimer(4);
                 }
-            } else if (senderRole == server && location == m_server && m_recoveryTimer) {
+            } else if (senderRole == server && isOurServer(senderId, location) && m_recoveryTimer) {
                 TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
                        "Cancelling recovery timer for " << m_groupName);
                 droppedRecovery = std::move(m_recoveryTimer);
@@ -813,6 +804,8 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
     if (again)
         announce_i(location, senderRole, senderId, senderTime);
 }
+
+#undef TW_LPG_ANNOUNCE_NOTE
 
 void LocalPeerGroup::announceCallback()
 {
@@ -891,7 +884,7 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
         lock.unlock();
         return;
     }
-    if (!(location == m_server))
+    if (!isOurServer(senderId, location))
         return;
     m_lastKeepAlive = TWTimer::now();
     TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
@@ -953,31 +946,32 @@ void LocalPeerGroup::leaveGroup()
 void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& location)
 {
     LocalGroupLock lock(m_lock);
-    switch (m_role) {
-    case server:
-        if (senderId != m_id)
-            PeerGroup::leaveGroup_i(senderId, location);
-        break;
-    case backup:
-        if (location == m_server) {
-            removePeerById(senderId);
-            promoteBackupToServer_i(senderId, location);
-            break;
-        }
-        [[fallthrough]];
-    case peer:
-        if (senderId == m_id)
-            break;
-        if (location == m_server)
-            resetGroup(m_server, false);
-        if (!m_recoveryTimer) {
-            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
-                   "Starting recovery timer for " << m_groupName);
-            startRecoveryTimer(4);
-        }
-        break;
-    default:
-        break;
+    if (m_role == waiting || senderId == m_id)
+        return;
+    if (m_role == server) {
+        PeerGroup::leaveGroup_i(senderId, location);
+        return;
+    }
+    // Only a member leaves, named by its id and its location both: a computer that names
+    // itself beside another member's id speaks for no one here.
+    if (!isMemberAt(senderId, location)) {
+        const Endpoint at = m_self.reachableEndpoint(location);
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                       m_groupName << " NON-PEER: leaveGroup_i(" << senderId << "@" << at.host() << "," << at.port()
+                                   << ")");
+        return;
+    }
+    if (m_role == backup && location == m_server) {
+        removePeerById(senderId);
+        promoteBackupToServer_i(senderId, location);
+        return;
+    }
+    if (location == m_server)
+        resetGroup(m_server, false);
+    if (!m_recoveryTimer) {
+        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+               "Starting recovery timer for " << m_groupName);
+        startRecoveryTimer(4);
     }
 }
 

@@ -139,9 +139,17 @@ private:
     // Takes the handle out under the lock; the caller deletes it after releasing it.
     std::unique_ptr<TWTimer> clearAnnounceTimer();
     bool sameSubnet(const TWString& host);
-    // A presence datagram, taken only from the address of the location it names.
-    bool handleDatagram(Request& r);
+    // "announce", "keepAlive" and "leaveGroup", by datagram or over a connection: taken
+    // only from the address of the location each names.
+    bool handlePresence(Request& r);
     static bool fromItsSender(const Endpoint& sender, const PeerLocation& location);
+    // Answers a request it does not take as handled, with nothing in the answer.
+    bool dropRequest(Request& r, const TWString& why);
+    // The server of this group, by its id and its location both.
+    bool isOurServer(std::uint32_t id, const PeerLocation& location)
+    {
+        return location == m_server && isMemberAt(id, location);
+    }
 
     std::unique_ptr<TWTimer> m_recoveryTimer;
     std::unique_ptr<TWTimer> m_keepAliveTimer;

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
@@ -199,6 +200,13 @@ bool PeerGroup::isMember(const Endpoint& endpoint)
         if (m_self.reachableEndpoint(location) == endpoint)
             return true;
     return false;
+}
+
+bool PeerGroup::isMemberAt(std::uint32_t id, const PeerLocation& location)
+{
+    GroupLock lock(m_lock);
+    const auto it = m_members.find(id);
+    return it != m_members.end() && it->second == location;
 }
 
 void PeerGroup::setRole(std::int32_t role)
@@ -874,12 +882,14 @@ void PeerGroup::leaveGroup_i(std::uint32_t id, const PeerLocation& location)
 {
     GroupLock lock(m_lock);
     const Endpoint at = m_self.reachableEndpoint(location);
-    if (removePeerById(id)) {
+    // A leave names its member by id and location both: another member's id beside the
+    // sender's own location removes no one.
+    if (isMemberAt(id, location) && removePeerById(id)) {
         TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
                at.host() << ":" << at.port() << " has left the " << m_groupName << " group");
     } else {
-        TW_LOG(LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
-               m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
+                       m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
     }
     syncGroupAll();
 }

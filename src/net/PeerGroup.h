@@ -94,6 +94,9 @@ public:
     void addObserver(std::unique_ptr<PeerGroupObserver> observer);
     // Whether the endpoint chosen for some member equals the one given.
     bool isMember(const Endpoint& endpoint);
+    // Whether the member of that id is at that location: what a member's own messages
+    // carry, and what one member cannot claim for another.
+    bool isMemberAt(std::uint32_t id, const PeerLocation& location);
     // Where the member at this location is reached from here.
     Endpoint chooseEndpoint(const PeerLocation& location);
 

@@ -493,8 +493,11 @@ int openRegularFile(std::string_view path)
 {
     // Without O_NONBLOCK the open of a FIFO would wait for a writer.
     const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
+    return fd < 0 ? -1 : keepRegularFile(fd);
+}
+
+int keepRegularFile(int fd, struct ::stat* status)
+{
     struct stat st;
     int refusal = 0;
     if (::fstat(fd, &st) != 0)
@@ -510,6 +513,8 @@ int openRegularFile(std::string_view path)
         errno = refusal;
         return -1;
     }
+    if (status)
+        *status = st;
     return fd;
 }
 

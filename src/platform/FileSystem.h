@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace TW::Platform {
 
 // Longest native path the system accepts; longer paths fail without a lookup.
@@ -66,6 +68,10 @@ std::FILE* openStream(std::string_view path, const char* mode);
 // never waited on): -1 or null.
 int openRegularFile(std::string_view path);
 std::FILE* openRegularStream(std::string_view path);
+// Keeps a descriptor opened with O_NONBLOCK when it is a regular file, blocking from now
+// on; anything else is closed at once, -1 with errno as openRegularFile sets it. status,
+// when given, receives what fstat saw.
+int keepRegularFile(int fd, struct ::stat* status = nullptr);
 
 // Descriptor operations. Reads and writes go on until the count is done, the end of
 // the file is reached or an error occurs, and give the bytes transferred.

@@ -1,6 +1,7 @@
 #include "wire/Request.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 
 #include <algorithm>
 #include <climits>
@@ -197,9 +198,10 @@ std::uint32_t Request::parseConstantHeader()
     if (total <= 15)
         throw IException(NetError::MalformedMessage, "Message size specified is invalid!!!");
     if (total > MaxMessageSize) {
-        TW_LOG(LogLevel::Error, "Net", "Request", "parseConstantHeader",
-               "Maximum Message Size (" << MaxMessageSize << " bytes) is too small for Request of " << total
-                                        << " bytes");
+        // A peer writes such a header at will, in a datagram or on a new connection.
+        TW_LOG_LIMITED(LogLevel::Error, "Net", "Request", "parseConstantHeader",
+                       "Maximum Message Size (" << MaxMessageSize << " bytes) is too small for Request of " << total
+                                                << " bytes");
         throw IException(NetError::MalformedMessage, "Maximum message size exceeded!!!");
     }
     return total;

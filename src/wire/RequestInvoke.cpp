@@ -1,6 +1,7 @@
 // Sending a request on its connection, waiting for and reading the reply, and
 // reading incoming messages for servants.
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 #include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
@@ -181,7 +182,8 @@ bool Request::getMessageHeader()
         m_announcedTotal = parseConstantHeader();
         return true;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "getMessageHeader", "Caught " << e.toString());
+        // A peer that opens connections at will writes this and the lines below at will.
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getMessageHeader", "Caught " << e.toString());
         return false;
     }
 }
@@ -247,7 +249,8 @@ bool Request::getNextMessage()
         parseHeader();
         return true;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught " << e.toString() << ", disconnecting...");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getNextMessage",
+                       "Caught " << e.toString() << ", disconnecting...");
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         m_position = 0;
@@ -282,9 +285,9 @@ bool Request::isTWRequest()
         return n == 1 && bytes[0] == 'T';
     } catch (const IException& e) {
         if (e.code() != 3087 && e.code() != 3101 && e.code() != 3104)
-            TW_LOG(LogLevel::Debug, "Net", "Request", "isTWRequest", "Caught " << e.toString());
+            TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "isTWRequest", "Caught " << e.toString());
     } catch (...) {
-        TW_LOG(LogLevel::Info, "Net", "Request", "isTWRequest", "Caught unknown exception");
+        TW_LOG_LIMITED(LogLevel::Info, "Net", "Request", "isTWRequest", "Caught unknown exception");
     }
     return false;
 }

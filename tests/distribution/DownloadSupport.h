@@ -109,10 +109,12 @@ inline std::string storedContent(StoreBackend& store, const TWString& name)
 
 class DownloadServer {
 public:
-    explicit DownloadServer(const TWString& publishHosts = "127.0.0.0/8")
+    // Serves a file-system store of its own, or the store given.
+    explicit DownloadServer(const TWString& publishHosts = "127.0.0.0/8",
+                            const CountedPointer<StoreBackend>& served = CountedPointer<StoreBackend>())
         : m_folder("tw-download-"), m_store(makeCounted<ASFileSystem>(TWString(m_folder / "store"), 1000))
     {
-        AssetStore::addStoreToPath(CountedPointer<StoreBackend>(m_store), AssetStore::DefaultPath);
+        AssetStore::addStoreToPath(served ? served : CountedPointer<StoreBackend>(m_store), AssetStore::DefaultPath);
         EXPECT_TRUE(NetApp::realInit());
         servant = makeCounted<Download_i>("Download", publishHosts, TWString());
         ConnectionManager::registerInterface(InterfacePtr(servant));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tw-serve over a folder and tw-fetch from it on loopback: pulled and pushed files
 # come out whole (a size-0 one too); names that would leave the output folder count
-# as missing with nothing written; an older client gets the runtime mismatch (exit 3);
+# as missing with nothing written, and so does a file swapped for a link after the
+# start; an older client gets the runtime mismatch (exit 3);
 # a transfer cut in the middle (exit 3) leaves no partial file under its final name;
 # tw-serve over a configuration's store chain serves the same way, and listens again on
 # its port at once after a crash that left a client connected.
@@ -75,6 +76,16 @@ printf 'Main\\a.irt\n' | diff - "$T/res" || fail "cut transfer names"
 kill "$R"
 wait "$R" 2>/dev/null
 R=
+
+# A served file swapped for a link to a file outside the folder counts as missing;
+# nothing of the outside file is written.
+head -c 4096 /dev/urandom >"$T/secret"
+ln -sf "$T/secret" "$T/src/Main/p.bin"
+timeout -s KILL 30 "$fetch" --from "$P" --runtime-version 5 --out "$T/o3" 'Main\p.bin:2' >"$T/res"
+rc=$?
+[ $rc -eq 1 ] || fail "swapped link: exit $rc"
+printf 'Main\\p.bin\n' | diff - "$T/res" || fail "swapped link names"
+[ ! -e "$T/o3/Main/p.bin" ] || fail "swapped link wrote p.bin"
 stop
 
 printf '[Download]\nassetSearchPath=localStore\n[localStore]\ntype=fs\npath=%s/fs\n' "$T" >"$T/tw.ini"

@@ -4,6 +4,7 @@
 #include "net/DataGram.h"
 #include "DatagramSupport.h"
 #include "NetTestSupport.h"
+#include "net/LocalPeerDiscovery.h"
 #include "net/LocalPeerGroup.h"
 #include "net/Message.h"
 #include "support/PythonPeer.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +261,17 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
     std::memcpy(longName.data() + 8, &nameLength, sizeof nameLength);
     Request forged(group->getName(), "announce");
     forged << PeerLocation(Endpoint("127.0.0.3", 4000)) << static_cast<char>(PeerGroup::server) << 3u << 1u;
+    // A header that says more than any message may hold.
+    Bytes huge = datagramOfSize(40);
+    setTotal(huge, 0xFFFFFFFF);
+    // The groups of another computer, with the number only a line reports.
+    struct Listening : DiscoveryHandler {
+        Listening() { LocalPeerDiscovery::addListener(this); }
+        ~Listening() override { LocalPeerDiscovery::removeListener(this); }
+        void discoveredGroups(const std::set<std::string>&, const std::string&) override { }
+    } listening;
+    Request groups("LocalPeerDiscovery", "announce");
+    groups << std::set<std::string>{"school"} << std::string("school") << 42;
     const struct {
         const char* from;
         Bytes bytes;
@@ -276,6 +289,8 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
         {"127.0.0.1", request("Rec", "throwX", false)},
         {"127.0.0.1", request(group->getName().c_str(), "joinMe", false)},
         {"127.0.0.2", TWTest::ServedDatagrams::bytesOf(forged)},
+        {"127.0.0.1", huge},
+        {"127.0.0.2", TWTest::ServedDatagrams::bytesOf(groups)},
     };
     LogCapture log("");
     constexpr int kRounds = 300;
@@ -292,6 +307,9 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
     EXPECT_LE(firstPeriod, 20u) << firstPeriod << " lines for " << kRounds * std::size(kinds) << " datagrams";
     EXPECT_TRUE(log->contains("Not valid header on incoming request."));
     EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes"));
+    const char* const tooLarge = "Maximum Message Size (33554432 bytes) is too small for Request of 4294967295 bytes";
+    EXPECT_EQ(log->countOf(tooLarge), 1u);
+    EXPECT_EQ(log->countOf("Received annouce 42"), 1u);
     EXPECT_FALSE(log->contains("more like it"));
     // The next period: each place writes again, saying how many it held back.
     clock.advance(std::chrono::seconds(10));
@@ -300,6 +318,7 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
     ASSERT_TRUE(served.settled());
     EXPECT_LE(log->lines().size(), 2 * firstPeriod);
     EXPECT_TRUE(log->contains("Maximum Message Size (512 bytes) is too small for Message of 513 bytes ("));
+    EXPECT_TRUE(log->contains(std::string(tooLarge) + " (" + std::to_string(kRounds - 1) + " more like it"));
     EXPECT_TRUE(log->contains(" more like it since the last line)"));
     ConnectionManager::unregisterInterface(group->getName());
 }

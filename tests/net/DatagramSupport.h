@@ -3,6 +3,7 @@
 // datagrams reach it from any loopback address the test names (127.0.0.2 speaks for a
 // computer other than 127.0.0.3), and settled() waits until every datagram sent so far
 // has been handled: the probe's own datagram comes after them on the one "udp" worker.
+// The same manager serves requests over TCP from those addresses too (askFrom).
 #include "ServingSupport.h"
 #include "net/ConnectionManager.h"
 #include "net/Interface.h"
@@ -76,6 +77,27 @@ public:
         return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
                static_cast<ssize_t>(bytes.size());
     }
+    // One request over a connection from the loopback address to the manager's TCP
+    // listener (made on first use), reply expected: true once its answer came, that is
+    // once its servant has handled it.
+    bool askFrom(const std::string& address, TW::Request& request)
+    {
+        if (m_streamPort == 0)
+            m_streamPort = m_manager->addListenerOnPort(0, TW::TWString(), false, nullptr, true);
+        StreamEnd end(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_streamPort);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (end.fd() < 0 || ::bind(end.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(end.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            return false;
+        end.sendRequest(request, true);
+        return end.readMessage(60000).has_value();
+    }
     // A request's bytes as its sender puts them in one datagram.
     static std::vector<std::uint8_t> bytesOf(TW::Request& request)
     {
@@ -93,6 +115,7 @@ public:
 private:
     std::unique_ptr<TW::ConnectionManager> m_manager;
     std::uint16_t m_port = 0;
+    std::uint16_t m_streamPort = 0;
     TW::CountedPointer<DatagramProbe> m_probe = TW::makeCounted<DatagramProbe>();
     int m_probes = 0;
     std::map<std::string, int> m_senders;

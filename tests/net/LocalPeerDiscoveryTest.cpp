@@ -1,8 +1,9 @@
 // Discovery datagrams handed straight to the servant, and the waiter on a stepped clock.
+#include "net/LocalPeerDiscovery.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
-#include "net/LocalPeerDiscovery.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ PeerGroupPtr groupIn(const char* name, std::int32_t role, std::int32_t status)
 
 TEST(LocalPeerDiscovery, AnnounceReadWithItsOptionalValues)
 {
+    TWTest::SteppedLimiterClock limiterClock;
     TWTest::LogCapture log;
     RecordingDiscovery listener;
     auto discovery = LocalPeerDiscovery::instance();
@@ -98,6 +100,7 @@ TEST(LocalPeerDiscovery, DiscoverIgnoredWithoutADomainAnnouncedWithOne)
     ISocket udp;
     std::uint16_t udpPort = 0;
     manager.addDatagramListener(udp, udpPort, "udp", nullptr);
+    TWTest::SteppedLimiterClock limiterClock;
     TWTest::LogCapture log;
     auto group = groupIn("LocalPeer::school/10.77.0.0", PeerGroup::server, PeerGroup::inUse);
     LocalPeerDiscovery::addGroup(group);

@@ -2,8 +2,8 @@
 // and the presence decisions. Broadcasts are recorded instead of sent; the timer clock
 // is stepped so the 60-s and 120-s rules run at once. Members on other computers are
 // tw-peer --local processes on 127.0.0.1, whose servants get the presence messages
-// handed to them directly (no broadcast leaves this machine); presence datagrams reach
-// the process's own "udp" listener from other loopback addresses.
+// handed to them directly (no broadcast leaves this machine); presence messages reach
+// the process's own "udp" and TCP listeners from other loopback addresses.
 #include "net/LocalPeerGroup.h"
 #include "DatagramSupport.h"
 #include "NetTestSupport.h"
@@ -74,15 +74,19 @@ public:
         std::lock_guard lock(m_lock);
         m_role = waiting;
     }
-    void become(std::int32_t role, const PeerLocation& server = PeerLocation())
+    static constexpr std::uint32_t kServerId = 0x0200'0000;
+    static constexpr std::uint32_t kPeerId = 0x0300'0000;
+    static PeerLocation peerLocation() { return at("127.0.0.1", 1); }
+    void become(std::int32_t role, const PeerLocation& server = PeerLocation(), std::uint32_t serverId = kServerId,
+                const PeerLocation& otherPeer = peerLocation())
     {
         std::lock_guard lock(m_lock);
         m_role = role;
         m_server = server;
         if (!server.first().isEmpty() && role != PeerGroup::server) {
             // The server and one more peer, so a promoted backup still has a group.
-            m_members[0x0200'0000] = server;
-            m_members[0x0300'0000] = at("127.0.0.1", 1);
+            m_members[serverId] = server;
+            m_members[kPeerId] = otherPeer;
         }
     }
     int sent(const std::string& command)
@@ -306,7 +310,8 @@ TEST_F(PresenceAnnounce, RoleTable)
         CountedPointer<RecordingGroup> group(new RecordingGroup("table"));
         const PeerLocation sender = at("10.0.1.20", 4096);
         group->become(c.own, c.senderIsOurServer ? sender : at("10.0.1.30", 4096));
-        group->announce_i(sender, c.sender, 0x0114'1000, group->startTime() + c.timeOffset);
+        group->announce_i(sender, c.sender, c.senderIsOurServer ? RecordingGroup::kServerId : 0x0114'1000,
+                          group->startTime() + c.timeOffset);
         EXPECT_EQ(group->sent("announce"), c.announces);
         EXPECT_EQ(group->recoveryTimerRunning(), c.recovery);
         EXPECT_EQ(group->role(), c.roleAfter);
@@ -413,21 +418,26 @@ TEST_F(PresenceLeave, ByRole)
     struct Case {
         const char* name;
         std::int32_t own;
+        std::uint32_t id;
         PeerLocation from;
         std::int32_t roleAfter;
         bool recovery;
     };
+    constexpr std::uint32_t kServerId = RecordingGroup::kServerId;
     const Case cases[] = {
-        {"backup loses its server", PeerGroup::backup, server, PeerGroup::server, false},
-        {"peer loses its server", PeerGroup::peer, server, PeerGroup::waiting, true},
-        {"peer hears another leave", PeerGroup::peer, at("10.0.1.40", 1), PeerGroup::peer, true},
-        {"waiting ignores it", PeerGroup::waiting, server, PeerGroup::waiting, false},
+        {"backup loses its server", PeerGroup::backup, kServerId, server, PeerGroup::server, false},
+        {"peer loses its server", PeerGroup::peer, kServerId, server, PeerGroup::waiting, true},
+        {"peer hears another member leave", PeerGroup::peer, RecordingGroup::kPeerId, RecordingGroup::peerLocation(),
+         PeerGroup::peer, true},
+        {"peer hears a computer that is no member", PeerGroup::peer, 0x0400'0000, at("10.0.1.40", 1), PeerGroup::peer,
+         false},
+        {"waiting ignores it", PeerGroup::waiting, kServerId, server, PeerGroup::waiting, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CountedPointer<RecordingGroup> group(new RecordingGroup("leave"));
         group->become(c.own, server);
-        group->leaveGroup_i(0x0200'0000, c.from);
+        group->leaveGroup_i(c.id, c.from);
         EXPECT_EQ(group->role(), c.roleAfter);
         EXPECT_EQ(group->recoveryTimerRunning(), c.recovery);
     }
@@ -437,6 +447,7 @@ TEST_F(PresenceAnnounce, NoUdpListenerNoAnnounce)
 {
     LocalPeerGroup::setBroadcastPortQuery([] { return std::uint16_t(0); });
     LocalPeerGroupPtr group(new LocalPeerGroup("nolistener"));
+    TWTest::SteppedLimiterClock limiterClock;
     TWTest::LogCapture log;
     group->announce();
     EXPECT_TRUE(log->contains("Cannot announce masters by broadcast - not listening for udp."));
@@ -526,9 +537,10 @@ TEST_F(PresenceAnnounce, TruncatedDatagramIsDropped)
         EXPECT_FALSE(group->announceTimerRunning());
         EXPECT_EQ(group->role(), PeerGroup::waiting);
     }
-    // The whole one is taken.
+    // The whole one is taken from the computer it names.
     Request received;
     received.setFromBuffer(whole.data(), whole.size());
+    received.setDestination(sender.first());
     EXPECT_TRUE(group->handleRequest(&received));
     EXPECT_EQ(group->sent("announce"), 1);
 }
@@ -876,31 +888,87 @@ TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
 
 namespace {
 
-// The dropped datagrams' lines pass whatever an earlier test wrote.
+enum class Transport { Datagram, Tcp };
+
+// Presence messages from loopback addresses to a group of the test process, by datagram
+// to its "udp" listener or over a connection to its TCP listener: 127.0.0.3 is a
+// computer of the group, 127.0.0.2 another one of the network.
 class AnnounceFromItsSender : public LocalPeerGroupEnv {
 protected:
+    static constexpr std::uint32_t kThirdId = 0x0003'0000;
+    static constexpr std::uint32_t kSecondId = 0x0002'0000;
+    static constexpr Transport kTransports[] = {Transport::Datagram, Transport::Tcp};
+    static const char* nameOf(Transport t) { return t == Transport::Datagram ? "datagram" : "TCP"; }
+
+    // A group of the test process, served by both listeners while the test runs.
+    CountedPointer<RecordingGroup> servedGroup(std::int32_t role)
+    {
+        CountedPointer<RecordingGroup> group(new RecordingGroup("senders"));
+        group->setSelf(at("127.0.0.1", 4096));
+        const bool member = role == PeerGroup::backup || role == PeerGroup::peer;
+        group->become(role, member ? third : PeerLocation(), kThirdId, otherPeer);
+        ConnectionManager::registerInterface(group);
+        return group;
+    }
+    // True once the group has handled the request, sent from the address.
+    bool deliver(Transport transport, const char* from, Request& request)
+    {
+        if (transport == Transport::Datagram)
+            return served.sendFrom(from, TWTest::ServedDatagrams::bytesOf(request)) && served.settled();
+        return served.askFrom(from, request);
+    }
+
+    // The lines of each case pass whatever an earlier one wrote (stepped per case); the
+    // group's timers wait for the test.
     TWTest::SteppedLimiterClock clock;
+    SteppedClock timers;
+    TWTest::ServedDatagrams served;
+    // Where nothing answers: a group that joins it, or syncs with it, is refused at once.
+    PeerLocation third = at("127.0.0.3", static_cast<std::uint16_t>(TWTest::closedPort()));
+    PeerLocation second = at("127.0.0.2", third.first().port());
+    PeerLocation otherPeer = RecordingGroup::peerLocation();
+};
+
+// A listener at a loopback address that takes connections and never reads: what a group
+// sends its member there goes out, and the member is never reported unreachable.
+class SilentListener {
+public:
+    explicit SilentListener(const char* host) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(std::string("cannot listen at ") + host);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
 };
 
 } // namespace
 
-TEST_F(AnnounceFromItsSender, PresenceDatagramsComeFromTheAddressTheyName)
+TEST_F(AnnounceFromItsSender, PresenceComesFromTheAddressItNamesOnEveryTransport)
 {
-    // Real datagrams to the process's "udp" listener: 127.0.0.3 speaks for itself, 127.0.0.2
-    // for 127.0.0.3. Only the first is heard; commands that travel over TCP are never
-    // taken from a datagram.
-    TWTest::ServedDatagrams served;
+    // 127.0.0.3 speaks for itself, 127.0.0.2 for 127.0.0.3: only the first is heard, by
+    // datagram and over TCP alike. Commands that travel over TCP are taken over TCP only.
     TWTest::LogCapture log("PeerGroup");
-    const auto port = static_cast<std::uint16_t>(TWTest::closedPort());
-    const PeerLocation third = at("127.0.0.3", port);
-    constexpr std::uint32_t kThirdId = 0x0003'0000;
     struct Case {
         const char* name;
         const char* from;
         std::int32_t role; // of the group
         std::function<void(Request&, RecordingGroup&)> write;
         std::function<bool(RecordingGroup&, std::size_t joins)> heard;
-        bool expectHeard;
+        bool heardByDatagram;
+        bool heardOverTcp;
     };
     const auto olderServer = [&](Request& r, RecordingGroup& g) {
         r << third << static_cast<char>(PeerGroup::server) << kThirdId << g.startTime() - 100;
@@ -908,38 +976,102 @@ TEST_F(AnnounceFromItsSender, PresenceDatagramsComeFromTheAddressTheyName)
     const auto joined = [](RecordingGroup&, std::size_t joins) { return joins > 0; };
     const auto idAndLocation = [&](Request& r, RecordingGroup&) { r << kThirdId << third; };
     const auto straggles = [&](RecordingGroup& g, std::size_t) { return g.stragglers().count(kThirdId) == 1; };
-    const auto left = [&](RecordingGroup& g, int) { return !g.isMember(third.first()); };
+    const auto left = [&](RecordingGroup& g, std::size_t) { return !g.isMember(third.first()); };
     const auto newServer = [&](Request& r, RecordingGroup&) {
         r << kThirdId << third << static_cast<char>(PeerGroup::server);
     };
     const auto tookServer = [&](RecordingGroup& g, std::size_t) { return g.serverLocation() == third; };
     const Case cases[] = {
-        {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true},
-        {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false},
-        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, straggles, true},
-        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, straggles, false},
-        {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true},
-        {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false},
-        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::waiting, newServer, tookServer, false},
+        {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true, true},
+        {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false, false},
+        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, straggles, true, true},
+        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, straggles, false, false},
+        {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true, true},
+        {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false, false},
+        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::waiting, newServer, tookServer, false, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " from " + c.from);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("senders"));
-        group->setSelf(at("127.0.0.1", 4096));
-        group->become(c.role);
-        // A member that leaves; one the server does not know straggles when it answers.
-        std::int32_t role = 0;
-        if (std::string(c.name) == "leaveGroup") {
-            ASSERT_TRUE(group->addToList(kThirdId, third, role));
+    for (const Transport transport : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " from " + c.from + " by " + nameOf(transport));
+            clock.advance(std::chrono::seconds(10));
+            CountedPointer<RecordingGroup> group = servedGroup(c.role);
+            // A member that leaves; one the server does not know straggles when it answers.
+            std::int32_t role = 0;
+            if (std::string(c.name) == "leaveGroup") {
+                ASSERT_TRUE(group->addToList(kThirdId, third, role));
+            }
+            const std::size_t joinsBefore = log->countOf(", and joining.");
+            Request request(group->getName(), c.name);
+            c.write(request, *group);
+            ASSERT_TRUE(deliver(transport, c.from, request));
+            EXPECT_EQ(c.heard(*group, log->countOf(", and joining.") - joinsBefore),
+                      transport == Transport::Datagram ? c.heardByDatagram : c.heardOverTcp);
+            ConnectionManager::unregisterInterface(group->getName());
         }
-        const std::size_t joinsBefore = log->countOf(", and joining.");
-        ConnectionManager::registerInterface(group);
-        Request datagram(group->getName(), c.name);
-        c.write(datagram, *group);
-        ASSERT_TRUE(served.sendFrom(c.from, TWTest::ServedDatagrams::bytesOf(datagram)));
-        ASSERT_TRUE(served.settled());
-        EXPECT_EQ(c.heard(*group, log->countOf(", and joining.") - joinsBefore), c.expectHeard);
-        ConnectionManager::unregisterInterface(group->getName());
+        EXPECT_TRUE(log->contains("Dropped announce for LocalPeer::senders from 127.0.0.2: it speaks for 127.0.0.3"));
+        log->clear();
     }
-    EXPECT_TRUE(log->contains("Dropped announce for LocalPeer::senders from 127.0.0.2: it speaks for 127.0.0.3"));
+}
+
+TEST_F(AnnounceFromItsSender, AMemberIsRemovedOrRefreshedOnlyByItsOwnIdAndLocation)
+{
+    // A computer of the network names itself as the location, as it must, beside the id
+    // of a member (the server's included): no member leaves and none is refreshed, on
+    // either transport. The member's own messages, id and location both its own, still do.
+    struct Case {
+        const char* name;
+        std::int32_t role; // of the group; its server, if any, is 127.0.0.3
+        const char* command;
+        const char* from;
+        std::uint32_t id;
+        bool asSecond; // the location named is 127.0.0.2's, else 127.0.0.3's
+        std::int32_t roleAfter;
+        bool thirdListed;
+        bool recovery;
+        bool refreshed; // keep-alives: the member took it as its server's
+    };
+    const Case cases[] = {
+        {"server: a member's id from another computer", PeerGroup::server, "leaveGroup", "127.0.0.2", kThirdId, true,
+         PeerGroup::server, true, false, false},
+        {"server: its only member leaves", PeerGroup::server, "leaveGroup", "127.0.0.3", kThirdId, false,
+         PeerGroup::waiting, false, false, false},
+        {"peer: its server's id from another computer", PeerGroup::peer, "leaveGroup", "127.0.0.2", kThirdId, true,
+         PeerGroup::peer, true, false, false},
+        {"peer: its server leaves", PeerGroup::peer, "leaveGroup", "127.0.0.3", kThirdId, false, PeerGroup::waiting,
+         false, true, false},
+        {"backup: another id from its server's computer", PeerGroup::backup, "leaveGroup", "127.0.0.3", kSecondId,
+         false, PeerGroup::backup, true, false, false},
+        {"backup: its server leaves", PeerGroup::backup, "leaveGroup", "127.0.0.3", kThirdId, false, PeerGroup::server,
+         false, false, false},
+        {"peer: a keep-alive with another id from its server's computer", PeerGroup::peer, "keepAlive", "127.0.0.3",
+         kSecondId, false, PeerGroup::peer, true, false, false},
+        {"peer: its server's keep-alive", PeerGroup::peer, "keepAlive", "127.0.0.3", kThirdId, false, PeerGroup::peer,
+         true, false, true},
+    };
+    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    third = at("127.0.0.3", member.port());
+    second = at("127.0.0.2", member.port());
+    otherPeer = at("127.0.0.4", another.port());
+    for (const Transport transport : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " by " + nameOf(transport));
+            clock.advance(std::chrono::seconds(10));
+            CountedPointer<RecordingGroup> group = servedGroup(c.role);
+            std::int32_t role = 0;
+            if (c.role == PeerGroup::server) {
+                ASSERT_TRUE(group->addToList(kThirdId, third, role));
+            }
+            group->setLastKeepAlive(1);
+            Request request(group->getName(), c.command);
+            request << c.id << (c.asSecond ? second : third);
+            ASSERT_TRUE(deliver(transport, c.from, request));
+            EXPECT_EQ(group->role(), c.roleAfter);
+            EXPECT_EQ(group->isMemberAt(kThirdId, third), c.thirdListed);
+            EXPECT_EQ(group->recoveryTimerRunning(), c.recovery);
+            if (std::string(c.command) == "keepAlive") {
+                EXPECT_EQ(group->lastKeepAlive() != 1, c.refreshed);
+            }
+            ConnectionManager::unregisterInterface(group->getName());
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // as bytes arrive, the reply's exception, toBlob, the protocol test of the next bytes
 // and the paths that are not there yet.
 #include "support/ScriptedConnection.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -10,6 +11,7 @@
 
 #include "AllocationProbe.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -75,8 +77,11 @@ TEST(RequestReceive, CraftedHeaders)
         {"name of 128 bytes", message(std::string(128, 'i'), "c"), true, ""},
         {"header only, total 16", headerOnly, true, ""},
     };
+    // The refusals' lines pass once a period: each case has a period of its own.
+    SteppedLimiterClock limiterClock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        limiterClock.advance(std::chrono::seconds(10));
         LogCapture log("Net");
         // Split in two chunks, so the message arrives in parts.
         const std::size_t half = c.bytes.size() / 2;
