@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/LayeredConfigFile.h"
 #include "foundation/ThreadMessage.h"
 #include "platform/FileSystem.h"
@@ -231,7 +232,7 @@ bool UniqueInstance::acquire()
             ::close(folder);
             m_refusal = m_holder.pid > 0 ? Refusal::Held : Refusal::CannotOpen;
             const std::string owner = Platform::ownerAndMode(path.std());
-            m_lockProblem = "its lock file '" + path + "' cannot be opened (" + std::strerror(error) +
+            m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' cannot be opened (" + std::strerror(error) +
                 (owner.empty() ? "" : "; " + owner) + ")";
             TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
                    "The lock " << path << " cannot be opened (" << std::strerror(error) << "): "
