@@ -8,6 +8,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "platform/Desktop.h"
+#include "platform/FileSystem.h"
 #include "services/IAdmin.h"
 
 #include <cstdio>
@@ -30,6 +31,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    // A data folder the users of one group share stays theirs whatever each one's umask.
+    TW::Platform::shareNewFilesWithGroup();
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
     int code = 0;
     // The window manager knows the program's windows by this class.

@@ -7,6 +7,7 @@
 #include "app/ReplaceProcess.h"
 #include "app/TarnwickApp.h"
 #include "assets/AssetStore.h"
+#include "assets/StoreBackend.h"
 #include "audio/AudioTypes.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
@@ -47,6 +48,53 @@ const char* kDefaultBanner = "Tarnwick - Copyright (c) The Tarnwick Project";
 const char* const kAudioFailure =
     "The audio device on this computer is missing or not configured. If you are using headphones, try plugging "
     "them in and restarting Tarnwick.";
+
+// What a user of a folder whose files another user made can do.
+const char* const kSharedFolderAdvice =
+    "Every user of a shared data folder must be able to write its files: whoever looks after this computer can give "
+    "the folder to a group its users share (chgrp -R GROUP FOLDER; chmod -R g+rwX FOLDER; chmod g+s FOLDER). Or "
+    "start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
+
+// Why this user cannot read and write a file of the program ("" when it can, or when it is
+// not there yet: this start makes it); name is how the learner is told of it.
+TWString unwritableFileProblem(const TWString& path, const TWString& name, bool folder)
+{
+    const std::string native = Platform::nativePath(path.std());
+    if (::access(native.c_str(), R_OK | W_OK | (folder ? X_OK : 0)) == 0 || errno == ENOENT)
+        return {};
+    const int error = errno;
+    const std::string owner = Platform::ownerAndMode(path.std());
+    return TWString("its ") + (folder ? "folder '" : "file '") + escapeRawBytes(name.std()) + "' cannot be " +
+        (folder ? "written" : "read and written") + " (" + std::strerror(error) + (owner.empty() ? "" : "; " + owner) +
+        ")";
+}
+
+// A store of the data or the cache folder that this user cannot write: one an older copy
+// made for its user alone ("" when there is none).
+TWString unwritableStoreProblem(const TWString& dataFolder, const TWString& cacheFolder)
+{
+    namespace fs = std::filesystem;
+    const auto within = [](const fs::path& file, const TWString& folder) {
+        std::error_code error;
+        const fs::path base = fs::weakly_canonical(fs::path(folder.std()), error);
+        const fs::path relative = file.lexically_relative(base);
+        return !error && !relative.empty() && *relative.begin() != "..";
+    };
+    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath)) {
+        const TWString file = store->unwritableFile();
+        if (file.empty())
+            continue;
+        std::error_code error;
+        const fs::path path = fs::weakly_canonical(fs::absolute(fs::path(file.std()), error), error);
+        if (error || !(within(path, dataFolder) || within(path, cacheFolder)))
+            continue;
+        const TWString why = unwritableFileProblem(file, file, false);
+        if (!why.empty())
+            return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + why + ". " +
+                kSharedFolderAdvice;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -158,8 +206,12 @@ int AppSequencer::Execute()
         if (!setProcessDPIAware())
             return 7;
         m_mutexName = uniqueInstanceName(getCurrentFolder());
-        if (isAlreadyRunning(m_mutexName))
-            return 2;
+        m_startProblem.clear();
+        if (isAlreadyRunning(m_mutexName)) {
+            // Silent only when the other copy came to the front.
+            showStartFailure(m_startProblem);
+            return m_instanceExitCode;
+        }
 
         m_app = createApplication(dataFolder);
         m_runAsService = m_app->settings().runAsService();
@@ -256,6 +308,14 @@ int AppSequencer::Execute()
             m_app->ChangeToFullscreenOrWindow(m_display.fullScreen, m_display.width, m_display.height,
                                               m_display.colourMode);
         m_app->redrawAll();
+
+        // The stores are open: one of the data folder that this user cannot write ends the start.
+        if (const TWString problem = unwritableStoreProblem(dataFolder, m_cacheFolder); !problem.empty()) {
+            TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
+            hideStartupSplash();
+            showStartFailure(problem);
+            return 8;
+        }
 
         text("Loading Initial Scene...");
         const bool loaded = loadInitialScene();
@@ -409,8 +469,21 @@ bool folderExists(const TWString& folder, TWString& why)
     return false;
 }
 
-// The data folder must also be writable and become the working folder.
-bool dataFolderUsable(const TWString& folder, TWString& why)
+// The program's own files in a folder, each written by every user of the folder.
+bool folderFilesWritable(const TWString& folder, std::initializer_list<std::pair<const char*, bool>> files,
+                         TWString& why)
+{
+    for (const auto& [name, isFolder] : files) {
+        why = unwritableFileProblem(IPath::join({folder.std(), name}, "/"), name, isFolder);
+        if (!why.empty())
+            return false;
+    }
+    return true;
+}
+
+// The data folder must also be writable and become the working folder, and its settings
+// and its log be this user's to write (the last run's log goes into "logs" first).
+bool dataFolderUsable(const TWString& folder, TWString& why, bool& filesProblem)
 {
     if (!folderExists(folder, why))
         return false;
@@ -422,14 +495,18 @@ bool dataFolderUsable(const TWString& folder, TWString& why)
         why = "it cannot be entered";
         return false;
     }
-    return true;
+    filesProblem = !folderFilesWritable(folder, {{"TW.Ini", false}, {"logs", true}}, why);
+    return !filesProblem;
 }
 
-// The line logged; a final one is what the start ends with.
-TWString logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final)
+// The line logged; a final one is what the start ends with (with advice, when given).
+TWString logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final,
+                           const char* advice = nullptr)
 {
     const TWString line = TWString("The ") + what + " folder '" + escapeRawBytes(folder.std()) +
-        "' cannot be used: " + why + (final ? "." : "; the default folder is used instead.");
+        "' cannot be used: " + why +
+        (final ? TWString(".") + (advice ? TWString(" ") + advice : TWString())
+               : "; the default folder is used instead.");
     TW_LOG(final ? LogLevel::Error : LogLevel::Warning, "RT", kClass, "resolveFolders", line);
     return line;
 }
@@ -457,12 +534,13 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
     bool cacheUsable = false;
     for (int check = 0; check < 2; ++check) {
         TWString dataWhy, cacheWhy;
+        bool dataFiles = false;
         cacheUsable = folderExists(cache, cacheWhy);
-        dataUsable = dataFolderUsable(data, dataWhy);
+        dataUsable = dataFolderUsable(data, dataWhy, dataFiles);
         const bool final = !configured || (!dataUsable && dataFromCommandLine);
         m_startProblem.clear();
         if (!dataUsable)
-            m_startProblem = logUnusableFolder("data", data, dataWhy, final);
+            m_startProblem = logUnusableFolder("data", data, dataWhy, final, dataFiles ? kSharedFolderAdvice : nullptr);
         if (!cacheUsable) {
             const TWString line = logUnusableFolder("cache", cache, cacheWhy, final);
             m_startProblem += (m_startProblem.empty() ? "" : "\n") + line;
@@ -675,22 +753,54 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
 {
     m_uniqueInstance.setName(mutexName);
     // One copy per data folder, which resolveFolders made the working folder.
-    m_uniqueInstance.setFolder(getCurrentFolder());
+    const TWString folder = getCurrentFolder();
+    m_uniqueInstance.setFolder(folder);
     TWString url;
     const bool hasUrl = m_options.has('o');
     if (hasUrl) {
         url = m_options.value('o');
         TW_LOG(LogLevel::Debug, "", "AppSequencer_Win32", "isAlreadyRunning", "Found -o " << maskUrlToken(url));
     }
-    if (!m_uniqueInstance.acquire()) {
-        // Silently: the first instance shows itself; whether the URL arrived is not ours to report.
-        if (m_uniqueInstance.findOtherInstance(true) && hasUrl)
-            m_uniqueInstance.sendURL(url);
+    if (m_uniqueInstance.acquire()) {
+        if (hasUrl)
+            HandleOpenURL(url);
+        return false;
+    }
+    const TWString shown = "'" + escapeRawBytes(folder.std()) + "'";
+    m_instanceExitCode = 2;
+    if (m_uniqueInstance.refusal() == UniqueInstance::Refusal::CannotOpen) {
+        m_instanceExitCode = 8;
+        m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() +
+            ", and no copy of Tarnwick holds it. Whoever looks after this computer can remove that file (no copy "
+            "uses it) or let every user read it (chmod a+r). Or start Tarnwick with a data folder of your own: "
+            "tarnwick -d FOLDER.";
+        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "isAlreadyRunning", m_startProblem);
         return true;
     }
-    if (hasUrl)
-        HandleOpenURL(url);
-    return false;
+    const bool reached = m_uniqueInstance.findOtherInstance(true);
+    const bool handed = reached && hasUrl && m_uniqueInstance.sendURL(url);
+    const UniqueInstance::Peer& other = m_uniqueInstance.holder();
+    const TWString process = other.pid > 0 ? "process " + std::to_string(other.pid) : TWString();
+    if (reached) {
+        TW_LOG(LogLevel::Note, "RT", "AppSequencer_Win32", "isAlreadyRunning",
+               "Tarnwick already runs on the data folder " << shown << (process.empty() ? "" : " (" + process + ")")
+                                                           << ": its window was brought to the front"
+                                                           << (!hasUrl      ? "."
+                                                                   : handed ? ", and it took the URL."
+                                                                            : ", but it did not take the URL."));
+        return true;
+    }
+    TWString who;
+    if (!process.empty() || other.uid >= 0)
+        who = " (" + process + (process.empty() || other.uid < 0 ? "" : " ") +
+            (other.uid < 0 ? TWString() : "of user " + Platform::userName(other.uid)) + ")";
+    m_startProblem = "Tarnwick already runs on the data folder " + shown + ", in another copy" + who +
+        ", which did not answer this start: " + m_uniqueInstance.unanswered() +
+        ". One copy at a time can use a data folder. Close the other copy (another user's copy is closed in that "
+        "user's session, or by whoever looks after this computer) and start Tarnwick again; or start it with a data "
+        "folder of your own: tarnwick -d FOLDER.";
+    TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "isAlreadyRunning", m_startProblem);
+    return true;
 }
 
 std::unique_ptr<IRTSplashScreen> AppSequencer_Win32::createSplashScreen()

@@ -9,9 +9,9 @@
 // Exit codes: 0 normal end (or the service start), 1 preInit failed or a
 // re-execution after an update failed, 2 another instance runs or an exception
 // left a step or the main loop, 3 no video card, 4 no audio engine, 5 the
-// framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders,
-// 9 the registry layer or TW.Ini, 10 the program-folder maintenance, 11 a
-// command line the program does not read (an unknown option, a missing value).
+// framework did not start, 6 the initial scene, 7 DPI awareness, 8 the folders (or a
+// file of the program in the data folder this user cannot write), 9 the registry layer or TW.Ini, 10 the program-folder
+// maintenance, 11 a command line the program does not read (an unknown option, a missing value).
 #include "app/AppHooks.h"
 #include "app/SingleInstance.h"
 #include "app/StandIns.h"
@@ -174,6 +174,9 @@ protected:
     std::unique_ptr<IRTSplashScreen> m_heldSplash;
     // What ended the start before a window was made ("" when nothing did).
     TWString m_startProblem;
+    // The exit code when isAlreadyRunning ends the start: 2, or 8 for a lock this user
+    // cannot open that no copy holds.
+    int m_instanceExitCode = 2;
     bool m_iniFound = false;
     std::uint32_t m_splashWaitMs = 0;
 };
@@ -184,7 +187,8 @@ public:
     AppSequencer_Win32(void* instance, int argc, char** argv);
 
     // Takes the single-instance lock; when another instance holds it, brings
-    // that one to the front, hands it the -o URL and answers true.
+    // that one to the front, hands it the -o URL and answers true. A copy that does
+    // not answer, and a lock that cannot be opened, are told (the start's problem).
     bool isAlreadyRunning(const TWString& mutexName) override;
     UniqueInstance& uniqueInstance() { return m_uniqueInstance; }
     std::unique_ptr<IRTSplashScreen> createSplashScreen() override;

@@ -1,19 +1,25 @@
 #include "app/SingleInstance.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/LayeredConfigFile.h"
 #include "foundation/ThreadMessage.h"
+#include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +31,10 @@ const char* kClass = "UniqueInstance";
 
 std::mutex g_holderMutex;
 UniqueInstance* g_holder = nullptr;
+std::atomic<void (*)(void*)> g_channelBoundHook{nullptr};
+std::atomic<void*> g_channelBoundContext{nullptr};
+
+constexpr mode_t kLockFileMode = 0644;
 
 TWString folderOrCurrent(const TWString& folder)
 {
@@ -88,12 +98,54 @@ bool fillAddress(sockaddr_un& address, int folderFd, const TWString& folder)
     return true;
 }
 
-// The uid of the process at the other end of a connected local socket (-1 when unknown).
-long peerUid(int fd)
+// The process at the other end of a connected local socket (-1 where unknown).
+UniqueInstance::Peer peerOf(int fd)
 {
     ucred peer{};
     socklen_t length = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? static_cast<long>(peer.uid) : -1;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return {};
+    return {static_cast<long>(peer.pid), static_cast<long>(peer.uid)};
+}
+
+long peerUid(int fd)
+{
+    return peerOf(fd).uid;
+}
+
+// The process that holds an flock on the file, as the kernel's list of locks shows it
+// (processes this one cannot see are not listed): its pid and the uid it runs as.
+UniqueInstance::Peer lockHolder(const struct stat& file)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, where;
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK")
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || major != ::major(file.st_dev) ||
+            minor != ::minor(file.st_dev) || inode != file.st_ino)
+            continue;
+        UniqueInstance::Peer holder;
+        holder.pid = std::strtol(pid.c_str(), nullptr, 10);
+        struct stat process{};
+        if (holder.pid > 0 && ::stat(("/proc/" + pid).c_str(), &process) == 0)
+            holder.uid = static_cast<long>(process.st_uid);
+        return holder;
+    }
+    return {};
+}
+
+// Older copies left the lock as their user's umask made it: its owner gives it back its
+// mode, on the descriptor.
+void keepLockMode(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode)
+        ::fchmod(fd, kLockFileMode);
 }
 
 } // namespace
@@ -139,10 +191,26 @@ TWString UniqueInstance::channelPath(const TWString& folder)
     return folderOrCurrent(folder) + "/" + kChannelFile;
 }
 
+void UniqueInstance::setChannelBoundHook(void (*hook)(void*), void* context)
+{
+    g_channelBoundContext = context;
+    g_channelBoundHook = hook;
+}
+
+void UniqueInstance::noteHolder(int lockFd)
+{
+    struct stat st{};
+    if (::fstat(lockFd, &st) == 0)
+        m_holder = lockHolder(st);
+}
+
 bool UniqueInstance::acquire()
 {
     if (m_lockFd >= 0)
         return true;
+    m_refusal = Refusal::None;
+    m_holder = Peer{};
+    m_lockProblem.clear();
     const TWString path = lockPath(m_folder);
     const int folder = openFolder(m_folder);
     if (folder < 0) {
@@ -151,28 +219,43 @@ bool UniqueInstance::acquire()
         return true;
     }
     // Not for others to write; a lock another user of the folder made is taken by reading it.
-    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         fd = ::openat(folder, kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        ::close(folder);
         if (error == EACCES || error == EPERM) {
+            // A file this user may not even read: still the lock of a copy that runs, when one holds it.
+            struct stat st{};
+            if (::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                m_holder = lockHolder(st);
+            ::close(folder);
+            m_refusal = m_holder.pid > 0 ? Refusal::Held : Refusal::CannotOpen;
+            const std::string owner = Platform::ownerAndMode(path.std());
+            m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' cannot be opened (" + std::strerror(error) +
+                (owner.empty() ? "" : "; " + owner) + ")";
             TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-                   "The lock " << path << " cannot be opened (" << std::strerror(error)
-                               << "): another user's copy may hold it.");
+                   "The lock " << path << " cannot be opened (" << std::strerror(error) << "): "
+                               << (m_holder.pid > 0 ? "process " + std::to_string(m_holder.pid) + " holds it."
+                                                    : std::string("no process holds it.")));
             return false;
         }
+        ::close(folder);
         TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
                "No single-instance lock (" << path << ": " << std::strerror(error) << "); running alone.");
         return true;
     }
+    keepLockMode(fd);
     int r;
     do
         r = ::flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int error = errno;
+        if (error == EWOULDBLOCK) {
+            m_refusal = Refusal::Held;
+            noteHolder(fd);
+        }
         ::close(fd);
         ::close(folder);
         if (error == EWOULDBLOCK)
@@ -201,9 +284,15 @@ bool UniqueInstance::openChannel()
         return false;
     // We hold the lock: a socket file left there is from an instance that died.
     ::unlinkat(m_folderFd, kChannelFile, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::fchmodat(m_folderFd, kChannelFile, 0600, 0) != 0 || ::listen(fd, 8) != 0 ||
-        ::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+    // Bind gives the file the socket's own mode (less the umask): the file is this
+    // user's alone from its first moment, and nothing is changed by name afterwards
+    // (a name another user of the folder could have pointed elsewhere meanwhile).
+    const bool bound =
+        ::fchmod(fd, 0600) == 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (bound)
+        if (void (*hook)(void*) = g_channelBoundHook.load())
+            hook(g_channelBoundContext.load());
+    if (!bound || ::listen(fd, 8) != 0 || ::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
         TW_LOG(LogLevel::Warning, "RT", kClass, "openChannel",
                "No instance channel at " << channelPath(m_folder) << ": " << std::strerror(errno));
         ::close(fd);
@@ -305,23 +394,36 @@ void UniqueInstance::release()
 bool UniqueInstance::findOtherInstance(bool bringToFront)
 {
     closePeer();
+    m_unanswered.clear();
     const int folder = openFolder(m_folder);
-    if (folder < 0)
+    if (folder < 0) {
+        m_unanswered = "its folder cannot be opened (" + TWString(std::strerror(errno)) + ")";
         return false;
+    }
     sockaddr_un address;
     const int fd =
         fillAddress(address, folder, m_folder) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
     // A peer whose queue is full does not accept: given up at once.
     const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
     ::close(folder);
     if (!connected) {
         if (fd >= 0)
             ::close(fd);
+        const std::string owner = error == EACCES ? Platform::ownerAndMode(channelPath(m_folder).std()) : "";
+        m_unanswered = TWString("its channel ") + kChannelFile + " could not be reached (" + std::strerror(error) +
+            (owner.empty() ? "" : "; " + owner) + ")";
         return false;
     }
+    // Who answers: the copy itself, when the lock's holder could not be seen.
+    const Peer peer = peerOf(fd);
+    if (m_holder.pid <= 0)
+        m_holder = peer;
     // The URL may carry a sign-on token: it goes to a copy of this user only.
-    if (const long uid = peerUid(fd); uid != static_cast<long>(::getuid())) {
-        TW_LOG(LogLevel::Warning, "RT", kClass, "findOtherInstance", "Refused an instance channel of uid " << uid);
+    if (peer.uid != static_cast<long>(::getuid())) {
+        TW_LOG(LogLevel::Warning, "RT", kClass, "findOtherInstance", "Refused an instance channel of uid " << peer.uid);
+        m_unanswered = "its channel is another user's (" + Platform::userName(peer.uid) +
+            "), and a copy talks with a copy of its own user only";
         ::close(fd);
         return false;
     }
@@ -333,6 +435,7 @@ bool UniqueInstance::findOtherInstance(bool bringToFront)
         const std::uint32_t header[2] = {kActivateTag, 0};
         char ack = 0;
         if (!writeAll(fd, header, sizeof header) || !readAll(fd, &ack, 1)) {
+            m_unanswered = "it did not answer on its channel within " + std::to_string(kSendTimeoutMs / 1000) + " s";
             closePeer();
             return false;
         }
@@ -349,6 +452,8 @@ bool UniqueInstance::sendURL(const TWString& url)
     const bool sent = writeAll(m_peerFd, header, sizeof header) && writeAll(m_peerFd, url.data(), url.size()) &&
                       readAll(m_peerFd, &ack, 1);
     closePeer();
+    if (!sent)
+        m_unanswered = "it did not take the URL";
     return sent;
 }
 

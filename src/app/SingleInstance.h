@@ -5,11 +5,12 @@
 // The lock is the file "Tarnwick.lock" in the data folder itself, held with flock
 // for the process's life: only those who may use the folder reach it, the kernel
 // lets go of it when the process ends however it ends, and a second start that
-// finds it locked is the second instance. The file is made readable by all and
-// writable by its owner only (flock needs no more than reading); it stays in the
-// folder. The first instance also listens on the Unix socket "Tarnwick.sock" in the
-// same folder (mode 0600, removed when the instance lets go): a second start of the
-// same user connects, asks the window to come to the front and hands over its URL.
+// finds it locked is the second instance. The file is readable by all and writable
+// by its owner only (flock needs no more than reading), whatever the umask of the
+// user who made it; it stays in the folder. The first instance also listens on the
+// Unix socket "Tarnwick.sock" in the same folder (made with mode 0600, removed when
+// the instance lets go): a second start of the same user connects, asks the window
+// to come to the front and hands over its URL.
 // Each side hears only a peer of its own uid, and a frame of 1024 bytes or more is
 // refused before it is read. The accepting thread posts what it hears to the
 // desktop's message queue, so the main window sees it on the main thread as an
@@ -56,19 +57,39 @@ public:
     const TWString& folder() const { return m_folder; }
 
     // True when this process holds the folder's lock now (and listens on the
-    // channel); false when another process holds it or refuses us access to it.
-    // Any other failure (no such folder, a link in the lock's place) lets this
-    // process run as if alone (true, no lock).
+    // channel); false when another process holds it or its file cannot be opened
+    // (refusal says which). Any other failure (no such folder, a link in the lock's
+    // place) lets this process run as if alone (true, no lock).
     [[nodiscard]] bool acquire();
     bool holdsLock() const { return m_lockFd >= 0; }
 
+    enum class Refusal {
+        None,
+        // Another process holds the lock.
+        Held,
+        // This user cannot open the lock file, and no process of this computer holds it.
+        CannotOpen,
+    };
+    Refusal refusal() const { return m_refusal; }
+    // A process of the other copy: the lock's holder, or the one behind the channel
+    // (-1 where it is not known).
+    struct Peer {
+        long pid = -1;
+        long uid = -1;
+    };
+    const Peer& holder() const { return m_holder; }
+    // Why the lock file cannot be opened, with its owner and mode (refusal CannotOpen).
+    const TWString& lockProblem() const { return m_lockProblem; }
+
     // Connects to the other instance's channel and, with bringToFront, asks its
     // window to come back and to the front. False when no instance listens or it
-    // does not accept at once.
+    // does not accept at once; unanswered() then says why.
     bool findOtherInstance(bool bringToFront);
     // Hands the URL to the instance found; false when it was refused or not
     // answered within 10000 ms.
     bool sendURL(const TWString& url);
+    // Why the last findOtherInstance or sendURL reached no copy ("" when it did).
+    const TWString& unanswered() const { return m_unanswered; }
 
     // The window that the channel's messages are for; the channel itself lives
     // from acquire to release.
@@ -83,8 +104,12 @@ public:
     static TWString lockPath(const TWString& folder);
     static TWString channelPath(const TWString& folder);
 
+    // Tests hold the start here: the channel's socket is bound in the folder, not yet listening.
+    static void setChannelBoundHook(void (*hook)(void*), void* context);
+
 private:
     bool openChannel();
+    void noteHolder(int lockFd);
     void closeChannel();
     void serve();
     void serveConnection(int fd);
@@ -99,6 +124,10 @@ private:
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
     int m_peerFd = -1;
+    Refusal m_refusal = Refusal::None;
+    Peer m_holder;
+    TWString m_lockProblem;
+    TWString m_unanswered;
     IWindow* m_window = nullptr;
     std::thread m_acceptor;
     std::atomic<bool> m_stopping{false};

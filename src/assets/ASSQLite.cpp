@@ -7,6 +7,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/Thread.h"
+#include "platform/FileSystem.h"
 #include "platform/NeverDestroyed.h"
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -1363,6 +1365,17 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         m_openProblem = m_fileName + ": " +
             (code != SQLITE_OK ? TWString(sqlite3_errmsg(connection->handle())) : TWString(e.message()));
     }
+}
+
+TWString ASSQLite::unwritableFile()
+{
+    if (m_fileName.empty() || !isWriteable())
+        return {};
+    const TWString path = IFile::nativePath(m_fileName);
+    // A file not there yet is made by this process.
+    if (Platform::accessible(path.std(), Platform::kAccessRead | Platform::kAccessWrite) || errno == ENOENT)
+        return {};
+    return m_fileName;
 }
 
 ASSQLite::~ASSQLite()

@@ -309,6 +309,14 @@ bool ASTee::isFileStore()
     return firstOfAll(stores(), true, [](const auto& s) { return s->isFileStore(); });
 }
 
+TWString ASTee::unwritableFile()
+{
+    for (const CountedPointer<StoreBackend>& store : stores())
+        if (TWString file = store->unwritableFile(); !file.empty())
+            return file;
+    return {};
+}
+
 bool ASTee::isWriteable()
 {
     traceTee("isWriteable");

@@ -68,6 +68,9 @@ public:
     virtual TWString unreadableReason() { return {}; }
     // Whether this process made the store's file, so that it started empty.
     virtual bool madeEmpty() { return false; }
+    // A file of a writeable store that this user cannot read and write ("" when there
+    // is none): another user made it and did not share it.
+    virtual TWString unwritableFile() { return {}; }
 
     void setPublishingIncrement(std::int32_t increment) { publishingIncrement(increment); }
 

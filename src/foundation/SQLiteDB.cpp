@@ -6,6 +6,7 @@
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
 #include "foundation/SQLiteTable.h"
+#include "platform/FileSystem.h"
 #include "platform/NeverDestroyed.h"
 
 #include <sqlite3.h>
@@ -287,6 +288,11 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool seria
     sqlite3* handle = nullptr;
     const TWString path = IFile::nativePath(settings.path);
     const int locking = shared || serialized ? 0 : SQLITE_OPEN_NOMUTEX;
+    // SQLite would make a new file readable by others only (0644 less the umask): made
+    // here, it gets the mode of every file the program makes, and its journals copy it.
+    const bool named = !path.empty() && path[0] != ':' && path.std().rfind("file:", 0) != 0;
+    if (const int made = named ? Platform::openFile(path.std(), false, true, Platform::Creation::New) : -1; made >= 0)
+        Platform::closeHandle(made);
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | locking, nullptr) !=
         SQLITE_OK) {
         sqlite3_close_v2(handle);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <time.h>
 #include <unordered_map>
@@ -786,6 +787,34 @@ std::string errorText(int code)
     char buffer[512];
     const char* text = ::strerror_r(code, buffer, sizeof buffer);
     return text ? std::string(text) : std::string();
+}
+
+void shareNewFilesWithGroup()
+{
+    // The mask can only be read by setting it: a strict one stands for the moment between.
+    const mode_t mask = ::umask(077);
+    ::umask(mask & 007);
+}
+
+std::string userName(long uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    while (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_name ? std::string(found->pw_name) : "uid " + std::to_string(uid);
+}
+
+std::string ownerAndMode(std::string_view path)
+{
+    struct stat st{};
+    if (::lstat(nativePath(path).c_str(), &st) != 0)
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + userName(static_cast<long>(st.st_uid)) + ", mode " + mode;
 }
 
 bool FolderSearch::open(std::string_view folder, std::string_view pattern)

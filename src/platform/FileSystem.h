@@ -110,6 +110,16 @@ int lastErrorCode();
 // The system's text for an error code.
 std::string errorText(int code);
 
+// What the process makes is its group's to read and write as it is its owner's (the
+// users of a shared data folder share its group); others keep what the file-creation
+// mask left them. Called first thing in main, before any thread makes a file.
+void shareNewFilesWithGroup();
+// A user's name; "uid N" when the system knows none.
+std::string userName(long uid);
+// The owner and permission bits of an entry itself (a link is not followed), as
+// "owner NAME, mode 0600"; "" when it cannot be examined.
+std::string ownerAndMode(std::string_view path);
+
 // One search of a folder: the entries that match a pattern, in case-insensitive name
 // order, "." and ".." included.
 class FolderSearch {

@@ -574,7 +574,7 @@ bool ACachedObjectProxy::persist()
     MemStorage bytes(true);
     bytes.setCompact(true);
     bytes << record;
-    const int fd = ::open(state.journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(state.journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         throw IException(1, "Cannot open the journal " + std::string(state.journal) + ": " + std::strerror(errno));
     const bool written = ::lseek(fd, 0, SEEK_END) >= 0 &&

@@ -22,6 +22,10 @@
 #     the lock in the data folder (not writable by others), nothing in $TMPDIR; a
 #     second start ends with 2 and brings the first one's window above the window
 #     that covered it; the lock is let go at the end.
+# second_start_unanswered                         (under Xvfb, 1280 x 1024)
+#     the first copy's channel is gone: a second start shows why in its box (read back
+#     from the screen) and on the standard error (the folder, the copy's process and
+#     user, what to do), and ends with 2; the first copy goes on.
 # moved_demo
 #     a demo folder moved away from where it was made (and its session folder) uses
 #     its own store; nothing is made where the folder was.
@@ -260,6 +264,23 @@ second_start)
   flock -n "$data/Tarnwick.lock" true || fail "the lock was not let go"
   [ ! -e "$data/Tarnwick.sock" ] || fail "the channel's socket was left"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "left in \$TMPDIR: $(ls -A "$TMPDIR")"
+  ;;
+second_start_unanswered)
+  "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
+  start_at_login "$tw"
+  first=$pid main=$win program=$(pgrep -P "$pid")
+  rm "$data/Tarnwick.sock"
+  SDL_VIDEODRIVER=x11 timeout -s KILL "$life" "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
+  pid=$!
+  box_read_back 'Tarnwick - Critical Error' "$build/tests/e2e/learner-start-unanswered.png"
+  wait_end 60
+  [ "$rc" = 2 ] || fail "exit code $rc, not 2: $(cat "$work/stderr")"
+  grep -qF "Tarnwick already runs on the data folder '$data', in another copy (process $program of user $(id -un)), \
+which did not answer this start: its channel Tarnwick.sock could not be reached (No such file or directory)." \
+    "$work/stderr" || fail "the words: $(cat "$work/stderr")"
+  grep -qF 'start it with a data folder of your own: tarnwick -d FOLDER.' "$work/stderr" || fail "no way out told"
+  pid=$first win=$main
+  close_with_alt_f4
   ;;
 moved_demo)
   "$build/tools/demo-data" "$work/made" >/dev/null || fail "demo-data"
