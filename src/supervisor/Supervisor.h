@@ -186,10 +186,9 @@ public:
     void RunFirstActivity();
     bool waitingForDownload();
     bool firstActivityPending();
-    // Made on first use unless shutting down; null without an evaluator factory.
-    ISupervisorEvaluator* getEvaluator();
-    // The same, held: the logout may let go of the Supervisor's own meanwhile.
-    std::shared_ptr<ISupervisorEvaluator> heldEvaluator();
+    // Made on first use unless shutting down; null without an evaluator factory. The
+    // caller holds it for its call: a logout may let go of the Supervisor's own meanwhile.
+    std::shared_ptr<ISupervisorEvaluator> getEvaluator();
     ISupervisorUserStatus* getUserStatus();
     // The logged-in user's supervisor as the runtime's Supervisor tool drives it.
     static CountedPointer<IRunningSupervisor> runningCurrent();

@@ -7,8 +7,12 @@
 #include "supervisor/SuperLog.h"
 #include "supervisor/SupervisorHooks.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace SupervisorTest {
@@ -41,6 +45,59 @@ public:
 
 private:
     std::vector<std::string>* m_calls;
+};
+
+// A look-ahead that a logout overtakes. Once armed, its next call lets the logout run to
+// its end on a thread of its own (the logout stops the evaluator and lets go of it) and
+// then goes on with the evaluator's own state, as a call on one thread does while a
+// logout runs on another. Only a caller that holds the evaluator keeps it alive.
+class OvertakenEvaluator : public ISupervisorEvaluator {
+public:
+    static constexpr std::uint64_t kBytes = 4096;
+    struct Trace {
+        std::function<void()> logout; // runs during the next call
+        std::vector<std::string> calls;
+        std::atomic<bool> destroyed{false};
+        bool destroyedDuringCall = false;
+    };
+    explicit OvertakenEvaluator(std::shared_ptr<Trace> trace) : m_trace(std::move(trace)) { }
+    ~OvertakenEvaluator() override { m_trace->destroyed = true; }
+    void RequestPredictionCheck() override { call("request"); }
+    void CheckPredictionChangeAsync() override { call("check"); }
+    void PreFetchNextActivity(bool) override { call("prefetch"); }
+    void PreFetchDefaultActivity(bool) override { call("prefetch default"); }
+    std::uint64_t prefetchedBytes() override { return m_bytes; }
+    void StopPredictionChecks() override { m_trace->calls.push_back("stop"); }
+    void AddRangeToDownload(const TWString&, const TWString&, bool) override { call("range"); }
+    void ClearDownloadRanges() override { call("clear ranges"); }
+    void PreFetchActivityRanges(bool) override { call("ranges"); }
+
+private:
+    void call(const std::string& name)
+    {
+        Trace& trace = *m_trace;
+        trace.calls.push_back(name);
+        if (std::function<void()> logout = std::exchange(trace.logout, {})) {
+            std::thread(logout).join();
+            trace.destroyedDuringCall = trace.destroyed;
+            trace.calls.push_back(name + (m_bytes == kBytes ? " went on" : " went on in freed memory"));
+        }
+    }
+
+    std::shared_ptr<Trace> m_trace;
+    std::uint64_t m_bytes = kBytes;
+};
+
+// Every supervisor made while it lives gets an evaluator that the armed logout overtakes.
+struct OvertakingLogout {
+    void arm(std::function<void()> logout)
+    {
+        trace->calls.clear();
+        trace->logout = std::move(logout);
+    }
+    std::shared_ptr<OvertakenEvaluator::Trace> trace = std::make_shared<OvertakenEvaluator::Trace>();
+    ScopedInstall<SupervisorEvaluatorFactory> evaluators{
+        &setSupervisorEvaluatorFactory, [t = trace](std::int32_t) { return std::make_unique<OvertakenEvaluator>(t); }};
 };
 
 // Evaluators and user statuses made for any supervisor note their calls here.

@@ -5,6 +5,7 @@
 #include "platform/Desktop.h"
 #include "runtime/IRuntime.h"
 #include "runtime/SceneRequests.h"
+#include "runtime/Tools.h"
 #include "scenegraph/InactivityTimer.h"
 #include "scenegraph/SceneHooks.h"
 #include "services/AdminFixture.h"
@@ -320,6 +321,50 @@ TEST_F(SupervisorShutdown, TheSessionsCleanUpWaitsForNothingOnlyWithoutARuntime)
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(CSupervisor::Exists(kAlice));
+    }
+}
+
+// A logout on another thread that ends while a caller is inside its call to the
+// evaluator: each caller holds the evaluator for its call, so the logout only stops it
+// and the evaluator goes when the call is done.
+TEST_F(SupervisorShutdown, EveryCallerHoldsTheEvaluatorThatALogoutReleasesMeanwhile)
+{
+    logIn();
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    const auto toolCommand = [](const char* text) {
+        ScopedInstall<SupervisorSource> source(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent));
+        SupervisorTool tool(nullptr, nullptr);
+        ToolCommand command;
+        command.command = text;
+        return tool.run(&command);
+    };
+    struct Case {
+        const char* caller;
+        std::function<void()> call;
+        const char* overtaken; // the evaluator's call during which the logout runs
+    };
+    const Case cases[] = {
+        {"the tool's StartPredictionChecks", [&] { EXPECT_TRUE(toolCommand("StartPredictionChecks()")); }, "request"},
+        {"the tool's CheckPredictionChange", [&] { EXPECT_TRUE(toolCommand("CheckPredictionChange()")); }, "check"},
+        {"the login's prefetch of the first activity",
+         [&] { EXPECT_EQ(login->preFetchDefaultActivity(), OvertakenEvaluator::kBytes); }, "prefetch default"},
+        {"a completion that waits for the download",
+         [] { CSupervisor::GetCurrent()->NI_CompleteCurrentActivity(true); }, "prefetch"},
+        {"a definition loaded",
+         [] { CSupervisor::GetCurrent()->onSuperEvent(superEventSuper(), superEventLoadDef(), IVariant()); }, "check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        OvertakingLogout overtaking;
+        alice();
+        overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
+        c.call();
+        EXPECT_FALSE(overtaking.trace->destroyedDuringCall) << "the logout freed the evaluator under its caller";
+        EXPECT_TRUE(overtaking.trace->destroyed);
+        EXPECT_EQ(overtaking.trace->calls,
+                  (std::vector<std::string>{c.overtaken, "stop", std::string(c.overtaken) + " went on"}));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
+        takePostedLines();
     }
 }
 
