@@ -199,12 +199,12 @@ std::shared_ptr<ISupervisorEvaluator> CSupervisor::getEvaluator()
     return m_evaluator;
 }
 
-ISupervisorUserStatus* CSupervisor::getUserStatus()
+std::shared_ptr<ISupervisorUserStatus> CSupervisor::getUserStatus()
 {
     MutexLock hold(m_lock);
     if (!m_userStatus && !m_shuttingDown && userStatusFactory())
         m_userStatus = userStatusFactory()(m_userOid);
-    return m_userStatus.get();
+    return m_userStatus;
 }
 
 CountedPointer<IRunningSupervisor> CSupervisor::runningCurrent()

@@ -208,7 +208,7 @@ TEST_F(LoggedInSupervisorNatives, LookAheadNativesHoldTheEvaluatorThatALogoutRel
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        OvertakingLogout overtaking;
+        OvertakingEvaluator overtaking;
         CSupervisor::GetCurrent()->getEvaluator();
         overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
         n.none(s, c.method, {kAlice, c.tail[0], c.tail[1], c.tail[2]});

@@ -238,6 +238,31 @@ TEST_F(SupervisorInactivity, IdleStatesRecordsAndTheAutomaticLogoffOfTheLoggedIn
     }
 }
 
+// A logout on another thread that ends while the idle check is inside its call to the
+// user status: the check holds the user status for its call.
+TEST_F(SupervisorInactivity, TheIdleCheckHoldsTheUserStatusThatALogoutReleasesMeanwhile)
+{
+    logIn();
+    CSupervisor::SetInactivityParams(150, 1200, 14400);
+    const struct {
+        bool ended;
+        std::int64_t idle;
+        std::string overtaken; // the user status's call during which the logout runs
+    } cases[] = {{true, 200, "state 0"}, {false, 60, "state 2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overtaken);
+        OvertakingUserStatus overtaking;
+        alice();
+        overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
+        CSupervisor::HandleInactivity(c.idle, c.ended);
+        EXPECT_FALSE(overtaking.trace->destroyedDuringCall) << "the logout freed the user status under its caller";
+        EXPECT_TRUE(overtaking.trace->destroyed);
+        EXPECT_EQ(overtaking.trace->calls,
+                  (std::vector<std::string>{c.overtaken, "metrics final", c.overtaken + " went on"}));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
+    }
+}
+
 using SupervisorShutdown = EndFixture;
 
 TEST_F(SupervisorShutdown, PreLogoutShutdownTwiceLogsTheLogoutOnceInOrder)
@@ -347,7 +372,7 @@ TEST_F(SupervisorShutdown, EveryCallerHoldsTheEvaluatorThatALogoutReleasesMeanwh
         {"the tool's StartPredictionChecks", [&] { EXPECT_TRUE(toolCommand("StartPredictionChecks()")); }, "request"},
         {"the tool's CheckPredictionChange", [&] { EXPECT_TRUE(toolCommand("CheckPredictionChange()")); }, "check"},
         {"the login's prefetch of the first activity",
-         [&] { EXPECT_EQ(login->preFetchDefaultActivity(), OvertakenEvaluator::kBytes); }, "prefetch default"},
+         [&] { EXPECT_EQ(login->preFetchDefaultActivity(), OvertakenPart::kBytes); }, "prefetch default"},
         {"a completion that waits for the download",
          [] { CSupervisor::GetCurrent()->NI_CompleteCurrentActivity(true); }, "prefetch"},
         {"a definition loaded",
@@ -355,7 +380,7 @@ TEST_F(SupervisorShutdown, EveryCallerHoldsTheEvaluatorThatALogoutReleasesMeanwh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
-        OvertakingLogout overtaking;
+        OvertakingEvaluator overtaking;
         alice();
         overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
         c.call();
