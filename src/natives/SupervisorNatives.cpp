@@ -102,7 +102,7 @@ std::int32_t* supervisorLogAssessment(NativeArgs& a)
 {
     const CountedPointer<CSupervisor> supervisor = supervisorArg(a);
     ISuperLog::Log(makeCounted<SuperLogEvent>(a.s(1), a.b(2) ? 19 : 20));
-    if (ISupervisorEvaluator* evaluator = supervisor->getEvaluator())
+    if (const std::shared_ptr<ISupervisorEvaluator> evaluator = supervisor->getEvaluator())
         evaluator->RequestPredictionCheck();
     return a.none();
 }
@@ -140,7 +140,7 @@ template <class Fn>
 NativeInterface::NativeFunction onEvaluator(Fn fn)
 {
     return onSupervisor([fn](NativeArgs& a, CSupervisor& s) {
-        if (ISupervisorEvaluator* evaluator = s.getEvaluator())
+        if (const std::shared_ptr<ISupervisorEvaluator> evaluator = s.getEvaluator())
             fn(a, *evaluator);
     });
 }

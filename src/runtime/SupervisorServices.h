@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace TW {
 
@@ -38,8 +39,9 @@ public:
     virtual void ExecuteNewActivity(const TWString& path) = 0;
     // An empty stop path with the flag false stops at the start path.
     virtual void ExecuteActivityRange(const TWString& start, const TWString& stop, bool flag) = 0;
-    // Made on first use; null while the supervisor shuts down.
-    virtual IEvaluator* getEvaluator() = 0;
+    // Made on first use; null while the supervisor shuts down. The caller holds it for
+    // its call: a logout may let go of the supervisor's own meanwhile.
+    virtual std::shared_ptr<IEvaluator> getEvaluator() = 0;
     // The mode word of the supervisor's state: the open transaction's copy while
     // there is one, else the current state (a review of an activity sets 14).
     virtual std::int32_t getStateMode() { return 0; }

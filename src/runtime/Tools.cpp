@@ -69,7 +69,7 @@ bool SupervisorTool::run(const ToolCommand* argument)
         supervisor->RunFirstActivity();
         return true;
     }
-    IEvaluator* evaluator = supervisor->getEvaluator();
+    const std::shared_ptr<IEvaluator> evaluator = supervisor->getEvaluator();
     if (!evaluator)
         return false;
     if (name == "StartPredictionChecks")

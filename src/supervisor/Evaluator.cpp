@@ -905,8 +905,9 @@ SupervisorEvaluatorFactory makeEvaluatorFactory()
 
 CountedPointer<SupervisorEvaluator> evaluatorOf(CSupervisor& supervisor)
 {
-    const auto* held = dynamic_cast<SupervisorEvaluatorHandle*>(supervisor.getEvaluator());
-    return held ? held->evaluator() : CountedPointer<SupervisorEvaluator>();
+    const std::shared_ptr<ISupervisorEvaluator> held = supervisor.getEvaluator();
+    const auto* handle = dynamic_cast<const SupervisorEvaluatorHandle*>(held.get());
+    return handle ? handle->evaluator() : CountedPointer<SupervisorEvaluator>();
 }
 
 } // namespace TW

@@ -474,7 +474,7 @@ void CSupervisor::BeginNewActivity(const CountedPointer<AGNode>& node)
     if (activity && activity->GetInformation())
         m_state.currentInfo = activity->GetInformation();
     if (!node->IsGraph())
-        if (const std::shared_ptr<ISupervisorEvaluator> evaluator = heldEvaluator()) {
+        if (const std::shared_ptr<ISupervisorEvaluator> evaluator = getEvaluator()) {
             if (std::exchange(m_firstActivityPending, false))
                 evaluator->CheckPredictionChangeAsync();
             else

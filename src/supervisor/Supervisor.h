@@ -186,11 +186,11 @@ public:
     void RunFirstActivity();
     bool waitingForDownload();
     bool firstActivityPending();
-    // Made on first use unless shutting down; null without an evaluator factory.
-    ISupervisorEvaluator* getEvaluator();
-    // The same, held: the logout may let go of the Supervisor's own meanwhile.
-    std::shared_ptr<ISupervisorEvaluator> heldEvaluator();
-    ISupervisorUserStatus* getUserStatus();
+    // Made on first use unless shutting down; null without an evaluator factory. The
+    // caller holds it for its call: a logout may let go of the Supervisor's own meanwhile.
+    std::shared_ptr<ISupervisorEvaluator> getEvaluator();
+    // Made on first use unless shutting down; held by the caller as the evaluator is.
+    std::shared_ptr<ISupervisorUserStatus> getUserStatus();
     // The logged-in user's supervisor as the runtime's Supervisor tool drives it.
     static CountedPointer<IRunningSupervisor> runningCurrent();
     static CountedPointer<IRunningSupervisor> runningOf(const CountedPointer<CSupervisor>& supervisor);
@@ -250,7 +250,7 @@ private:
 
     // Events, transactions and shutdown.
     std::shared_ptr<ISupervisorEvaluator> m_evaluator;
-    std::unique_ptr<ISupervisorUserStatus> m_userStatus;
+    std::shared_ptr<ISupervisorUserStatus> m_userStatus;
     // The committed state while a transaction is open (the walk works on m_state).
     std::unique_ptr<SuperState> m_committedState;
     std::int32_t m_txnDepth = 0;

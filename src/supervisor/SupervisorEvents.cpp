@@ -47,7 +47,7 @@ public:
     {
         m_supervisor->ExecuteActivityRange(start, stop, flag);
     }
-    IEvaluator* getEvaluator() override { return m_supervisor->getEvaluator(); }
+    std::shared_ptr<IEvaluator> getEvaluator() override { return m_supervisor->getEvaluator(); }
     TWString buildActivityPath() override
     {
         TWString path;
@@ -144,7 +144,7 @@ void CSupervisor::NI_CompleteCurrentActivity(bool waitForDownload)
         MutexLock hold(m_lock);
         m_waitingForDownload = true;
     }
-    if (const std::shared_ptr<ISupervisorEvaluator> evaluator = heldEvaluator())
+    if (const std::shared_ptr<ISupervisorEvaluator> evaluator = getEvaluator())
         evaluator->PreFetchNextActivity(true);
     else
         // Nothing looks ahead, so nothing is downloading: the next activity is as ready as it gets.
@@ -191,12 +191,7 @@ bool CSupervisor::firstActivityPending()
     return m_firstActivityPending;
 }
 
-ISupervisorEvaluator* CSupervisor::getEvaluator()
-{
-    return heldEvaluator().get();
-}
-
-std::shared_ptr<ISupervisorEvaluator> CSupervisor::heldEvaluator()
+std::shared_ptr<ISupervisorEvaluator> CSupervisor::getEvaluator()
 {
     MutexLock hold(m_lock);
     if (!m_evaluator && !m_shuttingDown && evaluatorFactory())
@@ -204,12 +199,12 @@ std::shared_ptr<ISupervisorEvaluator> CSupervisor::heldEvaluator()
     return m_evaluator;
 }
 
-ISupervisorUserStatus* CSupervisor::getUserStatus()
+std::shared_ptr<ISupervisorUserStatus> CSupervisor::getUserStatus()
 {
     MutexLock hold(m_lock);
     if (!m_userStatus && !m_shuttingDown && userStatusFactory())
         m_userStatus = userStatusFactory()(m_userOid);
-    return m_userStatus.get();
+    return m_userStatus;
 }
 
 CountedPointer<IRunningSupervisor> CSupervisor::runningCurrent()

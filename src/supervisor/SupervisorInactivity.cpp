@@ -94,7 +94,7 @@ void CSupervisor::HandleInactivity(std::int64_t idleSeconds, bool ended)
                    "Inactivity timer has reached " << idleSeconds);
             return;
         }
-        if (ISupervisorUserStatus* status = supervisor->getUserStatus())
+        if (const std::shared_ptr<ISupervisorUserStatus> status = supervisor->getUserStatus())
             status->setTimerState(ISupervisorUserStatus::Active);
         supervisorLogRecord(kInactivityKind, "Inactivity Ended", IVariant(static_cast<std::int32_t>(idleSeconds)));
         return;
@@ -108,7 +108,7 @@ void CSupervisor::HandleInactivity(std::int64_t idleSeconds, bool ended)
         }
         return;
     }
-    if (ISupervisorUserStatus* status = supervisor->getUserStatus())
+    if (const std::shared_ptr<ISupervisorUserStatus> status = supervisor->getUserStatus())
         status->setTimerState(ISupervisorUserStatus::Idle);
     const std::int32_t timeout = g_logoffTimeout;
     if (timeout != -1 && idleSeconds >= timeout) {

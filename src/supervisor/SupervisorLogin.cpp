@@ -68,7 +68,7 @@ public:
     std::uint64_t preFetchDefaultActivity() override
     {
         try {
-            if (ISupervisorEvaluator* evaluator = currentEvaluator()) {
+            if (const std::shared_ptr<ISupervisorEvaluator> evaluator = currentEvaluator()) {
                 evaluator->PreFetchDefaultActivity(false);
                 return evaluator->prefetchedBytes();
             }
@@ -101,7 +101,7 @@ private:
         const IRuntime* runtime = IRuntime::instance();
         return runtime && !runtime->shuttingDown();
     }
-    static ISupervisorEvaluator* currentEvaluator()
+    static std::shared_ptr<ISupervisorEvaluator> currentEvaluator()
     {
         try {
             return CSupervisor::GetCurrent()->getEvaluator();

@@ -135,7 +135,7 @@ void CSupervisor::preLogoutShutdown()
             return;
         m_shuttingDown = true;
     }
-    std::unique_ptr<ISupervisorUserStatus> status;
+    std::shared_ptr<ISupervisorUserStatus> status;
     {
         MutexLock hold(m_lock);
         status = std::move(m_userStatus);

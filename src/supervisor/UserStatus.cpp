@@ -330,8 +330,9 @@ CountedPointer<UserStatus> CSupervisor::GetUserStatus()
 {
     if (!ExistsForCurrentUser())
         return {};
-    const auto* held = dynamic_cast<SupervisorUserStatus*>(GetCurrent()->getUserStatus());
-    return held ? held->status() : CountedPointer<UserStatus>();
+    const std::shared_ptr<ISupervisorUserStatus> held = GetCurrent()->getUserStatus();
+    const auto* status = dynamic_cast<const SupervisorUserStatus*>(held.get());
+    return status ? status->status() : CountedPointer<UserStatus>();
 }
 
 } // namespace TW

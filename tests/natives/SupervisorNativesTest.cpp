@@ -3,8 +3,9 @@
 // look-ahead's calls, and data handles and borrowed values as the data they name
 // comes and goes.
 #include "../runtime/RuntimeFixture.h"
-#include "../supervisor/SupervisorTestSupport.h"
+#include "../supervisor/SupervisorEventSupport.h"
 #include "NativeTestSupport.h"
+#include "services/AdminFixture.h"
 
 #include "activity/DeferralWork.h"
 #include "ovo/NativeSupport.h"
@@ -159,6 +160,64 @@ TEST_F(SupervisorNatives, LookAheadCallsGoToTheEvaluator)
     n.none(s, "clearDownloadRanges", {kGraphUser});
     n.none(s, "LogAssessment", {kGraphUser, n.str("q1"), 1});
     EXPECT_EQ(calls, (std::vector<std::string>{"check", "next 1", "range G.A G.B 1", "ranges 0", "clear", "check"}));
+}
+
+// alice (1001) logged in at tw-standin, her Supervisor over a memory store.
+class LoggedInSupervisorNatives : public TWTest::AdminFixture {
+protected:
+    static constexpr std::int32_t kAlice = 1001;
+    void SetUp() override
+    {
+        AdminFixture::SetUp();
+        takePostedLines();
+        startStandin();
+        ASSERT_EQ(IAdmin::instance().login("alice", "pw-secret", "school"), loginOk);
+    }
+    void TearDown() override
+    {
+        CSupervisor::removeFromMap(kAlice);
+        IAdmin::instance().endSession();
+        takePostedLines();
+        AdminFixture::TearDown();
+    }
+
+    std::shared_ptr<MemoryDataStore> store = std::make_shared<MemoryDataStore>();
+    ScopedInstall<std::shared_ptr<AGDataStore>> storeInstalled{&AGData::setStore, store};
+    RecordingEventLog events;
+    SupervisorNodeServices services;
+    Natives n;
+};
+
+// A logout on another thread that ends while a look-ahead native is inside its call to
+// the evaluator: the native holds the evaluator for its call, so the logout only stops it
+// and the evaluator goes when the native is done.
+TEST_F(LoggedInSupervisorNatives, LookAheadNativesHoldTheEvaluatorThatALogoutReleasesMeanwhile)
+{
+    const char* s = "com.tarnwick.Supervisor";
+    const struct {
+        const char* method;
+        std::int32_t tail[3]; // the slots after the oid
+        const char* overtaken; // the evaluator's call during which the logout runs
+    } cases[] = {
+        {"runPrediction", {}, "request"},
+        {"LogAssessment", {n.str("q1"), 1}, "request"},
+        {"DownloadNextActivity", {}, "prefetch"},
+        {"addRangeToDownload", {n.str("G.A"), n.str("G.B"), 1}, "range"},
+        {"clearDownloadRanges", {}, "clear ranges"},
+        {"downloadRanges", {0}, "ranges"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        OvertakingEvaluator overtaking;
+        CSupervisor::GetCurrent()->getEvaluator();
+        overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
+        n.none(s, c.method, {kAlice, c.tail[0], c.tail[1], c.tail[2]});
+        EXPECT_FALSE(overtaking.trace->destroyedDuringCall) << "the logout freed the evaluator under the native";
+        EXPECT_TRUE(overtaking.trace->destroyed);
+        EXPECT_EQ(overtaking.trace->calls,
+                  (std::vector<std::string>{c.overtaken, "stop", std::string(c.overtaken) + " went on"}));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
+    }
 }
 
 // A data handle names the data while its Supervisor holds it: the same id each time,

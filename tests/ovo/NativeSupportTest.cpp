@@ -365,7 +365,7 @@ public:
     void CompleteCurrentActivity(bool) override { }
     void ExecuteNewActivity(const TWString&) override { }
     void ExecuteActivityRange(const TWString&, const TWString&, bool) override { }
-    IEvaluator* getEvaluator() override { return nullptr; }
+    std::shared_ptr<IEvaluator> getEvaluator() override { return nullptr; }
     std::int32_t getStateMode() override { return mode; }
     void setStateMode(std::int32_t m) override { mode = m; }
     std::int32_t mode = 3;

@@ -47,10 +47,10 @@ public:
     {
         calls.push_back("ExecuteActivityRange " + start.std() + "|" + stop.std() + "|" + (flag ? "true" : "false"));
     }
-    IEvaluator* getEvaluator() override { return withEvaluator ? &m_evaluator : nullptr; }
+    std::shared_ptr<IEvaluator> getEvaluator() override { return withEvaluator ? m_evaluator : nullptr; }
 
 private:
-    RecordingEvaluator m_evaluator{calls};
+    std::shared_ptr<RecordingEvaluator> m_evaluator = std::make_shared<RecordingEvaluator>(calls);
 };
 
 // The supervisor every test here drives.

@@ -7,8 +7,12 @@
 #include "supervisor/SuperLog.h"
 #include "supervisor/SupervisorHooks.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace SupervisorTest {
@@ -42,6 +46,79 @@ public:
 private:
     std::vector<std::string>* m_calls;
 };
+
+// A part of a supervisor that a logout overtakes. Once armed, its next call lets the
+// logout run to its end on a thread of its own (the logout lets go of the part) and then
+// goes on with the part's own state, as a call on one thread does while a logout runs on
+// another. Only a caller that holds the part keeps it alive.
+struct OvertakenTrace {
+    std::function<void()> logout; // runs during the next call
+    std::vector<std::string> calls;
+    std::atomic<bool> destroyed{false};
+    bool destroyedDuringCall = false;
+};
+
+class OvertakenPart {
+public:
+    static constexpr std::uint64_t kBytes = 4096;
+    explicit OvertakenPart(std::shared_ptr<OvertakenTrace> trace) : m_trace(std::move(trace)) { }
+    ~OvertakenPart() { m_trace->destroyed = true; }
+    OvertakenPart(const OvertakenPart&) = delete;
+    OvertakenPart& operator=(const OvertakenPart&) = delete;
+
+protected:
+    void call(const std::string& name)
+    {
+        OvertakenTrace& trace = *m_trace;
+        trace.calls.push_back(name);
+        if (std::function<void()> logout = std::exchange(trace.logout, {})) {
+            std::thread(logout).join();
+            trace.destroyedDuringCall = trace.destroyed;
+            trace.calls.push_back(name + (m_bytes == kBytes ? " went on" : " went on in freed memory"));
+        }
+    }
+    // Calls the logout makes itself.
+    void note(const std::string& name) { m_trace->calls.push_back(name); }
+
+    std::shared_ptr<OvertakenTrace> m_trace;
+    std::uint64_t m_bytes = kBytes;
+};
+
+class OvertakenEvaluator : public ISupervisorEvaluator, public OvertakenPart {
+public:
+    using OvertakenPart::OvertakenPart;
+    void RequestPredictionCheck() override { call("request"); }
+    void CheckPredictionChangeAsync() override { call("check"); }
+    void PreFetchNextActivity(bool) override { call("prefetch"); }
+    void PreFetchDefaultActivity(bool) override { call("prefetch default"); }
+    std::uint64_t prefetchedBytes() override { return m_bytes; }
+    void StopPredictionChecks() override { note("stop"); }
+    void AddRangeToDownload(const TWString&, const TWString&, bool) override { call("range"); }
+    void ClearDownloadRanges() override { call("clear ranges"); }
+    void PreFetchActivityRanges(bool) override { call("ranges"); }
+};
+
+class OvertakenUserStatus : public ISupervisorUserStatus, public OvertakenPart {
+public:
+    using OvertakenPart::OvertakenPart;
+    void setTimerState(std::int32_t state) override { call("state " + std::to_string(state)); }
+    void fillTimerMetrics(VDictionary&, bool final) override { note(final ? "metrics final" : "metrics"); }
+};
+
+// Every supervisor made while it lives gets a part that the armed logout overtakes.
+template <class Part, class Factory, Factory (*install)(Factory)>
+struct Overtaking {
+    void arm(std::function<void()> logout)
+    {
+        trace->calls.clear();
+        trace->logout = std::move(logout);
+    }
+    std::shared_ptr<OvertakenTrace> trace = std::make_shared<OvertakenTrace>();
+    ScopedInstall<Factory> installed{install, [t = trace](std::int32_t) { return std::make_unique<Part>(t); }};
+};
+using OvertakingEvaluator = Overtaking<OvertakenEvaluator, SupervisorEvaluatorFactory, &setSupervisorEvaluatorFactory>;
+using OvertakingUserStatus =
+    Overtaking<OvertakenUserStatus, SupervisorUserStatusFactory, &setSupervisorUserStatusFactory>;
 
 // Evaluators and user statuses made for any supervisor note their calls here.
 struct SupervisorParts {

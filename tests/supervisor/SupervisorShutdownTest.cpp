@@ -5,6 +5,7 @@
 #include "platform/Desktop.h"
 #include "runtime/IRuntime.h"
 #include "runtime/SceneRequests.h"
+#include "runtime/Tools.h"
 #include "scenegraph/InactivityTimer.h"
 #include "scenegraph/SceneHooks.h"
 #include "services/AdminFixture.h"
@@ -237,6 +238,31 @@ TEST_F(SupervisorInactivity, IdleStatesRecordsAndTheAutomaticLogoffOfTheLoggedIn
     }
 }
 
+// A logout on another thread that ends while the idle check is inside its call to the
+// user status: the check holds the user status for its call.
+TEST_F(SupervisorInactivity, TheIdleCheckHoldsTheUserStatusThatALogoutReleasesMeanwhile)
+{
+    logIn();
+    CSupervisor::SetInactivityParams(150, 1200, 14400);
+    const struct {
+        bool ended;
+        std::int64_t idle;
+        std::string overtaken; // the user status's call during which the logout runs
+    } cases[] = {{true, 200, "state 0"}, {false, 60, "state 2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overtaken);
+        OvertakingUserStatus overtaking;
+        alice();
+        overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
+        CSupervisor::HandleInactivity(c.idle, c.ended);
+        EXPECT_FALSE(overtaking.trace->destroyedDuringCall) << "the logout freed the user status under its caller";
+        EXPECT_TRUE(overtaking.trace->destroyed);
+        EXPECT_EQ(overtaking.trace->calls,
+                  (std::vector<std::string>{c.overtaken, "metrics final", c.overtaken + " went on"}));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
+    }
+}
+
 using SupervisorShutdown = EndFixture;
 
 TEST_F(SupervisorShutdown, PreLogoutShutdownTwiceLogsTheLogoutOnceInOrder)
@@ -320,6 +346,50 @@ TEST_F(SupervisorShutdown, TheSessionsCleanUpWaitsForNothingOnlyWithoutARuntime)
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(CSupervisor::Exists(kAlice));
+    }
+}
+
+// A logout on another thread that ends while a caller is inside its call to the
+// evaluator: each caller holds the evaluator for its call, so the logout only stops it
+// and the evaluator goes when the call is done.
+TEST_F(SupervisorShutdown, EveryCallerHoldsTheEvaluatorThatALogoutReleasesMeanwhile)
+{
+    logIn();
+    const std::shared_ptr<ILoginSupervisor> login = makeSupervisorLogin();
+    const auto toolCommand = [](const char* text) {
+        ScopedInstall<SupervisorSource> source(&setSupervisorSource, SupervisorSource(&CSupervisor::runningCurrent));
+        SupervisorTool tool(nullptr, nullptr);
+        ToolCommand command;
+        command.command = text;
+        return tool.run(&command);
+    };
+    struct Case {
+        const char* caller;
+        std::function<void()> call;
+        const char* overtaken; // the evaluator's call during which the logout runs
+    };
+    const Case cases[] = {
+        {"the tool's StartPredictionChecks", [&] { EXPECT_TRUE(toolCommand("StartPredictionChecks()")); }, "request"},
+        {"the tool's CheckPredictionChange", [&] { EXPECT_TRUE(toolCommand("CheckPredictionChange()")); }, "check"},
+        {"the login's prefetch of the first activity",
+         [&] { EXPECT_EQ(login->preFetchDefaultActivity(), OvertakenPart::kBytes); }, "prefetch default"},
+        {"a completion that waits for the download",
+         [] { CSupervisor::GetCurrent()->NI_CompleteCurrentActivity(true); }, "prefetch"},
+        {"a definition loaded",
+         [] { CSupervisor::GetCurrent()->onSuperEvent(superEventSuper(), superEventLoadDef(), IVariant()); }, "check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        OvertakingEvaluator overtaking;
+        alice();
+        overtaking.arm([] { CSupervisor::PreLogoutCleanup(kAlice); });
+        c.call();
+        EXPECT_FALSE(overtaking.trace->destroyedDuringCall) << "the logout freed the evaluator under its caller";
+        EXPECT_TRUE(overtaking.trace->destroyed);
+        EXPECT_EQ(overtaking.trace->calls,
+                  (std::vector<std::string>{c.overtaken, "stop", std::string(c.overtaken) + " went on"}));
+        EXPECT_FALSE(CSupervisor::Exists(kAlice));
+        takePostedLines();
     }
 }
 

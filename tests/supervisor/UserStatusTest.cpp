@@ -428,7 +428,7 @@ TEST_F(UserStatus, GetUserStatusIsTheSupervisorsOwn)
     EXPECT_FALSE(first->proxyOff());
     EXPECT_EQ(CSupervisor::GetUserStatus().get(), first.get());
     // What the Supervisor's inactivity and logout reach is the same status.
-    ISupervisorUserStatus* held = m_supervisor->getUserStatus();
+    const std::shared_ptr<ISupervisorUserStatus> held = m_supervisor->getUserStatus();
     ASSERT_NE(held, nullptr);
     m_server.seconds += 8;
     held->setTimerState(ISupervisorUserStatus::Idle);
@@ -440,7 +440,7 @@ TEST_F(UserStatus, GetUserStatusIsTheSupervisorsOwn)
     EXPECT_EQ(logout["Work Time (seconds)"].toInt(), 8);
     // Another user's Supervisor gets a quiet one.
     const CountedPointer<CSupervisor> other = CSupervisor::GetSupervisor(m_oid + 1);
-    const auto* quiet = dynamic_cast<SupervisorUserStatus*>(other->getUserStatus());
+    const auto quiet = std::dynamic_pointer_cast<SupervisorUserStatus>(other->getUserStatus());
     ASSERT_NE(quiet, nullptr);
     EXPECT_TRUE(quiet->status()->proxyOff());
     CSupervisor::removeFromMap(m_oid + 1);
