@@ -305,7 +305,7 @@ TEST_F(ServiceReport, TheValuesGoInOrderSecureAndTheWishComesBack)
         expected.push_back({"7", cpu.architecture.std()});
         expected.push_back({"7", cpu.processorName.std()});
         expected.push_back({"2", std::to_string(cpu.speedMHz)});
-        expected.push_back({"2", firstWord(runCommand("nproc"))});
+        expected.push_back({"2", std::to_string(TWTest::processorsByNproc())});
         expected.push_back({"2", firstWord(runCommand("getconf PAGESIZE"))});
     }
     for (const auto& v : std::vector<std::pair<std::string, std::string>>{

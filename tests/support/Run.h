@@ -26,6 +26,13 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
+// The processors this process may run on (its affinity), as coreutils counts them; nproc also
+// obeys OpenMP's variables, which say nothing of the processors.
+inline unsigned processorsByNproc()
+{
+    return static_cast<unsigned>(std::stoul(runCommand("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc")));
+}
+
 inline std::string shellQuote(const std::string& s)
 {
     std::string q = "'";
