@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 namespace TW {}
 
 namespace TWTest {
@@ -43,6 +45,19 @@ inline std::string shellQuote(const std::string& s)
             q += c;
     }
     return q + "'";
+}
+
+// Runs a case of this program that never runs on its own (a <Suite>Child.DISABLED_* body) in
+// a process of its own: its exit status, its output (both streams) in out.
+inline int runChildCase(const std::string& test, std::string& out)
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        throw std::runtime_error("no /proc/self/exe");
+    int status = 0;
+    out = runCommand(shellQuote(self) + " --gtest_filter=" + shellQuote(test) + " --gtest_also_run_disabled_tests 2>&1",
+                     &status);
+    return status;
 }
 
 } // namespace TWTest
