@@ -111,23 +111,8 @@ function(tw_library name)
   set(TW_LINKED_LIBRARIES ${TW_LINKED_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# What every test of the suite has (docs/development.md, "The test suite"):
-#  - TIMEOUT: the suite's own, which scripts/test gives ctest as --timeout too. A test waits
-#    for conditions, each bounded for a machine ten times slower than a quiet one; the time-out
-#    only ends a test that hangs, so a busy machine makes a test slow, never a failure.
-#  - SKIP_RETURN_CODE 77: the one way a test says that it could not run here (a script through
-#    tests/support/skip.sh, a GoogleTest case through GTEST_SKIP and tests/support/TestMain.cpp).
-set(TW_TEST_TIMEOUT 600)
-set(TW_TEST_PROPERTIES TIMEOUT ${TW_TEST_TIMEOUT} SKIP_RETURN_CODE 77)
-
-# The cases of a GoogleTest program linked with tw_test_main as tests with the suite's properties
-# and those given (other arguments go to gtest_discover_tests). Besides the exit code, CMake's
-# discovery takes GoogleTest's own "[  SKIPPED ]" line as a skip; it cannot be taken away.
-function(tw_discover_tests target)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${ARG_UNPARSED_ARGUMENTS}
-    PROPERTIES ${TW_TEST_PROPERTIES} ${ARG_PROPERTIES})
-endfunction()
+# TW_TEST_PROPERTIES, what every test of the suite has, and tw_discover_tests.
+include(${CMAKE_CURRENT_LIST_DIR}/TwDiscoverTests.cmake)
 
 # One test program per folder under tests/, labelled by that folder. It sees the
 # folders of the libraries it tests and tests/ (for tests/support).
@@ -156,8 +141,7 @@ function(tw_tests folder)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  # The tests' environment goes through env as the launcher: a list-valued ENVIRONMENT property does
-  # not survive test discovery (only its first entry reached the tests).
+  # The tests' environment goes through env as the launcher, so the listing of the cases has it too.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;TZ=UTC;LC_ALL=C;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=dummy;SDL_RENDER_DRIVER=software")
   # Tests named <Suite>Child.DISABLED_* are the bodies of child processes that their

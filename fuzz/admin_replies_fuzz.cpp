@@ -3,6 +3,7 @@
 // "LoginUpdateNotify", 3 a peer's "LoginUpdateRequest" (both from a member, merged
 // into a login cache in a folder of the target's own). Bad input must end in an
 // IException or a refusal, never a crash.
+#include "FuzzFolder.h"
 #include "foundation/IException.h"
 #include "net/LocalPeerGroup.h"
 #include "services/IAdmin.h"
@@ -34,22 +35,13 @@ public:
 struct FuzzCache {
     FuzzCache()
     {
-        char pattern[] = "/tmp/admin_replies_fuzz.XXXXXX";
-        if (!::mkdtemp(pattern))
-            std::abort();
-        folder = pattern;
         IAdmin::setPeersFactory([](const TWString&) { return std::make_shared<FuzzLoginPeers>(); });
-        IAdmin::initialize(TWString(folder));
+        IAdmin::initialize(TWString(folder.path()));
         LocalPeerGroup::setDefaultGroupName("fuzz");
         IAdmin::initPeerGroup();
     }
-    ~FuzzCache()
-    {
-        IAdmin::deinitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
+    ~FuzzCache() { IAdmin::deinitialize(); }
+    FuzzFolder folder{"admin_replies_fuzz."};
 };
 
 void openFuzzCache()

@@ -3,6 +3,7 @@
 // ("inc.ini" and "units/more.ini"), then the node and the graph definition of the
 // section "main" are built. Broken files must end in problems or an IException caught
 // by the loaders, never a crash or a hang; nothing built may be leaked by a loop.
+#include "FuzzFolder.h"
 #include "activity/AGIniParser.h"
 #include "activity/AGStream.h"
 #include "activity/IActivityGraphDefinition.h"
@@ -10,12 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 using namespace TW;
 
@@ -23,15 +22,14 @@ namespace {
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-agini-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::filesystem::create_directories(pattern + "/units");
+    static const FuzzFolder made("tw-agini-fuzz-");
+    static const bool ready = [] {
+        std::filesystem::create_directories(made.path() + "/units");
         registerSupervisorFactories();
-        return pattern;
+        return true;
     }();
-    return path;
+    (void)ready;
+    return made.path();
 }
 
 void writeFile(const std::string& path, std::string_view text)

@@ -2,6 +2,7 @@
 // object blob (header, then the enciphered body), 1 a change journal, 2 the values of
 // a member's "COUpdateNotify2" (applied to a file store in a folder of the target's
 // own, offline). Bad input must end in an IException or a refusal, never a crash.
+#include "FuzzFolder.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 #include "foundation/MemStorage.h"
@@ -39,13 +40,9 @@ public:
 struct FuzzStore {
     FuzzStore()
     {
-        char pattern[] = "/tmp/cached_object_fuzz.XXXXXX";
-        if (!::mkdtemp(pattern))
-            std::abort();
-        folder = pattern;
         NetApp::setOnlineQuery([] { return false; });
         ACachedObjectProxy::setPeersFactory([](const TWString&) { return std::make_shared<FuzzObjectPeers>(); });
-        IAdmin::initialize(TWString(folder));
+        IAdmin::initialize(TWString(folder.path()));
         ConfigFile config;
         config.setValue("CachedObject", "type", IVariant("file"));
         ACachedObjectProxy::initialize(&config);
@@ -56,10 +53,8 @@ struct FuzzStore {
     {
         ACachedObjectProxy::deinitialize();
         IAdmin::deinitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
-    std::string folder;
+    FuzzFolder folder{"cached_object_fuzz."};
 };
 
 void openFuzzStore()

@@ -3,12 +3,13 @@
 // table, then an unknown one), bit 0 of the second the caller (127.0.0.1 or
 // 127.0.0.2); the rest are the request's values as they travel. Whatever the values,
 // the dispatch ends with a reply or an exception in it, and the served file stays.
+#include "FuzzFolder.h"
+#include "RequestValues.h"
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "distribution/Download.h"
 #include "foundation/AppLog.h"
 #include "wire/Request.h"
-#include "RequestValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +27,10 @@ const char* const kDownloadFuzzCommands[] = {"prepare", "prepareEx", "getNext", 
                                              "publish", "publishingIncrement", "dir", "flushCache",
                                              "stats", "unknown"};
 
-const fs::path& downloadFuzzRoot()
+fs::path downloadFuzzRoot()
 {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tw-download-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code error;
-            fs::remove_all(downloadFuzzRoot(), error);
-        });
-        return fs::path(pattern);
-    }();
-    return root;
+    static const FuzzFolder root("tw-download-fuzz-");
+    return fs::path(root.path());
 }
 
 Download_i& downloadFuzzServant()

@@ -7,6 +7,7 @@
 // slot bytes; a slot byte's low two bits choose the kind: 0 the next four input
 // bytes, 1 a live handle (the rest of the byte picks it), 2 a forged id, 3 a new
 // String.
+#include "FuzzFolder.h"
 #include "assets/AssetStore.h"
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
@@ -44,14 +45,10 @@ struct NativeFuzzWorld {
     NativeFuzzWorld() : builders(installNativeBuilders())
     {
         AppLog::setThreshold(LogLevel::Emergency);
-        char pattern[] = "/tmp/tw-native-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        folder = pattern;
         config.setValue("Download", "assetSearchPath", "localStore");
         config.setValue("localStore", "type", "sqlite");
         config.setValue("localStore", "name", "classes");
-        config.setValue("localStore", "filename", TWString(folder + "/classes.db"));
+        config.setValue("localStore", "filename", TWString(folder.path() + "/classes.db"));
         if (AssetStore::initialize(config, "Download")) {
             store = AssetStore::cachedStore("localStore");
             auto* local = dynamic_cast<LocalStore*>(store.get());
@@ -90,12 +87,10 @@ struct NativeFuzzWorld {
         vm.reset();
         store.reset();
         AssetStore::deinitialize();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     std::unique_ptr<NativeBuilders> builders;
-    std::string folder;
+    FuzzFolder folder{"tw-native-fuzz-"};
     MemoryConfigFile config;
     CountedPointer<StoreBackend> store;
     std::unique_ptr<Interpreter> vm;

@@ -3,6 +3,7 @@
 // byte (modulo 5: null, 64-bit integer, real, text, blob) and its value (integer and
 // real: 8 bytes; text: a length byte; blob: two length bytes, little-endian). Every read
 // must end in an answer or a removed item, never a crash; what reads back matches its CRC.
+#include "FuzzFolder.h"
 #include "foundation/IException.h"
 #include "foundation/SQLiteTable.h"
 #include "supervisor/SQLiteSuperCache.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace TW;
@@ -23,31 +23,25 @@ namespace {
 const char* const kSqlFuzzTables[8] = {"definition_info", "entrypoint_info", "dependency", "curriculum",
                                        "cachedcurriculum", "startpoints", "userinfo", "avail_ep_info"};
 
+// The folder goes last, after the store that holds its database is closed.
 struct SqlFuzzStore {
-    std::string folder;
+    SqlFuzzStore()
+    {
+        store = makeCounted<SQLiteSuperCacheStore>(
+            makeCounted<SQLiteDBConfig>(TWString("super_fuzz"), TWString(folder.path() + "/super.db")));
+        if (!store->open())
+            std::abort();
+        for (const char* name : kSqlFuzzTables)
+            tables.push_back(makeCounted<SQLiteTable>(TWString("super_fuzz"), TWString(name)));
+    }
+    FuzzFolder folder{"super-cache-sql-fuzz-"};
     CountedPointer<SQLiteSuperCacheStore> store;
     std::vector<CountedPointer<SQLiteTable>> tables;
 };
 
 SqlFuzzStore& sqlFuzzStore()
 {
-    static SqlFuzzStore state = [] {
-        SqlFuzzStore made;
-        made.folder = (std::filesystem::temp_directory_path() / "super-cache-sql-fuzz-XXXXXX").string();
-        if (::mkdtemp(made.folder.data()) == nullptr)
-            std::abort();
-        std::atexit([] {
-            std::error_code error;
-            std::filesystem::remove_all(sqlFuzzStore().folder, error);
-        });
-        made.store = makeCounted<SQLiteSuperCacheStore>(
-            makeCounted<SQLiteDBConfig>(TWString("super_fuzz"), TWString(made.folder + "/super.db")));
-        if (!made.store->open())
-            std::abort();
-        for (const char* name : kSqlFuzzTables)
-            made.tables.push_back(makeCounted<SQLiteTable>(TWString("super_fuzz"), TWString(name)));
-        return made;
-    }();
+    static SqlFuzzStore state;
     return state;
 }
 

@@ -871,6 +871,14 @@ void IAdmin::deinitialize()
     cache.reset();
 }
 
+void IAdmin::resetShutdownForTests()
+{
+    AdminState& state = adminState();
+    MutexLock hold(state.lock);
+    state.closing = false;
+    state.shutdownWaitSeconds = kDefaultShutdownWaitSeconds;
+}
+
 void IAdmin::initPeerGroup()
 {
     AdminState& state = adminState();

@@ -193,6 +193,9 @@ public:
     // Makes the peer group the cache joins (default: the local peer group of that name).
     using PeersFactory = std::function<std::shared_ptr<ILoginPeers>(const TWString& groupName)>;
     static PeersFactory setPeersFactory(PeersFactory factory);
+    // Tests: after deinitialize, claims are made again and the shutdown wait is the
+    // default, as before the first initialize (no cache is opened).
+    static void resetShutdownForTests();
 
     // --- Log upload and service report (AdminLogUpload.cpp) ---
     // The error code of a log file that cannot be read, is empty or has no size.

@@ -64,6 +64,11 @@ TEST(AGPool, NodesMadeInTurnLieSideBySide)
 {
     if (!AGPool::enabled())
         GTEST_SKIP() << "the address sanitizer's build uses the heap";
+    // Slots earlier tests of the process gave back are taken first (as many as the pool
+    // keeps of every size): the chain then comes from fresh storage.
+    std::vector<void*> reused(AGPool::stats().free);
+    for (void*& slot : reused)
+        slot = AGPool::allocate(sizeof(IJoinNode));
     // A chain built in one go: most neighbours one node's size apart, in one direction.
     std::vector<CountedPointer<AGNode>> nodes;
     for (int i = 0; i < 200; ++i)
@@ -76,6 +81,8 @@ TEST(AGPool, NodesMadeInTurnLieSideBySide)
         neighbours += apart == step || apart == -step;
     }
     EXPECT_GE(neighbours, nodes.size() * 3 / 4);
+    for (void* slot : reused)
+        AGPool::release(slot, sizeof(IJoinNode));
     // A node list's arrays come from the pool too, and go back to it.
     const AGPool::Stats before = AGPool::stats();
     {

@@ -20,6 +20,7 @@ CountedPointer<StoreBackend> countingBuilder(const TWString&, AConfigFile&)
 
 TEST(StoreBuilders, RegisteredByTypeAndReplaceable)
 {
+    g_built = 0;
     EXPECT_EQ(findStoreBuilder("no-such-type"), nullptr);
     {
         ScopedInstall<StoreBuilder> kind([](StoreBuilder b) { return registerStoreBuilder("test-kind", b); },

@@ -3,9 +3,9 @@
 
 - A test says that it could not run by exit code 77: every test has SKIP_RETURN_CODE 77
   and no SKIP_REGULAR_EXPRESSION (one that marks a run as skipped when its output holds
-  some text marks failures too) but the one CMake's GoogleTest discovery gives every case
-  it finds. The GoogleTest main of the suite ends a skipped case with 77 and a failed one
-  with 1, whatever it printed; every script that needs
+  some text marks failures too). The GoogleTest main of the suite ends a skipped case with
+  77 and a failed one with 1, whatever it printed, and so does ctest report the cases that
+  the suite's discovery (tw_discover_tests) finds, each run alone; every script that needs
   network namespaces (it calls need_netns of tests/support/skip.sh) has its tests labelled
   netns, and each of those ends with 77 where `unshare` is refused (a stand-in on PATH).
 - Every test may run as long as the suite's own time-out (scripts/test's --timeout): a busy
@@ -23,8 +23,6 @@ import sys
 import tempfile
 
 SKIP_CODE = 77
-# GoogleTest's own line of a skipped case, which CMake's discovery gives every case it finds.
-DISCOVERY_SKIP_TEXT = "\\[  SKIPPED \\]"
 
 
 def fail(text):
@@ -60,9 +58,8 @@ def check_properties(tests, timeout):
         name = test["name"]
         if props.get("SKIP_RETURN_CODE") != SKIP_CODE:
             fail("%s: SKIP_RETURN_CODE is %s" % (name, props.get("SKIP_RETURN_CODE")))
-        rule = props.get("SKIP_REGULAR_EXPRESSION")
-        if rule not in (None, [DISCOVERY_SKIP_TEXT]):
-            fail("%s: SKIP_REGULAR_EXPRESSION %s" % (name, rule))
+        if "SKIP_REGULAR_EXPRESSION" in props:
+            fail("%s: SKIP_REGULAR_EXPRESSION %s" % (name, props["SKIP_REGULAR_EXPRESSION"]))
         if props.get("TIMEOUT", 0) < timeout:
             fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
 
@@ -73,6 +70,38 @@ def check_skip_main(program):
                               "--gtest_also_run_disabled_tests"], capture_output=True, text=True, timeout=300)
         if run.returncode != code:
             fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+
+
+def small_project(scratch, name, text):
+    """A folder under SCRATCH holding a CMakeLists.txt of the text."""
+    project = os.path.join(scratch, name)
+    os.mkdir(project)
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write(text)
+    return project
+
+
+def check_discovered_cases(program, source, scratch):
+    """The cases of SKIP_MAIN_PROGRAM found by the suite's discovery in a project of their
+    own, run by ctest: a skip is reported skipped, a failure failed, whatever it printed."""
+    project = small_project(scratch, "discovered", """cmake_minimum_required(VERSION 3.25)
+project(discovered NONE)
+enable_testing()
+include(GoogleTest)
+include("%s/cmake/TwTargets.cmake")
+add_executable(skip_main IMPORTED)
+set_target_properties(skip_main PROPERTIES IMPORTED_LOCATION "%s")
+# The cases are DISABLED_ (never run on their own): here they run.
+tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*" PROPERTIES DISABLED FALSE)
+""" % (source, program))
+    build = os.path.join(scratch, "discovered-build")
+    subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, timeout=300, check=True)
+    run = subprocess.run(["ctest", "-j2"], cwd=build, capture_output=True, text=True, timeout=600)
+    seen = dict(re.findall(r"Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(\w+)", run.stdout))
+    expected = {"SkipMainChild.Skips": "Skipped", "SkipMainChild.Passes": "Passed",
+                "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed"}
+    if seen != expected:
+        fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
 
 
 def check_namespace_tests(tests, build, source, scratch):
@@ -102,10 +131,7 @@ def check_namespace_tests(tests, build, source, scratch):
 
 
 def check_counting(source, scratch):
-    project = os.path.join(scratch, "project")
-    os.mkdir(project)
-    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
-        f.write("""cmake_minimum_required(VERSION 3.16)
+    project = small_project(scratch, "project", """cmake_minimum_required(VERSION 3.16)
 project(skips NONE)
 enable_testing()
 add_test(NAME passes COMMAND sh -c "echo ok")
@@ -139,6 +165,7 @@ def main():
     check_properties(tests, suite_timeout(source))
     check_skip_main(skip_main)
     with tempfile.TemporaryDirectory() as scratch:
+        check_discovered_cases(skip_main, source, scratch)
         check_counting(source, scratch)
         check_namespace_tests(tests, build, source, scratch)
     print("ok")

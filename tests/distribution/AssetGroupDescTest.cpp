@@ -253,6 +253,18 @@ TEST_F(AssetGroupDesc, KeyFilesAlreadyLocalTakeOnePass)
 TEST_F(AssetGroupDesc, TheDownloadedLineGivesTheGroupsSizeInTheLocalStore)
 {
     AssetStore::cacheStore("localStore", local.get());
+    // The size last reported is the process's: a smaller scene first, so that it is not this
+    // group's whatever ran before.
+    KeyFileLayout smaller;
+    smaller.kind = KeyAssetFile::Scene;
+    smaller.revision = 1;
+    smaller.files = {FileRef("proj\\a.bin", 1)};
+    const auto first = makeCounted<IAssetDesc>("proj.s0", 1, IAssetDesc::Scene);
+    sourceFiles->put(first->getFileRef().name, 1, makeKeyFile(smaller));
+    IAssetGroupDesc::Ptr before =
+        IAssetGroupDesc::createForAsset(first, "Smaller Scene", IAssetGroupDesc::policyName());
+    before->Download(1);
+    ASSERT_EQ(before->state(), AssetGroupState::Downloaded);
     const std::uint64_t size = sourceFiles->contents(keyFile).size() + 4 + 4;
     const std::string line =
         "Downloaded: Test Scene, container is " + std::to_string(size) + " bytes in size. Delta = ";

@@ -21,18 +21,18 @@ start_at_login "$data/bin/tarnwick"
 case "$case_name" in
 doubled)
   if [ -n "${TW_SCREENSHOT:-}" ]; then import -window root "$TW_SCREENSHOT" || true; fi
-  xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+  xdotool windowfocus --sync "$win" key alt+F4
   wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
   wait $pid || fail "exit code $?"
   grep -q 'Width: 2048' "$data/win.txt" && grep -q 'Height: 1536' "$data/win.txt" || fail "$(cat "$data/win.txt")"
   grep -q 'doubled\|Changing to desktop WINDOW mode' "$data/Tarnwick.log" || fail "no window mode line"
   ;;
 capture)
-  xdotool search --name '^Tarnwick$' windowfocus --sync key shift+F11
+  xdotool windowfocus --sync "$win" key shift+F11
   wait_for_log_count 'Screen Capture saved to file' 1 60 || fail "no first capture"
-  xdotool search --name '^Tarnwick$' windowfocus --sync key shift+F11
+  xdotool windowfocus --sync "$win" key shift+F11
   wait_for_log_count 'Screen Capture saved to file' 2 60 || fail "no second capture"
-  xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+  xdotool windowfocus --sync "$win" key alt+F4
   wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
   wait $pid || fail "exit code $?"
   first=$(ls "$data/bin" | grep -E '^TarnwickLogin0\.(png|bmp)$') || fail "no capture: $(ls "$data/bin")"

@@ -2,7 +2,8 @@
 """Watches a rectangle of Xvfb's screen file (-fbdir) and writes each picture of it
 that differs from the one before as a PPM, numbered in the order seen, until the
 stop file exists. A picture counts once two reads in a row found it: a read while
-the server draws sees half of each.  fbwatch.py SCREEN_FILE X Y W H OUT_DIR STOP_FILE"""
+the server draws sees half of each. Each file appears whole (written under a hidden
+name first), so a reader may take every file it finds.  fbwatch.py SCREEN_FILE X Y W H OUT_DIR STOP_FILE"""
 import hashlib
 import mmap
 import os
@@ -33,8 +34,10 @@ while not os.path.exists(stop) and time.monotonic() < deadline:
         previous = digest
         rgb = bytearray(w * h * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        with open(os.path.join(out, "%05d.ppm" % count), "wb") as p:
+        hidden = os.path.join(out, ".next.ppm")
+        with open(hidden, "wb") as p:
             p.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(rgb))
+        os.rename(hidden, os.path.join(out, "%05d.ppm" % count))
         count += 1
     if not stable:
         continue

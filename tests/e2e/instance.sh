@@ -28,7 +28,7 @@ hand_off)
   rc2=$?
   [ $rc2 = 2 ] || fail "second start ended with $rc2"
   wait_for_log 'Handling Open URL' 60 || fail "no hand-off in the log"
-  xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+  xdotool windowfocus --sync "$win" key alt+F4
   wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
   wait $pid
   ! grep -rq s3cret "$D" || fail "the token is stored in the data folder: $(grep -rl s3cret "$D")"

@@ -46,13 +46,12 @@ needs_netns() {
     exec env TW_LEARNER_INSIDE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
   fi
 }
-# A temporary folder of its own (/tmp empty at the start), so that what a run leaves there,
-# wherever it puts it, is seen.
+# A temporary folder of its own (/tmp empty but for the checkout and the build folder when
+# they lie there), so that what a run leaves there, wherever it puts it, is seen.
 needs_own_tmp() {
   if [ -z "${TW_LEARNER_INSIDE:-}" ]; then
-    timeout -s KILL 60 unshare -rm sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null ||
-      skip "mount namespaces are not permitted here"
-    exec env TW_LEARNER_INSIDE=1 unshare -rm bash -c 'mount -t tmpfs tmpfs /tmp && exec bash "$@"' _ "$0" "$@"
+    source "$root/tests/support/private-tmp.sh"
+    private_tmp_exec "$root" "$build" -- env TW_LEARNER_INSIDE=1 bash "$0" "$@"
   fi
 }
 case "$case_name" in
@@ -308,12 +307,14 @@ moved_demo)
   ! grep -q 'deprecated' "$work/stderr" || fail "the program warns about the demo's own file: $(grep deprecated "$work/stderr")"
   ;;
 temporary_folder)
-  # /tmp is this test's own: the work folder and $TMPDIR in it, nothing else.
+  # /tmp is this test's own: the work folder and $TMPDIR in it, nothing else (besides the
+  # checkout's and the build folder's places when they lie there).
   mkdir "$work/tmp"
   export TMPDIR=$work/tmp
+  in_tmp=$(ls -A /tmp)
   left() {
     [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left in \$TMPDIR: $(ls -A "$TMPDIR")"
-    [ "$(ls -A /tmp)" = "$(basename "$work")" ] || fail "$1 left in /tmp: $(ls -A /tmp)"
+    [ "$(ls -A /tmp)" = "$in_tmp" ] || fail "$1 left in /tmp: $(ls -A /tmp)"
   }
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
   left demo-data

@@ -62,27 +62,15 @@ wait_for_window() {
   for _ in $(seq 1 $(($2 * 10))); do
     for id in $(xdotool search --onlyvisible --pid "$program" 2>/dev/null); do
       xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-      [ "$(xwininfo -id "$id" | sed -n 's/^ *Width: //p')" -ge "$1" ] && { win=$id; return 0; }
+      [ "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p')" -ge "$1" ] 2>/dev/null && { win=$id; return 0; }
     done
     sleep 0.1
   done
   return 1
 }
 
-# Waits until xdotool finds a window by the search arguments (e.g. --onlyvisible --name
-# '^Tarnwick$'), at most the seconds given; its id in $win. xdotool gives up a whole
-# search when a window goes while it walks the tree (BadWindow), as the splash does while
-# the program starts: the search is made again.
-find_window() {
-  local end=$((SECONDS + $1))
-  shift
-  while :; do
-    win=$(xdotool search "$@" 2>/dev/null | head -n 1)
-    [ -n "$win" ] && return 0
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.1
-  done
-}
+# find_window [SECONDS] SEARCH...: the window xdotool finds, its id in $win.
+source "$(dirname "${BASH_SOURCE[0]}")/../support/find-window.sh"
 
 # Waits until the splash (a window named Tarnwick narrower than the main window) is
 # gone, at most the seconds given: it stays until the main window's first frame is on

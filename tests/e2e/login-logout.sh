@@ -35,7 +35,7 @@ grep -q '^Security::ssoLogin alice' "$D/standin.log" || fail "no ssoLogin at the
 timeout 60 sh -c "until grep -q 'Proxy ping answered' '$D/standin.log'; do sleep 0.1; done" ||
   fail "the proxy was not answered: $(cat "$D/standin.log")"
 
-xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+xdotool windowfocus --sync "$win" key alt+F4
 wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
 wait $pid
 rc=$?

@@ -49,7 +49,7 @@ wy=$(sed -n 's/^ *Absolute upper-left Y: *//p' "$data/win.txt")
 python3 "$here/fbwatch.py" "$screen" $((wx + 272)) $((wy + 264)) 480 240 "$D/shots" "$D/stop" &
 shooter=$!
 timeout 60 sh -c "until test -s '$D/shots/00000.ppm'; do sleep 0.05; done" || fail "the screen is not watched"
-xdotool search --name '^Tarnwick$' windowfocus --sync key ctrl+l
+xdotool windowfocus --sync "$win" key ctrl+l
 wait_for_log 'Running Logoff.' 60 || fail "the key asked for no logoff"
 wait_for_log 'Running initial scene...' 60 || fail "the logoff scene did not reach the login scene"
 if [ "$mode" = auto_login ]; then

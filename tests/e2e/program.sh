@@ -75,7 +75,7 @@ window_under_xvfb)
   # The splash (also named Tarnwick) goes once the login scene's first frame is on the screen.
   wait_for_log 'Scene:TarnwickLogin OnStart Completed' 60 || { kill -KILL $pid; fail "did not start"; }
   wait_for_splash_gone 60 || { kill -KILL $pid; fail "the splash stayed"; }
-  info=$(xwininfo -name Tarnwick) || { kill -KILL $pid; fail "no window named Tarnwick"; }
+  find_window --name '^Tarnwick$' && info=$(xwininfo -id "$win") || { kill -KILL $pid; fail "no window named Tarnwick"; }
   grep -q 'Width: 1024' <<<"$info" && grep -q 'Height: 768' <<<"$info" || { kill -KILL $pid; fail "$info"; }
   kill -TERM $pid
   wait $pid

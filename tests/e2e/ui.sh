@@ -18,6 +18,7 @@
 #                            the X clipboard with CR LF, Ctrl+X cuts them from the text
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/support/find-window.sh"
 twscene=$1
 work=$(mktemp -d)
 pid=
@@ -43,8 +44,7 @@ show() {
     [ $SECONDS -lt $end ] || fail "no first frame"
     sleep 0.2
   done
-  win=$(timeout 60 xdotool search --sync --name '^twscene$' 2>/dev/null | head -n 1)
-  [ -n "$win" ] || fail "no window"
+  find_window --name '^twscene$' || fail "no window"
 }
 
 # Runs the command until it succeeds, at most a minute; false when it never did.

@@ -11,9 +11,9 @@ trap 'rm -rf "$data"' EXIT
 
 "$demo_data" "$data" >/dev/null || fail "demo-data"
 start_at_login "$program"
-xprop -name Tarnwick WM_CLASS >"$data/class.txt" 2>&1
+xprop -id "$win" WM_CLASS >"$data/class.txt" 2>&1
 if [ -n "${TW_SCREENSHOT:-}" ]; then import -window root "$TW_SCREENSHOT" || true; fi
-xdotool search --name '^Tarnwick$' windowfocus --sync key alt+F4
+xdotool windowfocus --sync "$win" key alt+F4
 wait_for_end 60 || fail "the program did not end within 60 s of Alt+F4"
 wait $pid
 rc=$?

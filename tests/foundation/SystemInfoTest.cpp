@@ -37,7 +37,7 @@ constexpr std::uint64_t kDrift = 256ull << 20; // free memory and disk move whil
 
 TEST(SystemInfo, ProcessorsAndPagesMatchTheTools)
 {
-    const unsigned nproc = static_cast<unsigned>(number(runCommand("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc")));
+    const unsigned nproc = TWTest::processorsByNproc();
     EXPECT_EQ(processorCount(), nproc);
 
     CpuInfo info;

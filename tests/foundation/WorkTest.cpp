@@ -349,6 +349,7 @@ TEST(ThreadPolicy, WorkQueuedOnAClearedPolicyNeverRuns)
 TEST(ThreadManager, ClearPolicyAndShutdownAreBounded)
 {
     LogCapture log;
+    const int stopWait = ThreadManager::stopWaitSeconds();
     ThreadManager::setStopWaitSeconds(1);
     // One running work honours the cancel request; the other never ends by itself.
     auto polite = makeCounted<GateWork>(true);
@@ -363,10 +364,9 @@ TEST(ThreadManager, ClearPolicyAndShutdownAreBounded)
     EXPECT_TRUE(log->contains("Clearing Thread Policy (test.polite)"));
     EXPECT_TRUE(log->contains("Clearing Complete for Thread Policy (test.polite)"));
 
-    const auto start = std::chrono::steady_clock::now();
+    // Bounded: it gives the stuck work its second and goes on (the wait's bound is one a
+    // machine ten times slower meets, not a time goal).
     ASSERT_TRUE(finishesWithin([] { ThreadManager::Shutdown(); }));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(15));
     EXPECT_TRUE(ThreadManager::policyNames().empty());
     EXPECT_FALSE(stuck->finished.load());
     EXPECT_TRUE(stuck->cancelRequested());
@@ -374,7 +374,7 @@ TEST(ThreadManager, ClearPolicyAndShutdownAreBounded)
     EXPECT_TRUE(log->contains("Shut Down Complete for Thread Policy (test.stuck)"));
     stuck->released.store(true);
     EXPECT_TRUE(eventually([&] { return stuck->finished.load(); }));
-    ThreadManager::setStopWaitSeconds(10);
+    ThreadManager::setStopWaitSeconds(stopWait);
 }
 
 // Background works hold their callable themselves (a move-only one too), or run a
@@ -627,9 +627,11 @@ TEST(ThreadPolicy, PausedPolicyShutDownLetsItsTakenWorkGoUnrun)
     policy->pause();
     policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
     ASSERT_TRUE(eventually([&] { return policy->runningCount() == 1; }));
-    ThreadManager::setStopWaitSeconds(20);
-    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.pausedstop"); }, std::chrono::seconds(10)));
-    ThreadManager::setStopWaitSeconds(10);
+    // A stop wait far past the bound: the clear must not wait for the work it let go.
+    const int stopWait = ThreadManager::stopWaitSeconds();
+    ThreadManager::setStopWaitSeconds(600);
+    ASSERT_TRUE(finishesWithin([] { ThreadManager::ClearPolicy("test.pausedstop"); }));
+    ThreadManager::setStopWaitSeconds(stopWait);
     EXPECT_EQ(policy->runningCount(), 0);
     EXPECT_EQ(counters.runs.load(), 0);
     EXPECT_EQ(counters.finals.load(), 0);

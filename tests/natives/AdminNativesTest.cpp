@@ -4,6 +4,7 @@
 // that serverTimeComponents and Date.now give.
 #include "NativeTestSupport.h"
 
+#include "foundation/ScopedInstall.h"
 #include "foundation/ThreadMessage.h"
 #include "natives/AdminNatives.h"
 #include "ovo/JObject.h"
@@ -158,10 +159,16 @@ TEST_F(AdminNatives, AvatarArraysCopyWhatFitsAndNeedEightToSet)
 
 TEST_F(AdminNatives, SkewMovesTheBrokenDownServerTime)
 {
+    // The client's clock held at this moment: the reads below see one time, however long
+    // apart they are taken.
+    const std::int64_t at = ITime().seconds();
+    const ScopedInstall<IAdmin::Clock> held(&IAdmin::setClock, IAdmin::Clock{[at] { return ITime(at); }, {}});
     const std::int64_t kept = IAdmin::getServerTimeSkew();
     n.none(kIAdmin, "setServerTimeSkew_XXX", {0});
+    // What the C library makes of that moment.
     std::tm expected{};
-    ASSERT_TRUE(IAdmin::getServerTime().toLocalTm(expected));
+    const std::time_t atTime = static_cast<std::time_t>(at);
+    ASSERT_NE(::localtime_r(&atTime, &expected), nullptr);
     const std::vector<std::int32_t> now = read(n.one(kAdmin, "serverTimeComponents", {}));
     n.none(kIAdmin, "setServerTimeSkew_XXX", {-3600});
     EXPECT_EQ(n.one(kIAdmin, "serverTimeSkew", {}), -3600);
@@ -169,22 +176,18 @@ TEST_F(AdminNatives, SkewMovesTheBrokenDownServerTime)
     const std::vector<std::int32_t> earlier = read(n.one(kAdmin, "serverTimeComponents", {}));
     ASSERT_EQ(now.size(), 6u);
     ASSERT_EQ(earlier.size(), 6u);
-    EXPECT_EQ(now[0], expected.tm_year);
-    EXPECT_EQ(now[1], expected.tm_mon);
+    EXPECT_EQ(now,
+              std::vector<std::int32_t>({expected.tm_year, expected.tm_mon, expected.tm_mday, expected.tm_hour,
+                                         expected.tm_min, expected.tm_sec}));
     const auto seconds = [](const std::vector<std::int32_t>& f) {
         std::tm t{};
         t.tm_year = f[0], t.tm_mon = f[1], t.tm_mday = f[2], t.tm_hour = f[3], t.tm_min = f[4], t.tm_sec = f[5];
         t.tm_isdst = -1;
         return static_cast<long long>(std::mktime(&t));
     };
-    const long long moved = seconds(now) - seconds(earlier);
-    EXPECT_GE(moved, 3599);
-    EXPECT_LE(moved, 3602);
+    EXPECT_EQ(seconds(now) - seconds(earlier), 3600);
     // Date.now tells the same server time.
-    const long long dateNow = seconds(read(n.one("com.tarnwick.Date", "now", {})));
-    EXPECT_GE(dateNow - seconds(earlier), 0);
-    EXPECT_LE(dateNow - seconds(earlier), 2);
-    EXPECT_GE(seconds(now) - dateNow, 3599);
+    EXPECT_EQ(seconds(read(n.one("com.tarnwick.Date", "now", {}))), seconds(earlier));
     IAdmin::serverTimeSkew(kept);
 }
 

@@ -17,6 +17,7 @@
 #include "net/NetSecurity.h"
 #include "net/OverlappedListener.h"
 #include "net/ServingLimits.h"
+#include "support/Run.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 #include "wire/RequestText.h"
@@ -232,7 +233,8 @@ TEST(OverlappedListener, AWorkerPerProcessorEachEndingOnItsEmptyCompletion)
     EXPECT_EQ(threadsOfThisProcess("TWOverlapped"), 0u);
     server.startListening(nullptr);
     const auto workers = static_cast<std::size_t>(OverlappedListener::defaultWorkerCount());
-    EXPECT_EQ(workers, std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on (a cpuset, taskset), not all the machine has.
+    EXPECT_EQ(workers, processorsByNproc());
     EXPECT_EQ(server.manager().overlappedWorkerCount(), workers);
     // The workers and nothing else: no accept thread (threads of earlier work may still be ending).
     EXPECT_EQ(threadsOfThisProcess("TWOverlapped"), workers);

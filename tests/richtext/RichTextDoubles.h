@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace RichTextTest {
 using namespace TW;
@@ -49,6 +50,16 @@ public:
         : m_renderer(new NotingFontRenderer(&journal)), m_installed(&setTextMeasuringRenderer, m_renderer.get())
     {
     }
+    // The renderer outlives the test: the measurements kept for a renderer are found by its
+    // address, which a later test's renderer must not take over with them.
+    ~FixedWidthMeasuring()
+    {
+        static std::vector<CountedPointer<NotingFontRenderer>> spent;
+        m_renderer->journal = nullptr;
+        spent.push_back(m_renderer);
+    }
+    FixedWidthMeasuring(const FixedWidthMeasuring&) = delete;
+    FixedWidthMeasuring& operator=(const FixedWidthMeasuring&) = delete;
     NotingFontRenderer& renderer() { return *m_renderer; }
     Journal journal;
 

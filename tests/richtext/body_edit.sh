@@ -5,6 +5,7 @@
 #   body_edit.sh TWSCENE      (run under xvfb-run)
 set -uo pipefail
 twscene=$1
+source "$(dirname "$0")/../support/find-window.sh"
 dir=$(mktemp -d)
 pid=
 cleanup() {
@@ -19,10 +20,9 @@ fail() {
 "$twscene" text --markup 'one two three four' --body 120,200 --size 200x240 --window --edit --seconds 60 \
   >"$dir/out.txt" &
 pid=$!
-w=$(xdotool search --sync --name '^twscene$' | head -n 1)
-[ -n "$w" ] || fail "no window"
-xdotool windowfocus --sync "$w"
-xdotool mousemove --window "$w" 9 14 click 1
+find_window --name '^twscene$' || fail "no window"
+xdotool windowfocus --sync "$win"
+xdotool mousemove --window "$win" 9 14 click 1
 xdotool type --delay 50 'Hi '
 xdotool key Return Escape
 wait "$pid"

@@ -5,6 +5,7 @@
 #   text_window.sh TWSCENE      (run under xvfb-run)
 set -uo pipefail
 twscene=$1
+source "$(dirname "$0")/../support/find-window.sh"
 dir=$(mktemp -d)
 pid=
 cleanup() {
@@ -20,11 +21,11 @@ fail() {
 "$twscene" text --markup 'Plain {b}bold{} {c=C02020}red' --select 0,5 --size 320x48 --png "$dir/off.png" \
   --window --seconds 60 &
 pid=$!
-xdotool search --sync --name '^twscene$' >/dev/null || fail "no window"
+find_window --name '^twscene$' || fail "no window"
 # Waits for the picture to be presented: the selection's fill at (9, 9).
 shown=
-for _ in $(seq 1 100); do
-  if xwd -silent -name twscene 2>/dev/null | convert xwd:- "$dir/win.png" 2>/dev/null &&
+for _ in $(seq 1 600); do
+  if xwd -silent -id "$win" 2>/dev/null | convert xwd:- "$dir/win.png" 2>/dev/null &&
     [ "$(convert "$dir/win.png" -format '%[hex:u.p{9,9}]' info:)" = 3060C0 ]; then
     shown=1
     break
@@ -37,7 +38,7 @@ done
 n=$(compare -metric AE -fuzz 5% "$dir/win.png" "$dir/off.png" null: 2>&1)
 [ "${n%%.*}" -lt 20 ] || fail "$n pixels differ from the offscreen picture"
 if [ -n "${TW_SCREENSHOT:-}" ]; then cp "$dir/win.png" "$TW_SCREENSHOT"; fi
-xdotool search --name '^twscene$' windowfocus --sync key Escape
+xdotool windowfocus --sync "$win" key Escape
 wait "$pid"
 rc=$?
 pid=

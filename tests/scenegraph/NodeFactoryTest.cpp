@@ -113,7 +113,8 @@ TEST(NodeFactory, PlaceholdersCarryTheBasePartAndSaySoForTheRest)
 
 TEST(NodeFactory, AttachedFactoriesAreKept)
 {
-    static int made = 0;
+    static int made;
+    made = 0;
     const NodeFactory own = [] () -> ISceneGNode* {
         ++made;
         return new MGroup("own");

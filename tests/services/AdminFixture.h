@@ -96,9 +96,12 @@ protected:
         m_peers = std::make_shared<RecordingLoginPeers>();
         m_savedFactory = TW::IAdmin::setPeersFactory([this](const TW::TWString&) { return m_peers; });
     }
+    // The client's process-wide state as a process starts: no client, cache or peers, and
+    // claims allowed (the next test's uploads go through).
     void TearDown() override
     {
         TW::IAdmin::deinitialize();
+        TW::IAdmin::resetShutdownForTests();
         TW::IAdmin::setPeersFactory(m_savedFactory);
         TW::IAdmin::setClock({});
         TW::IAdmin::serverTimeSkew(0);

@@ -122,6 +122,7 @@ protected:
         TW::NetApp::setOnlineQuery(m_savedOnline);
         TW::LocalPeerGroup::setDefaultGroupName("");
         TW::IAdmin::deinitialize();
+        TW::IAdmin::resetShutdownForTests();
         m_standin.reset();
         TW::NetApp::shutdown();
         TempDir::TearDown();

@@ -242,6 +242,9 @@ TEST_F(LogUpload, HandlesTakenOnSeveralThreadsAreDistinctAndConsecutive)
 // --- The report of this computer.
 
 class ServiceReport : public TWTest::AdminFixture {};
+// The display summary in the report is taken once per process: the case that installs the
+// display modes it is to hold runs in a process of its own.
+class ServiceReportChild : public TWTest::AdminFixture { };
 
 std::string firstWord(const std::string& text)
 {
@@ -262,8 +265,15 @@ std::vector<std::string> splitTabs(const std::string& line)
 
 TEST_F(ServiceReport, TheValuesGoInOrderSecureAndTheWishComesBack)
 {
-    // Distinct modes, so that the order of the pairs shows. The summary is taken once per
-    // process: no other test here installs one.
+    std::string out;
+    EXPECT_EQ(TWTest::runChildCase("ServiceReportChild.DISABLED_TheValuesGoInOrderSecureAndTheWishComesBack", out), 0)
+        << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST_F(ServiceReportChild, DISABLED_TheValuesGoInOrderSecureAndTheWishComesBack)
+{
+    // Distinct modes, so that the order of the pairs shows.
     const auto provider = setDisplayModeProvider([](SystemRecord& r) {
         r.displayModePairs[0][0] = 640, r.displayModePairs[0][1] = 480;
         r.displayModePairs[1][0] = 1920, r.displayModePairs[1][1] = 1080;
@@ -305,7 +315,7 @@ TEST_F(ServiceReport, TheValuesGoInOrderSecureAndTheWishComesBack)
         expected.push_back({"7", cpu.architecture.std()});
         expected.push_back({"7", cpu.processorName.std()});
         expected.push_back({"2", std::to_string(cpu.speedMHz)});
-        expected.push_back({"2", firstWord(runCommand("nproc"))});
+        expected.push_back({"2", std::to_string(TWTest::processorsByNproc())});
         expected.push_back({"2", firstWord(runCommand("getconf PAGESIZE"))});
     }
     for (const auto& v : std::vector<std::pair<std::string, std::string>>{

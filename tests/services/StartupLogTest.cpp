@@ -140,7 +140,7 @@ TEST(SystemReport, TheTextAgreesWithTheSystemsOwnTools)
               std::string::npos);
     CpuInfo cpu;
     if (getCpuInfo(cpu)) {
-        EXPECT_NE(text.find("  NumCPUs    : " + firstLine(runCommand("nproc")) + "\n"), std::string::npos);
+        EXPECT_NE(text.find("  NumCPUs    : " + std::to_string(TWTest::processorsByNproc()) + "\n"), std::string::npos);
         EXPECT_NE(text.find("  PageSize   : " + firstLine(runCommand("getconf PAGESIZE")) + "\n\n"),
                   std::string::npos);
         EXPECT_NE(text.find("  Type       : " + cpu.architecture.std() + "\n"), std::string::npos);
