@@ -93,7 +93,7 @@ wait_end() {
 # the blue title strip; Escape answers it.
 box_read_back() {
   local caption=$1 shot_file=$2
-  find_window 30 --onlyvisible --name "^$caption\$" || fail "no box '$caption': $(cat "$work/stderr")"
+  find_window --onlyvisible --name "^$caption\$" || fail "no box '$caption': $(cat "$work/stderr")"
   shot "$shot_file"
   read -r light dark blue < <(convert "$shot_file" -depth 8 rgb:- | python3 -c '
 import sys
