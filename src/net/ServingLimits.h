@@ -70,6 +70,7 @@ public:
     static constexpr int DefaultFirstByteSeconds = 10;
     static constexpr int DefaultMessageSeconds = 20;
     static constexpr std::int64_t DefaultMinBytesPerSecond = 4096;
+    static constexpr int DefaultReplySeconds = 30;
     static constexpr std::int64_t DefaultMessageBudget = 64 * 1024 * 1024;
     // The smallest budget: one piece of a message as the readers take it.
     static constexpr std::int64_t MinimumMessageBudget = 64 * 1024;
@@ -89,6 +90,8 @@ public:
     static void setMessageSeconds(int seconds);
     static std::int64_t minBytesPerSecond();
     static void setMinBytesPerSecond(std::int64_t bytes);
+    static int replySeconds();
+    static void setReplySeconds(int seconds);
     static std::int64_t messageBudget();
     static void setMessageBudget(std::int64_t bytes);
     // One address's share of the budget: the bytes set, or (AutomaticHostShare) what
@@ -124,9 +127,10 @@ struct ServingRules {
     int firstByteSeconds = ServingLimits::DefaultFirstByteSeconds;
     int messageSeconds = ServingLimits::DefaultMessageSeconds;
     std::int64_t minBytesPerSecond = ServingLimits::DefaultMinBytesPerSecond;
+    int replySeconds = ServingLimits::DefaultReplySeconds;
     static ServingRules current();
     // Whether a sweep has anything to close.
-    bool timed() const { return idleSeconds > 0 || firstByteSeconds > 0 || messageSeconds > 0; }
+    bool timed() const { return idleSeconds > 0 || firstByteSeconds > 0 || messageSeconds > 0 || replySeconds > 0; }
 };
 
 // The connections one listener serves now. Shared by the listener and the slots of
@@ -155,8 +159,12 @@ private:
     friend class ServedSlot;
     // Under the lock.
     void leaveHost(const TWString& host);
-    // Under the lock: the shut-down mark set and the socket shut down (its serving then closes it).
-    void shutDownLocked(ServedSlot& slot);
+    // Under the lock: the shut-down mark set and the socket shut down (its serving then
+    // closes it; abortive: at once, with what it had still to send).
+    void shutDownLocked(ServedSlot& slot, bool abortive);
+    // Under the lock, the server full: the connection that gives its place to a new one
+    // (slow: its message is behind the minimum rate), or none.
+    ServedSlot* placeToGive(bool& slow);
     const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;
