@@ -3,18 +3,23 @@
 // - each listener serves at most [AppConfig] MaxServedConnections connections at once,
 //   and at most [AppConfig] MaxServedConnectionsPerHost of them from one address; a
 //   connection past the host's share is closed at once; one past the cap takes the
-//   place of the connection that has waited longest between requests (closed), and is
-//   closed at once when every connection has a request under way;
+//   place of the connection whose message is furthest behind the minimum rate below,
+//   else of the one that has waited longest between requests (closed), and is closed at
+//   once when no connection gives way (each has a request served, bytes moving, or a
+//   message that keeps the rate);
 // - a served connection waits for its first byte at most [AppConfig]
-//   ServedFirstByteSeconds, and between complete requests at most [AppConfig]
-//   ServedConnectionIdleSeconds (0: no limit; a connection that never sent a byte gets
-//   the shorter of the two);
+//   ServedFirstByteSeconds, and between complete requests (from its last reply's last
+//   byte) at most [AppConfig] ServedConnectionIdleSeconds (0: no limit; a connection
+//   that never sent a byte gets the shorter of the two);
 // - each message, header and body, must be whole within [AppConfig]
 //   ServedMessageSeconds of its first byte, plus a second for every [AppConfig]
 //   ServedMessageMinBytesPerSecond bytes of it received (a large body keeps its time as
 //   long as it comes at that rate); past that its connection is shut down. Bytes of an
 //   incomplete message do not count as activity: only whole requests keep a
 //   connection;
+// - a reply that cannot move for [AppConfig] ServedReplySeconds (its reader took
+//   nothing of it, and the system no more) is cut at once (0: no limit), which frees
+//   the worker sending it and its request's room in the budget;
 // - incoming messages of all served connections together hold at most [AppConfig]
 //   IncomingMessageBudget bytes, from their first byte until their request's reply has
 //   gone (or the one-way request ran), and those of one address at most [AppConfig]
@@ -22,8 +27,9 @@
 //   the largest message a peer may send as long as that is at most half of it); a
 //   message that needs more ends its connection.
 // Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
-// "Idle", "FirstByte", "Deadline", "Budget", "BudgetShare") and logged at level 4, one
-// line per kind every ten seconds at most.
+// "ShedSlow", "Idle", "FirstByte", "Deadline", "Reply", "Budget", "BudgetShare") and
+// logged at level 4, one line per kind every ten seconds at most. A refused peer gets no
+// answer: its connection is closed.
 //
 // The listeners admit what they accept (ServedConnections, one per listener); the
 // readers tell each served connection where it stands (Connection's serving phase);
