@@ -252,6 +252,9 @@ inline TW::Request echoOf(const std::string& text)
 // connection ended or nothing came within the time.
 inline std::size_t drainMessage(StreamEnd& end, int milliseconds = 60000)
 {
+    // Room to take it in large steps, whatever the receive buffer was while it stood still.
+    const int room = 1 << 20;
+    ::setsockopt(end.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     std::uint8_t header[TW::Request::HeaderSize];
     std::size_t got = 0;
     std::uint32_t total = TW::Request::HeaderSize;
