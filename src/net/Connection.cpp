@@ -502,7 +502,7 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
     const bool reply = replyStarted();
     std::size_t sent = 0;
     while (sent < length) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, INT_MAX));
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, ServedSendStep));
         int n = 0;
         int error = 0;
         {

@@ -56,6 +56,11 @@ struct ServingLook {
 
 class Connection : public IRequestConnection {
 public:
+    // What a served connection hands its socket at once: a step short enough that the
+    // step which takes a reply's last byte began when that byte went (one that took a
+    // whole large reply would have begun long before, while its reader was not reading).
+    static constexpr std::size_t ServedSendStep = 256 * 1024;
+
     // Not connected, may not connect: for datagram and other subclasses.
     Connection();
     Connection(const TWString& host, std::uint16_t port, int timeoutSeconds);

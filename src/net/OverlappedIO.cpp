@@ -342,7 +342,8 @@ int OverlappedRequest::transfer()
 {
     const SOCKET fd = handle();
     const bool sending = m_state == Sending;
-    const std::uint32_t length = sending ? m_sendLength : pieceLength();
+    const std::uint32_t length =
+        sending ? std::min<std::uint32_t>(m_sendLength, Connection::ServedSendStep) : pieceLength();
     if (fd == INVALID_SOCKET || length == 0)
         return 0;
     for (;;) {
@@ -360,7 +361,7 @@ int OverlappedRequest::transfer()
                 if (!sending)
                     m_served->messageBytesArrived(static_cast<std::size_t>(n));
                 else if (m_replying)
-                    m_served->replyMoved(at, static_cast<std::uint32_t>(n) >= length);
+                    m_served->replyMoved(at, static_cast<std::uint32_t>(n) >= m_sendLength);
             }
         }
         if (n > 0)
