@@ -718,9 +718,11 @@ def addresses(args):
         stop.set()
         for t in holders:
             t.join(60)
+    # The first ping came to a full server; the later ones may find a place its holder
+    # has not taken again yet.
     refused = refused_count(args.port, "ShedSlow", "127.0.0.2")
-    if refused is None or refused < args.pings:
-        fail("the metrics count %r slow messages that gave way for %d pings" % (refused, args.pings))
+    if refused is None or refused < 1:
+        fail("the metrics count %r slow messages that gave way for %d pings to a full server" % (refused, args.pings))
     growth = watch.check(args.max_growth_mb, "%d hosts holding %d connections each" % (args.hosts, args.each))
     print("ok addresses: %d of %d pings answered (slowest %.2f s) while %d hosts held %d connections each, %d cut, "
           "%d gave way, +%.1f MB" % (answered, args.pings, slowest, args.hosts, args.each, counts["cut"], refused,
