@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
+
+#include <sys/ioctl.h>
 
 namespace TW {
 
@@ -18,6 +21,11 @@ namespace {
 constexpr const char* ClosedGracefully = "Connection closed gracefully but unexpectedly: ";
 // The wait between the parts of a message when the connection has no time-out.
 constexpr long DefaultReadWait = 20;
+// Looks at a connection while bytes move on it: a few at once, then with short pauses,
+// about a second in all.
+constexpr int kLooksAtOnce = 64;
+constexpr int kLooks = kLooksAtOnce + 10000;
+constexpr auto kLookPause = std::chrono::microseconds(100);
 
 std::int64_t nowMilliseconds()
 {
@@ -78,6 +86,8 @@ Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint&
 
 Connection::~Connection()
 {
+    // Nothing is handed back from here.
+    m_watchWhenFree = false;
     lock();
     m_idle = 0;
     close();
@@ -115,9 +125,26 @@ bool Connection::tryLock()
 
 void Connection::unlock()
 {
-    if (m_lockDepth.fetch_sub(1) == 1)
+    const bool outermost = m_lockDepth.fetch_sub(1) == 1;
+    if (outermost)
         m_lockedSince = 0;
     m_mutex.unlock();
+    if (!outermost)
+        return;
+    // After the lock went, as watchWhenFree looks at the lock after its flag: one of
+    // the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_watchWhenFree.load(std::memory_order_relaxed) && m_watchWhenFree.exchange(false))
+        ConnectionManager::notifyAvailable(ConnectionPtr::share(this));
+}
+
+void Connection::watchWhenFree()
+{
+    m_watchWhenFree.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Let go meanwhile: this unlock hands it back.
+    if (tryLock())
+        unlock();
 }
 
 int Connection::incrementIdle()
@@ -200,12 +227,54 @@ void Connection::servingDone()
         enterPhase(ServingPhase::Idle);
 }
 
-void Connection::replySent(std::int64_t startedAt)
+bool Connection::replyStarted()
 {
-    if (m_phase.load(std::memory_order_relaxed) != ServingPhase::Serving)
+    const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
+    if (phase == ServingPhase::Serving)
+        enterPhase(ServingPhase::Replying);
+    return phase == ServingPhase::Serving || phase == ServingPhase::Replying;
+}
+
+void Connection::replyMoved(std::int64_t at, bool whole)
+{
+    if (m_phase.load(std::memory_order_relaxed) != ServingPhase::Replying)
         return;
-    m_phaseSince.store(startedAt, std::memory_order_relaxed);
-    m_phase.store(ServingPhase::Idle, std::memory_order_release);
+    m_phaseSince.store(at, std::memory_order_relaxed);
+    if (whole)
+        m_phase.store(ServingPhase::Idle, std::memory_order_release);
+}
+
+void Connection::beginTransfer()
+{
+    m_transfers.fetch_add(1);
+}
+
+void Connection::endTransfer()
+{
+    m_transfers.fetch_add(1);
+}
+
+bool Connection::lookAtServing(ServingLook& look)
+{
+    for (int attempt = 0; attempt < kLooks; ++attempt) {
+        const std::uint32_t before = m_transfers.load();
+        if ((before & 1u) == 0) {
+            look.phase = m_phase.load();
+            look.since = m_phaseSince.load();
+            look.messageBytes = m_messageBytes.load();
+            // The caller keeps the socket open meanwhile.
+            int count = 0;
+            look.bytesWaiting = ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (m_transfers.load() == before)
+                return true;
+        }
+        if (attempt < kLooksAtOnce)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(kLookPause);
+    }
+    return false;
 }
 
 bool Connection::holdIncoming(std::size_t bytes)
@@ -423,6 +492,48 @@ int Connection::realSend(const void* bytes, std::size_t length)
     return last;
 }
 
+void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
+{
+    if (!m_socket.valid()) {
+        close();
+        throwSocketError(Platform::WSAENOTSOCK);
+    }
+    m_idle = 0;
+    const bool reply = replyStarted();
+    std::size_t sent = 0;
+    while (sent < length) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, ServedSendStep));
+        int n = 0;
+        int error = 0;
+        {
+            const Transfer transfer(*this);
+            // Read before the bytes go: the peer can see them only afterwards.
+            const std::int64_t at = ServingLimits::now();
+            n = Platform::send(m_socket.handle(), bytes + sent, chunk, Platform::MSG_DONTWAIT_VALUE);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                noteActivity();
+                if (reply)
+                    replyMoved(at, sent == length);
+            } else {
+                error = Platform::WSAGetLastError();
+            }
+        }
+        if (n > 0 || (n == Platform::SOCKET_ERROR && error == Platform::WSAEINTR))
+            continue;
+        if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK) {
+            // Room comes as the peer reads; for a reader that does not, the serving
+            // limits shut the socket down once the reply has not moved for its time.
+            const int ready = Platform::selectOne(m_socket.handle(), Platform::SelectWrite, -1);
+            if (ready > 0)
+                continue;
+            error = ready == 0 ? Platform::WSAECONNRESET : Platform::WSAGetLastError();
+        }
+        close();
+        throwSocketError(error != 0 ? error : Platform::WSAECONNRESET);
+    }
+}
+
 bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
 {
     if (!m_socket.valid()) {
@@ -452,13 +563,11 @@ bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
 void Connection::sendData(const void* bytes, std::size_t length)
 {
     ScopedConnectionLock guard(*this);
-    // A served connection's reply: the connection waits between requests from when it began to go.
-    const bool reply = m_serverSide && servingPhase() == ServingPhase::Serving;
-    const std::int64_t started = reply ? ServingLimits::now() : 0;
     try {
-        realSend(bytes, length);
-        if (reply)
-            replySent(started);
+        if (m_serverSide)
+            realSendServed(static_cast<const std::uint8_t*>(bytes), length);
+        else
+            realSend(bytes, length);
         return;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData",
@@ -487,39 +596,46 @@ void Connection::readFully(void* buffer, std::size_t length)
     const long wait = m_timeout >= 1 ? m_timeout : DefaultReadWait;
     while (got < length) {
         const int chunk = static_cast<int>(std::min<std::size_t>(length - got, INT_MAX));
-        // Bytes already there are taken without a wait (one call rather than two).
-        const int ready = m_socket.valid()
-                              ? Platform::recv(m_socket.handle(), p + got, chunk, Platform::MSG_DONTWAIT_VALUE)
-                              : 0;
-        if (ready > 0) {
-            m_idle = 0;
-            noteActivity();
-            if (m_serverSide)
-                messageBytesArrived(static_cast<std::size_t>(ready));
-            got += static_cast<std::size_t>(ready);
-            continue;
-        }
-        if (ready == Platform::SOCKET_ERROR) {
-            const int error = Platform::WSAGetLastError();
-            if (error != Platform::WSAEWOULDBLOCK && error != Platform::WSAEINTR) {
-                // The error is taken by this receive: report it as the waiting path would.
-                try {
-                    close();
-                    throwSocketError(error);
-                } catch (const IException& e) {
-                    TW_LOG(LogLevel::Info, "Net", "Connection", "recvData",
-                           "Caught " << e.toString() << ", and cannot reconnect!");
-                    throw;
-                }
+        const bool open = m_socket.valid();
+        int n = 0;
+        int error = 0;
+        if (open) {
+            // What is there is taken without a wait; the connection learns of it with it.
+            const Transfer transfer(*this);
+            n = Platform::recv(m_socket.handle(), p + got, chunk, Platform::MSG_DONTWAIT_VALUE);
+            if (n > 0) {
+                m_idle = 0;
+                noteActivity();
+                if (m_serverSide)
+                    messageBytesArrived(static_cast<std::size_t>(n));
+                got += static_cast<std::size_t>(n);
+            } else if (n == Platform::SOCKET_ERROR) {
+                error = Platform::WSAGetLastError();
             }
         }
-        // Waiting before each read as well bounds a peer that sends nothing at all.
+        if (n > 0 || error == Platform::WSAEINTR)
+            continue;
+        if (open && (n == 0 || error != Platform::WSAEWOULDBLOCK)) {
+            // The end, or an error taken by this receive: reported as a waiting receive would.
+            try {
+                if (n == 0) {
+                    error = m_socket.pendingError();
+                    close();
+                    if (error <= 0)
+                        throwSocketError(Platform::WSAECONNRESET, ClosedGracefully);
+                } else {
+                    close();
+                }
+                throwSocketError(error);
+            } catch (const IException& e) {
+                TW_LOG(LogLevel::Info, "Net", "Connection", "recvData",
+                       "Caught " << e.toString() << ", and cannot reconnect!");
+                throw;
+            }
+        }
+        // Waiting before each read bounds a peer that sends nothing at all.
         if (!waitForData(wait, 0))
             failTimedOut();
-        const int n = recvData(p + got, chunk);
-        if (m_serverSide)
-            messageBytesArrived(static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
     }
 }
 

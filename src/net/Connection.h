@@ -38,12 +38,29 @@ enum class ServingPhase : std::uint8_t {
     Idle,
     // A message has begun and is not whole yet.
     Message,
-    // A whole request is being served; its reply has not gone yet.
+    // A whole request is being served; its reply has not begun to go.
     Serving,
+    // Its reply is going: since when it last moved.
+    Replying,
+};
+
+// Where a served connection stands, seen at one moment by a thread that does not hold
+// its lock.
+struct ServingLook {
+    ServingPhase phase = ServingPhase::FirstByte;
+    std::int64_t since = 0;
+    std::uint64_t messageBytes = 0;
+    // Bytes of a next message wait unread on the socket.
+    bool bytesWaiting = false;
 };
 
 class Connection : public IRequestConnection {
 public:
+    // What a served connection hands its socket at once: a step short enough that the
+    // step which takes a reply's last byte began when that byte went (one that took a
+    // whole large reply would have begun long before, while its reader was not reading).
+    static constexpr std::size_t ServedSendStep = 256 * 1024;
+
     // Not connected, may not connect: for datagram and other subclasses.
     Connection();
     Connection(const TWString& host, std::uint16_t port, int timeoutSeconds);
@@ -117,10 +134,35 @@ public:
     // The request is done with (its reply went, or none is due): the connection waits
     // for the next one from now, unless a reply already marked when.
     void servingDone();
-    // The reply of the request being served went; its sending began at the time.
-    void replySent(std::int64_t startedAt);
+    // The reply of the request being served begins to go (false: no request is being
+    // served, the bytes are no reply of one).
+    bool replyStarted();
+    // Bytes of the reply left the socket at the time (read before they were handed to
+    // it); whole: they were its last, the connection waits for its next request from then.
+    void replyMoved(std::int64_t at, bool whole);
+    // A consistent look at where it stands, without its lock: false when bytes kept
+    // moving on it all along (it is busy, not waiting).
+    bool lookAtServing(ServingLook& look);
+    // Whether bytes are being taken from or handed to its socket right now.
+    bool transferring() const { return (m_transfers.load() & 1u) != 0; }
+    // Marks a transfer on the socket, the holder of its lock taking or handing bytes and
+    // telling where the connection stands by them, so that a look never sees the bytes
+    // gone and the connection's state not yet told. Nothing in it waits or closes.
+    class Transfer {
+    public:
+        explicit Transfer(Connection& c) : m_connection(c) { m_connection.beginTransfer(); }
+        ~Transfer() { m_connection.endTransfer(); }
+        Transfer(const Transfer&) = delete;
+        Transfer& operator=(const Transfer&) = delete;
+
+    private:
+        Connection& m_connection;
+    };
     // Takes the lock only when no other thread holds it.
     bool tryLock();
+    // For a reader that found the lock held and does not wait: once its holder lets it
+    // go, the connection is handed back to the connection manager to be watched again.
+    void watchWhenFree();
     // A served connection holds the bytes of an incoming message against the
     // process-wide budget of the serving limits and its address's share of it; a
     // client connection holds nothing.
@@ -138,6 +180,9 @@ protected:
     int realPeek(void* buffer, int length);
     int realSend(const void* bytes, std::size_t length);
     bool realWaitForData(const ISocket::TimeOut* timeout);
+    // A served connection's send: never blocks holding the socket's bytes back, waits
+    // for room instead (a shutdown from the serving limits ends the wait).
+    void realSendServed(const std::uint8_t* bytes, std::size_t length);
     virtual void close();
     // Throws the socket error as an IException (code 1 "IException thrown." when
     // there is none to name).
@@ -160,6 +205,10 @@ protected:
     std::atomic<ServingPhase> m_phase{ServingPhase::FirstByte};
     std::atomic<std::int64_t> m_phaseSince{0};
     std::atomic<std::uint64_t> m_messageBytes{0};
+    // Odd while a transfer is under way.
+    std::atomic<std::uint32_t> m_transfers{0};
+    // A reader waits for the lock to be let go.
+    std::atomic<bool> m_watchWhenFree{false};
     // Under the lock.
     std::unique_ptr<ConnectionSlot> m_slot;
     // A served connection's address's share of the budget, from its making on.
@@ -167,6 +216,8 @@ protected:
 
 private:
     void enterPhase(ServingPhase phase);
+    void beginTransfer();
+    void endTransfer();
     int realReceive(void* buffer, int length, bool peek);
     int guardedReceive(void* buffer, int length, bool peek);
 };

@@ -166,6 +166,12 @@ void ConnectionManager::onSocketReady(const Notification& notification)
         case ConnectionWork::ReadResult::More:
             monitor->addConnection(c, std::move(r.partial));
             continue;
+        case ConnectionWork::ReadResult::Busy:
+            // Kept with what was read of its message, and watched again once its holder
+            // lets it go, rather than reported again and again meanwhile.
+            monitor->park(c, std::move(r.partial));
+            c->watchWhenFree();
+            continue;
         case ConnectionWork::ReadResult::Whole:
             policy->queueWork(makeCounted<ConnectionWork>(c, std::move(r.partial)));
             continue;

@@ -14,17 +14,30 @@ ConnectionMonitor::~ConnectionMonitor()
 
 void ConnectionMonitor::addConnection(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial)
 {
+    keep(connection, std::move(partial), true);
+}
+
+void ConnectionMonitor::park(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial)
+{
+    keep(connection, std::move(partial), false);
+}
+
+void ConnectionMonitor::keep(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial, bool watch)
+{
     if (!connection)
         return;
     const ISocket socket(connection->socket());
     if (socket.handle() == INVALID_SOCKET)
         return;
     Booking booking;
-    const bool open = prepareBooking(socket, booking);
+    const bool open = watch && prepareBooking(socket, booking);
     MutexLock change(changeLock());
     {
         MutexLock lock(monitorLock());
-        m_connections[socket.handle()] = Ready{connection, std::move(partial)};
+        Ready& entry = m_connections[socket.handle()];
+        if (!partial && entry.connection == connection)
+            partial = std::move(entry.partial);
+        entry = Ready{connection, std::move(partial)};
         if (!open || !bookLocked(booking))
             return;
     }

@@ -26,8 +26,12 @@ public:
         std::unique_ptr<IncomingRequest> partial;
     };
 
-    // An entry for the same socket number is replaced.
+    // An entry for the same socket number is replaced; without a part of a message, the
+    // part the same connection's entry keeps stays with it.
     void addConnection(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial = nullptr);
+    // Keeps the connection (taken as ready) with the part of its message, unwatched
+    // until it is added again.
+    void park(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial);
     // A connection whose socket is already closed is found by value.
     void removeConnection(const ConnectionPtr& connection);
     // The ready sockets' connections; their entries go, sockets without one are dropped.
@@ -37,6 +41,9 @@ public:
     std::size_t connectionCount();
 
 private:
+    // The entry of the connection, watched or not.
+    void keep(const ConnectionPtr& connection, std::unique_ptr<IncomingRequest> partial, bool watch);
+
     std::map<SOCKET, Ready> m_connections;
 };
 

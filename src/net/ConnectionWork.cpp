@@ -48,25 +48,41 @@ ConnectionWork::ConnectionWork(const ConnectionPtr& connection, std::unique_ptr<
 
 ConnectionWork::ReadResult ConnectionWork::readAvailable(const ConnectionPtr& c, IncomingRequest& incoming)
 {
-    // Under the lock, so that nobody closes the socket (and frees its number) between the reads.
-    ConnectionLock lock(c);
+    // Under the lock, so that nobody closes the socket (and frees its number) between the
+    // reads; taken only when free, for a holder may be writing to a peer that never reads.
+    if (!c->tryLock())
+        return ReadResult::Busy;
+    struct Unlock {
+        Connection& connection;
+        ~Unlock() { connection.unlock(); }
+    } unlock{*c};
     for (int piece = 0; piece < kPiecesPerTurn;) {
         if (!c->socketValid())
             return ReadResult::Ended;
-        const int n = Platform::recv(c->socket().handle(), incoming.pieceStart(),
-                                     static_cast<int>(incoming.pieceLength()), Platform::MSG_DONTWAIT_VALUE);
+        int n = 0;
+        int error = 0;
+        IncomingRequest::Progress progress = IncomingRequest::Progress::More;
+        {
+            const Connection::Transfer transfer(*c);
+            n = Platform::recv(c->socket().handle(), incoming.pieceStart(), static_cast<int>(incoming.pieceLength()),
+                               Platform::MSG_DONTWAIT_VALUE);
+            if (n > 0) {
+                c->noteActivity();
+                c->messageBytesArrived(static_cast<std::size_t>(n));
+                progress = incoming.took(static_cast<std::uint32_t>(n));
+            } else if (n == Platform::SOCKET_ERROR) {
+                error = Platform::WSAGetLastError();
+            }
+        }
         if (n == Platform::SOCKET_ERROR) {
-            const int error = Platform::WSAGetLastError();
             if (error == Platform::WSAEINTR)
                 continue;
             return error == Platform::WSAEWOULDBLOCK ? ReadResult::More : ReadResult::Ended;
         }
         if (n == 0)
             return ReadResult::Ended;
-        c->noteActivity();
-        c->messageBytesArrived(static_cast<std::size_t>(n));
         ++piece;
-        switch (incoming.took(static_cast<std::uint32_t>(n))) {
+        switch (progress) {
         case IncomingRequest::Progress::More:
             break;
         case IncomingRequest::Progress::Whole:

@@ -43,9 +43,12 @@ public:
         Foreign,
         // A header refused, or no room in the budget.
         Refused,
+        // Another thread holds the connection: it is read once that one lets it go.
+        Busy,
     };
     // Pooled mode, on the monitor's thread: reads what the ready connection has of its
-    // next message, without waiting and at most a few pieces at a time.
+    // next message, without waiting (for its bytes or its lock) and at most a few pieces
+    // at a time.
     static ReadResult readAvailable(const ConnectionPtr& connection, IncomingRequest& incoming);
     // A message that cannot be read ends its connection, with the lines free mode writes.
     static void messageUnreadable(const ConnectionPtr& connection, const IException& why);

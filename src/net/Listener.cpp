@@ -194,12 +194,15 @@ int ListenerThread::run_undetached()
             handOff(datagram, false);
         }
     }
+    // Under the lock the stop shuts it down under: the number is never another socket's then.
+    MutexLock lock(m_lock);
     m_socket.close(true);
     return 0;
 }
 
 void ListenerThread::stop()
 {
+    MutexLock lock(m_lock);
     Listener::stop();
     // A shut-down socket wakes a blocked poll and keeps it awake (closing alone does not on
     // Linux); the thread closes it once. A wake-up sent to 127.0.0.1 would never reach a

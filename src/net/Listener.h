@@ -2,10 +2,11 @@
 // Listeners: threads that own listening sockets and turn what arrives on them into
 // connection objects for a hand-off function (by default the connection manager's).
 // A ListenerThread serves one TCP or UDP socket; a ListenerPool serves several TCP
-// sockets on one thread, woken by a socket monitor. A stopping TCP listener wakes
-// itself by connecting to 127.0.0.1 at its own port. Every listener admits what it
-// accepts under the serving limits (ServingLimits.h): its cap and each host's share of
-// it, and the deadlines of its connections, which a sweep shuts down once past them.
+// sockets on one thread, woken by a socket monitor. A stopping ListenerThread shuts its
+// socket down, which wakes its thread, under the lock its thread closes it under. Every
+// listener admits what it accepts under the serving limits (ServingLimits.h): its cap
+// and each host's share of it, and the deadlines of its connections, which a sweep
+// shuts down once past them.
 #include "foundation/Mutex.h"
 #include "net/Connection.h"
 #include "net/ServingLimits.h"

@@ -342,20 +342,30 @@ int OverlappedRequest::transfer()
 {
     const SOCKET fd = handle();
     const bool sending = m_state == Sending;
-    const std::uint32_t length = sending ? m_sendLength : pieceLength();
+    const std::uint32_t length =
+        sending ? std::min<std::uint32_t>(m_sendLength, Connection::ServedSendStep) : pieceLength();
     if (fd == INVALID_SOCKET || length == 0)
         return 0;
     for (;;) {
-        const int n = sending
-            ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE)
-            : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
-        if (n > 0) {
-            m_served->noteActivity();
-            // Under the connection's lock, as the bytes leave the socket.
-            if (!sending)
-                m_served->messageBytesArrived(static_cast<std::size_t>(n));
-            return n;
+        int n = 0;
+        {
+            // Under the connection's lock, the connection learns of the bytes with them.
+            const Connection::Transfer mark(*m_served);
+            // Read before a reply's bytes go: its reader can see them only afterwards.
+            const std::int64_t at = sending && m_replying ? ServingLimits::now() : 0;
+            n = sending ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length),
+                                         Platform::MSG_DONTWAIT_VALUE)
+                        : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
+            if (n > 0) {
+                m_served->noteActivity();
+                if (!sending)
+                    m_served->messageBytesArrived(static_cast<std::size_t>(n));
+                else if (m_replying)
+                    m_served->replyMoved(at, static_cast<std::uint32_t>(n) >= m_sendLength);
+            }
         }
+        if (n > 0)
+            return n;
         if (n == 0)
             return 0;
         const int error = Platform::WSAGetLastError();
@@ -401,7 +411,7 @@ void OverlappedRequest::send()
         std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
         mutableBuffer().swap(outer);
     }
-    m_sendStarted = ServingLimits::now();
+    m_replying = m_served && m_served->replyStarted();
     m_sendOffset = 0;
     m_sendLength = static_cast<std::uint32_t>(size());
     m_remaining = static_cast<std::int32_t>(m_sendLength);
@@ -445,9 +455,8 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
             port()->submit(this);
             return false;
         }
-        // The reply has gone: its room goes back and the connection waits for the next request.
-        if (m_served)
-            m_served->replySent(m_sendStarted);
+        // The reply has gone (the connection waits for its next request since its last
+        // byte): its room goes back.
         prepare();
         waitFirst();
         postReceive();

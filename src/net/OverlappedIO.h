@@ -190,8 +190,8 @@ private:
     // The reply being sent: where in the buffer the rest begins and how long it is.
     std::size_t m_sendOffset = 0;
     std::uint32_t m_sendLength = 0;
-    // When the reply began to go.
-    std::int64_t m_sendStarted = 0;
+    // The bytes being sent are the reply of the request being served.
+    bool m_replying = false;
     // A one-way request gave its connection to the next reader.
     bool m_handedOver = false;
 };

@@ -13,11 +13,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/ioctl.h>
 
 namespace TW {
 
@@ -29,6 +28,7 @@ std::atomic<int> g_idleSeconds{ServingLimits::DefaultIdleSeconds};
 std::atomic<int> g_firstByteSeconds{ServingLimits::DefaultFirstByteSeconds};
 std::atomic<int> g_messageSeconds{ServingLimits::DefaultMessageSeconds};
 std::atomic<std::int64_t> g_minBytesPerSecond{ServingLimits::DefaultMinBytesPerSecond};
+std::atomic<int> g_replySeconds{ServingLimits::DefaultReplySeconds};
 std::atomic<std::int64_t> g_messageBudget{ServingLimits::DefaultMessageBudget};
 std::atomic<std::int64_t> g_messageBudgetPerHost{ServingLimits::AutomaticHostShare};
 std::atomic<std::int64_t> g_heldIncoming{0};
@@ -45,6 +45,8 @@ enum RefusalKind : std::size_t {
     FirstByteRefusal,
     DeadlineRefusal,
     BudgetShareRefusal,
+    ReplyRefusal,
+    SlowShedRefusal,
     RefusalKinds
 };
 
@@ -151,6 +153,8 @@ public:
     const TWString m_host;
     // Shut down by the limits: no longer counted, its serving closes it.
     bool m_shutDown = false;
+    // The bytes its peer had acknowledged at the last sweep.
+    std::uint64_t m_acknowledged = 0;
 };
 
 // --- ServingLimits ---
@@ -170,6 +174,8 @@ void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
         static_cast<int>(settingInRange(config, section, "ServedMessageSeconds", DefaultMessageSeconds, 0, aYear)));
     setMinBytesPerSecond(settingInRange(config, section, "ServedMessageMinBytesPerSecond", DefaultMinBytesPerSecond, 1,
                                         std::int64_t(1) << 40));
+    setReplySeconds(
+        static_cast<int>(settingInRange(config, section, "ServedReplySeconds", DefaultReplySeconds, 0, aYear)));
     setMessageBudget(settingInRange(config, section, "IncomingMessageBudget", DefaultMessageBudget,
                                     MinimumMessageBudget, std::int64_t(1) << 40));
     // Absent, the share follows the budget.
@@ -237,6 +243,16 @@ void ServingLimits::setMinBytesPerSecond(std::int64_t bytes)
     g_minBytesPerSecond.store(bytes);
 }
 
+int ServingLimits::replySeconds()
+{
+    return g_replySeconds.load();
+}
+
+void ServingLimits::setReplySeconds(int seconds)
+{
+    g_replySeconds.store(seconds);
+}
+
 void ServingLimits::setClock(Clock clock)
 {
     g_clock.store(clock);
@@ -264,6 +280,7 @@ ServingRules ServingRules::current()
     rules.firstByteSeconds = ServingLimits::firstByteSeconds();
     rules.messageSeconds = ServingLimits::messageSeconds();
     rules.minBytesPerSecond = ServingLimits::minBytesPerSecond();
+    rules.replySeconds = ServingLimits::replySeconds();
     return rules;
 }
 
@@ -400,23 +417,40 @@ std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingP
         return std::int64_t{rules.messageSeconds} * 1000 +
             static_cast<std::int64_t>(c.messageBytes() * 1000 /
                                       static_cast<std::uint64_t>(std::max<std::int64_t>(rules.minBytesPerSecond, 1)));
+    case ServingPhase::Replying:
+        return std::int64_t{rules.replySeconds} * 1000;
     case ServingPhase::Serving:
         break;
     }
     return 0;
 }
 
-// Whether bytes wait unread on the served connection's socket (its owner closes it
-// only after its slot went, so the socket is still its own while the slot is seen).
-bool bytesWaiting(Connection& c)
-{
-    int count = 0;
-    return ::ioctl(c.socket().handle(), FIONREAD, &count) == 0 && count > 0;
-}
-
 const char* refusalReason(RefusalKind kind)
 {
-    return kind == DeadlineRefusal ? "Deadline" : kind == FirstByteRefusal ? "FirstByte" : "Idle";
+    switch (kind) {
+    case DeadlineRefusal:
+        return "Deadline";
+    case FirstByteRefusal:
+        return "FirstByte";
+    case ReplyRefusal:
+        return "Reply";
+    default:
+        return "Idle";
+    }
+}
+
+// How far a message is behind the minimum rate, in bytes times milliseconds: what the
+// rate asks for the time since its first byte less what came. Above 0: behind.
+std::int64_t behindTheRate(const ServingRules& rules, const ServingLook& look, std::int64_t now)
+{
+    const std::int64_t rate = std::max<std::int64_t>(rules.minBytesPerSecond, 1);
+    const std::int64_t elapsed = std::max<std::int64_t>(now - look.since, 0);
+    const auto received = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(look.messageBytes, std::numeric_limits<std::int64_t>::max() / 2000));
+    // Far beyond any real rate and time: saturated, not wrapped.
+    constexpr std::int64_t kMostAsked = std::numeric_limits<std::int64_t>::max() / 2;
+    const std::int64_t asked = elapsed > kMostAsked / rate ? kMostAsked : rate * elapsed;
+    return asked - received * 1000;
 }
 
 struct Closing {
@@ -436,13 +470,13 @@ void ServedConnections::leaveHost(const TWString& host)
         m_perHost.erase(it);
 }
 
-void ServedConnections::shutDownLocked(ServedSlot& slot)
+void ServedConnections::shutDownLocked(ServedSlot& slot, bool abortive)
 {
     // A slot leaves the set before its connection's socket closes, so the socket seen
     // under the lock is still its connection's; shut down, not closed, it stays so.
     slot.m_shutDown = true;
     leaveHost(slot.m_host);
-    ISocket(slot.m_connection->socket()).shutdownCopy(false);
+    ISocket(slot.m_connection->socket()).shutdownCopy(abortive);
 }
 
 bool ServedConnections::admit(Connection& connection)
@@ -451,48 +485,25 @@ bool ServedConnections::admit(Connection& connection)
     std::unique_ptr<ServedSlot> slot;
     RefusalKind refused = RefusalKinds;
     std::optional<Endpoint> shed;
+    bool shedSlow = false;
     {
         std::lock_guard lock(m_lock);
         const auto counted = m_perHost.find(host);
         const int ofHost = counted == m_perHost.end() ? 0 : counted->second;
         std::size_t live = 0;
-        std::vector<ServedSlot*> waiting;
-        for (ServedSlot* s : m_slots) {
-            if (s->m_shutDown)
-                continue;
-            ++live;
-            // Only a connection waiting between requests gives its place up.
-            const ServingPhase phase = s->m_connection->servingPhase();
-            if (s->m_connection->serverSide() && (phase == ServingPhase::FirstByte || phase == ServingPhase::Idle))
-                waiting.push_back(s);
-        }
-        ServedSlot* oldest = nullptr;
-        if (live >= static_cast<std::size_t>(m_rules.cap)) {
-            std::sort(waiting.begin(), waiting.end(), [](const ServedSlot* a, const ServedSlot* b) {
-                return a->m_connection->phaseSince() < b->m_connection->phaseSince();
-            });
-            // One whose next request has begun to arrive, unread yet or being read now
-            // (its readers hold its lock), waits no longer.
-            const auto idle = std::find_if(waiting.begin(), waiting.end(), [](const ServedSlot* s) {
-                Connection& c = *s->m_connection;
-                if (bytesWaiting(c) || !c.tryLock())
-                    return false;
-                const ServingPhase phase = c.servingPhase();
-                c.unlock();
-                return phase == ServingPhase::FirstByte || phase == ServingPhase::Idle;
-            });
-            if (idle != waiting.end())
-                oldest = *idle;
-        }
+        for (const ServedSlot* s : m_slots)
+            live += s->m_shutDown ? 0 : 1;
+        const bool full = live >= static_cast<std::size_t>(m_rules.cap);
+        ServedSlot* givesWay = full && ofHost < m_rules.perHost ? placeToGive(shedSlow) : nullptr;
         if (ofHost >= m_rules.perHost) {
             refused = ShareRefusal;
-        } else if (live >= static_cast<std::size_t>(m_rules.cap) && !oldest) {
+        } else if (full && !givesWay) {
             refused = CapRefusal;
         } else {
-            if (live >= static_cast<std::size_t>(m_rules.cap)) {
-                shed = oldest->m_connection->remoteEndpoint();
-                DispatchMetrics::instance().countRefusal("Shed");
-                shutDownLocked(*oldest);
+            if (givesWay) {
+                shed = givesWay->m_connection->remoteEndpoint();
+                DispatchMetrics::instance().countRefusal(shedSlow ? "ShedSlow" : "Shed");
+                shutDownLocked(*givesWay, false);
             }
             slot = std::make_unique<ServedSlot>(shared_from_this(), connection);
             m_slots.insert(slot.get());
@@ -501,11 +512,15 @@ bool ServedConnections::admit(Connection& connection)
     }
     const Endpoint& from = connection.remoteEndpoint();
     if (shed) {
-        logRefusal(refusalLog(ShedRefusal), "ServedConnections", "admit", [&] {
+        logRefusal(refusalLog(shedSlow ? SlowShedRefusal : ShedRefusal), "ServedConnections", "admit", [&] {
             StringStream text;
-            text << "Closing the connection from " << shed->host() << " (" << shed->port()
-                 << "), which waited longest between requests, for one from " << from.host() << " (" << from.port()
-                 << "): this listener serves " << m_rules.cap << " connections";
+            text << "Closing the connection from " << shed->host() << " (" << shed->port() << "), ";
+            if (shedSlow)
+                text << "whose message was furthest behind " << m_rules.minBytesPerSecond << " bytes a second";
+            else
+                text << "which waited longest between requests";
+            text << ", for one from " << from.host() << " (" << from.port() << "): this listener serves " << m_rules.cap
+                 << " connections";
             return text.str();
         });
     }
@@ -531,6 +546,39 @@ bool ServedConnections::admit(Connection& connection)
     return true;
 }
 
+ServedSlot* ServedConnections::placeToGive(bool& slow)
+{
+    // What each connection shows at one moment, its bytes settled: one that is moving
+    // them right now, or whose next message waits unread, is busy and keeps its place.
+    const std::int64_t now = ServingLimits::now();
+    ServedSlot* furthestBehind = nullptr;
+    std::int64_t behind = 0;
+    ServedSlot* longestWaiting = nullptr;
+    std::int64_t waitingSince = 0;
+    for (ServedSlot* s : m_slots) {
+        Connection& c = *s->m_connection;
+        ServingLook look;
+        if (s->m_shutDown || !c.serverSide() || !c.lookAtServing(look) || look.bytesWaiting)
+            continue;
+        if (look.phase == ServingPhase::Message) {
+            // A message that keeps the minimum rate keeps its place.
+            const std::int64_t by = behindTheRate(m_rules, look, now);
+            if (by > behind) {
+                behind = by;
+                furthestBehind = s;
+            }
+        } else if (look.phase == ServingPhase::FirstByte || look.phase == ServingPhase::Idle) {
+            if (!longestWaiting || look.since < waitingSince) {
+                waitingSince = look.since;
+                longestWaiting = s;
+            }
+        }
+    }
+    // A message behind the rate is late already; a connection between requests is not.
+    slow = furthestBehind != nullptr;
+    return furthestBehind ? furthestBehind : longestWaiting;
+}
+
 void ServedConnections::sweep()
 {
     const std::int64_t now = ServingLimits::now();
@@ -552,23 +600,36 @@ void ServedConnections::sweep()
                 if (valid) {
                     closed.push_back({c.remoteEndpoint(), IdleRefusal, m_rules.idleSeconds});
                     DispatchMetrics::instance().countRefusal(refusalReason(IdleRefusal));
-                    shutDownLocked(*slot);
+                    shutDownLocked(*slot, false);
                 }
                 continue;
             }
             const ServingPhase phase = c.servingPhase();
+            std::uint64_t acknowledged = 0;
+            if (phase == ServingPhase::Replying && Platform::bytesAcknowledged(c.socket().handle(), acknowledged) &&
+                acknowledged != slot->m_acknowledged) {
+                // What its reader took since the last look moved the reply too, though
+                // the system still had room for the rest of it.
+                slot->m_acknowledged = acknowledged;
+                c.replyMoved(now, false);
+                continue;
+            }
             const std::int64_t limit = phaseLimit(m_rules, c, phase);
-            if (limit <= 0 || now - c.phaseSince() <= limit)
+            // Bytes moving right now are no lateness.
+            if (limit <= 0 || now - c.phaseSince() <= limit || c.transferring())
                 continue;
             RefusalKind kind = IdleRefusal;
             if (phase == ServingPhase::Message)
                 kind = DeadlineRefusal;
+            else if (phase == ServingPhase::Replying)
+                kind = ReplyRefusal;
             else if (phase == ServingPhase::FirstByte && limit != std::int64_t{m_rules.idleSeconds} * 1000)
                 kind = FirstByteRefusal;
             closed.push_back({c.remoteEndpoint(), kind, (limit + 999) / 1000});
             // Counted before the peer can see it.
             DispatchMetrics::instance().countRefusal(refusalReason(kind));
-            shutDownLocked(*slot);
+            // The rest of a reply its reader does not take is dropped, not left to the system to send.
+            shutDownLocked(*slot, kind == ReplyRefusal);
         }
     }
     for (const Closing& closing : closed) {
@@ -578,6 +639,8 @@ void ServedConnections::sweep()
             if (closing.kind == DeadlineRefusal)
                 text << "its message was not whole within its time (" << m_rules.messageSeconds
                      << " s, and a second for every " << m_rules.minBytesPerSecond << " bytes of it)";
+            else if (closing.kind == ReplyRefusal)
+                text << "its reply could not move for " << closing.seconds << " seconds";
             else if (closing.kind == FirstByteRefusal)
                 text << "nothing came within " << closing.seconds << " seconds";
             else

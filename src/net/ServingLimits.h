@@ -3,18 +3,23 @@
 // - each listener serves at most [AppConfig] MaxServedConnections connections at once,
 //   and at most [AppConfig] MaxServedConnectionsPerHost of them from one address; a
 //   connection past the host's share is closed at once; one past the cap takes the
-//   place of the connection that has waited longest between requests (closed), and is
-//   closed at once when every connection has a request under way;
+//   place of the connection whose message is furthest behind the minimum rate below,
+//   else of the one that has waited longest between requests (closed), and is closed at
+//   once when no connection gives way (each has a request served, bytes moving, or a
+//   message that keeps the rate);
 // - a served connection waits for its first byte at most [AppConfig]
-//   ServedFirstByteSeconds, and between complete requests at most [AppConfig]
-//   ServedConnectionIdleSeconds (0: no limit; a connection that never sent a byte gets
-//   the shorter of the two);
+//   ServedFirstByteSeconds, and between complete requests (from its last reply's last
+//   byte) at most [AppConfig] ServedConnectionIdleSeconds (0: no limit; a connection
+//   that never sent a byte gets the shorter of the two);
 // - each message, header and body, must be whole within [AppConfig]
 //   ServedMessageSeconds of its first byte, plus a second for every [AppConfig]
 //   ServedMessageMinBytesPerSecond bytes of it received (a large body keeps its time as
 //   long as it comes at that rate); past that its connection is shut down. Bytes of an
 //   incomplete message do not count as activity: only whole requests keep a
 //   connection;
+// - a reply that cannot move for [AppConfig] ServedReplySeconds (its reader took
+//   nothing of it, and the system no more) is cut at once (0: no limit), which frees
+//   the worker sending it and its request's room in the budget;
 // - incoming messages of all served connections together hold at most [AppConfig]
 //   IncomingMessageBudget bytes, from their first byte until their request's reply has
 //   gone (or the one-way request ran), and those of one address at most [AppConfig]
@@ -22,8 +27,9 @@
 //   the largest message a peer may send as long as that is at most half of it); a
 //   message that needs more ends its connection.
 // Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
-// "Idle", "FirstByte", "Deadline", "Budget", "BudgetShare") and logged at level 4, one
-// line per kind every ten seconds at most.
+// "ShedSlow", "Idle", "FirstByte", "Deadline", "Reply", "Budget", "BudgetShare") and
+// logged at level 4, one line per kind every ten seconds at most. A refused peer gets no
+// answer: its connection is closed.
 //
 // The listeners admit what they accept (ServedConnections, one per listener); the
 // readers tell each served connection where it stands (Connection's serving phase);
@@ -70,6 +76,7 @@ public:
     static constexpr int DefaultFirstByteSeconds = 10;
     static constexpr int DefaultMessageSeconds = 20;
     static constexpr std::int64_t DefaultMinBytesPerSecond = 4096;
+    static constexpr int DefaultReplySeconds = 30;
     static constexpr std::int64_t DefaultMessageBudget = 64 * 1024 * 1024;
     // The smallest budget: one piece of a message as the readers take it.
     static constexpr std::int64_t MinimumMessageBudget = 64 * 1024;
@@ -89,6 +96,8 @@ public:
     static void setMessageSeconds(int seconds);
     static std::int64_t minBytesPerSecond();
     static void setMinBytesPerSecond(std::int64_t bytes);
+    static int replySeconds();
+    static void setReplySeconds(int seconds);
     static std::int64_t messageBudget();
     static void setMessageBudget(std::int64_t bytes);
     // One address's share of the budget: the bytes set, or (AutomaticHostShare) what
@@ -124,9 +133,10 @@ struct ServingRules {
     int firstByteSeconds = ServingLimits::DefaultFirstByteSeconds;
     int messageSeconds = ServingLimits::DefaultMessageSeconds;
     std::int64_t minBytesPerSecond = ServingLimits::DefaultMinBytesPerSecond;
+    int replySeconds = ServingLimits::DefaultReplySeconds;
     static ServingRules current();
     // Whether a sweep has anything to close.
-    bool timed() const { return idleSeconds > 0 || firstByteSeconds > 0 || messageSeconds > 0; }
+    bool timed() const { return idleSeconds > 0 || firstByteSeconds > 0 || messageSeconds > 0 || replySeconds > 0; }
 };
 
 // The connections one listener serves now. Shared by the listener and the slots of
@@ -155,8 +165,12 @@ private:
     friend class ServedSlot;
     // Under the lock.
     void leaveHost(const TWString& host);
-    // Under the lock: the shut-down mark set and the socket shut down (its serving then closes it).
-    void shutDownLocked(ServedSlot& slot);
+    // Under the lock: the shut-down mark set and the socket shut down (its serving then
+    // closes it; abortive: at once, with what it had still to send).
+    void shutDownLocked(ServedSlot& slot, bool abortive);
+    // Under the lock, the server full: the connection that gives its place to a new one
+    // (slow: its message is behind the minimum rate), or none.
+    ServedSlot* placeToGive(bool& slow);
     const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;

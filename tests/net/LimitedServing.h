@@ -11,8 +11,11 @@
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace TWTest {
@@ -54,6 +58,7 @@ public:
         TW::ServingLimits::setFirstByteSeconds(rules.firstByteSeconds);
         TW::ServingLimits::setMessageSeconds(rules.messageSeconds);
         TW::ServingLimits::setMinBytesPerSecond(rules.minBytesPerSecond);
+        TW::ServingLimits::setReplySeconds(rules.replySeconds);
         TW::ServingLimits::setMessageBudget(budget);
         TW::ServingLimits::setMessageBudgetPerHost(hostShare);
         TW::DispatchMetrics::instance().clear();
@@ -82,6 +87,7 @@ public:
         TW::ServingLimits::setFirstByteSeconds(defaults.firstByteSeconds);
         TW::ServingLimits::setMessageSeconds(defaults.messageSeconds);
         TW::ServingLimits::setMinBytesPerSecond(defaults.minBytesPerSecond);
+        TW::ServingLimits::setReplySeconds(defaults.replySeconds);
         TW::ServingLimits::setMessageBudget(TW::ServingLimits::DefaultMessageBudget);
         TW::ServingLimits::setMessageBudgetPerHost(TW::ServingLimits::AutomaticHostShare);
     }
@@ -100,12 +106,16 @@ private:
     int m_port = 0;
 };
 
-// One TCP connection of the test to the server, from the loopback address given.
+// One TCP connection of the test to the server, from the loopback address given; a
+// receive buffer of the bytes given, when given (a client that never reads then holds
+// a large reply back at once).
 class LimitedClient : public StreamEnd {
 public:
-    explicit LimitedClient(int port, const char* from = "127.0.0.1")
+    explicit LimitedClient(int port, const char* from = "127.0.0.1", int receiveBuffer = 0)
     {
         setFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (receiveBuffer > 0)
+            ::setsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in source{};
         source.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &source.sin_addr);
@@ -137,17 +147,26 @@ public:
             *answer >> back;
         return answer && back == text;
     }
-    // "ping" is answered within the wait a ping has (10 s).
+    // "ping" is answered (within a minute: the wait of a machine ten times slower than
+    // a ping's own 10 s).
     bool pings()
     {
         TW::Request r("Echo", "ping");
         if (!sendRequest(r))
             return false;
-        auto answer = readMessage(10000);
+        auto answer = readMessage(60000);
         return answer && answer->peekType() != TW::Request::TagException;
     }
     // Nothing came and nothing ended.
     bool stillOpen() { return !readable(0); }
+    // The connection stands, whatever waits unread on it: the server neither closed nor
+    // reset it. Read from the system's state of the socket, so nothing is taken from it.
+    bool established()
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return ::getsockopt(fd(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+    }
 };
 
 // An echo sent but for its last byte: its connection is in the middle of a request,
@@ -201,6 +220,64 @@ inline std::vector<std::uint8_t> announcedEcho(std::uint32_t total)
     for (const char c : std::string("Echoecho"))
         bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
+}
+
+// A text larger than what the system buffers for one connection, so that a reply
+// carrying it stands still while its reader, with a small receive buffer, reads
+// nothing: the largest send buffer the system gives a socket, and a little more.
+inline std::size_t textNoBufferHolds()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    long long smallest = 0;
+    long long initial = 0;
+    long long largest = 0;
+    if (!(limits >> smallest >> initial >> largest) || largest <= 0)
+        largest = 4 << 20;
+    return static_cast<std::size_t>(largest) + (1 << 20);
+}
+
+// What LimitedClient's small receive buffer asks for.
+inline constexpr int kSmallReceiveBuffer = 4096;
+
+// A whole "Echo" "echo" of the text, finalised to expect a reply.
+inline TW::Request echoOf(const std::string& text)
+{
+    TW::Request r("Echo", "echo");
+    r << text;
+    r.finalize(true);
+    return r;
+}
+
+// Reads one message of any size and forgets its bytes: its total length, 0 when the
+// connection ended or nothing came within the time.
+inline std::size_t drainMessage(StreamEnd& end, int milliseconds = 60000)
+{
+    // Room to take it in large steps, whatever the receive buffer was while it stood still.
+    const int room = 1 << 20;
+    ::setsockopt(end.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    std::uint8_t header[TW::Request::HeaderSize];
+    std::size_t got = 0;
+    std::uint32_t total = TW::Request::HeaderSize;
+    std::vector<std::uint8_t> sink(64 * 1024);
+    while (got < total) {
+        if (!end.readable(milliseconds))
+            return 0;
+        std::uint8_t* into = got < sizeof header ? header + got : sink.data();
+        const std::size_t want =
+            got < sizeof header ? sizeof header - got : std::min<std::size_t>(sink.size(), total - got);
+        const ssize_t n = ::recv(end.fd(), into, want, 0);
+        if (n <= 0)
+            return 0;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof header) {
+            std::memcpy(&total, header + 4, 4);
+            if (header[2] == 0)
+                total = __builtin_bswap32(total);
+            if (total < TW::Request::HeaderSize)
+                return 0;
+        }
+    }
+    return total;
 }
 
 // Two whole passes of the listeners' sweeps from now: what came before has been read

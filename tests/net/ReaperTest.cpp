@@ -44,11 +44,11 @@ struct SteppedClocks {
 };
 
 // A TCP socket listening on loopback that never accepts unless asked.
-struct LoopbackListener {
+struct ReaperLoopbackListener {
     ISocket socket;
     std::uint16_t port = 0;
 
-    explicit LoopbackListener(int backlog = 16, std::uint16_t at = 0)
+    explicit ReaperLoopbackListener(int backlog = 16, std::uint16_t at = 0)
     {
         EXPECT_TRUE(socket.create(ISocket::KindTcp, false));
         socket.setReuseAddr(true);
@@ -58,9 +58,9 @@ struct LoopbackListener {
         EXPECT_TRUE(socket.getLocalEndpoint(local));
         port = local.port();
     }
-    ~LoopbackListener() { socket.close(false); }
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    ~ReaperLoopbackListener() { socket.close(false); }
+    ReaperLoopbackListener(const ReaperLoopbackListener&) = delete;
+    ReaperLoopbackListener& operator=(const ReaperLoopbackListener&) = delete;
     Endpoint endpoint() const { return loopback(port); }
 };
 
@@ -106,7 +106,7 @@ TEST_F(Reaper, IdleConnectionsGoAfterTheirLimit)
     };
     for (const Case& k : {Case{false, 4}, Case{true, 21}}) {
         SCOPED_TRACE(k.serverSide ? "server side" : "client");
-        LoopbackListener listener;
+        ReaperLoopbackListener listener;
         ConnectionManager m;
         ConnectionPtr c;
         ISocket clientEnd;
@@ -145,8 +145,8 @@ TEST_F(Reaper, OnlyTheManagersOwnHoldersLetAConnectionBeRemoved)
     for (const Case& k : {Case{-1, false}, Case{2, true}}) {
         SCOPED_TRACE(k.maxThreads < 1 ? "free" : "pooled");
         NetApp::setMaxThreads(k.maxThreads);
-        LoopbackListener first;
-        LoopbackListener second;
+        ReaperLoopbackListener first;
+        ReaperLoopbackListener second;
         ConnectionManager m;
         ConnectionPtr kept = m.getConnection(first.endpoint(), true, -1);
         ConnectionPtr gone = m.getConnection(second.endpoint(), true, -1);
@@ -179,7 +179,7 @@ TEST_F(Reaper, AConnectionLockedTooLongIsRemovedAndAtTheSecondFailureClosed)
     for (const Case& k : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(k.earlierFailures);
         clocks.lockAheadMs = 0;
-        LoopbackListener listener;
+        ReaperLoopbackListener listener;
         ConnectionManager m;
         ConnectionPtr c = m.getConnection(listener.endpoint(), true, -1);
         ASSERT_TRUE(c);
@@ -224,7 +224,7 @@ TEST_F(Reaper, AConnectionLockedTooLongIsRemovedAndAtTheSecondFailureClosed)
 
 TEST_F(Reaper, ATickDuringAPassPostsNothing)
 {
-    LoopbackListener listener;
+    ReaperLoopbackListener listener;
     ConnectionManager m;
     ConnectionPtr c = m.getConnection(listener.endpoint(), true, -1);
     ASSERT_TRUE(c);
@@ -256,7 +256,7 @@ TEST_F(EndpointTester, ARefusedEndpointCountsFailuresAndAListenerLaterIsReenable
     EXPECT_TRUE(log->contains("Testing failed for: 127.0.0.1 (" + std::to_string(port) + ")"));
     EXPECT_FALSE(log->contains("Re-enabling"));
 
-    LoopbackListener listener(16, static_cast<std::uint16_t>(port));
+    ReaperLoopbackListener listener(16, static_cast<std::uint16_t>(port));
     ASSERT_EQ(listener.port, port);
     for (int round = 0; round < 3 && m.failureCount(e) != 0; ++round)
         ASSERT_TRUE(testerRound(clocks));
@@ -299,7 +299,7 @@ TEST_F(EndpointTester, AConnectThatNeverCompletesIsGivenUpAfterTenRounds)
 {
     NetApp::setTrace(true);
     // With the accept queue full the listener drops new SYNs: the connect hangs.
-    LoopbackListener listener(0);
+    ReaperLoopbackListener listener(0);
     ISocket filler;
     ASSERT_TRUE(filler.create(ISocket::KindTcp, false));
     ASSERT_TRUE(filler.connect(listener.endpoint(), true));

@@ -49,6 +49,8 @@ std::string echoedText(LimitedClient& client, int milliseconds = 20000)
 
 TEST(ServingShares, AHostAtItsShareIsRefusedMoreAndAnotherHostIsServed)
 {
+    // One refusal line, however long the test takes.
+    SteppedLimiterClock logClock;
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
@@ -86,6 +88,7 @@ TEST(ServingShares, AHostAtItsShareIsRefusedMoreAndAnotherHostIsServed)
 
 TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewOne)
 {
+    SteppedLimiterClock logClock;
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
@@ -118,6 +121,34 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
             EXPECT_TRUE(underWay.finish(*c));
     }
     EXPECT_EQ(log->countOf("which waited longest between requests"), 1u);
+}
+
+TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
+{
+    const Request large = echoOf(std::string(textNoBufferHolds(), 'w'));
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        const std::int64_t start = clock.get();
+        ServingRules rules;
+        rules.cap = 2;
+        LimitedServer server(mode, rules);
+        // A long reply begins now, and its reader takes it only later.
+        LimitedClient reader(server.port(), "127.0.0.3", kSmallReceiveBuffer);
+        ASSERT_TRUE(reader.trySendBytes(large.data(), large.size()));
+        ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+        clock.set(start + 1000);
+        LimitedClient other(server.port(), "127.0.0.4");
+        EXPECT_TRUE(other.pings());
+        clock.set(start + 5000);
+        EXPECT_GT(drainMessage(reader), textNoBufferHolds());
+        // The reply's last byte went after the other connection's: that one waited longest.
+        LimitedClient newcomer(server.port(), "127.0.0.2");
+        EXPECT_TRUE(newcomer.pings());
+        EXPECT_TRUE(other.closedByServer());
+        EXPECT_TRUE(reader.stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 1);
+    }
 }
 
 TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
@@ -230,13 +261,26 @@ TEST(MessageDeadlines, SettingsWithTheirRanges)
     const auto first = [] { return static_cast<long long>(ServingLimits::firstByteSeconds()); };
     const auto message = [] { return static_cast<long long>(ServingLimits::messageSeconds()); };
     const auto rate = [] { return static_cast<long long>(ServingLimits::minBytesPerSecond()); };
+    const auto reply = [] { return static_cast<long long>(ServingLimits::replySeconds()); };
     const Row rows[] = {
-        {"MaxServedConnectionsPerHost", nullptr, 16, share}, {"MaxServedConnectionsPerHost", "1", 1, share},
-        {"MaxServedConnectionsPerHost", "0", 16, share},     {"ServedFirstByteSeconds", nullptr, 10, first},
-        {"ServedFirstByteSeconds", "0", 0, first},           {"ServedFirstByteSeconds", "-1", 10, first},
-        {"ServedMessageSeconds", nullptr, 20, message},      {"ServedMessageSeconds", "0", 0, message},
-        {"ServedMessageSeconds", "-1", 20, message},         {"ServedMessageMinBytesPerSecond", nullptr, 4096, rate},
-        {"ServedMessageMinBytesPerSecond", "1", 1, rate},    {"ServedMessageMinBytesPerSecond", "0", 4096, rate},
+        {"MaxServedConnectionsPerHost", nullptr, 16, share},
+        {"MaxServedConnectionsPerHost", "1", 1, share},
+        {"MaxServedConnectionsPerHost", "0", 16, share},
+        {"ServedFirstByteSeconds", nullptr, 10, first},
+        {"ServedFirstByteSeconds", "0", 0, first},
+        {"ServedFirstByteSeconds", "-1", 10, first},
+        {"ServedMessageSeconds", nullptr, 20, message},
+        {"ServedMessageSeconds", "0", 0, message},
+        {"ServedMessageSeconds", "-1", 20, message},
+        {"ServedMessageMinBytesPerSecond", nullptr, 4096, rate},
+        {"ServedMessageMinBytesPerSecond", "1", 1, rate},
+        {"ServedMessageMinBytesPerSecond", "0", 4096, rate},
+        {"ServedReplySeconds", nullptr, 30, reply},
+        {"ServedReplySeconds", "0", 0, reply},
+        {"ServedReplySeconds", "-1", 30, reply},
+        {"ServedReplySeconds", "31536000", 31536000, reply},
+        {"ServedReplySeconds", "1", 1, reply},
+        {"ServedReplySeconds", "31536001", 30, reply},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.key) + " = " + (row.value ? row.value : "(absent)"));
@@ -254,6 +298,7 @@ TEST(MessageDeadlines, SettingsWithTheirRanges)
     ServingLimits::setFirstByteSeconds(defaults.firstByteSeconds);
     ServingLimits::setMessageSeconds(defaults.messageSeconds);
     ServingLimits::setMinBytesPerSecond(defaults.minBytesPerSecond);
+    ServingLimits::setReplySeconds(defaults.replySeconds);
 }
 
 TEST(PoolTakesCompleteMessages, FourTricklingSendersCannotStarveThePool)

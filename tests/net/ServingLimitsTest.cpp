@@ -45,9 +45,12 @@ TEST_F(ServingLimitsTest, TheConnectionPastTheCapIsClosedAtOnceAndCounted)
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
+        // Still: the messages under way keep the minimum rate.
+        ManualServingClock still;
         LimitedServer server(mode, 3, 0);
         std::vector<std::unique_ptr<LimitedClient>> served;
-        // Each with a request under way: none waits between requests, so none gives its place up.
+        // Each with a request under way at the minimum rate: none waits between requests
+        // or falls behind, so none gives its place up.
         EchoUnderWay underWay("still served");
         for (int i = 0; i < 3; ++i) {
             served.push_back(std::make_unique<LimitedClient>(server.port()));

@@ -2,7 +2,8 @@
 # Hostile clients (tests/peers/hostile.py) against the serving limits, watching the
 # server's memory, threads and answer times.
 #   serve: tw-net serve in each serving mode under small limits (a cap of 64, a budget
-#   of 1 MB): 64 connections served and 1000 more closed at once, 20 bodies
+#   of 1 MB, a minimum rate of a byte a second): 64 connections served, each with a
+#   message under way at that rate, and 1000 more closed at once, 20 bodies
 #   announced as 32 MB with 8 MB sent; an echo answered after each.
 #   Then under the shares and deadlines (a cap of 32, 8 a host, 3 s for a whole
 #   message, a budget of 8 MB, 6 MB of it a host's): one host's 8 silent connections and 8 more refused while
@@ -10,6 +11,11 @@
 #   byte a second closed at the deadline while another host's pings are answered, a
 #   full server giving the longest waiting connection's place to a new host, and 40
 #   whole requests of 4 MB, one right after another, held to the budget.
+#   Then under a reply deadline of 3 s and a cap of 64: 4 connections that ask for an
+#   echo larger than the system buffers and never read it, cut at the deadline (the
+#   pool's 4 workers and the whole budget free again: another host's echo as large is
+#   answered), and 4 hosts holding 16 connections each with one byte of a header while
+#   another host's pings are answered (the messages furthest behind the rate give way).
 #   download: tw-serve over a folder: a "prepare" naming 1.2 million files refused, 60
 #   pushes whose pages are never read held to the pushes of one host and its share of
 #   connections.
@@ -54,10 +60,19 @@ attack() {
 
 start_server() {
   rm -f "$dir/port"
+  started=$(date +%s)
   timeout -s KILL 600 "$program" serve --port-file "$dir/port" --config "$1" \
     --max-threads "$threads" $mode --lifetime 600 --log-level 4 > /dev/null 2> "$dir/log" &
   server=$!
   wait_port
+}
+# The server's lines of the kinds of refusal matching the pattern: each kind one line
+# every ten seconds at most, over however long the server ran.
+limited_lines() {
+  local pattern=$1 kinds=$2 what=$3
+  local seconds=$(( $(date +%s) - started + 1 ))
+  local most=$(( kinds * (seconds / 10 + 1) ))
+  [ "$(grep -c "$pattern" "$dir/log")" -le "$most" ] || fail "$label: $what flood the log (more than $most lines in $seconds s)"
 }
 stop_server() {
   kill -TERM "$server"
@@ -68,10 +83,15 @@ stop_server() {
 }
 
 if [ "$what" = serve ]; then
-  printf '[AppConfig]\nMaxServedConnections = 64\nMaxServedConnectionsPerHost = 100000\nServedConnectionIdleSeconds = 120\nServedMessageSeconds = 120\nIncomingMessageBudget = 1048576\n' \
+  printf '[AppConfig]\nMaxServedConnections = 64\nMaxServedConnectionsPerHost = 100000\nServedConnectionIdleSeconds = 120\nServedMessageSeconds = 120\nServedMessageMinBytesPerSecond = 1\nIncomingMessageBudget = 1048576\n' \
     > "$dir/limits.ini"
   printf '[AppConfig]\nMaxServedConnections = 32\nMaxServedConnectionsPerHost = 8\nServedFirstByteSeconds = 10\nServedMessageSeconds = 3\nIncomingMessageBudget = 8388608\nIncomingMessageBudgetPerHost = 6291456\n' \
     > "$dir/guards.ini"
+  # A reply larger than the system buffers for a connection; room for four of them in all.
+  reply=$(( $(awk '{print $3}' /proc/sys/net/ipv4/tcp_wmem) + 1048576 ))
+  budget=$(( 4 * (reply + 4096) ))
+  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 3\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\n' \
+    "$budget" "$budget" > "$dir/replies.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
     threads=${config%% *}
     mode=
@@ -81,7 +101,7 @@ if [ "$what" = serve ]; then
     attack idle --cap 64 --flood 1000 --within 60 --max-growth-mb 40
     attack bodies --conns 20 --announce 33554432 --send 8388608 --within 60 --max-growth-mb 40
     grep -q 'Refused a connection from 127.0.0.1' "$dir/log" || fail "$label: no refusal logged"
-    [ "$(grep -c 'Refused a connection from' "$dir/log")" -le 3 ] || fail "$label: the refusals flood the log"
+    limited_lines 'Refused a connection from' 2 'the refusals'
     stop_server
     start_server "$dir/guards.ini"
     attack share --share 8 --within 10 --max-growth-mb 40
@@ -89,7 +109,14 @@ if [ "$what" = serve ]; then
     attack shed --cap 32 --within 10 --max-growth-mb 40
     attack inflight --conns 40 --size 4194304 --sleep 5000 --budget 8 --max-growth-mb 40
     grep -q 'its message was not whole within its time (3 s' "$dir/log" || fail "$label: no deadline logged"
-    [ "$(grep -c 'Closing the connection from' "$dir/log")" -le 6 ] || fail "$label: the closings flood the log"
+    limited_lines 'Closing the connection from' 6 'the closings'
+    stop_server
+    start_server "$dir/replies.ini"
+    attack unread --conns 4 --size "$reply" --deadline 3 --within 60 --max-growth-mb 80
+    attack addresses --hosts 4 --each 16 --pings 5 --within 60 --max-growth-mb 40
+    grep -q 'its reply could not move for 3 seconds' "$dir/log" || fail "$label: no reply deadline logged"
+    grep -q 'whose message was furthest behind' "$dir/log" || fail "$label: no slow message's place given logged"
+    limited_lines 'Closing the connection from' 6 'the closings'
     stop_server
   done
 elif [ "$what" = download ]; then

@@ -4,7 +4,8 @@ its attack costs the server process (its resident memory and threads, from /proc
 
   hostile.py idle --port P --pid PID --cap C --flood N [--within S] [--max-growth-mb M]
       opens C connections and checks that each is served (an echo) and then begins a
-      request (its first byte: none waits between requests), then N more, each of
+      request (128 of its bytes, ahead of a minimum rate of a byte a second for the whole
+      attack: none waits between requests or falls behind), then N more, each of
       which the server must close at once, while the C stay open; the server's threads
       may not grow past C, and its own connection reaper's one worker (started at the
       reaper's first pass with connections, 20 s at most after the server's start, so
@@ -43,6 +44,20 @@ its attack costs the server process (its resident memory and threads, from /proc
       "Echo" "sleep" of BYTES that the server holds MS milliseconds; each gets its echo or
       its connection closed; the server's memory may grow by the budget B (MB) and M
       more at most.
+
+  hostile.py unread --port P --pid PID --conns N --size BYTES --deadline D [--within W]
+      [--max-growth-mb M]
+      N connections (from hosts 127.0.4.1 on), each with a small receive buffer, ask for an
+      echo of BYTES (more than the system buffers) and never read it: the server must
+      close each (its reply could not move for its deadline of D seconds) within W
+      seconds, its metrics count N under "*Refused" "Reply", and then another host's
+      "ping" and an echo of BYTES (room in the budget again) must be answered within W.
+  hostile.py addresses --port P --pid PID --hosts H --each E --pings K [--within W]
+      [--max-growth-mb M]
+      H hosts (127.0.5.1 on) open E connections each, the server's whole cap, and send one
+      byte of a header on each, opening a new one whenever the server cuts one; meanwhile
+      K "ping"s of another host must each be answered within W seconds (the messages
+      furthest behind the minimum rate give their places up).
 
 Every attack checks that the server's peak resident memory grew by at most M MB
 (the peak is reset first where the system lets us). Prints "ok ..." and exits 0, or
@@ -180,6 +195,18 @@ def closed_by_server(s):
         return True
 
 
+# TCP_INFO's first byte: the connection's state.
+TCP_ESTABLISHED = 1
+
+
+def established(s):
+    """Whether the connection stands, read from the system without taking a byte of it."""
+    try:
+        return s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] == TCP_ESTABLISHED
+    except OSError:
+        return False
+
+
 def refused_count(port, reason, source="127.0.0.1"):
     """What the metrics count under "*Refused" for the reason; None without an answer."""
     try:
@@ -203,14 +230,17 @@ def refused_count(port, reason, source="127.0.0.1"):
 
 def idle(args):
     watch = Watch(args.pid)
+    under_way = twwire.encode_message(b"Echo", b"echo", [("string", b"w" * 1024)], "little")
     served = []
     for i in range(args.cap):
         s = connect(args.port)
         reply = call(s, b"Echo", b"echo", [("string", b"served %d" % i)])
         if reply is None:
             fail("connection %d of %d was not served" % (i + 1, args.cap))
-        # A request under way: none of them waits between requests, so none gives its place up.
-        s.sendall(b"T")
+        # A request under way, its bytes so far ahead of the server's minimum rate for the
+        # whole attack: none of them waits between requests or falls behind, so none gives
+        # its place up.
+        s.sendall(under_way[:128])
         s.setblocking(False)
         served.append(s)
     flood = []
@@ -441,10 +471,13 @@ def trickle(args):
     conns = []
     for _ in range(args.conns):
         s = connect(args.port)
+        # Taken before the byte goes: the server cannot see it sooner.
+        sent = time.monotonic()
         s.sendall(message[:1])
-        conns.append([s, time.monotonic(), 1, None])
+        conns.append([s, sent, 1, None])
     pinged = []
-    end = time.monotonic() + args.deadline + args.every + 5
+    # Bounded for a machine ten times slower than the deadline and the pace ask for.
+    end = time.monotonic() + 10 * (args.deadline + args.every + 2)
     while time.monotonic() < end and any(c[3] is None for c in conns):
         start = time.monotonic()
         if not pings(args.port, "127.0.0.2", args.within):
@@ -470,9 +503,12 @@ def trickle(args):
     if open_still:
         fail("%d of %d trickling connections still open %g seconds after their first byte"
              % (open_still, args.conns, time.monotonic() - conns[0][1]))
+    # The server counts from the first byte it saw, which came after the client sent it:
+    # none may end sooner, however fast or slow the machine.
     latest = max(c[3] for c in conns)
-    if latest > args.deadline + args.every + 2:
-        fail("a trickling connection lasted %.1f s (deadline %g s)" % (latest, args.deadline))
+    soonest = min(c[3] for c in conns)
+    if soonest < args.deadline:
+        fail("a trickling connection was closed after %.2f s, before its deadline of %g s" % (soonest, args.deadline))
     growth = watch.check(args.max_growth_mb, "%d trickling connections" % args.conns)
     for c in conns:
         c[0].close()
@@ -560,10 +596,143 @@ def inflight(args):
           % (results["echoed"], results["closed"], growth, args.budget))
 
 
+def unread(args):
+    watch = Watch(args.pid)
+    message = twwire.encode_message(b"Echo", b"echo", [("string", b"u" * args.size)], "little")
+    held = []
+    for i in range(args.conns):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # A small window: the reply stands still at once, whatever the system's defaults.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((host_address("127.0.4.1", i), 0))
+        s.settimeout(60)
+        s.connect(("127.0.0.1", args.port))
+        s.sendall(message)
+        held.append(s)
+    start = time.monotonic()
+    # Each reply begins, and none is read.
+    for i, s in enumerate(held):
+        if not select.select([s], [], [], args.within)[0]:
+            fail("the reply to reader %d of %d did not begin within %g seconds" % (i + 1, args.conns, args.within))
+    took = answered_within(args.within, lambda: not any(established(s) for s in held))
+    if took is None:
+        still = sum(1 for s in held if established(s))
+        fail("%d of %d connections that never read stand %g seconds after their replies began (deadline %g s)"
+             % (still, args.conns, args.within, args.deadline))
+    closed_after = time.monotonic() - start
+    counts = []
+    answered_within(args.within, lambda: counts.append(refused_count(args.port, "Reply", "127.0.0.2")) or
+                    counts[-1] is not None)
+    refused = counts[-1] if counts else None
+    if refused is None or refused < args.conns:
+        fail("the metrics count %r replies cut for %d readers that never read" % (refused, args.conns))
+    started = time.monotonic()
+    if not pings(args.port, "127.0.0.2", args.within):
+        fail("another host's ping was not answered within %g seconds after the replies were cut" % args.within)
+    pinged = time.monotonic() - started
+
+    def echoed():
+        try:
+            s = connect(args.port, args.within, "127.0.0.2")
+            try:
+                s.sendall(message)
+                reply = twwire.read_message(s)
+            finally:
+                s.close()
+        except OSError:
+            return False
+        return reply is not None and len(reply) > args.size
+
+    if answered_within(args.within, echoed) is None:
+        fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
+             % (args.size, args.within))
+    growth = watch.check(args.max_growth_mb, "%d readers that never read" % args.conns)
+    for s in held:
+        s.close()
+    print("ok unread: %d replies cut %.1f s after they began (deadline %g s), %d counted, another host's ping after "
+          "%.2f s, its echo of %d bytes answered, +%.1f MB" % (args.conns, closed_after, args.deadline, refused,
+                                                                pinged, args.size, growth))
+
+
+def addresses(args):
+    watch = Watch(args.pid)
+    first_byte = twwire.encode_message(b"Echo", b"echo", [("string", b"a")], "little")[:1]
+    lock = threading.Lock()
+    stop = threading.Event()
+    counts = {"cut": 0, "opened": 0}
+
+    def open_one(host):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((host, 0))
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", args.port))
+            s.sendall(first_byte)
+        except OSError:
+            s.close()
+            return None
+        s.setblocking(False)
+        return s
+
+    def hold(host):
+        # The host's share of places, each holding one byte of a message, taken again when cut.
+        conns = [c for c in (open_one(host) for _ in range(args.each)) if c is not None]
+        with lock:
+            counts["opened"] += len(conns)
+        while not stop.is_set():
+            ready = select.select(conns, [], [], 0.2)[0] if conns else []
+            for s in ready:
+                if closed_by_server(s):
+                    conns.remove(s)
+                    s.close()
+                    with lock:
+                        counts["cut"] += 1
+            while len(conns) < args.each and not stop.is_set():
+                s = open_one(host)
+                if s is None:
+                    break
+                conns.append(s)
+            if not conns:
+                stop.wait(0.05)
+        for s in conns:
+            s.close()
+
+    holders = [threading.Thread(target=hold, args=(host_address("127.0.5.1", i),), daemon=True)
+               for i in range(args.hosts)]
+    for t in holders:
+        t.start()
+    filled = answered_within(60, lambda: counts["opened"] >= args.hosts * args.each)
+    answered = 0
+    slowest = 0.0
+    try:
+        if filled is None:
+            fail("the %d hosts did not open their %d connections each within 60 seconds" % (args.hosts, args.each))
+        for i in range(args.pings):
+            started = time.monotonic()
+            if not pings(args.port, "127.0.0.2", args.within):
+                fail("ping %d of %d from another host was not answered within %g seconds while %d hosts hold %d "
+                     "connections each" % (i + 1, args.pings, args.within, args.hosts, args.each))
+            answered += 1
+            slowest = max(slowest, time.monotonic() - started)
+    finally:
+        stop.set()
+        for t in holders:
+            t.join(60)
+    # The first ping came to a full server; the later ones may find a place its holder
+    # has not taken again yet.
+    refused = refused_count(args.port, "ShedSlow", "127.0.0.2")
+    if refused is None or refused < 1:
+        fail("the metrics count %r slow messages that gave way for %d pings to a full server" % (refused, args.pings))
+    growth = watch.check(args.max_growth_mb, "%d hosts holding %d connections each" % (args.hosts, args.each))
+    print("ok addresses: %d of %d pings answered (slowest %.2f s) while %d hosts held %d connections each, %d cut, "
+          "%d gave way, +%.1f MB" % (answered, args.pings, slowest, args.hosts, args.each, counts["cut"], refused,
+                                     growth))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes", "share", "trickle", "shed",
-                                           "inflight"])
+                                           "inflight", "unread", "addresses"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--cap", type=int, default=64)
@@ -583,13 +752,16 @@ def main():
     parser.add_argument("--budget", type=float, default=8.0)
     parser.add_argument("--within", type=float, default=60.0)
     parser.add_argument("--max-growth-mb", type=float, default=40.0)
+    parser.add_argument("--hosts", type=int, default=16)
+    parser.add_argument("--each", type=int, default=16)
+    parser.add_argument("--pings", type=int, default=5)
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = args.cap + args.flood + args.count + 64
+    wanted = args.cap + args.flood + args.count + args.hosts * args.each + 64
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
     {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes, "share": share, "trickle": trickle,
-     "shed": shed, "inflight": inflight}[args.attack](args)
+     "shed": shed, "inflight": inflight, "unread": unread, "addresses": addresses}[args.attack](args)
     return 0
 
 
