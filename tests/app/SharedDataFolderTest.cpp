@@ -198,7 +198,21 @@ protected:
         return wait(pid);
     }
 
-    void makeDemoFolder() { ASSERT_EQ(run(asFirst(), {m_demoData, m_data}, m_root / "demo.out"), 0); }
+    // The demo folder, as the first user made it. Where the build is out of the users' reach
+    // (a checkout in a folder of its owner's alone), demo-data cannot read what it copies
+    // from there as them: this process makes it under the same umask and hands it over.
+    void makeDemoFolder()
+    {
+        const std::string output = m_root / "demo.out";
+        if (m_demoData == TW_DEMO_DATA) {
+            ASSERT_EQ(run(asFirst(), {m_demoData, m_data}, output), 0) << slurp(output);
+            return;
+        }
+        ASSERT_EQ(run({}, {TW_DEMO_DATA, m_data}, output), 0) << slurp(output);
+        for (const auto& entry : fs::recursive_directory_iterator(m_data))
+            ASSERT_EQ(::lchown(entry.path().c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(-1)), 0)
+                << entry.path();
+    }
 
     TempFolder m_root{"tw-shared-"};
     const std::string m_data = m_root / "data";
