@@ -8,6 +8,7 @@
 #include "graphics/SkiaRenderer.h"
 #include "graphics/VideoCard.h"
 #include "runtime/PlatformUtilities.h"
+#include "support/TempFolder.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -304,9 +305,9 @@ TEST(SkiaCanvas, ClearsSavesAndRefusesHugeSizes)
     EXPECT_EQ(out->getPixel(0, 0), 0xFF000000u);
     EXPECT_EQ(out->esfc(), 3);
     EXPECT_EQ(out->eloc(), 4);
-    const std::string folder = ::testing::TempDir();
-    EXPECT_TRUE(out->saveToFile(folder + "/skia-save.bmp"));
-    std::ifstream png(folder + "/skia-save.png", std::ios::binary);
+    const TWTest::TempFolder folder("tw-skia-save-");
+    EXPECT_TRUE(out->saveToFile(folder / "skia-save.bmp"));
+    std::ifstream png(folder / "skia-save.png", std::ios::binary);
     std::string magic(8, '\0');
     png.read(magic.data(), 8);
     EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
@@ -338,7 +339,8 @@ TEST(DibSection, RowsOfRoundedWidthAndBmpFiles)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 8 * 3; ++x)
             px[y * dib->rowBytes() + x] = std::uint8_t(y * 100 + x);
-    const std::string path = ::testing::TempDir() + "/dib-save.bmp";
+    const TWTest::TempFolder folder("tw-dib-save-");
+    const std::string path = folder / "dib-save.bmp";
     const struct {
         bool given;
         IRect rect;
