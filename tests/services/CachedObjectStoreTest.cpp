@@ -210,8 +210,11 @@ TEST_F(CachedObjectStore, DamagedCopiesAreDeletedAndStartEmpty)
             store("AGData", 7, "Lesson", "one");
             std::string blob = writeCachedObjectBlob(CachedObjectVersion{damage == OtherUser ? 9u : 7u, 3, 1, 0},
                                                      VDictionary({{"Lesson", IVariant("x")}}), {"Lesson"});
+            // A byte of the cipher's salt, after the header's four one-byte numbers: the key
+            // check fails. (A byte of the last block may decipher to valid padding once in
+            // 256, and the format has no MAC to tell.)
             if (damage == Body)
-                blob[blob.size() - 3] ^= 0x5A;
+                blob[4] ^= 0x5A;
             {
                 // Written through the back-end itself, as a foreign copy would lie there.
                 CachedObjectProxy writer(owner(7), "AGData");
