@@ -4,7 +4,10 @@
 # the run leaves there, wherever it puts it, is seen. Each FOLDER that lies under /tmp (a
 # checkout or a build folder cloned there) is bound back in at its own path, through a
 # descriptor of the old /tmp kept open across the mount; COMMAND therefore finds /tmp holding
-# those folders' first components and nothing else. Skips where such a namespace may not be made.
+# those folders' first components and nothing else. COMMAND gets a network namespace of its own
+# too (its loopback up): an X server's abstract socket is named after its /tmp socket, so a
+# server started inside, blind to the lock files of /tmp, would take a display number a server
+# outside holds and answer that server's clients. Skips where such namespaces may not be made.
 private_tmp_exec() {
   local kept=() folder
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -16,10 +19,11 @@ private_tmp_exec() {
     shift
   done
   shift
-  timeout -s KILL 60 unshare -rm sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null ||
-    skip "mount namespaces are not permitted here"
+  timeout -s KILL 60 unshare -rmn sh -c 'mount -t tmpfs tmpfs /tmp && ip link set lo up' 2>/dev/null ||
+    skip "mount and network namespaces are not permitted here"
   # mount must not canonicalize /proc/self/fd/3/...: that would name the new, empty /tmp.
-  exec unshare -rm bash -c '
+  exec unshare -rmn bash -c '
+    ip link set lo up || { echo "FAIL: no loopback" >&2; exit 1; }
     exec 3</tmp && mount -t tmpfs tmpfs /tmp || { echo "FAIL: no private /tmp" >&2; exit 1; }
     n=$1
     shift
