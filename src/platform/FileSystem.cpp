@@ -796,15 +796,29 @@ void shareNewFilesWithGroup()
     ::umask(mask & 007);
 }
 
-std::string userName(long uid)
+bool userEntry(long uid, std::string* name, std::string* home)
 {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    std::vector<char> buffer(4096);
+    // The entry may need more room than the system suggests; stop growing at 1 MiB.
     while (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
-    return found && found->pw_name ? std::string(found->pw_name) : "uid " + std::to_string(uid);
+    if (!found)
+        return false;
+    if (name)
+        *name = found->pw_name ? found->pw_name : "";
+    if (home)
+        *home = found->pw_dir ? found->pw_dir : "";
+    return true;
+}
+
+std::string userName(long uid)
+{
+    std::string name;
+    return userEntry(uid, &name, nullptr) && !name.empty() ? name : "uid " + std::to_string(uid);
 }
 
 std::string ownerAndMode(std::string_view path)

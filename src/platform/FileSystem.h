@@ -116,6 +116,8 @@ std::string errorText(int code);
 void shareNewFilesWithGroup();
 // A user's name; "uid N" when the system knows none.
 std::string userName(long uid);
+// The user's name and home folder from the password database; false when it has no entry.
+bool userEntry(long uid, std::string* name, std::string* home);
 // The owner and permission bits of an entry itself (a link is not followed), as
 // "owner NAME, mode 0600"; "" when it cannot be examined.
 std::string ownerAndMode(std::string_view path);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace TW::Platform {
@@ -570,18 +569,8 @@ const RegistryKey* RegistryHive::openKey(std::string_view path) const
 
 std::string userHomeFolder()
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    int rc;
-    // The entry may need more room than the system suggests; stop growing at 1 MiB.
-    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found || !entry.pw_dir)
-        return std::string();
-    return entry.pw_dir;
+    std::string home;
+    return userEntry(static_cast<long>(::getuid()), nullptr, &home) ? home : std::string();
 }
 
 } // namespace TW::Platform
