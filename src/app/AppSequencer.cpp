@@ -122,13 +122,14 @@ TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFo
     if (failed)
         for (const TWString* folder : {&dataFolder, &cacheFolder}) {
             std::error_code error;
-            // A folder that cannot be listed is itself what is named below.
+            // A folder that cannot be listed is itself what is named below; one that can is
+            // named where a database lies in it.
             for (auto it = fs::recursive_directory_iterator(folder->std(),
                                                             fs::directory_options::skip_permission_denied, error);
                  !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
                 const fs::path& path = it->path();
                 std::error_code kind;
-                if (it->is_directory(kind) && Platform::refusedAccess(path.string(), Platform::AccessNeed::Folder))
+                if (it->is_directory(kind) && Platform::refusedAccess(path.string(), Platform::AccessNeed::Read))
                     databases.push_back(path / "*");
                 else if (path.extension() == ".db")
                     databases.push_back(path);
@@ -235,13 +236,18 @@ int AppSequencer::Execute()
         return kBadCommandLine;
     }
     TWString dataFolder, cacheFolder;
+    // The stores lie in the data folder unless a cache folder of their own is configured.
+    auto storeCache = [&] {
+        const IVariant own = m_config.getValue("AppConfig", "CacheDir");
+        return own.isNull() || own.toString().empty() ? dataFolder : m_cacheFolder;
+    };
     // A start that failed where a store, a journal or a folder of one is another user's
     // ends with 8 and names it: SQLite's own words say neither which file nor whose.
     auto refusedEntryEnds = [&] {
         TWString problem;
         try {
             if (!dataFolder.empty())
-                problem = refusedStoreProblem(dataFolder, m_cacheFolder, true);
+                problem = refusedStoreProblem(dataFolder, storeCache(), true);
         } catch (...) {
         }
         if (problem.empty())
@@ -378,7 +384,7 @@ int AppSequencer::Execute()
         m_app->redrawAll();
 
         // The stores are open: one of the data folder that this user cannot write ends the start.
-        if (const TWString problem = refusedStoreProblem(dataFolder, m_cacheFolder, false); !problem.empty()) {
+        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache(), false); !problem.empty()) {
             TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
             hideStartupSplash();
             showStartFailure(problem);
