@@ -31,8 +31,6 @@ public:
 
 int main(int argc, char** argv)
 {
-    // A data folder the users of one group share stays theirs whatever each one's umask.
-    TW::Platform::shareNewFilesWithGroup();
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
     int code = 0;
     // The window manager knows the program's windows by this class.

@@ -22,6 +22,7 @@
 #include "foundation/Time.h"
 #include "graphics/VideoCard.h"
 #include "platform/Desktop.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 #include "runtime/AppServices.h"
 #include "runtime/IRuntime.h"
@@ -51,48 +52,95 @@ const char* const kAudioFailure =
 
 // What a user of a folder whose files another user made can do.
 const char* const kSharedFolderAdvice =
-    "Every user of a shared data folder must be able to write its files: whoever looks after this computer can give "
-    "the folder to a group its users share (chgrp -R GROUP FOLDER; chmod -R g+rwX FOLDER; chmod g+s FOLDER). Or "
-    "start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
+    "Every user of a shared data folder must be able to read and write its files. Whoever looks after this computer "
+    "can give the folder to a group its users share, with rules the folder keeps for whatever is made in it later: "
+    "chgrp -R GROUP FOLDER; find FOLDER -type d -exec chmod g+s {} +; setfacl -R -m g::rwX -d -m g::rwX FOLDER. "
+    "Every member of the group can then change the settings every copy uses (the server it logs in to, the stores "
+    "it trusts): share a folder only among users who trust each other. Or start Tarnwick with a data folder of your "
+    "own: tarnwick -d FOLDER.";
 
-// Why this user cannot read and write a file of the program ("" when it can, or when it is
-// not there yet: this start makes it); name is how the learner is told of it.
-TWString unwritableFileProblem(const TWString& path, const TWString& name, bool folder)
+// Why this user cannot use an entry of the program ("" when it can, or when it is not there
+// yet: this start makes it); name is how the learner is told of it.
+TWString refusedEntryProblem(const TWString& path, const TWString& name, Platform::AccessNeed need)
 {
-    const std::string native = Platform::nativePath(path.std());
-    if (::access(native.c_str(), R_OK | W_OK | (folder ? X_OK : 0)) == 0 || errno == ENOENT)
-        return {};
-    const int error = errno;
-    const std::string owner = Platform::ownerAndMode(path.std());
-    return TWString("its ") + (folder ? "folder '" : "file '") + escapeRawBytes(name.std()) + "' cannot be " +
-        (folder ? "written" : "read and written") + " (" + std::strerror(error) + (owner.empty() ? "" : "; " + owner) +
-        ")";
+    return Platform::refusedAccessText(path.std(), escapeRawBytes(name.std()), need);
 }
 
-// A store of the data or the cache folder that this user cannot write: one an older copy
-// made for its user alone ("" when there is none).
-TWString unwritableStoreProblem(const TWString& dataFolder, const TWString& cacheFolder)
+namespace fs = std::filesystem;
+
+// The path of the entry below the folder ('/' between components), empty when it is not
+// below it. Taken as written (the stores are named from the data folder, the working
+// folder): what lies in a folder this user cannot search cannot be resolved.
+std::string below(const fs::path& entry, const TWString& dataFolder, const TWString& folder)
 {
-    namespace fs = std::filesystem;
-    const auto within = [](const fs::path& file, const TWString& folder) {
-        std::error_code error;
-        const fs::path base = fs::weakly_canonical(fs::path(folder.std()), error);
-        const fs::path relative = file.lexically_relative(base);
-        return !error && !relative.empty() && *relative.begin() != "..";
-    };
-    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath)) {
-        const TWString file = store->unwritableFile();
-        if (file.empty())
+    const fs::path path = (entry.is_absolute() ? entry : fs::path(dataFolder.std()) / entry).lexically_normal();
+    const fs::path relative = path.lexically_relative(fs::path(folder.std()).lexically_normal());
+    return relative.empty() || *relative.begin() == ".." || relative == "." ? std::string()
+                                                                            : relative.generic_string();
+}
+
+// The first of a database's files (itself, its journals) or of the folders on the way to it
+// from the data or the cache folder that this user cannot use ("" when it can use them all,
+// or when the database lies elsewhere).
+TWString refusedStoreEntry(const fs::path& database, const TWString& dataFolder, const TWString& cacheFolder)
+{
+    for (const TWString* folder : {&dataFolder, &cacheFolder}) {
+        const std::string relative = below(database, dataFolder, *folder);
+        if (relative.empty())
             continue;
-        std::error_code error;
-        const fs::path path = fs::weakly_canonical(fs::absolute(fs::path(file.std()), error), error);
-        if (error || !(within(path, dataFolder) || within(path, cacheFolder)))
-            continue;
-        const TWString why = unwritableFileProblem(file, file, false);
-        if (!why.empty())
+        fs::path inner;
+        for (const fs::path& part : fs::path(relative).parent_path()) {
+            inner /= part;
+            const TWString why = refusedEntryProblem(TWString((fs::path(folder->std()) / inner).string()),
+                                                     inner.generic_string(), Platform::AccessNeed::Folder);
+            if (!why.empty())
+                return why;
+        }
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const TWString why = refusedEntryProblem(TWString((fs::path(folder->std()) / relative).string() + suffix),
+                                                     relative + suffix, Platform::AccessNeed::ReadWrite);
+            if (!why.empty())
+                return why;
+        }
+        return {};
+    }
+    return {};
+}
+
+// A store of the data or the cache folder, a journal of one or a folder on the way to one,
+// that this user cannot use: one another user made for themselves ("" when there is none).
+// The stores the program opened are looked at; after a start that failed, every database
+// beneath the folders too (the one that could not be opened is not among the open ones).
+TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFolder, bool failed)
+{
+    std::vector<fs::path> databases;
+    std::vector<TWString> files;
+    for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath))
+        store->writtenFiles(files);
+    for (const TWString& file : files)
+        databases.emplace_back(file.std());
+    if (failed)
+        for (const TWString* folder : {&dataFolder, &cacheFolder}) {
+            std::error_code error;
+            // A folder that cannot be listed is itself what is named below; one that can is
+            // named where a database lies in it.
+            for (auto it = fs::recursive_directory_iterator(folder->std(),
+                                                            fs::directory_options::skip_permission_denied, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                const fs::path& path = it->path();
+                std::error_code kind;
+                if (it->is_directory(kind) && Platform::refusedAccess(path.string(), Platform::AccessNeed::Read))
+                    databases.push_back(path / "*");
+                else if (path.extension() == ".db")
+                    databases.push_back(path);
+                if (it.depth() >= 4)
+                    it.disable_recursion_pending();
+            }
+        }
+    for (const fs::path& database : databases)
+        if (const TWString why = refusedStoreEntry(database, dataFolder, cacheFolder); !why.empty())
             return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + why + ". " +
                 kSharedFolderAdvice;
-    }
     return {};
 }
 
@@ -187,12 +235,35 @@ int AppSequencer::Execute()
         TW_LOG(LogLevel::Error, "RT", kClass, "Execute", m_commandLineProblem << ".\n" << kUsage);
         return kBadCommandLine;
     }
+    TWString dataFolder, cacheFolder;
+    // The stores lie in the data folder unless a cache folder of their own is configured.
+    auto storeCache = [&] {
+        const IVariant own = m_config.getValue("AppConfig", "CacheDir");
+        return own.isNull() || own.toString().empty() ? dataFolder : m_cacheFolder;
+    };
+    // A start that failed where a store, a journal or a folder of one is another user's
+    // ends with 8 and names it: SQLite's own words say neither which file nor whose.
+    auto refusedEntryEnds = [&] {
+        TWString problem;
+        try {
+            if (!dataFolder.empty())
+                problem = refusedStoreProblem(dataFolder, storeCache(), true);
+        } catch (...) {
+        }
+        if (problem.empty())
+            return false;
+        TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
+        hideStartupSplash();
+        showStartFailure(problem);
+        return true;
+    };
+    TWString fatal;
+    bool fatalKnown = false;
     try {
         if (!preInit())
             return 1;
         if (!addRegistryConfig())
             return 9;
-        TWString dataFolder, cacheFolder;
         if (!resolveFolders(dataFolder, cacheFolder)) {
             // Also for a learner who started from a desktop icon and sees no terminal.
             showStartFailure(m_startProblem);
@@ -277,6 +348,9 @@ int AppSequencer::Execute()
         std::unique_ptr<TWAudio::AAudioEngine> engine = createAudioWavePlayer(window.get(), m_app->GetAudioAPIs());
         if (!engine) {
             TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Audio Player object.");
+            // The box's words, and on the standard error what runs the program without sound.
+            TW_LOG(LogLevel::Error, "RT", kClass, "Execute",
+                   kAudioFailure << " Or set ALSOFT_DRIVERS=null to run it without sound.");
             hideStartupSplash();
             TW::showMessageBox("Audio Device Failure", kAudioFailure, MessageBoxKinds::Warning);
             return 4;
@@ -292,7 +366,7 @@ int AppSequencer::Execute()
         }
         if (!started) {
             TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "IAppFramework::Init failed.");
-            return 5;
+            return refusedEntryEnds() ? 8 : 5;
         }
 
         IRuntime* runtime = m_app->runtime();
@@ -310,7 +384,7 @@ int AppSequencer::Execute()
         m_app->redrawAll();
 
         // The stores are open: one of the data folder that this user cannot write ends the start.
-        if (const TWString problem = unwritableStoreProblem(dataFolder, m_cacheFolder); !problem.empty()) {
+        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache(), false); !problem.empty()) {
             TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
             hideStartupSplash();
             showStartFailure(problem);
@@ -325,7 +399,7 @@ int AppSequencer::Execute()
         if (!loginStarted) {
             if (splash)
                 splash->hide();
-            return 6;
+            return refusedEntryEnds() ? 8 : 6;
         }
         // The splash stays until the main window has presented its first frame
         // (firstFramePresented): the screen is never without one of them.
@@ -334,20 +408,24 @@ int AppSequencer::Execute()
         m_heldSplash = std::move(splash);
         return 0;
     } catch (const IException& e) {
-        const TWString what = e.toString();
-        hideStartupSplash();
-        reportFatal("Execute", &what);
+        fatal = e.toString();
+        fatalKnown = true;
     } catch (const std::exception& e) {
-        const TWString what = TWString("std::exception: ") + e.what();
-        hideStartupSplash();
-        reportFatal("Execute", &what);
+        fatal = TWString("std::exception: ") + e.what();
+        fatalKnown = true;
     } catch (...) {
+    }
+    int code = 8;
+    if (refusedEntryEnds()) {
+        TW_LOG(LogLevel::Info, "RT", kClass, "Execute", "The start ended on: " << (fatalKnown ? fatal : "?"));
+    } else {
         hideStartupSplash();
-        reportFatal("Execute", nullptr);
+        reportFatal("Execute", fatalKnown ? &fatal : nullptr);
+        code = 2;
     }
     window.reset();
     dropApplication(true);
-    return 2;
+    return code;
 }
 
 void AppSequencer::showStartFailure(const TWString& problem)
@@ -451,6 +529,21 @@ bool AppSequencer::getConfiguredFolders(TWString& dataFolder, TWString&)
 
 namespace {
 
+// The first entry on the folder's path that is there and is no folder ("" when none).
+TWString fileOnPath(const TWString& folder)
+{
+    fs::path walked;
+    for (const fs::path& part : fs::path(Platform::nativeSpelling(folder.std()))) {
+        walked /= part;
+        struct stat st{};
+        if (::stat(walked.c_str(), &st) != 0)
+            return {};
+        if (!S_ISDIR(st.st_mode))
+            return TWString(walked.string());
+    }
+    return {};
+}
+
 // Whether the folder exists or can be made; why not when it cannot.
 bool folderExists(const TWString& folder, TWString& why)
 {
@@ -464,25 +557,18 @@ bool folderExists(const TWString& folder, TWString& why)
     errno = 0;
     if (IDir::makePath(folder))
         return true;
-    why = errno == ENOTDIR ? TWString("a part of its path is a file, not a folder")
-                           : "it cannot be made (" + TWString(errno ? std::strerror(errno) : "no such folder") + ")";
+    const int error = errno;
+    if (const TWString file = fileOnPath(folder); !file.empty())
+        why = "'" + escapeRawBytes(file.std()) + "' on its path is a file, not a folder";
+    else
+        why = error == ENOTDIR ? TWString("a part of its path is a file, not a folder")
+                               : "it cannot be made (" + TWString(error ? std::strerror(error) : "no such folder") + ")";
     return false;
 }
 
-// The program's own files in a folder, each written by every user of the folder.
-bool folderFilesWritable(const TWString& folder, std::initializer_list<std::pair<const char*, bool>> files,
-                         TWString& why)
-{
-    for (const auto& [name, isFolder] : files) {
-        why = unwritableFileProblem(IPath::join({folder.std(), name}, "/"), name, isFolder);
-        if (!why.empty())
-            return false;
-    }
-    return true;
-}
-
 // The data folder must also be writable and become the working folder, and its settings
-// and its log be this user's to write (the last run's log goes into "logs" first).
+// this user's to read (settings that cannot be written are used as they are, a log that
+// cannot be written goes to the standard error).
 bool dataFolderUsable(const TWString& folder, TWString& why, bool& filesProblem)
 {
     if (!folderExists(folder, why))
@@ -495,7 +581,8 @@ bool dataFolderUsable(const TWString& folder, TWString& why, bool& filesProblem)
         why = "it cannot be entered";
         return false;
     }
-    filesProblem = !folderFilesWritable(folder, {{"TW.Ini", false}, {"logs", true}}, why);
+    why = refusedEntryProblem(IPath::join({folder.std(), "TW.Ini"}, "/"), "TW.Ini", Platform::AccessNeed::Read);
+    filesProblem = !why.empty();
     return !filesProblem;
 }
 
@@ -567,8 +654,16 @@ bool AppSequencer::loadIni(const TWString& dataFolder, const TWString& fileName)
 {
     const TWString path = IPath::join({dataFolder, fileName}, "/");
     m_iniFound = IFile::exists(path);
+    // Settings another user keeps (an administrator's locked ones) are used as they are.
+    std::string owner;
+    const int refused = Platform::refusedAccess(path.std(), Platform::AccessNeed::ReadWrite, &owner);
+    if (refused)
+        TW_LOG(LogLevel::Warning, "RT", kClass, "loadIni",
+               "The settings file '" << escapeRawBytes(path.std()) << "' cannot be written (" << std::strerror(refused)
+                                     << (owner.empty() ? "" : "; " + owner)
+                                     << "): it is used as it is, and what this session changes in it is not kept.");
     m_config.addLayer(std::make_unique<MemoryConfigFile>(), 1);
-    m_config.addLayer(std::make_unique<ConfigFile>(path, 1), 4);
+    m_config.addLayer(std::make_unique<ConfigFile>(path, refused ? 0 : 1), 4);
     return true;
 }
 
@@ -768,12 +863,14 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
     }
     const TWString shown = "'" + escapeRawBytes(folder.std()) + "'";
     m_instanceExitCode = 2;
-    if (m_uniqueInstance.refusal() == UniqueInstance::Refusal::CannotOpen) {
+    if (const UniqueInstance::Refusal refusal = m_uniqueInstance.refusal();
+        refusal == UniqueInstance::Refusal::CannotOpen || refusal == UniqueInstance::Refusal::NotAFile) {
         m_instanceExitCode = 8;
+        // A copy this process cannot see (another PID namespace) may still hold it.
         m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() +
-            ", and no copy of Tarnwick holds it. Whoever looks after this computer can remove that file (no copy "
-            "uses it) or let every user read it (chmod a+r). Or start Tarnwick with a data folder of your own: "
-            "tarnwick -d FOLDER.";
+            ". If no copy of Tarnwick runs on this folder, whoever looks after this computer can remove that " +
+            (refusal == UniqueInstance::Refusal::CannotOpen ? "file or let every user read it (chmod a+r)" : "entry") +
+            ". Or start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
         TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "isAlreadyRunning", m_startProblem);
         return true;
     }

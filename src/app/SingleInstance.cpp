@@ -4,22 +4,20 @@
 #include "foundation/Escape.h"
 #include "foundation/LayeredConfigFile.h"
 #include "foundation/ThreadMessage.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -113,30 +111,17 @@ long peerUid(int fd)
     return peerOf(fd).uid;
 }
 
-// The process that holds an flock on the file, as the kernel's list of locks shows it
-// (processes this one cannot see are not listed): its pid and the uid it runs as.
 UniqueInstance::Peer lockHolder(const struct stat& file)
 {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, pid, where;
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK")
-            continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || major != ::major(file.st_dev) ||
-            minor != ::minor(file.st_dev) || inode != file.st_ino)
-            continue;
-        UniqueInstance::Peer holder;
-        holder.pid = std::strtol(pid.c_str(), nullptr, 10);
-        struct stat process{};
-        if (holder.pid > 0 && ::stat(("/proc/" + pid).c_str(), &process) == 0)
-            holder.uid = static_cast<long>(process.st_uid);
-        return holder;
-    }
-    return {};
+    const Platform::LockHolder holder = Platform::flockHolder(file);
+    return {holder.pid, holder.uid};
+}
+
+// What has the lock's name when it is no regular file.
+const char* kindOf(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISLNK(mode) ? "a symbolic link" : S_ISDIR(mode) ? "a folder"
+        : S_ISSOCK(mode) ? "a socket" : "a device";
 }
 
 // Older copies left the lock as their user's umask made it: its owner gives it back its
@@ -219,25 +204,51 @@ bool UniqueInstance::acquire()
         return true;
     }
     // Not for others to write; a lock another user of the folder made is taken by reading it.
-    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
-    if (fd < 0 && (errno == EACCES || errno == EPERM))
-        fd = ::openat(folder, kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Neither open waits (a FIFO put in its place), nor follows a link.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | kFlags, kLockFileMode);
+    if (fd < 0 && (Platform::isPermissionError(errno) || errno == EISDIR))
+        fd = ::openat(folder, kLockFile, O_RDONLY | kFlags);
+    struct stat opened{};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = ELOOP;
+    }
+    if (fd < 0 && errno == ELOOP) {
+        // A link (O_NOFOLLOW), or whatever the open found that is not a file.
+        struct stat st{};
+        const bool seen = ::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::close(folder);
+        if (seen && S_ISREG(st.st_mode)) {
+            TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
+                   "No single-instance lock (" << path << " changed while it was opened); running alone.");
+            return true;
+        }
+        m_refusal = Refusal::NotAFile;
+        const std::string owner = Platform::ownerAndMode(path.std());
+        m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' is " +
+            (seen ? kindOf(st.st_mode) : "gone") + ", not a regular file" + (owner.empty() ? "" : " (" + owner + ")");
+        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire", "The lock " << path << " is no regular file.");
+        return false;
+    }
     if (fd < 0) {
         const int error = errno;
-        if (error == EACCES || error == EPERM) {
+        if (Platform::isPermissionError(error)) {
             // A file this user may not even read: still the lock of a copy that runs, when one holds it.
             struct stat st{};
             if (::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 m_holder = lockHolder(st);
             ::close(folder);
             m_refusal = m_holder.pid > 0 ? Refusal::Held : Refusal::CannotOpen;
+            // The list of locks shows only the holders this process can see.
             const std::string owner = Platform::ownerAndMode(path.std());
             m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' cannot be opened (" + std::strerror(error) +
                 (owner.empty() ? "" : "; " + owner) + ")";
             TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
                    "The lock " << path << " cannot be opened (" << std::strerror(error) << "): "
                                << (m_holder.pid > 0 ? "process " + std::to_string(m_holder.pid) + " holds it."
-                                                    : std::string("no process holds it.")));
+                                                    : std::string("no process seen holds it.")));
             return false;
         }
         ::close(folder);

@@ -57,9 +57,10 @@ public:
     const TWString& folder() const { return m_folder; }
 
     // True when this process holds the folder's lock now (and listens on the
-    // channel); false when another process holds it or its file cannot be opened
-    // (refusal says which). Any other failure (no such folder, a link in the lock's
-    // place) lets this process run as if alone (true, no lock).
+    // channel); false when another process holds it, its file cannot be opened or
+    // is no regular file (refusal says which). Never waits: a FIFO in the lock's
+    // place is refused, not opened for good. Any other failure (no such folder)
+    // lets this process run as if alone (true, no lock).
     [[nodiscard]] bool acquire();
     bool holdsLock() const { return m_lockFd >= 0; }
 
@@ -67,8 +68,10 @@ public:
         None,
         // Another process holds the lock.
         Held,
-        // This user cannot open the lock file, and no process of this computer holds it.
+        // This user cannot open the lock file, and no process this one sees holds it.
         CannotOpen,
+        // Something else than a regular file has the lock's name (a FIFO, a link, a folder).
+        NotAFile,
     };
     Refusal refusal() const { return m_refusal; }
     // A process of the other copy: the lock's holder, or the one behind the channel
@@ -78,7 +81,8 @@ public:
         long uid = -1;
     };
     const Peer& holder() const { return m_holder; }
-    // Why the lock file cannot be opened, with its owner and mode (refusal CannotOpen).
+    // Why the lock file cannot be opened, with its owner and mode (refusals CannotOpen
+    // and NotAFile).
     const TWString& lockProblem() const { return m_lockProblem; }
 
     // Connects to the other instance's channel and, with bringToFront, asks its

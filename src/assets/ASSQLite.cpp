@@ -1367,15 +1367,10 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
     }
 }
 
-TWString ASSQLite::unwritableFile()
+void ASSQLite::writtenFiles(std::vector<TWString>& out)
 {
-    if (m_fileName.empty() || !isWriteable())
-        return {};
-    const TWString path = IFile::nativePath(m_fileName);
-    // A file not there yet is made by this process.
-    if (Platform::accessible(path.std(), Platform::kAccessRead | Platform::kAccessWrite) || errno == ENOENT)
-        return {};
-    return m_fileName;
+    if (!m_fileName.empty() && isWriteable())
+        out.push_back(IFile::nativePath(m_fileName));
 }
 
 ASSQLite::~ASSQLite()

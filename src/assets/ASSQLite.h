@@ -249,7 +249,7 @@ public:
     // The file and SQLite's words for why it did not open ("" when it did).
     TWString unreadableReason() override { return m_openProblem; }
     bool madeEmpty() override { return m_madeEmpty; }
-    TWString unwritableFile() override;
+    void writtenFiles(std::vector<TWString>& out) override;
     const TWString& databaseName() const { return m_databaseName; }
     const TWString& fileName() const { return m_fileName; }
 

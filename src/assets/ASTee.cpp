@@ -309,12 +309,10 @@ bool ASTee::isFileStore()
     return firstOfAll(stores(), true, [](const auto& s) { return s->isFileStore(); });
 }
 
-TWString ASTee::unwritableFile()
+void ASTee::writtenFiles(std::vector<TWString>& out)
 {
     for (const CountedPointer<StoreBackend>& store : stores())
-        if (TWString file = store->unwritableFile(); !file.empty())
-            return file;
-    return {};
+        store->writtenFiles(out);
 }
 
 bool ASTee::isWriteable()

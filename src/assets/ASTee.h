@@ -77,8 +77,8 @@ public:
     bool isContainerStore() override { return false; }
     bool isSQLiteStore() override { return false; }
     bool isWriteable() override;
-    // The first of its stores'.
-    TWString unwritableFile() override;
+    // Its stores'.
+    void writtenFiles(std::vector<TWString>& out) override;
     // The primary works on the caller's reference (list); the others on copies.
     bool stat(FileRef& ref) override;
     bool statFiles(FileRefList& refs) override;

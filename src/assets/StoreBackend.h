@@ -68,9 +68,9 @@ public:
     virtual TWString unreadableReason() { return {}; }
     // Whether this process made the store's file, so that it started empty.
     virtual bool madeEmpty() { return false; }
-    // A file of a writeable store that this user cannot read and write ("" when there
-    // is none): another user made it and did not share it.
-    virtual TWString unwritableFile() { return {}; }
+    // The database files of the writeable stores behind this one, appended to out: each
+    // user of the folder they lie in must read and write them, and their journals.
+    virtual void writtenFiles(std::vector<TWString>&) {}
 
     void setPublishingIncrement(std::int32_t increment) { publishingIncrement(increment); }
 

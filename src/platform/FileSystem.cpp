@@ -789,13 +789,6 @@ std::string errorText(int code)
     return text ? std::string(text) : std::string();
 }
 
-void shareNewFilesWithGroup()
-{
-    // The mask can only be read by setting it: a strict one stands for the moment between.
-    const mode_t mask = ::umask(077);
-    ::umask(mask & 007);
-}
-
 bool userEntry(long uid, std::string* name, std::string* home)
 {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);

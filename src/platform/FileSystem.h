@@ -110,10 +110,6 @@ int lastErrorCode();
 // The system's text for an error code.
 std::string errorText(int code);
 
-// What the process makes is its group's to read and write as it is its owner's (the
-// users of a shared data folder share its group); others keep what the file-creation
-// mask left them. Called first thing in main, before any thread makes a file.
-void shareNewFilesWithGroup();
 // A user's name; "uid N" when the system knows none.
 std::string userName(long uid);
 // The user's name and home folder from the password database; false when it has no entry.

@@ -685,7 +685,8 @@ bool IAppUpdate::makeFolderOf(const TWString& path, const char* method)
 bool IAppUpdate::copyFileFromAFH(AssetFileHandle& handle, const TWString& target, bool makeExecutable)
 {
     const std::string native = IFile::nativePath(target).std();
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // As open as the umask and the folder's own rules allow, no more.
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, makeExecutable ? 0777 : 0666);
     if (fd < 0) {
         TW_LOG(LogLevel::Error, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
                "Unable to create " << target << ": " << systemErrorText(errno));
@@ -722,7 +723,10 @@ bool IAppUpdate::copyFileFromAFH(AssetFileHandle& handle, const TWString& target
     if (makeExecutable) {
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
                "Indicated we need to make file executable " << target);
-        if (::chmod(native.c_str(), 0755) != 0) {
+        // A file that was there keeps its mode: run by whoever may read it.
+        struct stat st{};
+        if (::stat(native.c_str(), &st) != 0 ||
+            ::chmod(native.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) {
             TW_LOG(LogLevel::Error, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
                    "Unable to make " << target << " executable: " << systemErrorText(errno));
             return false;

@@ -12,6 +12,7 @@
 #include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
+#include "platform/FileAccess.h"
 #include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -801,6 +803,16 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
     state.shutdownWaitSeconds = wait;
     state.folder = folder.string();
     state.cache.reset();
+    // Another user's cache (one per computer) is theirs, not damaged: kept as it is.
+    std::string owner;
+    if (const int refused = Platform::refusedAccess(path.std(), Platform::AccessNeed::ReadWrite, &owner)) {
+        TW_LOG(LogLevel::Warning, "IAdmin", "IAdmin", "initialize",
+               "The login cache " << path << " cannot be opened (" << std::strerror(refused)
+                                  << (owner.empty() ? "" : "; " + owner)
+                                  << "): it is kept as it is, and this session has no offline login.");
+        std::fill(passphrase.begin(), passphrase.end(), '\0');
+        return;
+    }
     for (;;) {
         try {
             auto file = std::make_unique<EncipheredConfigFile>(path, passphrase, true);

@@ -2,18 +2,21 @@
 
 #include "assets/KeyAssetFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IPath.h"
 #include "foundation/LoggerRotationStrategy.h"
 #include "foundation/PlatformCodes.h"
 #include "foundation/SystemInfo.h"
 #include "net/NetSecurity.h"
+#include "platform/FileAccess.h"
 #include "runtime/AppSettings.h"
 
 #include <sqlite3.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace TW {
@@ -32,6 +35,18 @@ std::string hexWidth(unsigned long long value, int width)
     return text;
 }
 
+// The lines the log file would have had and the standard error does not show yet
+// (notes and worse are shown there from the start).
+class StandardErrorLog : public Logger {
+public:
+    explicit StandardErrorLog(int levelMask) : Logger(levelMask, LogFormat::Prefix) {}
+    bool write(int, const TWString& line) override
+    {
+        const TWString shown = escapeRawBytes(line, true);
+        return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
+    }
+};
+
 } // namespace
 
 bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog)
@@ -43,7 +58,21 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     const int level = parseLogLevelMask(settings.getValue(section, "LogLevel", IVariant("debug")).toString(), false);
     const bool threadIds = settings.getValue(section, "LogThreadID", IVariant(false)).toBool();
     const TWString path = IPath::join({cacheFolder, "Tarnwick.log"}, "/");
-    auto strategy = makeCounted<NumberedRotationStrategy>(path, IPath::join({cacheFolder, "logs"}, "/"), kLogCopies);
+    const TWString copies = IPath::join({cacheFolder, "logs"}, "/");
+    // The last run's log goes into the folder first: one another user kept to themselves
+    // leaves the log on the standard error.
+    std::string owner;
+    if (const int refused = Platform::refusedAccess(copies.std(), Platform::AccessNeed::Folder, &owner)) {
+        AppLog::addLogger(SmartPointer<Logger>(makeCounted<StandardErrorLog>(level & ~parseLogLevelMask("note", false))),
+                          "");
+        TW_LOG(LogLevel::Warning, "RT", "StartupLog", "setupStartupLog",
+               "The log folder '" << escapeRawBytes(copies.std()) << "' cannot be written (" << std::strerror(refused)
+                                  << (owner.empty() ? "" : "; " + owner) << "): the log goes to the standard error.");
+        logSystemReport();
+        logVersionReport();
+        return false;
+    }
+    auto strategy = makeCounted<NumberedRotationStrategy>(path, copies, kLogCopies);
     // The previous run's file goes into "logs" as soon as the logger takes it.
     strategy->setRotateOnAttach(true);
     auto logger = makeCounted<FileLogger>(path, SmartPointer<ALoggerRotationStrategy>(strategy), level,

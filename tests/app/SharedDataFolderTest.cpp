@@ -1,8 +1,10 @@
-// A data folder the users of one group share: copies of the program started as two
-// users (through setpriv), each under a umask of 077. The lock every user can take,
-// the files the program makes kept the group's, a file another user kept to
-// themselves, a second start that reaches no copy, and the channel's socket made with
-// its mode while another user of the folder swaps a link in.
+// Data folders and their users, each started under a umask of 077: a folder of one user,
+// whose files stay theirs alone; a folder the users of one group share (copies of the
+// program started as two users through setpriv), whose rules are the folder's own
+// (set-group-ID and a default ACL). The lock every user can take, the files the program
+// makes kept the group's, a file another user kept to themselves, something else than a
+// file as the lock, a second start that reaches no copy, and the channel's socket made
+// with its mode while another user of the folder swaps a link in.
 #include "app/SingleInstance.h"
 #include "support/Run.h"
 #include "support/TempFolder.h"
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -35,11 +38,20 @@ namespace fs = std::filesystem;
 // folder's group, which has no group entry either.
 constexpr long kFirstUid = 47113;
 constexpr long kGroup = 47112;
+// A group of the first user's own, never shared.
+constexpr long kFirstOwnGroup = 47114;
 const char* const kFirstName = "uid 47113";
 
 std::vector<std::string> asFirst()
 {
     return {"setpriv", "--reuid=" + std::to_string(kFirstUid), "--regid=" + std::to_string(kGroup), "--clear-groups"};
+}
+
+// The first user in a group of their own (and in the folder's group besides).
+std::vector<std::string> asFirstInOwnGroup()
+{
+    return {"setpriv", "--reuid=" + std::to_string(kFirstUid), "--regid=" + std::to_string(kFirstOwnGroup),
+            "--groups=" + std::to_string(kGroup)};
 }
 
 std::vector<std::string> asSecond()
@@ -78,6 +90,26 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
+// The folder's rules for what is made in it, as the README gives them.
+std::string applyRecipe(const std::string& folder)
+{
+    const std::string quoted = shellQuote(folder);
+    return runCommand("chgrp -R " + std::to_string(kGroup) + " " + quoted + " && find " + quoted +
+                      " -type d -exec chmod g+s {} + && setfacl -R -m g::rwX -d -m g::rwX " + quoted +
+                      " 2>&1; echo $?");
+}
+
+// The umask a process runs under, as its children inherit it.
+unsigned umaskOf(pid_t pid)
+{
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    return 0777;
+}
+
 class SharedDataFolder : public testing::Test {
 protected:
     ~SharedDataFolder() override
@@ -88,14 +120,16 @@ protected:
         }
     }
 
-    // The folder of the group (set-group-ID, so that what is made in it is the group's),
-    // and the programs where both users reach them.
+    // The folder of the group (set-group-ID, so that what is made in it is the group's, and
+    // a default ACL, so that it is the group's to read and write), and the programs where
+    // both users reach them.
     void prepare()
     {
         ::chmod(m_root.path().c_str(), 0755);
         fs::create_directory(m_data);
         ASSERT_EQ(::chown(m_data.c_str(), 0, static_cast<gid_t>(kGroup)), 0);
         ASSERT_EQ(::chmod(m_data.c_str(), 02770), 0);
+        ASSERT_EQ(applyRecipe(m_data), "0\n");
         fs::create_directory(m_bin);
         ::chmod(m_bin.c_str(), 0755);
         m_program = reachable(TW_PROGRAM);
@@ -178,14 +212,17 @@ protected:
         return code;
     }
 
-    // The program started as the user, once its login scene runs (its own log says so).
-    pid_t startAtLogin(const std::vector<std::string>& user, long uid, const std::string& output)
+    // The program started as the user, once its login scene runs (its own log says so, or
+    // its standard error where it has no log file).
+    pid_t startAtLogin(const std::vector<std::string>& user, long uid, const std::string& output,
+                       bool logOnStandardError = false)
     {
         const pid_t pid = start(user, {m_program, "-d", m_data}, output);
-        const std::string log = m_data + "/Tarnwick.log";
+        const std::string log = logOnStandardError ? output : m_data + "/Tarnwick.log";
         const bool started = waitUntil([&] {
             struct stat st{};
-            return ::stat(log.c_str(), &st) == 0 && static_cast<long>(st.st_uid) == uid &&
+            return ::stat(log.c_str(), &st) == 0 &&
+                (logOnStandardError || static_cast<long>(st.st_uid) == uid) &&
                 slurp(log).find("Scene:TarnwickLogin OnStart Completed") != std::string::npos;
         });
         EXPECT_TRUE(started) << slurp(output);
@@ -201,11 +238,11 @@ protected:
     // The demo folder, as the first user made it. Where the build is out of the users' reach
     // (a checkout in a folder of its owner's alone), demo-data cannot read what it copies
     // from there as them: this process makes it under the same umask and hands it over.
-    void makeDemoFolder()
+    void makeDemoFolder(const std::vector<std::string>& first = asFirst())
     {
         const std::string output = m_root / "demo.out";
         if (m_demoData == TW_DEMO_DATA) {
-            ASSERT_EQ(run(asFirst(), {m_demoData, m_data}, output), 0) << slurp(output);
+            ASSERT_EQ(run(first, {m_demoData, m_data}, output), 0) << slurp(output);
             return;
         }
         ASSERT_EQ(run({}, {TW_DEMO_DATA, m_data}, output), 0) << slurp(output);
@@ -305,10 +342,12 @@ TEST_F(SharedDataFolder, TwoUsersOfItsGroupStartInTurnAndWhatTheyMakeIsTheGroups
     EXPECT_TRUE(notShared.empty()) << testing::PrintToString(notShared);
 }
 
-// A file of the program that the first user kept to themselves (as a copy before this
-// one did under a umask of 077) ends the second user's start with 8, saying which file,
-// whose it is and what can be done.
-TEST_F(SharedDataFolder, AFileAnotherUserKeptToThemselvesEndsTheStartWith8)
+// What the first user kept to themselves (as a copy did under a umask of 077 before the
+// folder had its rules) and the second user meets: a store, a journal of one, a folder of
+// them, settings it cannot read and the lock end the start with 8, saying which file,
+// whose it is and what can be done; settings it may only read, a log folder it cannot
+// write and a login cache it cannot read are met and the start goes on, the cache kept.
+TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMetAndKept)
 {
     NEED_OTHER_USERS();
     makeDemoFolder();
@@ -318,30 +357,161 @@ TEST_F(SharedDataFolder, AFileAnotherUserKeptToThemselvesEndsTheStartWith8)
     struct Row {
         const char* entry;
         unsigned mode;
+        bool made; // the first user makes it (a journal a killed copy left)
+        int code;  // 0: the start goes on to its login scene
         std::string said;
     };
     const Row rows[] = {
-        {"TW.Ini", 0600, folder + "its file 'TW.Ini' cannot be read and written " + owner + ", mode 0600)."},
-        {"logs", 0700, folder + "its folder 'logs' cannot be written " + owner + ", mode 0700)."},
-        {"cache/localstore.db", 0600,
+        {"TW.Ini", 0600, false, 8, folder + "its file 'TW.Ini' cannot be read " + owner + ", mode 0600)."},
+        {"cache/localstore.db", 0600, false, 8,
          folder + "its file 'cache/localstore.db' cannot be read and written " + owner + ", mode 0600)."},
-        {"Tarnwick.lock", 0600,
+        {"cache/localstore.db-wal", 0600, true, 8,
+         folder + "its file 'cache/localstore.db-wal' cannot be read and written " + owner + ", mode 0600)."},
+        {"cache", 0700, false, 8, folder + "its folder 'cache' cannot be written " + owner + ", mode 0700)."},
+        {"Tarnwick.lock", 0600, false, 8,
          folder + "its lock file '" + m_data + "/Tarnwick.lock' cannot be opened " + owner +
-             ", mode 0600), and no copy of Tarnwick holds it."},
+             ", mode 0600). If no copy of Tarnwick runs on this folder, whoever looks after this computer can "
+             "remove that file or let every user read it (chmod a+r)."},
+        {"TW.Ini", 0444, false, 0,
+         "The settings file '" + m_data + "/TW.Ini' cannot be written " + owner +
+             ", mode 0444): it is used as it is, and what this session changes in it is not kept."},
+        {"logs", 0700, false, 0,
+         "The log folder '" + m_data + "/logs' cannot be written " + owner +
+             ", mode 0700): the log goes to the standard error."},
+        {"cache/login.xcf", 0600, true, 0,
+         "The login cache " + m_data + "/cache/login.xcf cannot be opened " + owner +
+             ", mode 0600): it is kept as it is, and this session has no offline login."},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.entry);
+        SCOPED_TRACE(row.entry + std::string(" ") + std::to_string(row.mode));
         const std::string path = m_data + "/" + row.entry;
+        if (row.made) {
+            std::ofstream(path) << "the first user's";
+            ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kGroup)), 0);
+        }
         struct stat before{};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
         ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
         const std::string output = m_root / "second.out";
-        EXPECT_EQ(run(asSecond(), {m_program, "-d", m_data}, output), 8);
+        if (row.code == 0) {
+            // The log of a start before this one is not this one's.
+            fs::remove(m_data + "/Tarnwick.log");
+            EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, output, row.entry == std::string("logs"))), 0);
+        } else {
+            EXPECT_EQ(run(asSecond(), {m_program, "-d", m_data}, output), row.code);
+            // What the learner can do: the folder given to the group, or a folder of their own.
+            EXPECT_NE(slurp(output).find("tarnwick -d FOLDER"), std::string::npos);
+        }
         const std::string said = slurp(output);
         EXPECT_NE(said.find(row.said), std::string::npos) << said;
-        // What the learner can do: the folder given to the group, or a folder of their own.
-        EXPECT_NE(said.find("tarnwick -d FOLDER"), std::string::npos) << said;
-        ASSERT_EQ(::chmod(path.c_str(), before.st_mode & 07777), 0);
+        // Not damaged: never deleted, never written over.
+        struct stat after{};
+        EXPECT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (row.made) {
+            EXPECT_EQ(slurp(path), "the first user's");
+            fs::remove(path);
+        } else {
+            ASSERT_EQ(::chmod(path.c_str(), before.st_mode & 07777), 0);
+        }
+    }
+}
+
+// A folder the first learner used alone, in a group of their own, then shared with the
+// README's recipe after that learner's copy was killed (its journals left behind): the
+// second learner starts on it, and what either makes later is the group's.
+TEST_F(SharedDataFolder, TheRecipeAppliedToAFolderInUseLetsTheNextLearnerIn)
+{
+    NEED_OTHER_USERS();
+    ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kFirstOwnGroup)), 0);
+    ASSERT_EQ(::chmod(m_data.c_str(), 0700), 0);
+    ASSERT_EQ(runCommand("setfacl -b " + shellQuote(m_data) + "; echo $?"), "0\n");
+    makeDemoFolder(asFirstInOwnGroup());
+    const pid_t first = startAtLogin(asFirstInOwnGroup(), kFirstUid, m_root / "first.out");
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(wait(first), 128 + SIGKILL);
+
+    ASSERT_EQ(applyRecipe(m_data), "0\n");
+    const std::string output = m_root / "second.out";
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, output)), 0) << slurp(output);
+    struct stat st{};
+    ASSERT_EQ(::stat((m_data + "/TW.Ini").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long>(st.st_gid), kGroup);
+    EXPECT_EQ(st.st_mode & 0060, 0060u);
+}
+
+// A folder of one user under a umask of 077 keeps what the program makes there theirs
+// alone: every file 0600 but the lock (0644, read by all), every folder 0700, and the
+// program's own mask, which its children inherit, is 077. Needs no other user.
+TEST_F(SharedDataFolder, UnderAUmaskOf077WhatTheProgramMakesIsItsUsersAlone)
+{
+    m_program = TW_PROGRAM;
+    const std::string output = m_root / "demo.out";
+    ASSERT_EQ(run({}, {TW_DEMO_DATA, m_data}, output), 0) << slurp(output);
+    const pid_t pid = startAtLogin({}, static_cast<long>(::geteuid()), m_root / "first.out");
+    EXPECT_EQ(umaskOf(pid), 077u);
+    EXPECT_EQ(endWithTerm(pid), 0) << slurp(m_root / "first.out");
+    EXPECT_TRUE(fs::exists(m_data + "/Tarnwick.log"));
+    EXPECT_TRUE(fs::exists(m_data + "/cache"));
+    std::vector<std::string> opened;
+    for (const auto& entry : fs::recursive_directory_iterator(m_data)) {
+        struct stat st{};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        const unsigned mode = st.st_mode & 07777;
+        const std::string name = entry.path().lexically_relative(m_data).string();
+        const unsigned expected = name == UniqueInstance::kLockFile ? 0644u : S_ISDIR(st.st_mode) ? 0700u : 0600u;
+        if (mode != expected) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %04o", mode);
+            opened.push_back(name + text);
+        }
+    }
+    EXPECT_TRUE(opened.empty()) << testing::PrintToString(opened);
+}
+
+// Something else than a file with the lock's name (a FIFO, a link, a folder), put there by
+// another user of the folder or by anyone: the start ends with 8 within the bound and
+// says what it found, never waits on it, never runs as if alone.
+TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
+{
+    const bool otherUsers = canChangeUser();
+    if (otherUsers)
+        prepare();
+    else
+        fs::create_directory(m_data);
+    m_program = otherUsers ? m_program : std::string(TW_PROGRAM);
+    const std::string lock = UniqueInstance::lockPath(m_data);
+    const std::string target = m_root / "elsewhere";
+    struct Row {
+        const char* what;
+        std::function<int()> make;
+    };
+    const Row rows[] = {
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
+        {"a symbolic link", [&] { return ::symlink(target.c_str(), lock.c_str()); }},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755); }},
+    };
+    for (const Row& row : rows) {
+        for (const bool second : {false, true}) {
+            if (second && !otherUsers)
+                continue;
+            SCOPED_TRACE(std::string(row.what) + (second ? ", another user's" : ""));
+            ASSERT_EQ(row.make(), 0);
+            if (second) {
+                ASSERT_EQ(::lchown(lock.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kGroup)), 0);
+            }
+            const std::string output = m_root / "start.out";
+            EXPECT_EQ(run(second ? asSecond() : std::vector<std::string>{}, {m_program, "-d", m_data}, output), 8);
+            const std::string said = slurp(output);
+            EXPECT_NE(said.find("The data folder '" + m_data + "' cannot be used: its lock file '" + lock + "' is " +
+                                row.what + ", not a regular file"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("If no copy of Tarnwick runs on this folder"), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(target));
+            fs::remove(lock);
+        }
     }
 }
 

@@ -255,8 +255,10 @@ TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)
     ASSERT_EQ(::symlink(target.c_str(), UniqueInstance::lockPath(folder.path()).c_str()), 0);
     UniqueInstance instance;
     instance.setFolder(folder.path());
-    // Not followed: nothing is created at the link's target.
-    EXPECT_TRUE(instance.acquire());
+    // Not followed (nothing is created at the link's target), and refused: a copy that ran
+    // as if alone could run beside the one that holds the folder.
+    EXPECT_FALSE(instance.acquire());
+    EXPECT_EQ(instance.refusal(), UniqueInstance::Refusal::NotAFile);
     EXPECT_FALSE(instance.holdsLock());
     EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -7,7 +7,8 @@
 # folder_is_a_file, store_random_bytes, store_cut_short       (under Xvfb)
 #     the box that says why: the -d path is a file; the store is not a database; the
 #     store lost its end. Its picture is read back (a light box with dark text and the
-#     title strip), Escape ends the start (8, 6, 6); the standard error names the cause.
+#     title strip), Escape ends the start (8, 6, 6); the standard error names the cause
+#     (and the file when a -d path goes through one).
 # empty_folder, empty_folder_standin              (each in a network namespace of its own)
 #     a folder with nothing in it (no TW.Ini): the words say so; the network is spoken
 #     of when the server asked did not answer, not when the stand-in's answered.
@@ -137,6 +138,12 @@ folder_is_a_file)
   [ "$rc" = 8 ] || fail "exit code $rc, not 8"
   grep -qF "The data folder '$work/file' cannot be used: it is a file, not a folder." "$work/stderr" ||
     fail "the cause is not on the standard error: $(cat "$work/stderr")"
+  # A file where a folder of the path should be is named (no box: no display for it).
+  SDL_VIDEODRIVER=dummy timeout 60 "$tw" -d "$work/file/sub/deeper" >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  [ "$rc" = 8 ] || fail "a file on the path: exit code $rc, not 8"
+  grep -qF "The data folder '$work/file/sub/deeper' cannot be used: '$work/file' on its path is a file, not a folder." \
+    "$work/stderr" || fail "the file on the path is not named: $(cat "$work/stderr")"
   ;;
 store_random_bytes | store_cut_short)
   "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"

@@ -33,10 +33,13 @@ no_video_card)
   ;;
 no_audio_device)
   quiet_ini "$data/TW.Ini"
-  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout "$life" "$tw" -d "$data"
+  SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=no-such-driver timeout "$life" "$tw" -d "$data" 2>"$work/stderr"
   rc=$?
   [ $rc -eq 4 ] || fail "exit code $rc"
   grep -q "Message box 'Audio Device Failure' could not be shown (answered 1)" "$data/Tarnwick.log" || fail "no box"
+  # The standard error says what the box says, and what runs the program without sound.
+  grep -q 'The audio device on this computer is missing.* Or set ALSOFT_DRIVERS=null to run it without sound.' \
+    "$work/stderr" || fail "$(cat "$work/stderr")"
   ;;
 headless_run)
   # A new user's data folder, a headless run ended by SIGTERM through the quit path.

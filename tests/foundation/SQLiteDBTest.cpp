@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace TW;
 using TWTest::LockHolder;
 using TWTest::LogCapture;
@@ -582,4 +584,25 @@ TEST(SQLiteDB, PragmaSettingsFromTheConfiguration)
         EXPECT_EQ(t.cli("PRAGMA user_version;"), "4");
     }
     restoreDefaultPragmas();
+}
+
+// A new database and its journals ask for 0666 and take what the umask leaves: under a
+// umask of 007 they are the group's to read and write, others get nothing.
+TEST(SQLiteDB, ANewDatabaseAndItsJournalsTakeTheModeTheUmaskLeaves)
+{
+    for (const mode_t mask : {mode_t{007}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        TempDatabase t;
+        const mode_t before = ::umask(mask);
+        auto conn = t.db()->getConnection(true);
+        const int made = conn->exec("create table t (x); insert into t values (1);");
+        ::umask(before);
+        ASSERT_EQ(made, SQLITE_OK);
+        const unsigned expected = 0666u & ~static_cast<unsigned>(mask);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st{};
+            ASSERT_EQ(::stat((t.path() + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 07777, expected) << suffix;
+        }
+    }
 }

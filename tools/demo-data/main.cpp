@@ -38,8 +38,6 @@ using namespace TW;
 
 int main(int argc, char** argv)
 {
-    // The folder's files as the program makes them: its group's to read and write.
-    Platform::shareNewFilesWithGroup();
     const ToolCommandLine::Usage usage(
         "demo-data", "usage: demo-data FOLDER\n  makes FOLDER (and its parents) a data folder to run tarnwick on\n");
     if (usage.answerHelp(argc, argv))
