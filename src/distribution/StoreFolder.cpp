@@ -156,9 +156,9 @@ CountedPointer<AssetFileHandle> FolderStore::open(const FileRef& ref, OpenMode)
     // Each line below is written again for each request of the name.
     if (fd < 0) {
         const int error = errno;
-        TW_LOG_LIMITED(LogLevel::Warning, "Download", "FolderStore", "open",
-                       "Cannot read " << scanned.relative << " beneath " << m_dir << ": "
-                                      << (error == ELOOP ? "a link on its way" : std::strerror(error)));
+        TW_LOG_LIMITED_AS(error, LogLevel::Warning, "Download", "FolderStore", "open",
+                          "Cannot read " << scanned.relative << " beneath " << m_dir << ": "
+                                         << (error == ELOOP ? "a link on its way" : std::strerror(error)));
         return nullptr;
     }
     // Another size or time is another version of the file: its pages must not follow

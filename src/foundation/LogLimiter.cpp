@@ -31,27 +31,41 @@ LogLimiter::TimePoint limiterNow()
 // Bumped by resetAll: a limiter that last saw an older value starts afresh.
 std::atomic<std::uint64_t> limiterEpoch{0};
 
+std::atomic<std::size_t> limiterKeys{LogLimiter::DefaultKeysPerPlace};
+
 } // namespace
 
-bool LogLimiter::allow(std::uint64_t& held)
+bool LogLimiter::allowIn(Slot& slot, TimePoint now, std::uint64_t& held)
+{
+    if (slot.passed && now - slot.last < m_period) {
+        ++slot.held;
+        return false;
+    }
+    slot.passed = true;
+    slot.last = now;
+    held = slot.held;
+    slot.held = 0;
+    return true;
+}
+
+bool LogLimiter::allow(std::int64_t key, std::uint64_t& held)
 {
     const TimePoint now = limiterNow();
     const std::uint64_t epoch = limiterEpoch.load(std::memory_order_acquire);
+    const std::size_t bound = keysPerPlace();
     std::lock_guard lock(m_mutex);
     if (m_epoch != epoch) {
         m_epoch = epoch;
-        m_passed = false;
-        m_held = 0;
+        m_slots.clear();
+        m_beyond = Slot();
     }
-    if (m_passed && now - m_last < m_period) {
-        ++m_held;
-        return false;
+    auto it = m_slots.find(key);
+    if (it == m_slots.end()) {
+        if (m_slots.size() >= bound)
+            return allowIn(m_beyond, now, held);
+        it = m_slots.emplace(key, Slot()).first;
     }
-    m_passed = true;
-    m_last = now;
-    held = m_held;
-    m_held = 0;
-    return true;
+    return allowIn(it->second, now, held);
 }
 
 void LogLimiter::resetAll()
@@ -65,6 +79,16 @@ LogLimiter::Clock LogLimiter::setClock(Clock clock)
     std::lock_guard lock(c.lock);
     std::swap(c.clock, clock);
     return clock;
+}
+
+std::size_t LogLimiter::setKeysPerPlace(std::size_t keys)
+{
+    return limiterKeys.exchange(keys == 0 ? 1 : keys);
+}
+
+std::size_t LogLimiter::keysPerPlace()
+{
+    return limiterKeys.load();
 }
 
 } // namespace TW

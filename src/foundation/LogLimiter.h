@@ -3,9 +3,16 @@
 // that an event a peer can repeat at will (a refused connection, an ignored request
 // flag) cannot flood the log. The first line always passes; the next one that passes
 // says how many were held back meanwhile.
+//
+// A place that reports several kinds of failure (told apart by a key: an error code)
+// limits each kind on its own, so one kind repeated never hides the first line of
+// another. The kinds a place keeps apart are bounded (keysPerPlace); the kinds past the
+// bound share one more slot between them.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace TW {
@@ -15,6 +22,7 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
     // What every limiter reads the time from; empty: the steady clock.
     using Clock = std::function<TimePoint()>;
+    static constexpr std::size_t DefaultKeysPerPlace = 32;
 
     explicit LogLimiter(std::chrono::milliseconds period = std::chrono::seconds(10)) : m_period(period) {}
     LogLimiter(const LogLimiter&) = delete;
@@ -22,7 +30,9 @@ public:
 
     // True when a line may be written now; held receives how many were held back
     // since the last line that passed.
-    bool allow(std::uint64_t& held);
+    bool allow(std::uint64_t& held) { return allow(0, held); }
+    // The same for the lines of one kind.
+    bool allow(std::int64_t key, std::uint64_t& held);
     // Every limiter, those of TW_LOG_LIMITED's places too, forgets its last line and what
     // it held back: the next line of each passes as the first (tests).
     static void resetAll();
@@ -31,12 +41,22 @@ public:
     // not depend on how long they take); returns the one installed before.
     static Clock setClock(Clock clock);
 
+    // How many kinds each limiter keeps apart (at least 1); returns the previous bound.
+    static std::size_t setKeysPerPlace(std::size_t keys);
+    static std::size_t keysPerPlace();
+
 private:
+    struct Slot {
+        TimePoint last{};
+        bool passed = false;
+        std::uint64_t held = 0;
+    };
+    bool allowIn(Slot& slot, TimePoint now, std::uint64_t& held);
+
     std::mutex m_mutex;
     const std::chrono::milliseconds m_period;
-    TimePoint m_last{};
-    bool m_passed = false;
-    std::uint64_t m_held = 0;
+    std::map<std::int64_t, Slot> m_slots;
+    Slot m_beyond; // the kinds past the bound
     std::uint64_t m_epoch = 0;
 };
 

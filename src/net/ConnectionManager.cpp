@@ -708,8 +708,8 @@ void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
         ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
     } catch (const IException& e) {
         // A peer can send refused datagrams at will.
-        TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
-                       "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
+                          "Caught " << e.toString());
     }
 }
 

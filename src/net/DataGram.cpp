@@ -6,6 +6,7 @@
 #include "wire/Request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace TW {
@@ -67,10 +68,13 @@ void DataGram::sendData(const void* bytes, std::size_t length)
         TW_LOG(LogLevel::Warning, "Net", "DataGram", "sendData", "Invalid socket for sendData!!!");
         return;
     }
-    if (m_socket.sendTo(m_remote, bytes, static_cast<int>(length)) < 0)
-        TW_LOG(LogLevel::Note, "Net", "DataGram", "sendData",
-               "Unable to send to " << m_remote.host() << " (" << m_remote.port()
-                                    << ") error is: " << lastSocketErrorText());
+    // A peer's announce makes us broadcast one: a send that fails fails at its will.
+    if (m_socket.sendTo(m_remote, bytes, static_cast<int>(length)) < 0) {
+        const int error = errno;
+        TW_LOG_LIMITED_AS(error, LogLevel::Note, "Net", "DataGram", "sendData",
+                          "Unable to send to " << m_remote.host() << " (" << m_remote.port()
+                                               << ") error is: " << lastSocketErrorText());
+    }
 }
 
 int DataGram::recvData(void* buffer, int length)
@@ -82,9 +86,10 @@ int DataGram::recvData(void* buffer, int length)
     Endpoint sender;
     const int n = m_socket.recvFrom(buffer, length, sender);
     if (n < 0) {
-        TW_LOG_LIMITED(LogLevel::Note, "Net", "DataGram", "recvData",
-                       "Unable to recv from " << m_remote.host() << " (" << m_remote.port()
-                                              << ") error is: " << lastSocketErrorText());
+        const int error = errno;
+        TW_LOG_LIMITED_AS(error, LogLevel::Note, "Net", "DataGram", "recvData",
+                          "Unable to recv from " << m_remote.host() << " (" << m_remote.port()
+                                                 << ") error is: " << lastSocketErrorText());
         return -1;
     }
     m_remote = sender;

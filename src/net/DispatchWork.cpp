@@ -16,6 +16,8 @@
 #define TW_DW_LOG(level, expr) TW_LOG(level, "Net", "DispatchWork", "HandleRequest", expr)
 // The failures of a peer's requests: a peer can repeat them at will.
 #define TW_DW_LOG_LIMITED(level, expr) TW_LOG_LIMITED(level, "Net", "DispatchWork", "HandleRequest", expr)
+#define TW_DW_LOG_LIMITED_AS(key, level, expr)                                                                         \
+    TW_LOG_LIMITED_AS(key, level, "Net", "DispatchWork", "HandleRequest", expr)
 
 namespace TW {
 
@@ -62,7 +64,9 @@ void DispatchWork::replyNow(Request& r)
     try {
         r.send();
     } catch (const IException& e) {
-        TW_DW_LOG(LogLevel::Debug, "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
+        // A peer that goes before its answer does so at will.
+        TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Debug,
+                             "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
     } catch (const std::exception& e) {
         TW_DW_LOG(LogLevel::Warning,
                   "Caught std::exception " << e.what() << " sending the reply to " << dispatchEndpointText(r));
@@ -105,12 +109,13 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << e;
-            TW_DW_LOG_LIMITED(LogLevel::Note,
-                              "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
-                                           << call());
+            TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Note,
+                                 "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
+                                              << call());
         } else {
-            TW_DW_LOG_LIMITED(LogLevel::Note,
-                              "Caught " << e.toString() << ", but " << call() << " is a one-way. From: " << endpoint());
+            TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Note,
+                                 "Caught " << e.toString() << ", but " << call()
+                                           << " is a one-way. From: " << endpoint());
         }
     } catch (...) {
         handled = true;

@@ -374,10 +374,10 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
                 continue;
             }
             if (NetApp::trace())
-                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-                       "Invoking " << request.interfaceName() << "::" << request.commandName() << " to "
-                                   << connection->remoteEndpoint().host() << ": "
-                                   << connection->remoteEndpoint().port());
+                TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                               "Invoking " << request.interfaceName() << "::" << request.commandName() << " to "
+                                           << connection->remoteEndpoint().host() << ": "
+                                           << connection->remoteEndpoint().port());
             if (onReply) {
                 Request copy(request);
                 copy.setTimeout(5);
@@ -388,17 +388,17 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
                 request.invoke(RequestConnectionPtr(connection), false, true);
             }
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-                   name << ": Caught " << e.toString());
+            TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                              name << ": Caught " << e.toString());
             failed = true;
         } catch (...) {
             if (!NetApp::isOnline()) {
-                TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-                       name << ": Abandoning " << request.commandName());
+                TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                               name << ": Abandoning " << request.commandName());
                 return;
             }
-            TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-                   name << ": Caught unknown exception.");
+            TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                           name << ": Caught unknown exception.");
             failed = true;
         }
     }
@@ -407,11 +407,11 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
     try {
         sync();
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-               name << ": In sync: Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                          name << ": In sync: Caught " << e.toString());
     } catch (...) {
-        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
-               name << ": In sync: Caught unknown exception.");
+        TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+                       name << ": In sync: Caught unknown exception.");
     }
 }
 
@@ -423,15 +423,81 @@ void LocalPeerGroup::invokeToGroupMembersAsync(const Request& request)
                                                [me, copy] { me->invokeToGroupMembers(*copy); }));
 }
 
+namespace {
+
+// Who may send each command a local peer group takes. What a command names (an id, a
+// location) is checked against the address the request came from: a datagram's sender,
+// or the peer of the connection it came over. A request from anyone else is dropped
+// with a limited line and changes nothing.
+enum class SentBy {
+    Itself, // the computer whose location it names
+    NamedMember, // the member whose id and location it names, from that location
+    MemberById, // the member whose id it names, from that member's location
+    AnyMember, // any member (on a member: its server or another member it lists)
+    Server, // the group's server
+    ServerOrBackup, // the group's server or backup, by the id it names
+    ServerItNames, // the server it names, when that is ours, lists ours (a splice), or we wait or serve
+};
+
+// How the command names its sender.
+enum class Names { IdAndLocation, Location, Id, IdAndServer };
+
+struct CommandSender {
+    const char* command;
+    SentBy sentBy;
+    Names names;
+    bool byDatagram; // also taken as a datagram (the presence broadcasts)
+};
+
+constexpr CommandSender kCommandSenders[] = {
+    {"announce", SentBy::Itself, Names::Location, true},
+    {"keepAlive", SentBy::NamedMember, Names::IdAndLocation, true},
+    {"leaveGroup", SentBy::Itself, Names::IdAndLocation, true}, // leaveGroup_i takes members only
+    {"getPeersToSearch", SentBy::NamedMember, Names::IdAndLocation, false},
+    {"endSearch", SentBy::NamedMember, Names::IdAndLocation, false},
+    {"joinMe", SentBy::Itself, Names::IdAndLocation, false},
+    {"joinYou", SentBy::Itself, Names::IdAndLocation, false}, // joinYou_i moves no member by its id
+    {"canIJoinYou", SentBy::Itself, Names::IdAndLocation, false},
+    {"canYouJoinMe", SentBy::Itself, Names::IdAndLocation, false},
+    {"spliceGroups", SentBy::AnyMember, Names::Location, false},
+    {"abandonGroup", SentBy::Server, Names::Location, false},
+    {"sync", SentBy::MemberById, Names::Id, false},
+    {"syncGroup", SentBy::ServerItNames, Names::IdAndServer, false},
+    {"tellServerToPickNewBackup", SentBy::NamedMember, Names::IdAndLocation, false},
+    {"promoteBackupToServer", SentBy::NamedMember, Names::IdAndLocation, false},
+    {"pleaseHoldElections", SentBy::ServerOrBackup, Names::Id, false},
+    {"notifyPeersOfNewRole", SentBy::Server, Names::IdAndLocation, false},
+    {"reportAWOLPeer", SentBy::AnyMember, Names::Id, false},
+};
+
+// The row of the command; -1 for the commands of the users' callbacks (their users take
+// peer messages from members only, LocalPeerGroup::isMemberAddress) and unknown ones.
+int senderRuleOf(const TWString& command)
+{
+    for (std::size_t i = 0; i < std::size(kCommandSenders); ++i)
+        if (command == kCommandSenders[i].command)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
 bool LocalPeerGroup::handleRequest(Request* request)
 {
     Request& r = *request;
     const TWString command = r.commandName();
+    const int rule = senderRuleOf(command);
+    if (dynamic_cast<const Message*>(request) != nullptr && (rule < 0 || !kCommandSenders[rule].byDatagram))
+        return dropRequest(r, "it is not sent by datagram", rule);
+    // A request without a connection is the group's own (a server handles its own).
+    if (rule >= 0 && r.connection()) {
+        TWString why;
+        bool stranger = true;
+        if (!sentByWhoMay(r, rule, why, stranger))
+            return dropRequest(r, why, rule, stranger);
+    }
     if (command == "announce" || command == "keepAlive" || command == "leaveGroup")
         return handlePresence(r);
-    // Only the presence broadcasts travel by datagram.
-    if (dynamic_cast<const Message*>(request) != nullptr)
-        return dropRequest(r, "it is not sent by datagram");
     if (command == "getPeersToSearch" || command == "endSearch") {
         std::uint32_t id = 0;
         PeerLocation location;
@@ -458,26 +524,111 @@ bool LocalPeerGroup::handleRequest(Request* request)
 
 bool LocalPeerGroup::fromItsSender(const Endpoint& sender, const PeerLocation& location)
 {
-    if (sender.host() == location.first().host())
-        return true;
-    const std::uint32_t address = hostAddress(sender.host());
-    return address != 0 && address == hostAddress(location.first().host());
+    return !location.first().host().empty() && sameComputer(sender.host(), location.first().host());
 }
 
-bool LocalPeerGroup::dropRequest(Request& r, const TWString& why)
+bool LocalPeerGroup::sentByWhoMay(Request& r, int rule, TWString& why, bool& stranger)
 {
-    TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest",
-                   "Dropped " << r.commandName() << " for " << getName() << " from " << r.getEndpoint().host() << ": "
-                              << why);
+    const CommandSender& row = kCommandSenders[rule];
+    std::uint32_t id = 0;
+    PeerLocation named;
+    MemberMap list;
+    switch (row.names) {
+    case Names::IdAndLocation:
+        r >> id >> named;
+        break;
+    case Names::Location:
+        r >> named;
+        break;
+    case Names::Id:
+        r >> id;
+        break;
+    case Names::IdAndServer: {
+        PeerLocation backupIn;
+        r >> id >> named >> backupIn;
+        readMemberList(r, list);
+        break;
+    }
+    }
+    r.seekToBody();
+    const Endpoint sender = r.getEndpoint();
+    const TWString host = sender.host();
+    LocalGroupLock lock(m_lock);
+    // The own broadcasts come back: each is one the handlers ignore.
+    if (row.byDatagram && !named.first().isEmpty() && named.first() == m_self.first())
+        return true;
+    const auto memberAt = [&](const PeerLocation& location) {
+        for (const auto& [memberId, member] : m_members)
+            if (member == location)
+                return true;
+        return false;
+    };
+    stranger = true;
+    switch (row.sentBy) {
+    case SentBy::Itself:
+    case SentBy::NamedMember:
+    case SentBy::ServerItNames:
+        if (!fromItsSender(sender, named)) {
+            why = "it speaks for " + named.first().host();
+            return false;
+        }
+        stranger = false;
+        if (row.sentBy == SentBy::NamedMember && !isMemberAt(id, named)) {
+            why = "it names no member";
+            return false;
+        }
+        // A server that hears of another announces itself (LocalPeerGroup::syncGroup_i).
+        if (row.sentBy == SentBy::ServerItNames && m_role != waiting && m_role != server && !(named == m_server) &&
+            !std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.second == m_server; })) {
+            why = "it names another server";
+            return false;
+        }
+        return true;
+    case SentBy::MemberById:
+    case SentBy::ServerOrBackup: {
+        const auto member = m_members.find(id);
+        if (member == m_members.end() || !fromItsSender(sender, member->second)) {
+            why = "it is sent by no member of that id";
+            return false;
+        }
+        if (row.sentBy == SentBy::ServerOrBackup && !(member->second == m_server) && !(member->second == m_backup)) {
+            why = "it is sent by neither the server nor the backup";
+            return false;
+        }
+        return true;
+    }
+    case SentBy::AnyMember:
+        for (const auto& [memberId, member] : m_members)
+            if (fromItsSender(sender, member))
+                return true;
+        why = "it is sent by no member";
+        return false;
+    case SentBy::Server:
+        if (!m_server.first().isEmpty() && !(m_server == m_self) && memberAt(m_server) &&
+            fromItsSender(sender, m_server))
+            return true;
+        why = "it is not sent by the group's server";
+        return false;
+    }
+    why = "it is sent by no one who may";
+    return false;
+}
+
+bool LocalPeerGroup::dropRequest(Request& r, const TWString& why, int key, bool stranger)
+{
+    const TWString line =
+        "Dropped " + r.commandName() + " for " + getName() + " from " + r.getEndpoint().host() + ": " + why;
+    if (stranger)
+        TW_LOG_LIMITED_AS(key, LogLevel::Warning, "PeerGroup", kLocalGroupClass, "handleRequest", line);
+    else
+        TW_LOG_LIMITED_AS(key, LogLevel::Debug, "PeerGroup", kLocalGroupClass, "handleRequest", line);
     r.resetBuffer();
     return true;
 }
 
 bool LocalPeerGroup::handlePresence(Request& r)
 {
-    // Each presence message speaks for the computer whose location it names, and is taken
-    // from that computer's address only, whatever carried it: a datagram's sender is
-    // known by its address, a connection's by the address it came from.
+    // Who sent it was checked before: each names the computer it comes from.
     const TWString command = r.commandName();
     PeerLocation location;
     char role = 0;
@@ -486,14 +637,10 @@ bool LocalPeerGroup::handlePresence(Request& r)
         r >> location >> role >> id >> time;
     else
         r >> id >> location;
-    // The own broadcasts come back: each is one the handlers ignore.
-    if (location.first() == self().first()) {
-        r.resetBuffer();
-        return true;
-    }
-    if (!fromItsSender(r.getEndpoint(), location))
-        return dropRequest(r, "it speaks for " + location.first().host());
     r.resetBuffer();
+    // The own broadcasts come back: each is one the handlers ignore.
+    if (location.first() == self().first())
+        return true;
     if (command == "announce")
         announce_i(location, checkedRole(role), id, time);
     else if (command == "keepAlive")
@@ -534,14 +681,15 @@ bool LocalPeerGroup::getPeersToSearch(std::vector<SearchCandidate>& out)
             for (auto it = m_members.begin(); it != start; ++it)
                 add(*it);
         } else {
-            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
-                   "Peer server has rejected our request");
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
+                           "Peer server has rejected our request");
         }
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
+                          "Caught " << e.toString());
         ok = false;
     } catch (...) {
-        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Unknown exception caught!");
+        TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "getPeersToSearch", "Unknown exception caught!");
         ok = false;
     }
     if (!ok)
@@ -564,25 +712,27 @@ bool LocalPeerGroup::releaseSearch()
 bool LocalPeerGroup::endSearch()
 {
     const PeerLocation serverCopy = serverLocation();
-    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
-           "Invoking endSearch to " << serverCopy.first().host());
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+                   "Invoking endSearch to " << serverCopy.first().host());
     bool ok = false;
     try {
         ConnectionPtr connection;
         auto r = createServerRequest("endSearch", connection);
         *r << id() << self();
         sendToServer(*r, true);
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
-               "Finished invoking endSearch to " << serverCopy.first().host());
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "endSearch",
+                       "Finished invoking endSearch to " << serverCopy.first().host());
         char answer = 0;
         *r >> answer;
         ok = answer != 0;
         if (!ok)
-            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "endSearchX", "Peer server has rejected our request");
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "endSearchX",
+                           "Peer server has rejected our request");
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch",
+                          "Caught " << e.toString());
     } catch (...) {
-        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "endSearch", "Unknown exception caught!");
+        TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "endSearch", "Unknown exception caught!");
     }
     if (!ok && serverLocation() == serverCopy)
         restoreOrderFromChaos(true);
@@ -634,8 +784,9 @@ void LocalPeerGroup::OnRemoveDeadPeer(std::uint32_t memberId, const PeerLocation
         m_currentSearchList.clear();
         return;
     }
-    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
-           "Removing (" << memberId << ", " << location.first().host() << ") from the currentSearchList.");
+    TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
+                      "Removing (" << memberId << ", " << location.first().host()
+                                   << ") from the currentSearchList.");
     m_currentSearchList.erase(memberId);
 }
 
@@ -650,9 +801,9 @@ void LocalPeerGroup::OnSync()
         if (m_role == server) {
             for (auto it = m_currentSearchList.begin(); it != m_currentSearchList.end();) {
                 if (it->first != m_id && m_members.count(it->first) == 0) {
-                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
-                           "Removing (" << it->first << ", " << it->second.first().host()
-                                        << ") from the currentSearchList");
+                    TW_LOG_LIMITED_AS(it->first, LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
+                                      "Removing (" << it->first << ", " << it->second.first().host()
+                                                   << ") from the currentSearchList");
                     it = m_currentSearchList.erase(it);
                 } else {
                     ++it;
@@ -718,8 +869,8 @@ std::unique_ptr<TWTimer> LocalPeerGroup::clearAnnounceTimer()
 {
     LocalGroupLock lock(m_lock);
     if (m_ignoredAnnounces > 0)
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "clearAnnounceTimer",
-               "Cancelling Announce Timer.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "clearAnnounceTimer",
+                       "Cancelling Announce Timer.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
     m_ignoredAnnounces = 0;
     return std::move(m_announceTimer);
 }
@@ -771,8 +922,8 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
                 } else {
                     announce();
                     m_ignoredAnnounces = 0;
-                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
-                           "Starting announce timer for " << m_groupName);
+                    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                                   "Starting announce timer for " << m_groupName);
                     m_announceTimer = std::make_unique<TWTimer>(
                         presenceTick(this, &LocalPeerGroup::announceCallback),
                         m_connectTimeout == -1 ? 60u : static_cast<std::uint32_t>(m_connectTimeout));
@@ -787,13 +938,13 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
                 again = true;
             } else if (senderRole == waiting) {
                 if (!m_recoveryTimer) {
-                    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
-                           "Starting recovery timer for " << m_groupName);
+                    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                                   "Starting recovery timer for " << m_groupName);
                     startRecoveryTimer(4);
                 }
             } else if (senderRole == server && isOurServer(senderId, location) && m_recoveryTimer) {
-                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
-                       "Cancelling recovery timer for " << m_groupName);
+                TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announce_i",
+                               "Cancelling recovery timer for " << m_groupName);
                 droppedRecovery = std::move(m_recoveryTimer);
             }
             break;
@@ -811,8 +962,8 @@ void LocalPeerGroup::announceCallback()
 {
     LocalGroupLock lock(m_lock);
     if (m_ignoredAnnounces > 0)
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announceCallback",
-               "Announce Timer has expired.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "announceCallback",
+                       "Announce Timer has expired.  We ignored " << m_ignoredAnnounces << " announces while waiting.");
     m_ignoredAnnounces = 0;
     // On the timer thread dropping its own handle does not wait.
     m_announceTimer.reset();
@@ -833,20 +984,20 @@ void LocalPeerGroup::keepAliveCallback()
         broadcast("keepAlive", [this](Request& r) { r << m_id << m_self; });
         m_lastKeepAlive = now;
         if (!m_recoveryTimer && !m_stragglers.empty()) {
-            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
-                   "Starting recovery timer for " << m_groupName);
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+                           "Starting recovery timer for " << m_groupName);
             startRecoveryTimer(8);
         }
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
-               "Broadcast message for " << m_groupName << " on port " << broadcastPort());
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+                       "Broadcast message for " << m_groupName << " on port " << broadcastPort());
         break;
     }
     default: {
         const std::int64_t since = now - m_lastKeepAlive;
         if (since > 2 * static_cast<std::int64_t>(KeepAlivePeriod)) {
-            TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
-                   now << " - " << m_lastKeepAlive << " = " << since
-                       << " secs since last keepalive.  Restoring order from chaos.");
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAliveCallback",
+                           now << " - " << m_lastKeepAlive << " = " << since
+                               << " secs since last keepalive.  Restoring order from chaos.");
             m_lastKeepAlive = now;
             restoreOrderFromChaos(true);
         }
@@ -862,23 +1013,26 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
     if (senderId == m_id)
         return;
     if (m_role == server) {
-        auto straggler = m_stragglers.find(senderId);
-        if (straggler != m_stragglers.end() && straggler->second == location) {
-            m_stragglers.erase(straggler);
-        } else {
-            auto member = m_members.find(senderId);
-            if (member == m_members.end() || !(member->second == location))
-                m_stragglers[senderId] = location;
+        // A computer the server does not list speaks for no member: its keep-alive
+        // changes nothing (else any computer could make the group start over at will).
+        if (!isMemberAt(senderId, location)) {
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                           "Ignoring keepAlive from " << location.first().host() << ", which is no member of "
+                                                      << m_groupName);
+            return;
         }
+        auto straggler = m_stragglers.find(senderId);
+        if (straggler != m_stragglers.end() && straggler->second == location)
+            m_stragglers.erase(straggler);
         if (m_stragglers.empty()) {
             if (m_recoveryTimer) {
-                TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
-                       "Cancelling recovery timer for " << m_groupName);
+                TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                               "Cancelling recovery timer for " << m_groupName);
                 dropped = std::move(m_recoveryTimer);
             }
         } else if (!m_recoveryTimer) {
-            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "keepAlive_i",
-                   "Scheduling recovery to recover stragglers " << m_groupName);
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                           "Scheduling recovery to recover stragglers " << m_groupName);
             startRecoveryTimer(2);
         }
         lock.unlock();
@@ -887,8 +1041,8 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
     if (!isOurServer(senderId, location))
         return;
     m_lastKeepAlive = TWTimer::now();
-    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
-           "Invoking keepAlive to " << m_server.first().toString());
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                   "Invoking keepAlive to " << m_server.first().toString());
     bool failed = false;
     lock.unlock();
     try {
@@ -897,10 +1051,11 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
         *r << id() << self();
         sendToServer(*r, false);
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "keepAlive_i", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                          "Caught " << e.toString());
         failed = true;
     } catch (...) {
-        TW_LOG(LogLevel::Error, "PeerGroup", kLocalGroupClass, "keepAlive_i", "Unknown exception caught!");
+        TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "keepAlive_i", "Unknown exception caught!");
         failed = true;
     }
     if (failed)
@@ -909,8 +1064,8 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
 
 void LocalPeerGroup::recoveryCallback()
 {
-    TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "recoveryCallback",
-           "Recovery Timer has expired.  Restoring order from chaos");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "recoveryCallback",
+                   "Recovery Timer has expired.  Restoring order from chaos");
     LocalGroupLock lock(m_lock);
     if (m_recoveryTimer) {
         m_recoveryTimer.reset();
@@ -922,8 +1077,8 @@ bool LocalPeerGroup::restoreOrderFromChaos(bool announceAfter)
 {
     LocalGroupLock lock(m_lock);
     if (m_role != waiting) {
-        TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "restoreOrderFromChaos",
-               "Abandoning " << m_groupName << " group and starting over.");
+        TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "restoreOrderFromChaos",
+                       "Abandoning " << m_groupName << " group and starting over.");
         resetGroup(m_server, false);
     }
     if (announceAfter && !m_recoveryTimer)
@@ -935,7 +1090,8 @@ void LocalPeerGroup::leaveGroup()
 {
     LocalGroupLock lock(m_lock);
     if (broadcastPort() != 0) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup", "Leaving " << m_groupName << " group");
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup",
+                       "Leaving " << m_groupName << " group");
         broadcast("leaveGroup", [this](Request& r) { r << m_id << m_self; });
     }
     OnLeave();
@@ -956,9 +1112,9 @@ void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& lo
     // itself beside another member's id speaks for no one here.
     if (!isMemberAt(senderId, location)) {
         const Endpoint at = m_self.reachableEndpoint(location);
-        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
-                       m_groupName << " NON-PEER: leaveGroup_i(" << senderId << "@" << at.host() << "," << at.port()
-                                   << ")");
+        TW_LOG_LIMITED_AS(senderId, LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                          m_groupName << " NON-PEER: leaveGroup_i(" << senderId << "@" << at.host() << ","
+                                      << at.port() << ")");
         return;
     }
     if (m_role == backup && location == m_server) {
@@ -969,8 +1125,8 @@ void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& lo
     if (location == m_server)
         resetGroup(m_server, false);
     if (!m_recoveryTimer) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
-               "Starting recovery timer for " << m_groupName);
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                       "Starting recovery timer for " << m_groupName);
         startRecoveryTimer(4);
     }
 }
@@ -989,8 +1145,8 @@ void LocalPeerGroup::syncGroup_i(std::uint32_t senderId, const PeerLocation& ser
     {
         LocalGroupLock lock(m_lock);
         if (m_role == server) {
-            TW_LOG(LogLevel::Info, "PeerGroup", kLocalGroupClass, "syncGroup_i",
-                   "Dueling Servers with " << serverLocation.first().host());
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "syncGroup_i",
+                           "Dueling Servers with " << serverLocation.first().host());
             announce();
             return;
         }

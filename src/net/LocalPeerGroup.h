@@ -139,12 +139,16 @@ private:
     // Takes the handle out under the lock; the caller deletes it after releasing it.
     std::unique_ptr<TWTimer> clearAnnounceTimer();
     bool sameSubnet(const TWString& host);
-    // "announce", "keepAlive" and "leaveGroup", by datagram or over a connection: taken
-    // only from the address of the location each names.
+    // "announce", "keepAlive" and "leaveGroup", by datagram or over a connection.
     bool handlePresence(Request& r);
     static bool fromItsSender(const Endpoint& sender, const PeerLocation& location);
-    // Answers a request it does not take as handled, with nothing in the answer.
-    bool dropRequest(Request& r, const TWString& why);
+    // Whether the request comes from whom its command may come from (the table in
+    // LocalPeerGroup.cpp); why receives the reason when it does not. Leaves the request
+    // at its first value.
+    bool sentByWhoMay(Request& r, int rule, TWString& why, bool& stranger);
+    // Answers a request it does not take as handled, with nothing in the answer; the
+    // line is limited per command (key) and kind (a stranger's at warning level).
+    bool dropRequest(Request& r, const TWString& why, int key, bool stranger = true);
     // The server of this group, by its id and its location both.
     bool isOurServer(std::uint32_t id, const PeerLocation& location)
     {

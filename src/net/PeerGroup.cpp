@@ -6,9 +6,13 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
+#include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "net/PeerRequestWork.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <set>
 
 namespace TW {
@@ -258,9 +262,9 @@ ThreadPolicy* PeerGroup::workPolicy()
 void PeerGroup::OnSync()
 {
     GroupLock lock(m_lock);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "OnSync",
-           m_groupName << " Server: " << m_server.first().host() << " Backup: " << m_backup.first().host() << " ("
-                       << m_members.size() << " peers)");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "OnSync",
+                   m_groupName << " Server: " << m_server.first().host() << " Backup: " << m_backup.first().host()
+                               << " (" << m_members.size() << " peers)");
 }
 
 // --- Commands ---
@@ -272,8 +276,8 @@ bool PeerGroup::handleRequest(Request* request)
             return true;
     } catch (const IException& e) {
         // A role or status outside its table, or a list that does not fit the message.
-        TW_LOG(LogLevel::Note, "PeerGroup", kPeerGroupClass, "handleRequest",
-               m_groupName << "::" << request->commandName() << ": " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kPeerGroupClass, "handleRequest",
+                          m_groupName << "::" << request->commandName() << ": " << e.toString());
         throw;
     }
     if (forwardsUnknownCommands() && role() == server) {
@@ -451,7 +455,8 @@ bool PeerGroup::askToJoin(const TWString& command, PeerLocation& location, std::
             *r >> location;
         return answer;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, command.c_str(), "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, command.c_str(),
+                          "Caught " << e.toString());
         status = 0;
         return false;
     }
@@ -481,7 +486,7 @@ bool PeerGroup::joinMe(const PeerLocation& location)
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinMe", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinMe", "Caught " << e.toString());
         return false;
     }
 }
@@ -493,8 +498,9 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
     for (;;) {
         if (!tried.insert(target).second) {
             status = notAllowed;
-            TW_LOG(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou",
-                   "Cannot attempt to join to " << chooseEndpoint(target) << ", which would cause an endless loop.");
+            TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou",
+                           "Cannot attempt to join to " << chooseEndpoint(target)
+                                                        << ", which would cause an endless loop.");
             return false;
         }
         ConnectionPtr connection = connectTo(target);
@@ -532,9 +538,9 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
                     o.joined(*this);
                 });
                 const Endpoint at = m_self.reachableEndpoint(target);
-                TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou",
-                       m_groupName << ": Joined with server at " << at.host() << ":" << at.port() << " as "
-                                   << roleToString(givenRole));
+                TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou",
+                               m_groupName << ": Joined with server at " << at.host() << ":" << at.port() << " as "
+                                           << roleToString(givenRole));
                 OnJoined();
                 break;
             }
@@ -543,18 +549,19 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
                 *r >> target;
                 if (!follow)
                     return false;
-                TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou",
-                       "Performing automatic redirect to " << m_self.reachableEndpoint(target));
+                TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou",
+                               "Performing automatic redirect to " << m_self.reachableEndpoint(target));
                 continue;
             }
-            TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou",
-                   "Join failed with reason " << stateToString(status));
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou",
+                           "Join failed with reason " << stateToString(status));
             break;
         } catch (const IException& e) {
             accepted = false;
             status = 0;
             roleOut = waiting;
-            TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou",
+                              "Caught " << e.toString());
             break;
         }
     }
@@ -574,7 +581,8 @@ bool PeerGroup::spliceGroups(const PeerLocation& location)
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Note, "PeerGroup", kPeerGroupClass, "spliceGroups", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kPeerGroupClass, "spliceGroups",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -598,7 +606,8 @@ void PeerGroup::leaveGroup()
     {
         GroupLock lock(m_lock);
         target = (before == server && !handedOff) ? m_backup : m_server;
-        TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup", "Leaving " << m_groupName << " group");
+        TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup",
+                       "Leaving " << m_groupName << " group");
     }
     try {
         ConnectionPtr connection = connectTo(target);
@@ -609,10 +618,11 @@ void PeerGroup::leaveGroup()
             r->invoke(true, true);
         }
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup",
+                          "Caught " << e.toString());
     } catch (...) {
         if (!ConnectionManager::shutDown())
-            TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup", "Caught unknown exception");
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup", "Caught unknown exception");
     }
     GroupLock lock(m_lock);
     resetGroup(m_server, true);
@@ -659,8 +669,8 @@ void PeerGroup::sync()
     } else {
         ConnectionPtr connection = connectTo(serverLocation());
         if (!connection) {
-            TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync",
-                   "Could not connect to local server. Connection was nil.");
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync",
+                           "Could not connect to local server. Connection was nil.");
         } else {
             try {
                 GroupLock lock(m_lock);
@@ -672,7 +682,8 @@ void PeerGroup::sync()
                 readSyncReply(*r);
                 notifyObservers([&](PeerGroupObserver& o) { o.syncReplyRead(*this, *r); });
             } catch (const IException& e) {
-                TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync", "Caught " << e.toString());
+                TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync",
+                                  "Caught " << e.toString());
             }
         }
     }
@@ -687,16 +698,16 @@ bool PeerGroup::makeAvailable()
     notifyObservers([&](PeerGroupObserver& o) { o.madeAvailable(*this); });
     setStatus(available);
     setRole(waiting);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "makeAvailable",
-           m_groupName << " (" << m_self.first().host() << ", port #" << m_self.first().port() << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "makeAvailable",
+                   m_groupName << " (" << m_self.first().host() << ", port #" << m_self.first().port() << ")");
     return true;
 }
 
 bool PeerGroup::makeUnavailable()
 {
     GroupLock lock(m_lock);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "makeUnavailable",
-           m_groupName << " (" << m_self.first().host() << ", port #" << m_self.first().port() << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "makeUnavailable",
+                   m_groupName << " (" << m_self.first().host() << ", port #" << m_self.first().port() << ")");
     if (m_role != waiting)
         leaveGroup();
     if (m_status != unavailable)
@@ -727,6 +738,18 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
                           PeerLocation& backupOut, MemberMap& list, PeerLocation& redirectTo)
 {
     GroupLock lock(m_lock);
+    // An id names a member only at its own address: a joiner that bears a member's id from
+    // another computer moves no member (the member itself joins from its own address).
+    const auto held = m_members.find(id);
+    if (held != m_members.end() && !(held->second == joiner) &&
+        !sameComputer(held->second.first().host(), joiner.first().host())) {
+        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou_i",
+                       m_groupName << ": Refusing the join of " << joiner.first().host() << " with the id " << id
+                                   << " of the member at " << held->second.first().host());
+        status = notAllowed;
+        roleOut = waiting;
+        return false;
+    }
     if (m_status == available || (m_status == inUse && m_role == server)) {
         setRole(server);
         setStatus(inUse);
@@ -742,20 +765,30 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
     }
     bool changed = addToList(id, joiner, roleOut);
     for (const auto& [memberId, location] : list) {
-        if (memberId == m_id)
+        // The joiner's word adds members; it moves or replaces none.
+        if (memberId == m_id || m_members.count(memberId) != 0 ||
+            std::any_of(m_members.begin(), m_members.end(), [&](const auto& m) { return m.second == location; }))
             continue;
         std::int32_t ignored = peer;
         changed = addToList(memberId, location, ignored) || changed;
     }
     backupOut = m_backup;
     const Endpoint at = m_self.reachableEndpoint(joiner);
-    TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou_i",
-           at.host() << ":" << at.port() << " has joined the " << m_groupName << " group");
+    TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou_i",
+                          at.host() << ":" << at.port() << " has joined the " << m_groupName << " group");
     list.clear();
     fillMemberList(id, list);
     if (changed && m_role == server)
         syncGroupAll();
     return true;
+}
+
+bool PeerGroup::sameComputer(const TWString& host, const TWString& other)
+{
+    if (host == other)
+        return true;
+    const std::uint32_t address = ntohl(ISocket::resolveHost(host));
+    return address != 0 && address == ntohl(ISocket::resolveHost(other));
 }
 
 bool PeerGroup::canIJoinYou_i(std::uint32_t id, const PeerLocation& location, std::int32_t& status,
@@ -806,8 +839,8 @@ bool PeerGroup::addToList(std::uint32_t id, const PeerLocation& location, std::i
 {
     GroupLock lock(m_lock);
     if (id == m_id || location == m_self) {
-        TW_LOG(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "addToList",
-               m_groupName << ": Failing attempt to add self to peer list");
+        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "addToList",
+                       m_groupName << ": Failing attempt to add self to peer list");
         return false;
     }
     auto roleOf = [this](const PeerLocation& at) -> std::int32_t {
@@ -824,14 +857,16 @@ bool PeerGroup::addToList(std::uint32_t id, const PeerLocation& location, std::i
         if (it->second == location && it->first == id) {
             present = true;
             roleOut = roleOf(location);
-            TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
-                   "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
-                                         << " was already in the list with oid = " << it->first << ", updating!");
+            TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
+                                  "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
+                                                        << " was already in the list with oid = " << it->first
+                                                        << ", updating!");
             ++it;
         } else if (it->second == location) {
-            TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
-                   "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
-                                         << " was in the list with oid = " << it->first << ", erasing old oid!");
+            TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
+                                  "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
+                                                        << " was in the list with oid = " << it->first
+                                                        << ", erasing old oid!");
             const auto next = std::next(it);
             if (m_backup == location)
                 m_backup = PeerLocation();
@@ -885,11 +920,11 @@ void PeerGroup::leaveGroup_i(std::uint32_t id, const PeerLocation& location)
     // A leave names its member by id and location both: another member's id beside the
     // sender's own location removes no one.
     if (isMemberAt(id, location) && removePeerById(id)) {
-        TW_LOG(LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
-               at.host() << ":" << at.port() << " has left the " << m_groupName << " group");
+        TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
+                              at.host() << ":" << at.port() << " has left the " << m_groupName << " group");
     } else {
-        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
-                       m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
+        TW_LOG_LIMITED_AS(id, LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
+                              m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
     }
     syncGroupAll();
 }

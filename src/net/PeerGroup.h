@@ -165,6 +165,8 @@ public:
     static void writeMemberList(Request& r, const MemberMap& list);
     // Merges into list: an id already present keeps its location.
     static void readMemberList(Request& r, MemberMap& list);
+    // Whether two host names or dotted addresses are one computer's address.
+    static bool sameComputer(const TWString& host, const TWString& other);
     // A role or status byte from a peer; refuses values outside the tables (IException 3).
     static std::int32_t checkedRole(std::int32_t value);
     static std::int32_t checkedStatus(std::int32_t value);

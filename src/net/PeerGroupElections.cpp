@@ -63,7 +63,8 @@ bool PeerGroup::promoteBackupToServer()
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -71,8 +72,8 @@ bool PeerGroup::promoteBackupToServer()
 bool PeerGroup::promoteBackupToServer_i(std::uint32_t sender, const PeerLocation& location)
 {
     ElectionLock lock(m_lock);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer_i",
-           m_groupName << " promoteBackupToServer_i(" << sender << ")");
+    TW_LOG_LIMITED_AS(sender, LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer_i",
+                              m_groupName << " promoteBackupToServer_i(" << sender << ")");
     if (!(location == m_server) || m_role != backup)
         return false;
     m_server = m_self;
@@ -91,8 +92,8 @@ bool PeerGroup::promoteBackupToServer_i(std::uint32_t sender, const PeerLocation
 bool PeerGroup::tellServerToPickNewBackup()
 {
     ElectionLock lock(m_lock);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup",
-           m_groupName << " tellServerToPickNewBackup(" << m_id << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup",
+                   m_groupName << " tellServerToPickNewBackup(" << m_id << ")");
     if (m_role != backup)
         return false;
     ConnectionPtr connection = connectTo(m_server);
@@ -109,7 +110,8 @@ bool PeerGroup::tellServerToPickNewBackup()
             setRole(peer);
         return answer;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -136,8 +138,8 @@ bool PeerGroup::tellServerToPickNewBackup_i(std::uint32_t, const PeerLocation& l
 bool PeerGroup::pleaseHoldElections_i(std::uint32_t sender, std::int32_t asked, PeerLocation& elected)
 {
     ElectionLock lock(m_lock);
-    TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "pleaseHoldElections_i",
-           m_groupName << " pleaseHoldElections_i(" << sender << "," << asked << ")");
+    TW_LOG_LIMITED_AS(sender, LogLevel::Debug, "PeerGroup", kElectionClass, "pleaseHoldElections_i",
+                              m_groupName << " pleaseHoldElections_i(" << sender << "," << asked << ")");
     if (asked == server && m_role == backup) {
         m_server = m_self;
         elected = m_self;
@@ -165,7 +167,8 @@ bool PeerGroup::notifyPeerOfNewRole(std::uint32_t id, const PeerLocation& locati
         r->invoke(false, true);
         return true;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeerOfNewRole", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeerOfNewRole",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -184,8 +187,8 @@ bool PeerGroup::notifyPeersOfNewRole(std::uint32_t id, const PeerLocation& locat
 
 bool PeerGroup::notifyPeersOfNewRole_i(std::uint32_t id, const PeerLocation& location, std::int32_t newRole)
 {
-    TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeersOfNewRole_i",
-           " notifyPeersOfNewRole_i(" << id << "," << newRole << ")");
+    TW_LOG_LIMITED_AS(id, LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeersOfNewRole_i",
+                          " notifyPeersOfNewRole_i(" << id << "," << newRole << ")");
     ElectionLock lock(m_lock);
     if (newRole == server)
         m_server = location;
@@ -221,11 +224,12 @@ bool PeerGroup::restoreOrderFromChaos(bool candidate)
         }
         if (candidate)
             return notifyPeersOfNewRole_i(m_id, m_self, server);
-        TW_LOG(LogLevel::Note, "PeerGroup", kElectionClass, "restoreOrderFromChaos",
-               "Unable to restore order to " << m_groupName << ".  Abandoning group");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kElectionClass, "restoreOrderFromChaos",
+                       "Unable to restore order to " << m_groupName << ".  Abandoning group");
         return false;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "restoreOrderFromChaos", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "restoreOrderFromChaos",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -239,8 +243,8 @@ bool PeerGroup::removePeer(MemberMap::iterator position)
     const PeerLocation location = position->second;
     const Endpoint at = m_self.reachableEndpoint(location);
     const char* tag = location == m_server ? " SRV " : location == m_backup ? " BAK " : " PEER ";
-    TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "removePeer",
-           m_groupName << tag << memberId << "@" << at.host() << "," << at.port() << " is gone");
+    TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kElectionClass, "removePeer",
+                                m_groupName << tag << memberId << "@" << at.host() << "," << at.port() << " is gone");
     if (m_role == server) {
         OnRemoveDeadPeer(memberId, location);
         notifyObservers([&](PeerGroupObserver& o) { o.memberRemoved(*this, memberId); });
@@ -278,19 +282,21 @@ void PeerGroup::reportAWOLPeer(std::uint32_t memberId, const Endpoint& endpoint)
                 r->invoke(RequestConnectionPtr(connection), false, true);
             }
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
+                              "Caught " << e.toString());
         }
         return;
     }
     ElectionLock lock(m_lock);
     const auto it = m_members.find(memberId);
     if (it != m_members.end() && m_self.reachableEndpoint(it->second) == endpoint) {
-        TW_LOG(LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
-               endpoint << " has been reported AWOL.  Removing from group.");
+        TW_LOG_LIMITED_AS(memberId, LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
+                                    endpoint << " has been reported AWOL.  Removing from group.");
         removePeer(it);
         syncGroupAll();
     } else {
-        TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "reportAWOLPeer", endpoint << " is not a peer.  Ignoring");
+        TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kElectionClass, "reportAWOLPeer",
+                                    endpoint << " is not a peer.  Ignoring");
     }
 }
 
@@ -344,7 +350,8 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
                 }
                 sent = true;
             } catch (const IException& e) {
-                TW_LOG(LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer", "Caught " << e.toString());
+                TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
+                                  "Caught " << e.toString());
             }
         }
         if (sent)
@@ -356,14 +363,14 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
             // The server changed while this request was under way: it is not retried.
             if (connection && connection->remoteEndpoint() != m_self.reachableEndpoint(m_server))
                 break;
-            TW_LOG(LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
-                   m_groupName << ": Asking backup to hold elections");
+            TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
+                           m_groupName << ": Asking backup to hold elections");
             removePeer(lost);
             if (!holdElections(server))
                 break;
             if (m_role == server || m_role == waiting || m_server.first().isEmpty()) {
-                TW_LOG(LogLevel::Debug, "PeerGroup", kElectionClass, "sendToServer",
-                       "Avoiding attempt to connect to myself after elections.");
+                TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "sendToServer",
+                               "Avoiding attempt to connect to myself after elections.");
                 continue;
             }
             lost = m_server;
@@ -371,9 +378,9 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
         ConnectionPtr next = connectTo(lost);
         connection = next ? RequestConnectionPtr(next) : RequestConnectionPtr();
     }
-    TW_LOG(LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
-           m_groupName << ": Elections failed or still incomplete. Unable to send " << request.interfaceName()
-                       << "::" << request.commandName());
+    TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
+                   m_groupName << ": Elections failed or still incomplete. Unable to send " << request.interfaceName()
+                               << "::" << request.commandName());
     throw IException(3072, "Elections failed or still incomplete in sendToServer.");
 }
 

@@ -26,16 +26,16 @@ void PeerRequestWork::start()
     } catch (const IException& e) {
         if (!ConnectionManager::shutDown())
             throw;
-        TW_LOG(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
-               "Caught " << e.toString() << " while connecting. Low priority because network is shutdown.");
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+                          "Caught " << e.toString() << " while connecting. Low priority because network is shutdown.");
         return;
     } catch (...) {
         if (ConnectionManager::shutDown())
-            TW_LOG(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
-                   "Caught unknown exception while connecting. Low priority because network is shutdown.");
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+                           "Caught unknown exception while connecting. Low priority because network is shutdown.");
         else
-            TW_LOG(LogLevel::Error, "PeerGroup", "PeerRequestWork", "start",
-                   "Caught unknown exception while trying to connect to " << m_target);
+            TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", "PeerRequestWork", "start",
+                           "Caught unknown exception while trying to connect to " << m_target);
         return;
     }
     try {
@@ -45,18 +45,18 @@ void PeerRequestWork::start()
             m_group->reportAWOLPeer(m_id, m_target);
     } catch (const IException& e) {
         const bool down = ConnectionManager::shutDown();
-        TW_LOG(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
-               "Caught " << e.toString() << " while processing request to " << m_target
-                         << (down ? ". Low priority because network is shutdown." : ". Rethowing."));
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+                          "Caught " << e.toString() << " while processing request to " << m_target
+                                    << (down ? ". Low priority because network is shutdown." : ". Rethowing."));
         if (!down)
             throw;
     } catch (...) {
         if (ConnectionManager::shutDown())
-            TW_LOG(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
-                   "Caught unknown exception while processing. Low priority because network is shutdown.");
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+                           "Caught unknown exception while processing. Low priority because network is shutdown.");
         else
-            TW_LOG(LogLevel::Error, "PeerGroup", "PeerRequestWork", "start",
-                   "Caught unknown exception while processing request to " << m_target);
+            TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", "PeerRequestWork", "start",
+                           "Caught unknown exception while processing request to " << m_target);
     }
 }
 

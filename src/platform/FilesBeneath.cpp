@@ -26,11 +26,16 @@ FileStamp stampOf(const struct stat& st)
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// Names that could leave the folder or stand for it are refused before any lookup.
+// Names that could leave the folder or stand for it are refused before any lookup; so
+// is a name holding a NUL, which the kernel would read as ending there.
 bool plainRelative(std::string_view relative)
 {
     if (relative.empty() || relative.front() == '/') {
         errno = relative.empty() ? ENOENT : EXDEV;
+        return false;
+    }
+    if (relative.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
         return false;
     }
     std::size_t start = 0;
@@ -47,16 +52,19 @@ bool plainRelative(std::string_view relative)
     }
 }
 
-int openByKernel(int folder, const std::string& relative)
+// The flags of the last component: kReadFlags to read the file, kStampFlags to look at it.
+constexpr int kStampFlags = O_PATH | O_CLOEXEC;
+
+int openByKernel(int folder, const std::string& relative, int flags)
 {
     open_how how{};
-    how.flags = kReadFlags;
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
 }
 
 // One component at a time, none of them followed when it is a link.
-int openByComponents(int folder, std::string_view relative)
+int openByComponents(int folder, std::string_view relative, int flags)
 {
     int at = folder;
     std::size_t start = 0;
@@ -64,7 +72,7 @@ int openByComponents(int folder, std::string_view relative)
         const std::size_t end = relative.find('/', start);
         const bool last = end == std::string_view::npos;
         const std::string part(relative.substr(start, last ? end : end - start));
-        const int fd = last ? ::openat(at, part.c_str(), kReadFlags | O_NOFOLLOW)
+        const int fd = last ? ::openat(at, part.c_str(), flags | O_NOFOLLOW)
                             : ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         struct stat st;
@@ -82,6 +90,21 @@ int openByComponents(int folder, std::string_view relative)
     }
 }
 
+// The entry at the plain relative path, reached without following a link, opened with
+// the flags; the kernel resolves it where it can.
+int openBeneath(int folder, std::string_view relative, int flags)
+{
+    const std::string path(relative);
+    if (g_kernelResolves.load()) {
+        const int fd = openByKernel(folder, path, flags);
+        // Older kernels lack the call; some sandboxes refuse calls they do not know.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return fd;
+        g_kernelResolves = false;
+    }
+    return openByComponents(folder, relative, flags);
+}
+
 } // namespace
 
 int openFolder(std::string_view nativePath)
@@ -93,18 +116,7 @@ int openRegularBeneath(int folder, std::string_view relative, FileStamp* stamp)
 {
     if (!plainRelative(relative))
         return -1;
-    const std::string path(relative);
-    int fd = -1;
-    if (g_kernelResolves.load()) {
-        fd = openByKernel(folder, path);
-        // Older kernels lack the call; some sandboxes refuse calls they do not know.
-        if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
-            g_kernelResolves = false;
-            fd = openByComponents(folder, relative);
-        }
-    } else {
-        fd = openByComponents(folder, relative);
-    }
+    int fd = openBeneath(folder, relative, kReadFlags);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -118,9 +130,18 @@ bool stampBeneath(int folder, std::string_view relative, FileStamp& out)
 {
     if (!plainRelative(relative))
         return false;
-    struct stat st;
-    if (::fstatat(folder, std::string(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // Looked at through the same resolution as the open: a link on the way is refused.
+    const int fd = openBeneath(folder, relative, kStampFlags);
+    if (fd < 0)
         return false;
+    struct stat st;
+    const bool seen = ::fstat(fd, &st) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!seen) {
+        errno = error;
+        return false;
+    }
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;

@@ -183,7 +183,7 @@ bool Request::getMessageHeader()
         return true;
     } catch (const IException& e) {
         // A peer that opens connections at will writes this and the lines below at will.
-        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getMessageHeader", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "getMessageHeader", "Caught " << e.toString());
         return false;
     }
 }
@@ -249,8 +249,8 @@ bool Request::getNextMessage()
         parseHeader();
         return true;
     } catch (const IException& e) {
-        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getNextMessage",
-                       "Caught " << e.toString() << ", disconnecting...");
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "getNextMessage",
+                          "Caught " << e.toString() << ", disconnecting...");
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         m_position = 0;
@@ -285,7 +285,7 @@ bool Request::isTWRequest()
         return n == 1 && bytes[0] == 'T';
     } catch (const IException& e) {
         if (e.code() != 3087 && e.code() != 3101 && e.code() != 3104)
-            TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "isTWRequest", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "isTWRequest", "Caught " << e.toString());
     } catch (...) {
         TW_LOG_LIMITED(LogLevel::Info, "Net", "Request", "isTWRequest", "Caught unknown exception");
     }

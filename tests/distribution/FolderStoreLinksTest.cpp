@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TW;
 namespace fs = std::filesystem;
@@ -145,6 +147,69 @@ TEST(FolderStoreLinks, ALinkSwappedInAfterTheStartIsNeverFollowed)
             // The files the swap left alone are served as before.
             EXPECT_EQ(servedBytes(store, "top.bin"), std::string(kFileSize, 't'));
         });
+}
+
+TEST(FolderStoreLinks, NamesWithANulOrAFolderLinkOnTheWayAreRefusedByOpenAndStamp)
+{
+    // What the kernel would read of a name with a NUL is the part before it: such a name
+    // is refused whole. A folder link before the last component is refused by the look at
+    // a file as by its open. Both with the kernel resolving and with the walk.
+    struct Case {
+        const char* name;
+        std::function<std::string(const LinkedFolders&)> relative;
+        int error;
+    };
+    const auto outsideFolderName = [](const LinkedFolders& f) {
+        return fs::path(f.outside("")).parent_path().filename().string();
+    };
+    const Case cases[] = {
+        {"a file's name with a NUL behind it", [](const LinkedFolders&) { return std::string("top.bin\0", 8); },
+         EINVAL},
+        {"a NUL behind the name of its folder", [](const LinkedFolders&) { return std::string("Main\0/a.bin", 12); },
+         EINVAL},
+        {"\"..\" with a NUL behind it, to a file outside",
+         [&](const LinkedFolders& f) { return std::string("..\0/", 4) + outsideFolderName(f) + "/top.bin"; }, EINVAL},
+        {"the first folder a link to a folder outside",
+         [](const LinkedFolders& f) {
+             f.swapForLink("Main", f.outside("Main"));
+             return std::string("Main/a.bin");
+         },
+         ELOOP},
+        {"the second folder a link to a folder outside",
+         [](const LinkedFolders& f) {
+             f.swapForLink("Main/Deep", f.outside("Main/Deep"));
+             return std::string("Main/Deep/e.bin");
+         },
+         ELOOP},
+    };
+    for (const bool kernel : {true, false}) {
+        const ScopedInstall<bool> resolver(&Platform::setBeneathResolvedByKernel, kernel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kernel ? ", openat2" : ", one component at a time"));
+            const LinkedFolders folders;
+            const std::string relative = c.relative(folders);
+            const int folder = Platform::openFolder(folders.root());
+            ASSERT_GE(folder, 0);
+            errno = 0;
+            const int fd = Platform::openRegularBeneath(folder, relative);
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, c.error);
+            if (fd >= 0)
+                ::close(fd);
+            Platform::FileStamp stamp;
+            errno = 0;
+            EXPECT_FALSE(Platform::stampBeneath(folder, relative, stamp));
+            EXPECT_EQ(errno, c.error);
+            // The names beside them are read and looked at as before.
+            const int top = Platform::openRegularBeneath(folder, "top.bin");
+            EXPECT_GE(top, 0);
+            if (top >= 0)
+                ::close(top);
+            EXPECT_TRUE(Platform::stampBeneath(folder, "top.bin", stamp));
+            EXPECT_EQ(stamp.size, static_cast<std::int64_t>(kFileSize));
+            ::close(folder);
+        }
+    }
 }
 
 TEST(FolderStoreLinks, LinksPresentAtTheStartAreNeitherListedNorFollowed)

@@ -4,6 +4,9 @@
 #include "net/DataGram.h"
 #include "DatagramSupport.h"
 #include "NetTestSupport.h"
+#include "foundation/IException.h"
+#include "foundation/LogLimiter.h"
+#include "foundation/ScopedInstall.h"
 #include "net/LocalPeerDiscovery.h"
 #include "net/LocalPeerGroup.h"
 #include "net/Message.h"
@@ -12,6 +15,7 @@
 #include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "wire/NetError.h"
 
 #include <gtest/gtest.h>
 
@@ -321,4 +325,70 @@ TEST(DatagramLogLimits, AFloodWritesABoundedNumberOfLines)
     EXPECT_TRUE(log->contains(std::string(tooLarge) + " (" + std::to_string(kRounds - 1) + " more like it"));
     EXPECT_TRUE(log->contains(" more like it since the last line)"));
     ConnectionManager::unregisterInterface(group->getName());
+}
+
+namespace {
+
+// Fails each request with the error code it carries: one place in the dispatch reports
+// every such failure of a one-way request.
+class FailingServant : public Interface {
+public:
+    FailingServant() : Interface("Fails") {}
+    bool handleRequest(Request* request) override
+    {
+        std::int32_t code = 0;
+        *request >> code;
+        throw IException(code, "failure " + std::to_string(code));
+    }
+};
+
+Bytes failureWith(std::int32_t code)
+{
+    Request r("Fails", "fail");
+    r << code;
+    return ServedDatagrams::bytesOf(r);
+}
+
+} // namespace
+
+TEST(DatagramLogLimits, EachKindOfErrorAtOnePlaceHasItsFirstLineInEachPeriod)
+{
+    // Time-outs, again and again, then one "not a secure connection": both first lines are
+    // written in the one period. Of more kinds than a place keeps apart, the kinds up to
+    // the bound each have their first line, the one past it too (in the slot the kinds
+    // past the bound share), and the next one past waits for the next period.
+    TWTest::SteppedLimiterClock clock;
+    ServedDatagrams served;
+    ConnectionManager::registerInterface(makeCounted<FailingServant>());
+    LogCapture log("");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(NetError::TimedOut)));
+    ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(NetError::NotSecure)));
+    ASSERT_TRUE(served.settled());
+    const std::string timeout = "failure " + std::to_string(NetError::TimedOut);
+    const std::string notSecure = "failure " + std::to_string(NetError::NotSecure);
+    EXPECT_EQ(log->countOf(timeout), 1u);
+    EXPECT_EQ(log->countOf(notSecure), 1u);
+    EXPECT_FALSE(log->contains("more like it"));
+
+    constexpr std::size_t kBound = 3;
+    const ScopedInstall<std::size_t> bound(&LogLimiter::setKeysPerPlace, kBound);
+    LogLimiter::resetAll();
+    log->clear();
+    const auto kind = [](int k) { return 1000 + k; };
+    for (int k = 1; k <= static_cast<int>(kBound) + 2; ++k)
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(kind(k))));
+    ASSERT_TRUE(served.settled());
+    for (int k = 1; k <= static_cast<int>(kBound) + 1; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(log->countOf("failure " + std::to_string(kind(k))), 1u);
+    }
+    EXPECT_EQ(log->countOf("failure " + std::to_string(kind(kBound + 2))), 0u);
+    // The next period: the kinds past the bound, still sharing their slot, say how many waited.
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(kind(kBound + 2))));
+    ASSERT_TRUE(served.settled());
+    EXPECT_TRUE(log->contains("failure " + std::to_string(kind(kBound + 2)) + "', but Fails::fail is a one-way"));
+    EXPECT_TRUE(log->contains("(5 more like it since the last line)"));
 }

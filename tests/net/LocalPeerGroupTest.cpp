@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -401,12 +402,18 @@ TEST_F(PresenceRecovery, ServerAndStragglers)
     group->keepAlive_i(0x0114'1000, member);
     EXPECT_TRUE(group->stragglers().empty());
     EXPECT_FALSE(group->recoveryTimerRunning());
-    // An unknown computer keeps recovery pending; at expiry the group starts over.
+    // A computer the server does not list changes nothing: it could otherwise make the
+    // group start over at will.
     TWTest::LogCapture log;
     group->keepAlive_i(0x0115'1000, at("10.0.1.21", 4096));
+    EXPECT_FALSE(group->recoveryTimerRunning());
+    EXPECT_TRUE(group->stragglers().empty());
+    EXPECT_TRUE(log->contains("Ignoring keepAlive from 10.0.1.21, which is no member of LocalPeer::stragglers"));
+    EXPECT_FALSE(log->contains("Scheduling recovery"));
+    // A member that straggles makes the server start over when the recovery expires.
+    group->keepAliveCallback();
     EXPECT_TRUE(group->recoveryTimerRunning());
-    EXPECT_TRUE(log->contains("Scheduling recovery to recover stragglers LocalPeer::stragglers"));
-    clock.advance(2);
+    clock.advance(8);
     ASSERT_TRUE(TWTest::eventually([&] { return group->role() == PeerGroup::waiting; }));
     EXPECT_TRUE(log->contains("Abandoning LocalPeer::stragglers group and starting over."));
     EXPECT_TRUE(TWTest::eventually([&] { return group->sent("announce") == 1; }));
@@ -975,31 +982,35 @@ TEST_F(AnnounceFromItsSender, PresenceComesFromTheAddressItNamesOnEveryTransport
     };
     const auto joined = [](RecordingGroup&, std::size_t joins) { return joins > 0; };
     const auto idAndLocation = [&](Request& r, RecordingGroup&) { r << kThirdId << third; };
-    const auto straggles = [&](RecordingGroup& g, std::size_t) { return g.stragglers().count(kThirdId) == 1; };
+    // A member's answer to the server's keep-alive: it straggles no more.
+    const auto answered = [&](RecordingGroup& g, std::size_t) { return g.stragglers().count(kThirdId) == 0; };
     const auto left = [&](RecordingGroup& g, std::size_t) { return !g.isMember(third.first()); };
-    const auto newServer = [&](Request& r, RecordingGroup&) {
-        r << kThirdId << third << static_cast<char>(PeerGroup::server);
+    // The server (127.0.0.3) makes the other member the backup.
+    const auto newBackup = [&](Request& r, RecordingGroup&) {
+        r << RecordingGroup::kPeerId << otherPeer << static_cast<char>(PeerGroup::backup);
     };
-    const auto tookServer = [&](RecordingGroup& g, std::size_t) { return g.serverLocation() == third; };
+    const auto tookBackup = [&](RecordingGroup& g, std::size_t) { return g.backupLocation() == otherPeer; };
     const Case cases[] = {
         {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true, true},
         {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false, false},
-        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, straggles, true, true},
-        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, straggles, false, false},
+        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, answered, true, true},
+        {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, answered, false, false},
         {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true, true},
         {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false, false},
-        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::waiting, newServer, tookServer, false, true},
+        {"notifyPeersOfNewRole", "127.0.0.3", PeerGroup::peer, newBackup, tookBackup, false, true},
     };
     for (const Transport transport : kTransports) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " from " + c.from + " by " + nameOf(transport));
             clock.advance(std::chrono::seconds(10));
             CountedPointer<RecordingGroup> group = servedGroup(c.role);
-            // A member that leaves; one the server does not know straggles when it answers.
+            // A member that leaves, or that answers the server's keep-alive.
             std::int32_t role = 0;
-            if (std::string(c.name) == "leaveGroup") {
+            if (std::string(c.name) == "leaveGroup" || std::string(c.name) == "keepAlive") {
                 ASSERT_TRUE(group->addToList(kThirdId, third, role));
             }
+            if (std::string(c.name) == "keepAlive")
+                group->keepAliveCallback();
             const std::size_t joinsBefore = log->countOf(", and joining.");
             Request request(group->getName(), c.name);
             c.write(request, *group);
@@ -1074,4 +1085,190 @@ TEST_F(AnnounceFromItsSender, AMemberIsRemovedOrRefreshedOnlyByItsOwnIdAndLocati
             ConnectionManager::unregisterInterface(group->getName());
         }
     }
+}
+
+namespace {
+
+// Every command a local peer group takes, from a computer of the network (127.0.0.2)
+// that speaks for another: the group's members are 127.0.0.3 and 127.0.0.4, which take
+// connections and never answer.
+class PeerGroupCommandsFromTheirSender : public AnnounceFromItsSender {
+protected:
+    struct State {
+        std::int32_t role;
+        PeerLocation server, backup;
+        PeerGroup::MemberVector members;
+        PeerGroup::MemberMap searchList, stragglers;
+        bool recovery;
+        friend bool operator==(const State&, const State&) = default;
+    };
+    static State stateOf(RecordingGroup& g)
+    {
+        return {g.role(),           g.serverLocation(), g.backupLocation(),        g.getMembers(),
+                g.currentSearchList(), g.stragglers(),  g.recoveryTimerRunning()};
+    }
+    // The server with 127.0.0.3 as its backup and 127.0.0.4 as a peer, or a member of
+    // the group 127.0.0.3 serves.
+    CountedPointer<RecordingGroup> groupAs(std::int32_t role)
+    {
+        CountedPointer<RecordingGroup> group = servedGroup(role);
+        if (role == PeerGroup::server) {
+            group->become(PeerGroup::server, group->self());
+            std::int32_t given = 0;
+            group->addToList(kThirdId, third, given);
+            group->addToList(RecordingGroup::kPeerId, otherPeer, given);
+            group->endSearch_i(RecordingGroup::kPeerId, otherPeer);
+        }
+        return group;
+    }
+    PeerLocation stranger() const { return at("127.0.0.2", third.first().port()); }
+};
+
+} // namespace
+
+TEST_F(PeerGroupCommandsFromTheirSender, AStrangerSpeakingForAMemberChangesNothing)
+{
+    // 127.0.0.2 names 127.0.0.3 (or its id beside its own location) in every command, over
+    // TCP and as a datagram: the group's server, backup, members, search list and
+    // stragglers stay as they were, and each request writes one limited line.
+    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    third = at("127.0.0.3", member.port());
+    otherPeer = at("127.0.0.4", another.port());
+    const PeerLocation stranger = this->stranger();
+    const std::uint32_t peerId = RecordingGroup::kPeerId;
+    struct Case {
+        const char* command;
+        std::int32_t role; // of the group
+        std::function<void(Request&)> write;
+        const char* line; // over TCP; as a datagram a command other than the presence ones is never taken
+    };
+    const auto idAndThird = [&](Request& r) { r << kThirdId << third; };
+    const auto thirdsIdAndOwnLocation = [&](Request& r) { r << kThirdId << stranger; };
+    PeerGroup::MemberMap strangersList{{kSecondId, stranger}};
+    const Case cases[] = {
+        {"announce", PeerGroup::waiting,
+         [&](Request& r) { r << third << static_cast<char>(PeerGroup::server) << kThirdId << 1u; }, "Dropped announce"},
+        {"keepAlive", PeerGroup::server, idAndThird, "Dropped keepAlive"},
+        {"keepAlive", PeerGroup::peer, idAndThird, "Dropped keepAlive"},
+        {"leaveGroup", PeerGroup::server, idAndThird, "Dropped leaveGroup"},
+        {"leaveGroup", PeerGroup::peer, idAndThird, "Dropped leaveGroup"},
+        {"getPeersToSearch", PeerGroup::server, idAndThird, "Dropped getPeersToSearch"},
+        {"endSearch", PeerGroup::server, idAndThird, "Dropped endSearch"},
+        {"endSearch", PeerGroup::server, thirdsIdAndOwnLocation, "Dropped endSearch"},
+        {"joinMe", PeerGroup::peer, idAndThird, "Dropped joinMe"},
+        {"joinYou", PeerGroup::server,
+         [&](Request& r) {
+             r << kThirdId << third;
+             PeerGroup::writeMemberList(r, strangersList);
+         },
+         "Dropped joinYou"},
+        // The backup's id beside the stranger's own location, with another member's id in its list.
+        {"joinYou", PeerGroup::server,
+         [&](Request& r) {
+             r << kThirdId << stranger;
+             PeerGroup::writeMemberList(r, {{peerId, stranger}});
+         },
+         "Refusing the join of 127.0.0.2"},
+        {"canIJoinYou", PeerGroup::backup, idAndThird, "Dropped canIJoinYou"},
+        {"canYouJoinMe", PeerGroup::peer, idAndThird, "Dropped canYouJoinMe"},
+        {"spliceGroups", PeerGroup::server, [&](Request& r) { r << stranger; }, "Dropped spliceGroups"},
+        {"spliceGroups", PeerGroup::peer, [&](Request& r) { r << stranger; }, "Dropped spliceGroups"},
+        {"abandonGroup", PeerGroup::peer, [&](Request& r) { r << third; }, "Dropped abandonGroup"},
+        {"abandonGroup", PeerGroup::backup, [&](Request& r) { r << third; }, "Dropped abandonGroup"},
+        {"sync", PeerGroup::server, [&](Request& r) { r << kThirdId; }, "Dropped sync"},
+        {"syncGroup", PeerGroup::peer,
+         [&](Request& r) {
+             r << kThirdId << third << stranger;
+             PeerGroup::writeMemberList(r, strangersList);
+         },
+         "Dropped syncGroup"},
+        {"tellServerToPickNewBackup", PeerGroup::server, idAndThird, "Dropped tellServerToPickNewBackup"},
+        {"promoteBackupToServer", PeerGroup::backup, idAndThird, "Dropped promoteBackupToServer"},
+        {"pleaseHoldElections", PeerGroup::backup,
+         [&](Request& r) { r << kThirdId << static_cast<char>(PeerGroup::server); }, "Dropped pleaseHoldElections"},
+        {"pleaseHoldElections", PeerGroup::server,
+         [&](Request& r) { r << kThirdId << static_cast<char>(PeerGroup::backup); }, "Dropped pleaseHoldElections"},
+        {"notifyPeersOfNewRole", PeerGroup::peer,
+         [&](Request& r) { r << peerId << otherPeer << static_cast<char>(PeerGroup::server); },
+         "Dropped notifyPeersOfNewRole"},
+        {"notifyPeersOfNewRole", PeerGroup::backup,
+         [&](Request& r) { r << kSecondId << stranger << static_cast<char>(PeerGroup::server); },
+         "Dropped notifyPeersOfNewRole"},
+        {"reportAWOLPeer", PeerGroup::server, [&](Request& r) { r << kThirdId; }, "Dropped reportAWOLPeer"},
+    };
+    for (const Transport transport : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + " to a " + std::string(PeerGroup::roleToString(c.role)) + " by " +
+                         nameOf(transport));
+            clock.advance(std::chrono::seconds(10));
+            TWTest::LogCapture log("PeerGroup");
+            CountedPointer<RecordingGroup> group = groupAs(c.role);
+            const State before = stateOf(*group);
+            Request request(group->getName(), c.command);
+            c.write(request);
+            ASSERT_TRUE(deliver(transport, "127.0.0.2", request));
+            EXPECT_TRUE(stateOf(*group) == before);
+            EXPECT_EQ(group->role(), c.role);
+            EXPECT_TRUE(group->serverLocation() == before.server);
+            EXPECT_TRUE(group->backupLocation() == before.backup);
+            const bool presence = std::string(c.command) == "announce" || std::string(c.command) == "keepAlive" ||
+                                  std::string(c.command) == "leaveGroup";
+            const std::string line = transport == Transport::Tcp || presence
+                                         ? std::string(c.line)
+                                         : std::string("Dropped ") + c.command;
+            EXPECT_EQ(log->countOf(line), 1u) << line;
+            if (transport == Transport::Datagram && !presence) {
+                EXPECT_EQ(log->countOf("it is not sent by datagram"), 1u);
+            }
+            ConnectionManager::unregisterInterface(group->getName());
+        }
+    }
+}
+
+TEST_F(PeerGroupCommandsFromTheirSender, AFloodOfStrangersKeepAlivesWritesABoundedNumberOfLines)
+{
+    // Computers the server does not list, each naming itself as it must: their keep-alives
+    // change nothing, the recovery of stragglers is never scheduled, and in one period the
+    // log gets a line or two, however many came.
+    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    third = at("127.0.0.3", member.port());
+    otherPeer = at("127.0.0.4", another.port());
+    // The TCP listener opens first, with lines of its own.
+    Request warmUp(TWTest::DatagramProbe::Name, "probe");
+    ASSERT_TRUE(served.askFrom("127.0.0.1", warmUp));
+    CountedPointer<RecordingGroup> group = groupAs(PeerGroup::server);
+    TWTest::LogCapture log("");
+    const State before = stateOf(*group);
+    const char* const strangers[] = {"127.0.0.2", "127.0.0.5", "127.0.0.6"};
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* from : strangers) {
+            Request keepAlive(group->getName(), "keepAlive");
+            keepAlive << LocalPeerGroup::peerId(from, third.first().port()) << at(from, third.first().port());
+            ASSERT_TRUE(served.sendFrom(from, TWTest::ServedDatagrams::bytesOf(keepAlive)));
+        }
+        if (round % 4 == 3) {
+            ASSERT_TRUE(served.settled()) << "round " << round;
+        }
+    }
+    ASSERT_TRUE(served.settled());
+    EXPECT_LE(log->lines().size(), 2u) << log->lines().size() << " lines for " << kRounds * 3 << " datagrams";
+    // Over TCP too (each connection's own lines are the listener's).
+    for (const char* from : strangers) {
+        Request keepAlive(group->getName(), "keepAlive");
+        keepAlive << LocalPeerGroup::peerId(from, third.first().port()) << at(from, third.first().port());
+        ASSERT_TRUE(served.askFrom(from, keepAlive));
+    }
+    EXPECT_TRUE(stateOf(*group) == before);
+    EXPECT_FALSE(group->recoveryTimerRunning());
+    EXPECT_TRUE(group->stragglers().empty());
+    EXPECT_FALSE(log->contains("Scheduling recovery to recover stragglers"));
+    EXPECT_FALSE(log->contains("Cancelling recovery timer"));
+    const auto lines = log->lines();
+    const auto groupLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("New Connection") == std::string::npos && l.find("Disconnected from") == std::string::npos;
+    });
+    EXPECT_LE(groupLines, 2) << groupLines << " lines for " << (kRounds + 1) * 3 << " keep-alives";
+    EXPECT_EQ(log->countOf("Dropped keepAlive for " + group->getName()), 1u);
+    ConnectionManager::unregisterInterface(group->getName());
 }
