@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
+#include <utility>
 
 #include <sys/ioctl.h>
 
@@ -21,11 +21,6 @@ namespace {
 constexpr const char* ClosedGracefully = "Connection closed gracefully but unexpectedly: ";
 // The wait between the parts of a message when the connection has no time-out.
 constexpr long DefaultReadWait = 20;
-// Looks at a connection while bytes move on it: a few at once, then with short pauses,
-// about a second in all.
-constexpr int kLooksAtOnce = 64;
-constexpr int kLooks = kLooksAtOnce + 10000;
-constexpr auto kLookPause = std::chrono::microseconds(100);
 
 std::int64_t nowMilliseconds()
 {
@@ -230,18 +225,31 @@ void Connection::servingDone()
 bool Connection::replyStarted()
 {
     const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
-    if (phase == ServingPhase::Serving)
+    if (phase == ServingPhase::Serving) {
+        // Before the phase: a sweep that sees the reply sees where its bytes begin.
+        m_replyBase.store(m_bytesSent.load(std::memory_order_relaxed), std::memory_order_relaxed);
         enterPhase(ServingPhase::Replying);
+    }
     return phase == ServingPhase::Serving || phase == ServingPhase::Replying;
 }
 
-void Connection::replyMoved(std::int64_t at, bool whole)
+void Connection::bytesSent(std::int64_t at, std::size_t bytes, bool whole)
 {
-    if (m_phase.load(std::memory_order_relaxed) != ServingPhase::Replying)
+    m_bytesSent.fetch_add(bytes, std::memory_order_relaxed);
+    if (!whole || m_phase.load(std::memory_order_relaxed) != ServingPhase::Replying)
         return;
     m_phaseSince.store(at, std::memory_order_relaxed);
-    if (whole)
-        m_phase.store(ServingPhase::Idle, std::memory_order_release);
+    m_phase.store(ServingPhase::Idle, std::memory_order_release);
+}
+
+std::uint64_t Connection::replyBytesTaken()
+{
+    const std::uint64_t base = m_replyBase.load(std::memory_order_relaxed);
+    std::uint64_t taken = 0;
+    // The caller keeps the socket open meanwhile.
+    if (!Platform::bytesAcknowledged(m_socket.handle(), taken))
+        taken = m_bytesSent.load(std::memory_order_relaxed);
+    return taken > base ? taken - base : 0;
 }
 
 void Connection::beginTransfer()
@@ -256,25 +264,19 @@ void Connection::endTransfer()
 
 bool Connection::lookAtServing(ServingLook& look)
 {
-    for (int attempt = 0; attempt < kLooks; ++attempt) {
-        const std::uint32_t before = m_transfers.load();
-        if ((before & 1u) == 0) {
-            look.phase = m_phase.load();
-            look.since = m_phaseSince.load();
-            look.messageBytes = m_messageBytes.load();
-            // The caller keeps the socket open meanwhile.
-            int count = 0;
-            look.bytesWaiting = ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (m_transfers.load() == before)
-                return true;
-        }
-        if (attempt < kLooksAtOnce)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(kLookPause);
-    }
-    return false;
+    // One look: a connection moving bytes now is busy and keeps its place, and whoever
+    // looks (under its listener's lock) never waits for it.
+    const std::uint32_t before = m_transfers.load();
+    if ((before & 1u) != 0)
+        return false;
+    look.phase = m_phase.load();
+    look.since = m_phaseSince.load();
+    look.messageBytes = m_messageBytes.load();
+    // The caller keeps the socket open meanwhile.
+    int count = 0;
+    look.bytesWaiting = ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return m_transfers.load() == before;
 }
 
 bool Connection::holdIncoming(std::size_t bytes)
@@ -388,6 +390,7 @@ void Connection::onDisconnect()
 
 void Connection::close()
 {
+    dropWaitingOutput();
     // Out of the listener's count before the socket's number can be handed out again.
     m_slot.reset();
     if (!m_connected)
@@ -500,6 +503,12 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
     }
     m_idle = 0;
     const bool reply = replyStarted();
+    if (!m_waitingOutput.empty()) {
+        // Behind what waits already, in order.
+        m_waitingOutput.insert(m_waitingOutput.end(), bytes, bytes + length);
+        m_waitingEndsReply = reply;
+        return;
+    }
     std::size_t sent = 0;
     while (sent < length) {
         const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, ServedSendStep));
@@ -513,8 +522,7 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 noteActivity();
-                if (reply)
-                    replyMoved(at, sent == length);
+                bytesSent(at, static_cast<std::size_t>(n), reply && sent == length);
             } else {
                 error = Platform::WSAGetLastError();
             }
@@ -522,8 +530,13 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
         if (n > 0 || (n == Platform::SOCKET_ERROR && error == Platform::WSAEINTR))
             continue;
         if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK) {
-            // Room comes as the peer reads; for a reader that does not, the serving
-            // limits shut the socket down once the reply has not moved for its time.
+            if (m_servedByMonitor.load()) {
+                // A pooled worker waits on no reader: the rest goes as the socket has room.
+                deferOutput(bytes + sent, length - sent, reply);
+                return;
+            }
+            // Room comes as the peer reads; for a reader that does not keep up, the
+            // serving limits shut the socket down once the reply falls behind.
             const int ready = Platform::selectOne(m_socket.handle(), Platform::SelectWrite, -1);
             if (ready > 0)
                 continue;
@@ -532,6 +545,93 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
         close();
         throwSocketError(error != 0 ? error : Platform::WSAECONNRESET);
     }
+}
+
+void Connection::deferOutput(const std::uint8_t* bytes, std::size_t length, bool endsReply)
+{
+    m_waitingOutput.assign(bytes, bytes + length);
+    m_waitingSent = 0;
+    m_waitingEndsReply = endsReply;
+    m_outputWaiting.store(true);
+    // Once whoever holds it lets go, the manager gives it to the monitor, which watches
+    // it for room while bytes wait.
+    m_watchWhenFree.store(true);
+}
+
+void Connection::dropWaitingOutput()
+{
+    if (m_waitingRoom != 0)
+        releaseIncoming(std::exchange(m_waitingRoom, 0));
+    if (m_waitingOutput.empty())
+        return;
+    std::vector<std::uint8_t>().swap(m_waitingOutput);
+    m_waitingSent = 0;
+    m_waitingEndsReply = false;
+    m_outputWaiting.store(false);
+}
+
+bool Connection::keepRoomWhileSending(std::size_t bytes)
+{
+    ScopedConnectionLock guard(*this);
+    if (m_waitingOutput.empty())
+        return false;
+    m_waitingRoom += bytes;
+    return true;
+}
+
+Connection::Output Connection::sendWaitingOutput()
+{
+    if (!tryLock())
+        return Output::Busy;
+    struct Unlock {
+        Connection& connection;
+        ~Unlock() { connection.unlock(); }
+    } unlock{*this};
+    // Steps handed at once before the monitor turns to the other connections.
+    constexpr int kStepsPerTurn = 16;
+    for (int step = 0; step < kStepsPerTurn;) {
+        if (m_waitingOutput.empty())
+            return Output::Gone;
+        if (!m_socket.valid()) {
+            close();
+            return Output::Ended;
+        }
+        const std::size_t left = m_waitingOutput.size() - m_waitingSent;
+        const int chunk = static_cast<int>(std::min<std::size_t>(left, ServedSendStep));
+        int n = 0;
+        int error = 0;
+        {
+            const Transfer transfer(*this);
+            const std::int64_t at = ServingLimits::now();
+            n = Platform::send(m_socket.handle(), m_waitingOutput.data() + m_waitingSent, chunk,
+                               Platform::MSG_DONTWAIT_VALUE);
+            if (n > 0) {
+                m_waitingSent += static_cast<std::size_t>(n);
+                // Bytes going: not idle for the reaper either.
+                m_idle = 0;
+                noteActivity();
+                bytesSent(at, static_cast<std::size_t>(n),
+                          m_waitingEndsReply && m_waitingSent == m_waitingOutput.size());
+            } else {
+                error = Platform::WSAGetLastError();
+            }
+        }
+        if (n > 0) {
+            ++step;
+            if (m_waitingSent == m_waitingOutput.size()) {
+                dropWaitingOutput();
+                return Output::Gone;
+            }
+            continue;
+        }
+        if (n == Platform::SOCKET_ERROR && error == Platform::WSAEINTR)
+            continue;
+        if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK)
+            return Output::More;
+        close();
+        return Output::Ended;
+    }
+    return Output::More;
 }
 
 bool Connection::realWaitForData(const ISocket::TimeOut* timeout)

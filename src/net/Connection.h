@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace TW {
 
@@ -40,7 +41,7 @@ enum class ServingPhase : std::uint8_t {
     Message,
     // A whole request is being served; its reply has not begun to go.
     Serving,
-    // Its reply is going: since when it last moved.
+    // Its reply is going: since its first byte.
     Replying,
 };
 
@@ -137,11 +138,14 @@ public:
     // The reply of the request being served begins to go (false: no request is being
     // served, the bytes are no reply of one).
     bool replyStarted();
-    // Bytes of the reply left the socket at the time (read before they were handed to
-    // it); whole: they were its last, the connection waits for its next request from then.
-    void replyMoved(std::int64_t at, bool whole);
-    // A consistent look at where it stands, without its lock: false when bytes kept
-    // moving on it all along (it is busy, not waiting).
+    // Bytes were handed to the socket at the time (read before they went); whole: they
+    // were the last of the reply, the connection waits for its next request from then.
+    void bytesSent(std::int64_t at, std::size_t bytes, bool whole);
+    // What the reader took of the reply under way: the bytes its system acknowledged
+    // since the reply's first one (without that record, those handed to the socket).
+    std::uint64_t replyBytesTaken();
+    // One consistent look at where it stands, without its lock and without waiting:
+    // false when bytes were moving on it (it is busy, not waiting).
     bool lookAtServing(ServingLook& look);
     // Whether bytes are being taken from or handed to its socket right now.
     bool transferring() const { return (m_transfers.load() & 1u) != 0; }
@@ -168,6 +172,26 @@ public:
     // client connection holds nothing.
     bool holdIncoming(std::size_t bytes) override;
     void releaseIncoming(std::size_t bytes) override;
+    // A connection the connection manager's monitor serves never waits on its reader:
+    // what the socket cannot take at once waits here, the monitor watching the socket
+    // for room, and the sender goes on. The request's room in the budget stays held
+    // with it until the last byte went (or the connection closed).
+    void setServedByMonitor() { m_servedByMonitor.store(true); }
+    bool outputWaiting() const { return m_outputWaiting.load(); }
+    bool keepRoomWhileSending(std::size_t bytes) override;
+    enum class Output {
+        // All of it went.
+        Gone,
+        // The socket took what it could: watched for room again.
+        More,
+        // Another thread holds the connection: sent once that one lets it go.
+        Busy,
+        // The peer is gone or the socket failed: closed.
+        Ended,
+    };
+    // On the monitor's thread: hands the socket what waits, without waiting (for its
+    // room or the connection's lock), at most a few steps at a time.
+    Output sendWaitingOutput();
 
     // Opens the socket when needed and allowed; the caller holds the lock.
     virtual bool connectIfNeeded();
@@ -180,8 +204,9 @@ protected:
     int realPeek(void* buffer, int length);
     int realSend(const void* bytes, std::size_t length);
     bool realWaitForData(const ISocket::TimeOut* timeout);
-    // A served connection's send: never blocks holding the socket's bytes back, waits
-    // for room instead (a shutdown from the serving limits ends the wait).
+    // A served connection's send: never blocks holding the socket's bytes back; waits
+    // for room instead (a shutdown from the serving limits ends the wait), unless the
+    // monitor serves it: then what is left waits for the monitor to find room.
     void realSendServed(const std::uint8_t* bytes, std::size_t length);
     virtual void close();
     // Throws the socket error as an IException (code 1 "IException thrown." when
@@ -205,6 +230,9 @@ protected:
     std::atomic<ServingPhase> m_phase{ServingPhase::FirstByte};
     std::atomic<std::int64_t> m_phaseSince{0};
     std::atomic<std::uint64_t> m_messageBytes{0};
+    // Bytes the serving handed to the socket, in all and before the reply under way.
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_replyBase{0};
     // Odd while a transfer is under way.
     std::atomic<std::uint32_t> m_transfers{0};
     // A reader waits for the lock to be let go.
@@ -213,9 +241,21 @@ protected:
     std::unique_ptr<ConnectionSlot> m_slot;
     // A served connection's address's share of the budget, from its making on.
     std::shared_ptr<IncomingShare> m_incomingShare;
+    std::atomic<bool> m_servedByMonitor{false};
+    // Set while bytes wait in m_waitingOutput (under the lock), read without it.
+    std::atomic<bool> m_outputWaiting{false};
+    std::vector<std::uint8_t> m_waitingOutput;
+    std::size_t m_waitingSent = 0;
+    // Whether the waiting bytes end a reply, and the budget's room held for them.
+    bool m_waitingEndsReply = false;
+    std::size_t m_waitingRoom = 0;
 
 private:
     void enterPhase(ServingPhase phase);
+    // Under the lock: the bytes wait for the monitor to find room on the socket.
+    void deferOutput(const std::uint8_t* bytes, std::size_t length, bool endsReply);
+    // Under the lock: the waiting bytes are gone or dropped; their room goes back.
+    void dropWaitingOutput();
     void beginTransfer();
     void endTransfer();
     int realReceive(void* buffer, int length, bool peek);

@@ -160,6 +160,23 @@ void ConnectionManager::onSocketReady(const Notification& notification)
         if (NetApp::trace())
             TW_CM_LOG(LogLevel::Debug, "onSocketReady",
                       "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
+        if (c->outputWaiting()) {
+            // Room for the rest of a reply: nothing more is read until it has gone.
+            switch (c->sendWaitingOutput()) {
+            case Connection::Output::Gone:
+            case Connection::Output::More:
+                monitor->addConnection(c, std::move(r.partial));
+                continue;
+            case Connection::Output::Busy:
+                monitor->park(c, std::move(r.partial));
+                c->watchWhenFree();
+                continue;
+            case Connection::Output::Ended:
+                r.partial.reset();
+                connectionAvailable(c);
+                continue;
+            }
+        }
         if (!r.partial)
             r.partial = std::make_unique<IncomingRequest>(c);
         switch (ConnectionWork::readAvailable(c, *r.partial)) {

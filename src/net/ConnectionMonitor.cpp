@@ -29,8 +29,11 @@ void ConnectionMonitor::keep(const ConnectionPtr& connection, std::unique_ptr<In
     const ISocket socket(connection->socket());
     if (socket.handle() == INVALID_SOCKET)
         return;
+    connection->setServedByMonitor();
     Booking booking;
     const bool open = watch && prepareBooking(socket, booking);
+    // A reply that waits to go is watched for room, and nothing more is read meanwhile.
+    booking.writable = connection->outputWaiting();
     MutexLock change(changeLock());
     {
         MutexLock lock(monitorLock());

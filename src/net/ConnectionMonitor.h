@@ -4,7 +4,8 @@
 // connections rather than bare sockets. A connection taken leaves the monitor until
 // the manager adds it again. Built in the notifying form ("SocketReadable"). A
 // connection given back with the part of a message read so far keeps it here until it
-// is taken again.
+// is taken again. A connection with bytes of a reply waiting to go is watched for room
+// to write rather than for data.
 #include "net/Connection.h"
 #include "net/IncomingRequest.h"
 #include "net/SocketMonitor.h"

@@ -352,7 +352,7 @@ int OverlappedRequest::transfer()
             // Under the connection's lock, the connection learns of the bytes with them.
             const Connection::Transfer mark(*m_served);
             // Read before a reply's bytes go: its reader can see them only afterwards.
-            const std::int64_t at = sending && m_replying ? ServingLimits::now() : 0;
+            const std::int64_t at = sending ? ServingLimits::now() : 0;
             n = sending ? Platform::send(fd, buffer().data() + m_sendOffset, static_cast<int>(length),
                                          Platform::MSG_DONTWAIT_VALUE)
                         : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
@@ -360,8 +360,9 @@ int OverlappedRequest::transfer()
                 m_served->noteActivity();
                 if (!sending)
                     m_served->messageBytesArrived(static_cast<std::size_t>(n));
-                else if (m_replying)
-                    m_served->replyMoved(at, static_cast<std::uint32_t>(n) >= m_sendLength);
+                else
+                    m_served->bytesSent(at, static_cast<std::size_t>(n),
+                                        m_replying && static_cast<std::uint32_t>(n) >= m_sendLength);
             }
         }
         if (n > 0)

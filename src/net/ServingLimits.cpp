@@ -153,8 +153,6 @@ public:
     const TWString m_host;
     // Shut down by the limits: no longer counted, its serving closes it.
     bool m_shutDown = false;
-    // The bytes its peer had acknowledged at the last sweep.
-    std::uint64_t m_acknowledged = 0;
 };
 
 // --- ServingLimits ---
@@ -398,8 +396,18 @@ std::int64_t ServingLimits::heldIncoming(const TWString& host)
 
 namespace {
 
+// The milliseconds the bytes take at the minimum rate.
+std::int64_t bytesAtTheRate(const ServingRules& rules, std::uint64_t bytes)
+{
+    const auto rate = static_cast<std::uint64_t>(std::max<std::int64_t>(rules.minBytesPerSecond, 1));
+    // Far beyond any real count: saturated, not wrapped.
+    constexpr std::uint64_t kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4);
+    return static_cast<std::int64_t>(std::min(bytes, kMost / 1000) * 1000 / rate);
+}
+
 // How long a served connection may stay in its phase, in milliseconds; 0: no limit.
-std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingPhase phase)
+// A reply's reader took the bytes given of it.
+std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingPhase phase, std::uint64_t taken)
 {
     switch (phase) {
     case ServingPhase::FirstByte: {
@@ -414,11 +422,13 @@ std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingP
         if (rules.messageSeconds <= 0)
             return 0;
         // Every byte received buys its share of a second at the minimum rate.
-        return std::int64_t{rules.messageSeconds} * 1000 +
-            static_cast<std::int64_t>(c.messageBytes() * 1000 /
-                                      static_cast<std::uint64_t>(std::max<std::int64_t>(rules.minBytesPerSecond, 1)));
+        return std::int64_t{rules.messageSeconds} * 1000 + bytesAtTheRate(rules, c.messageBytes());
     case ServingPhase::Replying:
-        return std::int64_t{rules.replySeconds} * 1000;
+        // A reply's reader has the same rule as a message's sender: every byte it took
+        // buys its share of a second at the minimum rate.
+        if (rules.replySeconds <= 0)
+            return 0;
+        return std::int64_t{rules.replySeconds} * 1000 + bytesAtTheRate(rules, taken);
     case ServingPhase::Serving:
         break;
     }
@@ -457,6 +467,9 @@ struct Closing {
     Endpoint from;
     RefusalKind kind;
     std::int64_t seconds;
+    // A reply's: the bytes its reader took, and since its first byte.
+    std::uint64_t taken = 0;
+    std::int64_t elapsedSeconds = 0;
 };
 
 } // namespace
@@ -605,16 +618,11 @@ void ServedConnections::sweep()
                 continue;
             }
             const ServingPhase phase = c.servingPhase();
-            std::uint64_t acknowledged = 0;
-            if (phase == ServingPhase::Replying && Platform::bytesAcknowledged(c.socket().handle(), acknowledged) &&
-                acknowledged != slot->m_acknowledged) {
-                // What its reader took since the last look moved the reply too, though
-                // the system still had room for the rest of it.
-                slot->m_acknowledged = acknowledged;
-                c.replyMoved(now, false);
-                continue;
-            }
-            const std::int64_t limit = phaseLimit(m_rules, c, phase);
+            // What a reply's reader took: its system's acknowledgements, since what it
+            // takes into its buffers moves the reply though the sending side has room.
+            const std::uint64_t taken =
+                phase == ServingPhase::Replying && m_rules.replySeconds > 0 ? c.replyBytesTaken() : 0;
+            const std::int64_t limit = phaseLimit(m_rules, c, phase, taken);
             // Bytes moving right now are no lateness.
             if (limit <= 0 || now - c.phaseSince() <= limit || c.transferring())
                 continue;
@@ -625,7 +633,7 @@ void ServedConnections::sweep()
                 kind = ReplyRefusal;
             else if (phase == ServingPhase::FirstByte && limit != std::int64_t{m_rules.idleSeconds} * 1000)
                 kind = FirstByteRefusal;
-            closed.push_back({c.remoteEndpoint(), kind, (limit + 999) / 1000});
+            closed.push_back({c.remoteEndpoint(), kind, (limit + 999) / 1000, taken, (now - c.phaseSince()) / 1000});
             // Counted before the peer can see it.
             DispatchMetrics::instance().countRefusal(refusalReason(kind));
             // The rest of a reply its reader does not take is dropped, not left to the system to send.
@@ -640,7 +648,9 @@ void ServedConnections::sweep()
                 text << "its message was not whole within its time (" << m_rules.messageSeconds
                      << " s, and a second for every " << m_rules.minBytesPerSecond << " bytes of it)";
             else if (closing.kind == ReplyRefusal)
-                text << "its reply could not move for " << closing.seconds << " seconds";
+                text << "its reply fell behind " << m_rules.minBytesPerSecond << " bytes a second (" << closing.taken
+                     << " bytes taken in " << closing.elapsedSeconds << " s, after " << m_rules.replySeconds
+                     << " s of grace)";
             else if (closing.kind == FirstByteRefusal)
                 text << "nothing came within " << closing.seconds << " seconds";
             else

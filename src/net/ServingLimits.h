@@ -17,9 +17,11 @@
 //   long as it comes at that rate); past that its connection is shut down. Bytes of an
 //   incomplete message do not count as activity: only whole requests keep a
 //   connection;
-// - a reply that cannot move for [AppConfig] ServedReplySeconds (its reader took
-//   nothing of it, and the system no more) is cut at once (0: no limit), which frees
-//   the worker sending it and its request's room in the budget;
+// - a reply must be taken by its reader within [AppConfig] ServedReplySeconds of its
+//   first byte, plus a second for every ServedMessageMinBytesPerSecond bytes of it the
+//   reader's system acknowledged (0: no limit); one that falls behind is cut, which
+//   frees the worker sending it (if any: a pooled one never waits for room), its place
+//   and its request's room in the budget;
 // - incoming messages of all served connections together hold at most [AppConfig]
 //   IncomingMessageBudget bytes, from their first byte until their request's reply has
 //   gone (or the one-way request ran), and those of one address at most [AppConfig]
@@ -153,8 +155,8 @@ public:
     // waited longest is shut down to make room.
     bool admit(Connection& connection);
     // Shuts down the connections past their deadline (the first byte, the message under
-    // way, the idle time between requests); their serving then closes them. A request
-    // being served is never cut.
+    // way, the idle time between requests, the reply under way); their serving then
+    // closes them. A request being served is never cut.
     void sweep();
     // The connections counted (those shut down and not yet closed are not).
     std::size_t count() const;

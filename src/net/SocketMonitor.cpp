@@ -140,18 +140,20 @@ bool ISocketMonitor::bookLocked(Booking& booking)
     if (m_stop.load())
         return false;
     const auto it = m_watched.find(handle);
-    if (it != m_watched.end() && it->second.device == booking.device && it->second.inode == booking.inode)
+    const bool same = it != m_watched.end() && it->second.device == booking.device && it->second.inode == booking.inode;
+    if (same && it->second.writable == booking.writable)
         return false;
     if (m_epoll < 0)
         startThread();
     if (m_epoll < 0)
         return false;
-    const Watched fresh{++m_generation, booking.device, booking.inode};
-    // A socket reported earlier is still known to epoll, disarmed: re-armed in one call.
-    booking.rearm = false;
+    const Watched fresh{++m_generation, booking.device, booking.inode, booking.writable};
+    // A socket reported earlier is still known to epoll, disarmed: re-armed in one call;
+    // so is one watched now for the other readiness.
+    booking.rearm = same;
     const auto disarmed = m_disarmed.find(handle);
     if (disarmed != m_disarmed.end()) {
-        booking.rearm = disarmed->second.device == booking.device && disarmed->second.inode == booking.inode;
+        booking.rearm = same || (disarmed->second.device == booking.device && disarmed->second.inode == booking.inode);
         m_disarmed.erase(disarmed);
     }
     booking.token = monitorToken(handle, fresh.generation);
@@ -165,7 +167,7 @@ bool ISocketMonitor::bookLocked(Booking& booking)
 void ISocketMonitor::arm(const Booking& booking)
 {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = (booking.writable ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     event.data.u64 = booking.token;
     int rc = epollArm(&m_epoll, booking.rearm ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, booking.handle, &event);
     if (rc != 0 && errno == (booking.rearm ? ENOENT : EEXIST))
@@ -356,12 +358,14 @@ void ISocketMonitor::selectThread()
             }
             std::vector<std::uint64_t> ready;
             for (int i = 0; i < n; ++i) {
-                if (events[static_cast<std::size_t>(i)].data.u64 == ~std::uint64_t(0)) {
+                // Copied out: epoll_event is packed, its field no place for a reference.
+                const std::uint64_t token = events[static_cast<std::size_t>(i)].data.u64;
+                if (token == ~std::uint64_t(0)) {
                     std::uint64_t count = 0;
                     [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
                     continue;
                 }
-                ready.push_back(events[static_cast<std::size_t>(i)].data.u64);
+                ready.push_back(token);
             }
             if (!ready.empty()) {
                 markSignaled(ready);

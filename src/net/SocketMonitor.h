@@ -7,7 +7,8 @@
 // one call, and the thread needs no wake-up for it. Only a thread waiting without a
 // time limit (nothing watched or out) is woken by an add, through an eventfd that
 // remove and stop write to as well. While reports follow each other closely, the
-// thread looks for the next one a little before it sleeps. A socket closed by its
+// thread looks for the next one a little before it sleeps. An owner may watch a socket
+// for room to write instead (Booking::writable), reported the same way. A socket closed by its
 // owner while watched is found (its number gone, or reused by another socket) and
 // dropped; the reused number is never reported for the later socket.
 #include "foundation/Condition.h"
@@ -116,7 +117,9 @@ protected:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t token = 0;
-        // Known to epoll already (reported earlier): re-armed, not added.
+        // What to watch for: readable (the default), or room to write (writable).
+        bool writable = false;
+        // Known to epoll already (reported earlier, or watched for the other): re-armed, not added.
         bool rearm = false;
         // The thread waits without a time limit and must look again.
         bool wake = false;
@@ -134,6 +137,7 @@ private:
         // Which socket the number belonged to when it was added.
         std::uint64_t device;
         std::uint64_t inode;
+        bool writable = false;
     };
 
     // Under both locks.

@@ -42,6 +42,9 @@ public:
     // back once the message is complete or given up.
     virtual bool holdIncoming(std::size_t) { return true; }
     virtual void releaseIncoming(std::size_t) { }
+    // After a reply was sent: true when part of it still waits to go, the connection
+    // then holding the request's room (bytes) until it has gone.
+    virtual bool keepRoomWhileSending(std::size_t) { return false; }
 };
 
 using RequestConnectionPtr = CountedPointer<IRequestConnection>;

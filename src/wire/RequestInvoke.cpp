@@ -134,6 +134,12 @@ void Request::invoke(const RequestConnectionPtr& connection, bool waitForRespons
                 secureSend();
             else
                 m_connection->sendData(m_buffer.data(), m_buffer.size());
+            // A reply that still waits to go keeps the room its request came in with.
+            if (!waitForResponse && m_held.bytes != 0 && m_held.connection == m_connection &&
+                m_connection->keepRoomWhileSending(m_held.bytes)) {
+                m_held.bytes = 0;
+                m_held.connection = nullptr;
+            }
             stage = 3;
             if (waitForResponse) {
                 resetBuffer();

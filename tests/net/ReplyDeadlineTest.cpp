@@ -1,17 +1,24 @@
-// Replies their readers never take, in every serving mode: 4, 8 and 16 connections that
-// each ask for an echo too large for the system's buffers and read none of it keep
-// their places at the reply deadline and lose them one past it, on a clock the test
-// moves; what they held comes back (the workers, so that another host is served, and
-// their rooms in the budget). A reply another thread sends on a pooled connection
-// never stops the pooled reading of the others, and that connection is read again once
-// the sender lets it go.
+// Replies their readers do not keep up with, in every serving mode, on a clock the test
+// moves: a reply is due within ServedReplySeconds of its first byte plus a second for
+// every ServedMessageMinBytesPerSecond bytes its reader's system took. 4, 8 and 16
+// connections that each ask for an echo too large for the system's buffers and read
+// none of it, and 4 that read 64 KB of it every 25 s, keep their places at that
+// deadline and lose them one past it; what they held comes back (the workers, so that
+// another host is served, and their rooms in the budget). No pooled worker waits for a
+// reader meanwhile: another host is answered while 8 readers that never read stand
+// before 4 workers. A reply another thread sends on a pooled connection never stops
+// the pooled reading of the others, and that connection is read again once the sender
+// lets it go.
 #include "LimitedServing.h"
 #include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,11 +30,99 @@ using namespace TWTest;
 namespace {
 
 constexpr int kReplySeconds = 30;
+constexpr std::int64_t kMinBytesPerSecond = ServingLimits::DefaultMinBytesPerSecond;
+
+// Only the reply deadline: nothing else closes a connection here.
+ServingRules replyRulesOnly()
+{
+    ServingRules rules;
+    rules.idleSeconds = 0;
+    rules.firstByteSeconds = 0;
+    rules.messageSeconds = 0;
+    rules.replySeconds = kReplySeconds;
+    rules.minBytesPerSecond = kMinBytesPerSecond;
+    return rules;
+}
+
+// When a reply begun at since, of which its reader's system took the bytes, is due: the
+// grace and a second for every minimum rate's worth of bytes.
+std::int64_t replyDue(std::int64_t since, std::int64_t taken)
+{
+    return since + std::int64_t{kReplySeconds} * 1000 + taken * 1000 / kMinBytesPerSecond;
+}
+
+// What the reader's system took: what the test read of it and what waits unread.
+std::int64_t takenBy(LimitedClient& reader, std::int64_t read = 0)
+{
+    int queued = 0;
+    ::ioctl(reader.fd(), FIONREAD, &queued);
+    return read + queued;
+}
 
 // The address of the i-th reader that never reads.
 std::string stuckReaderAddress(int i)
 {
     return "127.0.3." + std::to_string(i + 1);
+}
+
+using Readers = std::vector<std::unique_ptr<LimitedClient>>;
+
+// What the readers' systems took stops growing over two sweeps, each of which looks at
+// what the readers took: their replies stand still, the server's count is theirs.
+bool standStill(const Readers& readers)
+{
+    const auto queued = [&] {
+        std::vector<int> taken;
+        for (const auto& c : readers) {
+            int bytes = 0;
+            ::ioctl(c->fd(), FIONREAD, &bytes);
+            taken.push_back(bytes);
+        }
+        return taken;
+    };
+    return eventually([&] {
+        const std::vector<int> before = queued();
+        return sweptTwice() && queued() == before;
+    });
+}
+
+// Readers at their own addresses that each ask for an echo their systems cannot hold.
+Readers askForLargeEchoes(int port, int count, const Request& echo)
+{
+    Readers readers;
+    for (int i = 0; i < count; ++i) {
+        readers.push_back(
+            std::make_unique<LimitedClient>(port, stuckReaderAddress(i).c_str(), kSmallReceiveBuffer));
+        if (!readers.back()->trySendBytes(echo.data(), echo.size()))
+            throw std::runtime_error("the request was refused");
+    }
+    return readers;
+}
+
+// Every reply has begun to come.
+bool allReplying(const Readers& readers)
+{
+    return eventually([&] {
+        for (const auto& c : readers)
+            if (!c->established() || !c->readable(0))
+                return false;
+        return true;
+    });
+}
+
+// Reads the bytes given of what comes.
+bool take(LimitedClient& reader, std::int64_t bytes)
+{
+    std::vector<std::uint8_t> sink(64 * 1024);
+    while (bytes > 0) {
+        if (!reader.readable(60000))
+            return false;
+        const ssize_t n = ::recv(reader.fd(), sink.data(), std::min<std::size_t>(sink.size(), bytes), 0);
+        if (n <= 0)
+            return false;
+        bytes -= n;
+    }
+    return true;
 }
 
 // "Late"/"big": answered a second later (the reply sent by the delayed-reply policy's
@@ -62,26 +157,14 @@ void repliesNobodyReads(const LimitedMode& mode)
     LogCapture log("Net");
     const Request echo = echoOf(std::string(textNoBufferHolds(), 'r'));
     const std::int64_t held = static_cast<std::int64_t>(echo.size()) - Request::HeaderSize;
-    constexpr std::int64_t limit = std::int64_t{kReplySeconds} * 1000;
     for (const int readers : {4, 8, 16}) {
         SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(readers) + " readers that never read");
         ManualServingClock clock;
         const std::int64_t start = clock.get();
-        // Only the reply deadline: nothing else closes a connection here.
-        ServingRules rules;
-        rules.idleSeconds = 0;
-        rules.firstByteSeconds = 0;
-        rules.messageSeconds = 0;
-        rules.replySeconds = kReplySeconds;
         // Room for every request and a ping: the budget turns none of them away.
         const std::int64_t budget = (readers + 1) * held;
-        LimitedServer server(mode, rules, budget, budget);
-        std::vector<std::unique_ptr<LimitedClient>> stuck;
-        for (int i = 0; i < readers; ++i) {
-            stuck.push_back(
-                std::make_unique<LimitedClient>(server.port(), stuckReaderAddress(i).c_str(), kSmallReceiveBuffer));
-            ASSERT_TRUE(stuck.back()->trySendBytes(echo.data(), echo.size()));
-        }
+        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        const Readers stuck = askForLargeEchoes(server.port(), readers, echo);
         // Whole, each request holds its room until its reply has gone.
         ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == readers * held; }));
         const auto replying = [&](int i) { return stuck[i]->established() && stuck[i]->readable(0); };
@@ -106,35 +189,39 @@ void repliesNobodyReads(const LimitedMode& mode)
                 return true;
             });
         };
-        // The replies stand still once what their readers' systems took stops
-        // growing over two sweeps (each of which notes what the readers took).
-        const auto takenByReaders = [&] {
-            std::vector<int> taken;
-            for (auto& c : stuck) {
-                int bytes = 0;
-                ::ioctl(c->fd(), FIONREAD, &bytes);
-                taken.push_back(bytes);
-            }
-            return taken;
-        };
-        const auto standStill = [&] {
-            return eventually([&] {
-                const std::vector<int> before = takenByReaders();
-                return sweptTwice() && takenByReaders() == before;
-            });
-        };
         ASSERT_TRUE(eventually(anyReplying));
-        ASSERT_TRUE(standStill());
-        // Begun on the clock's start, and standing still since.
+        ASSERT_TRUE(standStill(stuck));
+        // Begun on the clock's start, and standing still since: each is due by what its
+        // reader's system took.
         const std::vector<int> first = begunNow();
+        std::vector<std::int64_t> due(stuck.size(), 0);
+        for (const int i : first)
+            due[i] = replyDue(start, takenBy(*stuck[i]));
+        std::int64_t soonest = std::numeric_limits<std::int64_t>::max();
+        std::int64_t latest = 0;
+        for (const int i : first) {
+            soonest = std::min(soonest, due[i]);
+            latest = std::max(latest, due[i]);
+        }
         // At the limit: every connection stands.
-        clock.set(start + limit);
+        clock.set(soonest);
         ASSERT_TRUE(sweptTwice());
         for (auto& c : stuck)
             EXPECT_TRUE(c->established()) << "closed at the limit";
         EXPECT_EQ(refusedCount("Reply"), 0);
-        // One past it.
-        clock.set(start + limit + 1);
+        // One past it: the first due goes, those due later stand.
+        std::vector<int> dueFirst;
+        for (const int i : first)
+            if (due[i] == soonest)
+                dueFirst.push_back(i);
+        clock.set(soonest + 1);
+        ASSERT_TRUE(closedAll(dueFirst)) << "a reply past its deadline stands";
+        ASSERT_TRUE(sweptTwice());
+        for (const int i : first)
+            if (due[i] > soonest) {
+                EXPECT_TRUE(stuck[i]->established()) << "closed before its deadline";
+            }
+        clock.set(latest + 1);
         ASSERT_TRUE(closedAll(first)) << "a reply past its deadline stands";
         // Each reply cut frees its worker for the next one, cut in turn.
         for (int round = 0; round < readers; ++round) {
@@ -144,9 +231,12 @@ void repliesNobodyReads(const LimitedMode& mode)
             if (!left)
                 break;
             ASSERT_TRUE(eventually(anyReplying)) << "round " << round << ": no reply began after the last ones";
-            ASSERT_TRUE(standStill());
+            ASSERT_TRUE(standStill(stuck));
             const std::vector<int> begun = begunNow();
-            clock.set(clock.get() + limit + 1);
+            std::int64_t last = 0;
+            for (const int i : begun)
+                last = std::max(last, replyDue(clock.get(), takenBy(*stuck[i])));
+            clock.set(last + 1);
             ASSERT_TRUE(closedAll(begun)) << "round " << round << ": a reply past its deadline stands";
         }
         for (auto& c : stuck)
@@ -156,10 +246,146 @@ void repliesNobodyReads(const LimitedMode& mode)
         EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
         EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));
     }
-    EXPECT_EQ(log->countOf("its reply could not move for 30 seconds"), 1u);
+    EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
+}
+
+// 4 readers that take 64 KB of their replies every 25 s: 2,621 bytes a second, behind the
+// 4,096 asked, and cut once the 30 s of grace no longer make up for it (by the fourth
+// step: 100 s against 30 + 4 x 16 s and what their buffers took).
+void repliesReadSlowly(const LimitedMode& mode)
+{
+    constexpr int kReaders = 4;
+    constexpr std::int64_t kPiece = 64 * 1024;
+    constexpr std::int64_t kStepMs = 25000;
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    const Request echo = echoOf(std::string(textNoBufferHolds(), 'r'));
+    const std::int64_t held = static_cast<std::int64_t>(echo.size()) - Request::HeaderSize;
+    ManualServingClock clock;
+    const std::int64_t start = clock.get();
+    const std::int64_t budget = (kReaders + 1) * held;
+    LimitedServer server(mode, replyRulesOnly(), budget, budget);
+    const Readers slow = askForLargeEchoes(server.port(), kReaders, echo);
+    ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
+    ASSERT_TRUE(allReplying(slow));
+    std::vector<std::int64_t> read(kReaders, 0);
+    int cutAt = 0;
+    for (int step = 1; cutAt == 0; ++step) {
+        ASSERT_LE(step, 10) << "no reply fell behind";
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (int i = 0; i < kReaders; ++i) {
+            ASSERT_TRUE(take(*slow[i], kPiece));
+            read[i] += kPiece;
+        }
+        ASSERT_TRUE(standStill(slow));
+        if (step == 1) {
+            EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "a worker waits on a slow reader";
+        }
+        std::vector<std::int64_t> due(kReaders);
+        for (int i = 0; i < kReaders; ++i)
+            due[i] = replyDue(start, takenBy(*slow[i], read[i]));
+        const std::int64_t soonest = *std::min_element(due.begin(), due.end());
+        const std::int64_t latest = *std::max_element(due.begin(), due.end());
+        const std::int64_t next = start + step * kStepMs;
+        if (soonest >= next) {
+            // Still within its time at the next step.
+            clock.set(next);
+            ASSERT_TRUE(sweptTwice());
+            for (const auto& c : slow)
+                EXPECT_TRUE(c->established()) << "closed while it kept up";
+            continue;
+        }
+        cutAt = step;
+        // At the limit every reply stands; one past it the first due goes, the others stand.
+        clock.set(soonest);
+        ASSERT_TRUE(sweptTwice());
+        for (const auto& c : slow)
+            EXPECT_TRUE(c->established()) << "closed at the limit";
+        EXPECT_EQ(refusedCount("Reply"), 0);
+        clock.set(soonest + 1);
+        ASSERT_TRUE(eventually([&] {
+            for (int i = 0; i < kReaders; ++i)
+                if (due[i] == soonest && slow[i]->established())
+                    return false;
+            return true;
+        })) << "a reply that fell behind stands";
+        ASSERT_TRUE(sweptTwice());
+        for (int i = 0; i < kReaders; ++i)
+            if (due[i] > soonest) {
+                EXPECT_TRUE(slow[i]->established()) << "closed before it fell behind";
+            }
+        clock.set(std::max(latest + 1, next));
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& c : slow)
+                if (c->established())
+                    return false;
+            return true;
+        })) << "a reply that fell behind stands";
+    }
+    EXPECT_EQ(cutAt, 4);
+    EXPECT_EQ(refusedCount("Reply"), kReaders);
+    EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
+    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));
+    EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
 }
 
 } // namespace
+
+TEST(ReplyDeadlines, RepliesReadSlowlyCloseOnAThreadPerConnection)
+{
+    repliesReadSlowly(kLimitedModes[0]);
+}
+
+TEST(ReplyDeadlines, RepliesReadSlowlyFreeThePool)
+{
+    repliesReadSlowly(kLimitedModes[1]);
+}
+
+TEST(ReplyDeadlines, RepliesReadSlowlyFreeThePoolOfAPooledListener)
+{
+    repliesReadSlowly(kLimitedModes[2]);
+}
+
+TEST(ReplyDeadlines, RepliesReadSlowlyCloseInCompletionStyle)
+{
+    repliesReadSlowly(kLimitedModes[3]);
+}
+
+// 8 readers that never read before 4 workers: every reply begins at once, and another
+// host is answered while they stand, long before any deadline (the clock stands still).
+TEST(ReplyDeadlines, NoWorkerWaitsOnAReader)
+{
+    constexpr int kReaders = 8;
+    const Request echo = echoOf(std::string(textNoBufferHolds(), 'r'));
+    const std::int64_t held = static_cast<std::int64_t>(echo.size()) - Request::HeaderSize;
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        const std::int64_t budget = (kReaders + 1) * held;
+        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        const Readers stuck = askForLargeEchoes(server.port(), kReaders, echo);
+        ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
+        EXPECT_TRUE(allReplying(stuck)) << "a reply waits for a worker";
+        EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "a worker waits on a reader";
+        EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("while eight replies wait"));
+        // Each waiting reply keeps its request's room until it has gone (the other
+        // host's gives its room back once its request is done with).
+        EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }))
+            << ServingLimits::heldIncoming();
+        for (const auto& c : stuck)
+            EXPECT_TRUE(c->established());
+        // Past every deadline they all go, and so does their room.
+        clock.set(clock.get() + 3600 * 1000);
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& c : stuck)
+                if (c->established())
+                    return false;
+            return true;
+        }));
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    }
+}
 
 TEST(ReplyDeadlines, RepliesNobodyReadsCloseOnAThreadPerConnection)
 {

@@ -14,9 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "net/Listener.h"
+
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace TW;
@@ -84,6 +89,52 @@ TEST(ServingShares, AHostAtItsShareIsRefusedMoreAndAnotherHostIsServed)
     }
     EXPECT_EQ(log->countOf("connections from that address already"), 1u);
     EXPECT_TRUE(log->contains("Refused a connection from 127.0.0.1"));
+}
+
+// A listener's whole default cap of connections (16 addresses of 16), every one moving
+// bytes at that moment: a newcomer from another address finds none that gives way and is
+// refused at once, each connection looked at once; still again, the longest waiting one
+// gives way.
+TEST(ServingShares, BusyConnectionsKeepTheirPlacesAndAreLookedAtOnce)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    DispatchMetrics::instance().clear();
+    const ServingRules rules;
+    const auto served = std::make_shared<ServedConnections>(rules);
+    Endpoint local("127.0.0.1", 0);
+    ISocket listening = createListeningSocket(local, 0);
+    ASSERT_TRUE(listening.valid());
+    std::vector<std::unique_ptr<LimitedClient>> clients;
+    const auto accepted = [&](const std::string& from) {
+        clients.push_back(std::make_unique<LimitedClient>(local.port(), from.c_str()));
+        Endpoint peer;
+        ISocket socket;
+        if (!listening.accept(socket, peer))
+            throw std::runtime_error("nothing accepted");
+        return makeCounted<Connection>(socket, true, Endpoint(), Endpoint());
+    };
+    std::vector<ConnectionPtr> held;
+    for (int i = 0; i < rules.cap; ++i) {
+        held.push_back(accepted("127.0.7." + std::to_string(i / rules.perHost + 1)));
+        ASSERT_TRUE(served->admit(*held.back())) << i;
+    }
+    std::vector<std::unique_ptr<Connection::Transfer>> moving;
+    for (const ConnectionPtr& c : held)
+        moving.push_back(std::make_unique<Connection::Transfer>(*c));
+    const ConnectionPtr newcomer = accepted("127.0.8.1");
+    std::atomic<int> admitted{-1};
+    std::thread admission([&] { admitted = served->admit(*newcomer) ? 1 : 0; });
+    EXPECT_TRUE(eventually([&] { return admitted.load() != -1; })) << "the admission waits for connections moving bytes";
+    moving.clear();
+    admission.join();
+    EXPECT_EQ(admitted.load(), 0);
+    EXPECT_EQ(refusedCount("Cap"), 1);
+    EXPECT_EQ(served->count(), static_cast<std::size_t>(rules.cap));
+    const ConnectionPtr next = accepted("127.0.8.2");
+    EXPECT_TRUE(served->admit(*next));
+    EXPECT_EQ(refusedCount("Shed"), 1);
+    listening.close(true);
 }
 
 TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewOne)

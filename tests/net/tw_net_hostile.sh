@@ -14,8 +14,12 @@
 #   Then under a reply deadline of 3 s and a cap of 64: 4 connections that ask for an
 #   echo larger than the system buffers and never read it, cut at the deadline (the
 #   pool's 4 workers and the whole budget free again: another host's echo as large is
-#   answered), and 4 hosts holding 16 connections each with one byte of a header while
-#   another host's pings are answered (the messages furthest behind the rate give way).
+#   answered), 4 that take 64 KB of it every 25 s, behind the minimum rate, cut
+#   within a minute while another host's ping is answered, and 4 hosts holding 16
+#   connections each with one byte of a header while another host's pings are
+#   answered (the messages furthest behind the rate give way).
+#   Then under a reply deadline of 10 minutes: 8 connections that never read such a
+#   reply, before 4 workers, while another host's ping and echo are answered.
 #   download: tw-serve over a folder: a "prepare" naming 1.2 million files refused, 60
 #   pushes whose pages are never read held to the pushes of one host and its share of
 #   connections.
@@ -92,6 +96,10 @@ if [ "$what" = serve ]; then
   budget=$(( 4 * (reply + 4096) ))
   printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 3\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\n' \
     "$budget" "$budget" > "$dir/replies.ini"
+  # Room for nine: eight waiting replies and another host's echo.
+  waiting=$(( 9 * (reply + 4096) ))
+  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 600\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\n' \
+    "$waiting" "$waiting" > "$dir/waiting.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
     threads=${config%% *}
     mode=
@@ -113,10 +121,14 @@ if [ "$what" = serve ]; then
     stop_server
     start_server "$dir/replies.ini"
     attack unread --conns 4 --size "$reply" --deadline 3 --within 60 --max-growth-mb 80
+    attack slowread --conns 4 --size "$reply" --piece 65536 --every 25 --deadline 3 --within 60 --max-growth-mb 80
     attack addresses --hosts 4 --each 16 --pings 5 --within 60 --max-growth-mb 40
-    grep -q 'its reply could not move for 3 seconds' "$dir/log" || fail "$label: no reply deadline logged"
+    grep -q 'its reply fell behind 4096 bytes a second' "$dir/log" || fail "$label: no reply deadline logged"
     grep -q 'whose message was furthest behind' "$dir/log" || fail "$label: no slow message's place given logged"
     limited_lines 'Closing the connection from' 6 'the closings'
+    stop_server
+    start_server "$dir/waiting.ini"
+    attack unread --standing --conns 8 --size "$reply" --deadline 600 --within 10 --max-growth-mb 160
     stop_server
   done
 elif [ "$what" = download ]; then

@@ -46,12 +46,23 @@ its attack costs the server process (its resident memory and threads, from /proc
       more at most.
 
   hostile.py unread --port P --pid PID --conns N --size BYTES --deadline D [--within W]
-      [--max-growth-mb M]
+      [--max-growth-mb M] [--standing]
       N connections (from hosts 127.0.4.1 on), each with a small receive buffer, ask for an
       echo of BYTES (more than the system buffers) and never read it: the server must
-      close each (its reply could not move for its deadline of D seconds) within W
-      seconds, its metrics count N under "*Refused" "Reply", and then another host's
-      "ping" and an echo of BYTES (room in the budget again) must be answered within W.
+      close each (its reply fell behind: its deadline of D seconds, and a second for every
+      minimum rate's worth of bytes its reader's system took) within W seconds, its
+      metrics count N under "*Refused" "Reply", and then another host's "ping" and an
+      echo of BYTES (room in the budget again) must be answered within W.
+      --standing (a deadline far away, more readers than workers): every reply begins,
+      and another host's "ping" and echo are answered within W while all N stand and
+      none is counted as cut: no worker waits on a reader.
+  hostile.py slowread --port P --pid PID --conns N --size BYTES --piece B --every E --deadline D
+      [--within W] [--max-growth-mb M]
+      N connections (from hosts 127.0.6.1 on), each with a small receive buffer, ask for an
+      echo of BYTES and take B bytes of it every E seconds, behind the server's minimum
+      rate: the server must cut each before its reply is whole, within W seconds of its
+      first byte, its metrics count N under "*Refused" "Reply"; another host's "ping" is
+      answered within W while they read, and its echo of BYTES afterwards.
   hostile.py addresses --port P --pid PID --hosts H --each E --pings K [--within W]
       [--max-growth-mb M]
       H hosts (127.0.5.1 on) open E connections each, the server's whole cap, and send one
@@ -596,24 +607,64 @@ def inflight(args):
           % (results["echoed"], results["closed"], growth, args.budget))
 
 
-def unread(args):
-    watch = Watch(args.pid)
-    message = twwire.encode_message(b"Echo", b"echo", [("string", b"u" * args.size)], "little")
+def ask_for_echoes(args, base, message):
+    """args.conns connections from hosts base on, each with a small receive buffer, that
+    ask for the message's echo; once every reply has begun to come."""
     held = []
     for i in range(args.conns):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         # A small window: the reply stands still at once, whatever the system's defaults.
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.bind((host_address("127.0.4.1", i), 0))
+        s.bind((host_address(base, i), 0))
         s.settimeout(60)
         s.connect(("127.0.0.1", args.port))
         s.sendall(message)
         held.append(s)
-    start = time.monotonic()
-    # Each reply begins, and none is read.
     for i, s in enumerate(held):
         if not select.select([s], [], [], args.within)[0]:
             fail("the reply to reader %d of %d did not begin within %g seconds" % (i + 1, args.conns, args.within))
+    return held
+
+
+def echo_of_size(args, message):
+    """Whether another host's echo of args.size bytes is answered."""
+    try:
+        s = connect(args.port, args.within, "127.0.0.2")
+        try:
+            s.sendall(message)
+            reply = twwire.read_message(s)
+        finally:
+            s.close()
+    except OSError:
+        return False
+    return reply is not None and len(reply) > args.size
+
+
+def unread(args):
+    watch = Watch(args.pid)
+    message = twwire.encode_message(b"Echo", b"echo", [("string", b"u" * args.size)], "little")
+    # Each reply begins, and none is read.
+    held = ask_for_echoes(args, "127.0.4.1", message)
+    start = time.monotonic()
+    if args.standing:
+        started = time.monotonic()
+        if not pings(args.port, "127.0.0.2", args.within):
+            fail("another host's ping was not answered within %g seconds while %d replies waited for their readers"
+                 % (args.within, args.conns))
+        pinged = time.monotonic() - started
+        if not echo_of_size(args, message):
+            fail("another host's echo of %d bytes was not answered while %d replies waited" % (args.size, args.conns))
+        still = sum(1 for s in held if established(s))
+        refused = refused_count(args.port, "Reply", "127.0.0.2")
+        if still != args.conns or refused:
+            fail("%d of %d readers stand and %r replies were cut: the answers came only after a cut"
+                 % (still, args.conns, refused))
+        growth = watch.check(args.max_growth_mb, "%d readers that never read" % args.conns)
+        for s in held:
+            s.close()
+        print("ok unread: another host's ping answered after %.2f s and its echo of %d bytes too while %d replies "
+              "waited for readers that never read, +%.1f MB" % (pinged, args.size, args.conns, growth))
+        return
     took = answered_within(args.within, lambda: not any(established(s) for s in held))
     if took is None:
         still = sum(1 for s in held if established(s))
@@ -631,19 +682,7 @@ def unread(args):
         fail("another host's ping was not answered within %g seconds after the replies were cut" % args.within)
     pinged = time.monotonic() - started
 
-    def echoed():
-        try:
-            s = connect(args.port, args.within, "127.0.0.2")
-            try:
-                s.sendall(message)
-                reply = twwire.read_message(s)
-            finally:
-                s.close()
-        except OSError:
-            return False
-        return reply is not None and len(reply) > args.size
-
-    if answered_within(args.within, echoed) is None:
+    if answered_within(args.within, lambda: echo_of_size(args, message)) is None:
         fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
              % (args.size, args.within))
     growth = watch.check(args.max_growth_mb, "%d readers that never read" % args.conns)
@@ -652,6 +691,68 @@ def unread(args):
     print("ok unread: %d replies cut %.1f s after they began (deadline %g s), %d counted, another host's ping after "
           "%.2f s, its echo of %d bytes answered, +%.1f MB" % (args.conns, closed_after, args.deadline, refused,
                                                                 pinged, args.size, growth))
+
+
+def slowread(args):
+    watch = Watch(args.pid)
+    message = twwire.encode_message(b"Echo", b"echo", [("string", b"t" * args.size)], "little")
+    held = ask_for_echoes(args, "127.0.6.1", message)
+    start = time.monotonic()
+    taken = [0] * args.conns
+    cut = [None] * args.conns
+    pinged = None
+    step = 0
+    while None in cut:
+        # Each reader that stands takes its piece at the step's time.
+        for i, s in enumerate(held):
+            if cut[i] is not None:
+                continue
+            want = args.piece
+            try:
+                while want > 0:
+                    data = s.recv(min(want, 65536))
+                    if not data:
+                        break
+                    want -= len(data)
+                    taken[i] += len(data)
+            except OSError:
+                pass
+            if want > 0:
+                cut[i] = time.monotonic() - start
+            elif taken[i] >= args.size:
+                fail("reader %d took its whole reply at %d bytes every %g s" % (i + 1, args.piece, args.every))
+        if pinged is None:
+            begun = time.monotonic()
+            if not pings(args.port, "127.0.0.2", args.within):
+                fail("another host's ping was not answered within %g seconds while %d readers took %d bytes every "
+                     "%g s" % (args.within, args.conns, args.piece, args.every))
+            pinged = time.monotonic() - begun
+        step += 1
+        # Until the next step, watch for the cuts.
+        while time.monotonic() - start < step * args.every and None in cut:
+            for i, s in enumerate(held):
+                if cut[i] is None and not established(s):
+                    cut[i] = time.monotonic() - start
+            time.sleep(0.05)
+        if time.monotonic() - start > args.within and None in cut:
+            fail("%d of %d readers that take %d bytes every %g s stand %g seconds after their replies began"
+                 % (cut.count(None), args.conns, args.piece, args.every, args.within))
+    counts = []
+    answered_within(args.within, lambda: counts.append(refused_count(args.port, "Reply", "127.0.0.2")) or
+                    counts[-1] is not None)
+    refused = counts[-1] if counts else None
+    if refused is None or refused < args.conns:
+        fail("the metrics count %r replies cut for %d readers that fell behind" % (refused, args.conns))
+    if answered_within(args.within, lambda: echo_of_size(args, message)) is None:
+        fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
+             % (args.size, args.within))
+    growth = watch.check(args.max_growth_mb, "%d readers that fell behind" % args.conns)
+    for s in held:
+        s.close()
+    print("ok slowread: %d replies taken %d bytes every %g s cut after %.1f to %.1f s (%d to %d bytes taken, deadline "
+          "%g s), another host's ping after %.2f s, %d counted, +%.1f MB"
+          % (args.conns, args.piece, args.every, min(cut), max(cut), min(taken), max(taken), args.deadline, pinged,
+             refused, growth))
 
 
 def addresses(args):
@@ -732,7 +833,7 @@ def addresses(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes", "share", "trickle", "shed",
-                                           "inflight", "unread", "addresses"])
+                                           "inflight", "unread", "slowread", "addresses"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--cap", type=int, default=64)
@@ -755,13 +856,16 @@ def main():
     parser.add_argument("--hosts", type=int, default=16)
     parser.add_argument("--each", type=int, default=16)
     parser.add_argument("--pings", type=int, default=5)
+    parser.add_argument("--piece", type=int, default=64 << 10)
+    parser.add_argument("--standing", action="store_true")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = args.cap + args.flood + args.count + args.hosts * args.each + 64
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
     {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes, "share": share, "trickle": trickle,
-     "shed": shed, "inflight": inflight, "unread": unread, "addresses": addresses}[args.attack](args)
+     "shed": shed, "inflight": inflight, "unread": unread, "slowread": slowread,
+     "addresses": addresses}[args.attack](args)
     return 0
 
 
