@@ -16,6 +16,8 @@
   without `ip` they skip naming it.
 - Every test may run as long as the suite's own time-out (scripts/test's --timeout): a busy
   machine makes a test slow, never a failure.
+- The GoogleTest main runs the cases in a working folder of its own that it removes: nothing
+  a case makes relative to the current folder is left where ctest started it.
 - scripts/run-ctest, which scripts/test and .ci/run use, counts the skipped tests of a small
   project of its own and keeps ctest's exit status.
 - The suite's own ctest listing is made outside the build folder, whose
@@ -116,12 +118,20 @@ def check_properties(tests, timeout):
             fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
 
 
-def check_skip_main(program):
-    for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1)):
+def check_skip_main(program, scratch):
+    """The main's exit codes; and the folder a run starts in holds nothing of what its
+    cases made relative to the current folder."""
+    here = os.path.join(scratch, "main-runs-here")
+    os.mkdir(here)
+    for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1),
+                       ("MakesACacheInTheCurrentFolder", 0)):
         run = subprocess.run([program, "--gtest_filter=SkipMainChild.DISABLED_" + case,
-                              "--gtest_also_run_disabled_tests"], capture_output=True, text=True, timeout=300)
+                              "--gtest_also_run_disabled_tests"], cwd=here, capture_output=True, text=True,
+                             timeout=300)
         if run.returncode != code:
             fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+        if os.listdir(here):
+            fail("SkipMainChild.%s left %s in the folder it ran in" % (case, sorted(os.listdir(here))))
 
 
 def small_project(scratch, name, text):
@@ -151,7 +161,8 @@ tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*" PROPERTIES DISABLED FA
     run = subprocess.run(["ctest", "-j2"], cwd=build, capture_output=True, text=True, timeout=600)
     seen = dict(re.findall(r"Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(\w+)", run.stdout))
     expected = {"SkipMainChild.Skips": "Skipped", "SkipMainChild.Passes": "Passed",
-                "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed"}
+                "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed",
+                "SkipMainChild.MakesACacheInTheCurrentFolder": "Passed"}
     if seen != expected:
         fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
 
@@ -257,7 +268,7 @@ def main():
         check_listing_keeps_the_log(scratch)
         tests = list_tests(build, scratch)
         check_properties(tests, suite_timeout(source))
-        check_skip_main(skip_main)
+        check_skip_main(skip_main, scratch)
         check_discovered_cases(skip_main, source, scratch)
         check_exit_status_verdicts(source, scratch)
         check_missing_command_named(source, scratch)
