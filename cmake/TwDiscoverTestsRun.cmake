@@ -20,11 +20,11 @@ endfunction()
 if(NOT EXISTS "${tw_tests_file}" OR NOT "${tw_tests_file}" IS_NEWER_THAN "${tw_executable}" OR
    NOT "${tw_tests_file}" IS_NEWER_THAN "${tw_include_file}" OR
    NOT "${tw_tests_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
-  set(filter "")
+  set(list_filter "")
   if(NOT tw_filter STREQUAL "")
-    set(filter "--gtest_filter=${tw_filter}")
+    set(list_filter "--gtest_filter=${tw_filter}")
   endif()
-  execute_process(COMMAND ${tw_executor} "${tw_executable}" --gtest_list_tests ${filter}
+  execute_process(COMMAND ${tw_executor} "${tw_executable}" --gtest_list_tests ${list_filter}
     WORKING_DIRECTORY "${tw_working_dir}" TIMEOUT 60
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -87,6 +87,14 @@ if(NOT EXISTS "${tw_tests_file}" OR NOT "${tw_tests_file}" IS_NEWER_THAN "${tw_e
     endif()
     string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${working_dir}${tw_properties})\n")
   endforeach()
+  # A program that lists no cases (a broken main, a filter that matches nothing) is a failed
+  # test of its own, never none.
+  if(script STREQUAL "")
+    tw_bracketed(name "${tw_prefix}${tw_target}.ListsNoCases")
+    tw_bracketed(what "${tw_executable} --gtest_list_tests ${list_filter}")
+    string(APPEND script "add_test(${name} sh -c [=[echo \"$0 listed no cases\"; exit 1]=] ${what})\n")
+    string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${working_dir}${tw_properties})\n")
+  endif()
   file(WRITE "${tw_tests_file}" "${script}")
 endif()
 include("${tw_tests_file}")

@@ -8,6 +8,7 @@
 #include "distribution/ProjectService.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ScopedInstall.h"
 #include "net/NetApp.h"
 #include "services/SupervisorProjects.h"
@@ -69,6 +70,8 @@ ToolDownloads::~ToolDownloads()
     AssetStore::deinitialize();
     m_installs.reset();
     NetApp::shutdown();
+    // Every database closed: a tool's clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
 }
 
 void ToolDownloads::start(const std::string& configPath, const Endpoint& nameServer)

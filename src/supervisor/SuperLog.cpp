@@ -109,11 +109,16 @@ ISuperLogHost* setSuperLogHost(ISuperLogHost* host)
     return g_superLogHost.exchange(host);
 }
 
-ISuperLogHost& superLogHost()
+ISuperLogHost& programSuperLogHost()
 {
     static ProgramSuperLogHost program;
+    return program;
+}
+
+ISuperLogHost& superLogHost()
+{
     ISuperLogHost* host = g_superLogHost.load();
-    return host ? *host : program;
+    return host ? *host : programSuperLogHost();
 }
 
 // --- LogRecordCustomization ---

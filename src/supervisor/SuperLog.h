@@ -72,6 +72,8 @@ public:
 };
 // Returns the one installed before (install with ScopedInstall).
 ISuperLogHost* setSuperLogHost(ISuperLogHost* host);
+// The program's own answers, for a host that changes only some of them.
+ISuperLogHost& programSuperLogHost();
 
 // The process-wide front of the event log. After Shutdown every function does
 // nothing or answers its default.

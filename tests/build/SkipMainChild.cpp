@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 TEST(SkipMainChild, DISABLED_Skips)
 {
@@ -26,4 +27,11 @@ TEST(SkipMainChild, DISABLED_FailsThenSkips)
 {
     ADD_FAILURE() << "a failure";
     GTEST_SKIP() << "and then a skip";
+}
+
+// What a case makes relative to the current folder (as the program's caches do) is gone
+// with the run: the main gave it a working folder of its own.
+TEST(SkipMainChild, DISABLED_MakesACacheInTheCurrentFolder)
+{
+    ASSERT_EQ(std::system("mkdir -p cache/superlog && touch cache/superlog/0001"), 0);
 }

@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
 """The rules every test of the suite keeps (docs/development.md, "The test suite").
 
+- A test's verdict is its exit status: 0 passed, 77 skipped, anything else failed. No test
+  has a PASS_REGULAR_EXPRESSION (with one ctest ignores the exit status: a script that prints
+  ok and then fails would pass, a notice of the shell beside a right ok would fail); what a
+  test's output must hold the test checks itself. A GoogleTest program that lists no cases
+  is a failed test, never none.
 - A test says that it could not run by exit code 77: every test has SKIP_RETURN_CODE 77
   and no SKIP_REGULAR_EXPRESSION (one that marks a run as skipped when its output holds
   some text marks failures too). The GoogleTest main of the suite ends a skipped case with
   77 and a failed one with 1, whatever it printed, and so does ctest report the cases that
   the suite's discovery (tw_discover_tests) finds, each run alone; every script that needs
   network namespaces (it calls need_netns of tests/support/skip.sh) has its tests labelled
-  netns, and each of those ends with 77 where `unshare` is refused (a stand-in on PATH).
+  netns, and each of those ends with 77 where `unshare` is refused (a stand-in on PATH);
+  without `ip` they skip naming it.
 - Every test may run as long as the suite's own time-out (scripts/test's --timeout): a busy
   machine makes a test slow, never a failure.
+- The GoogleTest main runs the cases in a working folder of its own that it removes: nothing
+  a case makes relative to the current folder is left where ctest started it.
 - scripts/run-ctest, which scripts/test and .ci/run use, counts the skipped tests of a small
   project of its own and keeps ctest's exit status.
+- The suite's own ctest listing is made outside the build folder, whose
+  Testing/Temporary/LastTest.log holds the output of the run this check is part of.
 
   suite_rules.py BUILD_DIR SOURCE_DIR SKIP_MAIN_PROGRAM
 """
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,6 +63,47 @@ def calls_need_netns(script):
         return re.search(r"^\s*need_netns\b", f.read(), re.M) is not None
 
 
+def list_tests(build, scratch):
+    """The tests of BUILD as ctest lists them, run on a copy of its CTestTestfile.cmake
+    files: ctest writes Testing/Temporary/LastTest.log where it runs, and the build's
+    holds the output of the run in progress."""
+    copy = os.path.join(scratch, "listing")
+    for folder, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d != "Testing"]
+        if "CTestTestfile.cmake" in files:
+            target = os.path.join(copy, os.path.relpath(folder, build))
+            os.makedirs(target, exist_ok=True)
+            shutil.copy(os.path.join(folder, "CTestTestfile.cmake"), target)
+    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=copy, capture_output=True, text=True,
+                             timeout=600, check=True)
+    tests = json.loads(listing.stdout)["tests"]
+    for test in tests:
+        for p in test.get("properties", []):
+            if p["name"] == "WORKING_DIRECTORY" and (p["value"] + "/").startswith(copy + "/"):
+                p["value"] = build + p["value"][len(copy):]
+    return tests
+
+
+def check_listing_keeps_the_log(scratch):
+    """Listing a build's tests leaves its LastTest.log as it was."""
+    project = small_project(scratch, "logged", """cmake_minimum_required(VERSION 3.16)
+project(logged NONE)
+enable_testing()
+add_test(NAME passes COMMAND sh -c "echo ok")
+""")
+    build = os.path.join(scratch, "logged-build")
+    subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, timeout=300, check=True)
+    log = os.path.join(build, "Testing", "Temporary", "LastTest.log")
+    os.makedirs(os.path.dirname(log))
+    with open(log, "w") as f:
+        f.write("the output of a run\n")
+    names = [t["name"] for t in list_tests(build, os.path.join(scratch, "logged-listing"))]
+    with open(log) as f:
+        kept = f.read()
+    if names != ["passes"] or kept != "the output of a run\n":
+        fail("listing the tests saw %s and left LastTest.log holding %r" % (names, kept))
+
+
 def check_properties(tests, timeout):
     for test in tests:
         props = properties(test)
@@ -60,16 +112,26 @@ def check_properties(tests, timeout):
             fail("%s: SKIP_RETURN_CODE is %s" % (name, props.get("SKIP_RETURN_CODE")))
         if "SKIP_REGULAR_EXPRESSION" in props:
             fail("%s: SKIP_REGULAR_EXPRESSION %s" % (name, props["SKIP_REGULAR_EXPRESSION"]))
+        if "PASS_REGULAR_EXPRESSION" in props:
+            fail("%s: PASS_REGULAR_EXPRESSION %s replaces the exit status" % (name, props["PASS_REGULAR_EXPRESSION"]))
         if props.get("TIMEOUT", 0) < timeout:
             fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
 
 
-def check_skip_main(program):
-    for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1)):
+def check_skip_main(program, scratch):
+    """The main's exit codes; and the folder a run starts in holds nothing of what its
+    cases made relative to the current folder."""
+    here = os.path.join(scratch, "main-runs-here")
+    os.mkdir(here)
+    for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1),
+                       ("MakesACacheInTheCurrentFolder", 0)):
         run = subprocess.run([program, "--gtest_filter=SkipMainChild.DISABLED_" + case,
-                              "--gtest_also_run_disabled_tests"], capture_output=True, text=True, timeout=300)
+                              "--gtest_also_run_disabled_tests"], cwd=here, capture_output=True, text=True,
+                             timeout=300)
         if run.returncode != code:
             fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+        if os.listdir(here):
+            fail("SkipMainChild.%s left %s in the folder it ran in" % (case, sorted(os.listdir(here))))
 
 
 def small_project(scratch, name, text):
@@ -99,9 +161,52 @@ tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*" PROPERTIES DISABLED FA
     run = subprocess.run(["ctest", "-j2"], cwd=build, capture_output=True, text=True, timeout=600)
     seen = dict(re.findall(r"Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(\w+)", run.stdout))
     expected = {"SkipMainChild.Skips": "Skipped", "SkipMainChild.Passes": "Passed",
-                "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed"}
+                "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed",
+                "SkipMainChild.MakesACacheInTheCurrentFolder": "Passed"}
     if seen != expected:
         fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
+
+
+def check_exit_status_verdicts(source, scratch):
+    """With the suite's properties ctest judges a test by its exit status alone, and a
+    GoogleTest program that lists no cases is one failed test."""
+    project = small_project(scratch, "verdicts", """cmake_minimum_required(VERSION 3.25)
+project(verdicts NONE)
+enable_testing()
+include(GoogleTest)
+include("%s/cmake/TwTargets.cmake")
+add_test(NAME ok_then_fails COMMAND sh -c "echo ok; exit 1")
+add_test(NAME notice_beside_ok COMMAND sh -c "echo 'bash: line 18: 2768 Killed   tw-serve' >&2; echo ok")
+add_test(NAME skips COMMAND sh -c "echo ok; exit 77")
+set_tests_properties(ok_then_fails notice_beside_ok skips PROPERTIES ${TW_TEST_PROPERTIES})
+add_executable(no_cases IMPORTED)
+set_target_properties(no_cases PROPERTIES IMPORTED_LOCATION "%s")
+tw_discover_tests(no_cases)
+""" % (source, shutil.which("true")))
+    build = os.path.join(scratch, "verdicts-build")
+    subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, timeout=300, check=True)
+    run = subprocess.run(["ctest", "-j2"], cwd=build, capture_output=True, text=True, timeout=600)
+    seen = dict(re.findall(r"Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(\w+)", run.stdout))
+    expected = {"ok_then_fails": "Failed", "notice_beside_ok": "Passed", "skips": "Skipped",
+                "no_cases.ListsNoCases": "Failed"}
+    if seen != expected:
+        fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
+
+
+def check_missing_command_named(source, scratch):
+    """Without `ip` a test that makes namespaces skips saying that ip is missing, not that
+    namespaces are refused."""
+    bin_dir = os.path.join(scratch, "no-ip")
+    os.mkdir(bin_dir)
+    for command in ("bash", "sh", "timeout", "unshare", "realpath", "mount", "true"):
+        os.symlink(shutil.which(command), os.path.join(bin_dir, command))
+    support = os.path.join(source, "tests", "support")
+    for call in ("need_netns", "private_tmp_exec %s -- true" % scratch):
+        run = subprocess.run([os.path.join(bin_dir, "bash"), "-c", 'source "$1/skip.sh"; source "$1/private-tmp.sh"; '
+                              + call, "_", support], env=dict(os.environ, PATH=bin_dir),
+                             capture_output=True, text=True, timeout=300)
+        if run.returncode != SKIP_CODE or run.stdout != "skipped: ip is not installed\n":
+            fail("%s without ip: exit %d, %r" % (call, run.returncode, run.stdout + run.stderr))
 
 
 def check_namespace_tests(tests, build, source, scratch):
@@ -159,13 +264,14 @@ endif()
 
 def main():
     build, source, skip_main = (os.path.abspath(a) for a in sys.argv[1:4])
-    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True,
-                             timeout=600, check=True)
-    tests = json.loads(listing.stdout)["tests"]
-    check_properties(tests, suite_timeout(source))
-    check_skip_main(skip_main)
     with tempfile.TemporaryDirectory() as scratch:
+        check_listing_keeps_the_log(scratch)
+        tests = list_tests(build, scratch)
+        check_properties(tests, suite_timeout(source))
+        check_skip_main(skip_main, scratch)
         check_discovered_cases(skip_main, source, scratch)
+        check_exit_status_verdicts(source, scratch)
+        check_missing_command_named(source, scratch)
         check_counting(source, scratch)
         check_namespace_tests(tests, build, source, scratch)
     print("ok")

@@ -26,8 +26,9 @@ for _ in $(seq 600); do test -s "$w/port" && break; kill -0 "$S" 2>/dev/null || 
 test -s "$w/port" || fail "tw-serve did not start: $(cat "$w/serve.log")"
 timeout -s KILL 60 "$fetch" --from "127.0.0.1:$(cat "$w/port")" --out "$w/out" 'Main\a.irt:2' || fail "fetch exit $?"
 cmp "$w/src/Main/a.irt" "$w/out/Main/a.irt" || fail "a.irt differs"
-kill -KILL "$S"
-wait "$S" 2>/dev/null
+# The shell's own notice of a child killed by a signal ("... Killed ...") goes to its
+# standard error whenever it reaps the child: kept out of the output with both commands.
+{ kill -KILL "$S"; wait "$S"; } 2>/dev/null
 in_tmp=$(ls -A /tmp | sort | tr '\n' ' ')
 made=$(printf '%s\n' $before "${w#/tmp/}" | sort | tr '\n' ' ')
 [ "$in_tmp" = "$made" ] || fail "left in /tmp: $in_tmp (the test made $made)"

@@ -71,8 +71,10 @@ texts=$(sed -n 's/.*updateMessage.*\(Logging Off\.\.\.\|Getting initial scene\.\
 [ "$texts" = 'Logging Off...|Getting initial scene...|Running initial scene...|' ] || fail "the texts were: $texts"
 
 # The logoff scene's pictures (its white box) in the order they came, told apart by
-# what is inside the box (what lies around it may change too): a text each. They are
-# kept with TW_KEEP_SHOTS=DIR to be looked at.
+# what is inside the box (what lies around it may change too): a text each. fbwatch.py
+# writes only pictures the server had drawn whole (one left as it was by a round trip
+# to the server), never one read while a text was being drawn. They are kept with
+# TW_KEEP_SHOTS=DIR to be looked at.
 n=0
 last=
 for shot in "$D"/shots/*.ppm; do

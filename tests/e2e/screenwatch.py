@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Looks at the whole screen of the X server in $DISPLAY as fast as the machine allows
 (libX11 and its shared-memory extension through ctypes), each look one image of the
-root window.
+root window. A look is the server's own answer (GetImage), made between two of its
+requests, so it never holds a request half drawn, as a read of its screen file may.
 
   screenwatch.py RRGGBB STOP_FILE
       paints the empty screen (the root window's background) in the colour, so that a

@@ -115,6 +115,10 @@ TEST(Listener, StopShutsItsOwnSocketDownNeverOneThatTookItsNumber)
     listener.join();
     g_stopWatch = nullptr;
     EXPECT_TRUE(watch.seen) << "the stop did not shut the socket down";
+    // One of the two cases was seen: the shutdown under the listener's lock (its thread
+    // cannot close the socket meanwhile), or outside it with the number taken by another.
+    EXPECT_TRUE(watch.underTheLock || watch.other >= 0)
+        << "the shutdown came outside the listener's lock and its number was never taken again";
     if (watch.other >= 0) {
         // Still open both ways.
         EXPECT_EQ(::send(watch.other, "x", 1, MSG_NOSIGNAL), 1) << "the stop shut down a socket that took its number";

@@ -9,7 +9,7 @@ peers=$2
 dir=$(mktemp -d)
 peer=""
 cleanup() {
-  if [ -n "$peer" ]; then kill -KILL "$peer" 2>/dev/null; wait "$peer" 2>/dev/null; fi
+  if [ -n "$peer" ]; then { kill -KILL "$peer"; wait "$peer"; } 2>/dev/null; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -13,7 +13,7 @@ dir=$(mktemp -d)
 pid=
 cleanup() {
   exec 5>&- 2>/dev/null
-  [ -n "$pid" ] && { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  [ -n "$pid" ] && { kill -KILL "$pid"; wait "$pid"; } 2>/dev/null
   rm -rf "$dir"
 }
 trap cleanup EXIT

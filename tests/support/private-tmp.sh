@@ -7,7 +7,8 @@
 # those folders' first components and nothing else. COMMAND gets a network namespace of its own
 # too (its loopback up): an X server's abstract socket is named after its /tmp socket, so a
 # server started inside, blind to the lock files of /tmp, would take a display number a server
-# outside holds and answer that server's clients. Skips where such namespaces may not be made.
+# outside holds and answer that server's clients. Skips where such namespaces may not be made,
+# or without `ip` (named as missing).
 private_tmp_exec() {
   local kept=() folder
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -19,6 +20,7 @@ private_tmp_exec() {
     shift
   done
   shift
+  need_command ip
   timeout -s KILL 60 unshare -rmn sh -c 'mount -t tmpfs tmpfs /tmp && ip link set lo up' 2>/dev/null ||
     skip "mount and network namespaces are not permitted here"
   # mount must not canonicalize /proc/self/fd/3/...: that would name the new, empty /tmp.

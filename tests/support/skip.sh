@@ -2,7 +2,8 @@
 # ends with 77, which every test's SKIP_RETURN_CODE makes CTest report as a skip
 # (docs/development.md); what it prints never decides it.
 #   skip REASON         ends the test as skipped, saying why
-#   need_netns          skips unless this process may make network namespaces
+#   need_netns          skips unless this process may make network namespaces and has
+#                       `ip` (iproute2, which scripts/setup installs) to set them up
 #   need_command NAME   skips unless the command is on PATH
 skip() {
   echo "skipped: $*"
@@ -10,6 +11,7 @@ skip() {
 }
 
 need_netns() {
+  need_command ip
   timeout -s KILL 60 unshare -rn true 2>/dev/null || skip "network namespaces are not permitted here"
 }
 

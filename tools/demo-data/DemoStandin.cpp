@@ -28,6 +28,8 @@ namespace DemoData {
 namespace {
 
 constexpr const char* kKeyFile = "server-key.pem";
+// Its public half, which the network tools take (--key).
+constexpr const char* kPublicKeyFile = "server-pub.der";
 constexpr const char* kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPemEnd = "-----END PRIVATE KEY-----";
 
@@ -36,6 +38,17 @@ std::string base64(const std::string& bytes, bool lines)
     std::string out;
     CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), lines, 64));
     return out;
+}
+
+// The bytes as the file, made with the mode (less the umask) through a part file.
+bool writeWhole(const TWString& path, const std::string& bytes, mode_t mode)
+{
+    const TWString part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && written && std::rename(part.c_str(), path.c_str()) == 0;
 }
 
 // A new RSA key in PKCS #8 PEM form, written for its owner's eyes only.
@@ -48,16 +61,11 @@ bool makeKey(const TWString& path)
     CryptoPP::StringSink sink(der);
     key.Save(sink);
     const std::string pem = std::string(kPemBegin) + "\n" + base64(der, true) + kPemEnd + "\n";
-    const TWString part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-    return ::close(fd) == 0 && written && std::rename(part.c_str(), path.c_str()) == 0;
+    return writeWhole(path, pem, 0600);
 }
 
-// The public half of the PEM file's key as base64 of its DER form; empty when unreadable.
-std::string publicKeyText(const TWString& path)
+// The public half of the PEM file's key in DER form (SubjectPublicKeyInfo); empty when unreadable.
+std::string publicKeyDer(const TWString& path)
 {
     std::ifstream in(path.std(), std::ios::binary);
     std::stringstream text;
@@ -77,7 +85,7 @@ std::string publicKeyText(const TWString& path)
         std::string publicDer;
         CryptoPP::StringSink sink(publicDer);
         CryptoPP::RSA::PublicKey(key).Save(sink);
-        return base64(publicDer, false);
+        return publicDer;
     } catch (const CryptoPP::Exception&) {
         return {};
     }
@@ -161,19 +169,27 @@ bool writeDemoStandin(const TWString& folder, const TWString& storeFile)
         std::fprintf(stderr, "demo-data: cannot write %s\n", keyFile.c_str());
         return false;
     }
+    const TWString publicFile = IPath::join({standin, kPublicKeyFile}, "/");
     const TWString ini = IPath::join({session, "TW.Ini"}, "/");
-    if (IFile::exists(ini))
+    if (IFile::exists(ini) && IFile::exists(publicFile))
         return true;
-    const std::string key = publicKeyText(keyFile);
+    const std::string key = publicKeyDer(keyFile);
     if (key.empty()) {
         std::fprintf(stderr, "demo-data: no RSA private key in %s\n", keyFile.c_str());
         return false;
     }
+    // The public half, for anyone to read: what the network tools take as --key.
+    if (!IFile::exists(publicFile) && !writeWhole(publicFile, key, 0666)) {
+        std::fprintf(stderr, "demo-data: cannot write %s\n", publicFile.c_str());
+        return false;
+    }
+    if (IFile::exists(ini))
+        return true;
     // The session folder is the program's working folder then: a relative store is the
     // demo folder's, one up.
     const TWString sessionStore =
         !storeFile.empty() && storeFile[0] == '/' ? storeFile : IPath::join({"..", storeFile.std()}, "/");
-    if (!writeSessionIni(ini, sessionStore, key)) {
+    if (!writeSessionIni(ini, sessionStore, base64(key, false))) {
         std::fprintf(stderr, "demo-data: cannot write %s\n", ini.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 //                                  FOLDER/curriculum/demo.ini and the project "Main" of its scenes
 //   FOLDER/standin/server-key.pem  the stand-in's private key for secure requests, made
 //                                  for this folder (read and written by its owner only)
+//   FOLDER/standin/server-pub.der  its public half (DER), the --key of the network tools
 //   FOLDER/session/TW.Ini          the program's settings for the session: online, the name
 //                                  server at 127.0.0.1:12500, the key's public half, no
 //                                  listener, the demo folder's local store (named from the

@@ -10,7 +10,8 @@
 // walk: a Supervisor of the user 1 on an empty schedule, the section's node added as a
 // start point; each text is evaluated as a criteria text and stored. The default
 // activity runs, then N completions; the activity path is printed after each. Nothing
-// is saved.
+// is saved: the caches a walk touches (the projects' store, the event log's files) lie
+// in a folder of its own, removed at its end.
 #include "GraphCommands.h"
 #include "ToolCommandLine.h"
 
@@ -21,13 +22,17 @@
 #include "activity/AGStream.h"
 #include "activity/CriteriaParser.h"
 #include "activity/IActivityGraphDefinition.h"
+#include "distribution/IAssetProject.h"
+#include "distribution/ProjectService.h"
 #include "foundation/IException.h"
 #include "foundation/ScopedInstall.h"
+#include "supervisor/SuperLog.h"
 #include "supervisor/Supervisor.h"
 #include "supervisor/SupervisorNames.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -66,6 +71,51 @@ public:
               const std::vector<std::pair<TWString, CountedPointer<VDictionary>>>&, bool) override
     {
     }
+};
+
+// The caches of a walk, which default to "cache" in the working folder: a folder of
+// its own under the system's temporary folder, removed with what it holds at the end.
+class ScratchCaches : public ISuperLogHost {
+public:
+    ScratchCaches()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tw-agtool-walk.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw IException(ErrorCode::General, "Cannot make a folder for the walk's caches: " + pattern);
+        m_folder = pattern;
+        m_localCache = setLocalCacheFolder(cacheFolder());
+        m_host = setSuperLogHost(this);
+    }
+    ~ScratchCaches() override
+    {
+        // Closed before their folder goes: the projects' store and the event log.
+        IAssetProject::Cleanup();
+        ISuperLog::Shutdown();
+        setSuperLogHost(m_host);
+        setLocalCacheFolder(m_localCache);
+        std::error_code error;
+        std::filesystem::remove_all(m_folder, error);
+    }
+    ScratchCaches(const ScratchCaches&) = delete;
+    ScratchCaches& operator=(const ScratchCaches&) = delete;
+
+    bool session(NumberedName& login, TWString& sessionId) override
+    {
+        return programSuperLogHost().session(login, sessionId);
+    }
+    Activity currentActivity(IActivityInfo& info, bool& scoring) override
+    {
+        return programSuperLogHost().currentActivity(info, scoring);
+    }
+    TWString activityPath() override { return programSuperLogHost().activityPath(); }
+    VDictionary runtimeContext() override { return programSuperLogHost().runtimeContext(); }
+    bool inTransaction() override { return programSuperLogHost().inTransaction(); }
+    TWString cacheFolder() override { return TWString(m_folder + "/cache"); }
+
+private:
+    std::string m_folder;
+    TWString m_localCache;
+    ISuperLogHost* m_host = nullptr;
 };
 
 class NoEntryPoints : public ISupervisorEntryPoints {
@@ -219,6 +269,13 @@ int runWalkCommand(const std::vector<std::string>& args)
         return graphUsage("give FILE and SECTION");
     constexpr std::int32_t kWalkUser = 1;
     int status = 0;
+    std::unique_ptr<ScratchCaches> caches;
+    try {
+        caches = std::make_unique<ScratchCaches>();
+    } catch (const IException& e) {
+        std::cerr << "tw-agtool: " << e.toString() << "\n";
+        return 1;
+    }
     {
         Factories factories;
         NoEntryPoints entryPoints;

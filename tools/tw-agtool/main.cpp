@@ -20,6 +20,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ThreadManager.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
@@ -159,6 +160,8 @@ int runData(const AgDataArgs& a)
     }
     ACachedObjectProxy::deinitialize();
     ThreadManager::Shutdown();
+    // Every database closed: a clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
     IAdmin::deinitialize();
     NetApp::shutdown();
     return status;

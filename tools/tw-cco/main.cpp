@@ -14,6 +14,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
 #include "foundation/NameAtom.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "net/NetApp.h"
@@ -156,6 +157,8 @@ int main(int argc, char** argv)
     }
     ACachedObjectProxy::deinitialize();
     ThreadManager::Shutdown();
+    // Every database closed: a clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
     printStatusEvents();
     IAdmin::deinitialize();
     NetApp::shutdown();

@@ -44,6 +44,7 @@
 #include "services/SupervisorProjects.h"
 #include "net/NetApp.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
 
@@ -518,6 +519,14 @@ int fetchAsset(std::map<std::string, std::string>& options)
     return result;
 }
 
+// The run's end: every database it opened (the project cache, a local store) closed, so
+// that a clean end leaves no -wal and -shm beside them.
+int closingDatabases(int result)
+{
+    SQLiteDB::shutdownAll();
+    return result;
+}
+
 int main(int argc, char** argv)
 {
     if (kUsage.answerHelp(argc, argv))
@@ -543,17 +552,17 @@ int main(int argc, char** argv)
     if (options.count("--ns") && options.count("--asset")) {
         if (!names.empty() || options.count("--from") || options.count("--out") || options.count("--projects"))
             return usage("--asset takes --ns, --cache, --config, --kind and --priority, and no names");
-        return fetchAsset(options);
+        return closingDatabases(fetchAsset(options));
     }
     if (options.count("--ns")) {
         if (!names.empty() || options.count("--from") || options.count("--out"))
             return usage("--ns takes --cache and --projects, and no names");
-        return loadProjects(options);
+        return closingDatabases(loadProjects(options));
     }
     if (options.count("--from")) {
         if (!options.count("--out") || names.empty() || options.count("--config"))
             return usage("--from needs --out and at least one NAME:VERSION, and no --config");
-        return fetchFrom(options, names);
+        return closingDatabases(fetchFrom(options, names));
     }
     if (!options.count("--config"))
         return usage("--config is missing");
@@ -594,5 +603,5 @@ int main(int argc, char** argv)
         NetApp::shutdown();
     // Workers of a download given up (an unreachable server) end before the process does.
     ThreadManager::Shutdown();
-    return result;
+    return closingDatabases(result);
 }

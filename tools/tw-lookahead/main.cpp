@@ -30,6 +30,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/ThreadManager.h"
 #include "net/NetApp.h"
@@ -332,6 +333,8 @@ int main(int argc, char** argv)
                       "");
     const int status = args.online ? runOnline(args) : runCommand(args);
     ThreadManager::Shutdown();
+    // Every database closed: a clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
     AppLog::clearLoggers(2, "");
     return status;
 }

@@ -32,6 +32,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
@@ -607,6 +608,8 @@ int main(int argc, char** argv)
     if (options.shares())
         NetApp::shutdown();
     ThreadManager::Shutdown();
+    // Every database closed: a clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
     AppLog::clearLoggers(2, "");
     return status;
 }

@@ -2,14 +2,16 @@
 // Arguments are typed: s:string l:long q:longlong h:short c:char b:bool d:double
 // x:hex blob e:HOST:PORT endpoint. Prints the reply's values one a line as
 // "TYPE:VALUE"; a reply's exception as "exception CODE: TEXT" (exit 1); a network
-// failure as its text (exit 3); a bad command line exits 2. Datagrams (--udp, --broadcast)
-// get no reply.
+// failure as its text (exit 3); a reply it cannot read, naming the value (exit 4); a bad
+// command line exits 2. Datagrams (--udp, --broadcast) get no reply.
 // tw-req [--timeout S] [--one-way] --ns HOST:PORT SERVICE COMMAND [ARG...] finds a
 // server of the service through that name server and calls it as a service client.
 // --secure sends the request enciphered, negotiating a session key first under the
 // server key --key FILE.der (DER SubjectPublicKeyInfo). --send-proxy always
 // --send-proxy-uri URI [--ca FILE] sends it through the web-service tunnel instead
-// (no HOST:PORT then).
+// (no HOST:PORT then). --reply TYPE,... reads the reply as those types (the argument
+// letters, vT a vector of T): a typed collection (a vector of shorts, longs, chars or
+// endpoints) carries its elements without their tags, so it cannot be read without them.
 #include "foundation/IException.h"
 #include "net/Connection.h"
 #include "net/DataGram.h"
@@ -30,6 +32,7 @@
 #include <iterator>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace TW;
@@ -38,6 +41,8 @@ namespace {
 
 // A request that failed on the way (no connection, no reply, a refused negotiation).
 constexpr int kNetworkFailure = 3;
+// A reply whose values could not be read (without --reply, or not of its types).
+constexpr int kUnreadReply = 4;
 
 const ToolCommandLine::Usage
     kUsage("tw-req",
@@ -46,12 +51,17 @@ const ToolCommandLine::Usage
            "       tw-req [--secure [--key FILE.der]] ... (either form above, or the tunnel's)\n"
            "       tw-req [--timeout S] [--one-way] --send-proxy always --send-proxy-uri URI [--ca FILE]\n"
            "              INTERFACE COMMAND [ARG...]\n"
+           "       tw-req --reply TYPE[,TYPE...] ... (any form above)\n"
            "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n"
            "  Sends one request and prints the reply's values one a line as \"TYPE:VALUE\", a reply's exception\n"
            "  as \"exception CODE: TEXT\". --udp sends it as a datagram, --broadcast to every interface (no reply);\n"
            "  --ns finds a server of SERVICE through that name server; --secure enciphers it under the server key\n"
            "  FILE.der; --send-proxy always sends it through the web-service tunnel at URI.\n"
-           "Exit 0; 1 for a reply's exception; 2 on a bad command line; 3 when the network failed.\n");
+           "  --reply reads the reply as those types: the letters of ARG, vT a vector of T (vve: of vectors of\n"
+           "  endpoints). A vector of shorts, longs, chars or endpoints carries its elements without their\n"
+           "  types and needs it: NameServer's GetServerList answers --reply ve,vs, LocateServer --reply s,h.\n"
+           "Exit 0; 1 for a reply's exception; 2 on a bad command line; 3 when the network failed; 4 when the\n"
+           "reply could not be read (a typed vector without --reply, or values not of its types).\n");
 
 int usage(const std::string& problem)
 {
@@ -149,6 +159,76 @@ bool appendArgument(Request& request, const std::string& arg)
     }
 }
 
+bool validReplyType(const std::string& type)
+{
+    if (type.size() > 1 && type[0] == 'v')
+        return validReplyType(type.substr(1));
+    return type.size() == 1 && std::string_view("slqhcbdxe").find(type[0]) != std::string_view::npos;
+}
+
+// One reply value of the type, as the printer without types writes it.
+TWString typedValue(Request& request, const std::string& type)
+{
+    switch (type[0]) {
+    case 'v': {
+        const std::uint32_t count = request.readVectorHeader();
+        TWString out = formatString(32, "vector(%u) [", count);
+        for (std::uint32_t k = 0; k < count; ++k)
+            out += (k ? ", " : "") + typedValue(request, type.substr(1));
+        request.endVector();
+        return out + "]";
+    }
+    case 's': {
+        TWString v;
+        request >> v;
+        return "string:" + escapedText(v);
+    }
+    case 'l': {
+        std::int32_t v = 0;
+        request >> v;
+        return formatString(32, "long:%d", v);
+    }
+    case 'q': {
+        long long v = 0;
+        request >> v;
+        return formatString(48, "longlong:%lld", v);
+    }
+    case 'h': {
+        short v = 0;
+        request >> v;
+        return formatString(32, "short:%d", v);
+    }
+    case 'c': {
+        unsigned char v = 0;
+        request >> v;
+        return formatString(32, "char:%u", v);
+    }
+    case 'b': {
+        bool v = false;
+        request >> v;
+        return v ? "bool:true" : "bool:false";
+    }
+    case 'd': {
+        double v = 0;
+        request >> v;
+        return formatString(48, "double:%.17g", v);
+    }
+    case 'x': {
+        Blob v;
+        request >> v;
+        TWString out = "blob:";
+        for (const std::uint8_t byte : v)
+            out += formatString(4, "%02x", byte);
+        return out;
+    }
+    default: {
+        Endpoint v;
+        request >> v;
+        return formatString(300, "endpoint:%s:%u", v.host().c_str(), static_cast<unsigned>(v.port()));
+    }
+    }
+}
+
 int networkFailure(const IException& e)
 {
     std::cout.flush();
@@ -173,6 +253,7 @@ int main(int argc, char** argv)
     std::string sendProxy;
     std::string sendProxyUri;
     std::string caFile;
+    std::vector<std::string> replyTypes;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size()) {
@@ -197,6 +278,15 @@ int main(int argc, char** argv)
             sendProxyUri = args[++i];
         } else if (args[i] == "--ca" && i + 1 < args.size()) {
             caFile = args[++i];
+        } else if (args[i] == "--reply" && i + 1 < args.size()) {
+            std::string list = args[++i];
+            replyTypes.clear();
+            for (std::size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
+                comma = list.find(',', from);
+                replyTypes.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
+                if (!validReplyType(replyTypes.back()))
+                    return usage("--reply takes types such as s,l,ve (the ARG letters, vT a vector), not " + list);
+            }
         } else {
             return usage("unknown option " + args[i]);
         }
@@ -287,8 +377,30 @@ int main(int argc, char** argv)
             std::cout << "exception " << e.code() << ": " << e.message() << '\n';
             return 1;
         }
-        while (request.peekType() != Request::TagEnd && request.remaining() > 0)
-            std::cout << briefValue(request) << '\n';
+        // The values are printed once the whole reply was read: a typed vector read
+        // without its types leaves what follows it unreadable, and what came before may
+        // be wrong too.
+        std::vector<TWString> lines;
+        try {
+            if (replyTypes.empty()) {
+                while (request.peekType() != Request::TagEnd && request.remaining() > 0)
+                    lines.push_back(briefValue(request));
+            } else {
+                for (const std::string& type : replyTypes)
+                    lines.push_back(typedValue(request, type));
+                if (request.peekType() != Request::TagEnd)
+                    throw IException(ErrorCode::General, "more values follow than --reply names");
+            }
+        } catch (const IException& e) {
+            std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << e.message()
+                      << '\n'
+                      << (replyTypes.empty() ? "tw-req: a vector of shorts, longs, chars or endpoints is read with "
+                                               "--reply (tw-req --help)\n"
+                                             : "");
+            return kUnreadReply;
+        }
+        for (const TWString& line : lines)
+            std::cout << line << '\n';
         return 0;
     } catch (const IException& e) {
         return networkFailure(e);

@@ -543,6 +543,8 @@ int main(int argc, char** argv)
     CSuperCache::Cleanup();
     NetApp::shutdown();
     ThreadManager::Shutdown();
+    // Every database closed: a clean end leaves no -wal and -shm beside them.
+    SQLiteDB::shutdownAll();
     AppLog::clearLoggers(2, "");
     return rc;
 }

@@ -132,6 +132,8 @@ int twgfxFonts(int argc, char** argv)
     std::map<std::string, std::string> options;
     if (const std::string problem = optionProblem(argc, argv, options, {}); !problem.empty())
         return twgfxBadArgument("fonts: " + problem);
+    if (!options.count("--install") && !options.count("--family"))
+        return twgfxBadArgument("fonts: give --install FOLDER, --family NAME or both");
     FontInstaller installer;
     if (options.count("--install")) {
         std::vector<TWString> paths;

@@ -34,6 +34,8 @@ const ToolCommandLine::Usage kUsage(
     "       twgfx text-metrics --engine NAME [--face NAME] --pt N\n"
     "       twgfx text-measure --engine NAME [--face NAME] --pt N --text TEXT\n"
     "       twgfx fonts [--install FOLDER] [--family NAME]\n"
+    "           installs the folder's font files for the run (installed=N), the family a name matches (family=NAME);\n"
+    "           one of the two at least\n"
     "       twgfx text-draw --engine NAME [--face NAME] --pt N --text TEXT --size WxH --out FILE\n"
     "       twgfx palette-png [--default] OUT.png\n"
     "       twgfx palette-lut\n"

@@ -119,6 +119,8 @@ const ToolCommandLine::Usage& usage()
         "                    [--color-text TEXT]... [--easing CODE,T,B,C,D]...\n"
         "           makes nodes by class name, sets and prints their properties, maps points, reads colour texts\n"
         "           and evaluates easing equations, in the order given\n"
+        "       twscene classes\n"
+        "           the node classes --new makes, one a line\n"
         "       twscene render --store DIR [PROJECT.]SCENE --size WxH --png OUT [--frames N] [--frame-ms MS]\n"
         "                      [--freeze NODE]\n"
         "           runs the scene of the folder store offscreen and writes the screen as a PNG\n"

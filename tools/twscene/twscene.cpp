@@ -8,6 +8,7 @@
 //   twscene show --store DIR [PROJECT.]SCENE --size WxH [--seconds N] [--trace NODE.PROPERTY[,...]] [--hover]
 //   twscene print --store DIR [PROJECT.]SCENE --group G [--layout N] --pdf FILE
 //   twscene text --markup TEXT [...]   (styled text runs: see TextCommand.cpp)
+//   twscene classes   (the node classes eval --new makes, one a line)
 //   twscene eval [--new CLASS] [--set NAME=VALUE[,VALUE...]]... [--get NAME]... [--map-point X,Y]...
 //                [--color-text TEXT]... [--easing CODE,T,B,C,D]...
 //
@@ -36,6 +37,7 @@
 #include "ToolCommandLine.h"
 #include "foundation/IException.h"
 #include "scenegraph/ISceneGraphFactory.h"
+#include "scenegraph/NodeClassDescription.h"
 #include "scenegraph/NodeClassRegistry.h"
 #include "scenegraph/NodeOwner.h"
 #include "scenegraph/PropertyRecords.h"
@@ -187,6 +189,22 @@ int eval(int argc, char** argv)
     return 0;
 }
 
+// The node classes eval's --new makes, by the names it takes, one a line.
+int classes(int argc, char**)
+{
+    if (argc != 0)
+        return usage("classes takes no arguments");
+    ISceneGraphFactory factory;
+    const VisualNodeFactories visuals;
+    const ScreenComponentFactories components;
+    for (std::size_t k = 0; k < kNodeClassCount; ++k) {
+        const ISceneGNodeClassDescription& d = nodeClassDescription(static_cast<NodeClass>(k));
+        if (!d.isAbstract() && d.factory())
+            std::printf("%s\n", d.name());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +216,8 @@ int main(int argc, char** argv)
     int (*command)(int, char**) = nullptr;
     if (std::strcmp(argv[1], "eval") == 0)
         command = &eval;
+    else if (std::strcmp(argv[1], "classes") == 0)
+        command = &classes;
     else if (std::strcmp(argv[1], "render") == 0)
         command = &TwScene::renderCommand;
     else if (std::strcmp(argv[1], "run") == 0)
