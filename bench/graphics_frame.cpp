@@ -68,10 +68,10 @@ struct Artist {
     Artist() : artist(PixelFormat::kPix32, nullptr)
     {
         for (int i = 0; i < 3; ++i)
-            artist.addRenderer(CountedPointer<Renderer>(new Renderer).get());
+            artist.addRenderer(makeCounted<Renderer>().get());
         artist.setCanvas(canvas.get());
     }
-    CountedPointer<Canvas> canvas{new Canvas};
+    CountedPointer<Canvas> canvas{makeCounted<Canvas>()};
     IArtistCommune artist;
 };
 

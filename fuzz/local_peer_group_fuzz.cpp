@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!TWFuzz::receiveWritten(received, "LocalPeer::school", command, {data + 2, size - 2}))
         return 0;
     try {
-        CountedPointer<FuzzLocalGroup> group(new FuzzLocalGroup(data[1] % 4, (data[1] >> 2) % 7));
+        auto group = CountedPointer<FuzzLocalGroup>::adopt(new FuzzLocalGroup(data[1] % 4, (data[1] >> 2) % 7));
         group->addDispatchCallback("LoginUpdateRequest", [](Request& r) {
             std::uint32_t value = 0;
             r >> value;

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!TWFuzz::receiveWritten(received, "LocalPeer::school", command, {data + 2, size - 2}))
         return 0;
     received.setDestination(Endpoint(fromMember ? "127.0.0.2" : "127.0.0.9", 5000));
-    CountedPointer<MemoryProjectStore> store(new MemoryProjectStore);
+    auto store = CountedPointer<MemoryProjectStore>::adopt(new MemoryProjectStore);
     if ((data[1] & 2) != 0) {
         const Blob bytes{'r', 'o', 'o', 't'};
         CRCStorage crc(false);

@@ -66,7 +66,7 @@ CountedPointer<VDictionary> shallowSectionCopy(const VDictionary& section)
     auto copy = makeCounted<VDictionary>();
     for (const auto& [key, value] : section) {
         if (VDictionary* nested = value.dictionary())
-            copy->map()[key] = IVariant(CountedPointer<VDictionary>(CountedBody::addRef(nested)));
+            copy->map()[key] = IVariant(CountedPointer<VDictionary>::share(nested));
         else
             copy->map()[key] = value;
     }

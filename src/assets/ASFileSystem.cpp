@@ -80,14 +80,6 @@ FileSystemFileHandle::~FileSystemFileHandle()
     m_file.close();
 }
 
-bool FileSystemFileHandle::tryShare()
-{
-    int count = m_count.load(std::memory_order_relaxed);
-    while (count > 0)
-        if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
-            return true;
-    return false;
-}
 
 void FileSystemFileHandle::markInvalid()
 {
@@ -254,9 +246,8 @@ ASFileSystem::Handle ASFileSystem::openLocked(const FileRef& ref, OpenMode mode)
     MutexLock lock(m_lock);
     const auto wanted = static_cast<std::uint32_t>(ref.version);
     const auto [entry, inserted] = m_openFiles.try_emplace(ref.name, nullptr);
-    Handle existing;
-    if (!inserted && entry->second && entry->second->tryShare())
-        existing.reset(entry->second);
+    // The table does not hold its handles: one that is going is not shared again.
+    const Handle existing = inserted ? nullptr : Handle::tryShare(entry->second);
     if (existing) {
         if (existing->revision() < wanted)
             return nullptr;
@@ -286,8 +277,7 @@ CountedPointer<AssetFileHandle> ASFileSystem::create(const FileRef& ref)
     MutexLock lock(m_lock);
     const auto version = static_cast<std::uint32_t>(ref.version);
     const auto entry = m_openFiles.find(ref.name);
-    if (entry != m_openFiles.end() && entry->second && entry->second->tryShare()) {
-        const Handle existing(entry->second);
+    if (const Handle existing = entry != m_openFiles.end() ? Handle::tryShare(entry->second) : nullptr) {
         if (existing->revision() != version || existing->size() != static_cast<std::uint32_t>(ref.size))
             return nullptr;
         if (existing->readOnly())

@@ -65,9 +65,6 @@ protected:
 
 private:
     friend class ASFileSystem;
-    // Another reference, unless the last one is already gone (the handle is on its
-    // way out while the store still lists it).
-    bool tryShare();
     // The revision word of a file with a known signature, else 0.
     std::uint32_t embeddedRevision();
     // Reads go to the file from now on (m_lock held, or the handle still being made).

@@ -817,8 +817,7 @@ void IAssetGroupDesc::onNotify(const Notification& notification)
     // Held while the notification runs: it lets go of the group or the work with the lock
     // released, and the last other holder may let go of this description meanwhile. None
     // is taken once the description is going (its destructor waits for this delivery).
-    CountedPointer<IAssetGroupDesc> self;
-    self.reset(CountedBody::tryAddRef(this));
+    const auto self = CountedPointer<IAssetGroupDesc>::tryShare(this);
     if (!self)
         return;
     MutexLock lock(m_mutex);

@@ -60,14 +60,16 @@ public:
     }
 };
 
-// Holds one reference. reset() adopts a pointer without adding a reference.
+// Holds one reference. A raw pointer never becomes a holder by construction: one
+// that merely points at a body someone else holds would drop a reference it never
+// took. adopt() (or reset()) takes over the reference of a body just made or just
+// counted up; share() takes a reference of its own.
 template <class T>
 class CountedPointer {
 public:
     CountedPointer() = default;
     CountedPointer(std::nullptr_t) {}
-    // Adopts the creator's reference (same as reset).
-    explicit CountedPointer(T* adopt) : m_body(adopt) {}
+    CountedPointer(T*) = delete;
     CountedPointer(const CountedPointer& o) : m_body(CountedBody::addRef(o.m_body)) {}
     CountedPointer(CountedPointer&& o) noexcept : m_body(std::exchange(o.m_body, nullptr)) {}
     template <class U>
@@ -106,10 +108,18 @@ public:
         m_body = adopt;
         CountedBody::release(old);
     }
+    // Takes over the one reference the caller holds on the body (the creator's of a
+    // new body, or one taken by addRef/tryAddRef), which the caller no longer drops.
+    static CountedPointer adopt(T* owned)
+    {
+        CountedPointer p;
+        p.m_body = owned;
+        return p;
+    }
     // Takes an additional reference on a body held elsewhere.
-    static CountedPointer share(T* body) { return CountedPointer(CountedBody::addRef(body)); }
+    static CountedPointer share(T* body) { return adopt(CountedBody::addRef(body)); }
     // Shares a body found through a raw pointer only while it is still alive.
-    static CountedPointer tryShare(T* body) { return CountedPointer(CountedBody::tryAddRef(body)); }
+    static CountedPointer tryShare(T* body) { return adopt(CountedBody::tryAddRef(body)); }
     T* detach() { return std::exchange(m_body, nullptr); }
 
     T* get() const { return m_body; }
@@ -126,7 +136,15 @@ private:
 template <class T, class... Args>
 CountedPointer<T> makeCounted(Args&&... args)
 {
-    return CountedPointer<T>(new T(std::forward<Args>(args)...));
+    return CountedPointer<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// The body of the holder as a T, with a reference of its own (the holder keeps its
+// own); null when the body is no T.
+template <class T, class U>
+CountedPointer<T> dynamicShare(const CountedPointer<U>& holder)
+{
+    return CountedPointer<T>::share(dynamic_cast<T*>(holder.get()));
 }
 
 // Polymorphic holder: assigning a raw body adds a reference (the caller keeps its

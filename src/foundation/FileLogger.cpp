@@ -10,7 +10,8 @@ namespace {
 
 SmartPointer<ALoggerRotationStrategy> datedDefault(const TWString& path)
 {
-    return SmartPointer<ALoggerRotationStrategy>(CountedPointer<DatedRotationStrategy>(new DatedRotationStrategy(path, -1)));
+    return SmartPointer<ALoggerRotationStrategy>(
+        CountedPointer<DatedRotationStrategy>::adopt(new DatedRotationStrategy(path, -1)));
 }
 
 } // namespace

@@ -187,7 +187,7 @@ CountedPointer<SQLiteDB> SQLiteDB::getDatabase(const TWString& name)
     MutexLock hold(r.lock);
     auto it = r.databases.find(name);
     if (it == r.databases.end())
-        it = r.databases.emplace(name, CountedPointer<SQLiteDB>(new SQLiteDB(name))).first;
+        it = r.databases.emplace(name, CountedPointer<SQLiteDB>::adopt(new SQLiteDB(name))).first;
     return it->second;
 }
 
@@ -245,15 +245,15 @@ CountedPointer<SQLiteConnection> SQLiteDB::reuseLocked(bool shared)
     auto it = m_threadHandles.find(me);
     if (it != m_threadHandles.end()) {
         ++it->second.users;
-        return CountedPointer<SQLiteConnection>(new SQLiteConnection(CountedPointer<SQLiteDB>::share(this),
-                                                                     it->second.handle, it->second.generation, shared));
+        return CountedPointer<SQLiteConnection>::adopt(new SQLiteConnection(
+            CountedPointer<SQLiteDB>::share(this), it->second.handle, it->second.generation, shared));
     }
     if (m_idleHandles.empty())
         return nullptr;
     sqlite3* handle = *m_idleHandles.begin();
     m_idleHandles.erase(m_idleHandles.begin());
     m_threadHandles[me] = ThreadHandle{handle, 1, m_generation};
-    return CountedPointer<SQLiteConnection>(
+    return CountedPointer<SQLiteConnection>::adopt(
         new SQLiteConnection(CountedPointer<SQLiteDB>::share(this), handle, m_generation, shared));
 }
 
@@ -279,7 +279,7 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool seria
         sqlite3* handle = settings.known ? openPooled(settings) : nullptr;
         if (handle) {
             m_threadHandles[me] = ThreadHandle{handle, 1, key};
-            return CountedPointer<SQLiteConnection>(new SQLiteConnection(self, handle, key, true));
+            return CountedPointer<SQLiteConnection>::adopt(new SQLiteConnection(self, handle, key, true));
         }
     }
 
@@ -306,7 +306,7 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool seria
         setMemoryMapOf(handle);
     }
     attachAll(handle);
-    return CountedPointer<SQLiteConnection>(new SQLiteConnection(self, handle, key, shared));
+    return CountedPointer<SQLiteConnection>::adopt(new SQLiteConnection(self, handle, key, shared));
 }
 
 // Read-write only: a missing file is not created here but by the private open.

@@ -457,7 +457,7 @@ bool SQLiteTable::create(const VDictionary& row, std::int64_t* outKey)
 CountedPointer<SQLiteBlob> SQLiteTable::openBlob(const TWString& column, std::int64_t key, bool readOnly)
 {
     MutexLock hold(m_lock);
-    return CountedPointer<SQLiteBlob>(
+    return CountedPointer<SQLiteBlob>::adopt(
         new SQLiteBlob(CountedPointer<SQLiteTable>::share(this), column, key, connection(), readOnly));
 }
 

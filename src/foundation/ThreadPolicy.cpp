@@ -305,7 +305,7 @@ FreeThreadPolicy::FreeThreadPolicy(int priorityCode, const TWString& name)
 
 CountedPointer<FreeThreadPolicy> FreeThreadPolicy::create(int priorityCode, const TWString& name)
 {
-    CountedPointer<FreeThreadPolicy> policy(new FreeThreadPolicy(priorityCode, name));
+    auto policy = CountedPointer<FreeThreadPolicy>::adopt(new FreeThreadPolicy(priorityCode, name));
     policy->publish();
     return policy;
 }
@@ -340,7 +340,7 @@ NoneThreadPolicy::NoneThreadPolicy() : ThreadPolicy("none", "none") {}
 
 CountedPointer<NoneThreadPolicy> NoneThreadPolicy::create()
 {
-    CountedPointer<NoneThreadPolicy> policy(new NoneThreadPolicy());
+    auto policy = CountedPointer<NoneThreadPolicy>::adopt(new NoneThreadPolicy());
     policy->publish();
     return policy;
 }
@@ -425,7 +425,8 @@ PoolThreadPolicy::PoolThreadPolicy(int minimum, int maximum, int priorityCode, c
 CountedPointer<PoolThreadPolicy> PoolThreadPolicy::create(int minimum, int maximum, int priorityCode,
                                                           const TWString& name)
 {
-    CountedPointer<PoolThreadPolicy> policy(new PoolThreadPolicy(minimum, maximum, priorityCode, name, "pool"));
+    auto policy =
+        CountedPointer<PoolThreadPolicy>::adopt(new PoolThreadPolicy(minimum, maximum, priorityCode, name, "pool"));
     policy->startWorkers();
     policy->publish();
     return policy;
@@ -932,7 +933,7 @@ FairThreadPolicy::FairThreadPolicy(int minimum, int maximum, int priorityCode, c
 CountedPointer<FairThreadPolicy> FairThreadPolicy::create(int minimum, int maximum, int priorityCode,
                                                           const TWString& name)
 {
-    CountedPointer<FairThreadPolicy> policy(new FairThreadPolicy(minimum, maximum, priorityCode, name));
+    auto policy = CountedPointer<FairThreadPolicy>::adopt(new FairThreadPolicy(minimum, maximum, priorityCode, name));
     policy->startWorkers();
     policy->publish();
     return policy;

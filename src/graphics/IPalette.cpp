@@ -291,7 +291,7 @@ std::uint32_t IPalette::readCache(const TWString& name, std::uint32_t wantedRevi
 CountedPointer<IPalette> IPalette::getDefault()
 {
     static const CountedPointer<IPalette> palette = [] {
-        CountedPointer<IPalette> p(new IPalette());
+        auto p = CountedPointer<IPalette>::adopt(new IPalette());
         // The shared default keeps the built-in table's byte order.
         p->swapRedBlue();
         return p;
@@ -304,7 +304,7 @@ CountedPointer<IPalette> IPalette::getNamed(const TWString& name, std::uint32_t&
     auto& palettes = namedPalettes();
     const auto it = palettes.find(name);
     if (it == palettes.end()) {
-        CountedPointer<IPalette> palette(new IPalette());
+        auto palette = CountedPointer<IPalette>::adopt(new IPalette());
         palette->m_revision = palette->load(name, revision);
         revision = palette->m_revision;
         palette->m_named = true;

@@ -71,11 +71,11 @@ std::int32_t createSkiaRenderers(std::int32_t pixelFormat, std::int32_t kindMask
         }
     }
     if (kindMask & RendererKind::TwoD) {
-        out.emplace_back(new IPrimitiveRenderer2d_Skia());
+        out.push_back(makeCounted<IPrimitiveRenderer2d_Skia>());
         ++made;
     }
     if (kindMask & RendererKind::Text) {
-        out.emplace_back(new IPrimitiveRendererFont_Skia());
+        out.push_back(makeCounted<IPrimitiveRendererFont_Skia>());
         ++made;
     }
     return made;
@@ -91,11 +91,11 @@ std::int32_t createGdiSet(std::int32_t pixelFormat, std::int32_t kindMask,
 {
     std::int32_t made = 0;
     if (kindMask & RendererKind::TwoD) {
-        out.emplace_back(new TwoD());
+        out.push_back(makeCounted<TwoD>());
         ++made;
     }
     if (kindMask & RendererKind::Text) {
-        out.emplace_back(new IPrimitiveRendererFont_GDI());
+        out.push_back(makeCounted<IPrimitiveRendererFont_GDI>());
         ++made;
     }
     if (kindMask & RendererKind::Blitter) {

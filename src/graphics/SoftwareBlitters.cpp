@@ -86,12 +86,12 @@ CountedPointer<APrimitiveRendererBlitter> createSoftwareBlitter(std::int32_t pix
 {
     switch (pixelFormat) {
     case PixelFormat::kPixPalette8:
-        return CountedPointer<APrimitiveRendererBlitter>(new IPrimitiveRendererBlitter8());
+        return CountedPointer<APrimitiveRendererBlitter>::adopt(new IPrimitiveRendererBlitter8());
     case PixelFormat::kPix24:
-        return CountedPointer<APrimitiveRendererBlitter>(new IPrimitiveRendererBlitter24());
+        return CountedPointer<APrimitiveRendererBlitter>::adopt(new IPrimitiveRendererBlitter24());
     case PixelFormat::kPix32:
     case PixelFormat::kPix32Alpha:
-        return CountedPointer<APrimitiveRendererBlitter>(new IPrimitiveRendererBlitter32());
+        return CountedPointer<APrimitiveRendererBlitter>::adopt(new IPrimitiveRendererBlitter32());
     default:
         return CountedPointer<APrimitiveRendererBlitter>();
     }

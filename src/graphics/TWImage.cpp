@@ -169,7 +169,7 @@ CountedPointer<TWImage> IImageCache::Get(const TWString& name, std::uint32_t& ve
             return it->second; // version stays as asked
         return it->second;
     }
-    CountedPointer<TWImage> image(new TWImage());
+    auto image = CountedPointer<TWImage>::adopt(new TWImage());
     version = image->load(name, version);
     images.emplace(name, image);
     return image;

@@ -101,7 +101,7 @@ APrimitiveRendererFont* screenTextRenderer()
         if (auto* artist = dynamic_cast<IArtistCommune*>(system->screenArtist()))
             if (APrimitiveRendererFont* renderer = artist->getFontRenderer())
                 return renderer;
-    static CountedPointer<APrimitiveRendererFont> measuring(new Tarnwick::IPrimitiveRendererFont_Skia());
+    static auto measuring = CountedPointer<APrimitiveRendererFont>::adopt(new Tarnwick::IPrimitiveRendererFont_Skia());
     return measuring.get();
 }
 

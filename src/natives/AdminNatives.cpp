@@ -126,7 +126,7 @@ std::int32_t* adminAuthenticate(NativeArgs& a)
 
 std::int32_t* adminGetDomains(NativeArgs& a)
 {
-    CountedPointer<NI_IAdmin> keep(CountedBody::addRef(&adminObjectOf(a, 0)));
+    const auto keep = CountedPointer<NI_IAdmin>::share(&adminObjectOf(a, 0));
     const TWString text = a.s(1);
     auto work = makeBackgroundWork("NI_IAdmin::getDomains", [keep, text] {
         VDictionary domains;

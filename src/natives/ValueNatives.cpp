@@ -93,7 +93,7 @@ std::vector<std::int32_t> brokenDown(const std::tm& t)
 
 std::int32_t* dictCreate(NativeArgs& a)
 {
-    return a.ret(a.handles().addDictionary(CountedPointer<VDictionary>(new VDictionary)));
+    return a.ret(a.handles().addDictionary(CountedPointer<VDictionary>::adopt(new VDictionary)));
 }
 
 std::int32_t* dictRelease(NativeArgs& a)
@@ -108,7 +108,7 @@ std::int32_t* dictClone(NativeArgs& a)
     if (a.i(0) == 0)
         return a.ret(std::int32_t{0});
     VDictionary& d = a.dictionary(0);
-    return a.ret(a.handles().addDictionary(CountedPointer<VDictionary>(new VDictionary(d))));
+    return a.ret(a.handles().addDictionary(CountedPointer<VDictionary>::adopt(new VDictionary(d))));
 }
 
 std::int32_t* dictHasKey(NativeArgs& a)
@@ -304,7 +304,7 @@ std::int32_t* variantToDictionary(NativeArgs& a)
     if (!v.dictionary())
         v.convertTo(IVariant::TDictionary);
     if (!v.dictionary())
-        v = CountedPointer<VDictionary>(new VDictionary);
+        v = CountedPointer<VDictionary>::adopt(new VDictionary);
     return a.ret(a.handles().borrowVariantDictionary(a.i(0)));
 }
 

@@ -109,13 +109,13 @@ CountedPointer<LocalPeerGroup> LocalPeerGroup::findOrCreate(const TWString& grou
     const TWString key = TWString(InterfacePrefix) + groupName;
     auto [it, inserted] = g_localGroupRegistry.try_emplace(key, nullptr);
     if (!inserted && it->second != nullptr) {
-        if (LocalPeerGroup* alive = CountedBody::tryAddRef(it->second))
-            return CountedPointer<LocalPeerGroup>(alive);
+        if (auto alive = CountedPointer<LocalPeerGroup>::tryShare(it->second))
+            return alive;
         // Its last holder is releasing it; the new group takes the entry.
     } else if (!inserted) {
         TW_LOG(LogLevel::Note, "PeerGroup", kLocalGroupClass, "findOrCreate", "Race condition detected");
     }
-    CountedPointer<LocalPeerGroup> group(new LocalPeerGroup(groupName));
+    auto group = CountedPointer<LocalPeerGroup>::adopt(new LocalPeerGroup(groupName));
     it->second = group.get();
     return group;
 }
@@ -221,10 +221,9 @@ void LocalPeerGroup::renameGroup(const TWString& oldName, const TWString& name, 
     auto it = g_localGroupRegistry.find(oldKey);
     if (it == g_localGroupRegistry.end() || it->second == nullptr)
         return;
-    LocalPeerGroup* alive = CountedBody::tryAddRef(it->second);
-    if (alive == nullptr)
+    group = CountedPointer<LocalPeerGroup>::tryShare(it->second);
+    if (!group)
         return;
-    group = CountedPointer<LocalPeerGroup>(alive);
     group->rename(newKey);
     // The entry follows the group, so that the new default name finds the running group;
     // a group already known by that name keeps its entry.
@@ -236,7 +235,7 @@ void LocalPeerGroup::rename(const TWString& interfaceName)
 {
     LocalGroupLock lock(m_lock);
     const bool published = m_userCount > 0;
-    CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+    const auto me = CountedPointer<LocalPeerGroup>::share(this);
     if (published) {
         LocalPeerDiscovery::removeGroup(me);
         makeUnavailable();
@@ -299,7 +298,7 @@ int LocalPeerGroup::addUser()
     if (++m_userCount == 1) {
         if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
             m_self = ConnectionManager::instance()->getLocalEndpoint();
-        CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+        const auto me = CountedPointer<LocalPeerGroup>::share(this);
         ConnectionManager::registerInterface(me);
         makeAvailable();
         LocalPeerDiscovery::addGroup(me);
@@ -311,7 +310,7 @@ int LocalPeerGroup::removeUser()
 {
     LocalGroupLock lock(m_lock);
     if (m_userCount > 0 && --m_userCount == 0) {
-        CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+        const auto me = CountedPointer<LocalPeerGroup>::share(this);
         LocalPeerDiscovery::removeGroup(me);
         makeUnavailable();
         ConnectionManager::unregisterInterface(m_groupName);
@@ -418,7 +417,7 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
 void LocalPeerGroup::invokeToGroupMembersAsync(const Request& request)
 {
     auto copy = std::make_shared<Request>(request);
-    CountedPointer<LocalPeerGroup> me(CountedBody::addRef(this));
+    const auto me = CountedPointer<LocalPeerGroup>::share(this);
     workPolicy()->queueWork(makeBackgroundWork("LocalPeerGroup::invokeToGroupMembersAsync",
                                                [me, copy] { me->invokeToGroupMembers(*copy); }));
 }
@@ -815,8 +814,8 @@ void LocalPeerGroup::OnSync()
     PeerGroup::OnSync();
     // The callers of OnSync may hold the group lock: the rest runs on the group's policy.
     // A group that is being destroyed has no work left to queue.
-    if (LocalPeerGroup* alive = CountedBody::tryAddRef(this))
-        workPolicy()->queueWork(makeCounted<LocalGroupAfterSyncWork>(CountedPointer<LocalPeerGroup>(alive),
+    if (auto alive = CountedPointer<LocalPeerGroup>::tryShare(this))
+        workPolicy()->queueWork(makeCounted<LocalGroupAfterSyncWork>(std::move(alive),
                                                                       std::move(recovery), idle));
 }
 

@@ -261,10 +261,10 @@ void NetSecurity::installSenders()
     static std::once_flag once;
     std::call_once(once, [] {
         Request::setSecureSender([](Request& request) {
-            auto* connection = dynamic_cast<Connection*>(request.connection().get());
+            const ConnectionPtr connection = dynamicShare<Connection>(request.connection());
             if (!connection)
                 throw IException(NetError::NotSecure, "not a secure connection");
-            secureSend(request, ConnectionPtr::share(connection), 1);
+            secureSend(request, connection, 1);
         });
         Request::setTunnelSender([](Request& request) { NetProxy::sendThroughProxy(request); });
     });

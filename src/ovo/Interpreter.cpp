@@ -580,8 +580,8 @@ void Interpreter::invokeMethod(IVariant& result, std::int32_t handle, NameAtom m
             switch (a.type()) {
             case IVariant::TDictionary:
                 if (lent.table && a.dictionary()) {
-                    lent.ids.push_back(
-                        lent.table->addDictionary(CountedPointer<VDictionary>(new VDictionary(*a.dictionary()))));
+                    lent.ids.push_back(lent.table->addDictionary(
+                        CountedPointer<VDictionary>::adopt(new VDictionary(*a.dictionary()))));
                     operands.push_back(lent.ids.back());
                 } else {
                     operands.push_back(0);

@@ -172,7 +172,7 @@ bool ServiceNetwork::realInit(TWString& domain, bool reconfiguring)
                    "Caught " << e.toString() << ", while trying to getConfigItems. Falling back to last host and port.");
             temporary.clear();
             permanent.clear();
-            CountedPointer<VDictionary> fallback(new VDictionary());
+            auto fallback = CountedPointer<VDictionary>::adopt(new VDictionary());
             (*fallback)["NSHost"] = IVariant(last.host);
             (*fallback)["NSPort"] = IVariant(last.port);
             temporary[app] = fallback;
@@ -253,7 +253,7 @@ bool ServiceNetwork::applyConfigItems(const SectionMap& temporary, const Section
             return;
         IVariant& slot = (*changed)[section];
         if (!slot.dictionary())
-            slot = IVariant(CountedPointer<VDictionary>(new VDictionary()));
+            slot = IVariant(CountedPointer<VDictionary>::adopt(new VDictionary()));
         (*slot.dictionary())[key] = value;
     };
     // Calls apply for each item whose value differs from the configuration's; true when any did.
@@ -347,7 +347,7 @@ void ServiceNetwork::handleDomainChange(const CountedPointer<VDictionary>& chang
         SectionMap permanent;
         if (!m_settings || !m_services.netOnline() || !m_services.adminGetConfigItems(newDomain, temporary, permanent))
             return;
-        CountedPointer<VDictionary> changed(new VDictionary());
+        auto changed = CountedPointer<VDictionary>::adopt(new VDictionary());
         if (applyConfigItems(temporary, permanent, false, changed.get()))
             m_services.post("ConfigData", "ConfigChanged", IVariant(changed));
     } catch (const IException& e) {

@@ -189,8 +189,7 @@ void SupervisorEvaluator::CheckPredictionChangeAsync()
     // The timer and the Supervisor call without a reference of their own: one is held for
     // the call, and none is taken once the last holder has let go (the destructor waits
     // for a timer call under way), so a call never brings a dying evaluator back.
-    CountedPointer<SupervisorEvaluator> self;
-    self.reset(CountedBody::tryAddRef(this));
+    const auto self = CountedPointer<SupervisorEvaluator>::tryShare(this);
     if (!self)
         return;
     {

@@ -91,7 +91,7 @@ CSupervisor::~CSupervisor()
 
 CountedPointer<CSupervisor> CSupervisor::create(std::int32_t oid, bool current)
 {
-    CountedPointer<CSupervisor> supervisor(new CSupervisor(oid, current));
+    auto supervisor = CountedPointer<CSupervisor>::adopt(new CSupervisor(oid, current));
     addToMap(oid, supervisor);
     return supervisor;
 }

@@ -171,7 +171,7 @@ bool notHiEntered(StateTableContext& c)
 CountedPointer<IStateTable> buttonTable()
 {
     using B = UIButtonBehavior_FSM;
-    CountedPointer<IStateTable> table(new IStateTable(B::kStates, B::kActions));
+    auto table = CountedPointer<IStateTable>::adopt(new IStateTable(B::kStates, B::kActions));
     auto set = [&](std::int32_t state, std::initializer_list<std::int32_t> actions, IStateTableHandler::Callback f) {
         for (std::int32_t a : actions)
             table->SetStateActionHandler(state, a, std::make_unique<IStateTableHandler>(-1, f));

@@ -135,7 +135,7 @@ TEST(GraphDefinition, LoopedGraphIsFreed)
 {
     int live = 0;
     {
-        auto def = CountedPointer<IActivityGraphDefinition>(new CountedDefinition(live));
+        auto def = CountedPointer<IActivityGraphDefinition>::adopt(new CountedDefinition(live));
         auto a = makeActivity("A");
         auto b = makeActivity("B");
         auto toB = makeJoin(IJoinNode::Link, "toB");

@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         AssetStore::unregisterPath(AssetStore::DefaultPath);
-        remote = CountedPointer<EveryFileRemote>(new EveryFileRemote(local));
+        remote = CountedPointer<EveryFileRemote>::adopt(new EveryFileRemote(local));
         AssetStore::addStoreToPath(remote, AssetStore::DefaultPath);
         AssetStore::addStoreToPath(local, AssetStore::DefaultPath);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <type_traits>
 
 using namespace TW;
 
@@ -37,7 +38,7 @@ TEST(CountedPointer, AdoptsCopiesAndSelfAssigns)
 {
     int alive = 0;
     {
-        CountedPointer<Tracked> a(new Tracked(&alive));
+        auto a = CountedPointer<Tracked>::adopt(new Tracked(&alive));
         EXPECT_EQ(a->count(), 1);
         CountedPointer<Tracked> b = a;
         EXPECT_EQ(a->count(), 2);
@@ -55,6 +56,42 @@ TEST(CountedPointer, AdoptsCopiesAndSelfAssigns)
         EXPECT_EQ(a->count(), 2);
     }
     EXPECT_EQ(alive, 0);
+}
+
+namespace {
+
+struct OtherBody : CountedBody {};
+
+// A raw pointer becomes a holder only by name: adopt takes over the reference the
+// caller has, share and tryShare take one of their own.
+static_assert(!std::is_constructible_v<CountedPointer<Tracked>, Tracked*>);
+static_assert(!std::is_convertible_v<Tracked*, CountedPointer<Tracked>>);
+static_assert(!std::is_constructible_v<CountedPointer<CountedBody>, Tracked*>);
+
+} // namespace
+
+TEST(CountedPointer, ARawPointerIsSharedByNameAndADerivedHolderIsSharedByItsType)
+{
+    int alive = 0;
+    {
+        const CountedPointer<CountedBody> held = makeCounted<Tracked>(&alive);
+        Tracked* raw = static_cast<Tracked*>(held.get());
+        {
+            const auto shared = CountedPointer<Tracked>::share(raw);
+            const auto tried = CountedPointer<Tracked>::tryShare(raw);
+            EXPECT_EQ(held->count(), 3);
+            const auto asTracked = dynamicShare<Tracked>(held);
+            EXPECT_EQ(asTracked.get(), raw);
+            EXPECT_EQ(held->count(), 4);
+            EXPECT_FALSE(dynamicShare<OtherBody>(held));
+            EXPECT_EQ(held->count(), 4);
+        }
+        // Each took its own reference and gave it back: the first holder's stays.
+        EXPECT_EQ(held->count(), 1);
+        EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+    EXPECT_FALSE(dynamicShare<Tracked>(CountedPointer<CountedBody>()));
 }
 
 TEST(SmartPointer, AddsAReferenceAndSurvivesAssigningItsOwnBody)
@@ -82,7 +119,7 @@ TEST(SmartPointer, AddsAReferenceAndSurvivesAssigningItsOwnBody)
 TEST(CountedBody, ConcurrentReferencesBalance)
 {
     int alive = 0;
-    CountedPointer<Tracked> shared(new Tracked(&alive));
+    auto shared = CountedPointer<Tracked>::adopt(new Tracked(&alive));
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([shared] {
@@ -168,7 +205,7 @@ TEST(FuncHandle, InvokesBoundCalls)
 TEST(FuncHandle, CloneHoldsItsOwnReference)
 {
     int alive = 0;
-    CountedPointer<Tracked> body(new Tracked(&alive));
+    auto body = CountedPointer<Tracked>::adopt(new Tracked(&alive));
     Target target;
     auto* handle = new FuncHandleMA2<Target, void, CountedPointer<Tracked>, bool>(&target, &Target::keep, body, true);
     EXPECT_EQ(body->count(), 2);

@@ -555,7 +555,7 @@ TEST(ThreadPolicy, WorkQueuedAndCancelledFromManyThreadsAllFinishes)
                 std::mt19937 random(static_cast<unsigned>(t) + (fair ? 100 : 0));
                 std::vector<CountedPointer<Work>> mine;
                 for (int i = 0; i < 300; ++i) {
-                    auto work = CountedPointer<Work>(
+                    auto work = CountedPointer<Work>::adopt(
                         new CountedWork(&counters, static_cast<int>(random() % 4), 1 + static_cast<int>(random() % 3)));
                     policy->queueWork(work);
                     mine.push_back(work);
@@ -600,7 +600,7 @@ TEST(ThreadPolicy, PoolShutDownWhileWorkRunsReleasesEverything)
     for (int t = 0; t < 4; ++t) {
         producers.emplace_back([&, t] {
             for (int i = 0; producing.load() && i < 5000; ++i)
-                policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, (i + t) % 3, 1 + i % 50)));
+                policy->queueWork(CountedPointer<Work>::adopt(new CountedWork(&counters, (i + t) % 3, 1 + i % 50)));
         });
     }
     ASSERT_TRUE(eventually([&] { return counters.runs.load() > 200; }));
@@ -613,7 +613,7 @@ TEST(ThreadPolicy, PoolShutDownWhileWorkRunsReleasesEverything)
     EXPECT_EQ(policy->runningCount(), 0);
     // Nothing runs any more: no worker, and none starts for late work.
     const int runs = counters.runs.load();
-    policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 9, 1)));
+    policy->queueWork(CountedPointer<Work>::adopt(new CountedWork(&counters, 9, 1)));
     EXPECT_EQ(policy->workerCount(), 0);
     EXPECT_EQ(counters.runs.load(), runs);
     policy.reset();
@@ -625,7 +625,7 @@ TEST(ThreadPolicy, PausedPolicyShutDownLetsItsTakenWorkGoUnrun)
     Counters counters;
     auto policy = PoolThreadPolicy::create(1, 3, "test.pausedstop");
     policy->pause();
-    policy->queueWork(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
+    policy->queueWork(CountedPointer<Work>::adopt(new CountedWork(&counters, 0, 1)));
     ASSERT_TRUE(eventually([&] { return policy->runningCount() == 1; }));
     // A stop wait far past the bound: the clear must not wait for the work it let go.
     const int stopWait = ThreadManager::stopWaitSeconds();
@@ -966,7 +966,7 @@ TEST(ThreadPolicy, WorksTakenTogetherNeverStartOnAStoppedPool)
         kept = pool.policy;
         std::vector<CountedPointer<Work>> behind;
         for (int i = 0; i < 3; ++i)
-            behind.push_back(CountedPointer<Work>(new CountedWork(&counters, 0, 1)));
+            behind.push_back(CountedPointer<Work>::adopt(new CountedWork(&counters, 0, 1)));
         pool.start(behind);
         behind.clear();
         ASSERT_TRUE(finishesWithin([&] { ThreadManager::ClearPolicy("test.takenstop"); }));

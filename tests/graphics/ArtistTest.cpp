@@ -20,7 +20,7 @@ struct Artist {
     }
 
     TestBackEnd backEnd;
-    CountedPointer<Tarnwick::ARendererManager> manager{new TestRendererManager(&backEnd)};
+    CountedPointer<Tarnwick::ARendererManager> manager{makeCounted<TestRendererManager>(&backEnd)};
     CountedPointer<TestCanvas> canvas;
     std::unique_ptr<IArtistCommune> artist;
 };
@@ -40,7 +40,7 @@ TEST(Artist, OneCurrentRendererPerKindAndChangesReachThemLastAddedFirst)
     APrimitiveRenderer2d* first = a.artist->get2dRenderer();
     EXPECT_FALSE(a.artist->addRenderer(first)); // already there: one entry
     EXPECT_EQ(a.artist->renderers().size(), 3u);
-    CountedPointer<RecordingRenderer2d> second(new RecordingRenderer2d(&a.backEnd.journal));
+    auto second = CountedPointer<RecordingRenderer2d>::adopt(new RecordingRenderer2d(&a.backEnd.journal));
     EXPECT_TRUE(a.artist->addRenderer(second.get()));
     EXPECT_EQ(a.artist->get2dRenderer(), second.get());
     // Added renderers are given nothing: the managers add them before the canvas.
@@ -56,7 +56,7 @@ TEST(Artist, OneCurrentRendererPerKindAndChangesReachThemLastAddedFirst)
         Odd() : APrimitiveRenderer(RendererKind::TwoD, "odd") { }
         bool supportsPixelFormat(std::int32_t) const override { return true; }
     };
-    CountedPointer<Odd> odd(new Odd);
+    auto odd = CountedPointer<Odd>::adopt(new Odd);
     EXPECT_TRUE(a.artist->addRenderer(odd.get()));
     EXPECT_EQ(a.artist->get2dRenderer(), nullptr);
 }

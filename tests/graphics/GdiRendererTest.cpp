@@ -360,8 +360,8 @@ TEST(GdiRenderers, DrawIndicesThroughThePalette)
     CountedPointer<ACanvas> canvas;
     ASSERT_EQ(manager.createCanvas(canvas, 1, 0, 16, 16, PixelFormat::kPixPalette8, 0), 0);
     // Indices 4 and 5 are both white.
-    canvas->setPalette(CountedPointer<IPalette>(new IPalette(
-        "test", {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
+    canvas->setPalette(CountedPointer<IPalette>::adopt(
+        new IPalette("test", {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
     std::uint8_t* pixels = canvas->lockPixels();
     pixels[0] = 5;
     canvas->unlockPixels();

@@ -67,7 +67,7 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> w)
 
 TEST(Images, PixelsOfPaletteAnd32BitImages)
 {
-    const CountedPointer<IPalette> palette(new IPalette("test", {0xFF112233u, 0x80445566u, 0xFF778899u}));
+    const auto palette = CountedPointer<IPalette>::adopt(new IPalette("test", {0xFF112233u, 0x80445566u, 0xFF778899u}));
     auto indexed = image(PixelFormat::kPixPalette8, {0, 1, 2, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 2, 1, 0});
     indexed->setPaletteReference(palette);
     auto opaque =
@@ -109,7 +109,7 @@ TEST(Images, PixelsOfPaletteAnd32BitImages)
 
 TEST(Images, DecodedPlanesOfCodedImages)
 {
-    const CountedPointer<IPalette> palette(new IPalette("test", {0xFF000000u, 0xFF0000FFu}));
+    const auto palette = CountedPointer<IPalette>::adopt(new IPalette("test", {0xFF000000u, 0xFF0000FFu}));
     auto coded = image(PixelFormat::kPixRLE8, {1, 2, 3});
     coded->setRleCoded(true);
     coded->setPaletteReference(palette);

@@ -59,7 +59,7 @@ TEST(TextMetricsTable, RowsAndFormula)
 
 TEST(SkiaTextRenderer, MetricsFromTheTableAndFromTheFace)
 {
-    CountedPointer<IPrimitiveRendererFont_Skia> r(new IPrimitiveRendererFont_Skia());
+    auto r = CountedPointer<IPrimitiveRendererFont_Skia>::adopt(new IPrimitiveRendererFont_Skia());
     EXPECT_EQ(r->name(), "Skia");
     EXPECT_EQ(r->font().face, "Arial");
     EXPECT_EQ(r->font().pointSize, 10);
@@ -95,7 +95,7 @@ struct SkiaPage {
     {
         canvas->allocate(1, 0, w, h, PixelFormat::kPix32);
         canvas->clear(0xFFFFFFFFu);
-        renderer = CountedPointer<IPrimitiveRendererFont_Skia>(new IPrimitiveRendererFont_Skia(canvas.get()));
+        renderer = CountedPointer<IPrimitiveRendererFont_Skia>::adopt(new IPrimitiveRendererFont_Skia(canvas.get()));
         renderer->setFont(fontOf("Liberation Sans", 20));
     }
     // Pixels of exactly the colour.
@@ -122,7 +122,7 @@ struct SkiaPage {
             }
         return n;
     }
-    CountedPointer<Tarnwick::twSkiaCanvas> canvas{new Tarnwick::twSkiaCanvas()};
+    CountedPointer<Tarnwick::twSkiaCanvas> canvas{makeCounted<Tarnwick::twSkiaCanvas>()};
     CountedPointer<IPrimitiveRendererFont_Skia> renderer;
 };
 
@@ -189,7 +189,7 @@ TEST(SkiaTextRenderer, EmptyTextAndNoTargetDrawNothing)
     page.renderer->drawText(4, 4, nullptr, u"", -1, 0);
     page.renderer->drawText(4, 4, nullptr, nullptr, -1, 0);
     EXPECT_EQ(page.count(0xFFFFFFFFu), 160 * 48);
-    CountedPointer<IPrimitiveRendererFont_Skia> loose(new IPrimitiveRendererFont_Skia());
+    auto loose = CountedPointer<IPrimitiveRendererFont_Skia>::adopt(new IPrimitiveRendererFont_Skia());
     loose->drawText(4, 4, nullptr, u"abc", -1, 0);
     float w = 0, h = 0;
     EXPECT_TRUE(loose->measureText(u"abc", w, h, -1, 0, nullptr, nullptr));
@@ -280,9 +280,9 @@ void drawWhiteHello(IPrimitiveRendererFont_GDI& r)
 
 TEST(GdiTextRenderer, DrawsAndMeasuresOnADibSection)
 {
-    CountedPointer<Tarnwick::ICanvasDibSection> dib(new Tarnwick::ICanvasDibSection());
+    auto dib = CountedPointer<Tarnwick::ICanvasDibSection>::adopt(new Tarnwick::ICanvasDibSection());
     ASSERT_TRUE(dib->allocate(1, 0, 120, 40, PixelFormat::kPix32));
-    CountedPointer<IPrimitiveRendererFont_GDI> r(new IPrimitiveRendererFont_GDI(dib.get()));
+    auto r = CountedPointer<IPrimitiveRendererFont_GDI>::adopt(new IPrimitiveRendererFont_GDI(dib.get()));
     EXPECT_EQ(r->name(), "NativeOS");
     ASSERT_NE(r->deviceContext(), nullptr);
     EXPECT_FALSE(r->setFont(fontOf("Liberation Sans", 12)));
@@ -312,7 +312,7 @@ TEST(GdiTextRenderer, DrawsAndMeasuresOnADibSection)
     EXPECT_TRUE(r->getCharWidths(nullptr, widths, 0, -1));
     EXPECT_EQ(widths.size(), 3u); // a null text leaves the list
 
-    CountedPointer<IPrimitiveRendererFont_GDI> loose(new IPrimitiveRendererFont_GDI());
+    auto loose = CountedPointer<IPrimitiveRendererFont_GDI>::adopt(new IPrimitiveRendererFont_GDI());
     EXPECT_FALSE(loose->measureText(u"x", w, h, -1, 0, nullptr, nullptr));
 }
 
@@ -320,10 +320,10 @@ TEST(GdiTextRenderer, DrawsOnPaletteAnd24BitBitmaps)
 {
     for (const std::int32_t format : {PixelFormat::kPixPalette8, PixelFormat::kPix24}) {
         SCOPED_TRACE(format);
-        CountedPointer<Tarnwick::ICanvasDibSection> dib(new Tarnwick::ICanvasDibSection());
+        auto dib = CountedPointer<Tarnwick::ICanvasDibSection>::adopt(new Tarnwick::ICanvasDibSection());
         ASSERT_TRUE(dib->allocate(1, 0, 120, 40, format));
-        dib->setPalette(CountedPointer<IPalette>(new IPalette("two", {0xFF000000u, 0xFFFFFFFFu})));
-        CountedPointer<IPrimitiveRendererFont_GDI> r(new IPrimitiveRendererFont_GDI(dib.get()));
+        dib->setPalette(CountedPointer<IPalette>::adopt(new IPalette("two", {0xFF000000u, 0xFFFFFFFFu})));
+        auto r = CountedPointer<IPrimitiveRendererFont_GDI>::adopt(new IPrimitiveRendererFont_GDI(dib.get()));
         ASSERT_FALSE(r->setFont(fontOf("Liberation Sans", 12)));
         drawWhiteHello(*r);
         // Read while the renderer still holds the context: the drawing is written back.
@@ -343,9 +343,9 @@ TEST(GdiTextRenderer, DrawsOnPaletteAnd24BitBitmaps)
 
 TEST(GdiTextRenderer, ItalicOverhangs)
 {
-    CountedPointer<Tarnwick::ICanvasDibSection> dib(new Tarnwick::ICanvasDibSection());
+    auto dib = CountedPointer<Tarnwick::ICanvasDibSection>::adopt(new Tarnwick::ICanvasDibSection());
     ASSERT_TRUE(dib->allocate(1, 0, 8, 8, PixelFormat::kPix32));
-    CountedPointer<IPrimitiveRendererFont_GDI> r(new IPrimitiveRendererFont_GDI(dib.get()));
+    auto r = CountedPointer<IPrimitiveRendererFont_GDI>::adopt(new IPrimitiveRendererFont_GDI(dib.get()));
     r->setFont(fontOf("Liberation Serif", 40, 2));
     float w = 0, h = 0, leading = 0, trailing = 0;
     ASSERT_TRUE(r->measureText(u"f", w, h, -1, 0, &leading, &trailing));

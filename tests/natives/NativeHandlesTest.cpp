@@ -16,7 +16,7 @@ TEST(NativeHandles, IdsArePositiveAndForgedStaleReleasedOrWrongKindIdsResolveToN
     NativeHandleTable t;
     const std::int32_t v = t.addVariant(std::make_unique<IVariant>(5));
     const std::int32_t a = t.addArray(std::make_unique<VArray>(2));
-    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>(new VDictionary));
+    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>::adopt(new VDictionary));
     for (const std::int32_t id : {v, a, d})
         EXPECT_GT(id, 0);
     EXPECT_EQ(t.variant(v)->toInt(), 5);
@@ -52,7 +52,7 @@ TEST(NativeHandles, IdsArePositiveAndForgedStaleReleasedOrWrongKindIdsResolveToN
 TEST(NativeHandles, OnePlaceHasOneIdAndAGonePlaceResolvesToNothing)
 {
     NativeHandleTable t;
-    auto dict = CountedPointer<VDictionary>(new VDictionary{{"k", 1}, {"m", 2}});
+    auto dict = CountedPointer<VDictionary>::adopt(new VDictionary{{"k", 1}, {"m", 2}});
     const std::int32_t d = t.addDictionary(dict);
     const std::int32_t k = t.borrowEntry(d, "k");
     EXPECT_EQ(t.borrowEntry(d, "k"), k);
@@ -75,7 +75,8 @@ TEST(NativeHandles, OnePlaceHasOneIdAndAGonePlaceResolvesToNothing)
     EXPECT_EQ(t.variant(e2), nullptr);
 
     // A variant's dictionary: gone when the variant is retyped or released.
-    const std::int32_t v = t.addVariant(std::make_unique<IVariant>(CountedPointer<VDictionary>(new VDictionary)));
+    const std::int32_t v =
+        t.addVariant(std::make_unique<IVariant>(CountedPointer<VDictionary>::adopt(new VDictionary)));
     const std::int32_t vd = t.borrowVariantDictionary(v);
     EXPECT_EQ(t.borrowVariantDictionary(v), vd);
     ASSERT_NE(t.dictionary(vd), nullptr);
@@ -102,7 +103,7 @@ TEST(NativeHandles, TheResetFreesEveryIdAndOldIdsStayStale)
 {
     NativeHandleTable t;
     const std::int32_t v = t.addVariant(std::make_unique<IVariant>(1));
-    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>(new VDictionary{{"a", 1}}));
+    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>::adopt(new VDictionary{{"a", 1}}));
     const std::int32_t e = t.borrowEntry(d, "a");
     t.clear();
     EXPECT_EQ(t.liveCount(), 0u);
@@ -121,7 +122,7 @@ TEST(NativeHandles, ACountedDictionaryLivesWhileAnIdOrAVariantHoldsIt)
 {
     NativeHandleTable t;
     auto* body = new VDictionary{{"a", 1}};
-    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>(body));
+    const std::int32_t d = t.addDictionary(CountedPointer<VDictionary>::adopt(body));
     IVariant holder(CountedPointer<VDictionary>::share(body));
     EXPECT_TRUE(t.release(d, Kind::Dictionary));
     ASSERT_EQ(holder.dictionary(), body);

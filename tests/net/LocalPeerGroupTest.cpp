@@ -226,7 +226,7 @@ TEST(LocalPeerGroupRegistry, SameNameSameObject)
 
 TEST_F(LocalPeerGroupMembers, MembersStartAfterTheOwnId)
 {
-    LocalPeerGroupPtr group(new RecordingGroup("members", 9));
+    auto group = LocalPeerGroupPtr::adopt(new RecordingGroup("members", 9));
     std::int32_t role = 0;
     ASSERT_TRUE(group->addToList(5, at("10.0.1.5", 5), role));
     ASSERT_TRUE(group->addToList(12, at("10.0.1.12", 12), role));
@@ -239,7 +239,7 @@ TEST_F(LocalPeerGroupMembers, MembersStartAfterTheOwnId)
 
 TEST_F(PeerDispatchCallbacks, DispatchCallbacksByCommandName)
 {
-    CountedPointer<RecordingGroup> group(new RecordingGroup("callbacks"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("callbacks"));
     int calls = 0;
     group->addDispatchCallback("LoginUpdateRequest", [&calls](Request&) {
         ++calls;
@@ -268,7 +268,7 @@ TEST_F(PeerDispatchCallbacks, DispatchCallbacksByCommandName)
 
 TEST_F(PresenceAnnounce, AnnouncesDroppedBySource)
 {
-    CountedPointer<RecordingGroup> group(new RecordingGroup("drops"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("drops"));
     LocalPeerGroup::setMaskBits(24);
     struct Case {
         const char* name;
@@ -308,7 +308,7 @@ TEST_F(PresenceAnnounce, RoleTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("table"));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("table"));
         const PeerLocation sender = at("10.0.1.20", 4096);
         group->become(c.own, c.senderIsOurServer ? sender : at("10.0.1.30", 4096));
         group->announce_i(sender, c.sender, c.senderIsOurServer ? RecordingGroup::kServerId : 0x0114'1000,
@@ -331,7 +331,7 @@ TEST_F(PresenceAnnounce, EqualStartTimesSmallerIdIsOlder)
     };
     for (const Case c : {Case{1u, 0, false}, Case{0xffff'fff0u, 1, true}}) {
         SCOPED_TRACE(c.senderId);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("equal", 0x0109'1000));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("equal", 0x0109'1000));
         group->announce_i(at("127.0.0.1", 1), PeerGroup::waiting, c.senderId, group->startTime());
         EXPECT_EQ(group->sent("announce"), c.announces);
         EXPECT_EQ(group->announceTimerRunning(), c.announceTimer);
@@ -341,7 +341,7 @@ TEST_F(PresenceAnnounce, EqualStartTimesSmallerIdIsOlder)
 TEST_F(PresenceAnnounce, FiveAnnouncesInOnePeriodIgnoreFour)
 {
     SteppedClock clock;
-    CountedPointer<RecordingGroup> group(new RecordingGroup("five"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("five"));
     TWTest::LogCapture log;
     for (int i = 0; i < 5; ++i)
         group->announce_i(at("10.0.1.20", 4096), PeerGroup::waiting, 0x0114'1000, group->startTime() + 10);
@@ -364,7 +364,7 @@ TEST_F(PresenceKeepAlive, SilenceOfTheServer)
     };
     for (const Case c : {Case{120, false}, Case{121, true}}) {
         SCOPED_TRACE(c.silence);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("silence"));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("silence"));
         group->become(PeerGroup::peer, at("10.0.1.30", 4096));
         group->setLastKeepAlive(TWTimer::now() - c.silence);
         group->keepAliveCallback();
@@ -376,7 +376,7 @@ TEST_F(PresenceKeepAlive, SilenceOfTheServer)
 TEST_F(PresenceKeepAlive, TimerRunsEveryMinute)
 {
     SteppedClock clock;
-    CountedPointer<RecordingGroup> group(new RecordingGroup("minute"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("minute"));
     group->become(PeerGroup::peer, at("10.0.1.30", 4096));
     group->setLastKeepAlive(TWTimer::now());
     clock.advance(60);
@@ -389,7 +389,7 @@ TEST_F(PresenceKeepAlive, TimerRunsEveryMinute)
 TEST_F(PresenceRecovery, ServerAndStragglers)
 {
     SteppedClock clock;
-    CountedPointer<RecordingGroup> group(new RecordingGroup("stragglers"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("stragglers"));
     group->become(PeerGroup::server);
     std::int32_t role = 0;
     const PeerLocation member = at("10.0.1.20", 4096);
@@ -442,7 +442,7 @@ TEST_F(PresenceLeave, ByRole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("leave"));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("leave"));
         group->become(c.own, server);
         group->leaveGroup_i(c.id, c.from);
         EXPECT_EQ(group->role(), c.roleAfter);
@@ -453,7 +453,7 @@ TEST_F(PresenceLeave, ByRole)
 TEST_F(PresenceAnnounce, NoUdpListenerNoAnnounce)
 {
     LocalPeerGroup::setBroadcastPortQuery([] { return std::uint16_t(0); });
-    LocalPeerGroupPtr group(new LocalPeerGroup("nolistener"));
+    auto group = LocalPeerGroupPtr::adopt(new LocalPeerGroup("nolistener"));
     TWTest::SteppedLimiterClock limiterClock;
     TWTest::LogCapture log;
     group->announce();
@@ -468,7 +468,7 @@ TEST_F(LocalPeerGroupSearch, ServerAnswersWithTheIdleMembers)
     };
     for (const Case c : {Case{PeerGroup::server, true}, Case{PeerGroup::peer, false}, Case{PeerGroup::backup, false}}) {
         SCOPED_TRACE(c.role);
-        CountedPointer<RecordingGroup> group(new RecordingGroup("search"));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("search"));
         group->become(c.role, c.role == PeerGroup::server ? PeerLocation() : at("10.0.1.30", 4096));
         EXPECT_EQ(group->endSearch_i(5, at("10.0.1.5", 5)), c.ok);
         EXPECT_EQ(group->endSearch_i(6, at("10.0.1.6", 6)), c.ok);
@@ -482,7 +482,7 @@ TEST_F(LocalPeerGroupSearch, ServerAnswersWithTheIdleMembers)
 TEST_F(LocalPeerGroupSearch, SecondSearchFindsNobodySearchableAndNeedsTwoReleases)
 {
     // A server handles its own search requests.
-    CountedPointer<RecordingGroup> group(new RecordingGroup("count"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("count"));
     group->become(PeerGroup::server);
     std::int32_t role = 0;
     ASSERT_TRUE(group->addToList(0x0114'1000, at("10.0.1.20", 4096), role));
@@ -505,7 +505,7 @@ TEST_F(LocalPeerGroupSearch, SecondSearchFindsNobodySearchableAndNeedsTwoRelease
 
 TEST_F(PresenceAnnounce, TruncatedDatagramIsDropped)
 {
-    CountedPointer<RecordingGroup> group(new RecordingGroup("truncated"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("truncated"));
     const PeerLocation sender = at("10.0.1.20", 4096);
     // A whole announce from a younger waiting computer, then the same cut short.
     Request whole(group->getName(), "announce");
@@ -583,7 +583,7 @@ TEST(LocalPeerGroupRegistry, SetDefaultGroupMovesTheRunningGroup)
 
 TEST_F(LocalPeerGroupMembers, UsersPublishWithdrawAndRename)
 {
-    CountedPointer<RecordingGroup> group(new RecordingGroup("pub"));
+    auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("pub"));
     struct Step {
         const char* name;
         std::function<int()> act;
@@ -631,7 +631,7 @@ public:
         m_port = m_manager->addListenerOnPort(0, TWString(), false, nullptr, true);
         const PeerLocation self(TWTest::loopback(m_port));
         m_manager->setLocalLocation(self);
-        group = CountedPointer<RecordingGroup>(new RecordingGroup(name, 2));
+        group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup(name, 2));
         group->setSelf(self);
         group->setStartTime(1);
         group->addUser();
@@ -878,7 +878,7 @@ TEST_F(LocalPeerGroupTimers, ATickUnderWayKeepsItsGroupWhole)
     // whole (subclass included) until the tick has ended, and then goes.
     SteppedClock clock;
     const auto witness = std::make_shared<TickWitness>();
-    CountedPointer<HeldTickGroup> group(new HeldTickGroup(witness));
+    auto group = CountedPointer<HeldTickGroup>::adopt(new HeldTickGroup(witness));
     clock.advance(60);
     ASSERT_TRUE(witness->waitFor([&] { return witness->entered; }));
     std::thread releaser([&] {
@@ -910,7 +910,7 @@ protected:
     // A group of the test process, served by both listeners while the test runs.
     CountedPointer<RecordingGroup> servedGroup(std::int32_t role)
     {
-        CountedPointer<RecordingGroup> group(new RecordingGroup("senders"));
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("senders"));
         group->setSelf(at("127.0.0.1", 4096));
         const bool member = role == PeerGroup::backup || role == PeerGroup::peer;
         group->become(role, member ? third : PeerLocation(), kThirdId, otherPeer);

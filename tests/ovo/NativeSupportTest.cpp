@@ -377,7 +377,7 @@ TEST(NativeSupport, TheSupervisorStateModeIsReadAndWrittenThroughTheCurrentSuper
 {
     EXPECT_EQ(supervisorStateMode(), 0);
     EXPECT_FALSE(setSupervisorStateMode(14));
-    CountedPointer<ModeSupervisor> supervisor(new ModeSupervisor);
+    auto supervisor = CountedPointer<ModeSupervisor>::adopt(new ModeSupervisor);
     ScopedInstall<SupervisorSource> source(&setSupervisorSource,
                                            SupervisorSource([&] { return CountedPointer<IRunningSupervisor>(supervisor); }));
     EXPECT_EQ(supervisorStateMode(), 3);

@@ -47,7 +47,7 @@ public:
 class FixedWidthMeasuring {
 public:
     FixedWidthMeasuring()
-        : m_renderer(new NotingFontRenderer(&journal)), m_installed(&setTextMeasuringRenderer, m_renderer.get())
+        : m_renderer(makeCounted<NotingFontRenderer>(&journal)), m_installed(&setTextMeasuringRenderer, m_renderer.get())
     {
     }
     // The renderer outlives the test: the measurements kept for a renderer are found by its
@@ -73,11 +73,12 @@ class RecordingArtist {
 public:
     RecordingArtist() : artist(PixelFormat::kPix32, nullptr)
     {
-        font = new NotingFontRenderer(&journal);
+        const auto drawing = makeCounted<NotingFontRenderer>(&journal);
+        const auto drawing2d = makeCounted<RecordingRenderer2d>(&journal);
+        font = drawing.get();
         font->tag = "draw";
-        renderer2d = new RecordingRenderer2d(&journal);
-        artist.setRenderers({CountedPointer<APrimitiveRenderer>(renderer2d),
-                             CountedPointer<APrimitiveRenderer>(font)});
+        renderer2d = drawing2d.get();
+        artist.setRenderers({drawing2d, drawing});
     }
     Journal journal;
     IArtistCommune artist;

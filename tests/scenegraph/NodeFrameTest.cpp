@@ -178,7 +178,7 @@ TEST(NodeFrame, ImageStatesComeBackWhenACopyEnds)
     DrawContext outer(&artist);
     {
         DrawContext copy(outer);
-        copy.pushImageState(ArtistImageState(CountedPointer<ISceneImage>(new ISceneImage), 1, 2));
+        copy.pushImageState(ArtistImageState(CountedPointer<ISceneImage>::adopt(new ISceneImage), 1, 2));
         EXPECT_TRUE(artist.state.active);
         EXPECT_EQ(artist.state.x, 1);
         {

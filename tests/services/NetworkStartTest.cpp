@@ -1,10 +1,10 @@
 // The network start-up and shutdown over a recording double of every service
 // they call; the configuration is a layered one over a real TW.Ini.
+#include "services/NetworkStart.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/IException.h"
 #include "foundation/LayeredConfigFile.h"
 #include "runtime/AppSettings.h"
-#include "services/NetworkStart.h"
 
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -186,7 +186,7 @@ public:
 SectionMap sections(const char* section, const char* key, const IVariant& value)
 {
     SectionMap map;
-    CountedPointer<VDictionary> items(new VDictionary());
+    auto items = CountedPointer<VDictionary>::adopt(new VDictionary());
     (*items)[key] = value;
     map[section] = items;
     return map;
@@ -415,7 +415,7 @@ TEST_F(NetworkStartup, MessagesFollowSkewDomainAndNameServer)
     EXPECT_EQ(app("serverTimeSkew").toInt(), 12);
 
     services.permanentItems = sections("AppConfig", "NSPort", IVariant(9100));
-    CountedPointer<VDictionary> change(new VDictionary());
+    auto change = CountedPointer<VDictionary>::adopt(new VDictionary());
     (*change)["Old"] = IVariant("school");
     (*change)["New"] = IVariant("college");
     network->handleMessage("ConfigData", "DefaultDomainChanged", IVariant(change));
@@ -425,8 +425,8 @@ TEST_F(NetworkStartup, MessagesFollowSkewDomainAndNameServer)
     EXPECT_TRUE(services.called("getConfigItems college"));
     EXPECT_TRUE(services.called("post ConfigData ConfigChanged"));
 
-    CountedPointer<VDictionary> changed(new VDictionary());
-    (*changed)["AppConfig"] = IVariant(CountedPointer<VDictionary>(new VDictionary()));
+    auto changed = CountedPointer<VDictionary>::adopt(new VDictionary());
+    (*changed)["AppConfig"] = IVariant(CountedPointer<VDictionary>::adopt(new VDictionary()));
     const std::size_t proxyReads = services.count("netReadProxySettings");
     network->handleMessage("ConfigData", "ConfigChanged", IVariant(changed));
     EXPECT_TRUE(services.called("setNameServer ns.example:9100"));

@@ -1,11 +1,11 @@
 // Self-healing: the memory check, the resumable stages over a scripted Supervisor
 // service, a definition that keeps failing, a stop during stage 2, and a whole run.
+#include "supervisor/SelfHealing.h"
 #include "SuperCacheFixture.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "services/IResSuper.h"
-#include "supervisor/SelfHealing.h"
 #include "support/TestLog.h"
 
 #include <unistd.h>
@@ -98,7 +98,7 @@ class LateReleasePolicy : public ThreadPolicy {
 public:
     static CountedPointer<LateReleasePolicy> create()
     {
-        CountedPointer<LateReleasePolicy> policy(new LateReleasePolicy);
+        auto policy = CountedPointer<LateReleasePolicy>::adopt(new LateReleasePolicy);
         policy->publish();
         return policy;
     }

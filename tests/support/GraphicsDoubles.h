@@ -285,11 +285,11 @@ public:
         out = std::make_unique<IArtistCommune>(pixelFormat, CountedPointer<ARendererManager>::share(this));
         std::vector<CountedPointer<APrimitiveRenderer>> renderers;
         if (kindMask & RendererKind::TwoD)
-            renderers.emplace_back(new RecordingRenderer2d(&m_backEnd->journal));
+            renderers.push_back(makeCounted<RecordingRenderer2d>(&m_backEnd->journal));
         if (kindMask & RendererKind::Text)
-            renderers.emplace_back(new RecordingFontRenderer(&m_backEnd->journal));
+            renderers.push_back(makeCounted<RecordingFontRenderer>(&m_backEnd->journal));
         if (kindMask & RendererKind::Blitter)
-            renderers.emplace_back(new RecordingBlitter(&m_backEnd->journal));
+            renderers.push_back(makeCounted<RecordingBlitter>(&m_backEnd->journal));
         out->setRenderers(renderers);
         return 0;
     }
@@ -333,7 +333,7 @@ inline RendererRegistration testRegistration(TestBackEnd* backEnd, const char* n
     r.kinds = RendererKind::All;
     r.createManager = [backEnd] {
         ++backEnd->managersMade;
-        return CountedPointer<Tarnwick::ARendererManager>(new TestRendererManager(backEnd));
+        return CountedPointer<Tarnwick::ARendererManager>::adopt(new TestRendererManager(backEnd));
     };
     return r;
 }

@@ -428,7 +428,7 @@ TEST(CustomShape, HitsInsideWhenFilledAndOnTheOutlineWithAPen)
 TEST(CustomShape, DrawsThePathThroughItsTransform)
 {
     TWTest::Journal journal;
-    CountedPointer<PathRecorder> recorder(new PathRecorder(&journal));
+    auto recorder = CountedPointer<PathRecorder>::adopt(new PathRecorder(&journal));
     IArtistCommune artist(PixelFormat::kPix32, nullptr);
     artist.addRenderer(recorder.get());
     auto* s = customShape({100, 50}, rectanglePath(10, 10));

@@ -45,7 +45,7 @@ public:
 struct Drawing {
     Drawing() : artist(PixelFormat::kPix32, nullptr)
     {
-        renderer = CountedPointer<ShapeRecorder>(new ShapeRecorder(&journal));
+        renderer = CountedPointer<ShapeRecorder>::adopt(new ShapeRecorder(&journal));
         artist.addRenderer(renderer.get());
     }
     TWTest::Journal draw(ISceneGNode& node, std::int32_t dx = 0, std::int32_t dy = 0)

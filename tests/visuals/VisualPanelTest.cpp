@@ -118,7 +118,7 @@ TEST(VisualPanel, TheMissingImagePictureIsOpaque)
 
 struct Journaled {
     TWTest::TestBackEnd backEnd;
-    CountedPointer<Tarnwick::ARendererManager> manager{new TWTest::TestRendererManager(&backEnd)};
+    CountedPointer<Tarnwick::ARendererManager> manager{makeCounted<TWTest::TestRendererManager>(&backEnd)};
     std::unique_ptr<IArtistCommune> artist;
     CountedPointer<TWTest::TestCanvas> canvas = makeCounted<TWTest::TestCanvas>();
     Journaled()

@@ -281,7 +281,7 @@ TEST(VisualRect, BoundsHitsAndDirtyAreas)
 TEST(VisualRect, AVisualWithoutContentDrawsItsPlaceholder)
 {
     TWTest::TestBackEnd backEnd;
-    CountedPointer<Tarnwick::ARendererManager> manager(new TWTest::TestRendererManager(&backEnd));
+    auto manager = CountedPointer<Tarnwick::ARendererManager>::adopt(new TWTest::TestRendererManager(&backEnd));
     std::unique_ptr<IArtistCommune> artist;
     manager->createArtist(PixelFormat::kPix32, RendererKind::All, artist);
     auto canvas = makeCounted<TWTest::TestCanvas>();

@@ -35,7 +35,7 @@ protected:
         Endpoint proxy, listener;
         r >> oid >> proxy >> listener;
         logged = std::to_string(oid);
-        const ConnectionPtr served(dynamic_cast<Connection*>(r.connection().get()));
+        const ConnectionPtr served = dynamicShare<Connection>(r.connection());
         if (!served || !m_context->manager)
             return true;
         try {

@@ -80,13 +80,13 @@ FontDesc fontOf(const std::map<std::string, std::string>& options)
 CountedPointer<APrimitiveRendererFont> rendererOf(const std::string& engine, CountedPointer<ACanvas>& canvas)
 {
     if (engine == "Skia")
-        return CountedPointer<APrimitiveRendererFont>(new Tarnwick::IPrimitiveRendererFont_Skia());
+        return makeCounted<Tarnwick::IPrimitiveRendererFont_Skia>();
     if (engine == "NativeOS" || engine == "GDIPlus") {
-        auto* dib = new Tarnwick::ICanvasDibSection();
-        canvas = CountedPointer<ACanvas>(dib);
+        const auto dib = makeCounted<Tarnwick::ICanvasDibSection>();
+        canvas = dib;
         if (!dib->allocate(1, 0, 4, 4, PixelFormat::kPix32))
             return {};
-        return CountedPointer<APrimitiveRendererFont>(new Tarnwick::IPrimitiveRendererFont_GDI(dib));
+        return makeCounted<Tarnwick::IPrimitiveRendererFont_GDI>(dib.get());
     }
     return {};
 }
@@ -174,9 +174,11 @@ int twgfxTextDraw(int argc, char** argv)
     }
     CountedPointer<APrimitiveRendererFont> renderer;
     if (engine == "Skia")
-        renderer = CountedPointer<APrimitiveRendererFont>(new Tarnwick::IPrimitiveRendererFont_Skia(canvas.get()));
+        renderer =
+            CountedPointer<APrimitiveRendererFont>::adopt(new Tarnwick::IPrimitiveRendererFont_Skia(canvas.get()));
     else
-        renderer = CountedPointer<APrimitiveRendererFont>(new Tarnwick::IPrimitiveRendererFont_GDI(canvas.get()));
+        renderer =
+            CountedPointer<APrimitiveRendererFont>::adopt(new Tarnwick::IPrimitiveRendererFont_GDI(canvas.get()));
     FontStyle style;
     style.textColour = 0xFF000080u;
     style.backgroundColour = 0xFFFFC040u;

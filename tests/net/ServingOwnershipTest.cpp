@@ -1,0 +1,110 @@
+// Who holds a served connection, in every serving mode: a servant whose request is
+// answered with an exception, a servant that turns the connection it was called on
+// around and asks its caller back (who answers with an exception), each followed by the
+// client closing. Every holder takes its own reference, so nothing is released twice
+// (the address sanitizer's build sees it), and the connection's place is free again
+// once its end is served. A raw pointer never becomes a holder by construction.
+#include "LimitedServing.h"
+#include "foundation/CountedBody.h"
+#include "net/Connection.h"
+#include "wire/NetError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <type_traits>
+
+using namespace TW;
+using namespace TWTest;
+
+namespace {
+
+// A holder is made from a raw pointer only by name: adopt (a reference the caller
+// hands over) or share (one of its own).
+static_assert(!std::is_constructible_v<ConnectionPtr, Connection*>);
+static_assert(!std::is_convertible_v<Connection*, ConnectionPtr>);
+static_assert(!std::is_constructible_v<RequestConnectionPtr, IRequestConnection*>);
+
+// One rule per case: the address may hold one connection, so a new one from it is served
+// only once the server let go of the one before.
+ServingRules oneConnectionPerHost()
+{
+    ServingRules rules;
+    rules.perHost = 1;
+    return rules;
+}
+
+// "Turn" "around" (one-way): takes the connection it came on, as the client's side of
+// it, and asks the caller "Turn" "ping" over it.
+class TurningServant : public Interface {
+public:
+    TurningServant() : Interface("Turn") {}
+    bool handleRequest(Request* request) override
+    {
+        if (request->commandName() != "around")
+            return false;
+        const ConnectionPtr served = dynamicShare<Connection>(request->connection());
+        try {
+            const ConnectionPtr client = ConnectionManager::instance()->transformToClient(served);
+            Request ping("Turn", "ping", RequestConnectionPtr(client));
+            ping.setTimeout(30);
+            ping.invoke(true, true);
+        } catch (const IException& e) {
+            answeredCode.store(e.code());
+        }
+        done.store(true);
+        return true;
+    }
+    std::atomic<int> answeredCode{0};
+    std::atomic<bool> done{false};
+};
+
+} // namespace
+
+TEST(ConnectionOwnership, AnExceptionAnsweredThenTheClientClosingEndsTheConnectionInEveryServingMode)
+{
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, oneConnectionPerHost());
+        const char* hosts[] = {"127.0.0.7", "127.0.0.8", "127.0.0.9"};
+        for (const char* host : hosts) {
+            LimitedClient client(server.port(), host);
+            Request fail("Echo", "fail");
+            fail << std::int32_t(NetError::UnknownInterface) << std::string("Turn::ping not found");
+            ASSERT_TRUE(client.sendRequest(fail));
+            const auto answer = client.readMessage(60000);
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->isException());
+        }
+        // Each closed: every address's one place is free again.
+        for (const char* host : hosts)
+            EXPECT_TRUE(eventually([&] { return LimitedClient(server.port(), host).pings(); }));
+    }
+}
+
+TEST(ConnectionOwnership, AConnectionTurnedAroundByItsServantIsHeldByEachHolderOnceInEveryServingMode)
+{
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, oneConnectionPerHost());
+        const auto turning = makeCounted<TurningServant>();
+        ConnectionManager::registerInterface(InterfacePtr(turning));
+        {
+            LimitedClient client(server.port(), "127.0.0.10");
+            Request around("Turn", "around");
+            client.StreamEnd::sendRequest(around, false);
+            // The server asks back; the caller has no such servant and says so.
+            auto ping = client.readMessage(60000);
+            ASSERT_TRUE(ping);
+            EXPECT_EQ(ping->commandName(), "ping");
+            ping->resetBuffer();
+            *ping << IException(NetError::UnknownInterface, "Turn::ping not found");
+            ping->finalize(false);
+            ASSERT_TRUE(client.trySendBytes(ping->data(), ping->size()));
+            ASSERT_TRUE(eventually([&] { return turning->done.load(); }));
+        }
+        EXPECT_EQ(turning->answeredCode.load(), NetError::UnknownInterface);
+        EXPECT_TRUE(eventually([&] { return LimitedClient(server.port(), "127.0.0.10").pings(); }));
+    }
+}
