@@ -495,7 +495,7 @@ int Connection::realSend(const void* bytes, std::size_t length)
     return last;
 }
 
-void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
+void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>* owned)
 {
     if (!m_socket.valid()) {
         close();
@@ -532,7 +532,7 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
         if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK) {
             if (m_servedByMonitor.load()) {
                 // A pooled worker waits on no reader: the rest goes as the socket has room.
-                deferOutput(bytes + sent, length - sent, reply);
+                deferOutput(bytes, length, sent, reply, owned);
                 return;
             }
             // Room comes as the peer reads; for a reader that does not keep up, the
@@ -547,10 +547,18 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length)
     }
 }
 
-void Connection::deferOutput(const std::uint8_t* bytes, std::size_t length, bool endsReply)
+void Connection::deferOutput(const std::uint8_t* bytes, std::size_t length, std::size_t sent, bool endsReply,
+                             std::vector<std::uint8_t>* owned)
 {
-    m_waitingOutput.assign(bytes, bytes + length);
-    m_waitingSent = 0;
+    if (owned && owned->data() == bytes && owned->size() == length) {
+        // Taken over, not copied: a large reply is not held twice.
+        m_waitingOutput.swap(*owned);
+        owned->clear();
+        m_waitingSent = sent;
+    } else {
+        m_waitingOutput.assign(bytes + sent, bytes + length);
+        m_waitingSent = 0;
+    }
     m_waitingEndsReply = endsReply;
     m_outputWaiting.store(true);
     // Once whoever holds it lets go, the manager gives it to the monitor, which watches
@@ -662,10 +670,20 @@ bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
 
 void Connection::sendData(const void* bytes, std::size_t length)
 {
+    send(bytes, length, nullptr);
+}
+
+void Connection::sendBuffer(std::vector<std::uint8_t>& bytes)
+{
+    send(bytes.data(), bytes.size(), &bytes);
+}
+
+void Connection::send(const void* bytes, std::size_t length, std::vector<std::uint8_t>* owned)
+{
     ScopedConnectionLock guard(*this);
     try {
         if (m_serverSide)
-            realSendServed(static_cast<const std::uint8_t*>(bytes), length);
+            realSendServed(static_cast<const std::uint8_t*>(bytes), length, owned);
         else
             realSend(bytes, length);
         return;

@@ -76,6 +76,7 @@ public:
     Request* createRequest(const TWString& interfaceName, const TWString& commandName);
 
     void sendData(const void* bytes, std::size_t length) override;
+    void sendBuffer(std::vector<std::uint8_t>& bytes) override;
     void readFully(void* buffer, std::size_t length) override;
     int recvData(void* buffer, int length) override;
     int peekData(void* buffer, int length) override;
@@ -207,7 +208,8 @@ protected:
     // A served connection's send: never blocks holding the socket's bytes back; waits
     // for room instead (a shutdown from the serving limits ends the wait), unless the
     // monitor serves it: then what is left waits for the monitor to find room.
-    void realSendServed(const std::uint8_t* bytes, std::size_t length);
+    // The bytes may be those of owned, which it then takes over when they must wait.
+    void realSendServed(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>* owned = nullptr);
     virtual void close();
     // Throws the socket error as an IException (code 1 "IException thrown." when
     // there is none to name).
@@ -253,13 +255,15 @@ protected:
 private:
     void enterPhase(ServingPhase phase);
     // Under the lock: the bytes wait for the monitor to find room on the socket.
-    void deferOutput(const std::uint8_t* bytes, std::size_t length, bool endsReply);
+    void deferOutput(const std::uint8_t* bytes, std::size_t length, std::size_t sent, bool endsReply,
+                     std::vector<std::uint8_t>* owned);
     // Under the lock: the waiting bytes are gone or dropped; their room goes back.
     void dropWaitingOutput();
     void beginTransfer();
     void endTransfer();
     int realReceive(void* buffer, int length, bool peek);
     int guardedReceive(void* buffer, int length, bool peek);
+    void send(const void* bytes, std::size_t length, std::vector<std::uint8_t>* owned);
 };
 
 using ConnectionPtr = CountedPointer<Connection>;

@@ -116,9 +116,9 @@ void sendEnciphered(Request& request, Connection& connection, int& stage)
     stage = 2;
     MayConnectRestore mayConnect(connection);
     stage = 3;
-    const std::vector<std::uint8_t> outer = NetSecurity::encipher(request, connection);
+    std::vector<std::uint8_t> outer = NetSecurity::encipher(request, connection);
     stage = 5;
-    connection.sendData(outer.data(), outer.size());
+    connection.sendBuffer(outer);
     stage = 6;
     mayConnect.restore();
 }

@@ -7,6 +7,8 @@
 #include "wire/SecureAlgorithm.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace TW {
 
@@ -16,6 +18,9 @@ public:
 
     // Sends every byte (a stream connection may reconnect once and retry).
     virtual void sendData(const void* bytes, std::size_t length) = 0;
+    // The same for a buffer its caller is done with: a connection whose bytes may wait
+    // to go takes the buffer over rather than copying it (leaving it empty).
+    virtual void sendBuffer(std::vector<std::uint8_t>& bytes) { sendData(bytes.data(), bytes.size()); }
     // Reads exactly length bytes or throws.
     virtual void readFully(void* buffer, std::size_t length) = 0;
     // One receive: a datagram connection answers one whole datagram.

@@ -132,8 +132,10 @@ void Request::invoke(const RequestConnectionPtr& connection, bool waitForRespons
             stage = 2;
             if (m_secure)
                 secureSend();
-            else
+            else if (waitForResponse)
                 m_connection->sendData(m_buffer.data(), m_buffer.size());
+            else
+                m_connection->sendBuffer(m_buffer);
             // A reply that still waits to go keeps the room its request came in with.
             if (!waitForResponse && m_held.bytes != 0 && m_held.connection == m_connection &&
                 m_connection->keepRoomWhileSending(m_held.bytes)) {
