@@ -158,7 +158,9 @@ private:
 
 NameAtom disconnectNotificationName()
 {
-    return atom("Disconnect");
+    // Every listener adapter compares with it on every notification.
+    static const NameAtom name = atom("Disconnect");
+    return name;
 }
 
 // ---- ANotifyMethod

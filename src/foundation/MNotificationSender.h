@@ -35,6 +35,17 @@ struct Notification {
 // The name every listener receives when a sender goes away.
 NameAtom disconnectNotificationName();
 
+// Which sender went away. It may be half destroyed (its own class's members gone
+// before its sender part tells the listeners), so it is only compared, never read.
+class GoneSender {
+public:
+    explicit GoneSender(const MNotificationSender* sender) : m_sender(sender) {}
+    bool is(const MNotificationSender* sender) const { return sender == m_sender; }
+
+private:
+    const MNotificationSender* m_sender;
+};
+
 // A listener. Not owned by the senders it joins.
 //
 // A subclass whose objects may be destroyed while another thread delivers to them
@@ -68,39 +79,58 @@ private:
     std::vector<std::shared_ptr<NotificationDetail::SenderCore>> m_links;
 };
 
-// Calls a member function of its owner.
+// Calls a member function of its owner for the events it joined. A sender going away
+// is no event of the owner's: it reaches only the gone method, when there is one.
 template <class T>
 class INotifyViaMember : public ANotifyMethod {
 public:
     using Method = void (T::*)(const Notification&);
-    INotifyViaMember(T* owner, Method method) : m_owner(owner), m_method(method) {}
+    using GoneMethod = void (T::*)(GoneSender);
+    INotifyViaMember(T* owner, Method method, GoneMethod gone = nullptr)
+        : m_owner(owner), m_method(method), m_gone(gone)
+    {
+    }
     ~INotifyViaMember() override { disconnectAll(); }
     void notify(const Notification& notification) override
     {
-        if (m_owner && m_method)
+        if (!m_owner)
+            return;
+        if (notification.name == disconnectNotificationName()) {
+            if (m_gone)
+                (m_owner->*m_gone)(GoneSender(notification.sender));
+        } else if (m_method) {
             (m_owner->*m_method)(notification);
+        }
     }
     T* owner() const { return m_owner; }
 
 private:
     T* m_owner;
     Method m_method;
+    GoneMethod m_gone;
 };
 
-// Calls a plain function, when there is one.
+// Calls a plain function for the events it joined; a sender going away reaches only
+// the gone function, when there is one.
 class NotifyViaFunction : public ANotifyMethod {
 public:
     using Function = void (*)(const Notification&);
-    explicit NotifyViaFunction(Function function) : m_function(function) {}
+    using GoneFunction = void (*)(GoneSender);
+    explicit NotifyViaFunction(Function function, GoneFunction gone = nullptr) : m_function(function), m_gone(gone) {}
     ~NotifyViaFunction() override { disconnectAll(); }
     void notify(const Notification& notification) override
     {
-        if (m_function)
+        if (notification.name == disconnectNotificationName()) {
+            if (m_gone)
+                m_gone(GoneSender(notification.sender));
+        } else if (m_function) {
             m_function(notification);
+        }
     }
 
 private:
     Function m_function;
+    GoneFunction m_gone;
 };
 
 class ANotificationSender {

@@ -298,7 +298,8 @@ TEST(StartFailureBox, OwnBoxAnswersKeysAClickAndAQuit)
             // Each action once, as a learner gives it.
             const std::string keys = c.keys ? c.keys : "";
             if (!c.keys) {
-                const auto& b = Platform::layoutMessageBox(caption, text, c.kind).buttons[1];
+                const Platform::MessageBoxLayout layout = Platform::layoutMessageBox(caption, text, c.kind);
+                const auto& b = layout.buttons[1];
                 x.run("timeout 10 xdotool mousemove --sync --window " + id + " " +
                       std::to_string(b.left + b.width / 2) + " " + std::to_string(b.top + b.height / 2) +
                       " click 1 2>&1");

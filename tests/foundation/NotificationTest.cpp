@@ -30,11 +30,13 @@ public:
     std::function<void(const Notification&)> m_function;
 };
 
-// Writes "id:name" for each call into a shared trace.
+// Writes "id:name" for each call into a shared trace, "id:Disconnect" when told that a
+// sender went away.
 struct Recorder {
     std::vector<std::string>* trace;
     std::string id;
     void onNotify(const Notification& n) { trace->push_back(id + ":" + n.name.text()); }
+    void onGone(GoneSender) { trace->push_back(id + ":Disconnect"); }
 };
 
 const NameAtom kPing = atom("Ping");
@@ -130,8 +132,8 @@ TEST(Notification, DestroyedSenderDisconnectsLatestFirstAndIsForgotten)
 {
     std::vector<std::string> trace;
     Recorder first{&trace, "first"}, second{&trace, "second"};
-    INotifyViaMember<Recorder> a(&first, &Recorder::onNotify);
-    INotifyViaMember<Recorder> b(&second, &Recorder::onNotify);
+    INotifyViaMember<Recorder> a(&first, &Recorder::onNotify, &Recorder::onGone);
+    INotifyViaMember<Recorder> b(&second, &Recorder::onNotify, &Recorder::onGone);
     {
         MNotificationSender sender;
         sender.addListener(kPing, &a);
@@ -261,8 +263,9 @@ TEST(Notification, PriorityQueueFiresDueRecordsInTimeOrderOnce)
 {
     std::vector<std::string> trace;
     Recorder r3{&trace, "3"}, r10{&trace, "10"}, r10b{&trace, "10b"}, r11{&trace, "11"};
-    INotifyViaMember<Recorder> l3(&r3, &Recorder::onNotify), l10(&r10, &Recorder::onNotify),
-        l10b(&r10b, &Recorder::onNotify), l11(&r11, &Recorder::onNotify);
+    INotifyViaMember<Recorder> l3(&r3, &Recorder::onNotify, &Recorder::onGone),
+        l10(&r10, &Recorder::onNotify, &Recorder::onGone), l10b(&r10b, &Recorder::onNotify, &Recorder::onGone),
+        l11(&r11, &Recorder::onNotify, &Recorder::onGone);
     {
         MNotificationSenderPriorityQ clock;
         clock.addTimedListener(kPing, 11, &l11);
@@ -290,6 +293,106 @@ TEST(Notification, PriorityQueueFiresDueRecordsInTimeOrderOnce)
     // Still queued at destruction: "Disconnect", earliest first.
     EXPECT_EQ(trace, (std::vector<std::string>{"11:Disconnect", "3:Disconnect"}));
     EXPECT_EQ(l3.senderLinkCount(), 0u);
+}
+
+namespace {
+
+// Senders whose own classes have members: those are gone by the time the sender part
+// tells its listeners that the sender goes.
+class RowsBox : public MNotificationSender {
+public:
+    std::vector<std::string> rows{"the first row, longer than a short string keeps inside"};
+};
+
+class RowsClock : public MNotificationSenderPriorityQ {
+public:
+    std::vector<std::string> rows{"the first row, longer than a short string keeps inside"};
+};
+
+// Reads the sender on every event of its own (as a list's click handler reads the
+// selected row); told that the sender went, it only compares.
+template <class Sender>
+struct RowsReader {
+    const MNotificationSender* expected = nullptr;
+    std::vector<std::string> read;
+    int goneTold = 0;
+    bool goneWasIt = false;
+    void onEvent(const Notification& n) { read.push_back(static_cast<Sender*>(n.sender)->rows.front()); }
+    void onGone(GoneSender gone)
+    {
+        ++goneTold;
+        goneWasIt = gone.is(expected);
+    }
+};
+
+std::vector<std::string> g_functionRead;
+int g_functionGone = 0;
+void readFunctionRows(const Notification& n)
+{
+    g_functionRead.push_back(static_cast<RowsBox*>(n.sender)->rows.front());
+}
+void noteFunctionGone(GoneSender)
+{
+    ++g_functionGone;
+}
+
+} // namespace
+
+TEST(Notification, ASenderGoingAwayIsNoEventOfItsListenersAndNothingOfItIsRead)
+{
+    const std::vector<std::string> oneRead{RowsBox().rows.front()};
+    {
+        SCOPED_TRACE("a member listener of a sender with members");
+        RowsReader<RowsBox> reader;
+        INotifyViaMember<RowsReader<RowsBox>> listener(&reader, &RowsReader<RowsBox>::onEvent,
+                                                       &RowsReader<RowsBox>::onGone);
+        {
+            auto box = std::make_unique<RowsBox>();
+            reader.expected = box.get();
+            box->addListener(kPing, &listener);
+            box->notify(kPing);
+            EXPECT_EQ(reader.read, oneRead);
+        }
+        EXPECT_EQ(reader.read, oneRead);
+        EXPECT_EQ(reader.goneTold, 1);
+        EXPECT_TRUE(reader.goneWasIt);
+        EXPECT_EQ(listener.senderLinkCount(), 0u);
+    }
+    {
+        SCOPED_TRACE("a timed member listener of a clock with members");
+        RowsReader<RowsClock> reader;
+        INotifyViaMember<RowsReader<RowsClock>> listener(&reader, &RowsReader<RowsClock>::onEvent,
+                                                         &RowsReader<RowsClock>::onGone);
+        {
+            auto clock = std::make_unique<RowsClock>();
+            reader.expected = clock.get();
+            clock->addTimedListener(kPing, 1, &listener);
+            clock->dispatchDue(1, Notification(kPing, clock.get()));
+            // Queued again, and still queued when the clock goes.
+            clock->addTimedListener(kPing, 2, &listener);
+        }
+        EXPECT_EQ(reader.read, oneRead);
+        EXPECT_EQ(reader.goneTold, 1);
+        EXPECT_TRUE(reader.goneWasIt);
+        EXPECT_EQ(listener.senderLinkCount(), 0u);
+    }
+    {
+        SCOPED_TRACE("a function listener, with and without a gone function");
+        g_functionRead.clear();
+        g_functionGone = 0;
+        NotifyViaFunction told(&readFunctionRows, &noteFunctionGone);
+        NotifyViaFunction untold(&readFunctionRows);
+        {
+            RowsBox box;
+            box.addListener(kPing, &told);
+            box.addListener(kPing, &untold);
+            box.notify(kPing);
+        }
+        EXPECT_EQ(g_functionRead, (std::vector<std::string>{oneRead[0], oneRead[0]}));
+        EXPECT_EQ(g_functionGone, 1);
+        EXPECT_EQ(told.senderLinkCount(), 0u);
+        EXPECT_EQ(untold.senderLinkCount(), 0u);
+    }
 }
 
 // ---- Threads: the locked sender

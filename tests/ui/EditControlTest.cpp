@@ -309,13 +309,14 @@ public:
 
 TEST(ImeComposition, CandidateCommandsReachTheTool)
 {
-    BehaviourTest::DragWorld world;
+    // Made before the world: the runtime detaches the modules it holds when it goes.
     ApplicationModule module(ApplicationDescriptor{
         "ImeCandidate", "ImeCandidate Tool", "", ApplicationDescriptor::Tool,
         [](IRuntime* owner, ApplicationModule* m) -> std::unique_ptr<ITool> {
             return std::make_unique<RecordingCandidateTool>(owner, m);
         },
         nullptr});
+    BehaviourTest::DragWorld world;
     world.runtime->extensions().addModule(module);
     g_candidateCommands.clear();
     auto* edit = world.add(world.contents, new TextEdit("xy"));
