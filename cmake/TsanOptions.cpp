@@ -10,6 +10,11 @@ extern "C" const char* __tsan_default_options()
 // own synchronisation. Never the program's own.
 extern "C" const char* __tsan_default_suppressions()
 {
-    // OpenAL Soft mixes on a thread of its own and syncs it with atomics.
-    return "race:libopenal.so\n";
+    // OpenAL Soft mixes on a thread of its own and syncs it with atomics. Mesa's software
+    // renderer (behind SDL's GL renderer) draws on threads of its own and syncs them with
+    // futexes. libX11 1.8 unlocks a display inside _XIOError, before the handlers, and the
+    // call that met the broken connection unlocks it again on its way out.
+    return "race:libopenal.so\n"
+           "race:swrast_dri.so\n"
+           "mutex:libX11.so\n";
 }

@@ -68,7 +68,13 @@ int onProtocolError(Display* display, XErrorEvent* error)
 void dropMessagesToGoneWindows()
 {
     static std::once_flag once;
-    std::call_once(once, [] { g_xlibErrorHandler = XSetErrorHandler(&onProtocolError); });
+    std::call_once(once, [] {
+        // Xlib is used from more than one thread (SDL wakes the main loop from others; a
+        // loss is noticed on any): XInitThreads comes before any other call. libX11 1.8
+        // makes it as it loads, older ones leave it to the program.
+        XInitThreads();
+        g_xlibErrorHandler = XSetErrorHandler(&onProtocolError);
+    });
 }
 
 void watchDisplay()

@@ -131,10 +131,12 @@ public:
     // Uploads every record file present through NSuperLog::sendLogEx, in number order;
     // the number of files left.
     static std::int32_t forwardLogs();
-    // When online: a forward timer (now, then every 300 s) unless one exists.
+    // When online: a forward timer (now, then every 300 s); when one exists, a step now
+    // besides (at most one waiting), so that nothing new waits for the timer's interval.
     static void startForwarding();
     // What the forward timer runs: nothing while offline; forwardLogs, and the timer
-    // deleted once nothing is left.
+    // deleted once nothing is left (made again, due in 300 s, when files are left and
+    // there was none).
     static void forwardStep();
     static bool forwardTimerRunning();
 

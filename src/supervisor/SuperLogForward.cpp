@@ -31,10 +31,14 @@ void onSuperLogNetworkStatus(const Notification&)
 }
 
 struct SuperLogForwarder {
-    // Guards the timer and the listener flag; never held while a timer is destroyed
+    // Guards the timers and the listener flag; never held while a timer is destroyed
     // (a running step takes it).
     Mutex lock;
+    // Every kForwardIntervalSeconds while files wait.
     std::unique_ptr<TWTimer> timer;
+    // One step at once, asked (a record stored, the network back) while the timer waits
+    // out its interval after a failed upload, or finishes a step that found nothing left.
+    std::unique_ptr<TWTimer> soon;
     NotifyViaFunction listener{&onSuperLogNetworkStatus};
     bool listening = false;
 };
@@ -54,19 +58,31 @@ NameAtom networkStatusAtom()
 
 void SuperLog::forwardStep()
 {
-    if (!NetApp::isOnline())
-        return;
-    if (SuperLog::forwardLogs() != 0)
-        return;
-    std::unique_ptr<TWTimer> done;
+    SuperLogForwarder& forwarder = superLogForwarder();
+    std::unique_ptr<TWTimer> spent;
     {
-        SuperLogForwarder& forwarder = superLogForwarder();
+        // This step is the one asked for: a later ask makes another.
         MutexLock hold(forwarder.lock);
-        done = std::move(forwarder.timer);
+        spent = std::move(forwarder.soon);
     }
     // Destroyed without the lock; on the timer thread the run in progress is this one
     // and is not waited for.
-    done.reset();
+    spent.reset();
+    if (!NetApp::isOnline())
+        return;
+    if (SuperLog::forwardLogs() != 0) {
+        // The files wait for the next try, also when this was the one-shot step.
+        MutexLock hold(forwarder.lock);
+        if (!forwarder.timer)
+            forwarder.timer = std::make_unique<TWTimer>(makeFuncHandle([] { forwardStep(); }),
+                                                        kForwardIntervalSeconds, kForwardIntervalSeconds);
+        return;
+    }
+    {
+        MutexLock hold(forwarder.lock);
+        spent = std::move(forwarder.timer);
+    }
+    spent.reset();
 }
 
 namespace {
@@ -176,6 +192,7 @@ void superLogLastGone()
 {
     SuperLogForwarder& forwarder = superLogForwarder();
     std::unique_ptr<TWTimer> timer;
+    std::unique_ptr<TWTimer> soon;
     {
         MutexLock hold(forwarder.lock);
         if (forwarder.listening) {
@@ -183,8 +200,10 @@ void superLogLastGone()
             forwarder.listening = false;
         }
         timer = std::move(forwarder.timer);
+        soon = std::move(forwarder.soon);
     }
     timer.reset();
+    soon.reset();
 }
 
 void SuperLog::startForwarding()
@@ -196,6 +215,10 @@ void SuperLog::startForwarding()
     if (!forwarder.timer)
         forwarder.timer = std::make_unique<TWTimer>(makeFuncHandle([] { forwardStep(); }), 0,
                                                     kForwardIntervalSeconds);
+    else if (!forwarder.soon)
+        // A timer that waits would send what is new only at its next interval (or, with its
+        // last step ending, never): a learner's records go now.
+        forwarder.soon = std::make_unique<TWTimer>(makeFuncHandle([] { forwardStep(); }), 0);
 }
 
 bool SuperLog::forwardTimerRunning()

@@ -7,6 +7,7 @@
 #include "support/StandinPeer.h"
 #include "support/WaitUntil.h"
 
+#include <functional>
 #include <sstream>
 
 namespace SuperLogTest {
@@ -19,11 +20,14 @@ public:
         NetApp::shutdown();
         m_standin.reset();
     }
-    // tw-standin with the standard users and, when refusing, the refusal fixture.
-    void startService(bool refusing)
+    // tw-standin with the standard users and, when refusing, the refusal fixture; with
+    // refusals, only the first that many uploads are refused.
+    void startService(bool refusing, int refusals = 0)
     {
         std::string extra;
-        if (refusing) {
+        if (refusals > 0) {
+            extra = "[Fault.SuperLog.sendLogEx]\nResult = 0\nTimes = " + std::to_string(refusals) + "\n";
+        } else if (refusing) {
             std::ifstream in(std::string(TW_TEST_DATA_DIR) + "/standin/superlog-refuse.ini");
             std::stringstream text;
             text << in.rdbuf();
@@ -153,6 +157,39 @@ TEST_F(SuperLogForward, NetworkStatusChangeStartsForwardingAgain)
     NetApp::notifier().notify(NameAtomTable::intern("NetworkStatusChange"));
     EXPECT_TRUE(TWTest::waitUntil([&] { return recordFiles().empty() && !SuperLog::forwardTimerRunning(); }));
     EXPECT_EQ(sentStarts().size(), 2u);
+}
+
+// A failed upload leaves the timer waiting out its interval; a record stored meanwhile, or
+// the network coming back, sends the files at once (the clock never reaches the interval),
+// not minutes later. The service refuses its first record only.
+class SuperLogForwardAfterARefusal : public SuperLogForward {
+public:
+    // Two files wait after the refusal; kick comes; every file goes, with sends uploads in all.
+    void sentAtOnceAfter(const std::function<void()>& kick, std::size_t sends)
+    {
+        storeRecords({"A1", "A2"});
+        startService(false, 1);
+        TWTest::LogCapture log;
+        online = true;
+        SuperLog::startForwarding();
+        ASSERT_TRUE(TWTest::waitUntil([&] { return log->contains("Deferring upload with 2 files remaining"); }));
+        ASSERT_TRUE(SuperLog::forwardTimerRunning());
+        const std::int64_t refusedAt = now;
+        kick();
+        EXPECT_TRUE(TWTest::waitUntil([&] { return recordFiles().empty() && !SuperLog::forwardTimerRunning(); }));
+        EXPECT_LT(now - refusedAt, static_cast<std::int64_t>(SuperLog::kForwardIntervalSeconds));
+        EXPECT_EQ(sentStarts().size(), sends);
+    }
+};
+
+TEST_F(SuperLogForwardAfterARefusal, ARecordStoredSendsAtOnce)
+{
+    sentAtOnceAfter([&] { storeRecords({"A3"}); }, 4);
+}
+
+TEST_F(SuperLogForwardAfterARefusal, TheNetworkBackSendsAtOnce)
+{
+    sentAtOnceAfter([] { NetApp::notifier().notify(NameAtomTable::intern("NetworkStatusChange")); }, 3);
 }
 
 } // namespace SuperLogTest
