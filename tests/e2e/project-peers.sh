@@ -22,12 +22,16 @@ cat > "$dir/inside.sh" <<'INSIDE'
 set -u
 build=$1 root=$2 dir=$3
 pids=()
+# The members by process id: each ends with 0 on TERM, whenever it comes.
+declare -A member=()
 fail() { echo "FAIL: $*"; for f in "$dir"/*.err "$dir"/*.out; do echo "== $f"; tail -${TW_E2E_TAIL:-15} "$f"; done; exit 1; }
 # The second namespace's holder ends when fd 3 closes.
 # One that outlives its TERM by a minute is named and killed, its own child first (the
 # test would otherwise wait for its lifetime, the suite's time-out).
+# A member that ended otherwise (a crash, on its way out too) fails the test, named
+# with its log, while the log is still there.
 stop() {
-  local p end=$((SECONDS + 60))
+  local status=$? p code end=$((SECONDS + 60)) ended=()
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   exec 3>&-
   for p in "${pids[@]}"; do
@@ -37,7 +41,19 @@ stop() {
     pkill -KILL -P "$p"
     kill -KILL "$p" 2>/dev/null
   done
+  for p in "${!member[@]}"; do
+    wait "$p" 2>/dev/null
+    code=$?
+    [ $code -eq 0 ] || ended+=("${member[$p]}:$code")
+  done
   wait 2>/dev/null
+  [ ${#ended[@]} -eq 0 ] && exit $status
+  for p in "${ended[@]}"; do
+    echo "FAIL: member ${p%%:*} (tw-peer) ended with ${p#*:}"
+    echo "== $dir/${p%%:*}.err"
+    tail -${TW_E2E_TAIL:-15} "$dir/${p%%:*}.err"
+  done
+  exit 1
 }
 trap stop EXIT
 # The servers and members live as long as the test may (the suite's time-out); stop ends them.
@@ -71,12 +87,12 @@ files=(--fetch 'Main\a.irt:2' --fetch 'Main\b.txt:2')
 
 timeout -s KILL "$life" "$build/tools/tw-peer" --local school --udp 12499 --listen 10.77.0.1:14100 \
   --config "$dir/a.ini" --ns "$ns" --cache "$dir/a" --projects Main "${files[@]}" --state-file "$dir/a.state" \
-  --lifetime "$life" >"$dir/a.out" 2>"$dir/a.err" & a=$!; pids+=($a)
+  --lifetime "$life" >"$dir/a.out" 2>"$dir/a.err" & a=$!; pids+=($a); member[$a]=a
 # A lone member waits for another: C, a member with nothing to share, makes the group.
 printf '[Network]\nLocalPeerGroupName = school\n' > "$dir/c.ini"
 wait_for "$dir/a.state" . 600 || fail "A did not start"
 timeout -s KILL "$life" nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
-  --listen 10.77.0.2:14101 --config "$dir/c.ini" --lifetime "$life" >/dev/null 2>"$dir/c.err" & c=$!; pids+=($c)
+  --listen 10.77.0.2:14101 --config "$dir/c.ini" --lifetime "$life" >/dev/null 2>"$dir/c.err" & c=$!; pids+=($c); member[$c]=c
 wait_for "$dir/a.out" '^fetched' 600 || fail "A did not fetch"
 grep -q '^projects loaded$' "$dir/a.out" || fail "A: $(cat "$dir/a.out")"
 grep -q '^fetched 2$' "$dir/a.out" || fail "A: $(grep fetched "$dir/a.out")"
@@ -84,7 +100,7 @@ kill "$standin" "$serve"; wait "$standin" "$serve" 2>/dev/null
 
 timeout -s KILL "$life" nsenter -t "$holder" -n "$build/tools/tw-peer" --local school --udp 12499 \
   --listen 10.77.0.2:14100 --config "$dir/b.ini" --ns "$ns" --cache "$dir/b" --projects Main "${files[@]}" \
-  --state-file "$dir/b.state" --lifetime "$life" >"$dir/b.out" 2>"$dir/b.err" & b=$!; pids+=($b)
+  --state-file "$dir/b.state" --lifetime "$life" >"$dir/b.out" 2>"$dir/b.err" & b=$!; pids+=($b); member[$b]=b
 wait_for "$dir/b.out" '^fetched' 600 || fail "B did not fetch"
 grep -q '^projects loaded$' "$dir/b.out" || fail "B: $(cat "$dir/b.out")"
 grep -q '^fetched 2$' "$dir/b.out" || fail "B: $(grep fetched "$dir/b.out")"
