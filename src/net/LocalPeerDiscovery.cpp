@@ -9,6 +9,7 @@
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
 #include "net/Message.h"
+#include "platform/NeverDestroyed.h"
 
 #include <algorithm>
 
@@ -19,16 +20,21 @@ namespace {
 constexpr const char* kDiscoveryName = "LocalPeerDiscovery";
 constexpr std::string_view kLocalPeerPrefix = "LocalPeer::";
 
-// The process-wide state of discovery, under g_discoveryLock.
+// The process-wide state of discovery, under g_discoveryLock; never destroyed, since
+// threads still serving at exit may reach it.
 std::recursive_mutex g_discoveryLock;
-CountedPointer<LocalPeerDiscovery> g_discoveryInstance;
+NeverDestroyed<CountedPointer<LocalPeerDiscovery>> g_discoveryInstanceStore;
+CountedPointer<LocalPeerDiscovery>& g_discoveryInstance = *g_discoveryInstanceStore;
 int g_discoveryUsers = 0;
-std::vector<PeerGroupPtr> g_discoveryGroups;
-TWString g_discoveryDomain;
+NeverDestroyed<std::vector<PeerGroupPtr>> g_discoveryGroupsStore;
+std::vector<PeerGroupPtr>& g_discoveryGroups = *g_discoveryGroupsStore;
+NeverDestroyed<TWString> g_discoveryDomainStore;
+TWString& g_discoveryDomain = *g_discoveryDomainStore;
 
 // The listeners; held while they are told, so that one removed is never called after.
 std::recursive_mutex g_discoveryListenerLock;
-std::vector<DiscoveryHandler*> g_discoveryListeners;
+NeverDestroyed<std::vector<DiscoveryHandler*>> g_discoveryListenersStore;
+std::vector<DiscoveryHandler*>& g_discoveryListeners = *g_discoveryListenersStore;
 
 void addDiscoveryUser()
 {

@@ -14,6 +14,7 @@
 #include "net/LocalPeerDiscovery.h"
 #include "net/Message.h"
 #include "net/NetApp.h"
+#include "platform/NeverDestroyed.h"
 
 #include <arpa/inet.h>
 
@@ -27,12 +28,17 @@ namespace {
 constexpr const char* kLocalGroupClass = "LocalPeerGroup";
 using LocalGroupLock = std::lock_guard<std::recursive_mutex>;
 
+// Never destroyed: a group a timer tick or a served request still holds at exit
+// leaves the registry after the statics are gone.
 std::mutex g_localGroupRegistryLock;
-std::map<TWString, LocalPeerGroup*> g_localGroupRegistry;
-TWString g_localDefaultGroup;
+NeverDestroyed<std::map<TWString, LocalPeerGroup*>> g_localGroupRegistryStore;
+std::map<TWString, LocalPeerGroup*>& g_localGroupRegistry = *g_localGroupRegistryStore;
+NeverDestroyed<TWString> g_localDefaultGroupStore;
+TWString& g_localDefaultGroup = *g_localDefaultGroupStore;
 int g_localMaskBits = 26;
 int g_localConnectTimeout = 4;
-LocalPeerGroup::PortQuery g_localPortQuery;
+NeverDestroyed<LocalPeerGroup::PortQuery> g_localPortQueryStore;
+LocalPeerGroup::PortQuery& g_localPortQuery = *g_localPortQueryStore;
 
 // Work on the "PeerGroup" policy that runs without the group lock: a sync may hold
 // it, and neither cancelling a timer nor asking the server may happen under it.

@@ -387,6 +387,9 @@ def pushes(args):
     refused = 0
     for i in range(args.count):
         values[0] = ("long", i)
+        # None until this push's own connection stands: a reset before the connect
+        # returned leaves nothing to close (the last push's connection is held).
+        s = None
         try:
             s = connect(args.port, 30)
             reply = call(s, b"Download", b"pushDownload", values, 30)
@@ -395,9 +398,11 @@ def pushes(args):
                 raise
             reply = None
         if reply is None and i >= args.share:
-            # Past the host's share of connections: closed at once.
+            # Past the host's share of connections: closed at once (or reset before the
+            # connect returned).
             refused += 1
-            s.close()
+            if s is not None:
+                s.close()
             continue
         if reply is None:
             fail("push %d got no reply" % i)
