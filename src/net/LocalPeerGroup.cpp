@@ -37,6 +37,8 @@ NeverDestroyed<TWString> g_localDefaultGroupStore;
 TWString& g_localDefaultGroup = *g_localDefaultGroupStore;
 int g_localMaskBits = 26;
 int g_localConnectTimeout = 4;
+// Set by tests while groups' timers may read it: read and swapped under its lock.
+std::mutex g_localPortQueryLock;
 NeverDestroyed<LocalPeerGroup::PortQuery> g_localPortQueryStore;
 LocalPeerGroup::PortQuery& g_localPortQuery = *g_localPortQueryStore;
 
@@ -284,14 +286,20 @@ int LocalPeerGroup::readConnectionTimeout(const TWString& groupName, AConfigFile
 
 LocalPeerGroup::PortQuery LocalPeerGroup::setBroadcastPortQuery(PortQuery query)
 {
+    std::lock_guard lock(g_localPortQueryLock);
     std::swap(g_localPortQuery, query);
     return query;
 }
 
 std::uint16_t LocalPeerGroup::broadcastPort()
 {
-    if (g_localPortQuery)
-        return g_localPortQuery();
+    PortQuery query;
+    {
+        std::lock_guard lock(g_localPortQueryLock);
+        query = g_localPortQuery;
+    }
+    if (query)
+        return query();
     ConnectionManager* manager = ConnectionManager::instance();
     return manager != nullptr ? manager->getListenerPort("udp") : 0;
 }
