@@ -43,6 +43,7 @@
 #include "graphics/PixelFormat.h"
 #include "graphics/RenderWindow.h"
 #include "graphics/RendererManagers.h"
+#include "platform/DisplayLoss.h"
 #include "richtext/RunRecordFile.h"
 #include "richtext/TCol.h"
 #include "richtext/TCol2.h"
@@ -379,6 +380,9 @@ int showWindow(const std::function<void(IArtistCommune&)>& layoutAndDraw, std::i
                long seconds, const std::function<bool(const SDL_Event&)>& onEvent = nullptr)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's wake-up of the event loop may reach the window after it is destroyed: Xlib's
+    // own error handler would end the tool for it.
+    Platform::dropMessagesToGoneWindows();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return textFail(std::string("no video: ") + SDL_GetError());
     // Named "twscene" only once it shows the picture and takes input, so that a
