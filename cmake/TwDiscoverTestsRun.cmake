@@ -64,12 +64,13 @@ if(NOT EXISTS "${tw_tests_file}" OR NOT "${tw_tests_file}" IS_NEWER_THAN "${tw_e
       string(REGEX REPLACE "^DISABLED_" "" pretty_suite "${pretty_suite}")
       continue()
     endif()
-    # A case: "  Case" or, with a value, "  Case/0  # GetParam() = 4" (named Case/4).
+    # A case: "  Case", with a value "  Case/0  # GetParam() = 4" (named Case/4), or with a
+    # value its instantiation names "  Case/Pooled  # GetParam() = ..." (named Case/Pooled).
     string(STRIP "${line}" test)
-    if(test MATCHES "#")
+    if(test MATCHES "/[0-9]+ +# GetParam\\(\\) = ")
       string(REGEX REPLACE "/[0-9]+[ #]+GetParam\\(\\) = " "/" pretty_test "${test}")
     else()
-      set(pretty_test "${test}")
+      string(REGEX REPLACE " +#.*" "" pretty_test "${test}")
     endif()
     string(REGEX REPLACE "^DISABLED_" "" pretty_test "${pretty_test}")
     string(REGEX REPLACE " +#.*" "" test "${test}")

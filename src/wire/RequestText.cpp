@@ -53,6 +53,15 @@ TWString escapedText(const TWString& text)
     return out;
 }
 
+TWString hexOfBlob(const Blob& bytes)
+{
+    TWString out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes)
+        out += formatString(4, "%02x", byte);
+    return out;
+}
+
 TWString describeValue(const IVariant& v)
 {
     switch (v.type()) {
@@ -76,10 +85,7 @@ TWString describeValue(const IVariant& v)
         return "string " + quotedText(v.toStringRef());
     case IVariant::TBlob: {
         const Blob& bytes = v.toBlobRef();
-        TWString out = formatString(32, "blob %zu:", bytes.size());
-        for (const std::uint8_t b : bytes)
-            out += formatString(4, "%02x", b);
-        return out;
+        return formatString(32, "blob %zu:", bytes.size()) + hexOfBlob(bytes);
     }
     case IVariant::TTime:
         return formatString(48, "time %lld", static_cast<long long>(v.toTime().seconds()));
@@ -148,10 +154,7 @@ TWString briefValue(Request& request)
     case Request::TagBlob: {
         Blob v;
         request >> v;
-        TWString out = "blob:";
-        for (const std::uint8_t byte : v)
-            out += formatString(4, "%02x", byte);
-        return out;
+        return "blob:" + hexOfBlob(v);
     }
     case Request::TagException: {
         IException e(ErrorCode::General, "");

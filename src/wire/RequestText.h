@@ -22,5 +22,7 @@ std::vector<TWString> describeRequest(Request& request);
 TWString briefValue(Request& request);
 // Bytes with the escapes above (no quotes around them).
 TWString escapedText(const TWString& text);
+// A blob's bytes as two lower-case hex digits each: 00ff.
+TWString hexOfBlob(const Blob& bytes);
 
 } // namespace TW

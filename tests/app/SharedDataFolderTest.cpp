@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -108,6 +110,26 @@ unsigned umaskOf(pid_t pid)
         if (line.rfind("Umask:", 0) == 0)
             return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
     return 0777;
+}
+
+// The entries below the folder whose mode or group the rule turns down, each as "NAME MODE
+// group GID" (or with what lstat said of it).
+std::vector<std::string> entriesAgainst(const std::string& folder,
+                                        const std::function<bool(const std::string& name, const struct stat&)>& rule)
+{
+    std::vector<std::string> against;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        struct stat st{};
+        if (::lstat(entry.path().c_str(), &st) != 0) {
+            against.push_back(name + ": " + std::strerror(errno));
+        } else if (!rule(name, st)) {
+            char text[64];
+            std::snprintf(text, sizeof text, " %04o group %ld", st.st_mode & 07777u, static_cast<long>(st.st_gid));
+            against.push_back(name + text);
+        }
+    }
+    return against;
 }
 
 class SharedDataFolder : public testing::Test {
@@ -320,25 +342,17 @@ TEST_F(SharedDataFolder, TwoUsersOfItsGroupStartInTurnAndWhatTheyMakeIsTheGroups
     EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), kFirstUid, m_root / "first.out")), 0) << slurp(m_root / "first.out");
     EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, m_root / "second.out")), 0) << slurp(m_root / "second.out");
     EXPECT_TRUE(fs::exists(m_data + "/logs/Tarnwick.0.log"));
-    std::vector<std::string> notShared;
-    for (const auto& entry : fs::recursive_directory_iterator(m_data)) {
-        struct stat st{};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        const unsigned mode = st.st_mode & 07777;
-        const std::string name = entry.path().lexically_relative(m_data).string();
+    const auto notShared = entriesAgainst(m_data, [](const std::string& name, const struct stat& st) {
         // The stand-in's private key is its own.
         if (name == "standin/server-key.pem")
-            continue;
+            return true;
         // The lock is read by every user, written by none.
+        const unsigned mode = st.st_mode & 07777;
         const bool shared = name == UniqueInstance::kLockFile ? mode == 0644
             : S_ISDIR(st.st_mode)                             ? (mode & 02070) == 02070
                                                               : (mode & 0060) == 0060;
-        if (!shared || static_cast<long>(st.st_gid) != kGroup) {
-            char text[64];
-            std::snprintf(text, sizeof text, " %04o group %ld", mode, static_cast<long>(st.st_gid));
-            notShared.push_back(name + text);
-        }
-    }
+        return shared && static_cast<long>(st.st_gid) == kGroup;
+    });
     EXPECT_TRUE(notShared.empty()) << testing::PrintToString(notShared);
 }
 
@@ -454,19 +468,10 @@ TEST_F(SharedDataFolder, UnderAUmaskOf077WhatTheProgramMakesIsItsUsersAlone)
     EXPECT_EQ(endWithTerm(pid), 0) << slurp(m_root / "first.out");
     EXPECT_TRUE(fs::exists(m_data + "/Tarnwick.log"));
     EXPECT_TRUE(fs::exists(m_data + "/cache"));
-    std::vector<std::string> opened;
-    for (const auto& entry : fs::recursive_directory_iterator(m_data)) {
-        struct stat st{};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        const unsigned mode = st.st_mode & 07777;
-        const std::string name = entry.path().lexically_relative(m_data).string();
+    const auto opened = entriesAgainst(m_data, [](const std::string& name, const struct stat& st) {
         const unsigned expected = name == UniqueInstance::kLockFile ? 0644u : S_ISDIR(st.st_mode) ? 0700u : 0600u;
-        if (mode != expected) {
-            char text[16];
-            std::snprintf(text, sizeof text, " %04o", mode);
-            opened.push_back(name + text);
-        }
-    }
+        return (st.st_mode & 07777) == expected;
+    });
     EXPECT_TRUE(opened.empty()) << testing::PrintToString(opened);
 }
 

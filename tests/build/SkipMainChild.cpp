@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 TEST(SkipMainChild, DISABLED_Skips)
 {
@@ -35,3 +36,16 @@ TEST(SkipMainChild, DISABLED_MakesACacheInTheCurrentFolder)
 {
     ASSERT_EQ(std::system("mkdir -p cache/superlog && touch cache/superlog/0001"), 0);
 }
+
+// Cases with a value: numbered ones are named by the value, ones their instantiation
+// names by that name alone.
+class SkipMainValues : public testing::TestWithParam<int> { };
+
+TEST_P(SkipMainValues, DISABLED_Passes)
+{
+    EXPECT_GT(GetParam(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbered, SkipMainValues, testing::Values(4));
+INSTANTIATE_TEST_SUITE_P(Named, SkipMainValues, testing::Values(5),
+                         [](const testing::TestParamInfo<int>&) { return std::string("Five"); });

@@ -145,7 +145,8 @@ def small_project(scratch, name, text):
 
 def check_discovered_cases(program, source, scratch):
     """The cases of SKIP_MAIN_PROGRAM found by the suite's discovery in a project of their
-    own, run by ctest: a skip is reported skipped, a failure failed, whatever it printed."""
+    own, run by ctest: a skip is reported skipped, a failure failed, whatever it printed; a
+    case with a value is named by it, or by the name its instantiation gives it."""
     project = small_project(scratch, "discovered", """cmake_minimum_required(VERSION 3.25)
 project(discovered NONE)
 enable_testing()
@@ -154,7 +155,7 @@ include("%s/cmake/TwTargets.cmake")
 add_executable(skip_main IMPORTED)
 set_target_properties(skip_main PROPERTIES IMPORTED_LOCATION "%s")
 # The cases are DISABLED_ (never run on their own): here they run.
-tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*" PROPERTIES DISABLED FALSE)
+tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*:*/SkipMainValues.*" PROPERTIES DISABLED FALSE)
 """ % (source, program))
     build = os.path.join(scratch, "discovered-build")
     subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, timeout=300, check=True)
@@ -162,7 +163,8 @@ tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*" PROPERTIES DISABLED FA
     seen = dict(re.findall(r"Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(\w+)", run.stdout))
     expected = {"SkipMainChild.Skips": "Skipped", "SkipMainChild.Passes": "Passed",
                 "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed",
-                "SkipMainChild.MakesACacheInTheCurrentFolder": "Passed"}
+                "SkipMainChild.MakesACacheInTheCurrentFolder": "Passed",
+                "Numbered/SkipMainValues.Passes/4": "Passed", "Named/SkipMainValues.Passes/Five": "Passed"}
     if seen != expected:
         fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -110,6 +111,27 @@ bool allReplying(const Readers& readers)
     });
 }
 
+// Every reply is cut in the end, at once where every deadline has passed.
+bool allCut(const Readers& readers)
+{
+    return eventually([&] {
+        for (const auto& c : readers)
+            if (c->established())
+                return false;
+        return true;
+    });
+}
+
+// The replies cut, each counted, and what they held back: their rooms in the budget, and
+// the workers, so that another host is served.
+void expectCutAndGivenBack(const LimitedServer& server, int replies)
+{
+    EXPECT_EQ(refusedCount("Reply"), replies);
+    EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
+    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));
+}
+
 // Reads the bytes given of what comes.
 bool take(LimitedClient& reader, std::int64_t bytes)
 {
@@ -149,9 +171,34 @@ private:
     std::size_t m_size;
 };
 
-// 4, 8 and 16 readers that never read, in the mode.
-void repliesNobodyReads(const LimitedMode& mode)
+// One test a serving mode, named after it (each takes its own time).
+class ReplyDeadlinesInMode : public testing::TestWithParam<LimitedMode> { };
+
+// "pooled listener" as PooledListener.
+std::string modeTestName(const testing::TestParamInfo<LimitedMode>& info)
 {
+    std::string name;
+    bool word = true;
+    for (const char c : std::string(info.param.name)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte)) {
+            word = true;
+            continue;
+        }
+        name += word ? static_cast<char>(std::toupper(byte)) : c;
+        word = false;
+    }
+    return name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Serving, ReplyDeadlinesInMode, testing::ValuesIn(kLimitedModes), modeTestName);
+
+// 4, 8 and 16 readers that never read.
+TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
+{
+    const LimitedMode& mode = GetParam();
     // One line for every reply cut, however long the test takes.
     SteppedLimiterClock logClock;
     LogCapture log("Net");
@@ -241,10 +288,7 @@ void repliesNobodyReads(const LimitedMode& mode)
         }
         for (auto& c : stuck)
             EXPECT_FALSE(c->established());
-        EXPECT_EQ(refusedCount("Reply"), readers);
-        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
-        EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
-        EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));
+        expectCutAndGivenBack(server, readers);
     }
     EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
 }
@@ -252,8 +296,9 @@ void repliesNobodyReads(const LimitedMode& mode)
 // 4 readers that take 64 KB of their replies every 25 s: 2,621 bytes a second, behind the
 // 4,096 asked, and cut once the 30 s of grace no longer make up for it (by the fourth
 // step: 100 s against 30 + 4 x 16 s and what their buffers took).
-void repliesReadSlowly(const LimitedMode& mode)
+TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
 {
+    const LimitedMode& mode = GetParam();
     constexpr int kReaders = 4;
     constexpr std::int64_t kPiece = 64 * 1024;
     constexpr std::int64_t kStepMs = 25000;
@@ -315,41 +360,11 @@ void repliesReadSlowly(const LimitedMode& mode)
                 EXPECT_TRUE(slow[i]->established()) << "closed before it fell behind";
             }
         clock.set(std::max(latest + 1, next));
-        ASSERT_TRUE(eventually([&] {
-            for (const auto& c : slow)
-                if (c->established())
-                    return false;
-            return true;
-        })) << "a reply that fell behind stands";
+        ASSERT_TRUE(allCut(slow)) << "a reply that fell behind stands";
     }
     EXPECT_EQ(cutAt, 4);
-    EXPECT_EQ(refusedCount("Reply"), kReaders);
-    EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
-    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
-    EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));
+    expectCutAndGivenBack(server, kReaders);
     EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
-}
-
-} // namespace
-
-TEST(ReplyDeadlines, RepliesReadSlowlyCloseOnAThreadPerConnection)
-{
-    repliesReadSlowly(kLimitedModes[0]);
-}
-
-TEST(ReplyDeadlines, RepliesReadSlowlyFreeThePool)
-{
-    repliesReadSlowly(kLimitedModes[1]);
-}
-
-TEST(ReplyDeadlines, RepliesReadSlowlyFreeThePoolOfAPooledListener)
-{
-    repliesReadSlowly(kLimitedModes[2]);
-}
-
-TEST(ReplyDeadlines, RepliesReadSlowlyCloseInCompletionStyle)
-{
-    repliesReadSlowly(kLimitedModes[3]);
 }
 
 // 8 readers that never read before 4 workers: every reply begins at once, and another
@@ -377,34 +392,9 @@ TEST(ReplyDeadlines, NoWorkerWaitsOnAReader)
             EXPECT_TRUE(c->established());
         // Past every deadline they all go, and so does their room.
         clock.set(clock.get() + 3600 * 1000);
-        EXPECT_TRUE(eventually([&] {
-            for (const auto& c : stuck)
-                if (c->established())
-                    return false;
-            return true;
-        }));
+        EXPECT_TRUE(allCut(stuck));
         EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
     }
-}
-
-TEST(ReplyDeadlines, RepliesNobodyReadsCloseOnAThreadPerConnection)
-{
-    repliesNobodyReads(kLimitedModes[0]);
-}
-
-TEST(ReplyDeadlines, RepliesNobodyReadsFreeThePool)
-{
-    repliesNobodyReads(kLimitedModes[1]);
-}
-
-TEST(ReplyDeadlines, RepliesNobodyReadsFreeThePoolOfAPooledListener)
-{
-    repliesNobodyReads(kLimitedModes[2]);
-}
-
-TEST(ReplyDeadlines, RepliesNobodyReadsCloseInCompletionStyle)
-{
-    repliesNobodyReads(kLimitedModes[3]);
 }
 
 TEST(ReplyDeadlines, AReplyAnotherThreadSendsNeverStopsThePooledReading)

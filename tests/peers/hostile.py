@@ -645,6 +645,26 @@ def echo_of_size(args, message):
     return reply is not None and len(reply) > args.size
 
 
+def after_the_cuts(args, watch, held, message, readers):
+    """Once the replies of the args.conns READERS (as what is said names them) are cut:
+    the metrics count every one, another host's echo of args.size bytes is answered (the
+    budget came back) and the growth stays bounded. Closes HELD; returns the count and
+    the growth."""
+    counts = []
+    answered_within(args.within, lambda: counts.append(refused_count(args.port, "Reply", "127.0.0.2")) or
+                    counts[-1] is not None)
+    refused = counts[-1] if counts else None
+    if refused is None or refused < args.conns:
+        fail("the metrics count %r replies cut for %d %s" % (refused, args.conns, readers))
+    if answered_within(args.within, lambda: echo_of_size(args, message)) is None:
+        fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
+             % (args.size, args.within))
+    growth = watch.check(args.max_growth_mb, "%d %s" % (args.conns, readers))
+    for s in held:
+        s.close()
+    return refused, growth
+
+
 def unread(args):
     watch = Watch(args.pid)
     message = twwire.encode_message(b"Echo", b"echo", [("string", b"u" * args.size)], "little")
@@ -676,23 +696,11 @@ def unread(args):
         fail("%d of %d connections that never read stand %g seconds after their replies began (deadline %g s)"
              % (still, args.conns, args.within, args.deadline))
     closed_after = time.monotonic() - start
-    counts = []
-    answered_within(args.within, lambda: counts.append(refused_count(args.port, "Reply", "127.0.0.2")) or
-                    counts[-1] is not None)
-    refused = counts[-1] if counts else None
-    if refused is None or refused < args.conns:
-        fail("the metrics count %r replies cut for %d readers that never read" % (refused, args.conns))
     started = time.monotonic()
     if not pings(args.port, "127.0.0.2", args.within):
         fail("another host's ping was not answered within %g seconds after the replies were cut" % args.within)
     pinged = time.monotonic() - started
-
-    if answered_within(args.within, lambda: echo_of_size(args, message)) is None:
-        fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
-             % (args.size, args.within))
-    growth = watch.check(args.max_growth_mb, "%d readers that never read" % args.conns)
-    for s in held:
-        s.close()
+    refused, growth = after_the_cuts(args, watch, held, message, "readers that never read")
     print("ok unread: %d replies cut %.1f s after they began (deadline %g s), %d counted, another host's ping after "
           "%.2f s, its echo of %d bytes answered, +%.1f MB" % (args.conns, closed_after, args.deadline, refused,
                                                                 pinged, args.size, growth))
@@ -742,18 +750,7 @@ def slowread(args):
         if time.monotonic() - start > args.within and None in cut:
             fail("%d of %d readers that take %d bytes every %g s stand %g seconds after their replies began"
                  % (cut.count(None), args.conns, args.piece, args.every, args.within))
-    counts = []
-    answered_within(args.within, lambda: counts.append(refused_count(args.port, "Reply", "127.0.0.2")) or
-                    counts[-1] is not None)
-    refused = counts[-1] if counts else None
-    if refused is None or refused < args.conns:
-        fail("the metrics count %r replies cut for %d readers that fell behind" % (refused, args.conns))
-    if answered_within(args.within, lambda: echo_of_size(args, message)) is None:
-        fail("another host's echo of %d bytes was not answered within %g seconds: the budget did not come back"
-             % (args.size, args.within))
-    growth = watch.check(args.max_growth_mb, "%d readers that fell behind" % args.conns)
-    for s in held:
-        s.close()
+    refused, growth = after_the_cuts(args, watch, held, message, "readers that fell behind")
     print("ok slowread: %d replies taken %d bytes every %g s cut after %.1f to %.1f s (%d to %d bytes taken, deadline "
           "%g s), another host's ping after %.2f s, %d counted, +%.1f MB"
           % (args.conns, args.piece, args.every, min(cut), max(cut), min(taken), max(taken), args.deadline, pinged,

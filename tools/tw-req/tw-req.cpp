@@ -216,10 +216,7 @@ TWString typedValue(Request& request, const std::string& type)
     case 'x': {
         Blob v;
         request >> v;
-        TWString out = "blob:";
-        for (const std::uint8_t byte : v)
-            out += formatString(4, "%02x", byte);
-        return out;
+        return "blob:" + hexOfBlob(v);
     }
     default: {
         Endpoint v;
