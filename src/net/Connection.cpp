@@ -328,16 +328,16 @@ bool Connection::connectIfNeeded()
     m_socket.setLinger(false, 0);
     m_socket.setKeepAlive(false);
     bool opened = false;
-    if (m_timeout >= 1) {
+    if (const int timeout = m_timeout; timeout >= 1) {
         m_socket.setBlocking(false);
-        m_socket.setRecvTimeout(m_timeout, 0);
-        m_socket.setSendTimeout(m_timeout, 0);
+        m_socket.setRecvTimeout(timeout, 0);
+        m_socket.setSendTimeout(timeout, 0);
         if (m_socket.connect(m_remote, false)) {
             opened = true;
         } else {
             const int error = Platform::WSAGetLastError();
             if (error == Platform::WSAEWOULDBLOCK || error == Platform::WSAEINPROGRESS) {
-                const int ready = m_socket.select(m_timeout, 0, ISocket::Read | ISocket::Write | ISocket::Error);
+                const int ready = m_socket.select(timeout, 0, ISocket::Read | ISocket::Write | ISocket::Error);
                 if (ready == ISocket::Closed) {
                     TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
                            "NB Connect error connecting to " << m_remote.toString());
@@ -711,7 +711,8 @@ void Connection::readFully(void* buffer, std::size_t length)
     ScopedConnectionLock guard(*this);
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::size_t got = 0;
-    const long wait = m_timeout >= 1 ? m_timeout : DefaultReadWait;
+    const int timeout = m_timeout;
+    const long wait = timeout >= 1 ? timeout : DefaultReadWait;
     while (got < length) {
         const int chunk = static_cast<int>(std::min<std::size_t>(length - got, INT_MAX));
         const bool open = m_socket.valid();

@@ -222,7 +222,8 @@ protected:
     ISocket m_socket;
     std::atomic<int> m_idle{0};
     bool m_mayConnect = false;
-    int m_timeout = -1;
+    // Read under the manager's lock when it looks for a connection to share.
+    std::atomic<int> m_timeout{-1};
     Endpoint m_local;
     Endpoint m_remote;
     Mutex m_mutex;

@@ -18,14 +18,15 @@ IClient::IClient(const TWString& serviceName, const TWString& interfaceName)
     NetSecurity::installSenders();
 }
 
-void IClient::assertConnection()
+ConnectionPtr IClient::assertedConnection()
 {
     if (NetApp::isOnline() || NetApp::networkAvailable()) {
         ConnectionManager& manager = NetApp::connMgr();
-        m_connection = m_hasDirectEndpoint ? manager.getConnection(m_endpoint, true, -1)
-                                           : manager.connectToInterface(m_serviceName, true);
-        if (m_connection && m_connection->socketValid())
-            return;
+        const ConnectionPtr connection = keepConnection(m_hasDirectEndpoint
+                                                            ? manager.getConnection(m_endpoint, true, -1)
+                                                            : manager.connectToInterface(m_serviceName, true));
+        if (connection && connection->socketValid())
+            return connection;
         if (!m_hasDirectEndpoint)
             NetApp::recheckNetwork();
         throw IException(NetError::SocketError, "IClient::assertConnection failed for " + m_serviceName);
@@ -33,14 +34,25 @@ void IClient::assertConnection()
     throw IException(NetError::NoProxy, "IClient::assertConnection failed for " + m_serviceName);
 }
 
+ConnectionPtr IClient::keepConnection(ConnectionPtr connection)
+{
+    const std::lock_guard<std::mutex> lock(m_connectionLock);
+    m_connection = connection;
+    return connection;
+}
+
+ConnectionPtr IClient::connection() const
+{
+    const std::lock_guard<std::mutex> lock(m_connectionLock);
+    return m_connection;
+}
+
 std::unique_ptr<Request> IClient::createRequest(const TWString& command)
 {
     if (NetApp::sendProxyMode() == NetApp::ProxyAutodetect && !m_hasDirectEndpoint)
         NetApp::settleSendProxyMode();
-    if (NetApp::sendProxyMode() != NetApp::ProxyAlways || m_hasDirectEndpoint) {
-        assertConnection();
-        return std::unique_ptr<Request>(m_connection->createRequest(m_interfaceName, command));
-    }
+    if (NetApp::sendProxyMode() != NetApp::ProxyAlways || m_hasDirectEndpoint)
+        return std::unique_ptr<Request>(assertedConnection()->createRequest(m_interfaceName, command));
     auto r = std::make_unique<Request>(m_interfaceName, command);
     r->setThroughTunnel(true);
     return r;

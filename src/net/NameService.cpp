@@ -17,27 +17,27 @@ NameService::NameService(const TWString& host, std::uint16_t port)
 {
 }
 
-void NameService::assertConnection()
+ConnectionPtr NameService::assertedConnection()
 {
     if (!NetApp::isOnline() && !NetApp::networkAvailable())
         throw IException(NetError::NoProxy, "NameService::assertConnection failed");
-    m_connection = NetApp::connMgr().assertConnection(m_host, m_port, true, -1);
-    if (m_connection && m_connection->socketValid()) {
+    const ConnectionPtr connection = keepConnection(NetApp::connMgr().assertConnection(m_host, m_port, true, -1));
+    if (connection && connection->socketValid()) {
         m_failedTries = 0;
-        return;
+        return connection;
     }
     if (NetApp::allowNSShutdown()) {
         TW_LOG(LogLevel::Warning, "Net", "NameService", "assertConnection",
                "The Name Server was not reachable. The local network settings will be verified again and the "
                "network layer shut down if this computer cannot communicate. Try #"
-                   << m_failedTries + 1);
+                   << m_failedTries.load() + 1);
         NetApp::recheckNetwork();
-        ++m_failedTries;
-        if (m_failedTries > 2 && NetApp::isOnline()) {
+        const int failed = ++m_failedTries;
+        if (failed > 2 && NetApp::isOnline()) {
             NetApp::disable();
             TW_LOG(LogLevel::Error, "Net", "NameService", "assertConnection",
                    "Unable to connect to the Name Server after trying "
-                       << m_failedTries
+                       << failed
                        << " times. Please verify the network settings of this computer.\n"
                           "*************************************************************\n"
                           "***** NETWORK DISABLED for the duration of this session. *****\n"

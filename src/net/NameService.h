@@ -7,6 +7,7 @@
 #include "net/IClient.h"
 #include "wire/Endpoint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -24,11 +25,7 @@ public:
     const TWString& host() const { return m_host; }
     std::uint16_t port() const { return m_port; }
 
-    // A shared connection to the name server; throws 3079 naming the server when there
-    // is none, 3111 offline. With AllowNSShutdown the third failed try in a row while
-    // online disables the network layer for the session.
-    void assertConnection() override;
-    int failedTries() const { return m_failedTries; }
+    int failedTries() const { return m_failedTries.load(); }
     // endpoints goes out as the servers already tried and comes back as the answer;
     // names, when given, receives the further names the same servers answer for.
     // True when the answer is not empty. A reply of another shape throws 3076.
@@ -40,10 +37,16 @@ public:
     static void readServerList(Request& reply, std::vector<Endpoint>& endpoints, std::set<TWString>* names);
     static void readLocation(Request& reply, TWString& host, std::uint16_t& port);
 
+protected:
+    // A shared connection to the name server; throws 3079 naming the server when there
+    // is none, 3111 offline. With AllowNSShutdown the third failed try in a row while
+    // online disables the network layer for the session.
+    ConnectionPtr assertedConnection() override;
+
 private:
     TWString m_host;
     std::uint16_t m_port;
-    int m_failedTries = 0;
+    std::atomic<int> m_failedTries{0};
 };
 
 // NAME@HOST[:PORT]: false without '@'; port keeps its value when there is no colon part.

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -99,4 +103,43 @@ TEST(ServiceClient, UnreachableServicesAndPing)
     EXPECT_FALSE(echo.ping(IVariant(1), serverTime));
     EXPECT_TRUE(log->contains("Caught ") && log->contains("Unknown command"));
     EXPECT_TRUE(echo.connection());
+}
+
+// One client asked for requests on several threads at once (the services' clients are shared
+// by the program's threads): each request goes on a connection to the service, and the
+// connection the client keeps is never written by one thread while another reads it.
+TEST(ServiceClient, RequestsOnSeveralThreadsAtOnce)
+{
+    PythonPeer servant(kPeersDir, "servant.py", {});
+    PythonPeer ns(kPeersDir, "nameserver.py", {"--serve", "Echo=127.0.0.1:" + std::to_string(servant.port())});
+    NetApp::setNameServer("127.0.0.1", static_cast<std::uint16_t>(ns.port()));
+    ClientLayer layer;
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "a direct endpoint" : "by name");
+        IClient client("Echo");
+        if (direct) {
+            ASSERT_TRUE(client.setEndpoint(loopback(servant.port())));
+        }
+        constexpr int kThreads = 4;
+        constexpr int kEach = 50;
+        std::atomic<int> onTheService{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::unique_ptr<Request> r = client.createRequest("echo");
+                    const ConnectionPtr kept = client.connection();
+                    onTheService += !r->throughTunnel() && kept && kept->remoteEndpoint() == loopback(servant.port());
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(onTheService.load(), kThreads * kEach);
+        std::unique_ptr<Request> r = client.createRequest("echo");
+        *r << std::string("after");
+        r->invoke(true, true);
+        std::string text;
+        *r >> text;
+        EXPECT_EQ(text, "after");
+    }
 }
