@@ -280,10 +280,11 @@ public:
             more = false;
         }
         // The client serves the connection only until the page flagged last.
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (!more && manager && m_connection->connected()) {
+        // The pool outlives the network's shutdown: the manager is used only while it is kept.
+        if (!more && m_connection->connected()) {
             try {
-                manager->transformToServer(m_connection);
+                ConnectionManager::withInstance(
+                    [this](ConnectionManager& manager) { manager.transformToServer(m_connection); });
             } catch (const IException& e) {
                 TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
                        m_entry->host << ": caught exception " << e.toString());
@@ -353,13 +354,18 @@ void Download_i::handlePush(Request& r, const TWString& host)
         return; // the network layer replies
     try {
         auto* served = dynamic_cast<Connection*>(r.connection().get());
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (!served || !manager)
-            throw IException(3079, "Download_i::pushDownload has no connection to push on");
+        const auto noConnection = [] {
+            return IException(3079, "Download_i::pushDownload has no connection to push on");
+        };
+        if (!served || !ConnectionManager::instance())
+            throw noConnection();
         // The reply goes before the connection changes roles; the layer's own reply
-        // afterwards finds the served side detached.
+        // afterwards finds the served side detached. No manager is kept while it goes.
         r.send();
-        const ConnectionPtr client = manager->transformToClient(ConnectionPtr::share(served));
+        ConnectionPtr client;
+        if (!ConnectionManager::withInstance(
+                [&](ConnectionManager& manager) { client = manager.transformToClient(ConnectionPtr::share(served)); }))
+            throw noConnection();
         // A client that takes no page for as long as a served connection may stay silent ends its push.
         if (ServingLimits::idleSeconds() > 0)
             client->socket().setSendTimeout(ServingLimits::idleSeconds(), 0);

@@ -51,11 +51,12 @@ public:
     bool isMember(const Endpoint& member) override { return m_group->isMember(member); }
     bool invoke(const Endpoint& member, Request& request) override
     {
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (manager == nullptr)
-            return false;
-        const ConnectionPtr connection =
-            manager->getConnection(member, true, LocalPeerGroup::getConnectionTimeout());
+        // The connection outlives the manager's use; a connect holds off the manager's
+        // shutdown for its time-out at most.
+        ConnectionPtr connection;
+        ConnectionManager::withInstance([&](ConnectionManager& manager) {
+            connection = manager.getConnection(member, true, LocalPeerGroup::getConnectionTimeout());
+        });
         if (!connection || !connection->connected())
             return false;
         if (NetApp::trace())

@@ -55,9 +55,9 @@ PushDownload::~PushDownload()
         r.pushes.erase(m_id);
     }
     std::lock_guard lock(m_mutex);
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (m_connection && m_connection->connected() && !m_connection->serverSide() && manager)
-        manager->addConnection(m_connection, false);
+    if (m_connection && m_connection->connected() && !m_connection->serverSide())
+        ConnectionManager::withInstance(
+            [this](ConnectionManager& manager) { manager.addConnection(m_connection, false); });
     m_connection.reset();
 }
 

@@ -221,12 +221,35 @@ void ConnectionManager::connectionAvailable(const ConnectionPtr& connection)
         m_connMonitor->addConnection(connection);
 }
 
+bool ConnectionManager::useInstance(void (*call)(ConnectionManager&, void*), void* context)
+{
+    // A use inside a use (a connection let go, a failure counted) takes the lock once:
+    // a second shared lock on one thread is not allowed.
+    thread_local int depth = 0;
+    std::shared_lock use(instanceUseLock(), std::defer_lock);
+    if (depth == 0)
+        use.lock();
+    ConnectionManager* manager = instance();
+    if (!manager || g_connMgrShutDown.load())
+        return false;
+    struct Nested {
+        Nested() { ++depth; }
+        ~Nested() { --depth; }
+    } nested;
+    call(*manager, context);
+    return true;
+}
+
+std::uint16_t ConnectionManager::currentListenerPort(const TWString& name)
+{
+    std::uint16_t port = 0;
+    withInstance([&](ConnectionManager& manager) { port = manager.getListenerPort(name); });
+    return port;
+}
+
 void ConnectionManager::notifyAvailable(const ConnectionPtr& connection)
 {
-    const std::shared_lock use(instanceUseLock());
-    ConnectionManager* manager = instance();
-    if (manager && !g_connMgrShutDown.load())
-        manager->connectionAvailable(connection);
+    withInstance([&](ConnectionManager& manager) { manager.connectionAvailable(connection); });
 }
 
 void ConnectionManager::setMinimumServingThreads(int count)
@@ -528,12 +551,10 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
 void ConnectionManager::addToFailureList(const Endpoint& endpoint)
 {
     try {
-        const std::shared_lock use(instanceUseLock());
-        ConnectionManager* manager = instance();
-        if (g_connMgrShutDown.load() || !manager)
-            return;
-        if (manager->incrementFailureCount(endpoint) > 1)
-            manager->startEndpointTester();
+        withInstance([&](ConnectionManager& manager) {
+            if (manager.incrementFailureCount(endpoint) > 1)
+                manager.startEndpointTester();
+        });
     } catch (...) {
         TW_CM_LOG(LogLevel::Debug, "addToFailureList",
                   "Couldn't call incrementFailureCount. ConnectionManager::sm_instance might be invalid.");

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 namespace TW {
 
@@ -44,6 +45,19 @@ public:
     // Worker threads read it while the owner creates and destroys the manager.
     static ConnectionManager* instance() { return sm_instance.load(std::memory_order_acquire); }
     static bool shutDown();
+    // Runs use on the current manager unless there is none or it is shutting down;
+    // whether it ran. For threads the manager does not join: its destructor waits for
+    // a use under way, so use must not wait for NetApp (its shutdown holds NetApp's
+    // lock meanwhile) nor for a peer longer than a connection's time-out.
+    template <class Use>
+    static bool withInstance(Use&& use)
+    {
+        return useInstance([](ConnectionManager& manager,
+                              void* context) { (*static_cast<std::remove_reference_t<Use>*>(context))(manager); },
+                           &use);
+    }
+    // getListenerPort of the current manager; 0 without one.
+    static std::uint16_t currentListenerPort(const TWString& name);
 
     // The servant table, shared by every manager of the process. A servant registered
     // under a name already taken replaces the older one.
@@ -187,6 +201,8 @@ private:
     struct ByIdentity {
         bool operator()(const ConnectionPtr& a, const ConnectionPtr& b) const { return a.get() < b.get(); }
     };
+    static bool useInstance(void (*call)(ConnectionManager&, void*), void* context);
+
     static std::atomic<ConnectionManager*> sm_instance;
 
     Mutex m_serviceLock;

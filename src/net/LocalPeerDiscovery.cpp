@@ -129,8 +129,7 @@ std::set<std::string> LocalPeerDiscovery::announcedNames(const std::vector<PeerG
 bool LocalPeerDiscovery::broadcastMessage(const TWString& command, const std::set<std::string>* groups,
                                           const TWString& domain)
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    const std::uint16_t port = manager != nullptr ? manager->getListenerPort("udp") : 0;
+    const std::uint16_t port = ConnectionManager::currentListenerPort("udp");
     if (port == 0)
         return false;
     auto datagram = makeCounted<DataGram>(Endpoint(TWString(), port));
@@ -143,8 +142,7 @@ bool LocalPeerDiscovery::broadcastMessage(const TWString& command, const std::se
 
 void LocalPeerDiscovery::announce()
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (manager == nullptr || manager->getListenerPort("udp") == 0)
+    if (ConnectionManager::currentListenerPort("udp") == 0)
         return;
     std::set<std::string> names;
     TWString domain;
@@ -163,8 +161,7 @@ void LocalPeerDiscovery::announce()
 
 void LocalPeerDiscovery::discover()
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (manager == nullptr || manager->getListenerPort("udp") == 0)
+    if (ConnectionManager::currentListenerPort("udp") == 0)
         return;
     TW_LOG(LogLevel::Debug, "Net", "LocalPeerDiscovery", "discover", "Issuing discover");
     broadcastMessage("discover", nullptr, TWString());

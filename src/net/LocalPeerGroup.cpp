@@ -300,8 +300,7 @@ std::uint16_t LocalPeerGroup::broadcastPort()
     }
     if (query)
         return query();
-    ConnectionManager* manager = ConnectionManager::instance();
-    return manager != nullptr ? manager->getListenerPort("udp") : 0;
+    return ConnectionManager::currentListenerPort("udp");
 }
 
 // ---------------------------------------------------------------- users and callbacks
@@ -375,13 +374,16 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
     }
     bool failed = false;
     for (const Endpoint& target : targets) {
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (manager == nullptr || !NetApp::isOnline())
+        // NetApp is asked outside the manager's use: its shutdown holds its lock while it waits for one.
+        if (!NetApp::isOnline())
             break;
         if (!isMember(target))
             continue;
         try {
-            ConnectionPtr connection = manager->getConnection(target, true, timeout);
+            ConnectionPtr connection;
+            if (!ConnectionManager::withInstance(
+                    [&](ConnectionManager& manager) { connection = manager.getConnection(target, true, timeout); }))
+                break;
             if (!connection || !connection->connected()) {
                 failed = true;
                 continue;

@@ -749,9 +749,11 @@ void NetApp::setUseOverlappedIO(bool on)
 TWString NetApp::getExternalAddress()
 {
     Endpoint internet;
-    if (ConnectionManager* manager = ConnectionManager::instance())
-        if (manager->namedEndpoint("*INTERNET", internet) && !internet.host().empty())
-            return internet.host();
+    bool named = false;
+    ConnectionManager::withInstance(
+        [&](ConnectionManager& manager) { named = manager.namedEndpoint("*INTERNET", internet); });
+    if (named && !internet.host().empty())
+        return internet.host();
     return getHostIPAddress();
 }
 

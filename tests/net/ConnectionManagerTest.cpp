@@ -1,9 +1,13 @@
 // The connection manager against servant.py on loopback: one instance, shared and
 // exclusive connections, the share threshold, time-outs that must match, endpoints
-// disabled by their failures, the transforms, shutdown; the failure list's give-up.
+// disabled by their failures, the transforms, shutdown and the threads that use the
+// manager while it shuts down; the failure list's give-up.
+#include "foundation/MNotificationSender.h"
+#include "foundation/NameAtom.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
+#include "net/NetApp.h"
 #include "NetTestSupport.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
@@ -12,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace TW;
 using namespace TWTest;
@@ -42,6 +51,27 @@ struct CountingServant {
         return count - 1;
     }
 };
+
+// Set when the network goes offline, the first step of its shutdown.
+struct OfflineSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool offline = false;
+};
+
+OfflineSignal& offlineSignal()
+{
+    static OfflineSignal signal;
+    return signal;
+}
+
+void noteOffline(const Notification&)
+{
+    OfflineSignal& s = offlineSignal();
+    const std::lock_guard lock(s.lock);
+    s.offline = true;
+    s.changed.notify_all();
+}
 
 } // namespace
 
@@ -285,6 +315,53 @@ TEST(ConnectionManager, ShutdownDisconnectsManagedConnections)
     ConnectionManager::addToFailureList(loopback(1));
     ConnectionManager next;
     EXPECT_EQ(next.failureCount(loopback(1)), 0);
+}
+
+// A thread the manager does not join (a push download's, a peer's) uses it while the
+// network shuts down on another: the manager stays whole until that use has ended, a
+// use inside it does not wait for itself, and once it is gone nothing runs on it.
+TEST(ConnectionManager, AUseOnAThreadItDoesNotJoinHoldsOffTheShutdown)
+{
+    ASSERT_TRUE(NetApp::realInit());
+    NetApp::connMgr();
+    NotifyViaFunction listener(&noteOffline);
+    NetApp::notifier().addListener(atom("NetworkStatusChange"), &listener);
+    offlineSignal().offline = false;
+    constexpr int kUses = 2000;
+    int uses = 0;
+    bool stayedWhole = true;
+    bool nestedRan = false;
+    std::promise<void> entered;
+    std::thread user([&] {
+        const bool ran = ConnectionManager::withInstance([&](ConnectionManager& manager) {
+            entered.set_value();
+            {
+                OfflineSignal& s = offlineSignal();
+                std::unique_lock lock(s.lock);
+                EXPECT_TRUE(s.changed.wait_for(lock, std::chrono::minutes(1), [&] { return s.offline; }));
+            }
+            // The shutdown has begun: everything here runs on the manager it is tearing down.
+            const Endpoint gone = loopback(9);
+            for (; uses < kUses; ++uses) {
+                manager.incrementFailureCount(gone);
+                manager.removeFromFailureList(gone);
+                stayedWhole =
+                    stayedWhole && ConnectionManager::instance() == &manager && !ConnectionManager::shutDown();
+            }
+            nestedRan = ConnectionManager::withInstance([&](ConnectionManager& inner) { EXPECT_EQ(&inner, &manager); });
+        });
+        EXPECT_TRUE(ran);
+    });
+    entered.get_future().wait();
+    std::thread closing([] { NetApp::shutdown(); });
+    closing.join();
+    user.join();
+    NetApp::notifier().removeListener(atom("NetworkStatusChange"), &listener);
+    EXPECT_EQ(uses, kUses);
+    EXPECT_TRUE(stayedWhole);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(ConnectionManager::instance(), nullptr);
+    EXPECT_FALSE(ConnectionManager::withInstance([](ConnectionManager&) { ADD_FAILURE() << "used after shutdown"; }));
 }
 
 TEST(FailureList, GivesUpOnTheThirtiethFailure)
