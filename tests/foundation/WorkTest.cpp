@@ -996,7 +996,9 @@ TEST(ThreadPolicy, AnIdleWorkerStartsWorksAnotherTookTogether)
     EXPECT_FALSE(pool.gate->finished.load());
     EXPECT_EQ(trace.get(), (std::vector<std::string>{"x", "y", "z"}));
     EXPECT_EQ(pool.policy->queuedCount(), 0);
-    EXPECT_EQ(pool.policy->runningCount(), 1);
+    // The second worker counts "z" done only after it has run: the gate alone then runs.
+    EXPECT_TRUE(eventually([&] { return pool.policy->runningCount() == 1; })) << pool.policy->runningCount();
+    EXPECT_FALSE(pool.gate->finished.load());
 }
 
 // ---- Waking sleeping workers
