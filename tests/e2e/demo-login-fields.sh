@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$build"
+  exec "$root/tests/support/xvfb-run.sh" -s "-screen 0 1280x1024x24" bash "$0" "$build"
 fi
 
 work=$(mktemp -d)

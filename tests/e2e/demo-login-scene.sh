@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
 if [ -z "${TW_DEMO_SCENE_DISPLAY:-}" ]; then
-  exec env TW_DEMO_SCENE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$build"
+  exec env TW_DEMO_SCENE_DISPLAY=1 "$root/tests/support/xvfb-run.sh" -s "-screen 0 1280x1024x24" bash "$0" "$build"
 fi
 
 work=$(mktemp -d)

@@ -7,7 +7,7 @@
 # runtime's and the network's shutdown in the log, the crash marker AppRunning gone from
 # TW.Ini (a start that failed keeps it, as it does with its display), and no line of
 # Xlib's own exit or of an abort on the standard error.
-#   display-loss.sh CASE BUILD_DIR
+#   display-loss.sh CASE BUILD_DIR     (under tests/support/xvfb-run.sh, whose server it kills)
 # CASE: login_scene  the demo folder, the server killed once the login scene runs
 #       starting     the demo folder, the server killed while the splash is up
 #       failure_box  a folder without a login scene, killed while its box asks (ends with 6)
@@ -22,20 +22,15 @@ D=$(mktemp -d)
 data=$D/data
 pid=
 spid=
-xpid=
 stop_all() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null
   [ -n "$spid" ] && { kill -TERM "$spid" 2>/dev/null; wait "$spid" 2>/dev/null; }
   rm -rf "$D"
 }
 trap stop_all EXIT
 
-# An X server of this script's own, its number chosen by the server; DISPLAY names it.
-Xvfb -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$D/display" 2>"$D/xvfb.log" &
-xpid=$!
-timeout 60 sh -c "until grep -q '^[0-9][0-9]*$' '$D/display'; do sleep 0.05; done" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$D/display")
+# The X server of this case alone, which xvfb-run.sh started and names.
+[ -n "${DISPLAY:-}" ] && [ -n "${TW_XVFB_PID:-}" ] || fail "run under tests/support/xvfb-run.sh"
 
 # Starts the program on $data, its pid in $pid, its standard error in $D/stderr.
 start_program() {
@@ -45,9 +40,7 @@ start_program() {
 
 # Ends the X server and waits (at most 60 s) for the program to end; its exit code in $rc.
 kill_display() {
-  kill -TERM "$xpid"
-  wait "$xpid" 2>/dev/null
-  xpid=
+  kill -TERM "$TW_XVFB_PID"
   wait_for_end 60 || { kill -KILL "$pid"; fail "the program went on for 60 s without its display"; }
   wait "$pid"
   rc=$?

@@ -37,7 +37,7 @@ def wait_until(what, test):
 
 with tempfile.TemporaryDirectory() as work:
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-screen", "0", "64x64x24", "-fbdir", work, "-nolisten", "tcp",
+    server = subprocess.Popen(["Xvfb", "-screen", "0", "64x64x24", "-fbdir", work, "-noreset", "-nolisten", "tcp",
                                "-displayfd", str(write_end)], pass_fds=[write_end],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)

@@ -18,9 +18,8 @@ class XServer {
 public:
     explicit XServer(bool windowManager)
     {
-        // A server its clients cannot reach, or whose window manager does not come up
-        // (seen under load: "can't open display" from a server that had given its
-        // number), is replaced by another.
+        // A server its clients cannot reach, or whose window manager does not come up, is
+        // replaced by another.
         for (int attempt = 0; attempt < 3; ++attempt) {
             startServer();
             if (!m_display.empty() && reachable() && (!windowManager || startWindowManager()))
@@ -65,8 +64,10 @@ private:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+            // -noreset: a server that resets as its last client leaves drops the connections
+            // being set up then (the program's, as a probe of the test's leaves).
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
+                     "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

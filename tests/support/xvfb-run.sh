@@ -2,8 +2,10 @@
 # Runs a command on an X server of its own, as `xvfb-run -a -s ARGS COMMAND` does, but the
 # server picks its display number itself (-displayfd): xvfb-run -a looks for a free number
 # and starts the server on it in two steps, so two tests starting at once could take the
-# same display (and see each other's windows and clipboard). The command's exit status is
-# this script's.
+# same display (and see each other's windows and clipboard). The server never resets: Xvfb
+# resets when its last client leaves and drops every connection being set up at that moment,
+# so a program starting while a test's tool left found no display. TW_XVFB_PID names the
+# server to a command that ends it itself. The command's exit status is this script's.
 #   xvfb-run.sh [-s "SERVER ARGS"] COMMAND [ARG...]
 set -u
 server_args=
@@ -24,7 +26,7 @@ stop_server() {
 trap stop_server EXIT
 # The server writes its display number to the file once it accepts clients.
 # shellcheck disable=SC2086
-Xvfb $server_args -nolisten tcp -displayfd 3 3>"$dir/display" 2>"$dir/server.log" &
+Xvfb $server_args -noreset -nolisten tcp -displayfd 3 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
 for _ in $(seq 600); do
   grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null && break
@@ -38,5 +40,5 @@ case "$display" in
   exit 1
   ;;
 esac
-DISPLAY=:$display "$@"
+DISPLAY=:$display TW_XVFB_PID=$server "$@"
 exit $?
