@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -147,7 +147,7 @@ protected:
     }
     void TearDown() override
     {
-        m_evaluator = nullptr;
+        dropEvaluator();
         if (m_definition)
             releaseAGDefinition(m_definition);
     }
@@ -170,6 +170,18 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stack.clear();
+    }
+    // Lets the evaluator go on this thread. A prediction work still holding it lets go first:
+    // the evaluator's end demotes its groups, which record into this fixture, so it must come
+    // neither after the fixture's end nor into the next case's records.
+    void dropEvaluator()
+    {
+        if (m_evaluator) {
+            m_evaluator->StopPredictionChecks();
+            EXPECT_TRUE(TWTest::waitUntil([&] { return m_evaluator->count() == 1; }))
+                << "a work still holds the evaluator";
+        }
+        m_evaluator = nullptr;
     }
     SupervisorEvaluator& evaluator()
     {
@@ -292,7 +304,7 @@ TEST_F(LookAheadWalk, PathOrderPrioritiesAndAlternatives)
         if (c.level)
             m_data->setData("Progress", "level", IVariant(c.level));
         runAt(c.running);
-        m_evaluator = nullptr;
+        dropEvaluator();
         const bool changed = evaluator().predictPath(75);
         EXPECT_EQ(names(evaluator().previousPrediction()), c.path);
         EXPECT_EQ(changed, !c.path.empty());
@@ -335,7 +347,7 @@ TEST_F(LookAheadWalk, StartTagsFromSavePointsChooseTheStartOfALaterGraph)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stack = {m_graph, node("Start")};
         }
-        m_evaluator = nullptr;
+        dropEvaluator();
         evaluator().predictPath(75);
         std::vector<std::string> got = names(evaluator().previousPrediction());
         // The graph node lists itself only when it has assets of its own.
@@ -394,7 +406,7 @@ TEST_F(LookAheadWalk, HardAndSoftLimits)
             releaseAGDefinition(m_definition);
         load(chainText(c.activities, c.decisionAfter));
         runAt("A0");
-        m_evaluator = nullptr;
+        dropEvaluator();
         evaluator().predictPath(75);
         const std::vector<std::string> got = names(evaluator().previousPrediction());
         const bool alt = std::find(got.begin(), got.end(), "Alt") != got.end();
@@ -453,7 +465,7 @@ TEST_F(PredictionCheck, TheNextCheckComesByWhatTheCheckFound)
         ASSERT_TRUE(sub);
         sub->GetDefinition()->SetDeferred(c.defer);
         runAt("A1");
-        m_evaluator = nullptr;
+        dropEvaluator();
         evaluator().CheckPredictionChange();
         EXPECT_EQ(names(evaluator().previousPrediction()), c.path);
         EXPECT_EQ(evaluator().timerInterval(), c.interval);
@@ -562,7 +574,7 @@ TEST_F(Prefetch, FetchesUpToTheNextActivityAndSaysWhenItIsReady)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runAt("A1");
-        m_evaluator = nullptr;
+        dropEvaluator();
         m_posted.clear();
         if (c.downloaded) {
             evaluator().predictPath(75); // makes the groups
@@ -607,7 +619,7 @@ TEST_F(PrefetchRanges, EdgeCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_evaluator = nullptr;
+        dropEvaluator();
         m_posted.clear();
         // Through the handle the Supervisor holds, as the scripts' range calls reach it.
         evaluator();
