@@ -240,6 +240,13 @@ bool ConnectionManager::useInstance(void (*call)(ConnectionManager&, void*), voi
     return true;
 }
 
+std::optional<PeerLocation> ConnectionManager::currentLocalEndpoint()
+{
+    std::optional<PeerLocation> location;
+    withInstance([&](ConnectionManager& manager) { location = manager.getLocalEndpoint(); });
+    return location;
+}
+
 std::uint16_t ConnectionManager::currentListenerPort(const TWString& name)
 {
     std::uint16_t port = 0;
@@ -395,26 +402,63 @@ ConnectionPtr ConnectionManager::findConnection(const Endpoint& endpoint, bool s
 
 ConnectionPtr ConnectionManager::getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds)
 {
-    ConnectionPtr c;
-    {
-        MutexLock lock(m_lock);
-        const auto failed = m_failures.find(endpoint);
-        if (failed != m_failures.end() && failed->second >= DisabledCount)
-            return nullptr;
-        c = findConnection(endpoint, shared, timeoutSeconds);
-    }
-    // Never connect under the main lock.
-    if (c) {
-        c->connect(timeoutSeconds);
-    } else {
-        c = makeCounted<Connection>(endpoint, timeoutSeconds);
-        if (shared)
-            addConnection(c, true);
-    }
+    ConnectionPtr found;
+    if (!connectionToConnect(endpoint, shared, timeoutSeconds, found))
+        return nullptr;
+    const bool made = !found;
+    return connectionConnected(endpoint, connectOutside(endpoint, found, timeoutSeconds), made && shared);
+}
+
+ConnectionPtr ConnectionManager::currentConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds)
+{
+    const ConnectionManager* taken = nullptr;
+    ConnectionPtr found;
+    bool connect = false;
+    withInstance([&](ConnectionManager& manager) {
+        taken = &manager;
+        connect = manager.connectionToConnect(endpoint, shared, timeoutSeconds, found);
+    });
+    if (!connect)
+        return nullptr;
+    const bool made = !found;
+    const ConnectionPtr connection = connectOutside(endpoint, found, timeoutSeconds);
+    ConnectionPtr result;
+    withInstance([&](ConnectionManager& manager) {
+        if (&manager == taken)
+            result = manager.connectionConnected(endpoint, connection, made && shared);
+    });
+    return result;
+}
+
+bool ConnectionManager::connectionToConnect(const Endpoint& endpoint, bool shared, int timeoutSeconds,
+                                            ConnectionPtr& found)
+{
     MutexLock lock(m_lock);
-    if (c->socketValid() && c->connected()) {
+    const auto failed = m_failures.find(endpoint);
+    if (failed != m_failures.end() && failed->second >= DisabledCount)
+        return false;
+    found = findConnection(endpoint, shared, timeoutSeconds);
+    return true;
+}
+
+ConnectionPtr ConnectionManager::connectOutside(const Endpoint& endpoint, ConnectionPtr found, int timeoutSeconds)
+{
+    // Never connect under the main lock.
+    if (!found)
+        return makeCounted<Connection>(endpoint, timeoutSeconds);
+    found->connect(timeoutSeconds);
+    return found;
+}
+
+ConnectionPtr ConnectionManager::connectionConnected(const Endpoint& endpoint, const ConnectionPtr& connection,
+                                                     bool keep)
+{
+    if (keep)
+        addConnection(connection, true);
+    MutexLock lock(m_lock);
+    if (connection->socketValid() && connection->connected()) {
         m_failures.erase(endpoint);
-        return c;
+        return connection;
     }
     if (++m_failures[endpoint] > 1)
         startEndpointTester();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -85,6 +86,13 @@ public:
 
     // Null when the endpoint is disabled or cannot be reached; never throws for that.
     ConnectionPtr getConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
+    // getConnection on the current manager, for threads it does not join: its table steps
+    // run under the use guard, the connect between them outside it (a peer may take the
+    // whole time-out, the system's for -1). Null also without a manager, once it shuts
+    // down, or when another manager took its place during the connect.
+    static ConnectionPtr currentConnection(const Endpoint& endpoint, bool shared, int timeoutSeconds);
+    // getLocalEndpoint of the current manager; nothing without one.
+    static std::optional<PeerLocation> currentLocalEndpoint();
     ConnectionPtr assertConnection(const TWString& host, std::uint16_t port, bool shared, int timeoutSeconds);
     // keep: shared and managed; otherwise an exclusive connection given back for reuse.
     void addConnection(const ConnectionPtr& connection, bool keep);
@@ -202,6 +210,12 @@ private:
         bool operator()(const ConnectionPtr& a, const ConnectionPtr& b) const { return a.get() < b.get(); }
     };
     static bool useInstance(void (*call)(ConnectionManager&, void*), void* context);
+    // getConnection's steps before and after its connect. False: the endpoint is disabled;
+    // otherwise found holds a connection to reuse, or nothing (one is to be made).
+    bool connectionToConnect(const Endpoint& endpoint, bool shared, int timeoutSeconds, ConnectionPtr& found);
+    static ConnectionPtr connectOutside(const Endpoint& endpoint, ConnectionPtr found, int timeoutSeconds);
+    // Keeps a connection made for sharing, counts the endpoint's failure or success.
+    ConnectionPtr connectionConnected(const Endpoint& endpoint, const ConnectionPtr& connection, bool keep);
 
     static std::atomic<ConnectionManager*> sm_instance;
 

@@ -166,8 +166,9 @@ TWString LocalPeerGroup::networkName(const TWString& name, std::uint32_t address
 bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config, const TWString& fallback)
 {
     TWString host;
-    if (ConnectionManager* manager = ConnectionManager::instance(); manager != nullptr && NetApp::isOnline())
-        host = manager->getLocalEndpoint().first().host();
+    if (NetApp::isOnline())
+        if (const auto local = ConnectionManager::currentLocalEndpoint())
+            host = local->first().host();
     if (host.empty())
         host = NetApp::getHostIPAddress();
     return getConfiguredGroupName(name, config, fallback, host);
@@ -258,8 +259,9 @@ void LocalPeerGroup::rename(const TWString& interfaceName)
     }
     if (!published)
         return;
-    if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
-        m_self = ConnectionManager::instance()->getLocalEndpoint();
+    if (NetApp::isOnline())
+        if (const auto local = ConnectionManager::currentLocalEndpoint())
+            m_self = *local;
     ConnectionManager::registerInterface(me);
     makeAvailable();
     LocalPeerDiscovery::addGroup(me);
@@ -309,8 +311,9 @@ int LocalPeerGroup::addUser()
 {
     LocalGroupLock lock(m_lock);
     if (++m_userCount == 1) {
-        if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
-            m_self = ConnectionManager::instance()->getLocalEndpoint();
+        if (NetApp::isOnline())
+            if (const auto local = ConnectionManager::currentLocalEndpoint())
+                m_self = *local;
         const auto me = CountedPointer<LocalPeerGroup>::share(this);
         ConnectionManager::registerInterface(me);
         makeAvailable();

@@ -37,8 +37,9 @@ private:
 
 PeerGroup::PeerGroup(const TWString& name) : Interface(name), m_groupName(name)
 {
-    if (NetApp::isOnline() && ConnectionManager::instance() != nullptr)
-        m_self = ConnectionManager::instance()->getLocalEndpoint();
+    if (NetApp::isOnline())
+        if (const auto local = ConnectionManager::currentLocalEndpoint())
+            m_self = *local;
 }
 
 PeerGroup::~PeerGroup()
@@ -237,9 +238,6 @@ void PeerGroup::setStatus(std::int32_t status)
 
 ConnectionPtr PeerGroup::connectTo(const PeerLocation& location)
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (manager == nullptr)
-        return nullptr;
     const Endpoint target = chooseEndpoint(location);
     if (target.isEmpty())
         return nullptr;
@@ -248,7 +246,7 @@ ConnectionPtr PeerGroup::connectTo(const PeerLocation& location)
         GroupLock lock(m_lock);
         timeout = m_connectTimeout;
     }
-    return manager->getConnection(target, true, timeout);
+    return ConnectionManager::currentConnection(target, true, timeout);
 }
 
 ThreadPolicy* PeerGroup::workPolicy()

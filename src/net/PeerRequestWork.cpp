@@ -17,12 +17,11 @@ PeerRequestWork::PeerRequestWork(const PeerGroupPtr& group, const Request& reque
 
 void PeerRequestWork::start()
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    if (manager == nullptr || ConnectionManager::shutDown())
+    if (ConnectionManager::instance() == nullptr || ConnectionManager::shutDown())
         return;
     ConnectionPtr connection;
     try {
-        connection = manager->getConnection(m_target, true, -1);
+        connection = ConnectionManager::currentConnection(m_target, true, -1);
     } catch (const IException& e) {
         if (!ConnectionManager::shutDown())
             throw;
@@ -38,6 +37,9 @@ void PeerRequestWork::start()
                            "Caught unknown exception while trying to connect to " << m_target);
         return;
     }
+    // Nobody to connect through any more: the member is not missing for that.
+    if (!connection && (ConnectionManager::instance() == nullptr || ConnectionManager::shutDown()))
+        return;
     try {
         if (connection && connection->connected())
             m_request.invoke(RequestConnectionPtr(connection), false, true);

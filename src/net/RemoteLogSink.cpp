@@ -10,14 +10,13 @@ bool RemoteLogSink::write(int, const TWString& line)
     // The sending's own lines would come back here.
     const AppLog::ThreadSilence silence;
     try {
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (!manager || ConnectionManager::shutDown())
-            return false;
-        const ConnectionPtr connection = manager->getConnection(m_destination, true, -1);
+        const ConnectionPtr connection = ConnectionManager::currentConnection(m_destination, true, -1);
         if (!connection)
             return false;
         Endpoint own;
-        manager->getListenerEndpoint(own, TWString());
+        if (!ConnectionManager::withInstance(
+                [&](ConnectionManager& manager) { manager.getListenerEndpoint(own, TWString()); }))
+            return false;
         Request request("NetLog", "logMsg", RequestConnectionPtr(connection));
         request << own << line.std();
         request.sendOneWay();

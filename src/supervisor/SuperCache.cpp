@@ -36,10 +36,7 @@ public:
     bool isMember(const Endpoint& member) override { return m_group->isMember(member); }
     RequestConnectionPtr connect(const Endpoint& member, int timeout) override
     {
-        ConnectionManager* manager = ConnectionManager::instance();
-        if (manager == nullptr)
-            return RequestConnectionPtr();
-        ConnectionPtr connection = manager->getConnection(member, true, timeout);
+        const ConnectionPtr connection = ConnectionManager::currentConnection(member, true, timeout);
         if (!connection || !connection->connected())
             return RequestConnectionPtr();
         return RequestConnectionPtr(connection);

@@ -32,8 +32,9 @@ std::uint32_t secondsSince(const ITime& start)
 // manager's failure list); no manager, no failure.
 bool serviceFailing(const TWString& service)
 {
-    ConnectionManager* manager = ConnectionManager::instance();
-    return manager && manager->interfaceDown(service);
+    bool down = false;
+    ConnectionManager::withInstance([&](ConnectionManager& manager) { down = manager.interfaceDown(service); });
+    return down;
 }
 
 } // namespace

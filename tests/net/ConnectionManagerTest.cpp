@@ -12,16 +12,21 @@
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "support/WaitUntil.h"
 #include "wire/Request.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace TW;
 using namespace TWTest;
@@ -362,6 +367,67 @@ TEST(ConnectionManager, AUseOnAThreadItDoesNotJoinHoldsOffTheShutdown)
     EXPECT_TRUE(nestedRan);
     EXPECT_EQ(ConnectionManager::instance(), nullptr);
     EXPECT_FALSE(ConnectionManager::withInstance([](ConnectionManager&) { ADD_FAILURE() << "used after shutdown"; }));
+}
+
+namespace {
+
+// Connects this network namespace has sent to the loopback port and that wait for an answer
+// (SYN_SENT in /proc/net/tcp).
+int connectsWaitingOn(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == wanted && state == "02")
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A thread the manager does not join connecting through it (a group's member, the log sink):
+// the manager is used only around its table steps. It may go while the connect waits on a
+// peer that does not answer, and what that connect gives afterwards is nothing.
+TEST(ConnectionManager, AConnectUnderWayDoesNotHoldOffTheManagersEnd)
+{
+    EXPECT_FALSE(ConnectionManager::currentConnection(loopback(9), true, 1)) << "no manager";
+    CountingServant servant;
+    PythonPeer deaf(kPeersDir, "servant.py", {"--mode", "deaf"});
+    std::vector<ConnectionPtr> fillers;
+    for (int i = 0; i < 8; ++i) {
+        fillers.push_back(makeCounted<Connection>(loopback(deaf.port()), 1));
+        if (!fillers.back()->connected())
+            break;
+    }
+    ASSERT_FALSE(fillers.back()->connected()) << "the queue never filled";
+    auto manager = std::make_unique<ConnectionManager>();
+    // On a live manager it is the manager's own connect: shared, and counted.
+    const ConnectionPtr live = ConnectionManager::currentConnection(servant.endpoint(), true, 5);
+    ASSERT_TRUE(live && live->connected());
+    EXPECT_EQ(manager->sharedCount(servant.endpoint()), 1);
+    EXPECT_EQ(ConnectionManager::currentConnection(servant.endpoint(), true, 5), live);
+
+    std::atomic<bool> returned{false};
+    ConnectionPtr late = live;
+    std::thread user([&] {
+        late = ConnectionManager::currentConnection(loopback(deaf.port()), true, 60);
+        returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return connectsWaitingOn(deaf.port()) > 0; }, 60));
+    manager.reset();
+    // The manager went while the connect still waited: only the peer's end can end it now.
+    EXPECT_FALSE(returned.load());
+    deaf.stop();
+    user.join();
+    EXPECT_FALSE(late);
 }
 
 TEST(FailureList, GivesUpOnTheThirtiethFailure)
