@@ -51,12 +51,8 @@ public:
     bool isMember(const Endpoint& member) override { return m_group->isMember(member); }
     bool invoke(const Endpoint& member, Request& request) override
     {
-        // The connection outlives the manager's use; a connect holds off the manager's
-        // shutdown for its time-out at most.
-        ConnectionPtr connection;
-        ConnectionManager::withInstance([&](ConnectionManager& manager) {
-            connection = manager.getConnection(member, true, LocalPeerGroup::getConnectionTimeout());
-        });
+        const ConnectionPtr connection =
+            ConnectionManager::currentConnection(member, true, LocalPeerGroup::getConnectionTimeout());
         if (!connection || !connection->connected())
             return false;
         if (NetApp::trace())

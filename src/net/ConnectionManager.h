@@ -46,6 +46,8 @@ public:
     // Worker threads read it while the owner creates and destroys the manager.
     static ConnectionManager* instance() { return sm_instance.load(std::memory_order_acquire); }
     static bool shutDown();
+    // A manager exists and is not shutting down.
+    static bool running() { return instance() != nullptr && !shutDown(); }
     // Runs use on the current manager unless there is none or it is shutting down;
     // whether it ran. For threads the manager does not join: its destructor waits for
     // a use under way, so use must not wait for NetApp (its shutdown holds NetApp's

@@ -99,7 +99,7 @@ ConnectionWork::ReadResult ConnectionWork::readAvailable(const ConnectionPtr& c,
 
 bool ConnectionWork::shouldRun()
 {
-    return Work::shouldRun() && !ConnectionManager::shutDown() && ConnectionManager::instance() != nullptr;
+    return Work::shouldRun() && ConnectionManager::running();
 }
 
 void ConnectionWork::start()

@@ -383,9 +383,9 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
         if (!isMember(target))
             continue;
         try {
-            ConnectionPtr connection;
-            if (!ConnectionManager::withInstance(
-                    [&](ConnectionManager& manager) { connection = manager.getConnection(target, true, timeout); }))
+            const ConnectionPtr connection = ConnectionManager::currentConnection(target, true, timeout);
+            // Nobody to connect through any more: the rest go unasked.
+            if (!connection && !ConnectionManager::running())
                 break;
             if (!connection || !connection->connected()) {
                 failed = true;

@@ -17,7 +17,7 @@ PeerRequestWork::PeerRequestWork(const PeerGroupPtr& group, const Request& reque
 
 void PeerRequestWork::start()
 {
-    if (ConnectionManager::instance() == nullptr || ConnectionManager::shutDown())
+    if (!ConnectionManager::running())
         return;
     ConnectionPtr connection;
     try {
@@ -38,7 +38,7 @@ void PeerRequestWork::start()
         return;
     }
     // Nobody to connect through any more: the member is not missing for that.
-    if (!connection && (ConnectionManager::instance() == nullptr || ConnectionManager::shutDown()))
+    if (!connection && !ConnectionManager::running())
         return;
     try {
         if (connection && connection->connected())

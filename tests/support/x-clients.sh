@@ -21,7 +21,10 @@ for ((k = 0; k < loops; k++)); do
   pids+=($!)
 done
 wait "${pids[@]}"
-failed=$(cat "$dir"/failed.* | paste -sd+ | bc)
+failed=0
+for f in "$dir"/failed.*; do
+  failed=$((failed + $(cat "$f")))
+done
 if [ "$failed" != 0 ]; then
   echo "$failed of $((loops * each)) clients were not served: $(sort "$dir/errors" | uniq -c | head -n 3)" >&2
   exit 1
