@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -44,11 +45,127 @@ bool isPermissionError(int error)
     return error == EACCES || error == EPERM;
 }
 
-LockHolder flockHolder(const struct stat& file)
+RefusedEntry refusedEntry(std::string_view path, std::string_view name, AccessNeed need)
 {
-    std::ifstream locks("/proc/locks");
+    RefusedEntry refused;
+    refused.path = std::string(path);
+    refused.folder = need == AccessNeed::Folder;
+    refused.text = refusedAccessText(path, name, need);
+    struct stat st{};
+    refused.own = !refused.text.empty() && ::lstat(nativePath(path).c_str(), &st) == 0 && st.st_uid == ::geteuid();
+    return refused;
+}
+
+namespace fs = std::filesystem;
+
+std::string pathBelow(std::string_view entry, std::string_view base, std::string_view folder)
+{
+    const fs::path written{std::string(entry)};
+    const fs::path path = (written.is_absolute() ? written : fs::path(std::string(base)) / written).lexically_normal();
+    const fs::path relative = path.lexically_relative(fs::path(std::string(folder)).lexically_normal());
+    return relative.empty() || *relative.begin() == ".." || relative == "." ? std::string()
+                                                                            : relative.generic_string();
+}
+
+RefusedEntry refusedOnPath(std::string_view file, std::string_view base, const std::vector<std::string>& folders,
+                           const std::vector<std::string>& companionSuffixes,
+                           const std::function<std::string(std::string_view)>& shown)
+{
+    for (const std::string& folder : folders) {
+        const std::string relative = pathBelow(file, base, folder);
+        if (relative.empty())
+            continue;
+        fs::path inner;
+        for (const fs::path& part : fs::path(relative).parent_path()) {
+            inner /= part;
+            if (RefusedEntry why = refusedEntry((fs::path(folder) / inner).string(), shown(inner.generic_string()),
+                                                AccessNeed::Folder))
+                return why;
+        }
+        std::vector<std::string> suffixes{std::string()};
+        suffixes.insert(suffixes.end(), companionSuffixes.begin(), companionSuffixes.end());
+        RefusedEntry first;
+        for (const std::string& suffix : suffixes) {
+            RefusedEntry why =
+                refusedEntry((fs::path(folder) / relative).string() + suffix, shown(relative + suffix), AccessNeed::ReadWrite);
+            if (!why)
+                continue;
+            if (!first)
+                first = std::move(why);
+            else if (first.own && why.own)
+                first.more.push_back(why.path);
+        }
+        return first;
+    }
+    return {};
+}
+
+std::string fileOnPath(std::string_view folder)
+{
+    fs::path walked;
+    for (const fs::path& part : fs::path(nativeSpelling(folder))) {
+        walked /= part;
+        struct stat st{};
+        if (::stat(walked.c_str(), &st) != 0)
+            return {};
+        if (!S_ISDIR(st.st_mode))
+            return walked.string();
+    }
+    return {};
+}
+
+std::string notPrivateReason(const struct stat& file)
+{
+    if (!S_ISREG(file.st_mode))
+        return "is no regular file";
+    if (file.st_uid != ::geteuid())
+        return "is another user's";
+    // Under an access list the group bits are its mask: nobody else gets more than they give.
+    if ((file.st_mode & 0066) != 0)
+        return "can be read or written by other users";
+    return {};
+}
+
+int openPrivateFile(std::string_view path, bool write, std::string& why)
+{
+    why.clear();
+    const std::string native = nativePath(path);
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = write ? ::open(native.c_str(), O_WRONLY | O_CREAT | kFlags, 0600) : ::open(native.c_str(), O_RDONLY | kFlags);
+    struct stat st{};
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && !write)
+            return -1;
+        // Whose the file is says more than the refusal.
+        if (::lstat(native.c_str(), &st) == 0)
+            why = notPrivateReason(st);
+        if (why.empty())
+            why = std::string("cannot be opened (") + std::strerror(error) + ")";
+        errno = error;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0)
+        why = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+    else
+        why = notPrivateReason(st);
+    const int flags = why.empty() ? ::fcntl(fd, F_GETFL) : -1;
+    if (why.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (write && ::ftruncate(fd, 0) != 0)))
+        why = std::string("cannot be written (") + std::strerror(errno) + ")";
+    if (!why.empty()) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+long flockHolderIn(std::string_view text, const struct stat& file)
+{
+    std::istringstream locks{std::string(text)};
     std::string line;
     std::string exact, sameInode;
+    bool deviceListed = false;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
         std::string number, kind, advisory, access, pid, where;
@@ -57,20 +174,31 @@ LockHolder flockHolder(const struct stat& file)
             continue;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != file.st_ino)
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3)
             continue;
-        if (major == ::major(file.st_dev) && minor == ::minor(file.st_dev)) {
+        const bool sameDevice = major == ::major(file.st_dev) && minor == ::minor(file.st_dev);
+        deviceListed = deviceListed || sameDevice;
+        if (inode != file.st_ino)
+            continue;
+        if (sameDevice && exact.empty())
             exact = pid;
-            break;
-        }
         if (sameInode.empty())
             sameInode = pid;
     }
-    const std::string& pid = exact.empty() ? sameInode : exact;
+    // The inode alone names the file only where the list shows no line of its device.
+    const std::string& pid = !exact.empty() ? exact : deviceListed ? std::string() : sameInode;
+    return pid.empty() ? -1 : std::strtol(pid.c_str(), nullptr, 10);
+}
+
+LockHolder flockHolder(const struct stat& file)
+{
+    std::ifstream in("/proc/locks");
+    std::stringstream text;
+    text << in.rdbuf();
     LockHolder holder;
-    holder.pid = pid.empty() ? -1 : std::strtol(pid.c_str(), nullptr, 10);
+    holder.pid = flockHolderIn(text.str(), file);
     struct stat process{};
-    if (holder.pid > 0 && ::stat(("/proc/" + pid).c_str(), &process) == 0)
+    if (holder.pid > 0 && ::stat(("/proc/" + std::to_string(holder.pid)).c_str(), &process) == 0)
         holder.uid = static_cast<long>(process.st_uid);
     return holder;
 }

@@ -3,8 +3,10 @@
 // and which process holds the lock of a file. Both answer for the moment of the call.
 //
 // Paths are in the program's form (see FileSystem.h).
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -29,6 +31,48 @@ std::string refusedAccessText(std::string_view path, std::string_view name, Acce
 // Whether an error of an open is one of permission (the file is there and sound).
 bool isPermissionError(int error);
 
+// An entry this user cannot use as the need says, and whose it is.
+struct RefusedEntry {
+    std::string path; // as it was looked at
+    std::string text; // refusedAccessText's words; "" when it can be used
+    bool folder = false;
+    bool own = false; // this user's own: it can give itself the access back
+    // Further entries beside it of the same kind this user cannot use and owns (a
+    // file's companions), to be given back with it.
+    std::vector<std::string> more;
+    explicit operator bool() const { return !text.empty(); }
+};
+RefusedEntry refusedEntry(std::string_view path, std::string_view name, AccessNeed need);
+
+// The path of an entry below a folder, '/' between its components; "" when it is not below
+// it. A relative entry is taken from base. Taken as written: what lies in a folder this user
+// cannot search cannot be resolved.
+std::string pathBelow(std::string_view entry, std::string_view base, std::string_view folder);
+
+// The first of a file's folders on the way to it from one of the folders, the file itself
+// and its companions (names with the suffixes appended) that this user cannot read and
+// write, named from that folder as shown gives the name (with the file's and its
+// companions' that are this user's own too in more): nothing when it can use them all,
+// and when the file lies below none of the folders (nothing else is looked at).
+RefusedEntry refusedOnPath(std::string_view file, std::string_view base, const std::vector<std::string>& folders,
+                           const std::vector<std::string>& companionSuffixes,
+                           const std::function<std::string(std::string_view)>& shown);
+
+// The first entry on a folder's path that is there and is no folder ("" when none).
+std::string fileOnPath(std::string_view folder);
+
+// Why a file that must be its owner's alone is not private to this user: another user's
+// ("is another user's"), one other users may read or write ("can be read or written by
+// other users"), or no regular file; "" when it is this user's and private.
+std::string notPrivateReason(const struct stat& file);
+
+// Opens a file that must be this user's alone: for reading, or (write) for writing it anew,
+// made 0600 when it is not there and emptied only once it is known to be private. Never
+// follows a link. -1 with why ("is another user's", "cannot be opened (Permission
+// denied)", ...) when it is not this user's private regular file or cannot be opened; -1
+// with why empty when reading one that is not there.
+int openPrivateFile(std::string_view path, bool write, std::string& why);
+
 struct LockHolder {
     long pid = -1; // -1: none seen
     long uid = -1; // the user it runs as, -1 where unknown
@@ -39,5 +83,7 @@ struct LockHolder {
 // no line has the device stat gives (btrfs subvolumes print another), a line of the same
 // inode is taken: the mistake it may make is a lock said held, never one said free.
 LockHolder flockHolder(const struct stat& file);
+// The same rule over a list's text: the holder's process id, -1 when no line names the file.
+long flockHolderIn(std::string_view locks, const struct stat& file);
 
 } // namespace TW::Platform

@@ -705,8 +705,10 @@ bool copyFile(std::string_view from, std::string_view to, bool failIfExists)
         errno = err;
         return false;
     }
+    // A new copy takes the source's permission bits as the umask and the folder's rules
+    // leave them (never more open); a file written over keeps its own.
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0),
-                           s.st_mode & 07777);
+                           s.st_mode & 0777);
     if (out < 0) {
         err = errno;
         ::close(in);
@@ -732,7 +734,7 @@ bool copyFile(std::string_view from, std::string_view to, bool failIfExists)
     }
     if (ok) {
         const struct timespec times[2] = {{0, UTIME_NOW}, s.st_mtim};
-        ok = ::fchmod(out, s.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+        ok = ::futimens(out, times) == 0;
     }
     err = errno;
     if (::close(out) != 0 && ok) {

@@ -97,8 +97,10 @@ bool handleIsValid(int fd);
 // One atomic rename that replaces an existing target: at every moment the target
 // names either the old file or the new one.
 [[nodiscard]] bool replaceEntry(std::string_view from, std::string_view to);
-// Copies the bytes, the permission bits and the modification time. Never truncates
-// the source: a target that is the source fails with EBUSY.
+// Copies the bytes and the modification time. A new copy has the source's permission
+// bits less the umask (and as the folder's default access list gives them); a target
+// written over keeps its own. Never truncates the source: a target that is the source
+// fails with EBUSY.
 [[nodiscard]] bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
 [[nodiscard]] bool hardLink(std::string_view existing, std::string_view link);
 // A relative target is looked up from the link's folder and stored relative.

@@ -442,7 +442,11 @@ TEST_F(FilesTest, CopyFile)
 
     ASSERT_TRUE(IFile::copyFile(path("SRC.bin"), path("dst.bin"), true));
     EXPECT_EQ(readAll(native("dst.bin")), readAll(native("src.bin")));
-    EXPECT_EQ(fs::status(native("dst.bin")).permissions(), fs::status(native("src.bin")).permissions());
+    // The source's bits as the umask leaves them.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(native("dst.bin")).permissions(),
+              fs::status(native("src.bin")).permissions() & ~static_cast<fs::perms>(mask));
     EXPECT_EQ(IFile::modificationTime(path("dst.bin")), IFile::modificationTime(path("src.bin")));
 
     writeAll(native("other.txt"), "other");

@@ -51,4 +51,33 @@ TEST(FileAccess, TheHolderOfALockIsFoundByItsInodeWhereTheDeviceDiffers)
     ::close(fd);
 }
 
+// The inode alone names a file only where the list has no line of its device: a lock of
+// another file system's file of the same inode is not this file's.
+TEST(FileAccess, ALineOfTheSameInodeOnAnotherDeviceCountsOnlyWhereNoLineHasTheFilesDevice)
+{
+    struct stat file{};
+    file.st_dev = makedev(0xfd, 3);
+    file.st_ino = 321;
+    struct Row {
+        const char* what;
+        const char* locks;
+        long pid;
+    };
+    const Row rows[] = {
+        {"device and inode", "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fd:03:321 0 EOF\n",
+         200},
+        {"the inode where no line has the device", "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n", 100},
+        {"another inode on the device, the inode on another",
+         "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fd:03:322 0 EOF\n", -1},
+        {"a waiter is no holder", "1: FLOCK  ADVISORY  WRITE 100 fd:03:321 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 300 fd:03:321 0 EOF\n",
+         100},
+        {"a POSIX lock is no flock", "1: POSIX  ADVISORY  WRITE 100 fd:03:321 0 EOF\n", -1},
+        {"none", "", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Platform::flockHolderIn(row.locks, file), row.pid);
+    }
+}
+
 } // namespace
