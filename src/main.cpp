@@ -6,32 +6,19 @@
 #include "app/MainWindow.h"
 #include "app/ProgramInstallations.h"
 #include "foundation/AppLog.h"
-#include "foundation/Escape.h"
+#include "foundation/FileLogger.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "services/IAdmin.h"
 
 #include <cstdio>
 
-namespace {
-
-// Notes and worse also go to the standard error, where the person who started
-// the program sees them; bytes from files or the network reach the terminal escaped.
-class StandardErrorLogger : public TW::Logger {
-public:
-    StandardErrorLogger() : Logger(TW::parseLogLevelMask("note", false), TW::LogFormat::Prefix) {}
-    bool write(int, const TW::TWString& line) override
-    {
-        const TW::TWString shown = TW::escapeRawBytes(line, true);
-        return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
-    }
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
+    // Notes and worse also go to the standard error, where the person who started the program sees them.
+    TW::AppLog::addLogger(
+        TW::SmartPointer<TW::Logger>(TW::makeCounted<TW::StandardErrorLogger>(TW::parseLogLevelMask("note", false))),
+        "");
     int code = 0;
     // The window manager knows the program's windows by this class.
     TW::Platform::setWindowClassName(TW::kWindowClassName);

@@ -1,5 +1,6 @@
 #include "foundation/FileLogger.h"
 
+#include "foundation/Escape.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
 #include "platform/NeverDestroyed.h"
@@ -122,6 +123,14 @@ bool DebugOutputLogger::write(int, const TWString& line)
 {
     debugOutput(line.c_str());
     return true;
+}
+
+// ---- StandardErrorLogger
+
+bool StandardErrorLogger::write(int, const TWString& line)
+{
+    const TWString shown = escapeRawBytes(line, true);
+    return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
 }
 
 // ---- BackgroundLogger

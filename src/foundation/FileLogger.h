@@ -1,6 +1,6 @@
 #pragma once
-// Log targets: a file with rotation, the debugger output, and a target that moves
-// the writes of another one onto a worker thread.
+// Log targets: a file with rotation, the debugger output, the standard error, and a
+// target that moves the writes of another one onto a worker thread.
 #include "foundation/AFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/LoggerRotationStrategy.h"
@@ -57,6 +57,14 @@ private:
 class DebugOutputLogger : public Logger {
 public:
     DebugOutputLogger(int levelMask, int formatFlags) : Logger(levelMask, formatFlags) {}
+    bool write(int level, const TWString& line) override;
+};
+
+// The standard error, where the person who started the program sees it: the line with its
+// level's prefix, bytes that are no text (from files or the network) escaped.
+class StandardErrorLogger : public Logger {
+public:
+    explicit StandardErrorLogger(int levelMask) : Logger(levelMask, LogFormat::Prefix) {}
     bool write(int level, const TWString& line) override;
 };
 

@@ -35,18 +35,6 @@ std::string hexWidth(unsigned long long value, int width)
     return text;
 }
 
-// The lines the log file would have had and the standard error does not show yet
-// (notes and worse are shown there from the start).
-class StandardErrorLog : public Logger {
-public:
-    explicit StandardErrorLog(int levelMask) : Logger(levelMask, LogFormat::Prefix) {}
-    bool write(int, const TWString& line) override
-    {
-        const TWString shown = escapeRawBytes(line, true);
-        return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
-    }
-};
-
 } // namespace
 
 bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog)
@@ -63,8 +51,10 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     // leaves the log on the standard error.
     std::string owner;
     if (const int refused = Platform::refusedAccess(copies.std(), Platform::AccessNeed::Folder, &owner)) {
-        AppLog::addLogger(SmartPointer<Logger>(makeCounted<StandardErrorLog>(level & ~parseLogLevelMask("note", false))),
-                          "");
+        // The lines the log file would have had and the standard error does not show yet
+        // (notes and worse are shown there from the start).
+        AppLog::addLogger(
+            SmartPointer<Logger>(makeCounted<StandardErrorLogger>(level & ~parseLogLevelMask("note", false))), "");
         TW_LOG(LogLevel::Warning, "RT", "StartupLog", "setupStartupLog",
                "The log folder '" << escapeRawBytes(copies.std()) << "' cannot be written (" << std::strerror(refused)
                                   << (owner.empty() ? "" : "; " + owner) << "): the log goes to the standard error.");
