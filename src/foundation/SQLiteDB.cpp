@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <string>
@@ -27,12 +28,27 @@ struct Registry {
     std::map<TWString, TWString> files;
     std::map<TWString, CountedPointer<SQLiteDBConfig>> configs;
     std::map<TWString, CountedPointer<SQLiteDB>> databases;
+    std::vector<TWString> refusedFiles;
 };
 
 Registry& registry()
 {
     static NeverDestroyed<Registry> instance;
     return *instance;
+}
+
+// A file the system kept SQLite from reading or writing is noted (the handle may be null).
+void noteAccessRefusal(sqlite3* handle, const TWString& path)
+{
+    const int system = handle ? sqlite3_system_errno(handle) : 0;
+    const bool refused = system == EACCES || system == EPERM || system == EROFS ||
+        (handle && sqlite3_db_readonly(handle, "main") == 1);
+    if (!refused)
+        return;
+    Registry& r = registry();
+    MutexLock hold(r.lock);
+    if (std::find(r.refusedFiles.begin(), r.refusedFiles.end(), path) == r.refusedFiles.end())
+        r.refusedFiles.push_back(path);
 }
 
 bool isPragmaKey(const TWString& key)
@@ -295,9 +311,11 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool seria
         Platform::closeHandle(made);
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | locking, nullptr) !=
         SQLITE_OK) {
+        noteAccessRefusal(handle, path);
         sqlite3_close_v2(handle);
         throw IException(SQLiteError::OpenFailed, "SQLiteConnection::open failed for: " + settings.path);
     }
+    noteAccessRefusal(handle, path);
     if (shared) {
         // This handle joins the pool like any other, so it gets the pooled set-up too.
         setUpPooled(handle, settings);
@@ -309,15 +327,24 @@ CountedPointer<SQLiteConnection> SQLiteDB::getConnection(bool shared, bool seria
     return CountedPointer<SQLiteConnection>::adopt(new SQLiteConnection(self, handle, key, shared));
 }
 
+std::vector<TWString> SQLiteDB::accessRefusals()
+{
+    Registry& r = registry();
+    MutexLock hold(r.lock);
+    return r.refusedFiles;
+}
+
 // Read-write only: a missing file is not created here but by the private open.
 sqlite3* SQLiteDB::openPooled(const OpenSettings& settings)
 {
     sqlite3* handle = nullptr;
     const TWString path = IFile::nativePath(settings.path);
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        noteAccessRefusal(handle, path);
         sqlite3_close_v2(handle);
         return nullptr;
     }
+    noteAccessRefusal(handle, path);
     setUpPooled(handle, settings);
     attachAll(handle);
     return handle;

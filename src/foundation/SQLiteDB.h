@@ -71,6 +71,9 @@ public:
     static CountedPointer<SQLiteDB> getDatabase(const TWString& name);
     // Empties the table-schema registry and closes the idle handles of every database.
     static void shutdownAll();
+    // The files SQLite was refused access to by the system in this process: an open that
+    // failed for permission, or a file opened for reading only (it is write-protected).
+    static std::vector<TWString> accessRefusals();
 
     // A new connection. Shared: the calling thread's handle, an idle one or a newly
     // opened pooled one; it must be used on the calling thread only. Throws

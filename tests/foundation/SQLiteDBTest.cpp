@@ -606,3 +606,46 @@ TEST(SQLiteDB, ANewDatabaseAndItsJournalsTakeTheModeTheUmaskLeaves)
         }
     }
 }
+
+// A database the system keeps SQLite from writing (it opens for reading only) or from
+// opening at all is noted by its file; one this user may write is not. Checked as an
+// ordinary user (root passes every permission test).
+TEST(SQLiteDB, AFileTheSystemRefusedIsNoted)
+{
+    TempDatabase t;
+    ::chmod(t.dir().c_str(), 0777);
+    const std::string readOnly = t.dir() + "/read-only.db";
+    const std::string closed = t.dir() + "/closed.db";
+    {
+        auto conn = t.db()->getConnection(false);
+        ASSERT_EQ(conn->exec("create table t (x);"), SQLITE_OK);
+    }
+    t.db()->closeIdle();
+    std::filesystem::copy_file(t.path(), readOnly);
+    std::filesystem::copy_file(t.path(), closed);
+    ::chmod(readOnly.c_str(), 0444);
+    ::chmod(closed.c_str(), 0000);
+    auto check = [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(3);
+        const std::string writable = t.dir() + "/writable.db";
+        const std::size_t earlier = SQLiteDB::accessRefusals().size();
+        const auto opened = [](const std::string& path) {
+            const TWString name = "db:" + TWString(path);
+            SQLiteDB::registerDatabase(makeCounted<SQLiteDBConfig>(name, path));
+            try {
+                SQLiteDB::getDatabase(name)->getConnection(false);
+                return true;
+            } catch (const IException&) {
+                return false;
+            }
+        };
+        bool ok = opened(readOnly) && !opened(closed) && opened(writable);
+        const std::vector<TWString> all = SQLiteDB::accessRefusals();
+        const std::vector<TWString> refused(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+        ok = ok && refused == std::vector<TWString>{TWString(readOnly), TWString(closed)};
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+    ::chmod(closed.c_str(), 0600);
+}
