@@ -713,24 +713,25 @@ bool IAppUpdate::copyFileFromAFH(AssetFileHandle& handle, const TWString& target
         }
         offset += static_cast<std::uint32_t>(n);
     }
-    if (::close(fd) != 0) {
-        TW_LOG(LogLevel::Error, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
-               "Unable to copy " << target << ", # bytes = " << size << ": " << systemErrorText(errno));
-        return false;
-    }
     TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
            "Finished copying " << target << ", # bytes = " << size);
     if (makeExecutable) {
         TW_LOG(LogLevel::Debug, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
                "Indicated we need to make file executable " << target);
-        // A file that was there keeps its mode: run by whoever may read it.
+        // A file that was there keeps its mode: run by whoever may read it. Set on the
+        // descriptor, never by name (the name may meanwhile be another file's).
         struct stat st{};
-        if (::stat(native.c_str(), &st) != 0 ||
-            ::chmod(native.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) {
+        if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) {
             TW_LOG(LogLevel::Error, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
                    "Unable to make " << target << " executable: " << systemErrorText(errno));
+            ::close(fd);
             return false;
         }
+    }
+    if (::close(fd) != 0) {
+        TW_LOG(LogLevel::Error, kUpdateCategory, kUpdateClass, "copyFileFromAFH",
+               "Unable to copy " << target << ", # bytes = " << size << ": " << systemErrorText(errno));
+        return false;
     }
     return true;
 }

@@ -9,6 +9,8 @@
 #include "support/ToolPeer.h"
 #include "wire/Endpoint.h"
 
+#include <sys/stat.h>
+
 using namespace UpdateTest;
 
 TEST(AppUpdateStates, NamesOfStatesAndActions)
@@ -82,6 +84,32 @@ TEST(AppUpdateStates, AFullUpdateReplacesBacksUpAndMakesTheProgramExecutable)
     TWString message;
     EXPECT_FALSE(update->waitForProgress(0, message));
     EXPECT_EQ(message, "Update process completed successfully.");
+}
+
+// What the update writes is as open as the umask leaves it, no more: an executable
+// 0755 or 0700, any other file 0644 or 0600, under a umask of 022 or 077.
+TEST(AppUpdateStates, TheFilesItWritesAreAsOpenAsTheUmaskLeaves)
+{
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        UpdateWorld w;
+        auto entries = w.version2();
+        entries.push_back({"new.txt", 2, "FILE", "brand new\n", true, "relativePath = docs\n"});
+        w.serve(2, entries);
+        const auto update = w.run();
+        ::umask(before);
+        ASSERT_EQ(update->state(), IAppUpdate::Complete);
+        const auto mode = [&](const char* name) {
+            return static_cast<unsigned>(fs::status(w.install / name).permissions() & fs::perms::mask);
+        };
+        const unsigned file = 0666 & ~mask, program = 0777 & ~mask;
+        EXPECT_EQ(mode("tarnwick"), program);
+        EXPECT_EQ(mode("readme.txt"), file);
+        EXPECT_EQ(mode("tarnwick.man"), file);
+        EXPECT_EQ(mode("docs/new.txt"), file);
+        EXPECT_EQ(mode("docs"), program);
+    }
 }
 
 TEST(AppUpdateStates, OnlyTheManifestChanged)
