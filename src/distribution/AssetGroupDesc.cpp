@@ -204,6 +204,19 @@ void IAssetGroupDesc::setState(AssetGroupState state)
     m_condition.broadcast();
 }
 
+void IAssetGroupDesc::fail(const TWString& why)
+{
+    if (m_failure.empty())
+        m_failure = why;
+    setState(AssetGroupState::Error);
+}
+
+TWString IAssetGroupDesc::failure()
+{
+    MutexLock lock(m_mutex);
+    return m_state == AssetGroupState::Error ? m_failure : TWString();
+}
+
 AssetGroupState IAssetGroupDesc::state()
 {
     MutexLock lock(m_mutex);
@@ -446,7 +459,7 @@ void IAssetGroupDesc::startDownload(std::int32_t priority, bool mayWait)
         }
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, kGroupDescCategory, kGroupDescClass, "Download", m_name << ": Caught " << e);
-        setState(AssetGroupState::Error);
+        fail("Caught " + e.toString());
     }
 }
 
@@ -567,7 +580,7 @@ void IAssetGroupDesc::realWait(std::int32_t priority, bool foreground, std::int3
                 if (!m_assetGroup && !m_projectWork) {
                     TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
                            "We were waiting on a null asset group and a null project work!! Setting state to error!");
-                    setState(AssetGroupState::Error);
+                    fail("it was waited on with nothing under way");
                 } else {
                     // The work we wait on: behind more urgent work, or not running while others do.
                     const CountedPointer<Work> work =
@@ -727,8 +740,12 @@ bool IAssetGroupDesc::checkMissingFiles()
                            "Unable to retrieve AD: " << key.name << " (" << key.version << ")");
                 asset->setAvailable(!missing);
             }
-            if (failed.size() == assets.size())
-                setState(AssetGroupState::Error);
+            if (failed.size() == assets.size()) {
+                TWString names;
+                for (const FileRef& ref : failed)
+                    names += (names.empty() ? "" : ", ") + ref.name + " (version " + std::to_string(ref.version) + ")";
+                fail("no store of its search path had " + names);
+            }
         }
         return true;
     }
@@ -835,10 +852,10 @@ void IAssetGroupDesc::onNotify(const Notification& notification)
             onProjectWorkComplete(dynamic_cast<ProjectWork*>(notification.sender));
     } catch (const IException& e) {
         TW_LOG(LogLevel::Error, kGroupDescCategory, kGroupDescClass, "onNotify", "Caught " << e);
-        setState(AssetGroupState::Error);
+        fail("Caught " + e.toString());
     } catch (...) {
         TW_LOG(LogLevel::Critical, kGroupDescCategory, kGroupDescClass, "onNotify", "Unknown exception caught.");
-        setState(AssetGroupState::Error);
+        fail("an unknown exception");
     }
 }
 
@@ -873,7 +890,7 @@ void IAssetGroupDesc::onGroupDone(AssetGroup* sender)
         TW_LOG(LogLevel::Note, kGroupDescCategory, kGroupDescClass, "onNotify",
                "Asset Group was has unexpected state = " << assetGroupStateName(sender->state()) << " for " << m_name
                                                          << "', thread id = (" << tid << ")" << ", priority = " << p);
-        setState(AssetGroupState::Error);
+        fail(TWString("its asset group ended in state ") + assetGroupStateName(sender->state()));
         return;
     }
     if (sender != m_assetGroup.get()) {
@@ -887,6 +904,8 @@ void IAssetGroupDesc::onGroupDone(AssetGroup* sender)
         IException e(0, "");
         sender->getException(e);
         TW_LOG(LogLevel::Error, kGroupDescCategory, kGroupDescClass, "onNotify", m_name << ": Caught " << e);
+        if (m_failure.empty())
+            m_failure = "Caught " + e.toString();
         m_state = AssetGroupState::Error;
         releaseGroup();
         m_condition.broadcast();
@@ -898,7 +917,7 @@ void IAssetGroupDesc::onGroupDone(AssetGroup* sender)
         } catch (const IException& e) {
             TW_LOG(LogLevel::Error, kGroupDescCategory, kGroupDescClass, "onNotify",
                    m_name << ": Caught " << e << ", priority = " << p);
-            setState(AssetGroupState::Error);
+            fail("Caught " + e.toString());
         }
         return;
     }
@@ -948,7 +967,12 @@ void IAssetGroupDesc::onProjectWorkComplete(ProjectWork* sender)
         TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "onNotify",
                "Got unexpected state in notify (" << sender->getState() << "), the project work has an error for '"
                                                   << m_name << "', thread id = (" << tid << ")");
-        setState(AssetGroupState::Error);
+        {
+            TWString names;
+            for (const ProjectKey& key : m_projectKeys)
+                names += (names.empty() ? "" : ", ") + key.first.name;
+            fail("the projects of " + names + " could not be loaded");
+        }
         releaseProjectWork();
         return;
     }

@@ -77,6 +77,8 @@ public:
     // their dependencies) of that name; false when none has it.
     bool isAssetAvailable(const TWString& name);
     AssetGroupState state();
+    // Why it ended in Error, in a few words ("" before that, and when it did not).
+    TWString failure();
     const TWString& name() const { return m_name; }
     // "<unknown>" for a value outside the table.
     static const char* stateToString(std::int32_t state);
@@ -120,6 +122,8 @@ private:
     void releaseGroup();
     void releaseProjectWork();
     void setState(AssetGroupState state);
+    // Error, with why (the first reason is kept).
+    void fail(const TWString& why);
     bool shuttingDown() const;
     bool isFinal() const;
     // Names of the three states for the wait's log lines.
@@ -131,6 +135,7 @@ private:
     SubsetList m_members;
     TWString m_name;
     TWString m_policyName;
+    TWString m_failure;
     CountedPointer<AssetGroup> m_assetGroup;
     CountedPointer<ProjectWork> m_projectWork;
     bool m_waiting = false;

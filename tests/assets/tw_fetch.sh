@@ -33,6 +33,23 @@ sort "$T/res" | diff - "$T/want" || fail "failed names"
 "$tool" --config "$T/tw.ini" --out "$T/out2" 'Main\b.txt:3' >"$T/res2" || fail "all present"
 [ ! -s "$T/res2" ] || fail "printed names though all came"
 
+# A store named relative is the configuration's folder's, wherever the tool is started;
+# one that is not there is named and not made.
+mkdir -p "$T/conf" "$T/elsewhere/deep"
+printf '[Download]\nassetSearchPath=localStore fsArchive\n[localStore]\ntype=sqlite\nname=store\nfilename=../local.db\n[fsArchive]\ntype=archive\nsource=fsSource\nlocalStore=localStore\n[fsSource]\ntype=fs\npath=../fs\n' >"$T/conf/rel.ini"
+(cd "$T/elsewhere/deep" && "$tool" --config "$T/conf/rel.ini" --out "$T/out3" 'Main\b.txt:3') >"$T/res3" ||
+    fail "relative store"
+[ "$(ls -A "$T/elsewhere")" = deep ] && [ -z "$(ls -A "$T/elsewhere/deep")" ] || fail "made a store where it started"
+cmp "$T/src/Main/b.txt" "$T/out3/Main/b.txt" || fail "relative store's file"
+sed 's|filename=../local.db|filename=cache/none.db|' "$T/conf/rel.ini" >"$T/conf/none.ini"
+set +e
+(cd "$T" && "$tool" --config conf/none.ini --out out4 'Main\b.txt:3') >"$T/res4" 2>"$T/err4"
+rc=$?
+set -e
+[ $rc -eq 3 ] || fail "a missing store gave $rc"
+grep -qxF "tw-fetch: the store localStore (file $T/conf/cache/none.db) is not there" "$T/err4" || fail "missing store: $(cat "$T/err4")"
+[ ! -e "$T/conf/cache" ] && [ ! -e "$T/cache" ] && [ ! -e "$T/out4" ] || fail "a missing store was made"
+
 # Bad usage: exit 2.
 for args in "--out $T/o" "--config $T/tw.ini --out $T/o" "--config $T/tw.ini --out $T/o name-without-version" \
     "--config $T/tw.ini --store fsSource --put $T/src --version x" "--config $T/missing.ini --out $T/o a:1"; do

@@ -35,6 +35,7 @@ for _ in $(seq 100); do [ -s "$T/ns" ] && [ -s "$T/dl" ] && break; sleep 0.1; do
 # run NAME KIND PRIORITY TAG: exit code in $T/TAG.rc, output in $T/TAG.out
 run() {
     sed "s|@DL@|$(cat "$T/dl")|;s|@OUT@|$T/$4|" "$data/distribution/fetch.ini" >"$T/$4.ini"
+    mkdir -p "$T/$4"
     timeout -s KILL 60 "$fetch" --ns "127.0.0.1:$(cat "$T/ns")" --cache "$T/$4.cache" --config "$T/$4.ini" \
         --asset "$1" --kind "$2" --priority "$3" >"$T/$4.out" 2>"$T/$4.err"
     echo $? >"$T/$4.rc"
@@ -50,12 +51,27 @@ done
 run Nowhere.scene 1 1 nowhere
 [ "$(cat "$T/nowhere.rc")" = 1 ] && [ "$(cat "$T/nowhere.out")" = "state Error" ] ||
     fail "nowhere: $(cat "$T/nowhere.rc") $(cat "$T/nowhere.out")"
+# A failed fetch says why.
+grep -qxF "tw-fetch: Nowhere.scene: the projects of Nowhere.scene could not be loaded" "$T/nowhere.err" ||
+    fail "nowhere's reason: $(cat "$T/nowhere.err")"
 [ -z "$(find "$T/nowhere" -type f 2>/dev/null)" ] || fail "nowhere fetched files"
 
 # Main.Intro is listed by the project, but no server has its key file.
 run Main.Intro 1 1 intro
 [ "$(cat "$T/intro.rc")" = 1 ] && [ "$(cat "$T/intro.out")" = "state Error" ] ||
     fail "intro: $(cat "$T/intro.rc") $(cat "$T/intro.out")"
+grep -q "^tw-fetch: Main.Intro: no store of its search path had " "$T/intro.err" ||
+    fail "intro's reason: $(cat "$T/intro.err")"
+
+# A local store that is not there is named, and nothing is made in its place.
+sed "s|@DL@|$(cat "$T/dl")|;s|@OUT@|$T/gone|" "$data/distribution/fetch.ini" >"$T/gone.ini"
+timeout -s KILL 60 "$fetch" --ns "127.0.0.1:$(cat "$T/ns")" --cache "$T/gone.cache" --config "$T/gone.ini" \
+    --asset Main.login --kind 1 >"$T/gone.out" 2>"$T/gone.err"
+rc=$?
+[ $rc = 3 ] || fail "a missing store gave $rc"
+grep -qxF "tw-fetch: the store localStore (folder $T/gone) is not there" "$T/gone.err" ||
+    fail "missing store: $(cat "$T/gone.err")"
+[ ! -e "$T/gone" ] || fail "a missing store was made"
 
 "$fetch" --ns 127.0.0.1:1 --cache "$T" --config "$T/intro.ini" --asset Main.login >/dev/null 2>&1
 [ $? = 2 ] || fail "--asset without --kind is not bad usage"

@@ -39,6 +39,8 @@ B=$!
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$H") 2>/dev/null && break; sleep 0.1; done
 printf '[Download]\nassetSearchPath=localStore netStore\n[netStore]\ntype=http\nurl=http://127.0.0.1:%s/c\n[localStore]\ntype=fs\npath=%s/got\n' \
     "$H" "$T" >"$T/b.ini"
+# The local store the files come into is there before (a missing one is an error).
+mkdir "$T/got"
 timeout -s KILL 30 "$fetch" --config "$T/b.ini" --out "$T/o2" 'Main\a.irt:2' 'Main\b.txt:2' 'Main\none:2' >"$T/res"
 rc=$?
 [ $rc -eq 1 ] && [ "$(cat "$T/res")" = 'Main\none' ] || fail "http exit $rc: $(cat "$T/res")"

@@ -29,6 +29,11 @@
 //   tw-fetch --config INI --store NAME --put DIR --version N
 //     Writes every file under DIR into the local store NAME at version N through the
 //     store's own create ('/' becomes '\' in the stored names).
+//
+// A store's file or folder that INI names relative is taken from INI's folder, as the
+// program takes the data folder's. A local store of the search path that is not there
+// (--out, --asset) is an error that names it: nothing is made in its place. A failed
+// --asset says why on stderr.
 #include "assets/AssetGroup.h"
 #include "assets/AssetStore.h"
 #include "assets/IAssetDesc.h"
@@ -102,6 +107,78 @@ bool parseNumber(const std::string& text, std::int32_t& out)
         return false;
     out = static_cast<std::int32_t>(value);
     return true;
+}
+
+// A path of the command line as the tool's folder gives it, before the tool moves to
+// the configuration's folder.
+std::string absolutePath(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error || path.empty() ? path : absolute.lexically_normal().string();
+}
+
+// The file or folder of a local store that is not there, with the store's name; "" when
+// every local store of the names (and those they build on) is there.
+std::string missingStore(AConfigFile& config, const TWString& names, std::set<TWString>& seen)
+{
+    std::stringstream list(names.std());
+    for (std::string item; list >> item;) {
+        const TWString name(item);
+        if (!seen.insert(name).second)
+            continue;
+        const TWString type = AssetStore::storeType(name, config);
+        const auto value = [&](const char* key, const TWString& fallback) {
+            return config.getValue(name, key, IVariant(fallback)).toString().std();
+        };
+        std::string needed;
+        bool folder = false;
+        if (type == "sqlite") {
+            needed = value("filename", "cache/localstore.db");
+        } else if (type == "fs") {
+            needed = value("path", name);
+            folder = true;
+        } else if (type == "container") {
+            needed = value("path", name == "updatefs" ? "sharedUpdate" : "TW") + ".twc";
+        } else if (type == "archive") {
+            if (std::string inner = missingStore(config, value("localStore", "localStore") + " " + value("source", "archive"), seen);
+                !inner.empty())
+                return inner;
+        } else if (type == "tee") {
+            if (std::string inner = missingStore(config, value("primary", "") + " " + value("secondary", ""), seen);
+                !inner.empty())
+                return inner;
+        }
+        std::error_code error;
+        if (!needed.empty() && !(folder ? fs::is_directory(needed, error) : fs::is_regular_file(needed, error)))
+            return "the store " + item + " (" + (folder ? "folder " : "file ") + absolutePath(needed) + ") is not there";
+    }
+    return {};
+}
+
+// The stores of the search path, when one is missing: said, and true.
+bool storesMissing(AConfigFile& config, const TWString& path)
+{
+    const TWString names = config.getValue("Download", path == AssetStore::DefaultPath ? "assetSearchPath" : path.c_str(),
+                                           IVariant(TWString()))
+                               .toString();
+    std::set<TWString> seen;
+    const std::string missing = missingStore(config, names, seen);
+    if (missing.empty())
+        return false;
+    std::fprintf(stderr, "tw-fetch: %s\n", missing.c_str());
+    return true;
+}
+
+// Relative paths of the configuration are its folder's.
+bool enterConfigurationFolder(const std::string& config)
+{
+    const fs::path folder = fs::path(config).parent_path();
+    std::error_code error;
+    fs::current_path(folder, error);
+    if (error)
+        std::fprintf(stderr, "tw-fetch: cannot enter %s: %s\n", folder.c_str(), error.message().c_str());
+    return !error;
 }
 
 // A name that stays inside the output folder: relative, no ".." part, no drive.
@@ -483,6 +560,8 @@ int fetchAsset(std::map<std::string, std::string>& options)
                                                              IAssetDesc::FileFetcher(&AssetGroup::fetchFile));
         try {
             ConfigFile config{TWString(options["--config"]), 0};
+            if (!enterConfigurationFolder(options["--config"]) || storesMissing(config, AssetStore::DefaultPath))
+                throw IException(3, "the stores of " + options["--config"] + " cannot be used");
             NetApp::readProxySettings(config, "Net");
             NetApp::setNameServer(nameServer.host(), nameServer.port());
             if (!NetApp::realInit())
@@ -504,6 +583,8 @@ int fetchAsset(std::map<std::string, std::string>& options)
             const AssetGroupState state = group->state();
             std::printf("state %s\n", IAssetGroupDesc::stateToString(static_cast<std::int32_t>(state)));
             std::fflush(stdout);
+            if (const TWString why = group->failure(); !why.empty())
+                std::fprintf(stderr, "tw-fetch: %s: %s\n", name.c_str(), why.c_str());
             result = state == AssetGroupState::Downloaded ? 0 : 1;
         } catch (const IException& e) {
             std::fprintf(stderr, "tw-fetch: %d %s\n", e.code(), e.toString().c_str());
@@ -549,6 +630,9 @@ int main(int argc, char** argv)
             names.push_back(arg);
         }
     }
+    for (const char* path : {"--config", "--out", "--cache", "--put"})
+        if (options.count(path))
+            options[path] = absolutePath(options[path]);
     if (options.count("--ns") && options.count("--asset")) {
         if (!names.empty() || options.count("--from") || options.count("--out") || options.count("--projects"))
             return usage("--asset takes --ns, --cache, --config, --kind and --priority, and no names");
@@ -583,17 +667,21 @@ int main(int argc, char** argv)
     const RemoteStoreBuilders remoteStores;
     try {
         ConfigFile config{TWString(options["--config"]), 0};
-        // The network and HTTP stores need the network layer.
-        NetApp::readProxySettings(config, "Net");
-        if (!putting && !NetApp::realInit())
-            std::fprintf(stderr, "tw-fetch: the network layer could not start\n");
-        if (!AssetStore::initialize(config, "Download"))
-            std::fprintf(stderr, "tw-fetch: some stores of %s could not be built\n", options["--config"].c_str());
-        if (putting)
-            result = put(config, options["--store"], options["--put"], version);
-        else
-            result = fetch(options.count("--path") ? TWString(options["--path"]) : AssetStore::DefaultPath,
-                           options["--out"], names);
+        const TWString path = options.count("--path") ? TWString(options["--path"]) : AssetStore::DefaultPath;
+        if (!enterConfigurationFolder(options["--config"]) || (!putting && storesMissing(config, path))) {
+            result = 3;
+        } else {
+            // The network and HTTP stores need the network layer.
+            NetApp::readProxySettings(config, "Net");
+            if (!putting && !NetApp::realInit())
+                std::fprintf(stderr, "tw-fetch: the network layer could not start\n");
+            if (!AssetStore::initialize(config, "Download"))
+                std::fprintf(stderr, "tw-fetch: some stores of %s could not be built\n", options["--config"].c_str());
+            if (putting)
+                result = put(config, options["--store"], options["--put"], version);
+            else
+                result = fetch(path, options["--out"], names);
+        }
     } catch (const IException& e) {
         std::fprintf(stderr, "tw-fetch: %s\n", e.toString().c_str());
         result = 1;
