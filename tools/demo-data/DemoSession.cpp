@@ -91,6 +91,10 @@ std::vector<std::pair<FileRef, std::string>> demoClassFiles(const TWString& fold
     for (const auto& entry : std::filesystem::directory_iterator(folder.std(), error))
         if (entry.is_regular_file() && entry.path().extension() == ".twcls")
             paths.push_back(entry.path());
+    if (error) {
+        std::fprintf(stderr, "demo-data: cannot read %s (%s)\n", folder.c_str(), error.message().c_str());
+        return {};
+    }
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths) {
         std::ifstream in(p, std::ios::binary);

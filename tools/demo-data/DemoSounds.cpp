@@ -2,7 +2,9 @@
 
 #include "audio/SoundFileHeaders.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -16,10 +18,13 @@ constexpr std::uint32_t kRate = 22050;
 
 bool readWhole(const TWString& path, std::string& out)
 {
+    errno = 0;
     std::ifstream in(path.std(), std::ios::binary);
+    const int error = in ? 0 : errno;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || out.empty()) {
-        std::fprintf(stderr, "demo-data: cannot read %s\n", path.c_str());
+    if (!in.is_open() || in.bad() || out.empty()) {
+        std::fprintf(stderr, "demo-data: cannot read %s (%s)\n", path.c_str(),
+                     error ? std::strerror(error) : "empty or unreadable");
         return false;
     }
     return true;

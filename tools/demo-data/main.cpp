@@ -8,6 +8,10 @@
 // tools/tw-standin needs (DemoStandin.h). An existing TW.Ini, curriculum, stand-in
 // configuration and files the store already holds are left as they are.
 //
+// The script classes and sounds it puts into the store are read first, before anything
+// is made: an installed copy (PREFIX/bin/demo-data) reads them from
+// PREFIX/share/tarnwick/demo, one in the build from the build's own folders.
+//
 //     demo-data FOLDER
 //     demo-data --help
 #include "DemoScenes.h"
@@ -36,6 +40,26 @@
 
 using namespace TW;
 
+namespace {
+
+// Where the script classes and the sounds are: beside an installed copy, else in the build.
+void inputFolders(TWString& classes, TWString& sounds)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path installed =
+        fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "share" / "tarnwick" / "demo";
+    if (!error && fs::is_directory(installed / "classes", error) && fs::is_directory(installed / "sounds", error)) {
+        classes = TWString((installed / "classes").string());
+        sounds = TWString((installed / "sounds").string());
+        return;
+    }
+    classes = TW_DEMO_CLASSES_DIR;
+    sounds = TW_DEMO_SOUNDS_DIR;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     const ToolCommandLine::Usage usage(
@@ -50,6 +74,18 @@ int main(int argc, char** argv)
         return usage.bad("the folder to make is missing (an empty name)");
     if (argv[1][0] == '-')
         return usage.bad("unknown option '" + escapeRawBytes(argv[1]).std() + "'");
+    // What goes into the store is read before anything is made: a copy that cannot read it
+    // leaves no half-made folder.
+    TWString classFolder, soundFolder;
+    inputFolders(classFolder, soundFolder);
+    DemoData::DemoSounds sounds;
+    std::vector<std::pair<FileRef, std::string>> classFiles;
+    if (!DemoData::readDemoSounds(soundFolder, sounds) ||
+        (classFiles = DemoData::demoClassFiles(classFolder)).empty()) {
+        std::fprintf(stderr, "demo-data: nothing was made. A copy every user of the computer can run is installed "
+                             "with the build's install step (README, \"For every user of a computer\").\n");
+        return 1;
+    }
     std::error_code error;
     const TWString folder(std::filesystem::absolute(argv[1], error).lexically_normal().string());
     if (folder.empty() || !IDir::makePath(folder)) {
@@ -89,18 +125,13 @@ int main(int argc, char** argv)
     }
     if (!DemoData::writeDemoCurriculum(folder))
         return 1;
-    DemoData::DemoSounds sounds;
-    if (!DemoData::readDemoSounds(TW_DEMO_SOUNDS_DIR, sounds))
-        return 1;
     if (!DemoData::writeDemoStandin(folder,
                                     ConfigFile(ini, 0).getValue("localStore", "filename", IVariant()).toString()))
         return 1;
     // Building the store chain once makes the store's database.
     try {
         ISceneGraphFactory factory;
-        std::vector<std::pair<FileRef, std::string>> files = DemoData::demoClassFiles(TW_DEMO_CLASSES_DIR);
-        if (files.empty())
-            return 1;
+        std::vector<std::pair<FileRef, std::string>> files = std::move(classFiles);
         FileRef login;
         makeFileName(DemoData::demoSceneName(DemoData::kLoginName), DemoData::kLoginSceneVersion, AssetKinds::Scene,
                      login);
