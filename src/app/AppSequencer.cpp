@@ -19,6 +19,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/RegistryConfigFile.h"
+#include "foundation/SQLiteDB.h"
 #include "foundation/Time.h"
 #include "graphics/VideoCard.h"
 #include "platform/Desktop.h"
@@ -54,93 +55,52 @@ const char* const kAudioFailure =
 const char* const kSharedFolderAdvice =
     "Every user of a shared data folder must be able to read and write its files. Whoever looks after this computer "
     "can give the folder to a group its users share, with rules the folder keeps for whatever is made in it later: "
-    "chgrp -R GROUP FOLDER; find FOLDER -type d -exec chmod g+s {} +; setfacl -R -m g::rwX -d -m g::rwX FOLDER. "
+    "chgrp -R GROUP FOLDER; find FOLDER -type d -exec chmod g+s {} +; setfacl -R -m g::rwX -d -m g::rwX FOLDER; "
+    "then give the login cache back to its maker alone, where there is one: chmod go= FOLDER/cache/login.xcf. "
     "Every member of the group can then change the settings every copy uses (the server it logs in to, the stores "
     "it trusts): share a folder only among users who trust each other. Or start Tarnwick with a data folder of your "
     "own: tarnwick -d FOLDER.";
 
-// Why this user cannot use an entry of the program ("" when it can, or when it is not there
-// yet: this start makes it); name is how the learner is told of it.
-TWString refusedEntryProblem(const TWString& path, const TWString& name, Platform::AccessNeed need)
+TWString shownName(std::string_view name)
 {
-    return Platform::refusedAccessText(path.std(), escapeRawBytes(name.std()), need);
+    return escapeRawBytes(name);
 }
 
-namespace fs = std::filesystem;
-
-// The path of the entry below the folder ('/' between components), empty when it is not
-// below it. Taken as written (the stores are named from the data folder, the working
-// folder): what lies in a folder this user cannot search cannot be resolved.
-std::string below(const fs::path& entry, const TWString& dataFolder, const TWString& folder)
+// What the learner can do about an entry they cannot use: their own is given back with
+// chmod; another user's (a file or a folder on the way) is the folder's keeper's to share.
+TWString adviceFor(const Platform::RefusedEntry& refused)
 {
-    const fs::path path = (entry.is_absolute() ? entry : fs::path(dataFolder.std()) / entry).lexically_normal();
-    const fs::path relative = path.lexically_relative(fs::path(folder.std()).lexically_normal());
-    return relative.empty() || *relative.begin() == ".." || relative == "." ? std::string()
-                                                                            : relative.generic_string();
-}
-
-// The first of a database's files (itself, its journals) or of the folders on the way to it
-// from the data or the cache folder that this user cannot use ("" when it can use them all,
-// or when the database lies elsewhere).
-TWString refusedStoreEntry(const fs::path& database, const TWString& dataFolder, const TWString& cacheFolder)
-{
-    for (const TWString* folder : {&dataFolder, &cacheFolder}) {
-        const std::string relative = below(database, dataFolder, *folder);
-        if (relative.empty())
-            continue;
-        fs::path inner;
-        for (const fs::path& part : fs::path(relative).parent_path()) {
-            inner /= part;
-            const TWString why = refusedEntryProblem(TWString((fs::path(folder->std()) / inner).string()),
-                                                     inner.generic_string(), Platform::AccessNeed::Folder);
-            if (!why.empty())
-                return why;
-        }
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            const TWString why = refusedEntryProblem(TWString((fs::path(folder->std()) / relative).string() + suffix),
-                                                     relative + suffix, Platform::AccessNeed::ReadWrite);
-            if (!why.empty())
-                return why;
-        }
-        return {};
-    }
-    return {};
+    if (!refused.own)
+        return kSharedFolderAdvice;
+    TWString paths = "'" + escapeRawBytes(refused.path) + "'";
+    for (const std::string& more : refused.more)
+        paths += " '" + escapeRawBytes(more) + "'";
+    return TWString(refused.more.empty() ? "It is yours: " : "They are yours: ") +
+        (refused.folder ? "give yourself back its use with chmod u+rwx "
+         : refused.more.empty() ? "make it readable and writable again with chmod u+rw "
+                                : "make them readable and writable again with chmod u+rw ") +
+        paths + ".";
 }
 
 // A store of the data or the cache folder, a journal of one or a folder on the way to one,
-// that this user cannot use: one another user made for themselves ("" when there is none).
-// The stores the program opened are looked at; after a start that failed, every database
-// beneath the folders too (the one that could not be opened is not among the open ones).
-TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFolder, bool failed)
+// or a database SQLite was refused, that this user cannot use ("" when there is none).
+// Only the entries on those paths are looked at.
+TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFolder)
 {
-    std::vector<fs::path> databases;
     std::vector<TWString> files;
     for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath))
         store->writtenFiles(files);
+    for (const TWString& refused : SQLiteDB::accessRefusals())
+        files.push_back(refused);
+    std::vector<std::string> folders{dataFolder.std()};
+    if (cacheFolder != dataFolder)
+        folders.push_back(cacheFolder.std());
     for (const TWString& file : files)
-        databases.emplace_back(file.std());
-    if (failed)
-        for (const TWString* folder : {&dataFolder, &cacheFolder}) {
-            std::error_code error;
-            // A folder that cannot be listed is itself what is named below; one that can is
-            // named where a database lies in it.
-            for (auto it = fs::recursive_directory_iterator(folder->std(),
-                                                            fs::directory_options::skip_permission_denied, error);
-                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                const fs::path& path = it->path();
-                std::error_code kind;
-                if (it->is_directory(kind) && Platform::refusedAccess(path.string(), Platform::AccessNeed::Read))
-                    databases.push_back(path / "*");
-                else if (path.extension() == ".db")
-                    databases.push_back(path);
-                if (it.depth() >= 4)
-                    it.disable_recursion_pending();
-            }
-        }
-    for (const fs::path& database : databases)
-        if (const TWString why = refusedStoreEntry(database, dataFolder, cacheFolder); !why.empty())
-            return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + why + ". " +
-                kSharedFolderAdvice;
+        if (const Platform::RefusedEntry refused = Platform::refusedOnPath(
+                file.std(), dataFolder.std(), folders, {"-wal", "-shm", "-journal"},
+                [](std::string_view name) { return shownName(name).std(); }))
+            return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + refused.text +
+                ". " + adviceFor(refused);
     return {};
 }
 
@@ -247,7 +207,7 @@ int AppSequencer::Execute()
         TWString problem;
         try {
             if (!dataFolder.empty())
-                problem = refusedStoreProblem(dataFolder, storeCache(), true);
+                problem = refusedStoreProblem(dataFolder, storeCache());
         } catch (...) {
         }
         if (problem.empty())
@@ -384,7 +344,7 @@ int AppSequencer::Execute()
         m_app->redrawAll();
 
         // The stores are open: one of the data folder that this user cannot write ends the start.
-        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache(), false); !problem.empty()) {
+        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache()); !problem.empty()) {
             TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
             hideStartupSplash();
             showStartFailure(problem);
@@ -529,21 +489,6 @@ bool AppSequencer::getConfiguredFolders(TWString& dataFolder, TWString&)
 
 namespace {
 
-// The first entry on the folder's path that is there and is no folder ("" when none).
-TWString fileOnPath(const TWString& folder)
-{
-    fs::path walked;
-    for (const fs::path& part : fs::path(Platform::nativeSpelling(folder.std()))) {
-        walked /= part;
-        struct stat st{};
-        if (::stat(walked.c_str(), &st) != 0)
-            return {};
-        if (!S_ISDIR(st.st_mode))
-            return TWString(walked.string());
-    }
-    return {};
-}
-
 // Whether the folder exists or can be made; why not when it cannot.
 bool folderExists(const TWString& folder, TWString& why)
 {
@@ -558,8 +503,8 @@ bool folderExists(const TWString& folder, TWString& why)
     if (IDir::makePath(folder))
         return true;
     const int error = errno;
-    if (const TWString file = fileOnPath(folder); !file.empty())
-        why = "'" + escapeRawBytes(file.std()) + "' on its path is a file, not a folder";
+    if (const std::string file = Platform::fileOnPath(folder.std()); !file.empty())
+        why = "'" + escapeRawBytes(file) + "' on its path is a file, not a folder";
     else
         why = error == ENOTDIR ? TWString("a part of its path is a file, not a folder")
                                : "it cannot be made (" + TWString(error ? std::strerror(error) : "no such folder") + ")";
@@ -569,7 +514,7 @@ bool folderExists(const TWString& folder, TWString& why)
 // The data folder must also be writable and become the working folder, and its settings
 // this user's to read (settings that cannot be written are used as they are, a log that
 // cannot be written goes to the standard error).
-bool dataFolderUsable(const TWString& folder, TWString& why, bool& filesProblem)
+bool dataFolderUsable(const TWString& folder, TWString& why, TWString& advice)
 {
     if (!folderExists(folder, why))
         return false;
@@ -581,18 +526,21 @@ bool dataFolderUsable(const TWString& folder, TWString& why, bool& filesProblem)
         why = "it cannot be entered";
         return false;
     }
-    why = refusedEntryProblem(IPath::join({folder.std(), "TW.Ini"}, "/"), "TW.Ini", Platform::AccessNeed::Read);
-    filesProblem = !why.empty();
-    return !filesProblem;
+    const Platform::RefusedEntry refused =
+        Platform::refusedEntry(IPath::join({folder.std(), "TW.Ini"}, "/").std(), "TW.Ini", Platform::AccessNeed::Read);
+    why = refused.text;
+    if (refused)
+        advice = adviceFor(refused);
+    return !refused;
 }
 
 // The line logged; a final one is what the start ends with (with advice, when given).
 TWString logUnusableFolder(const char* what, const TWString& folder, const TWString& why, bool final,
-                           const char* advice = nullptr)
+                           const TWString& advice = TWString())
 {
     const TWString line = TWString("The ") + what + " folder '" + escapeRawBytes(folder.std()) +
         "' cannot be used: " + why +
-        (final ? TWString(".") + (advice ? TWString(" ") + advice : TWString())
+        (final ? TWString(".") + (advice.empty() ? TWString() : " " + advice)
                : "; the default folder is used instead.");
     TW_LOG(final ? LogLevel::Error : LogLevel::Warning, "RT", kClass, "resolveFolders", line);
     return line;
@@ -620,14 +568,13 @@ bool AppSequencer::resolveFolders(TWString& dataFolder, TWString& cacheFolder)
     bool dataUsable = false;
     bool cacheUsable = false;
     for (int check = 0; check < 2; ++check) {
-        TWString dataWhy, cacheWhy;
-        bool dataFiles = false;
+        TWString dataWhy, cacheWhy, dataAdvice;
         cacheUsable = folderExists(cache, cacheWhy);
-        dataUsable = dataFolderUsable(data, dataWhy, dataFiles);
+        dataUsable = dataFolderUsable(data, dataWhy, dataAdvice);
         const bool final = !configured || (!dataUsable && dataFromCommandLine);
         m_startProblem.clear();
         if (!dataUsable)
-            m_startProblem = logUnusableFolder("data", data, dataWhy, final, dataFiles ? kSharedFolderAdvice : nullptr);
+            m_startProblem = logUnusableFolder("data", data, dataWhy, final, dataAdvice);
         if (!cacheUsable) {
             const TWString line = logUnusableFolder("cache", cache, cacheWhy, final);
             m_startProblem += (m_startProblem.empty() ? "" : "\n") + line;
@@ -863,13 +810,14 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
     }
     const TWString shown = "'" + escapeRawBytes(folder.std()) + "'";
     m_instanceExitCode = 2;
-    if (const UniqueInstance::Refusal refusal = m_uniqueInstance.refusal();
-        refusal == UniqueInstance::Refusal::CannotOpen || refusal == UniqueInstance::Refusal::NotAFile) {
+    if (const UniqueInstance::Refusal refusal = m_uniqueInstance.refusal(); refusal != UniqueInstance::Refusal::Held) {
         m_instanceExitCode = 8;
         // A copy this process cannot see (another PID namespace) may still hold it.
+        const char* mend = refusal == UniqueInstance::Refusal::CannotOpen ? "remove that file or let every user read it (chmod a+r)"
+            : refusal == UniqueInstance::Refusal::NotAFile              ? "remove that entry"
+                                                                         : "mend what is said above";
         m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() +
-            ". If no copy of Tarnwick runs on this folder, whoever looks after this computer can remove that " +
-            (refusal == UniqueInstance::Refusal::CannotOpen ? "file or let every user read it (chmod a+r)" : "entry") +
+            ". If no copy of Tarnwick runs on this folder, whoever looks after this computer can " + mend +
             ". Or start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
         TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "isAlreadyRunning", m_startProblem);
         return true;

@@ -31,6 +31,17 @@ std::mutex g_holderMutex;
 UniqueInstance* g_holder = nullptr;
 std::atomic<void (*)(void*)> g_channelBoundHook{nullptr};
 std::atomic<void*> g_channelBoundContext{nullptr};
+std::atomic<void (*)(void*)> g_betweenLooksHook{nullptr};
+std::atomic<void*> g_betweenLooksContext{nullptr};
+
+// How often the lock's name is looked at again when it changed between two looks.
+constexpr int kLooks = 8;
+
+void betweenLooks()
+{
+    if (void (*hook)(void*) = g_betweenLooksHook.load())
+        hook(g_betweenLooksContext.load());
+}
 
 constexpr mode_t kLockFileMode = 0644;
 
@@ -182,6 +193,12 @@ void UniqueInstance::setChannelBoundHook(void (*hook)(void*), void* context)
     g_channelBoundHook = hook;
 }
 
+void UniqueInstance::setBetweenLooksHook(void (*hook)(void*), void* context)
+{
+    g_betweenLooksContext = context;
+    g_betweenLooksHook = hook;
+}
+
 void UniqueInstance::noteHolder(int lockFd)
 {
     struct stat st{};
@@ -197,92 +214,140 @@ bool UniqueInstance::acquire()
     m_holder = Peer{};
     m_lockProblem.clear();
     const TWString path = lockPath(m_folder);
-    const int folder = openFolder(m_folder);
-    if (folder < 0) {
-        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-               "No single-instance lock (" << m_folder << ": " << std::strerror(errno) << "); running alone.");
-        return true;
-    }
-    // Not for others to write; a lock another user of the folder made is taken by reading it.
-    // Neither open waits (a FIFO put in its place), nor follows a link.
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(folder, kLockFile, O_CREAT | O_RDWR | kFlags, kLockFileMode);
-    if (fd < 0 && (Platform::isPermissionError(errno) || errno == EISDIR))
-        fd = ::openat(folder, kLockFile, O_RDONLY | kFlags);
-    struct stat opened{};
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = ELOOP;
-    }
-    if (fd < 0 && errno == ELOOP) {
-        // A link (O_NOFOLLOW), or whatever the open found that is not a file.
-        struct stat st{};
-        const bool seen = ::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        ::close(folder);
-        if (seen && S_ISREG(st.st_mode)) {
-            TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-                   "No single-instance lock (" << path << " changed while it was opened); running alone.");
-            return true;
-        }
-        m_refusal = Refusal::NotAFile;
-        const std::string owner = Platform::ownerAndMode(path.std());
-        m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' is " +
-            (seen ? kindOf(st.st_mode) : "gone") + ", not a regular file" + (owner.empty() ? "" : " (" + owner + ")");
-        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire", "The lock " << path << " is no regular file.");
+    const std::string lockName = "its lock file '" + escapeRawBytes(path.std()) + "'";
+    // Every refusal says what was met; none lets this process run as if alone.
+    auto refuse = [&](Refusal refusal, const std::string& what, const std::string& owner = std::string()) {
+        m_refusal = refusal;
+        m_lockProblem = lockName + " " + what + (owner.empty() ? "" : " (" + owner + ")");
+        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire", "The lock " << path << " " << what << ".");
         return false;
-    }
-    if (fd < 0) {
-        const int error = errno;
-        if (Platform::isPermissionError(error)) {
-            // A file this user may not even read: still the lock of a copy that runs, when one holds it.
-            struct stat st{};
-            if (::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                m_holder = lockHolder(st);
-            ::close(folder);
-            m_refusal = m_holder.pid > 0 ? Refusal::Held : Refusal::CannotOpen;
-            // The list of locks shows only the holders this process can see.
-            const std::string owner = Platform::ownerAndMode(path.std());
-            m_lockProblem = "its lock file '" + escapeRawBytes(path.std()) + "' cannot be opened (" + std::strerror(error) +
-                (owner.empty() ? "" : "; " + owner) + ")";
-            TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-                   "The lock " << path << " cannot be opened (" << std::strerror(error) << "): "
-                               << (m_holder.pid > 0 ? "process " + std::to_string(m_holder.pid) + " holds it."
-                                                    : std::string("no process seen holds it.")));
-            return false;
+    };
+    const int folder = openFolder(m_folder);
+    if (folder < 0)
+        return refuse(Refusal::Unusable,
+                      "cannot be reached: its folder cannot be opened (" + std::string(std::strerror(errno)) + ")");
+    struct FolderCloser {
+        int& fd;
+        ~FolderCloser()
+        {
+            if (fd >= 0)
+                ::close(fd);
         }
-        ::close(folder);
-        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-               "No single-instance lock (" << path << ": " << std::strerror(error) << "); running alone.");
+    };
+    int folderFd = folder;
+    FolderCloser closer{folderFd};
+    // Not for others to write; a lock another user of the folder made is taken by reading it.
+    // No open waits (a FIFO put in its place) or follows a link.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int look = 0; look < kLooks; ++look) {
+        int fd = ::openat(folder, kLockFile, O_RDWR | kFlags);
+        // Only a name that is not there is made.
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(folder, kLockFile, O_CREAT | O_EXCL | O_RDWR | kFlags, kLockFileMode);
+            if (fd < 0 && errno == EEXIST) {
+                betweenLooks();
+                continue;
+            }
+        }
+        if (fd < 0 && Platform::isPermissionError(errno)) {
+            const int denied = errno;
+            fd = ::openat(folder, kLockFile, O_RDONLY | kFlags);
+            if (fd < 0 && Platform::isPermissionError(errno)) {
+                // A file this user may not even read: still the lock of a copy that runs, when one holds it.
+                struct stat st{};
+                if (::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    m_holder = lockHolder(st);
+                // The list of locks shows only the holders this process can see.
+                m_refusal = m_holder.pid > 0 ? Refusal::Held : Refusal::CannotOpen;
+                const std::string owner = Platform::ownerAndMode(path.std());
+                m_lockProblem = lockName + " cannot be opened (" + std::strerror(denied) +
+                    (owner.empty() ? "" : "; " + owner) + ")";
+                TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
+                       "The lock " << path << " cannot be opened (" << std::strerror(denied) << "): "
+                                   << (m_holder.pid > 0 ? "process " + std::to_string(m_holder.pid) + " holds it."
+                                                        : std::string("no process seen holds it.")));
+                return false;
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            betweenLooks();
+            // What has the name now, not followed.
+            struct stat seen{};
+            if (::fstatat(folder, kLockFile, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return refuse(Refusal::Unusable,
+                              "cannot be opened (" + std::string(std::strerror(error)) + ") or looked at (" +
+                                  std::strerror(errno) + ")");
+            }
+            if (!S_ISREG(seen.st_mode))
+                return refuse(Refusal::NotAFile, std::string("is ") + kindOf(seen.st_mode) + ", not a regular file",
+                              Platform::ownerAndMode(path.std()));
+            // A file now where the open met something else: it changed between the looks.
+            if (error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV)
+                continue;
+            return refuse(Refusal::Unusable, "cannot be opened (" + std::string(std::strerror(error)) + ")",
+                          Platform::ownerAndMode(path.std()));
+        }
+        struct stat opened{};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuse(Refusal::Unusable, "cannot be looked at (" + std::string(std::strerror(error)) + ")");
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return refuse(Refusal::NotAFile, std::string("is ") + kindOf(opened.st_mode) + ", not a regular file",
+                          Platform::ownerAndMode(path.std()));
+        }
+        // A second name of another file (a store of the folder, say): its mode is not the
+        // lock's to change, and the lock is not one file's alone.
+        if (opened.st_nlink > 1) {
+            ::close(fd);
+            return refuse(Refusal::NotAFile,
+                          "is a hard link: the file has " + std::to_string(opened.st_nlink) +
+                              " names, and the lock's must be its only one",
+                          Platform::ownerAndMode(path.std()));
+        }
+        int r;
+        do
+            r = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                m_refusal = Refusal::Held;
+                noteHolder(fd);
+                ::close(fd);
+                return false;
+            }
+            ::close(fd);
+            return refuse(Refusal::Unusable, "cannot be locked (" + std::string(std::strerror(error)) + ")");
+        }
+        betweenLooks();
+        // The lock holds only while the name is still this file's: one removed or renamed
+        // meanwhile would leave the next start a file of its own to lock.
+        struct stat now{};
+        if (::fstatat(folder, kLockFile, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
+            now.st_ino != opened.st_ino || ::fstat(fd, &opened) != 0 || opened.st_nlink != 1) {
+            ::close(fd);
+            continue;
+        }
+        keepLockMode(fd);
+        m_lockFd = fd;
+        m_folderFd = folder;
+        folderFd = -1;
+        {
+            std::lock_guard<std::mutex> lock(g_holderMutex);
+            g_holder = this;
+        }
+        openChannel();
         return true;
     }
-    keepLockMode(fd);
-    int r;
-    do
-        r = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            m_refusal = Refusal::Held;
-            noteHolder(fd);
-        }
-        ::close(fd);
-        ::close(folder);
-        if (error == EWOULDBLOCK)
-            return false;
-        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-               "No single-instance lock (" << path << ": " << std::strerror(error) << "); running alone.");
-        return true;
-    }
-    m_lockFd = fd;
-    m_folderFd = folder;
-    {
-        std::lock_guard<std::mutex> lock(g_holderMutex);
-        g_holder = this;
-    }
-    openChannel();
-    return true;
+    return refuse(Refusal::Unusable,
+                  "changed each of the " + std::to_string(kLooks) + " times it was looked at, so that no copy can "
+                  "know it holds it");
 }
 
 bool UniqueInstance::openChannel()

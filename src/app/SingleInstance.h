@@ -57,10 +57,11 @@ public:
     const TWString& folder() const { return m_folder; }
 
     // True when this process holds the folder's lock now (and listens on the
-    // channel); false when another process holds it, its file cannot be opened or
-    // is no regular file (refusal says which). Never waits: a FIFO in the lock's
-    // place is refused, not opened for good. Any other failure (no such folder)
-    // lets this process run as if alone (true, no lock).
+    // channel); false when another process holds it, its file cannot be opened, is
+    // no regular file or cannot be used (refusal says which). Never waits: a FIFO in
+    // the lock's place is refused, not opened for good. Only a name that is not there
+    // is made; an entry that changed between two looks is looked at again, a few
+    // times. No failure lets this process run as if alone.
     [[nodiscard]] bool acquire();
     bool holdsLock() const { return m_lockFd >= 0; }
 
@@ -70,8 +71,12 @@ public:
         Held,
         // This user cannot open the lock file, and no process this one sees holds it.
         CannotOpen,
-        // Something else than a regular file has the lock's name (a FIFO, a link, a folder).
+        // Something else than a regular file has the lock's name (a FIFO, a link, a
+        // folder, a socket, a device), or a second name of another file (a hard link).
         NotAFile,
+        // Any other failure: the folder or the file cannot be reached, opened or locked,
+        // or the name kept changing.
+        Unusable,
     };
     Refusal refusal() const { return m_refusal; }
     // A process of the other copy: the lock's holder, or the one behind the channel
@@ -81,8 +86,8 @@ public:
         long uid = -1;
     };
     const Peer& holder() const { return m_holder; }
-    // Why the lock file cannot be opened, with its owner and mode (refusals CannotOpen
-    // and NotAFile).
+    // Why the lock file cannot be used, with its owner and mode where it is there
+    // (refusals CannotOpen, NotAFile and Unusable).
     const TWString& lockProblem() const { return m_lockProblem; }
 
     // Connects to the other instance's channel and, with bringToFront, asks its
@@ -110,6 +115,9 @@ public:
 
     // Tests hold the start here: the channel's socket is bound in the folder, not yet listening.
     static void setChannelBoundHook(void (*hook)(void*), void* context);
+    // Tests change the lock's name here: after an open that failed, before the name is
+    // looked at, and after the lock is taken, before the name is looked at again.
+    static void setBetweenLooksHook(void (*hook)(void*), void* context);
 
 private:
     bool openChannel();

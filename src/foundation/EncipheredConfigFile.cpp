@@ -6,12 +6,15 @@
 #include "foundation/IException.h"
 #include "foundation/IFile.h"
 #include "foundation/XStorage.h"
+#include "platform/FileAccess.h"
 
 #include <cryptopp/misc.h>
 
+#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 namespace TW {
 
@@ -19,18 +22,6 @@ namespace {
 
 constexpr const char* kCategory = "Utils";
 constexpr const char* kClass = "EncipheredConfigFile";
-
-// The content is secret whatever the cipher: only the owner may read the file.
-void restrictToOwner(const TWString& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::permissions(IFile::nativePath(path).std(), fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
-    if (ec)
-        TW_LOG(LogLevel::Warning, kCategory, kClass, "save",
-               "Cannot restrict " << path << " to its owner: " << ec.message());
-}
 
 } // namespace
 
@@ -59,29 +50,57 @@ bool EncipheredConfigFile::loaded()
     return m_loaded;
 }
 
+TWString EncipheredConfigFile::notPrivate()
+{
+    MutexLock hold(m_lock);
+    return m_notPrivate;
+}
+
 bool EncipheredConfigFile::save()
 {
     MutexLock hold(m_lock);
-    StdioFile file;
-    // Written whole even when unchanged.
-    if (const std::optional<bool> ended = openForSave_(file, false))
-        return *ended;
-    restrictToOwner(m_path);
-    try {
-        FileStorage inner(&file, true);
-        XStorage out(&inner, makePassphraseCipher(m_passphrase, true));
-        out << *m_sections;
-        out.Close();
-        if (!file.flush())
-            throw IException(ErrorCode::General, "flush failed");
-    } catch (const IException& e) {
-        TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Could not write " << m_path << ": " << e.toString());
+    if (!m_sections || !m_writable) {
+        m_changed = false;
+        return true;
+    }
+    // A file that is not this user's alone is never written, whoever changed meanwhile.
+    if (!m_notPrivate.empty())
         return false;
-    } catch (const std::exception& e) {
-        TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Could not write " << m_path << ": " << e.what());
+    if (m_keepAside && !keepAside_())
+        return false;
+    // Written whole even when unchanged, into a file only its owner may read.
+    std::string why;
+    const int fd = Platform::openPrivateFile(m_path.std(), true, why);
+    std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+        if (fd >= 0)
+            ::close(fd);
+        else
+            m_notPrivate = why;
+        TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Cannot write " << m_path << ": it " << why);
         return false;
     }
-    file.close();
+    bool written = false;
+    {
+        StdioFile file(stream);
+        try {
+            FileStorage inner(&file, true);
+            XStorage out(&inner, makePassphraseCipher(m_passphrase, true));
+            out << *m_sections;
+            out.Close();
+            if (!file.flush())
+                throw IException(ErrorCode::General, "flush failed");
+            written = true;
+        } catch (const IException& e) {
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Could not write " << m_path << ": " << e.toString());
+        } catch (const std::exception& e) {
+            TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Could not write " << m_path << ": " << e.what());
+        }
+    }
+    if (std::fclose(stream) != 0)
+        written = false;
+    if (!written)
+        return false;
     m_loaded = true;
     m_changed = false;
     return true;
@@ -90,17 +109,24 @@ bool EncipheredConfigFile::save()
 void EncipheredConfigFile::read()
 {
     MutexLock hold(m_lock);
-    if (m_path.empty() || !IFile::exists(m_path))
+    m_notPrivate.clear();
+    if (m_path.empty())
         return;
-    Win32File file;
-    if (!file.openRegular(m_path)) {
-        TWString message;
-        const int code = file.lastError(message);
-        TW_LOG(LogLevel::Warning, kCategory, kClass, "read",
-               "Cannot read " << m_path << ": (" << code << " ): " << message);
-        m_keepAside = true;
+    std::string why;
+    const int fd = Platform::openPrivateFile(m_path.std(), false, why);
+    if (fd < 0) {
+        // Not there: an empty configuration. Not this user's alone: neither read nor,
+        // later, written (nor kept aside: it is not this user's to move); the owner of
+        // this object says why.
+        m_notPrivate = why;
         return;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    Win32File file;
+    file.attachHandle(fd);
     auto fresh = std::make_unique<SectionMap>();
     bool deciphered = false;
     try {

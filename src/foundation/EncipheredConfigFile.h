@@ -5,7 +5,9 @@
 //
 // No value is ever written in clear: the file holds only ciphertext, the content is
 // never written as INI text (not even by the destructor of the INI base), nothing
-// logs values, and the file is readable by its owner only.
+// logs values, and the file is readable by its owner only: one that is another user's,
+// that other users may read or write, or that is no regular file is neither read nor
+// written (notPrivate says why), and one made is made 0600. A link is never followed.
 //
 // A file that cannot be deciphered whole (wrong pass phrase, truncated or damaged)
 // gives an empty configuration and loaded() false; nothing is thrown and nothing
@@ -33,9 +35,13 @@ public:
 
     // The last read or save deciphered or wrote the file.
     bool loaded();
+    // Why the file is not this user's alone ("is another user's", ...; "" when it is, or
+    // is not there): it was not read and is not written.
+    TWString notPrivate();
 
 private:
     bool m_loaded = false;
+    TWString m_notPrivate;
     std::string m_passphrase;
 };
 

@@ -6,13 +6,14 @@
 #include "foundation/AppLog.h"
 #include "foundation/Condition.h"
 #include "foundation/EncipheredConfigFile.h"
+#include "foundation/Escape.h"
 #include "foundation/IException.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ThreadMessage.h"
 #include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
-#include "platform/FileAccess.h"
+#include "platform/FileSystem.h"
 #include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
 
@@ -27,6 +28,9 @@
 #include <filesystem>
 #include <sstream>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TW {
 
@@ -803,19 +807,27 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
     state.shutdownWaitSeconds = wait;
     state.folder = folder.string();
     state.cache.reset();
-    // Another user's cache (one per computer) is theirs, not damaged: kept as it is.
-    std::string owner;
-    if (const int refused = Platform::refusedAccess(path.std(), Platform::AccessNeed::ReadWrite, &owner)) {
-        TW_LOG(LogLevel::Warning, "IAdmin", "IAdmin", "initialize",
-               "The login cache " << path << " cannot be opened (" << std::strerror(refused)
-                                  << (owner.empty() ? "" : "; " + owner)
-                                  << "): it is kept as it is, and this session has no offline login.");
-        std::fill(passphrase.begin(), passphrase.end(), '\0');
-        return;
-    }
     for (;;) {
         try {
             auto file = std::make_unique<EncipheredConfigFile>(path, passphrase, true);
+            // The learners' password hashes: a cache that is not this user's alone (another
+            // learner's, or one others may read) is neither read nor written, and kept.
+            if (const TWString why = file->notPrivate(); !why.empty()) {
+                const std::string owner = Platform::ownerAndMode(path.std());
+                struct stat st{};
+                const bool open = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0066) != 0;
+                const bool own = open && st.st_uid == ::geteuid();
+                TW_LOG(LogLevel::Warning, "IAdmin", "IAdmin", "initialize",
+                       "The login cache '" << escapeRawBytes(path.std()) << "' " << why
+                                           << (owner.empty() ? "" : " (" + owner + ")")
+                                           << ": it is kept as it is, neither read nor written, and this session has "
+                                              "no offline login."
+                                           << (!open ? ""
+                                               : own ? " Make it private again: chmod 600 '"
+                                                     : " Its owner makes it private again: chmod 600 '")
+                                           << (open ? escapeRawBytes(path.std()) + "'" : TWString()));
+                break;
+            }
             if (fs::exists(fs::path(std::string(path)), error) && !file->loaded())
                 throw IException(NetError::TypeMismatch, "The login cache cannot be deciphered");
             state.cache = std::move(file);

@@ -3,10 +3,14 @@
 // program started as two users through setpriv), whose rules are the folder's own
 // (set-group-ID and a default ACL). The lock every user can take, the files the program
 // makes kept the group's, a file another user kept to themselves, something else than a
-// file as the lock, a second start that reaches no copy, and the channel's socket made
-// with its mode while another user of the folder swaps a link in.
+// file as the lock and a lock whose name changes while it is looked at, a second start
+// that reaches no copy, the channel's socket made with its mode while another user of the
+// folder swaps a link in, the login cache that stays its maker's, the advice a start
+// gives by whose the entry is, and a copy installed for every user.
 #include "app/SingleInstance.h"
+#include "platform/FileSystem.h"
 #include "support/Run.h"
+#include "support/StandinPeer.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 
@@ -26,7 +30,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +67,13 @@ std::vector<std::string> asSecond()
     return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=" + std::to_string(kGroup)};
 }
 
+// This test program's user where it is not root, else the first user: permissions hold for
+// neither as they do not for root.
+std::vector<std::string> unprivileged()
+{
+    return ::geteuid() == 0 ? asFirstInOwnGroup() : std::vector<std::string>{};
+}
+
 bool canChangeUser()
 {
     return ::getuid() == 0 &&
@@ -81,7 +94,7 @@ TEST(SharedDataFolderChild, DISABLED_Start)
     std::cout << "holder " << instance.holder().pid << " " << instance.holder().uid << std::endl;
     if (held)
         std::_Exit(0);
-    std::_Exit(instance.refusal() == UniqueInstance::Refusal::CannotOpen ? 8 : 2);
+    std::_Exit(instance.refusal() == UniqueInstance::Refusal::Held ? 2 : 8);
 }
 
 std::string slurp(const std::string& path)
@@ -92,13 +105,32 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
-// The folder's rules for what is made in it, as the README gives them.
+// The folder's rules for what is made in it, as the README gives them: the first line
+// shares the folder, the second gives the login cache and the stand-in's folder back to
+// their maker alone.
 std::string applyRecipe(const std::string& folder)
 {
     const std::string quoted = shellQuote(folder);
     return runCommand("chgrp -R " + std::to_string(kGroup) + " " + quoted + " && find " + quoted +
-                      " -type d -exec chmod g+s {} + && setfacl -R -m g::rwX -d -m g::rwX " + quoted +
-                      " 2>&1; echo $?");
+                      " -type d -exec chmod g+s {} + && setfacl -R -m g::rwX -d -m g::rwX " + quoted + " && find " +
+                      quoted + " \\( -path " + shellQuote(folder + "/cache/login.xcf") + " -o -path " +
+                      shellQuote(folder + "/standin") +
+                      " \\) -exec setfacl -R -b {} + -exec chmod -R go= {} + 2>&1; echo $?");
+}
+
+// A Unix socket bound at the path (reached through its open folder, however long the path).
+int bindSocketAt(const std::string& path)
+{
+    const int folder = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string through = "/proc/self/fd/" + std::to_string(folder) + "/" + fs::path(path).filename().string();
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", through.c_str());
+    const int bound = folder >= 0 && fd >= 0 ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) : -1;
+    ::close(fd);
+    ::close(folder);
+    return bound;
 }
 
 // The umask a process runs under, as its children inherit it.
@@ -274,7 +306,7 @@ protected:
     }
 
     TempFolder m_root{"tw-shared-"};
-    const std::string m_data = m_root / "data";
+    std::string m_data = m_root / "data";
     const std::string m_bin = m_root / "bin";
     std::string m_program, m_demoData, m_self;
     std::vector<pid_t> m_running;
@@ -343,8 +375,10 @@ TEST_F(SharedDataFolder, TwoUsersOfItsGroupStartInTurnAndWhatTheyMakeIsTheGroups
     EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, m_root / "second.out")), 0) << slurp(m_root / "second.out");
     EXPECT_TRUE(fs::exists(m_data + "/logs/Tarnwick.0.log"));
     const auto notShared = entriesAgainst(m_data, [](const std::string& name, const struct stat& st) {
-        // The stand-in's private key is its own.
-        if (name == "standin/server-key.pem")
+        // The stand-in's folder, with its private key, is its maker's alone.
+        if (name == "standin")
+            return (st.st_mode & 0077) == 0;
+        if (name.rfind("standin/", 0) == 0)
             return true;
         // The lock is read by every user, written by none.
         const unsigned mode = st.st_mode & 07777;
@@ -393,8 +427,8 @@ TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMet
          "The log folder '" + m_data + "/logs' cannot be written " + owner +
              ", mode 0700): the log goes to the standard error."},
         {"cache/login.xcf", 0600, true, 0,
-         "The login cache " + m_data + "/cache/login.xcf cannot be opened " + owner +
-             ", mode 0600): it is kept as it is, and this session has no offline login."},
+         "The login cache '" + m_data + "/cache/login.xcf' is another user's (owner " + kFirstName +
+             ", mode 0600): it is kept as it is, neither read nor written, and this session has no offline login."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.entry + std::string(" ") + std::to_string(row.mode));
@@ -475,9 +509,10 @@ TEST_F(SharedDataFolder, UnderAUmaskOf077WhatTheProgramMakesIsItsUsersAlone)
     EXPECT_TRUE(opened.empty()) << testing::PrintToString(opened);
 }
 
-// Something else than a file with the lock's name (a FIFO, a link, a folder), put there by
-// another user of the folder or by anyone: the start ends with 8 within the bound and
-// says what it found, never waits on it, never runs as if alone.
+// Something else than a file with the lock's name (a FIFO, a link, a folder, a socket, a
+// second name of another file), put there by another user of the folder or by anyone: the
+// start ends with 8 within the bound and says what it found, never waits on it, never runs
+// as if alone, and changes nothing of a file the name shares.
 TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
 {
     const bool otherUsers = canChangeUser();
@@ -488,6 +523,8 @@ TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
     m_program = otherUsers ? m_program : std::string(TW_PROGRAM);
     const std::string lock = UniqueInstance::lockPath(m_data);
     const std::string target = m_root / "elsewhere";
+    // A store of the learner's own, group-shared, that a hard link names as the lock.
+    const std::string store = m_data + "/store.db";
     struct Row {
         const char* what;
         std::function<int()> make;
@@ -496,6 +533,12 @@ TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
         {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
         {"a symbolic link", [&] { return ::symlink(target.c_str(), lock.c_str()); }},
         {"a folder", [&] { return ::mkdir(lock.c_str(), 0755); }},
+        {"a socket", [&] { return bindSocketAt(lock); }},
+        {"a hard link: the file has 2 names, and the lock's must be its only one",
+         [&] {
+             std::ofstream(store) << "the learner's store";
+             return ::chmod(store.c_str(), 0660) == 0 ? ::link(store.c_str(), lock.c_str()) : -1;
+         }},
     };
     for (const Row& row : rows) {
         for (const bool second : {false, true}) {
@@ -510,14 +553,76 @@ TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
             EXPECT_EQ(run(second ? asSecond() : std::vector<std::string>{}, {m_program, "-d", m_data}, output), 8);
             const std::string said = slurp(output);
             EXPECT_NE(said.find("The data folder '" + m_data + "' cannot be used: its lock file '" + lock + "' is " +
-                                row.what + ", not a regular file"),
+                                row.what),
                       std::string::npos)
                 << said;
             EXPECT_NE(said.find("If no copy of Tarnwick runs on this folder"), std::string::npos) << said;
             EXPECT_FALSE(fs::exists(target));
+            if (fs::exists(store)) {
+                struct stat st{};
+                ASSERT_EQ(::stat(store.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0660u);
+                EXPECT_EQ(slurp(store), "the learner's store");
+                fs::remove(store);
+            }
             fs::remove(lock);
         }
     }
+}
+
+// The lock's name changed by someone else between two looks (after an open that failed,
+// after the lock was taken): looked at again, the file that has the name at last is the
+// lock, held once; a name that changes at every look is refused, and no copy holds it.
+TEST_F(SharedDataFolder, ALockWhoseNameChangesBetweenTheLooksIsLookedAtAgain)
+{
+    fs::create_directory(m_data);
+    struct Swap {
+        std::string lock;
+        bool always = false;
+        int calls = 0;
+    };
+    auto swapName = [](void* context) {
+        Swap& swap = *static_cast<Swap*>(context);
+        if (!swap.always && swap.calls > 0)
+            return;
+        // A new entry renamed over the name: a file, then (always) a link, in turn.
+        const std::string fresh = swap.lock + ".new";
+        if (swap.calls++ % 2 == 0)
+            std::ofstream(fresh) << "a file";
+        else
+            (void)::symlink("elsewhere", fresh.c_str());
+        (void)::rename(fresh.c_str(), swap.lock.c_str());
+    };
+    const auto acquireWhileSwapping = [&](UniqueInstance& instance, Swap& swap) {
+        UniqueInstance::setBetweenLooksHook(swapName, &swap);
+        instance.setFolder(m_data);
+        const bool held = instance.acquire();
+        UniqueInstance::setBetweenLooksHook(nullptr, nullptr);
+        return held;
+    };
+    Swap once{UniqueInstance::lockPath(m_data)};
+    ASSERT_EQ(bindSocketAt(once.lock), 0);
+    UniqueInstance first;
+    EXPECT_TRUE(acquireWhileSwapping(first, once));
+    EXPECT_TRUE(first.holdsLock());
+    EXPECT_EQ(once.calls, 1);
+    // The file the name has now is the one held: a second start meets the copy.
+    UniqueInstance second;
+    second.setFolder(m_data);
+    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(second.refusal(), UniqueInstance::Refusal::Held);
+    first.release();
+    fs::remove(once.lock);
+
+    Swap always{UniqueInstance::lockPath(m_data), true};
+    ASSERT_EQ(::symlink("elsewhere", always.lock.c_str()), 0);
+    UniqueInstance changing;
+    EXPECT_FALSE(acquireWhileSwapping(changing, always));
+    EXPECT_FALSE(changing.holdsLock());
+    EXPECT_EQ(changing.refusal(), UniqueInstance::Refusal::Unusable);
+    EXPECT_NE(changing.lockProblem().std().find("changed each of the 8 times it was looked at"), std::string::npos)
+        << changing.lockProblem();
+    fs::remove(always.lock);
 }
 
 // A second start that reaches no copy says why, on the standard error (and in the box
@@ -585,6 +690,201 @@ TEST_F(SharedDataFolder, TheChannelIsMadeWithItsModeAndNothingIsChangedByName)
     struct stat target{};
     ASSERT_EQ(::stat(race.target.c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 07777, 0644u);
+}
+
+// The learner's own entry that they cannot use gets the advice for their own (give it
+// back with chmod), not the recipe for a folder another user shares; a folder on the way
+// gets chmod u+rwx. Run as an unprivileged user (root passes every permission test).
+TEST_F(SharedDataFolder, TheLearnersOwnUnusableEntryGetsTheAdviceForTheirOwn)
+{
+    const std::vector<std::string> user = unprivileged();
+    ::chmod(m_root.path().c_str(), 0755);
+    const std::string output = m_root / "demo.out";
+    ASSERT_EQ(run({}, {TW_DEMO_DATA, m_data}, output), 0) << slurp(output);
+    m_program = TW_PROGRAM;
+    if (!user.empty()) {
+        for (const auto& entry : fs::recursive_directory_iterator(m_data))
+            ASSERT_EQ(::lchown(entry.path().c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(-1)), 0);
+        fs::create_directory(m_bin);
+        ::chmod(m_bin.c_str(), 0755);
+        m_program = reachable(TW_PROGRAM);
+    }
+    const std::string folder = "The data folder '" + m_data + "' cannot be used: ";
+    const std::string owner =
+        "(Permission denied; owner " + Platform::userName(user.empty() ? static_cast<long>(::geteuid()) : kFirstUid);
+    struct Row {
+        const char* entry;
+        unsigned mode;
+        std::string said;
+        bool folder;
+    };
+    const Row rows[] = {
+        {"TW.Ini", 0000, folder + "its file 'TW.Ini' cannot be read " + owner + ", mode 0000). ", false},
+        {"cache/localstore.db", 0400,
+         folder + "its file 'cache/localstore.db' cannot be read and written " + owner + ", mode 0400). ", false},
+        {"cache", 0500, folder + "its folder 'cache' cannot be written " + owner + ", mode 0500). ", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        const std::string path = m_data + "/" + row.entry;
+        struct stat before{};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const std::string started = m_root / "start.out";
+        EXPECT_EQ(run(user, {m_program, "-d", m_data}, started), 8);
+        // A store's journals SQLite made beside it take its mode: they are given back with it.
+        std::vector<std::string> given{path};
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            struct stat st{};
+            if (!row.folder && ::stat((path + suffix).c_str(), &st) == 0 && (st.st_mode & 07777) == row.mode)
+                given.push_back(path + suffix);
+        }
+        std::string command;
+        for (const std::string& entry : given)
+            command += " '" + entry + "'";
+        const std::string advice = row.folder ? "It is yours: give yourself back its use with chmod u+rwx" + command + "."
+            : given.size() == 1 ? "It is yours: make it readable and writable again with chmod u+rw" + command + "."
+                                : "They are yours: make them readable and writable again with chmod u+rw" + command + ".";
+        const std::string said = slurp(started);
+        EXPECT_NE(said.find(row.said + advice), std::string::npos) << said;
+        EXPECT_EQ(said.find("chgrp"), std::string::npos) << said;
+        // What the learner is told to run.
+        for (const std::string& entry : given)
+            ASSERT_EQ(::chmod(entry.c_str(), (before.st_mode & 07777) | (row.folder ? 0700 : 0600)), 0);
+    }
+    // Given back, the start goes on.
+    EXPECT_EQ(endWithTerm(startAtLogin(user, user.empty() ? static_cast<long>(::geteuid()) : kFirstUid,
+                                       m_root / "again.out")),
+              0);
+}
+
+// Another learner's private log folder is no reason to blame a failure on the folder's
+// files: a start that fails for want of its login scene ends with 6, as it would alone.
+TEST_F(SharedDataFolder, AnotherUsersPrivateFolderDoesNotTurnAnUnrelatedFailureInto8)
+{
+    NEED_OTHER_USERS();
+    makeDemoFolder();
+    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), kFirstUid, m_root / "first.out")), 0);
+    ASSERT_TRUE(fs::is_directory(m_data + "/logs"));
+    ASSERT_EQ(::chmod((m_data + "/logs").c_str(), 0700), 0);
+    const std::string output = m_root / "second.out";
+    EXPECT_EQ(run(asSecond(), {m_program, "-d", m_data, "-r", "Main.NoSuchScene"}, output), 6) << slurp(output);
+    EXPECT_EQ(slurp(output).find("cannot be used"), std::string::npos) << slurp(output);
+}
+
+// A folder the first learner logged in on, their login cache holding their password hash,
+// then shared with the README's recipe: the second learner's login and start neither read
+// nor write it and say why. A cache left open to the group (as the recipe once left it) is
+// the same, for its owner too, who is told the command that makes it private again; made
+// private, it is theirs to use.
+TEST_F(SharedDataFolder, TheLoginCacheStaysItsMakersOnAFolderSharedInUse)
+{
+    NEED_OTHER_USERS();
+    ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kFirstOwnGroup)), 0);
+    ASSERT_EQ(::chmod(m_data.c_str(), 0700), 0);
+    ASSERT_EQ(runCommand("setfacl -b " + shellQuote(m_data) + "; echo $?"), "0\n");
+    makeDemoFolder(asFirstInOwnGroup());
+    const std::string login = reachable(TW_LOGIN_TOOL);
+    const std::string key = m_bin + "/server-pub.der";
+    fs::copy_file(std::string(TW_TEST_DATA_DIR) + "/standin/server-pub.der", key);
+    ::chmod(key.c_str(), 0644);
+    StandinPeer standin(TW_STANDIN_TOOL, TW_TEST_DATA_DIR);
+    const std::string ns = "127.0.0.1:" + std::to_string(standin.port());
+    // A login through the administration client on the folder's cache: what it printed.
+    const auto logIn = [&](const std::vector<std::string>& user, const std::string& server, const std::string& name,
+                           const std::string& password) {
+        const std::string output = m_root / "login.out";
+        run(user, {login, "--ns", server, "--cache", m_data, "--key", key, name, password, "school"}, output);
+        // Its answer is its last line (warnings come before it).
+        std::string said = slurp(output);
+        while (!said.empty() && said.back() == '\n')
+            said.pop_back();
+        return said.substr(said.rfind('\n') + 1);
+    };
+    // The log of a start before this one is not this one's.
+    const auto startOnce = [&](const std::vector<std::string>& user, long uid, const std::string& output) {
+        fs::remove(m_data + "/Tarnwick.log");
+        return endWithTerm(startAtLogin(user, uid, output));
+    };
+    const std::string cache = m_data + "/cache/login.xcf";
+    ASSERT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
+    const std::string kept = slurp(cache);
+    ASSERT_FALSE(kept.empty());
+
+    ASSERT_EQ(applyRecipe(m_data), "0\n");
+    const auto modeOf = [&] {
+        struct stat st{};
+        return ::stat(cache.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
+    EXPECT_EQ(modeOf(), 0600u);
+    const std::string words = "The login cache '" + cache + "' is another user's (owner " + kFirstName;
+    for (const unsigned mode : {0600u, 0660u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(cache.c_str(), mode), 0);
+        EXPECT_EQ(logIn(asSecond(), ns, "bob", "bob-pass"), "loginOk");
+        // Offline, the first learner's hash is not read for another.
+        EXPECT_EQ(logIn(asSecond(), "127.0.0.1:1", "alice", "pw-secret"), "netFailure");
+        const std::string output = m_root / "second.out";
+        EXPECT_EQ(startOnce(asSecond(), 65534, output), 0);
+        const std::string said = slurp(output);
+        EXPECT_NE(said.find(words + ", mode 0" + (mode == 0600u ? "600" : "660") +
+                            "): it is kept as it is, neither read nor written, and this session has no offline login." +
+                            (mode == 0600u ? "" : " Its owner makes it private again: chmod 600 '" + cache + "'")),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(slurp(cache), kept);
+        EXPECT_EQ(modeOf(), mode);
+    }
+    // Its owner neither reads nor writes it while it is open to others, and is told how to mend it.
+    EXPECT_EQ(logIn(asFirstInOwnGroup(), "127.0.0.1:1", "alice", "pw-secret"), "netFailure");
+    EXPECT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
+    EXPECT_EQ(slurp(cache), kept);
+    const std::string output = m_root / "first.out";
+    EXPECT_EQ(startOnce(asFirstInOwnGroup(), kFirstUid, output), 0);
+    EXPECT_NE(slurp(output).find("Make it private again: chmod 600 '" + cache + "'"), std::string::npos)
+        << slurp(output);
+    ASSERT_EQ(run(asFirstInOwnGroup(), {"chmod", "600", cache}, output), 0);
+    EXPECT_EQ(logIn(asFirstInOwnGroup(), "127.0.0.1:1", "alice", "pw-secret"), "loginOk (cache)");
+    EXPECT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
+    EXPECT_NE(slurp(cache), kept);
+    EXPECT_EQ(modeOf(), 0600u);
+}
+
+// The build's install step makes a copy every user of the computer can run, whatever the
+// umask of the one who installs: another user makes a demo folder of their own with the
+// installed demo-data and starts the installed program on it.
+TEST_F(SharedDataFolder, AnInstalledCopyServesEveryUserOfTheComputer)
+{
+    NEED_OTHER_USERS();
+    const std::string prefix = m_root / "prefix";
+    const std::string manifest = std::string(TW_BUILD_DIR) + "/install_manifest_tarnwick.txt";
+    const bool manifestBefore = fs::exists(manifest);
+    const std::string installed = runCommand("umask 077; cmake --install " + shellQuote(TW_BUILD_DIR) +
+                                             " --component tarnwick --prefix " + shellQuote(prefix) +
+                                             " >/dev/null 2>&1; echo $?");
+    if (!manifestBefore)
+        fs::remove(manifest);
+    ASSERT_EQ(installed, "0\n");
+    const auto against = entriesAgainst(prefix, [](const std::string& name, const struct stat& st) {
+        const unsigned mode = st.st_mode & 07777;
+        return S_ISDIR(st.st_mode) || name.rfind("bin/", 0) == 0 ? mode == 0755 : mode == 0644;
+    });
+    EXPECT_TRUE(against.empty()) << testing::PrintToString(against);
+    for (const char* file : {"bin/tarnwick", "bin/demo-data", "bin/tw-standin", "bin/tw-cco",
+                             "share/tarnwick/demo/sounds/DemoChime.s16",
+                             "share/tarnwick/demo/classes/Main.TarnwickLogin.twcls"})
+        EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+    // A home of the other user's own, its data folder made there by the installed tool.
+    const std::string home = m_root / "home";
+    fs::create_directory(home);
+    ::chmod(m_root.path().c_str(), 0755);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    m_data = home + "/tw-demo";
+    const std::string output = m_root / "demo.out";
+    ASSERT_EQ(run(asSecond(), {prefix + "/bin/demo-data", m_data}, output), 0) << slurp(output);
+    m_program = prefix + "/bin/tarnwick";
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, m_root / "start.out")), 0) << slurp(m_root / "start.out");
 }
 
 } // namespace

@@ -240,12 +240,16 @@ TEST(UniqueInstance, ADeepFolderHasItsChannel)
     EXPECT_EQ(posted[1].copyData.bytes, "tarnwick://doSSO/?token=deep");
 }
 
-TEST(UniqueInstance, AnUnusableFolderLetsTheProgramRunAlone)
+// A lock that cannot be reached is no reason to run as if alone: refused, with why.
+TEST(UniqueInstance, AnUnusableFolderIsRefusedWithWhy)
 {
     UniqueInstance instance;
     instance.setFolder("/nonexistent/tw-data");
-    EXPECT_TRUE(instance.acquire());
+    EXPECT_FALSE(instance.acquire());
     EXPECT_FALSE(instance.holdsLock());
+    EXPECT_EQ(instance.refusal(), UniqueInstance::Refusal::Unusable);
+    EXPECT_EQ(instance.lockProblem(), "its lock file '/nonexistent/tw-data/Tarnwick.lock' cannot be reached: its folder "
+                                      "cannot be opened (No such file or directory)");
 }
 
 TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)

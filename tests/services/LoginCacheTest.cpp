@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <unistd.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -110,7 +113,7 @@ TEST_F(LoginCache, AnUnreadableFileIsReplacedByAnEmptyOne)
         std::function<void()> make;
     };
     const std::vector<Damage> damages = {
-        {"random bytes", [this] { sh("mkdir -p " + shellQuote(m_dir + "/cache") + " && head -c 100 /dev/urandom > " + shellQuote(cacheFile())); }},
+        {"random bytes", [this] { sh("umask 077 && mkdir -p " + shellQuote(m_dir + "/cache") + " && head -c 100 /dev/urandom > " + shellQuote(cacheFile())); }},
         {"another pass phrase",
          [this] {
              IAdmin::deinitialize();
@@ -138,6 +141,63 @@ TEST_F(LoginCache, AnUnreadableFileIsReplacedByAnEmptyOne)
         ASSERT_TRUE(IAdmin::readCacheEntry("bob.school", read)) << "the new cache works";
         IAdmin::deinitialize();
     }
+}
+
+// The learners' password hashes stay their owner's: a cache other users may read or
+// write, one that is another user's, or a link in its place is neither read nor written,
+// and kept as it is; the owner's private one is used.
+TEST_F(LoginCache, OneThatIsNotThisUsersAloneIsNeitherReadNorWritten)
+{
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        const char* said; // "" when it is used
+    };
+    const std::string target = m_dir + "/kept";
+    std::vector<Row> rows = {
+        {"group-readable", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0640)); },
+         "can be read or written by other users"},
+        {"writable by others", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0602)); },
+         "can be read or written by other users"},
+        {"a link to a private file",
+         [&] {
+             std::filesystem::rename(cacheFile(), target);
+             std::filesystem::create_symlink(target, cacheFile());
+         },
+         "is no regular file"},
+        {"the owner's alone", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0600)); }, ""},
+    };
+    // Root may read every file: ownership alone decides.
+    if (::geteuid() == 0)
+        rows.push_back({"another user's", [&] { ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0); },
+                        "is another user's"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(cacheFile());
+        std::filesystem::remove(target);
+        openCache();
+        IAdmin::writeCacheEntry("alice.school", userSection("alice", "school", 5));
+        IAdmin::deinitialize();
+        row.make();
+        const std::string before = sh("cat " + shellQuote(cacheFile()));
+        LogCapture log;
+        openCache();
+        VDictionary read;
+        const bool used = IAdmin::readCacheEntry("alice.school", read);
+        IAdmin::writeCacheEntry("bob.school", userSection("bob", "school", 6));
+        IAdmin::deinitialize();
+        if (*row.said == '\0') {
+            EXPECT_TRUE(used);
+            EXPECT_NE(sh("cat " + shellQuote(cacheFile())), before) << "the owner's cache is written";
+            continue;
+        }
+        EXPECT_FALSE(used);
+        EXPECT_TRUE(log->contains(std::string(row.said) + " (owner ")) << "why, with its owner and mode";
+        EXPECT_TRUE(log->contains("neither read nor written, and this session has no offline login."));
+        EXPECT_EQ(sh("cat " + shellQuote(cacheFile())), before) << "never written";
+        EXPECT_FALSE(log->contains("Deleting ")) << "kept as it is";
+    }
+    std::filesystem::remove(target);
 }
 
 TEST_F(LoginCache, ThePassPhraseComesFromTheSettingAndIsNeverLogged)

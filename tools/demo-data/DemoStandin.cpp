@@ -15,6 +15,7 @@
 #include <cryptopp/rsa.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,7 +156,9 @@ bool writeDemoStandin(const TWString& folder, const TWString& storeFile)
 {
     const TWString standin = IPath::join({folder, kStandinFolder}, "/");
     const TWString session = IPath::join({folder, kSessionFolder}, "/");
-    if (!IDir::makePath(standin) || !IDir::makePath(session)) {
+    // The stand-in's folder holds its private key: its maker's alone, whatever the umask and
+    // a shared folder's rules give what is made in it later.
+    if ((!IDir::exists(standin) && ::mkdir(standin.c_str(), 0700) != 0) || !IDir::makePath(session)) {
         std::fprintf(stderr, "demo-data: cannot make %s and %s\n", standin.c_str(), session.c_str());
         return false;
     }
