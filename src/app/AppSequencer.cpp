@@ -813,9 +813,10 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
     if (const UniqueInstance::Refusal refusal = m_uniqueInstance.refusal(); refusal != UniqueInstance::Refusal::Held) {
         m_instanceExitCode = 8;
         // A copy this process cannot see (another PID namespace) may still hold it.
-        const char* mend = refusal == UniqueInstance::Refusal::CannotOpen ? "remove that file or let every user read it (chmod a+r)"
-            : refusal == UniqueInstance::Refusal::NotAFile              ? "remove that entry"
-                                                                         : "mend what is said above";
+        const char* mend = refusal == UniqueInstance::Refusal::CannotOpen
+            ? "remove that file or let every user read it (chmod a+r)"
+            : refusal == UniqueInstance::Refusal::NotAFile ? "remove that entry"
+                                                           : "find out what keeps that file from being used";
         m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() +
             ". If no copy of Tarnwick runs on this folder, whoever looks after this computer can " + mend +
             ". Or start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
