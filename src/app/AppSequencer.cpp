@@ -76,9 +76,9 @@ TWString adviceFor(const Platform::RefusedEntry& refused)
     for (const std::string& more : refused.more)
         paths += " '" + escapeRawBytes(more) + "'";
     return TWString(refused.more.empty() ? "It is yours: " : "They are yours: ") +
-        (refused.folder ? "give yourself back its use with chmod u+rwx "
-         : refused.more.empty() ? "make it readable and writable again with chmod u+rw "
-                                : "make them readable and writable again with chmod u+rw ") +
+        (refused.folder             ? "give yourself back its use with chmod u+rwx "
+             : refused.more.empty() ? "make it readable and writable again with chmod u+rw "
+                                    : "make them readable and writable again with chmod u+rw ") +
         paths + ".";
 }
 
@@ -96,11 +96,11 @@ TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFo
     if (cacheFolder != dataFolder)
         folders.push_back(cacheFolder.std());
     for (const TWString& file : files)
-        if (const Platform::RefusedEntry refused = Platform::refusedOnPath(
-                file.std(), dataFolder.std(), folders, {"-wal", "-shm", "-journal"},
-                [](std::string_view name) { return shownName(name).std(); }))
-            return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + refused.text +
-                ". " + adviceFor(refused);
+        if (const Platform::RefusedEntry refused =
+                Platform::refusedOnPath(file.std(), dataFolder.std(), folders, {"-wal", "-shm", "-journal"},
+                                        [](std::string_view name) { return shownName(name).std(); }))
+            return "The data folder '" + escapeRawBytes(dataFolder.std()) + "' cannot be used: " + refused.text + ". " +
+                adviceFor(refused);
     return {};
 }
 

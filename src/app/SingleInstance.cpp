@@ -345,9 +345,8 @@ bool UniqueInstance::acquire()
         openChannel();
         return true;
     }
-    return refuse(Refusal::Unusable,
-                  "changed each of the " + std::to_string(kLooks) + " times it was looked at, so that no copy can "
-                  "know it holds it");
+    return refuse(Refusal::Unusable, "changed each of the " + std::to_string(kLooks) +
+                                         " times it was looked at, so that no copy can know it holds it");
 }
 
 bool UniqueInstance::openChannel()

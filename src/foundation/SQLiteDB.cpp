@@ -12,8 +12,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -41,8 +41,8 @@ Registry& registry()
 void noteAccessRefusal(sqlite3* handle, const TWString& path)
 {
     const int system = handle ? sqlite3_system_errno(handle) : 0;
-    const bool refused = system == EACCES || system == EPERM || system == EROFS ||
-        (handle && sqlite3_db_readonly(handle, "main") == 1);
+    const bool refused =
+        system == EACCES || system == EPERM || system == EROFS || (handle && sqlite3_db_readonly(handle, "main") == 1);
     if (!refused)
         return;
     Registry& r = registry();

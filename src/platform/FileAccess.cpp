@@ -63,8 +63,7 @@ std::string pathBelow(std::string_view entry, std::string_view base, std::string
     const fs::path written{std::string(entry)};
     const fs::path path = (written.is_absolute() ? written : fs::path(std::string(base)) / written).lexically_normal();
     const fs::path relative = path.lexically_relative(fs::path(std::string(folder)).lexically_normal());
-    return relative.empty() || *relative.begin() == ".." || relative == "." ? std::string()
-                                                                            : relative.generic_string();
+    return relative.empty() || *relative.begin() == ".." || relative == "." ? std::string() : relative.generic_string();
 }
 
 RefusedEntry refusedOnPath(std::string_view file, std::string_view base, const std::vector<std::string>& folders,
@@ -86,8 +85,8 @@ RefusedEntry refusedOnPath(std::string_view file, std::string_view base, const s
         suffixes.insert(suffixes.end(), companionSuffixes.begin(), companionSuffixes.end());
         RefusedEntry first;
         for (const std::string& suffix : suffixes) {
-            RefusedEntry why =
-                refusedEntry((fs::path(folder) / relative).string() + suffix, shown(relative + suffix), AccessNeed::ReadWrite);
+            RefusedEntry why = refusedEntry((fs::path(folder) / relative).string() + suffix, shown(relative + suffix),
+                                            AccessNeed::ReadWrite);
             if (!why)
                 continue;
             if (!first)
@@ -131,7 +130,8 @@ int openPrivateFile(std::string_view path, bool write, std::string& why)
     why.clear();
     const std::string native = nativePath(path);
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = write ? ::open(native.c_str(), O_WRONLY | O_CREAT | kFlags, 0600) : ::open(native.c_str(), O_RDONLY | kFlags);
+    const int fd =
+        write ? ::open(native.c_str(), O_WRONLY | O_CREAT | kFlags, 0600) : ::open(native.c_str(), O_RDONLY | kFlags);
     struct stat st{};
     if (fd < 0) {
         const int error = errno;
@@ -150,7 +150,8 @@ int openPrivateFile(std::string_view path, bool write, std::string& why)
     else
         why = notPrivateReason(st);
     const int flags = why.empty() ? ::fcntl(fd, F_GETFL) : -1;
-    if (why.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (write && ::ftruncate(fd, 0) != 0)))
+    if (why.empty() &&
+        (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (write && ::ftruncate(fd, 0) != 0)))
         why = std::string("cannot be written (") + std::strerror(errno) + ")";
     if (!why.empty()) {
         ::close(fd);

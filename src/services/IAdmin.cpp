@@ -822,9 +822,9 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
                                            << (owner.empty() ? "" : " (" + owner + ")")
                                            << ": it is kept as it is, neither read nor written, and this session has "
                                               "no offline login."
-                                           << (!open ? ""
-                                               : own ? " Make it private again: chmod 600 '"
-                                                     : " Its owner makes it private again: chmod 600 '")
+                                           << (!open     ? ""
+                                                   : own ? " Make it private again: chmod 600 '"
+                                                         : " Its owner makes it private again: chmod 600 '")
                                            << (open ? escapeRawBytes(path.std()) + "'" : TWString()));
                 break;
             }

@@ -743,9 +743,11 @@ TEST_F(SharedDataFolder, TheLearnersOwnUnusableEntryGetsTheAdviceForTheirOwn)
         std::string command;
         for (const std::string& entry : given)
             command += " '" + entry + "'";
-        const std::string advice = row.folder ? "It is yours: give yourself back its use with chmod u+rwx" + command + "."
-            : given.size() == 1 ? "It is yours: make it readable and writable again with chmod u+rw" + command + "."
-                                : "They are yours: make them readable and writable again with chmod u+rw" + command + ".";
+        const std::string advice = row.folder
+            ? "It is yours: give yourself back its use with chmod u+rwx" + command + "."
+            : given.size() == 1
+            ? "It is yours: make it readable and writable again with chmod u+rw" + command + "."
+            : "They are yours: make them readable and writable again with chmod u+rw" + command + ".";
         const std::string said = slurp(started);
         EXPECT_NE(said.find(row.said + advice), std::string::npos) << said;
         EXPECT_EQ(said.find("chgrp"), std::string::npos) << said;
@@ -754,8 +756,8 @@ TEST_F(SharedDataFolder, TheLearnersOwnUnusableEntryGetsTheAdviceForTheirOwn)
             ASSERT_EQ(::chmod(entry.c_str(), (before.st_mode & 07777) | (row.folder ? 0700 : 0600)), 0);
     }
     // Given back, the start goes on.
-    EXPECT_EQ(endWithTerm(startAtLogin(user, user.empty() ? static_cast<long>(::geteuid()) : kFirstUid,
-                                       m_root / "again.out")),
+    EXPECT_EQ(endWithTerm(
+                  startAtLogin(user, user.empty() ? static_cast<long>(::geteuid()) : kFirstUid, m_root / "again.out")),
               0);
 }
 
@@ -860,9 +862,9 @@ TEST_F(SharedDataFolder, AnInstalledCopyServesEveryUserOfTheComputer)
     const std::string prefix = m_root / "prefix";
     const std::string manifest = std::string(TW_BUILD_DIR) + "/install_manifest_tarnwick.txt";
     const bool manifestBefore = fs::exists(manifest);
-    const std::string installed = runCommand("umask 077; cmake --install " + shellQuote(TW_BUILD_DIR) +
-                                             " --component tarnwick --prefix " + shellQuote(prefix) +
-                                             " >/dev/null 2>&1; echo $?");
+    const std::string installed =
+        runCommand("umask 077; cmake --install " + shellQuote(TW_BUILD_DIR) + " --component tarnwick --prefix " +
+                   shellQuote(prefix) + " >/dev/null 2>&1; echo $?");
     if (!manifestBefore)
         fs::remove(manifest);
     ASSERT_EQ(installed, "0\n");
@@ -871,9 +873,9 @@ TEST_F(SharedDataFolder, AnInstalledCopyServesEveryUserOfTheComputer)
         return S_ISDIR(st.st_mode) || name.rfind("bin/", 0) == 0 ? mode == 0755 : mode == 0644;
     });
     EXPECT_TRUE(against.empty()) << testing::PrintToString(against);
-    for (const char* file : {"bin/tarnwick", "bin/demo-data", "bin/tw-standin", "bin/tw-cco",
-                             "share/tarnwick/demo/sounds/DemoChime.s16",
-                             "share/tarnwick/demo/classes/Main.TarnwickLogin.twcls"})
+    for (const char* file :
+         {"bin/tarnwick", "bin/demo-data", "bin/tw-standin", "bin/tw-cco", "share/tarnwick/demo/sounds/DemoChime.s16",
+          "share/tarnwick/demo/classes/Main.TarnwickLogin.twcls"})
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
     // A home of the other user's own, its data folder made there by the installed tool.
     const std::string home = m_root / "home";

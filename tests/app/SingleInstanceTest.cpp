@@ -248,8 +248,9 @@ TEST(UniqueInstance, AnUnusableFolderIsRefusedWithWhy)
     EXPECT_FALSE(instance.acquire());
     EXPECT_FALSE(instance.holdsLock());
     EXPECT_EQ(instance.refusal(), UniqueInstance::Refusal::Unusable);
-    EXPECT_EQ(instance.lockProblem(), "its lock file '/nonexistent/tw-data/Tarnwick.lock' cannot be reached: its folder "
-                                      "cannot be opened (No such file or directory)");
+    EXPECT_EQ(instance.lockProblem(),
+              "its lock file '/nonexistent/tw-data/Tarnwick.lock' cannot be reached: its folder "
+              "cannot be opened (No such file or directory)");
 }
 
 TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)

@@ -64,13 +64,13 @@ TEST(FileAccess, ALineOfTheSameInodeOnAnotherDeviceCountsOnlyWhereNoLineHasTheFi
         long pid;
     };
     const Row rows[] = {
-        {"device and inode", "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fd:03:321 0 EOF\n",
-         200},
+        {"device and inode",
+         "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fd:03:321 0 EOF\n", 200},
         {"the inode where no line has the device", "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n", 100},
         {"another inode on the device, the inode on another",
          "1: FLOCK  ADVISORY  WRITE 100 fe:03:321 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fd:03:322 0 EOF\n", -1},
-        {"a waiter is no holder", "1: FLOCK  ADVISORY  WRITE 100 fd:03:321 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 300 fd:03:321 0 EOF\n",
-         100},
+        {"a waiter is no holder",
+         "1: FLOCK  ADVISORY  WRITE 100 fd:03:321 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 300 fd:03:321 0 EOF\n", 100},
         {"a POSIX lock is no flock", "1: POSIX  ADVISORY  WRITE 100 fd:03:321 0 EOF\n", -1},
         {"none", "", -1},
     };

@@ -30,8 +30,8 @@ TEST(FileSystem, ACopyTakesTheModeTheUmaskLeaves)
         unsigned copy;
     };
     const Row rows[] = {
-        {077, 0644, 0600}, {077, 0755, 0700}, {077, 0600, 0600},
-        {022, 0644, 0644}, {022, 0755, 0755}, {022, 0600, 0600}, {022, 0666, 0644},
+        {077, 0644, 0600}, {077, 0755, 0700}, {077, 0600, 0600}, {022, 0644, 0644},
+        {022, 0755, 0755}, {022, 0600, 0600}, {022, 0666, 0644},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("umask " + std::to_string(row.mask) + ", source " + std::to_string(row.source));

@@ -113,7 +113,11 @@ TEST_F(LoginCache, AnUnreadableFileIsReplacedByAnEmptyOne)
         std::function<void()> make;
     };
     const std::vector<Damage> damages = {
-        {"random bytes", [this] { sh("umask 077 && mkdir -p " + shellQuote(m_dir + "/cache") + " && head -c 100 /dev/urandom > " + shellQuote(cacheFile())); }},
+        {"random bytes",
+         [this] {
+             sh("umask 077 && mkdir -p " + shellQuote(m_dir + "/cache") + " && head -c 100 /dev/urandom > " +
+                shellQuote(cacheFile()));
+         }},
         {"another pass phrase",
          [this] {
              IAdmin::deinitialize();
@@ -169,8 +173,8 @@ TEST_F(LoginCache, OneThatIsNotThisUsersAloneIsNeitherReadNorWritten)
     };
     // Root may read every file: ownership alone decides.
     if (::geteuid() == 0)
-        rows.push_back({"another user's", [&] { ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0); },
-                        "is another user's"});
+        rows.push_back(
+            {"another user's", [&] { ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0); }, "is another user's"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove(cacheFile());

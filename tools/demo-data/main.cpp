@@ -82,8 +82,9 @@ int main(int argc, char** argv)
     std::vector<std::pair<FileRef, std::string>> classFiles;
     if (!DemoData::readDemoSounds(soundFolder, sounds) ||
         (classFiles = DemoData::demoClassFiles(classFolder)).empty()) {
-        std::fprintf(stderr, "demo-data: nothing was made. A copy every user of the computer can run is installed "
-                             "with the build's install step (README, \"For every user of a computer\").\n");
+        std::fprintf(stderr,
+                     "demo-data: nothing was made. A copy every user of the computer can run is installed "
+                     "with the build's install step (README, \"For every user of a computer\").\n");
         return 1;
     }
     std::error_code error;

@@ -141,7 +141,8 @@ std::string missingStore(AConfigFile& config, const TWString& names, std::set<TW
         } else if (type == "container") {
             needed = value("path", name == "updatefs" ? "sharedUpdate" : "TW") + ".twc";
         } else if (type == "archive") {
-            if (std::string inner = missingStore(config, value("localStore", "localStore") + " " + value("source", "archive"), seen);
+            if (std::string inner =
+                    missingStore(config, value("localStore", "localStore") + " " + value("source", "archive"), seen);
                 !inner.empty())
                 return inner;
         } else if (type == "tee") {
@@ -151,7 +152,8 @@ std::string missingStore(AConfigFile& config, const TWString& names, std::set<TW
         }
         std::error_code error;
         if (!needed.empty() && !(folder ? fs::is_directory(needed, error) : fs::is_regular_file(needed, error)))
-            return "the store " + item + " (" + (folder ? "folder " : "file ") + absolutePath(needed) + ") is not there";
+            return "the store " + item + " (" + (folder ? "folder " : "file ") + absolutePath(needed) +
+                ") is not there";
     }
     return {};
 }
@@ -159,8 +161,9 @@ std::string missingStore(AConfigFile& config, const TWString& names, std::set<TW
 // The stores of the search path, when one is missing: said, and true.
 bool storesMissing(AConfigFile& config, const TWString& path)
 {
-    const TWString names = config.getValue("Download", path == AssetStore::DefaultPath ? "assetSearchPath" : path.c_str(),
-                                           IVariant(TWString()))
+    const TWString names = config
+                               .getValue("Download", path == AssetStore::DefaultPath ? "assetSearchPath" : path.c_str(),
+                                         IVariant(TWString()))
                                .toString();
     std::set<TWString> seen;
     const std::string missing = missingStore(config, names, seen);
