@@ -130,6 +130,8 @@ TEST_F(EncipheredConfigFileTest, ReadsAFileEncipheredByTheLibrary)
     sections["profile"] = makeCounted<VDictionary>(VDictionary{{"name", "carol"}, {"age", 41}});
     sections["empty"] = makeCounted<VDictionary>();
     writeAll(path, libraryCipher(streamForm(sections), kPassphrase, true));
+    // Its owner's alone, as every such file must be to be read.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     EncipheredConfigFile config(path, kPassphrase, false);
     EXPECT_TRUE(config.loaded());
