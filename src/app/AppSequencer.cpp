@@ -83,15 +83,17 @@ TWString adviceFor(const Platform::RefusedEntry& refused)
 }
 
 // A store of the data or the cache folder, a journal of one or a folder on the way to one,
-// or a database SQLite was refused, that this user cannot use ("" when there is none).
-// Only the entries on those paths are looked at.
-TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFolder)
+// that this user cannot use ("" when there is none); after a start that failed, a database
+// SQLite was refused too (what failed may have been it). Only the entries on those paths
+// are looked at.
+TWString refusedStoreProblem(const TWString& dataFolder, const TWString& cacheFolder, bool failed)
 {
     std::vector<TWString> files;
     for (const CountedPointer<StoreBackend>& store : AssetStore::pathStores(AssetStore::DefaultPath))
         store->writtenFiles(files);
-    for (const TWString& refused : SQLiteDB::accessRefusals())
-        files.push_back(refused);
+    if (failed)
+        for (const TWString& refused : SQLiteDB::accessRefusals())
+            files.push_back(refused);
     std::vector<std::string> folders{dataFolder.std()};
     if (cacheFolder != dataFolder)
         folders.push_back(cacheFolder.std());
@@ -207,7 +209,7 @@ int AppSequencer::Execute()
         TWString problem;
         try {
             if (!dataFolder.empty())
-                problem = refusedStoreProblem(dataFolder, storeCache());
+                problem = refusedStoreProblem(dataFolder, storeCache(), true);
         } catch (...) {
         }
         if (problem.empty())
@@ -344,7 +346,7 @@ int AppSequencer::Execute()
         m_app->redrawAll();
 
         // The stores are open: one of the data folder that this user cannot write ends the start.
-        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache()); !problem.empty()) {
+        if (const TWString problem = refusedStoreProblem(dataFolder, storeCache(), false); !problem.empty()) {
             TW_LOG(LogLevel::Error, "RT", kClass, "Execute", problem);
             hideStartupSplash();
             showStartFailure(problem);
