@@ -117,7 +117,9 @@ void EncipheredConfigFile::read()
     if (fd < 0) {
         // Not there: an empty configuration. Not this user's alone: neither read nor,
         // later, written (nor kept aside: it is not this user's to move); the owner of
-        // this object says why.
+        // this object tells the user why.
+        if (!why.empty())
+            TW_LOG(LogLevel::Debug, kCategory, kClass, "read", "Cannot read " << m_path << ": (it " << why << ")");
         m_notPrivate = why;
         return;
     }
