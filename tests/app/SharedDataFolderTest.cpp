@@ -529,11 +529,12 @@ TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
         const char* what;
         std::function<int()> make;
     };
+    // Each open to every user, whatever the test's umask: what is met is what it is.
     const Row rows[] = {
-        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0644) == 0 ? ::chmod(lock.c_str(), 0644) : -1; }},
         {"a symbolic link", [&] { return ::symlink(target.c_str(), lock.c_str()); }},
-        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755); }},
-        {"a socket", [&] { return bindSocketAt(lock); }},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755) == 0 ? ::chmod(lock.c_str(), 0755) : -1; }},
+        {"a socket", [&] { return bindSocketAt(lock) == 0 ? ::chmod(lock.c_str(), 0666) : -1; }},
         {"a hard link: the file has 2 names, and the lock's must be its only one",
          [&] {
              std::ofstream(store) << "the learner's store";
