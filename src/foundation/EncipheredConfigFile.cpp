@@ -11,6 +11,7 @@
 #include <cryptopp/misc.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -72,11 +73,12 @@ bool EncipheredConfigFile::save()
     std::string why;
     const int fd = Platform::openPrivateFile(m_path.std(), true, why);
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    // Each save looks at the file it opened again: one that is not this user's alone is refused.
     if (!stream) {
-        if (fd >= 0)
+        if (fd >= 0) {
+            why = std::string("cannot be written (") + std::strerror(errno) + ")";
             ::close(fd);
-        else
-            m_notPrivate = why;
+        }
         TW_LOG(LogLevel::Warning, kCategory, kClass, "save", "Cannot write " << m_path << ": it " << why);
         return false;
     }
