@@ -328,14 +328,18 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
 {
     RequestConnectionPtr connection = request.connection();
     for (;;) {
+        bool here = false;
         {
             ElectionLock lock(m_lock);
-            if (m_role == server || m_role == waiting) {
-                request.seekToBody();
-                handleRequest(&request);
-                request.seekToBody();
-                return;
-            }
+            here = m_role == server || m_role == waiting;
+        }
+        if (here) {
+            // Handled without the group's lock held throughout (each handler takes it): a
+            // splice it starts waits for another computer.
+            request.seekToBody();
+            handleRequest(&request);
+            request.seekToBody();
+            return;
         }
         bool sent = false;
         if (connection) {
