@@ -955,7 +955,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
 {
     std::unique_ptr<TWTimer> droppedAnnounce, droppedRecovery;
     bool again = false;
-    // A join or a splice waits for another computer: it runs once the lock is released.
+    // A splice asks the server, which may be this group: it runs once the lock is released.
     enum class Then { nothing, splice, join } then = Then::nothing;
     {
         LocalGroupLock lock(m_lock);
@@ -1025,14 +1025,9 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
     if (then == Then::splice) {
         spliceGroups(location);
     } else if (then == Then::join) {
-        // One join at a time, and only while still waiting: another announce may have led
-        // to one meanwhile.
-        const OneAtATime turn(m_lock, m_splicing);
-        if (turn && role() == waiting) {
-            PeerLocation target = location;
-            std::int32_t status = 0, joinedAs = 0;
-            joinYou(target, status, joinedAs, true);
-        }
+        // On the group's policy, one join at a time, and only while still waiting: another
+        // announce may lead to one meanwhile.
+        queueJoin(location, true);
     }
     if (again)
         announce_i(location, senderRole, senderId, senderTime);

@@ -54,6 +54,22 @@ private:
     PeerGroupPtr m_group;
 };
 
+// A join queued by queueJoin.
+class PeerGroupJoinWork : public Work {
+public:
+    PeerGroupJoinWork(const PeerGroupPtr& group, const PeerLocation& location, bool whileWaiting)
+        : Work(false, 0), m_group(group), m_location(location), m_whileWaiting(whileWaiting)
+    {
+    }
+    void run() override { m_group->runQueuedJoin(m_location, m_whileWaiting); }
+
+private:
+    PeerGroup::Activity m_activity;
+    PeerGroupPtr m_group;
+    PeerLocation m_location;
+    bool m_whileWaiting;
+};
+
 // What is under way in the groups, and whether they drain.
 struct GroupActivities {
     std::mutex lock;
@@ -882,17 +898,40 @@ bool PeerGroup::spliceGroups_i(const PeerLocation& location)
     const std::int32_t current = role();
     if (current != server && current != waiting)
         return false;
-    const OneAtATime turn(m_lock, m_splicing);
-    if (!turn) {
+    // The join runs on the group's policy and the answer says that it was taken: the
+    // asker waits for no other computer (a member's request to its server gives up, and
+    // elects another, once its connection's time-out has passed).
+    if (!queueJoin(location, false)) {
         TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "spliceGroups_i",
                        m_groupName << ": Refusing to splice with " << location.first().host()
-                                   << " while another splice is under way");
+                                   << " while another join is under way");
         return false;
     }
-    PeerLocation target = location;
-    std::int32_t status = 0;
-    std::int32_t givenRole = waiting;
-    return joinYou(target, status, givenRole, true);
+    return true;
+}
+
+bool PeerGroup::queueJoin(const PeerLocation& location, bool whileWaiting)
+{
+    const auto me = PeerGroupPtr::tryShare(this);
+    GroupLock lock(m_lock);
+    if (!me || m_joining || draining())
+        return false;
+    m_joining = true;
+    queueGroupWork(makeCounted<PeerGroupJoinWork>(me, location, whileWaiting));
+    return true;
+}
+
+void PeerGroup::runQueuedJoin(const PeerLocation& location, bool whileWaiting)
+{
+    const std::int32_t current = role();
+    if (!draining() && (current == waiting || (!whileWaiting && current == server))) {
+        PeerLocation target = location;
+        std::int32_t status = 0;
+        std::int32_t givenRole = waiting;
+        joinYou(target, status, givenRole, true);
+    }
+    GroupLock lock(m_lock);
+    m_joining = false;
 }
 
 bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int32_t& status, std::int32_t& roleOut,

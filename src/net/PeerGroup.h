@@ -109,6 +109,12 @@ public:
     virtual bool canYouJoinMe(PeerLocation& location, std::int32_t& status);
     virtual bool joinMe(const PeerLocation& location);
     virtual bool joinYou(PeerLocation& target, std::int32_t& status, std::int32_t& role, bool follow);
+    // joinYou (following redirects) on the group's policy, so that nobody waits for the group
+    // joined: one join at a time, false (nothing queued) while another is queued or under
+    // way. With whileWaiting only a group still waiting then joins; else a server or a
+    // waiting group does.
+    bool queueJoin(const PeerLocation& location, bool whileWaiting);
+    void runQueuedJoin(const PeerLocation& location, bool whileWaiting);
     virtual bool spliceGroups(const PeerLocation& location);
     virtual void leaveGroup();
     virtual void abandonGroup();
@@ -271,9 +277,9 @@ protected:
     SmartPointer<ThreadPolicy> m_workPolicy;
     // A sync round is queued and has not begun: another syncGroupAll joins it.
     bool m_syncRoundQueued = false;
-    // A joinMe, or a splice, is under way: the next is refused until it ends.
+    // A joinMe is under way, or a join is queued or under way: the next is refused until it ends.
     bool m_joinMeUnderWay = false;
-    bool m_splicing = false;
+    bool m_joining = false;
 
 private:
     bool handleCommand(Request& r);

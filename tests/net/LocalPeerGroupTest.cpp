@@ -1427,15 +1427,17 @@ TEST_F(PeerGroupCommandsFromTheirSender, TheSenderTheTableAllowsIsHeard)
             const bool byDatagram = transport == Transport::Datagram;
             Request* answer = byDatagram ? nullptr : &reply;
             const bool expected = !byDatagram || c.byDatagram;
-            if (std::string(c.command) == "leaveGroup" && byDatagram) {
-                // Taken once the member named, asked over TCP, has not answered as a member.
+            const std::string command = c.command;
+            if (expected && ((command == "leaveGroup" && byDatagram) || command == "announce" || command == "joinMe" ||
+                             command == "spliceGroups")) {
+                // A leave by datagram is taken once the member named, asked over TCP, has
+                // not answered as a member; a join runs on the group's policy.
                 EXPECT_TRUE(TWTest::eventually([&] { return c.tookEffect(*group, nullptr); }, 60));
             } else if (std::string(c.command) == "reportAWOLPeer") {
                 EXPECT_EQ(group->syncRounds() > roundsBefore, expected);
             } else {
                 EXPECT_EQ(c.tookEffect(*group, answer), expected);
             }
-            const std::string command = c.command;
             const bool presence = command == "announce" || command == "keepAlive" || command == "leaveGroup";
             EXPECT_EQ(log->countOf("Dropped " + command), byDatagram && !presence ? 1u : 0u);
             ConnectionManager::unregisterInterface(group->getName());
@@ -1443,36 +1445,33 @@ TEST_F(PeerGroupCommandsFromTheirSender, TheSenderTheTableAllowsIsHeard)
     }
 }
 
-TEST_F(PeerGroupCommandsFromTheirSender, OneJoinMeAtATime)
+TEST_F(PeerGroupCommandsFromTheirSender, OneJoinAtATimeAndNoAskerWaitsForIt)
 {
-    // Each joinMe makes the group join the asker, which may take the join's time: while one
-    // is under way the next is refused at once, and once it has ended one is taken again.
+    // Each joinMe makes the group join the asker, which may take the join's time: the answer
+    // comes at once, and while that join is under way the next is refused; once it has
+    // ended another is taken.
     const TWTest::SilentListener asker("127.0.0.3");
     const PeerLocation slow = at("127.0.0.3", asker.port());
     const PeerLocation gone = at("127.0.0.3", static_cast<std::uint16_t>(TWTest::closedPort()));
     CountedPointer<RecordingGroup> group = groupAs(PeerGroup::waiting);
     TWTest::LogCapture log("PeerGroup");
-    std::thread first([&] {
-        Request joinMe(group->getName(), "joinMe");
-        joinMe << 7u << slow;
-        served.askFrom("127.0.0.3", joinMe);
-    });
-    // The first has reached the asker, which never answers.
+    const auto joinMe = [&](std::uint32_t id, const PeerLocation& named) {
+        Request request(group->getName(), "joinMe");
+        request << id << named;
+        Request reply;
+        bool answer = false;
+        if (served.askFrom("127.0.0.3", request, &reply))
+            reply >> answer;
+        return answer;
+    };
+    EXPECT_TRUE(joinMe(7, slow));
+    // The join has reached the asker, which never answers.
     ASSERT_TRUE(TWTest::eventually([&] { return group->joins() == 1; }, 60));
-    Request second(group->getName(), "joinMe");
-    second << 8u << gone;
-    Request reply;
-    ASSERT_TRUE(served.askFrom("127.0.0.3", second, &reply));
-    bool answer = true;
-    reply >> answer;
-    EXPECT_FALSE(answer);
+    EXPECT_FALSE(joinMe(8, gone));
     EXPECT_EQ(group->joins(), 1);
-    EXPECT_TRUE(log->contains("Refusing joinMe from 127.0.0.3 while another is under way"));
-    first.join();
-    Request third(group->getName(), "joinMe");
-    third << 9u << gone;
-    ASSERT_TRUE(served.askFrom("127.0.0.3", third));
-    EXPECT_EQ(group->joins(), 2);
+    EXPECT_TRUE(log->contains("Refusing to splice with 127.0.0.3 while another join is under way"));
+    EXPECT_TRUE(TWTest::eventually([&] { return joinMe(9, gone); }, 60));
+    EXPECT_TRUE(TWTest::eventually([&] { return group->joins() == 2; }, 60));
     ConnectionManager::unregisterInterface(group->getName());
 }
 
@@ -1498,7 +1497,7 @@ TEST_F(AnnounceFromItsSender, HostNamesArePeersWordsNeverLookedUp)
         byAddress << at("127.0.0.1", third.first().port()) << static_cast<char>(PeerGroup::server) << kThirdId
                   << group->startTime() - 100;
         ASSERT_TRUE(deliver(transport, "127.0.0.1", byAddress));
-        EXPECT_EQ(group->joins(), 1);
+        EXPECT_TRUE(TWTest::eventually([&] { return group->joins() == 1; }, 60));
         ConnectionManager::unregisterInterface(group->getName());
     }
     EXPECT_FALSE(PeerGroup::sameComputer("localhost", "127.0.0.1"));
@@ -1632,7 +1631,7 @@ TEST_F(LocalPeerGroupSearch, AMemberTheServerDroppedComesBackAtItsNextSearch)
         EXPECT_GT(group->sent("announce"), announcesBefore);
         // The server's answer to its announce: the member joins again.
         group->announce_i(server.location(), PeerGroup::server, server.id(), 1);
-        EXPECT_NE(group->role(), PeerGroup::waiting);
+        EXPECT_TRUE(TWTest::eventually([&] { return group->role() != PeerGroup::waiting; }));
         EXPECT_EQ(group->serverLocation(), server.location());
         EXPECT_TRUE(TWTest::eventually([&] { return server.stateHas("members 1"); })) << server.state();
     }

@@ -520,13 +520,14 @@ TEST_F(PeerGroupDelivery, UnreachableMembersStartOneSyncRoundAtATime)
     std::atomic<int> built{0};
     group->addObserver(std::make_unique<SyncCounter>(built));
     std::int32_t status = 0, role = 0;
+    for (int i = 1; i < kMembers; ++i)
+        group->addToList(static_cast<std::uint32_t>(i), PeerLocation(TWTest::loopback(TWTest::closedPort())), role);
+    // The last one's join makes the group their server.
     PeerLocation backupOut, redirect;
     PeerGroup::MemberMap list;
-    ASSERT_TRUE(group->joinYou_i(1, PeerLocation(TWTest::loopback(TWTest::closedPort())), status, role, backupOut,
-                                 list, redirect));
-    for (int i = 2; i <= kMembers; ++i)
-        group->addToList(static_cast<std::uint32_t>(i), PeerLocation(TWTest::loopback(TWTest::closedPort())), role);
-    ASSERT_EQ(group->getMemberCount(), static_cast<std::size_t>(kMembers));
+    ASSERT_TRUE(group->joinYou_i(kMembers, PeerLocation(TWTest::loopback(TWTest::closedPort())), status, role,
+                                 backupOut, list, redirect));
+    ASSERT_EQ(group->role(), PeerGroup::server);
     for (int i = 0; i < kAsks; ++i)
         group->syncGroupAll();
     // Every member is reported and removed; the server, alone, leaves.
