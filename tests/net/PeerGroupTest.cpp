@@ -561,9 +561,12 @@ TEST_F(PeerGroupElections, APeerFollowsTheBackupThatTookOverFromAKilledServer)
         *announce << server.location() << static_cast<char>(PeerGroup::server) << server.id() << 1u;
         announce->invoke(false, true);
     }
+    // Its own request to the server answered: a request still under way when the server
+    // goes would fail and make it start over by itself.
     ASSERT_TRUE(waitFor([&] {
-        return peer.stateHas("role peer") && peer.stateHas("backup " + at()) && local->getMemberCount() == 2;
-    })) << peer.state();
+        return peer.stateHas("role peer") && peer.stateHas("backup " + at()) && local->getMemberCount() == 2 &&
+               peer.log().find("Finished invoking endSearch") != std::string::npos;
+    })) << peer.state() << peer.log();
     server.stop(SIGKILL);
 
     ConnectionPtr connection;
@@ -572,7 +575,8 @@ TEST_F(PeerGroupElections, APeerFollowsTheBackupThatTookOverFromAKilledServer)
     local->sendToServer(*request, true);
     EXPECT_EQ(local->role(), PeerGroup::server);
     EXPECT_TRUE(waitFor([&] { return peer.stateHas("server " + at()); })) << peer.state() << peer.log();
-    EXPECT_FALSE(log->contains("Dropped syncGroup"));
+    EXPECT_EQ(peer.log().find("Dropped syncGroup"), std::string::npos) << peer.log();
+    EXPECT_EQ(peer.log().find("starting over"), std::string::npos) << peer.log();
     local->leaveGroup();
     ConnectionManager::unregisterInterface(local->getName());
 }

@@ -32,13 +32,14 @@ fail() {
   exit 1
 }
 pids=''
-trap 'kill -KILL $pids 2>/dev/null' EXIT
+# Whatever is left (members, attackers, holders) ends with this process group.
+trap 'kill -KILL 0' EXIT
 . "$(dirname "$0")/netns_group.sh"
 epoch=$(date +%s)
 # member NAME: starts one member in its namespace and waits for its port file.
 member() {
   timeout -s KILL 600 $(in_ns "$1") "$tw_peer" --local school --udp 12499 --listen "$(address "$1"):14100" \
-    --port-file "$dir/$1.port" --state-file "$dir/$1.state" --lifetime 500 --clock-rate "$rate@$epoch" \
+    --port-file "$dir/$1.port" --state-file "$dir/$1.state" --lifetime 380 --clock-rate "$rate@$epoch" \
     >/dev/null 2>"$dir/$1.err" &
   eval "pid_$1=\$!"
   pids="$pids $!"
@@ -90,7 +91,7 @@ member=$(other_than "$server")
 rest=$(for x in a b d; do [ "$x" != "$member" ] && printf '%s ' "$x"; done)
 case "$mode" in
 joinme)
-  $(in_ns s) python3 "$peers/group_attacker.py" silent --host 10.77.0.9 --port-file "$dir/silent.port" &
+  $(in_ns s) python3 "$peers/group_attacker.py" silent --host 10.77.0.9 --port-file "$dir/silent.port" --lifetime 380 &
   pids="$pids $!"
   until_true 60 "[ -s '$dir/silent.port' ]" || fail "the stranger's listener did not start"
   attack joinme --group school --to "$(address "$member"):14100" --as "10.77.0.9:$(cat "$dir/silent.port")" \
@@ -147,6 +148,7 @@ esac
 kill $pids 2>/dev/null
 netns_release
 wait 2>/dev/null
+trap - EXIT
 echo ok
 INSIDE
 cp "$(dirname "$0")/netns_group.sh" "$dir/"
