@@ -1248,9 +1248,9 @@ void LocalPeerGroup::finishLeaveCheck(std::uint32_t senderId, const PeerLocation
         return;
     if (stays) {
         const Endpoint at = m_self.reachableEndpoint(location);
-        TW_LOG_LIMITED_AS(senderId, LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
-                          m_groupName << ": Ignoring the leave of " << at.host() << ":" << at.port()
-                                      << ", which still answers as a member");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                       m_groupName << ": Ignoring the leave of " << at.host() << ":" << at.port()
+                                   << ", which still answers as a member");
         return;
     }
     leaveGroup_i(senderId, location);
