@@ -1605,6 +1605,7 @@ TEST_F(LocalPeerGroupSearch, AMemberTheServerDroppedComesBackAtItsNextSearch)
         new RecordingGroup("dropped", LocalPeerGroup::peerId("127.0.0.1", port)));
     group->setSelf(self);
     group->addUser();
+    TWTest::LogCapture log("PeerGroup");
     {
         TWTest::ToolPeerProcess server({"--local", "dropped", "--listen", "127.0.0.1:0"});
         PeerLocation target = server.location();
@@ -1612,6 +1613,9 @@ TEST_F(LocalPeerGroupSearch, AMemberTheServerDroppedComesBackAtItsNextSearch)
         ASSERT_TRUE(group->joinYou(target, status, role, true));
         ASSERT_EQ(group->role(), PeerGroup::backup);
         ASSERT_TRUE(TWTest::eventually([&] { return server.stateHas("members 1"); })) << server.state();
+        // The member's own "endSearch" after the server's word on the group has been
+        // answered: the next request it makes is the one the test makes.
+        ASSERT_TRUE(TWTest::eventually([&] { return log->contains("Finished invoking endSearch to"); }));
         // The server drops it (here at a leave sent in its name over TCP; a delivery that
         // fails does the same), and the member hears nothing of it.
         {
