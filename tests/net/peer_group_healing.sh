@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A local peer group of three members on one bridge, A (10.77.0.1), B (10.77.0.2) and
 # D (10.77.0.3), attacked by a stranger S (10.77.0.9) of the same network. The members'
-# timers run six times as fast (one clock for all), so a presence period is 10 s. Modes:
+# timers run six times as fast (one clock for all), so a presence period is 10 s (three
+# times, 20 s, for keepalive). Modes:
 #   joinme     S asks B every 2 s to join it ("joinMe"), naming itself where it never answers;
 #   leave      S sends "leaveGroup" datagrams from a raw socket, each with one member's address
 #              as its source and naming that member, to the other two;
-#   keepalive  B is killed; S keeps sending A B's keep-alive with B's address as its source;
+#   keepalive  B is killed; S keeps sending A B's keep-alive with B's address as its source, five a second;
 #   joins      S sends A a "joinYou" listing 3,000 members, then 1,000 joins under fresh ids,
 #              and B's own id comes from another port of B's computer: the list and that join
 #              are refused, and A's memory grows by less than 32 MB.
@@ -24,6 +25,10 @@ cat > "$dir/inside.sh" <<'INSIDE'
 set -u
 tw_peer=$1 peers=$2 dir=$3 mode=$4
 rate=6 period=10
+# The server waits 8 s of its clock for its members' answers: at a third of the speed a
+# member's answer comes in time on a busy machine, so only the spoofed keep-alive can keep
+# the dead member listed.
+[ "$mode" = keepalive ] && rate=3 period=20
 fail() {
   echo "FAIL: $*"
   for x in a b d; do echo "$x: $(tr '\n' ' ' < "$dir/$x.state" 2>/dev/null)"; done
@@ -116,11 +121,13 @@ leave)
   grep -q 'which still answers as a member' "$dir/a.err" "$dir/b.err" "$dir/d.err" || fail "no leave was checked"
   ;;
 keepalive)
-  kill -KILL "$(pid_of "$member")"
+  # The spoofing has begun before the member ends: from then on its keep-alive keeps coming.
   attack spoof --group school --source "$(address "$member")" --to "$(address "$server")" --port 12499 \
-    --command keepAlive --id "$(id_of "$member")" --location "$(address "$member"):14100" --every 1 \
+    --command keepAlive --id "$(id_of "$member")" --location "$(address "$member"):14100" --every 0.2 \
     --for $((4 * period)) &
   attacker=$!
+  until_true 60 "grep -q '^spoofing keepAlive' '$dir/attack.out'" || fail "the stranger did not begin"
+  kill -KILL "$(pid_of "$member")"
   until_true $((2 * period)) "whole $rest" || fail "the others were not whole within two periods of $member's end"
   stays_whole $attacker $rest
   ;;

@@ -8,7 +8,8 @@ with twwire, independently of the C++ code. Each command prints one line per res
       "joinMe" naming itself (AS, id 7) every S seconds; prints "joinMe answered true|false|none".
   group_attacker.py spoof --group G --source ADDR --to ADDR --port P --command leaveGroup|keepAlive
                           --id N --location HOST:PORT [--every S --for S]
-      the presence datagram with ADDR as its source (a raw socket: needs CAP_NET_RAW).
+      the presence datagram with ADDR as its source (a raw socket: needs CAP_NET_RAW); prints
+      "spoofing COMMAND" as it begins and "spoofed N COMMAND" at the end.
   group_attacker.py join --group G --to HOST:PORT --as HOST:PORT --id N [--ghosts N] [--count N]
       "joinYou" naming AS with a list of N members at addresses nobody has; with --count,
       that many joins, each under a fresh id and port of AS's host. Prints "joinYou
@@ -119,6 +120,7 @@ def spoof(args):
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     end = time.monotonic() + args.for_
     sent = 0
+    print("spoofing", args.command, flush=True)
     while True:
         s.sendto(packet, (args.to, 0))
         sent += 1
