@@ -6,7 +6,9 @@
 #include "app/MainWindow.h"
 #include "app/ProgramInstallations.h"
 #include "foundation/AppLog.h"
+#include "foundation/Escape.h"
 #include "foundation/FileLogger.h"
+#include "net/PeerGroup.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "services/IAdmin.h"
@@ -29,6 +31,8 @@ int main(int argc, char** argv)
     }
     // The administration client's network state goes before the network layer's statics.
     TW::IAdmin::deinitialize();
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    TW::PeerGroup::drainAll();
     TW::AppLog::clearLoggers(2, "");
     TW::Platform::stopVideo();
     return code;

@@ -53,11 +53,12 @@ public:
     void run() override
     {
         m_timer.reset();
-        if (m_endSearch)
+        if (m_endSearch && !PeerGroup::draining())
             m_group->endSearch();
     }
 
 private:
+    PeerGroup::Activity m_activity;
     CountedPointer<LocalPeerGroup> m_group;
     std::unique_ptr<TWTimer> m_timer;
     bool m_endSearch;
@@ -70,10 +71,30 @@ private:
 std::unique_ptr<FuncHandle<void>> presenceTick(LocalPeerGroup* group, void (LocalPeerGroup::*callback)())
 {
     return makeFuncHandle<void>([group, callback] {
+        // Once the groups drain, no tick begins.
+        const PeerGroup::Activity ticking(false);
+        if (!ticking)
+            return;
         if (const auto alive = CountedPointer<LocalPeerGroup>::tryShare(group))
             (alive.get()->*callback)();
     });
 }
+
+// Asks a member named by a leave datagram whether it is still in the group.
+class LocalGroupLeaveCheckWork : public Work {
+public:
+    LocalGroupLeaveCheckWork(const CountedPointer<LocalPeerGroup>& group, std::uint32_t id, const PeerLocation& location)
+        : Work(false, 0), m_group(group), m_id(id), m_location(location)
+    {
+    }
+    void run() override { m_group->finishLeaveCheck(m_id, m_location); }
+
+private:
+    PeerGroup::Activity m_activity;
+    CountedPointer<LocalPeerGroup> m_group;
+    std::uint32_t m_id;
+    PeerLocation m_location;
+};
 
 } // namespace
 
@@ -135,11 +156,12 @@ std::uint32_t LocalPeerGroup::hostAddress(const TWString& host)
 
 bool LocalPeerGroup::isMemberAddress(const std::vector<Endpoint>& members, const Endpoint& sender)
 {
-    const std::uint32_t address = hostAddress(sender.host());
+    // Addresses only: no name a peer chose is looked up on the serving thread.
+    const std::uint32_t address = numericAddress(sender.host());
     if (address == 0)
         return false;
     for (const Endpoint& m : members)
-        if (hostAddress(m.host()) == address)
+        if (numericAddress(m.host()) == address)
             return true;
     return false;
 }
@@ -191,6 +213,12 @@ bool LocalPeerGroup::getConfiguredGroupName(TWString& name, AConfigFile& config,
     }
     if (g_localDefaultGroup.empty())
         g_localDefaultGroup = name;
+    const int limit = config.getValue("Network", "LocalPeerGroupMaxMembers", static_cast<int>(memberLimit())).toInt();
+    if (limit < 1)
+        TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getConfiguredGroupName",
+               "LocalPeerGroupMaxMembers " << limit << " is below 1; keeping " << memberLimit());
+    else
+        setMemberLimit(static_cast<std::size_t>(limit));
     const int bits = config.getValue("Network", "LocalPeerGroupMask", g_localMaskBits).toInt();
     if (bits < 0 || bits > 32)
         TW_LOG(LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getConfiguredGroupName",
@@ -437,8 +465,11 @@ void LocalPeerGroup::invokeToGroupMembersAsync(const Request& request)
 {
     auto copy = std::make_shared<Request>(request);
     const auto me = CountedPointer<LocalPeerGroup>::share(this);
-    workPolicy()->queueWork(makeBackgroundWork("LocalPeerGroup::invokeToGroupMembersAsync",
-                                               [me, copy] { me->invokeToGroupMembers(*copy); }));
+    const auto activity = std::make_shared<Activity>();
+    queueGroupWork(makeBackgroundWork("LocalPeerGroup::invokeToGroupMembersAsync", [me, copy, activity] {
+        if (!draining())
+            me->invokeToGroupMembers(*copy);
+    }));
 }
 
 namespace {
@@ -502,6 +533,12 @@ int senderRuleOf(const TWString& command)
 
 bool LocalPeerGroup::handleRequest(Request* request)
 {
+    // The groups drain before the process ends: a request that comes later gets no answer.
+    const Activity serving(false);
+    if (!serving) {
+        request->resetBuffer();
+        return true;
+    }
     Request& r = *request;
     const TWString command = r.commandName();
     const int rule = senderRuleOf(command);
@@ -537,7 +574,15 @@ bool LocalPeerGroup::handleRequest(Request* request)
     }
     if (callback)
         return callback(r);
-    return PeerGroup::handleRequest(request);
+    const bool handled = PeerGroup::handleRequest(request);
+    // Let go by its server (which joined another group), a computer announces itself at
+    // once, and so joins the group it is to be in by its own request.
+    if (command == "abandonGroup") {
+        LocalGroupLock lock(m_lock);
+        if (m_role == waiting && m_status == available)
+            announce();
+    }
+    return handled;
 }
 
 bool LocalPeerGroup::fromItsSender(const Endpoint& sender, const PeerLocation& location)
@@ -596,7 +641,10 @@ bool LocalPeerGroup::sentByWhoMay(Request& r, int rule, TWString& why, bool& str
             return false;
         }
         // A server that hears of another announces itself (LocalPeerGroup::syncGroup_i).
+        // Our backup names itself when it has taken over from a server it could not
+        // reach; its list need not name that server any more.
         if (row.sentBy == SentBy::ServerItNames && m_role != waiting && m_role != server && !(named == m_server) &&
+            !(named == m_backup && !m_backup.first().isEmpty()) &&
             !std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.second == m_server; })) {
             why = "it names another server";
             return false;
@@ -659,12 +707,16 @@ bool LocalPeerGroup::handlePresence(Request& r)
     // The own broadcasts come back: each is one the handlers ignore.
     if (location.first() == self().first())
         return true;
+    // A datagram's sender can be forged; a connection's cannot.
+    const bool overConnection = dynamic_cast<const Message*>(&r) == nullptr;
     if (command == "announce")
         announce_i(location, checkedRole(role), id, time);
     else if (command == "keepAlive")
-        keepAlive_i(id, location);
-    else
+        keepAlive_i(id, location, overConnection);
+    else if (overConnection)
         leaveGroup_i(id, location);
+    else
+        leaveByDatagram(id, location);
     return true;
 }
 
@@ -834,8 +886,7 @@ void LocalPeerGroup::OnSync()
     // The callers of OnSync may hold the group lock: the rest runs on the group's policy.
     // A group that is being destroyed has no work left to queue.
     if (auto alive = CountedPointer<LocalPeerGroup>::tryShare(this))
-        workPolicy()->queueWork(makeCounted<LocalGroupAfterSyncWork>(std::move(alive),
-                                                                      std::move(recovery), idle));
+        queueGroupWork(makeCounted<LocalGroupAfterSyncWork>(std::move(alive), std::move(recovery), idle));
 }
 
 // ---------------------------------------------------------------- presence
@@ -873,7 +924,8 @@ bool LocalPeerGroup::sameSubnet(const TWString& host)
     if (g_localMaskBits == 0)
         return true;
     const std::uint32_t mask = g_localMaskBits >= 32 ? 0xffffffffu : (0xffffffffu << (32 - g_localMaskBits));
-    return (hostAddress(m_self.first().host()) & mask) == (hostAddress(host) & mask);
+    // The sender's host is what it announced: an address, never a name looked up here.
+    return (hostAddress(m_self.first().host()) & mask) == (numericAddress(host) & mask);
 }
 
 void LocalPeerGroup::startRecoveryTimer(std::uint32_t seconds)
@@ -903,6 +955,8 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
 {
     std::unique_ptr<TWTimer> droppedAnnounce, droppedRecovery;
     bool again = false;
+    // A splice asks the server, which may be this group: it runs once the lock is released.
+    enum class Then { nothing, splice, join } then = Then::nothing;
     {
         LocalGroupLock lock(m_lock);
         if (location.first() == m_self.first())
@@ -921,7 +975,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
         case server:
             if (senderRole == server && older) {
                 TW_LPG_ANNOUNCE_NOTE("::announce_i from ", ", and splicing groups.");
-                spliceGroups(location);
+                then = Then::splice;
             } else {
                 TW_LPG_ANNOUNCE_NOTE("::announce from ", ", and expecting a join.");
                 announce();
@@ -930,9 +984,7 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
         case waiting:
             if (senderRole == server || older) {
                 TW_LPG_ANNOUNCE_NOTE("::announce_i from ", ", and joining.");
-                PeerLocation target = location;
-                std::int32_t status = 0, role = 0;
-                joinYou(target, status, role, true);
+                then = Then::join;
             } else {
                 TW_LPG_ANNOUNCE_NOTE("::announce from ", ", and waiting for join.");
                 if (m_announceTimer) {
@@ -970,6 +1022,13 @@ void LocalPeerGroup::announce_i(const PeerLocation& location, std::int32_t sende
     }
     droppedAnnounce.reset();
     droppedRecovery.reset();
+    if (then == Then::splice) {
+        spliceGroups(location);
+    } else if (then == Then::join) {
+        // On the group's policy, one join at a time, and only while still waiting: another
+        // announce may lead to one meanwhile.
+        queueJoin(location, true);
+    }
     if (again)
         announce_i(location, senderRole, senderId, senderTime);
 }
@@ -996,6 +1055,10 @@ void LocalPeerGroup::keepAliveCallback()
     switch (m_role) {
     case waiting:
         m_lastKeepAlive = now;
+        // A computer in no group says so every period until it is in one: two computers
+        // left waiting (a lost announce, a split) find each other again.
+        if (m_status == available)
+            announce();
         break;
     case server: {
         m_stragglers = m_members;
@@ -1024,13 +1087,21 @@ void LocalPeerGroup::keepAliveCallback()
     }
 }
 
-void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& location)
+void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& location, bool overConnection)
 {
     std::unique_ptr<TWTimer> dropped;
     std::unique_lock lock(m_lock);
     if (senderId == m_id)
         return;
     if (m_role == server) {
+        // Members answer the server's keep-alive over TCP; a datagram that names one could
+        // come from anyone, and would keep a member that is gone listed.
+        if (!overConnection) {
+            TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+                           "Ignoring a keepAlive datagram naming " << location.first().host()
+                                                                   << ": members answer over TCP");
+            return;
+        }
         // A computer the server does not list speaks for no member: its keep-alive
         // changes nothing (else any computer could make the group start over at will).
         if (!isMemberAt(senderId, location)) {
@@ -1146,6 +1217,70 @@ void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& lo
         TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
                        "Starting recovery timer for " << m_groupName);
         startRecoveryTimer(4);
+    }
+}
+
+void LocalPeerGroup::leaveByDatagram(std::uint32_t senderId, const PeerLocation& location)
+{
+    {
+        LocalGroupLock lock(m_lock);
+        if (m_role == waiting || senderId == m_id)
+            return;
+        if (!isMemberAt(senderId, location)) {
+            // Nobody to check: the line of a leave that names no member.
+            leaveGroup_i(senderId, location);
+            return;
+        }
+        // One check of a member at a time, however many leaves name it.
+        if (!m_leaveChecks.insert(senderId).second)
+            return;
+    }
+    if (auto alive = CountedPointer<LocalPeerGroup>::tryShare(this))
+        queueGroupWork(makeCounted<LocalGroupLeaveCheckWork>(alive, senderId, location));
+}
+
+void LocalPeerGroup::finishLeaveCheck(std::uint32_t senderId, const PeerLocation& location)
+{
+    const bool stays = !draining() && answersAsMember(location);
+    LocalGroupLock lock(m_lock);
+    m_leaveChecks.erase(senderId);
+    if (draining())
+        return;
+    if (stays) {
+        const Endpoint at = m_self.reachableEndpoint(location);
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                       m_groupName << ": Ignoring the leave of " << at.host() << ":" << at.port()
+                                   << ", which still answers as a member");
+        return;
+    }
+    leaveGroup_i(senderId, location);
+}
+
+bool LocalPeerGroup::answersAsMember(const PeerLocation& location)
+{
+    const PeerLocation ours = serverLocation();
+    if (ours.first().isEmpty())
+        return false;
+    const ConnectionPtr connection = connectTo(location);
+    if (!connection || !connection->connected())
+        return false;
+    try {
+        std::unique_ptr<Request> r(connection->createRequest(getName(), "canYouJoinMe"));
+        *r << id() << self();
+        r->setTimeout(LeaveCheckTimeout);
+        r->invoke(true, true);
+        bool answer = false;
+        char status = 0;
+        *r >> answer >> status;
+        if (answer || static_cast<unsigned char>(status) != redirect)
+            return false;
+        PeerLocation itsServer;
+        *r >> itsServer;
+        return itsServer == ours;
+    } catch (const IException& e) {
+        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kLocalGroupClass, "answersAsMember",
+                          "Caught " << e.toString());
+        return false;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace TW {
@@ -24,6 +25,8 @@ using PeerDispatchCallback = std::function<bool(Request&)>;
 class LocalPeerGroup : public PeerGroup {
 public:
     static constexpr std::uint32_t KeepAlivePeriod = 60;
+    // How long a member has to answer whether it is still in the group (a leave by datagram).
+    static constexpr int LeaveCheckTimeout = 5;
     static constexpr const char* InterfacePrefix = "LocalPeer::";
 
     explicit LocalPeerGroup(const TWString& groupName);
@@ -98,7 +101,16 @@ public:
     // --- Presence ---
     void announce();
     void announce_i(const PeerLocation& location, std::int32_t role, std::uint32_t id, std::uint32_t startTime);
-    void keepAlive_i(std::uint32_t id, const PeerLocation& location);
+    // A server takes its members' answers over a connection only: a keep-alive datagram
+    // (overConnection false) names a member without showing that it is there.
+    void keepAlive_i(std::uint32_t id, const PeerLocation& location, bool overConnection = true);
+    // A leave by datagram: the member named is asked over TCP whether it is still in the
+    // group, and leaves only when it answers that it is not, or does not answer.
+    void leaveByDatagram(std::uint32_t id, const PeerLocation& location);
+    void finishLeaveCheck(std::uint32_t id, const PeerLocation& location);
+    // Whether the computer at the location answers that it is in this group ("canYouJoinMe",
+    // answered with a redirect to this group's server).
+    bool answersAsMember(const PeerLocation& location);
     void leaveGroup() override;
     void leaveGroup_i(std::uint32_t id, const PeerLocation& location) override;
     bool makeAvailable() override;
@@ -166,6 +178,8 @@ private:
     int m_userCount = 0;
     std::map<TWString, PeerDispatchCallback> m_dispatchCallbacks;
     MemberMap m_stragglers;
+    // Members whose leave by datagram is being checked.
+    std::set<std::uint32_t> m_leaveChecks;
     // Guards the interface name for readers outside the group lock.
     mutable std::mutex m_nameLock;
 };

@@ -9,10 +9,14 @@
 #include "net/ISocket.h"
 #include "net/NetApp.h"
 #include "net/PeerRequestWork.h"
+#include "platform/NeverDestroyed.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <set>
 
 namespace TW {
@@ -27,13 +31,130 @@ using GroupLock = std::lock_guard<std::recursive_mutex>;
 class PeerGroupLeaveWork : public Work {
 public:
     explicit PeerGroupLeaveWork(const PeerGroupPtr& group) : Work(false, 0), m_group(group) {}
-    void run() override { m_group->leaveGroup(); }
+    void run() override
+    {
+        if (!PeerGroup::draining())
+            m_group->leaveGroup();
+    }
 
 private:
+    PeerGroup::Activity m_activity;
     PeerGroupPtr m_group;
 };
 
+// The round of "syncGroup" that syncGroupAll asks for; the ones asked for while it waits
+// are this one.
+class PeerGroupSyncRoundWork : public Work {
+public:
+    explicit PeerGroupSyncRoundWork(const PeerGroupPtr& group) : Work(false, 0), m_group(group) {}
+    void run() override { m_group->runSyncRound(); }
+
+private:
+    PeerGroup::Activity m_activity;
+    PeerGroupPtr m_group;
+};
+
+// A join queued by queueJoin.
+class PeerGroupJoinWork : public Work {
+public:
+    PeerGroupJoinWork(const PeerGroupPtr& group, const PeerLocation& location, bool whileWaiting)
+        : Work(false, 0), m_group(group), m_location(location), m_whileWaiting(whileWaiting)
+    {
+    }
+    void run() override { m_group->runQueuedJoin(m_location, m_whileWaiting); }
+
+private:
+    PeerGroup::Activity m_activity;
+    PeerGroupPtr m_group;
+    PeerLocation m_location;
+    bool m_whileWaiting;
+};
+
+// What is under way in the groups, and whether they drain.
+struct GroupActivities {
+    std::mutex lock;
+    std::condition_variable ended;
+    long running = 0;
+    bool draining = false;
+};
+
+GroupActivities& groupActivities()
+{
+    static NeverDestroyed<GroupActivities> activities;
+    return *activities;
+}
+
+std::atomic<std::size_t> g_peerGroupMemberLimit{PeerGroup::DefaultMemberLimit};
+
+// A dotted IPv4 address in host order; 0 for anything else (a name is never looked up).
+std::uint32_t dottedAddress(const TWString& text)
+{
+    in_addr address{};
+    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return 0;
+    return ntohl(address.s_addr);
+}
+
 } // namespace
+
+PeerGroup::Activity::Activity(bool evenWhileDraining)
+{
+    GroupActivities& a = groupActivities();
+    std::lock_guard hold(a.lock);
+    if (a.draining && !evenWhileDraining)
+        return;
+    m_counted = true;
+    ++a.running;
+}
+
+PeerGroup::Activity::~Activity()
+{
+    if (!m_counted)
+        return;
+    GroupActivities& a = groupActivities();
+    {
+        std::lock_guard hold(a.lock);
+        --a.running;
+    }
+    a.ended.notify_all();
+}
+
+bool PeerGroup::drainAll(int seconds)
+{
+    GroupActivities& a = groupActivities();
+    std::unique_lock hold(a.lock);
+    a.draining = true;
+    const bool drained =
+        a.ended.wait_for(hold, std::chrono::seconds(seconds), [&] { return a.running == 0; });
+    if (!drained)
+        TW_LOG(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "drainAll",
+               a.running << " works, ticks or requests of peer groups still run after " << seconds << " s");
+    return drained;
+}
+
+bool PeerGroup::draining()
+{
+    GroupActivities& a = groupActivities();
+    std::lock_guard hold(a.lock);
+    return a.draining;
+}
+
+void PeerGroup::setMemberLimit(std::size_t members)
+{
+    g_peerGroupMemberLimit = members;
+}
+
+std::size_t PeerGroup::memberLimit()
+{
+    return g_peerGroupMemberLimit;
+}
+
+void PeerGroup::queueGroupWork(const CountedPointer<Work>& work)
+{
+    if (draining())
+        return;
+    workPolicy()->queueWork(work);
+}
 
 PeerGroup::PeerGroup(const TWString& name) : Interface(name), m_groupName(name)
 {
@@ -269,6 +390,12 @@ void PeerGroup::OnSync()
 
 bool PeerGroup::handleRequest(Request* request)
 {
+    // The groups drain before the process ends: a request that comes later gets no answer.
+    const Activity serving(false);
+    if (!serving) {
+        request->resetBuffer();
+        return true;
+    }
     try {
         if (handleCommand(*request))
             return true;
@@ -301,13 +428,29 @@ bool PeerGroup::handleCommand(Request& r)
         PeerLocation joiner;
         MemberMap list;
         r >> id >> joiner;
-        readMemberList(r, list);
-        notifyObservers([&](PeerGroupObserver& o) { o.joinRequestReceived(*this, r); });
         std::int32_t status = 0;
         std::int32_t givenRole = waiting;
         PeerLocation backupOut;
         PeerLocation redirectTo;
-        const bool accepted = joinYou_i(id, joiner, status, givenRole, backupOut, list, redirectTo);
+        bool accepted = false;
+        // A list longer than a group may hold is not read: the join is refused as full.
+        const std::uint32_t listed = r.readMapHeader();
+        if (listed > memberLimit()) {
+            const Endpoint at = self().reachableEndpoint(joiner);
+            TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou_i",
+                           m_groupName << ": Refusing the join of " << at.host() << ": it lists " << listed
+                                       << " members, more than the " << memberLimit() << " a group holds");
+            status = full;
+        } else {
+            for (std::uint32_t i = 0; i < listed; ++i) {
+                std::uint32_t memberId = 0;
+                PeerLocation member;
+                r >> memberId >> member;
+                list.emplace(memberId, member);
+            }
+            notifyObservers([&](PeerGroupObserver& o) { o.joinRequestReceived(*this, r); });
+            accepted = joinYou_i(id, joiner, status, givenRole, backupOut, list, redirectTo);
+        }
         r.resetBuffer();
         r << accepted << static_cast<char>(givenRole) << static_cast<char>(status);
         if (accepted) {
@@ -509,12 +652,17 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
         try {
             auto r = groupRequest(connection, m_groupName, "joinYou");
             notifyObservers([&](PeerGroupObserver& o) { o.joinStarted(*this); });
-            GroupLock lock(m_lock);
-            *r << m_id << m_self;
-            writeMemberList(*r, m_members);
-            r->setTimeout(JoinTimeout);
-            notifyObservers([&](PeerGroupObserver& o) { o.joinRequestSent(*this, *r); });
+            {
+                GroupLock lock(m_lock);
+                *r << m_id << m_self;
+                writeMemberList(*r, m_members);
+                r->setTimeout(JoinTimeout);
+                notifyObservers([&](PeerGroupObserver& o) { o.joinRequestSent(*this, *r); });
+            }
+            // The group asked may take its time: its answer is not waited for under the lock,
+            // which the group's timers and every request to it take.
             r->invoke(true, true);
+            GroupLock lock(m_lock);
             char roleByte = 0;
             char statusByte = 0;
             *r >> accepted >> roleByte >> statusByte;
@@ -526,6 +674,21 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
                 MemberMap list;
                 *r >> backupIn;
                 readMemberList(*r, list);
+                // A server that joins another group takes none of its members along: the
+                // group joined admits each by its own request, so each is let go and joins
+                // on its own (a local group announces itself at once).
+                MemberMap letGo;
+                if (m_role == server)
+                    for (const auto& [memberId, member] : m_members)
+                        if (list.count(memberId) == 0 && !(member == target))
+                            letGo.emplace(memberId, member);
+                if (!letGo.empty()) {
+                    Request abandon(m_groupName, "abandonGroup");
+                    abandon << m_self;
+                    for (const auto& [memberId, member] : letGo)
+                        sendToMember(abandon, memberId, member, false);
+                    m_members.clear();
+                }
                 setRole(givenRole);
                 setStatus(inUse);
                 m_server = givenRole == server ? m_self : target;
@@ -718,6 +881,15 @@ bool PeerGroup::makeUnavailable()
 
 bool PeerGroup::joinMe_i(std::uint32_t, const PeerLocation& location)
 {
+    // Each asks the server to join the asker, which may take it the join's time: one at a
+    // time, the others are refused at once.
+    const OneAtATime turn(m_lock, m_joinMeUnderWay);
+    if (!turn) {
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinMe_i",
+                       m_groupName << ": Refusing joinMe from " << location.first().host()
+                                   << " while another is under way");
+        return false;
+    }
     return spliceGroups(location);
 }
 
@@ -726,24 +898,56 @@ bool PeerGroup::spliceGroups_i(const PeerLocation& location)
     const std::int32_t current = role();
     if (current != server && current != waiting)
         return false;
-    PeerLocation target = location;
-    std::int32_t status = 0;
-    std::int32_t givenRole = waiting;
-    return joinYou(target, status, givenRole, true);
+    // The join runs on the group's policy and the answer says that it was taken: the
+    // asker waits for no other computer (a member's request to its server gives up, and
+    // elects another, once its connection's time-out has passed).
+    if (!queueJoin(location, false)) {
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kPeerGroupClass, "spliceGroups_i",
+                       m_groupName << ": Refusing to splice with " << location.first().host()
+                                   << " while another join is under way");
+        return false;
+    }
+    return true;
+}
+
+bool PeerGroup::queueJoin(const PeerLocation& location, bool whileWaiting)
+{
+    const auto me = PeerGroupPtr::tryShare(this);
+    GroupLock lock(m_lock);
+    if (!me || m_joining || draining())
+        return false;
+    m_joining = true;
+    queueGroupWork(makeCounted<PeerGroupJoinWork>(me, location, whileWaiting));
+    return true;
+}
+
+void PeerGroup::runQueuedJoin(const PeerLocation& location, bool whileWaiting)
+{
+    const std::int32_t current = role();
+    if (!draining() && (current == waiting || (!whileWaiting && current == server))) {
+        PeerLocation target = location;
+        std::int32_t status = 0;
+        std::int32_t givenRole = waiting;
+        joinYou(target, status, givenRole, true);
+    }
+    GroupLock lock(m_lock);
+    m_joining = false;
 }
 
 bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int32_t& status, std::int32_t& roleOut,
                           PeerLocation& backupOut, MemberMap& list, PeerLocation& redirectTo)
 {
     GroupLock lock(m_lock);
-    // An id names a member only at its own address: a joiner that bears a member's id from
-    // another computer moves no member (the member itself joins from its own address).
+    // An id names a member at its own location only: a joiner that bears a member's id from
+    // anywhere else, another port of the member's computer included, moves no member (a
+    // member that really moved has another id, which is built from address and port).
     const auto held = m_members.find(id);
-    if (held != m_members.end() && !(held->second == joiner) &&
-        !sameComputer(held->second.first().host(), joiner.first().host())) {
+    if (held != m_members.end() && !(held->second == joiner)) {
+        const Endpoint was = held->second.first();
         TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou_i",
-                       m_groupName << ": Refusing the join of " << joiner.first().host() << " with the id " << id
-                                   << " of the member at " << held->second.first().host());
+                       m_groupName << ": Refusing the join of " << joiner.first().host() << ":"
+                                   << joiner.first().port() << " with the id " << id << " of the member at "
+                                   << was.host() << ":" << was.port());
         status = notAllowed;
         roleOut = waiting;
         return false;
@@ -761,15 +965,20 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
             return false;
         }
     }
-    bool changed = addToList(id, joiner, roleOut);
-    for (const auto& [memberId, location] : list) {
-        // The joiner's word adds members; it moves or replaces none.
-        if (memberId == m_id || m_members.count(memberId) != 0 ||
-            std::any_of(m_members.begin(), m_members.end(), [&](const auto& m) { return m.second == location; }))
-            continue;
-        std::int32_t ignored = peer;
-        changed = addToList(memberId, location, ignored) || changed;
+    // A newcomer past the bound of the member table is refused.
+    const bool listed = held != m_members.end() ||
+                        std::any_of(m_members.begin(), m_members.end(), [&](const auto& m) { return m.second == joiner; });
+    if (!listed && m_members.size() >= memberLimit()) {
+        TW_LOG_LIMITED(LogLevel::Warning, "PeerGroup", kPeerGroupClass, "joinYou_i",
+                       m_groupName << ": Refusing the join of " << joiner.first().host() << ": the group holds "
+                                   << m_members.size() << " members, its most");
+        status = full;
+        roleOut = waiting;
+        return false;
     }
+    // The joiner's list admits no one: a member is admitted by its own request only (the
+    // members of a joining server are let go by it and join on their own).
+    const bool changed = addToList(id, joiner, roleOut);
     backupOut = m_backup;
     const Endpoint at = m_self.reachableEndpoint(joiner);
     TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou_i",
@@ -781,12 +990,17 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
     return true;
 }
 
+std::uint32_t PeerGroup::numericAddress(const TWString& text)
+{
+    return dottedAddress(text);
+}
+
 bool PeerGroup::sameComputer(const TWString& host, const TWString& other)
 {
     if (host == other)
         return true;
-    const std::uint32_t address = ntohl(ISocket::resolveHost(host));
-    return address != 0 && address == ntohl(ISocket::resolveHost(other));
+    const std::uint32_t address = dottedAddress(host);
+    return address != 0 && address == dottedAddress(other);
 }
 
 bool PeerGroup::canIJoinYou_i(std::uint32_t id, const PeerLocation& location, std::int32_t& status,
@@ -923,6 +1137,8 @@ void PeerGroup::leaveGroup_i(std::uint32_t id, const PeerLocation& location)
     } else {
         TW_LOG_LIMITED_AS(id, LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
                               m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
+        // Nothing changed: nobody is told (a stranger's leaves would each start a round).
+        return;
     }
     syncGroupAll();
 }
@@ -950,22 +1166,51 @@ void PeerGroup::syncGroupAll(bool inlineRun)
         leaveGroup();
         return;
     }
-    const MemberMap members = m_members;
-    for (const auto& [memberId, location] : members)
-        syncGroup(memberId, location, inlineRun);
+    if (inlineRun) {
+        const MemberMap members = m_members;
+        for (const auto& [memberId, location] : members)
+            syncGroup(memberId, location, true);
+    } else if (!m_syncRoundQueued) {
+        // One round waits at most: the rounds asked for meanwhile (every member that
+        // cannot be reached asks for one) are that round, which sends the state of its time.
+        if (const auto me = PeerGroupPtr::tryShare(this)) {
+            m_syncRoundQueued = true;
+            queueGroupWork(makeCounted<PeerGroupSyncRoundWork>(me));
+        }
+    }
     OnSync();
+}
+
+void PeerGroup::runSyncRound()
+{
+    MemberMap members;
+    {
+        GroupLock lock(m_lock);
+        m_syncRoundQueued = false;
+        members = m_members;
+    }
+    // One member at a time, each told the state of the moment; a member gone meanwhile is skipped.
+    for (const auto& [memberId, location] : members) {
+        if (draining())
+            return;
+        if (isMemberAt(memberId, location))
+            syncGroup(memberId, location, true);
+    }
 }
 
 void PeerGroup::syncGroup(std::uint32_t id, const PeerLocation& member, bool inlineRun)
 {
-    GroupLock lock(m_lock);
-    MemberMap list;
-    fillMemberList(id, list);
-    Request r(m_groupName, "syncGroup");
-    r << m_id << m_server << m_backup;
-    writeMemberList(r, list);
-    notifyObservers([&](PeerGroupObserver& o) { o.syncGroupBuilt(*this, r); });
-    sendToMember(r, id, member, inlineRun);
+    std::unique_ptr<Request> r;
+    {
+        GroupLock lock(m_lock);
+        MemberMap list;
+        fillMemberList(id, list);
+        r = std::make_unique<Request>(m_groupName, "syncGroup");
+        *r << m_id << m_server << m_backup;
+        writeMemberList(*r, list);
+        notifyObservers([&](PeerGroupObserver& o) { o.syncGroupBuilt(*this, *r); });
+    }
+    sendToMember(*r, id, member, inlineRun);
 }
 
 void PeerGroup::syncGroup_i(std::uint32_t, const PeerLocation& serverIn, const PeerLocation& backupIn,
@@ -983,7 +1228,7 @@ void PeerGroup::syncGroup_i(std::uint32_t, const PeerLocation& serverIn, const P
         setRole(peer);
         if (wasWaiting) {
             if (before == uninitialized || before == unavailable)
-                workPolicy()->queueWork(makeCounted<PeerGroupLeaveWork>(PeerGroupPtr::share(this)));
+                queueGroupWork(makeCounted<PeerGroupLeaveWork>(PeerGroupPtr::share(this)));
             else
                 setStatus(inUse);
         }

@@ -21,6 +21,7 @@ namespace TW {
 
 class ThreadPolicy;
 class PeerGroup;
+class Work;
 
 // Told of every change of a group. Every operation is empty here.
 class PeerGroupObserver {
@@ -67,6 +68,9 @@ public:
 
     static constexpr int CommandTimeout = 20;
     static constexpr int JoinTimeout = 10;
+    // The members one group lists at most, unless setMemberLimit says otherwise: a join
+    // past it is refused with status full, and so is a joiner's list longer than it.
+    static constexpr std::size_t DefaultMemberLimit = 256;
 
     explicit PeerGroup(const TWString& name);
     // A group still in use leaves first.
@@ -105,6 +109,12 @@ public:
     virtual bool canYouJoinMe(PeerLocation& location, std::int32_t& status);
     virtual bool joinMe(const PeerLocation& location);
     virtual bool joinYou(PeerLocation& target, std::int32_t& status, std::int32_t& role, bool follow);
+    // joinYou (following redirects) on the group's policy, so that nobody waits for the group
+    // joined: one join at a time, false (nothing queued) while another is queued or under
+    // way. With whileWaiting only a group still waiting then joins; else a server or a
+    // waiting group does.
+    bool queueJoin(const PeerLocation& location, bool whileWaiting);
+    void runQueuedJoin(const PeerLocation& location, bool whileWaiting);
     virtual bool spliceGroups(const PeerLocation& location);
     virtual void leaveGroup();
     virtual void abandonGroup();
@@ -128,7 +138,10 @@ public:
                                       std::int32_t role);
     virtual bool holdElections(std::int32_t role);
     virtual bool promoteBackupToServer();
+    // Without inlineRun, one round of "syncGroup" to every member is queued unless one waits
+    // already; the round (runSyncRound) tells each member the state of its moment.
     virtual void syncGroupAll(bool inlineRun = false);
+    void runSyncRound();
     virtual void syncGroup(std::uint32_t id, const PeerLocation& member, bool inlineRun);
     virtual bool tellServerToPickNewBackup();
     virtual bool restoreOrderFromChaos(bool candidate);
@@ -165,8 +178,37 @@ public:
     static void writeMemberList(Request& r, const MemberMap& list);
     // Merges into list: an id already present keeps its location.
     static void readMemberList(Request& r, MemberMap& list);
-    // Whether two host names or dotted addresses are one computer's address.
+    // Whether two texts are one computer's address: the same text, or dotted addresses
+    // of the same value. A host name is never looked up (a peer chooses it).
     static bool sameComputer(const TWString& host, const TWString& other);
+    // A dotted IPv4 address in host order; 0 for anything else (names are not looked up).
+    static std::uint32_t numericAddress(const TWString& text);
+
+    // The process-wide bound of every group's member table (and of a joiner's list).
+    static void setMemberLimit(std::size_t members);
+    static std::size_t memberLimit();
+
+    // The groups' own works (deliveries, sync rounds, checks), the local groups' timer
+    // ticks and the requests they serve, process-wide. drainAll stops new ones (a tick
+    // or work that comes later does nothing) and waits up to the seconds for those
+    // under way: what runs a group calls it before main returns, so that no group is
+    // used, or ended, on another thread while the process exits. False when some are
+    // still running at the end.
+    static bool drainAll(int seconds = 30);
+    static bool draining();
+    // Counts one of them for as long as it lives. A tick or a request that begins once
+    // the groups drain passes false and is not counted: it does nothing.
+    class Activity {
+    public:
+        explicit Activity(bool evenWhileDraining = true);
+        ~Activity();
+        Activity(const Activity&) = delete;
+        Activity& operator=(const Activity&) = delete;
+        explicit operator bool() const { return m_counted; }
+
+    private:
+        bool m_counted = false;
+    };
     // A role or status byte from a peer; refuses values outside the tables (IException 3).
     static std::int32_t checkedRole(std::int32_t value);
     static std::int32_t checkedStatus(std::int32_t value);
@@ -186,6 +228,34 @@ protected:
     void setStatus(std::int32_t status);
     ConnectionPtr connectTo(const PeerLocation& location);
     ThreadPolicy* workPolicy();
+    // Holds one of the group's "one at a time" flags for a call; false when it was taken.
+    class OneAtATime {
+    public:
+        OneAtATime(std::recursive_mutex& lock, bool& flag) : m_lock(lock), m_flag(flag)
+        {
+            std::lock_guard hold(m_lock);
+            m_taken = !m_flag;
+            m_flag = true;
+        }
+        ~OneAtATime()
+        {
+            if (!m_taken)
+                return;
+            std::lock_guard hold(m_lock);
+            m_flag = false;
+        }
+        OneAtATime(const OneAtATime&) = delete;
+        OneAtATime& operator=(const OneAtATime&) = delete;
+        explicit operator bool() const { return m_taken; }
+
+    private:
+        std::recursive_mutex& m_lock;
+        bool& m_flag;
+        bool m_taken = false;
+    };
+
+    // Queues a work of the group on its policy; nothing once the groups drain.
+    void queueGroupWork(const CountedPointer<Work>& work);
     template <class F>
     void notifyObservers(F&& f)
     {
@@ -205,6 +275,11 @@ protected:
     std::int32_t m_role = waiting;
     int m_connectTimeout = -1;
     SmartPointer<ThreadPolicy> m_workPolicy;
+    // A sync round is queued and has not begun: another syncGroupAll joins it.
+    bool m_syncRoundQueued = false;
+    // A joinMe is under way, or a join is queued or under way: the next is refused until it ends.
+    bool m_joinMeUnderWay = false;
+    bool m_joining = false;
 
 private:
     bool handleCommand(Request& r);

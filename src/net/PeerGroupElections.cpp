@@ -302,10 +302,11 @@ void PeerGroup::reportAWOLPeer(std::uint32_t memberId, const Endpoint& endpoint)
 
 void PeerGroup::reportAWOLPeer_i(std::uint32_t memberId)
 {
+    // The member is checked by the next round of "syncGroup", which goes to it too: one
+    // round waits at most, however many reports come.
     ElectionLock lock(m_lock);
-    const auto it = m_members.find(memberId);
-    if (it != m_members.end())
-        syncGroup(it->first, it->second, false);
+    if (m_members.count(memberId) != 0)
+        syncGroupAll();
 }
 
 std::unique_ptr<Request> PeerGroup::createServerRequest(const TWString& command, ConnectionPtr& connection)
@@ -327,14 +328,18 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
 {
     RequestConnectionPtr connection = request.connection();
     for (;;) {
+        bool here = false;
         {
             ElectionLock lock(m_lock);
-            if (m_role == server || m_role == waiting) {
-                request.seekToBody();
-                handleRequest(&request);
-                request.seekToBody();
-                return;
-            }
+            here = m_role == server || m_role == waiting;
+        }
+        if (here) {
+            // Handled without the group's lock held throughout (each handler takes it): a
+            // splice it starts waits for another computer.
+            request.seekToBody();
+            handleRequest(&request);
+            request.seekToBody();
+            return;
         }
         bool sent = false;
         if (connection) {
@@ -390,7 +395,7 @@ void PeerGroup::sendToMember(Request& request, std::uint32_t memberId, const Pee
     if (inlineRun)
         work->start();
     else
-        workPolicy()->queueWork(work);
+        queueGroupWork(work);
 }
 
 void PeerGroup::sendToMembers(Request& request, const PeerLocation& excluded)

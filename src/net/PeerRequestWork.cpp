@@ -17,7 +17,7 @@ PeerRequestWork::PeerRequestWork(const PeerGroupPtr& group, const Request& reque
 
 void PeerRequestWork::start()
 {
-    if (!ConnectionManager::running())
+    if (!ConnectionManager::running() || PeerGroup::draining())
         return;
     ConnectionPtr connection;
     try {

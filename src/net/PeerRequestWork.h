@@ -18,6 +18,7 @@ public:
     void start();
 
 private:
+    PeerGroup::Activity m_activity;
     Request m_request;
     Endpoint m_target;
     std::uint32_t m_id;

@@ -79,8 +79,8 @@ public:
     }
     // One request over a connection from the loopback address to the manager's TCP
     // listener (made on first use), reply expected: true once its answer came, that is
-    // once its servant has handled it.
-    bool askFrom(const std::string& address, TW::Request& request)
+    // once its servant has handled it. The answer, read from its first value, into reply.
+    bool askFrom(const std::string& address, TW::Request& request, TW::Request* reply = nullptr)
     {
         if (m_streamPort == 0)
             m_streamPort = m_manager->addListenerOnPort(0, TW::TWString(), false, nullptr, true);
@@ -96,7 +96,12 @@ public:
             ::connect(end.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
             return false;
         end.sendRequest(request, true);
-        return end.readMessage(60000).has_value();
+        std::optional<TW::Request> answer = end.readMessage(60000);
+        if (answer && reply) {
+            *reply = std::move(*answer);
+            reply->seekToBody();
+        }
+        return answer.has_value();
     }
     // A request's bytes as its sender puts them in one datagram.
     static std::vector<std::uint8_t> bytesOf(TW::Request& request)

@@ -98,6 +98,25 @@ public:
     // Counted only: the base would talk to every member and drop the unreachable one.
     void sync() override { ++m_syncs; }
     int syncs() const { return m_syncs; }
+    // Counted, then as the base does.
+    bool joinYou(PeerLocation& target, std::int32_t& status, std::int32_t& role, bool follow) override
+    {
+        ++m_joins;
+        return LocalPeerGroup::joinYou(target, status, role, follow);
+    }
+    int joins() const { return m_joins; }
+    void syncGroupAll(bool inlineRun) override
+    {
+        ++m_syncRounds;
+        LocalPeerGroup::syncGroupAll(inlineRun);
+    }
+    int syncRounds() const { return m_syncRounds; }
+    void setBackup(const PeerLocation& location)
+    {
+        std::lock_guard lock(m_lock);
+        m_backup = location;
+    }
+    void setGroupStatus(std::int32_t status) { setStatus(status); }
 
 protected:
     bool broadcast(const TWString& command, const std::function<void(Request&)>&) override
@@ -110,6 +129,8 @@ protected:
 private:
     std::map<std::string, int> m_sent;
     std::atomic<int> m_syncs{0};
+    std::atomic<int> m_joins{0};
+    std::atomic<int> m_syncRounds{0};
 };
 
 class LocalPeerGroupEnv : public ::testing::Test {
@@ -127,6 +148,8 @@ protected:
     }
     LocalPeerGroup::PortQuery m_oldPort;
     int m_oldMask = 26;
+    // Every limiter afresh: the lines a test asserts pass whatever ran before it.
+    TWTest::SteppedLimiterClock m_freshLimiter;
 };
 
 class LocalPeerGroupMembers : public LocalPeerGroupEnv {};
@@ -629,6 +652,8 @@ public:
     {
         m_manager = std::make_unique<ConnectionManager>();
         m_port = m_manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+        ISocket udp;
+        m_manager->addDatagramListener(udp, m_udpPort, "udp", nullptr);
         const PeerLocation self(TWTest::loopback(m_port));
         m_manager->setLocalLocation(self);
         group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup(name, 2));
@@ -666,6 +691,21 @@ public:
                 return peer.get();
         return nullptr;
     }
+    // The request as one datagram to the group's "udp" listener, from 127.0.0.1.
+    bool datagram(Request& request)
+    {
+        const std::vector<std::uint8_t> bytes = TWTest::ServedDatagrams::bytesOf(request);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_udpPort);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        const bool sent = fd >= 0 && ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                              sizeof to) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        return sent;
+    }
     // "hellos N" of the member's state file, as last written.
     static int hellos(const TWTest::ToolPeerProcess& peer)
     {
@@ -681,6 +721,7 @@ private:
     TW::ScopedInstall<NetApp::OnlineQuery> m_online;
     std::unique_ptr<ConnectionManager> m_manager;
     std::uint16_t m_port = 0;
+    std::uint16_t m_udpPort = 0;
 };
 
 } // namespace
@@ -936,31 +977,6 @@ protected:
     PeerLocation otherPeer = RecordingGroup::peerLocation();
 };
 
-// A listener at a loopback address that takes connections and never reads: what a group
-// sends its member there goes out, and the member is never reported unreachable.
-class SilentListener {
-public:
-    explicit SilentListener(const char* host) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, host, &address.sin_addr);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(std::string("cannot listen at ") + host);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
-
 } // namespace
 
 TEST_F(AnnounceFromItsSender, PresenceComesFromTheAddressItNamesOnEveryTransport)
@@ -993,7 +1009,8 @@ TEST_F(AnnounceFromItsSender, PresenceComesFromTheAddressItNamesOnEveryTransport
     const Case cases[] = {
         {"announce", "127.0.0.3", PeerGroup::waiting, olderServer, joined, true, true},
         {"announce", "127.0.0.2", PeerGroup::waiting, olderServer, joined, false, false},
-        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, answered, true, true},
+        // Members answer the server's keep-alive over TCP: a datagram that names one shows nothing.
+        {"keepAlive", "127.0.0.3", PeerGroup::server, idAndLocation, answered, false, true},
         {"keepAlive", "127.0.0.2", PeerGroup::server, idAndLocation, answered, false, false},
         {"leaveGroup", "127.0.0.3", PeerGroup::server, idAndLocation, left, true, true},
         {"leaveGroup", "127.0.0.2", PeerGroup::server, idAndLocation, left, false, false},
@@ -1059,7 +1076,7 @@ TEST_F(AnnounceFromItsSender, AMemberIsRemovedOrRefreshedOnlyByItsOwnIdAndLocati
         {"peer: its server's keep-alive", PeerGroup::peer, "keepAlive", "127.0.0.3", kThirdId, false, PeerGroup::peer,
          true, false, true},
     };
-    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    const TWTest::SilentListener member("127.0.0.3"), another("127.0.0.4");
     third = at("127.0.0.3", member.port());
     second = at("127.0.0.2", member.port());
     otherPeer = at("127.0.0.4", another.port());
@@ -1076,6 +1093,11 @@ TEST_F(AnnounceFromItsSender, AMemberIsRemovedOrRefreshedOnlyByItsOwnIdAndLocati
             Request request(group->getName(), c.command);
             request << c.id << (c.asSecond ? second : third);
             ASSERT_TRUE(deliver(transport, c.from, request));
+            // A leave by datagram is taken once the member named, asked over TCP, has not
+            // answered as a member (here it never answers).
+            if (transport == Transport::Datagram && std::string(c.command) == "leaveGroup" && !c.thirdListed) {
+                EXPECT_TRUE(TWTest::eventually([&] { return !group->isMemberAt(kThirdId, third); }, 60));
+            }
             EXPECT_EQ(group->role(), c.roleAfter);
             EXPECT_EQ(group->isMemberAt(kThirdId, third), c.thirdListed);
             EXPECT_EQ(group->recoveryTimerRunning(), c.recovery);
@@ -1131,7 +1153,7 @@ TEST_F(PeerGroupCommandsFromTheirSender, AStrangerSpeakingForAMemberChangesNothi
     // 127.0.0.2 names 127.0.0.3 (or its id beside its own location) in every command, over
     // TCP and as a datagram: the group's server, backup, members, search list and
     // stragglers stay as they were, and each request writes one limited line.
-    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    const TWTest::SilentListener member("127.0.0.3"), another("127.0.0.4");
     third = at("127.0.0.3", member.port());
     otherPeer = at("127.0.0.4", another.port());
     const PeerLocation stranger = this->stranger();
@@ -1230,7 +1252,7 @@ TEST_F(PeerGroupCommandsFromTheirSender, AFloodOfStrangersKeepAlivesWritesABound
     // Computers the server does not list, each naming itself as it must: their keep-alives
     // change nothing, the recovery of stragglers is never scheduled, and in one period the
     // log gets a line or two, however many came.
-    const SilentListener member("127.0.0.3"), another("127.0.0.4");
+    const TWTest::SilentListener member("127.0.0.3"), another("127.0.0.4");
     third = at("127.0.0.3", member.port());
     otherPeer = at("127.0.0.4", another.port());
     // The TCP listener opens first, with lines of its own.
@@ -1271,4 +1293,408 @@ TEST_F(PeerGroupCommandsFromTheirSender, AFloodOfStrangersKeepAlivesWritesABound
     EXPECT_LE(groupLines, 2) << groupLines << " lines for " << (kRounds + 1) * 3 << " keep-alives";
     EXPECT_EQ(log->countOf("Dropped keepAlive for " + group->getName()), 1u);
     ConnectionManager::unregisterInterface(group->getName());
+}
+
+TEST_F(PeerGroupCommandsFromTheirSender, TheSenderTheTableAllowsIsHeard)
+{
+    // Every command from the computer the table allows it from, over TCP and as a datagram:
+    // over TCP each takes effect; as a datagram only the presence broadcasts do, and of
+    // those a server does not take its members' keep-alives (they answer over TCP).
+    const TWTest::SilentListener member("127.0.0.3"), another("127.0.0.4"), newcomer("127.0.0.3");
+    third = at("127.0.0.3", member.port());
+    otherPeer = at("127.0.0.4", another.port());
+    // Another computer's process at 127.0.0.3 that joins.
+    const PeerLocation joiner = at("127.0.0.3", newcomer.port());
+    // A member at 127.0.0.3 that is gone: nothing listens at its port.
+    const PeerLocation gone = at("127.0.0.3", static_cast<std::uint16_t>(TWTest::closedPort()));
+    const std::uint32_t goneId = 0x0003'0001;
+    const std::uint32_t peerId = RecordingGroup::kPeerId;
+    struct Case {
+        const char* command;
+        std::int32_t role; // of the group (groupAs)
+        const char* from;
+        std::function<void(RecordingGroup&)> prepare;
+        std::function<void(Request&, RecordingGroup&)> write;
+        // With the answer read from its first value; as a datagram there is none (null).
+        std::function<bool(RecordingGroup&, Request*)> tookEffect;
+        bool byDatagram; // takes effect as a datagram too
+    };
+    const auto nothing = [](RecordingGroup&) {};
+    const auto idAndThird = [&](Request& r, RecordingGroup&) { r << kThirdId << third; };
+    const auto answered = [](Request* reply) {
+        bool answer = false;
+        if (reply)
+            *reply >> answer;
+        return answer;
+    };
+    const Case cases[] = {
+        {"announce", PeerGroup::waiting, "127.0.0.3", nothing,
+         [&](Request& r, RecordingGroup& g) {
+             r << gone << static_cast<char>(PeerGroup::server) << goneId << g.startTime() - 100;
+         },
+         [](RecordingGroup& g, Request*) { return g.joins() == 1; }, true},
+        {"keepAlive", PeerGroup::server, "127.0.0.3", [](RecordingGroup& g) { g.keepAliveCallback(); }, idAndThird,
+         [&](RecordingGroup& g, Request*) { return g.stragglers().count(kThirdId) == 0; }, false},
+        {"keepAlive", PeerGroup::peer, "127.0.0.3", [](RecordingGroup& g) { g.setLastKeepAlive(1); }, idAndThird,
+         [](RecordingGroup& g, Request*) { return g.lastKeepAlive() != 1; }, true},
+        {"leaveGroup", PeerGroup::server, "127.0.0.3",
+         [&](RecordingGroup& g) {
+             std::int32_t given = 0;
+             g.addToList(goneId, gone, given);
+         },
+         [&](Request& r, RecordingGroup&) { r << goneId << gone; },
+         [&](RecordingGroup& g, Request*) { return !g.isMemberAt(goneId, gone); }, true},
+        {"getPeersToSearch", PeerGroup::server, "127.0.0.3", [&](RecordingGroup& g) { g.endSearch_i(kThirdId, third); },
+         idAndThird,
+         [&](RecordingGroup& g, Request* reply) {
+             char ok = 0;
+             if (reply)
+                 *reply >> ok;
+             return ok == 1 && g.currentSearchList().count(kThirdId) == 0;
+         },
+         false},
+        {"endSearch", PeerGroup::server, "127.0.0.3", nothing, idAndThird,
+         [&](RecordingGroup& g, Request*) { return g.currentSearchList().count(kThirdId) == 1; }, false},
+        {"joinMe", PeerGroup::waiting, "127.0.0.3", nothing, [&](Request& r, RecordingGroup&) { r << goneId << gone; },
+         [](RecordingGroup& g, Request*) { return g.joins() == 1; }, false},
+        {"joinYou", PeerGroup::server, "127.0.0.3", nothing,
+         [&](Request& r, RecordingGroup&) {
+             r << goneId << joiner;
+             PeerGroup::writeMemberList(r, {});
+         },
+         [&](RecordingGroup& g, Request* reply) { return answered(reply) && g.isMemberAt(goneId, joiner); }, false},
+        {"canIJoinYou", PeerGroup::server, "127.0.0.3", nothing, idAndThird,
+         [&](RecordingGroup&, Request* reply) { return answered(reply); }, false},
+        {"canYouJoinMe", PeerGroup::waiting, "127.0.0.3", nothing, idAndThird,
+         [&](RecordingGroup&, Request* reply) { return answered(reply); }, false},
+        {"spliceGroups", PeerGroup::server, "127.0.0.3", nothing, [&](Request& r, RecordingGroup&) { r << gone; },
+         [](RecordingGroup& g, Request*) { return g.joins() == 1; }, false},
+        {"abandonGroup", PeerGroup::peer, "127.0.0.3", nothing, [&](Request& r, RecordingGroup&) { r << third; },
+         [](RecordingGroup& g, Request*) { return g.role() == PeerGroup::waiting && g.sent("announce") == 1; },
+         false},
+        {"sync", PeerGroup::server, "127.0.0.3", nothing, [&](Request& r, RecordingGroup&) { r << kThirdId; },
+         [](RecordingGroup& g, Request* reply) {
+             std::uint32_t serverId = 0;
+             if (reply)
+                 *reply >> serverId;
+             return serverId == g.id();
+         },
+         false},
+        {"syncGroup", PeerGroup::peer, "127.0.0.3", nothing,
+         [&](Request& r, RecordingGroup& g) {
+             r << kThirdId << third << otherPeer;
+             PeerGroup::writeMemberList(r, {{peerId, otherPeer}, {g.id(), g.self()}});
+         },
+         [&](RecordingGroup& g, Request*) { return g.backupLocation() == otherPeer; }, false},
+        // The backup that took over from a server it could not reach: its list no longer
+        // names that server.
+        {"syncGroup", PeerGroup::peer, "127.0.0.4", [&](RecordingGroup& g) { g.setBackup(otherPeer); },
+         [&](Request& r, RecordingGroup& g) {
+             r << peerId << otherPeer << PeerLocation();
+             PeerGroup::writeMemberList(r, {{peerId, otherPeer}, {g.id(), g.self()}});
+         },
+         [&](RecordingGroup& g, Request*) { return g.serverLocation() == otherPeer; }, false},
+        {"tellServerToPickNewBackup", PeerGroup::server, "127.0.0.3", nothing, idAndThird,
+         [&](RecordingGroup& g, Request* reply) { return answered(reply) && g.backupLocation() == otherPeer; }, false},
+        {"promoteBackupToServer", PeerGroup::backup, "127.0.0.3", nothing, idAndThird,
+         [&](RecordingGroup& g, Request* reply) { return answered(reply) && g.role() == PeerGroup::server; }, false},
+        {"pleaseHoldElections", PeerGroup::backup, "127.0.0.3", nothing,
+         [&](Request& r, RecordingGroup&) { r << kThirdId << static_cast<char>(PeerGroup::server); },
+         [&](RecordingGroup& g, Request* reply) { return answered(reply) && g.role() == PeerGroup::server; }, false},
+        {"notifyPeersOfNewRole", PeerGroup::peer, "127.0.0.3", nothing,
+         [&](Request& r, RecordingGroup&) { r << peerId << otherPeer << static_cast<char>(PeerGroup::backup); },
+         [&](RecordingGroup& g, Request*) { return g.backupLocation() == otherPeer; }, false},
+        {"reportAWOLPeer", PeerGroup::server, "127.0.0.3", nothing, [&](Request& r, RecordingGroup&) { r << peerId; },
+         [](RecordingGroup& g, Request*) { return g.syncRounds() > 0; }, false},
+    };
+    for (const Transport transport : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + " from " + c.from + " to a " +
+                         std::string(PeerGroup::roleToString(c.role)) + " by " + nameOf(transport));
+            clock.advance(std::chrono::seconds(10));
+            TWTest::LogCapture log("PeerGroup");
+            CountedPointer<RecordingGroup> group = groupAs(c.role);
+            c.prepare(*group);
+            const int roundsBefore = group->syncRounds();
+            Request request(group->getName(), c.command);
+            c.write(request, *group);
+            Request reply;
+            if (transport == Transport::Datagram) {
+                ASSERT_TRUE(deliver(transport, c.from, request));
+            } else {
+                ASSERT_TRUE(served.askFrom(c.from, request, &reply));
+            }
+            const bool byDatagram = transport == Transport::Datagram;
+            Request* answer = byDatagram ? nullptr : &reply;
+            const bool expected = !byDatagram || c.byDatagram;
+            const std::string command = c.command;
+            if (expected && ((command == "leaveGroup" && byDatagram) || command == "announce" || command == "joinMe" ||
+                             command == "spliceGroups")) {
+                // A leave by datagram is taken once the member named, asked over TCP, has
+                // not answered as a member; a join runs on the group's policy.
+                EXPECT_TRUE(TWTest::eventually([&] { return c.tookEffect(*group, nullptr); }, 60));
+            } else if (std::string(c.command) == "reportAWOLPeer") {
+                EXPECT_EQ(group->syncRounds() > roundsBefore, expected);
+            } else {
+                EXPECT_EQ(c.tookEffect(*group, answer), expected);
+            }
+            const bool presence = command == "announce" || command == "keepAlive" || command == "leaveGroup";
+            EXPECT_EQ(log->countOf("Dropped " + command), byDatagram && !presence ? 1u : 0u);
+            ConnectionManager::unregisterInterface(group->getName());
+        }
+    }
+}
+
+TEST_F(PeerGroupCommandsFromTheirSender, OneJoinAtATimeAndNoAskerWaitsForIt)
+{
+    // Each joinMe makes the group join the asker, which may take the join's time: the answer
+    // comes at once, and while that join is under way the next is refused; once it has
+    // ended another is taken.
+    const TWTest::SilentListener asker("127.0.0.3");
+    const PeerLocation slow = at("127.0.0.3", asker.port());
+    const PeerLocation gone = at("127.0.0.3", static_cast<std::uint16_t>(TWTest::closedPort()));
+    CountedPointer<RecordingGroup> group = groupAs(PeerGroup::waiting);
+    TWTest::LogCapture log("PeerGroup");
+    const auto joinMe = [&](std::uint32_t id, const PeerLocation& named) {
+        Request request(group->getName(), "joinMe");
+        request << id << named;
+        Request reply;
+        bool answer = false;
+        if (served.askFrom("127.0.0.3", request, &reply))
+            reply >> answer;
+        return answer;
+    };
+    EXPECT_TRUE(joinMe(7, slow));
+    // The join has reached the asker, which never answers.
+    ASSERT_TRUE(TWTest::eventually([&] { return group->joins() == 1; }, 60));
+    EXPECT_FALSE(joinMe(8, gone));
+    EXPECT_EQ(group->joins(), 1);
+    EXPECT_TRUE(log->contains("Refusing to splice with 127.0.0.3 while another join is under way"));
+    EXPECT_TRUE(TWTest::eventually([&] { return joinMe(9, gone); }, 60));
+    EXPECT_TRUE(TWTest::eventually([&] { return group->joins() == 2; }, 60));
+    ConnectionManager::unregisterInterface(group->getName());
+}
+
+TEST_F(AnnounceFromItsSender, HostNamesArePeersWordsNeverLookedUp)
+{
+    // A location named by a host name speaks for no address: it is not looked up (a slow
+    // resolver would hold the group). Addresses compare as addresses.
+    TWTest::LogCapture log("PeerGroup");
+    for (const Transport transport : kTransports) {
+        SCOPED_TRACE(nameOf(transport));
+        clock.advance(std::chrono::seconds(10));
+        CountedPointer<RecordingGroup> group = servedGroup(PeerGroup::waiting);
+        Request announce(group->getName(), "announce");
+        announce << at("localhost", third.first().port()) << static_cast<char>(PeerGroup::server) << kThirdId
+                 << group->startTime() - 100;
+        const std::string dropped = "Dropped announce for LocalPeer::senders from 127.0.0.1: it speaks for localhost";
+        const std::size_t droppedBefore = log->countOf(dropped);
+        ASSERT_TRUE(deliver(transport, "127.0.0.1", announce));
+        EXPECT_EQ(group->joins(), 0);
+        EXPECT_EQ(log->countOf(dropped) - droppedBefore, 1u);
+        // Named by its address, the same computer is heard.
+        Request byAddress(group->getName(), "announce");
+        byAddress << at("127.0.0.1", third.first().port()) << static_cast<char>(PeerGroup::server) << kThirdId
+                  << group->startTime() - 100;
+        ASSERT_TRUE(deliver(transport, "127.0.0.1", byAddress));
+        EXPECT_TRUE(TWTest::eventually([&] { return group->joins() == 1; }, 60));
+        ConnectionManager::unregisterInterface(group->getName());
+    }
+    EXPECT_FALSE(PeerGroup::sameComputer("localhost", "127.0.0.1"));
+    EXPECT_TRUE(PeerGroup::sameComputer("127.0.0.1", "127.0.0.1"));
+    EXPECT_FALSE(LocalPeerGroup::isMemberAddress({Endpoint("localhost", 1)}, Endpoint("127.0.0.1", 5)));
+    EXPECT_TRUE(LocalPeerGroup::isMemberAddress({Endpoint("127.0.0.1", 1)}, Endpoint("127.0.0.1", 5)));
+}
+
+TEST_F(PresenceKeepAlive, AComputerInNoGroupAnnouncesEveryPeriod)
+{
+    // Until it is in a group a computer says so once a period, so that two computers left
+    // waiting (an announce lost, a group split) find each other again; a group without
+    // users, and a member, do not.
+    SteppedClock clock;
+    struct Case {
+        const char* name;
+        std::int32_t role;
+        std::int32_t status;
+        int announces; // after two periods
+    };
+    const Case cases[] = {
+        {"waiting and available", PeerGroup::waiting, PeerGroup::available, 2},
+        {"waiting without users", PeerGroup::waiting, PeerGroup::unavailable, 0},
+        {"a peer", PeerGroup::peer, PeerGroup::inUse, 0},
+        {"a server", PeerGroup::server, PeerGroup::inUse, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto group = CountedPointer<RecordingGroup>::adopt(new RecordingGroup("period"));
+        group->become(c.role, c.role == PeerGroup::peer ? at("10.0.1.30", 4096) : PeerLocation());
+        group->setGroupStatus(c.status);
+        group->setLastKeepAlive(TWTimer::now());
+        group->keepAliveCallback();
+        clock.advance(60);
+        EXPECT_TRUE(TWTest::eventually([&] { return group->sent("announce") >= c.announces; }, 30));
+        EXPECT_EQ(group->sent("announce"), c.announces);
+        EXPECT_EQ(group->role(), c.role);
+    }
+}
+
+TEST(LocalPeerGroupNaming, MemberLimitFromTheConfiguration)
+{
+    const std::size_t oldLimit = PeerGroup::memberLimit();
+    const TWString oldDefault = LocalPeerGroup::getDefaultGroup();
+    struct Case {
+        const char* value; // of [Network] LocalPeerGroupMaxMembers, or none
+        std::size_t limit;
+    };
+    // Below 1 keeps the bound in force.
+    const Case cases[] = {{nullptr, PeerGroup::DefaultMemberLimit}, {"5", 5}, {"1", 1}, {"0", 1}, {"-3", 1}, {"300", 300}};
+    PeerGroup::setMemberLimit(PeerGroup::DefaultMemberLimit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        MemoryConfigFile config;
+        config.setValue("Network", "LocalPeerGroupName", TWString("lab"));
+        if (c.value)
+            config.setValue("Network", "LocalPeerGroupMaxMembers", TWString(c.value));
+        TWString name;
+        LocalPeerGroup::getConfiguredGroupName(name, config, "fallback");
+        EXPECT_EQ(PeerGroup::memberLimit(), c.limit);
+    }
+    PeerGroup::setMemberLimit(oldLimit);
+    LocalPeerGroup::setDefaultGroupName(oldDefault);
+}
+
+TEST_F(PresenceLeave, ALeaveByDatagramTakesAMemberOutOnlyOnceItNoLongerAnswers)
+{
+    // Anyone can send a datagram with a member's address: the member named is asked over TCP
+    // first. One that answers as a member of the group stays; one that does not answer leaves.
+    LoopbackLocalGroup loop("spoofed", 2);
+    RecordingGroup& group = *loop.group;
+    ASSERT_EQ(group.role(), PeerGroup::server);
+    TWTest::ToolPeerProcess& live = *loop.peers[0];
+    TWTest::ToolPeerProcess& dead = *loop.peers[1];
+    TWTest::LogCapture log("PeerGroup");
+    Request leave(group.getName(), "leaveGroup");
+    leave << live.id() << live.location();
+    ASSERT_TRUE(loop.datagram(leave));
+    EXPECT_TRUE(TWTest::eventually([&] {
+        return log->contains("Ignoring the leave of " + live.at() + ", which still answers as a member");
+    }));
+    EXPECT_TRUE(group.isMemberAt(live.id(), live.location()));
+    EXPECT_EQ(group.getMemberCount(), 2u);
+    dead.stop(SIGKILL);
+    Request gone(group.getName(), "leaveGroup");
+    gone << dead.id() << dead.location();
+    ASSERT_TRUE(loop.datagram(gone));
+    EXPECT_TRUE(TWTest::eventually([&] { return !group.isMemberAt(dead.id(), dead.location()); }));
+    EXPECT_TRUE(group.isMemberAt(live.id(), live.location()));
+    EXPECT_EQ(group.role(), PeerGroup::server);
+    EXPECT_EQ(group.getMemberCount(), 1u);
+}
+
+TEST_F(LocalPeerGroupSearch, AMemberTheServerDroppedComesBackAtItsNextSearch)
+{
+    // A member the server dropped still counts itself one: its next search is dropped by the
+    // server, the answer it reads is empty, and it starts over: it leaves, announces itself,
+    // and joins again when the server answers.
+    ScopedInstall<NetApp::OnlineQuery> online(&NetApp::setOnlineQuery, NetApp::OnlineQuery([] { return true; }));
+    auto manager = std::make_unique<ConnectionManager>();
+    const std::uint16_t port = manager->addListenerOnPort(0, TWString(), false, nullptr, true);
+    const PeerLocation self(TWTest::loopback(port));
+    manager->setLocalLocation(self);
+    auto group = CountedPointer<RecordingGroup>::adopt(
+        new RecordingGroup("dropped", LocalPeerGroup::peerId("127.0.0.1", port)));
+    group->setSelf(self);
+    group->addUser();
+    TWTest::LogCapture log("PeerGroup");
+    {
+        TWTest::ToolPeerProcess server({"--local", "dropped", "--listen", "127.0.0.1:0"});
+        PeerLocation target = server.location();
+        std::int32_t status = 0, role = 0;
+        ASSERT_TRUE(group->joinYou(target, status, role, true));
+        ASSERT_EQ(group->role(), PeerGroup::backup);
+        ASSERT_TRUE(TWTest::eventually([&] { return server.stateHas("members 1"); })) << server.state();
+        // The member's own "endSearch" after the server's word on the group has been
+        // answered: the next request it makes is the one the test makes.
+        ASSERT_TRUE(TWTest::eventually([&] { return log->contains("Finished invoking endSearch to"); }));
+        // The server drops it (here at a leave sent in its name over TCP; a delivery that
+        // fails does the same), and the member hears nothing of it.
+        {
+            const ConnectionPtr connection = manager->getConnection(server.location().first(), true, 4);
+            ASSERT_TRUE(connection);
+            std::unique_ptr<Request> drop(connection->createRequest(group->getName(), "leaveGroup"));
+            *drop << group->id() << self;
+            drop->invoke(true, true);
+        }
+        ASSERT_TRUE(TWTest::eventually([&] { return server.stateHas("members 0"); })) << server.state();
+        EXPECT_EQ(group->role(), PeerGroup::backup);
+        const int announcesBefore = group->sent("announce");
+        std::vector<LocalPeerGroup::SearchCandidate> candidates;
+        EXPECT_FALSE(group->getPeersToSearch(candidates));
+        group->releaseSearch();
+        EXPECT_EQ(group->role(), PeerGroup::waiting);
+        EXPECT_GT(group->sent("announce"), announcesBefore);
+        // The server's answer to its announce: the member joins again.
+        group->announce_i(server.location(), PeerGroup::server, server.id(), 1);
+        EXPECT_TRUE(TWTest::eventually([&] { return group->role() != PeerGroup::waiting; }));
+        EXPECT_EQ(group->serverLocation(), server.location());
+        EXPECT_TRUE(TWTest::eventually([&] { return server.stateHas("members 1"); })) << server.state();
+    }
+    group->removeUser();
+    ConnectionManager::clearInterfaces();
+    group = nullptr;
+    manager.reset();
+}
+
+namespace {
+
+// The child case runs in a process of its own: the groups drain there for good.
+class LocalPeerGroupDrainChild : public LocalPeerGroupEnv { };
+
+std::atomic<bool> g_lpgLateProbe{false};
+
+} // namespace
+
+TEST_F(LocalPeerGroupTimers, DrainingWaitsForATickUnderWayAndStartsNothingMore)
+{
+    std::string out;
+    EXPECT_EQ(TWTest::runChildCase("LocalPeerGroupDrainChild.DISABLED_DrainsForGood", out), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST_F(LocalPeerGroupDrainChild, DISABLED_DrainsForGood)
+{
+    // The last holder lets a group go while its keep-alive tick runs; draining waits for
+    // the tick, and the group ends before draining does (on the tick's thread, not later
+    // while the process exits). Afterwards no tick and no request does anything.
+    SteppedClock clock;
+    const auto witness = std::make_shared<TickWitness>();
+    auto group = CountedPointer<HeldTickGroup>::adopt(new HeldTickGroup(witness));
+    clock.advance(60);
+    ASSERT_TRUE(witness->waitFor([&] { return witness->entered; }));
+    group.reset();
+    std::atomic<int> drained{-1};
+    std::thread drainer([&] { drained = PeerGroup::drainAll(60) ? 1 : 0; });
+    ASSERT_TRUE(TWTest::eventually([] { return PeerGroup::draining(); }));
+    // The tick cannot end before it is let through: nor can the drain.
+    EXPECT_EQ(drained.load(), -1);
+    EXPECT_FALSE(witness->destroyed);
+    witness->set(&TickWitness::open);
+    drainer.join();
+    EXPECT_EQ(drained.load(), 1);
+    EXPECT_TRUE(witness->destroyed);
+
+    const auto later = std::make_shared<TickWitness>();
+    auto after = CountedPointer<HeldTickGroup>::adopt(new HeldTickGroup(later));
+    // A timer due after the group's tick tells when the timer thread has been past it.
+    TWTimer probe(makeFuncHandle<void>([] { g_lpgLateProbe = true; }), 61);
+    clock.advance(61);
+    ASSERT_TRUE(TWTest::eventually([] { return g_lpgLateProbe.load(); }));
+    EXPECT_FALSE(later->entered);
+    Request endSearch(after->getName(), "endSearch");
+    endSearch << 5u << at("10.0.1.5", 5);
+    endSearch.finalize(false);
+    Request received;
+    received.setFromBuffer(endSearch.data(), endSearch.size());
+    EXPECT_TRUE(after->handleRequest(&received));
+    EXPECT_EQ(after->currentSearchList().count(5), 0u);
 }

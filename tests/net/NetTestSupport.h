@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +46,31 @@ inline int closedPort()
     s.close(false);
     return local.port();
 }
+
+// A listener at a loopback address that takes connections and never reads: what a group
+// sends its member there goes out, and the member is never reported unreachable.
+class SilentListener {
+public:
+    explicit SilentListener(const char* host) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(std::string("cannot listen at ") + host);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
 
 // Whether this process may make a network namespace (unshare -rn).
 inline bool networkNamespacesAllowed()

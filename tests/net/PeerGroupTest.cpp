@@ -2,9 +2,12 @@
 // 127.0.0.1, whose state files the tests read.
 #include "foundation/IException.h"
 #include "net/ConnectionManager.h"
+#include "net/LocalPeerGroup.h"
 #include "net/PeerGroup.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
+#include "NetTestSupport.h"
 #include "PeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +83,37 @@ struct PeerGroupFixture : ::testing::Test {
         std::int32_t role = PeerGroup::waiting;
         return group->joinYou(to, status, role, follow);
     }
+    struct JoinAnswer {
+        bool accepted = false;
+        std::int32_t status = 0;
+        PeerGroup::MemberMap list;
+    };
+    // A "joinYou" to the group of the test process, as the joiner sends it.
+    JoinAnswer joinAs(std::uint32_t id, const PeerLocation& joiner, const PeerGroup::MemberMap& list = {})
+    {
+        JoinAnswer answer;
+        const ConnectionPtr connection = manager->getConnection(Endpoint("127.0.0.1", port), true, 4);
+        if (!connection)
+            return answer;
+        std::unique_ptr<Request> r(connection->createRequest("school", "joinYou"));
+        *r << id << joiner;
+        PeerGroup::writeMemberList(*r, list);
+        r->setTimeout(PeerGroup::JoinTimeout);
+        r->invoke(true, true);
+        char role = 0;
+        char status = 0;
+        *r >> answer.accepted >> role >> status;
+        answer.status = static_cast<unsigned char>(status);
+        if (answer.accepted) {
+            PeerLocation backup;
+            *r >> backup;
+            PeerGroup::readMemberList(*r, answer.list);
+        }
+        return answer;
+    }
 
+    // Every limiter afresh: the lines a test asserts pass whatever ran before it.
+    TWTest::SteppedLimiterClock freshLimiter;
     TWTest::LogCapture log;
     std::unique_ptr<ConnectionManager> manager;
     std::uint16_t port = 0;
@@ -381,4 +414,169 @@ TEST_F(PeerGroupElections, RestoreOrderPicksLowestReachable)
     EXPECT_TRUE(group->restoreOrderFromChaos(false));
     EXPECT_EQ(group->serverLocation(), low->location());
     EXPECT_TRUE(waitFor([&] { return low->stateHas("role server"); })) << low->state();
+}
+
+TEST_F(PeerGroupJoin, TheMemberTableAndAJoinersListAreBounded)
+{
+    // At the bound a join is taken, one past it refused as full; a joiner's list as long as
+    // the bound is read, one longer refused; and the list admits no one: a member is
+    // admitted by its own join only.
+    const std::size_t oldLimit = PeerGroup::memberLimit();
+    PeerGroup::setMemberLimit(3);
+    std::vector<std::unique_ptr<TWTest::SilentListener>> members;
+    std::vector<PeerLocation> at;
+    for (int i = 0; i < 5; ++i) {
+        members.push_back(std::make_unique<TWTest::SilentListener>("127.0.0.1"));
+        at.push_back(PeerLocation(TWTest::loopback(members.back()->port())));
+    }
+    const auto idOf = [&](int i) { return 0x0001'0000u + at[i].first().port(); };
+    const PeerGroup::MemberMap three{{1u, at[2]}, {2u, at[3]}, {3u, at[4]}};
+    PeerGroup::MemberMap four = three;
+    four.emplace(4u, PeerLocation(Endpoint("127.0.0.9", 9)));
+
+    JoinAnswer first = joinAs(idOf(0), at[0], three);
+    EXPECT_TRUE(first.accepted);
+    EXPECT_EQ(group->getMemberCount(), 1u);
+    for (const auto& [id, location] : three)
+        EXPECT_FALSE(group->isMemberAt(id, location)) << id;
+    EXPECT_EQ(first.list.size(), 1u); // the server alone, ourselves
+
+    JoinAnswer longList = joinAs(idOf(1), at[1], four);
+    EXPECT_FALSE(longList.accepted);
+    EXPECT_EQ(longList.status, PeerGroup::full);
+    EXPECT_EQ(group->getMemberCount(), 1u);
+
+    EXPECT_TRUE(joinAs(idOf(1), at[1]).accepted);
+    EXPECT_TRUE(joinAs(idOf(2), at[2]).accepted);
+    EXPECT_EQ(group->getMemberCount(), 3u);
+    JoinAnswer past = joinAs(idOf(3), at[3]);
+    EXPECT_FALSE(past.accepted);
+    EXPECT_EQ(past.status, PeerGroup::full);
+    EXPECT_EQ(group->getMemberCount(), 3u);
+    EXPECT_TRUE(log->contains("school: Refusing the join of 127.0.0.1: the group holds 3 members, its most"));
+    // A member already listed joins again at the bound.
+    EXPECT_TRUE(joinAs(idOf(2), at[2]).accepted);
+    EXPECT_EQ(group->getMemberCount(), 3u);
+    PeerGroup::setMemberLimit(oldLimit);
+}
+
+TEST_F(PeerGroupJoin, AMembersIdFromAnotherPortOfItsComputerIsRefused)
+{
+    // Another process of the member's computer (another user's) bears the member's id: it
+    // takes no member's place. The member itself joins again from its own location.
+    const TWTest::SilentListener member("127.0.0.1"), other("127.0.0.1");
+    const PeerLocation at(TWTest::loopback(member.port()));
+    const PeerLocation elsewhere(TWTest::loopback(other.port()));
+    const std::uint32_t id = 0x0001'0000u + member.port();
+    ASSERT_TRUE(joinAs(id, at).accepted);
+    const JoinAnswer taken = joinAs(id, elsewhere);
+    EXPECT_FALSE(taken.accepted);
+    EXPECT_EQ(taken.status, PeerGroup::notAllowed);
+    EXPECT_TRUE(group->isMemberAt(id, at));
+    EXPECT_EQ(group->backupLocation(), at);
+    EXPECT_TRUE(log->contains("school: Refusing the join of 127.0.0.1:" + std::to_string(other.port()) +
+                              " with the id " + std::to_string(id)));
+    EXPECT_TRUE(joinAs(id, at).accepted);
+    EXPECT_TRUE(group->isMemberAt(id, at));
+}
+
+TEST_F(PeerGroupJoin, AServerThatJoinsAnotherLetsItsMembersGo)
+{
+    // The group joined admits the joining server alone; the joiner lets its members go, and
+    // each joins by its own request.
+    PeerProcess member({"--join", at()});
+    ASSERT_TRUE(waitFor([&] { return member.stateHas("role backup"); })) << member.state();
+    ASSERT_EQ(group->role(), PeerGroup::server);
+    PeerProcess other({});
+    ASSERT_TRUE(join(other));
+    EXPECT_EQ(group->role(), PeerGroup::backup);
+    EXPECT_EQ(group->serverLocation(), other.location());
+    EXPECT_TRUE(waitFor([&] { return other.stateHas("members 1"); })) << other.state();
+    EXPECT_TRUE(waitFor([&] { return member.stateHas("role waiting"); })) << member.state();
+    EXPECT_FALSE(group->isMember(member.location().first()));
+}
+
+namespace {
+
+// Counts the "syncGroup" requests a group builds.
+class SyncCounter : public PeerGroupObserver {
+public:
+    explicit SyncCounter(std::atomic<int>& built) : m_built(built) {}
+    void syncGroupBuilt(PeerGroup&, Request&) override { ++m_built; }
+
+private:
+    std::atomic<int>& m_built;
+};
+
+} // namespace
+
+TEST_F(PeerGroupDelivery, UnreachableMembersStartOneSyncRoundAtATime)
+{
+    // Members nobody answers for: each failed delivery asks for a round of "syncGroup" to
+    // everybody, and so does every change. One round waits at most; the rounds asked for
+    // meanwhile are that one, which tells the members the state of its time.
+    constexpr int kMembers = 20;
+    constexpr int kAsks = 50;
+    std::atomic<int> built{0};
+    group->addObserver(std::make_unique<SyncCounter>(built));
+    std::int32_t status = 0, role = 0;
+    for (int i = 1; i < kMembers; ++i)
+        group->addToList(static_cast<std::uint32_t>(i), PeerLocation(TWTest::loopback(TWTest::closedPort())), role);
+    // The last one's join makes the group their server.
+    PeerLocation backupOut, redirect;
+    PeerGroup::MemberMap list;
+    ASSERT_TRUE(group->joinYou_i(kMembers, PeerLocation(TWTest::loopback(TWTest::closedPort())), status, role,
+                                 backupOut, list, redirect));
+    ASSERT_EQ(group->role(), PeerGroup::server);
+    for (int i = 0; i < kAsks; ++i)
+        group->syncGroupAll();
+    // Every member is reported and removed; the server, alone, leaves.
+    EXPECT_TRUE(waitFor([&] { return group->role() == PeerGroup::waiting; })) << group->getMemberCount();
+    EXPECT_LE(built.load(), 4 * kMembers) << built.load() << " syncGroup requests built";
+}
+
+TEST_F(PeerGroupElections, APeerFollowsTheBackupThatTookOverFromAKilledServer)
+{
+    // The backup's request to the server fails: it removes the server, takes over and tells
+    // every member, in a list that no longer names the old server. A peer that still names
+    // that server follows its backup at once.
+    ConnectionManager::clearInterfaces();
+    auto local = LocalPeerGroupPtr::adopt(new LocalPeerGroup("school"));
+    local->setSelf(PeerLocation(Endpoint("127.0.0.1", port)));
+    local->setId(LocalPeerGroup::peerId("127.0.0.1", port));
+    local->setConnectTimeout(4);
+    ConnectionManager::registerInterface(local);
+    local->makeAvailable();
+    TWTest::ToolPeerProcess server({"--local", "school", "--listen", "127.0.0.1:0"});
+    TWTest::ToolPeerProcess peer({"--local", "school", "--listen", "127.0.0.1:0"});
+    PeerLocation target = server.location();
+    std::int32_t status = 0, role = 0;
+    ASSERT_TRUE(local->joinYou(target, status, role, true));
+    ASSERT_EQ(local->role(), PeerGroup::backup);
+    // The peer hears the server announce itself (handed over here, as the network would).
+    {
+        const ConnectionPtr connection = manager->getConnection(peer.location().first(), true, 4);
+        ASSERT_TRUE(connection);
+        std::unique_ptr<Request> announce(connection->createRequest("LocalPeer::school", "announce"));
+        *announce << server.location() << static_cast<char>(PeerGroup::server) << server.id() << 1u;
+        announce->invoke(false, true);
+    }
+    // Its own request to the server answered: a request still under way when the server
+    // goes would fail and make it start over by itself.
+    ASSERT_TRUE(waitFor([&] {
+        return peer.stateHas("role peer") && peer.stateHas("backup " + at()) && local->getMemberCount() == 2 &&
+               peer.log().find("Finished invoking endSearch") != std::string::npos;
+    })) << peer.state() << peer.log();
+    server.stop(SIGKILL);
+
+    ConnectionPtr connection;
+    auto request = local->createServerRequest("sync", connection);
+    *request << local->id();
+    local->sendToServer(*request, true);
+    EXPECT_EQ(local->role(), PeerGroup::server);
+    EXPECT_TRUE(waitFor([&] { return peer.stateHas("server " + at()); })) << peer.state() << peer.log();
+    EXPECT_EQ(peer.log().find("Dropped syncGroup"), std::string::npos) << peer.log();
+    EXPECT_EQ(peer.log().find("starting over"), std::string::npos) << peer.log();
+    local->leaveGroup();
+    ConnectionManager::unregisterInterface(local->getName());
 }

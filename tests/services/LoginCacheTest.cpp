@@ -262,7 +262,8 @@ TEST_F(LoginCachePeers, AnswersMembersOnlyAndOnlyWithANewerSection)
     EXPECT_EQ(m_peers->callbacks, (std::vector<TWString>{"LoginUpdateRequest", "LoginUpdateNotify"}));
     m_peers->memberList = {Endpoint("127.0.0.1", 4000)};
     IAdmin::writeCacheEntry("alice.school", userSection("alice", "school", 500));
-    const Endpoint member("localhost", 51234);
+    // A sender is the address its socket shows; a member is named by its address too.
+    const Endpoint member("127.0.0.1", 51234);
     const Endpoint stranger("127.0.0.2", 4000);
     struct Case {
         const char* name;

@@ -35,6 +35,7 @@
 #include "services/SupervisorProjects.h"
 #include "services/ToolDownloads.h"
 #include "wire/Endpoint.h"
+#include "net/PeerGroup.h"
 
 #include <csignal>
 #include <cstdio>
@@ -169,6 +170,8 @@ int runFetch(const FetchArgs& a)
         }
         std::fflush(stdout);
     }
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     return status;
 }

@@ -26,6 +26,7 @@
 #include "net/NetSecurity.h"
 #include "services/CachedObjectProxy.h"
 #include "services/IAdmin.h"
+#include "net/PeerGroup.h"
 
 #include <csignal>
 #include <cstdio>
@@ -159,6 +160,8 @@ int runData(const AgDataArgs& a)
         status = 1;
     }
     ACachedObjectProxy::deinitialize();
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     // Every database closed: a clean end leaves no -wal and -shm beside them.
     SQLiteDB::shutdownAll();

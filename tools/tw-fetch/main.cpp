@@ -54,6 +54,7 @@
 #include "foundation/ThreadManager.h"
 
 #include "ToolCommandLine.h"
+#include "net/PeerGroup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -514,6 +515,8 @@ int loadProjects(std::map<std::string, std::string>& options)
     }
     IAssetProject::Cleanup();
     NetApp::shutdown();
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     return result;
 }
@@ -599,6 +602,8 @@ int fetchAsset(std::map<std::string, std::string>& options)
         AssetStore::deinitialize();
     }
     NetApp::shutdown();
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     return result;
 }
@@ -693,6 +698,8 @@ int main(int argc, char** argv)
     if (!putting)
         NetApp::shutdown();
     // Workers of a download given up (an unreachable server) end before the process does.
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     return closingDatabases(result);
 }

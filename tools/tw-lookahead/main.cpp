@@ -42,6 +42,7 @@
 #include "wire/Endpoint.h"
 
 #include "ToolCommandLine.h"
+#include "net/PeerGroup.h"
 
 #include <csignal>
 #include <cstdio>
@@ -332,6 +333,8 @@ int main(int argc, char** argv)
                           LogFormat::Prefix | LogFormat::Category | LogFormat::Class | LogFormat::Method)),
                       "");
     const int status = args.online ? runOnline(args) : runCommand(args);
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     // Every database closed: a clean end leaves no -wal and -shm beside them.
     SQLiteDB::shutdownAll();

@@ -54,6 +54,7 @@
 #include "OvorunApp.h"
 #include "SceneRun.h"
 #include "ToolCommandLine.h"
+#include "net/PeerGroup.h"
 
 #include <chrono>
 #include <cmath>
@@ -434,6 +435,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tw-ovorun: %s\n", e.toString().c_str());
         status = 1;
     }
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     AppLog::clearLoggers(2, "");
     return status;
 }

@@ -542,6 +542,8 @@ int main(int argc, char** argv)
     }
     CSuperCache::Cleanup();
     NetApp::shutdown();
+    // No peer group work, tick or request outlives main (nor ends a group on its thread).
+    PeerGroup::drainAll();
     ThreadManager::Shutdown();
     // Every database closed: a clean end leaves no -wal and -shm beside them.
     SQLiteDB::shutdownAll();
