@@ -107,6 +107,11 @@ public:
     static constexpr std::int64_t AutomaticHostShare = -1;
     static std::int64_t messageBudgetPerHost();
     static void setMessageBudgetPerHost(std::int64_t bytes);
+    // The last part of the budget, kept for addresses that hold none of it: the bytes
+    // set (at most half the budget), or (AutomaticReserve) a sixteenth of the budget.
+    static constexpr std::int64_t AutomaticReserve = -1;
+    static std::int64_t messageBudgetReserve();
+    static void setMessageBudgetReserve(std::int64_t bytes);
 
     // The share of the address's connections: the one there is, or a new one.
     static std::shared_ptr<IncomingShare> shareOf(const TWString& host);
@@ -171,8 +176,9 @@ private:
     // closes it; abortive: at once, with what it had still to send).
     void shutDownLocked(ServedSlot& slot, bool abortive);
     // Under the lock, the server full: the connection that gives its place to a new one
-    // (slow: its message is behind the minimum rate), or none.
-    ServedSlot* placeToGive(bool& slow);
+    // from the host holding the places given (slow: its message is behind the minimum
+    // rate), or none.
+    ServedSlot* placeToGive(const TWString& host, int ofHost, bool& slow);
     const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;

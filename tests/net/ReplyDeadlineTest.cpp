@@ -1,6 +1,7 @@
 // Replies their readers do not keep up with, in every serving mode, on a clock the test
 // moves: a reply is due within ServedReplySeconds of its first byte plus a second for
-// every ServedMessageMinBytesPerSecond bytes its reader's system took. 4, 8 and 16
+// every ServedMessageMinBytesPerSecond bytes its reader's system took, and within
+// ServedReplySeconds of the last bytes its reader's system took. 4, 8 and 16
 // connections that each ask for an echo too large for the system's buffers and read
 // none of it, and 4 that read 64 KB of it every 25 s, keep their places at that
 // deadline and lose them one past it; what they held comes back (the workers, so that
@@ -45,11 +46,13 @@ ServingRules replyRulesOnly()
     return rules;
 }
 
-// When a reply begun at since, of which its reader's system took the bytes, is due: the
-// grace and a second for every minimum rate's worth of bytes.
-std::int64_t replyDue(std::int64_t since, std::int64_t taken)
+// When a reply begun at since, of which its reader's system took the bytes, the last of
+// them at movedAt, is due: the grace and a second for every minimum rate's worth of
+// bytes, unless its reader took nothing for the grace before that.
+std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt)
 {
-    return since + std::int64_t{kReplySeconds} * 1000 + taken * 1000 / kMinBytesPerSecond;
+    const std::int64_t grace = std::int64_t{kReplySeconds} * 1000;
+    return std::min(since + grace + taken * 1000 / kMinBytesPerSecond, movedAt + grace);
 }
 
 // What the reader's system took: what the test read of it and what waits unread.
@@ -208,9 +211,10 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
         SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(readers) + " readers that never read");
         ManualServingClock clock;
         const std::int64_t start = clock.get();
-        // Room for every request and a ping: the budget turns none of them away.
+        // Room for every request and a ping: the budget (none of it kept back) turns none
+        // of them away.
         const std::int64_t budget = (readers + 1) * held;
-        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
         const Readers stuck = askForLargeEchoes(server.port(), readers, echo);
         // Whole, each request holds its room until its reply has gone.
         ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == readers * held; }));
@@ -239,11 +243,11 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
         ASSERT_TRUE(eventually(anyReplying));
         ASSERT_TRUE(standStill(stuck));
         // Begun on the clock's start, and standing still since: each is due by what its
-        // reader's system took.
+        // reader's system took, which stood still since the start.
         const std::vector<int> first = begunNow();
         std::vector<std::int64_t> due(stuck.size(), 0);
         for (const int i : first)
-            due[i] = replyDue(start, takenBy(*stuck[i]));
+            due[i] = replyDue(start, takenBy(*stuck[i]), start);
         std::int64_t soonest = std::numeric_limits<std::int64_t>::max();
         std::int64_t latest = 0;
         for (const int i : first) {
@@ -282,7 +286,7 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
             const std::vector<int> begun = begunNow();
             std::int64_t last = 0;
             for (const int i : begun)
-                last = std::max(last, replyDue(clock.get(), takenBy(*stuck[i])));
+                last = std::max(last, replyDue(clock.get(), takenBy(*stuck[i]), clock.get()));
             clock.set(last + 1);
             ASSERT_TRUE(closedAll(begun)) << "round " << round << ": a reply past its deadline stands";
         }
@@ -309,7 +313,7 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
     ManualServingClock clock;
     const std::int64_t start = clock.get();
     const std::int64_t budget = (kReaders + 1) * held;
-    LimitedServer server(mode, replyRulesOnly(), budget, budget);
+    LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
     const Readers slow = askForLargeEchoes(server.port(), kReaders, echo);
     ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
     ASSERT_TRUE(allReplying(slow));
@@ -326,9 +330,11 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
         if (step == 1) {
             EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "a worker waits on a slow reader";
         }
+        // Each took its piece at this step's time.
+        const std::int64_t movedAt = start + (step - 1) * kStepMs;
         std::vector<std::int64_t> due(kReaders);
         for (int i = 0; i < kReaders; ++i)
-            due[i] = replyDue(start, takenBy(*slow[i], read[i]));
+            due[i] = replyDue(start, takenBy(*slow[i], read[i]), movedAt);
         const std::int64_t soonest = *std::min_element(due.begin(), due.end());
         const std::int64_t latest = *std::max_element(due.begin(), due.end());
         const std::int64_t next = start + step * kStepMs;
@@ -378,7 +384,7 @@ TEST(ReplyDeadlines, NoWorkerWaitsOnAReader)
         SCOPED_TRACE(mode.name);
         ManualServingClock clock;
         const std::int64_t budget = (kReaders + 1) * held;
-        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
         const Readers stuck = askForLargeEchoes(server.port(), kReaders, echo);
         ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
         EXPECT_TRUE(allReplying(stuck)) << "a reply waits for a worker";

@@ -207,8 +207,9 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
     struct Row {
         const char* name;
         ServingRules rules;
-        // What the client does before the clock moves.
-        std::function<void(LimitedClient&)> act;
+        // What the client does before the clock moves to the limit (the clock moves with
+        // it from the start, the server having read what came before each step).
+        std::function<void(LimitedClient&, ManualServingClock&)> act;
         // How long the connection may wait from then on, in milliseconds.
         std::int64_t limit;
         const char* reason;
@@ -227,25 +228,40 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
         bytes.resize(4000, 'x');
         return bytes;
     }();
+    const auto nothing = [](LimitedClient&, ManualServingClock&) {};
     const Row rows[] = {
-        {"nothing sent", rulesWith(10, 120, 20, 4096), [](LimitedClient&) {}, 10000, "FirstByte"},
-        {"nothing sent, the idle time shorter", rulesWith(10, 5, 20, 4096), [](LimitedClient&) {}, 5000, "Idle"},
+        {"nothing sent", rulesWith(10, 120, 20, 4096), nothing, 10000, "FirstByte"},
+        {"nothing sent, the idle time shorter", rulesWith(10, 5, 20, 4096), nothing, 5000, "Idle"},
         {"between requests", rulesWith(10, 120, 20, 4096),
-         [&](LimitedClient& c) {
+         [&](LimitedClient& c, ManualServingClock&) {
              c.sendBytes(whole.data(), whole.size());
              EXPECT_EQ(echoedText(c), "between requests");
          },
          120000, "Idle"},
-        // A trickle of eight header bytes: their share of a second at 4096 a second is 1 ms.
+        // Eight header bytes, then nothing: the 1 ms they bought at 4096 a second does not
+        // count once they stood still for the 20 s.
         {"a message begun", rulesWith(10, 120, 20, 4096),
-         [&](LimitedClient& c) {
+         [&](LimitedClient& c, ManualServingClock&) {
              for (int i = 0; i < 8; ++i)
                  c.sendBytes(whole.data() + i, 1);
          },
-         20000 + 8 * 1000 / 4096, "Deadline"},
-        // 4000 bytes of a large body at 1000 a second buy four seconds.
-        {"a large body under way", rulesWith(10, 120, 2, 1000),
-         [&](LimitedClient& c) { c.sendBytes(large.data(), large.size()); }, 2000 + 4000, "Deadline"},
+         20000, "Deadline"},
+        // 4000 bytes of a large body at 1000 a second buy four seconds, spent once they
+        // stand still for the 2 s.
+        {"a large body standing still", rulesWith(10, 120, 2, 1000),
+         [&](LimitedClient& c, ManualServingClock&) { c.sendBytes(large.data(), large.size()); }, 2000,
+         "Deadline"},
+        // Kept coming, a byte every 1.5 s, they and the three bytes more buy their time.
+        {"a large body still coming", rulesWith(10, 120, 2, 1000),
+         [&](LimitedClient& c, ManualServingClock& clock) {
+             c.sendBytes(large.data(), large.size());
+             for (int i = 1; i <= 3; ++i) {
+                 ASSERT_TRUE(sweptTwice());
+                 clock.set(clock.get() + 1500);
+                 c.sendBytes(large.data() + large.size() - 1, 1);
+             }
+         },
+         2000 + 4003, "Deadline"},
     };
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
@@ -255,7 +271,7 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             const std::int64_t start = clock.get();
             LimitedServer server(mode, row.rules);
             LimitedClient client(server.port());
-            row.act(client);
+            row.act(client, clock);
             // The server has read what came before the clock moves.
             ASSERT_TRUE(sweptTwice());
             clock.set(start + row.limit);
@@ -267,7 +283,8 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             EXPECT_EQ(refusedCount(row.reason), 1);
         }
     }
-    EXPECT_TRUE(log->contains("its message was not whole within its time (20 s, and a second for every 4096 bytes"));
+    EXPECT_TRUE(log->contains("its message stood still for more than 20 s (8 bytes of it came in 20 s)"));
+    EXPECT_TRUE(log->contains("its message was not whole within its time (2 s, and a second for every 1000 bytes"));
     EXPECT_TRUE(log->contains("nothing came within 10 seconds"));
 }
 
@@ -384,8 +401,8 @@ TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
     const std::int64_t budget = 4 * held;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, ServingRules(), budget, budget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, ServingRules(), budget, budget, 0);
         std::vector<std::unique_ptr<LimitedClient>> sleeping;
         for (int i = 0; i < 4; ++i) {
             sleeping.push_back(std::make_unique<LimitedClient>(server.port()));
@@ -451,7 +468,8 @@ TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
     for (const LimitedMode& mode : kLimitedModes) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(mode.name) + ": " + row.name);
-            LimitedServer server(mode, ServingRules(), 3 * unit, 2 * unit);
+            // Exact rooms: none of the budget kept back.
+            LimitedServer server(mode, ServingRules(), 3 * unit, 2 * unit, 0);
             const OpenedAtTheEnd gate{makeCounted<GateServant>()};
             ConnectionManager::registerInterface(InterfacePtr(gate.gate));
             std::vector<std::unique_ptr<LimitedClient>> first;

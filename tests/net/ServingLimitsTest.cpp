@@ -110,8 +110,8 @@ TEST_F(ServingLimitsTest, IncompleteMessagesStayWithinTheBudget)
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget, 0);
         // Announces a megabyte and sends a piece and a half: the reader holds room for more.
         auto holder = std::make_unique<LimitedClient>(server.port());
         std::vector<std::uint8_t> bytes = announcedEcho(1 << 20);
@@ -140,8 +140,8 @@ TEST_F(ServingLimitsTest, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
     constexpr std::int64_t kBudget = 256 * 1024;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget, 0);
         for (const std::int64_t body : {kBudget, kBudget + 1}) {
             SCOPED_TRACE(body);
             // A string whose message holds exactly that many bytes behind the header.
