@@ -22,9 +22,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -49,10 +51,22 @@ ServingRules replyRulesOnly()
 // When a reply begun at since, of which its reader's system took the bytes, the last of
 // them at movedAt, is due: the grace and a second for every minimum rate's worth of
 // bytes, unless its reader took nothing for the grace before that.
-std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt)
+std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt, int seconds = kReplySeconds)
 {
-    const std::int64_t grace = std::int64_t{kReplySeconds} * 1000;
+    const std::int64_t grace = std::int64_t{seconds} * 1000;
     return std::min(since + grace + taken * 1000 / kMinBytesPerSecond, movedAt + grace);
+}
+
+// A short grace, so that a reader at its pace passes it many times over in a few
+// steps of the clock, each step half of it: the reader is seen taking bytes within it.
+constexpr int kShortReplySeconds = 4;
+constexpr std::int64_t kPaceStepMs = 2000;
+
+ServingRules shortReplyRules()
+{
+    ServingRules rules = replyRulesOnly();
+    rules.replySeconds = kShortReplySeconds;
+    return rules;
 }
 
 // What the reader's system took: what the test read of it and what waits unread.
@@ -102,6 +116,120 @@ Readers askForLargeEchoes(int port, int count, const Request& echo)
     }
     return readers;
 }
+
+// Every reply the reader's system took stays so over two sweeps: the server's look at it
+// is the last one.
+bool standsStill(LimitedClient& reader)
+{
+    const auto queued = [&] {
+        int bytes = 0;
+        ::ioctl(reader.fd(), FIONREAD, &bytes);
+        return bytes;
+    };
+    return eventually([&] {
+        const int before = queued();
+        return sweptTwice() && queued() == before;
+    });
+}
+
+// Requests written whole to the reader's connection at once, on a thread of their own
+// (the server reads them as its replies leave room); shut down at the end.
+class Pipeline {
+public:
+    Pipeline(LimitedClient& client, int count, const Request& request) : m_client(client)
+    {
+        for (int i = 0; i < count; ++i)
+            m_bytes.insert(m_bytes.end(), request.data(), request.data() + request.size());
+        m_sender = std::thread([this] { m_client.trySendBytes(m_bytes.data(), m_bytes.size()); });
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline()
+    {
+        ::shutdown(m_client.fd(), SHUT_RDWR);
+        m_sender.join();
+    }
+
+private:
+    LimitedClient& m_client;
+    std::vector<std::uint8_t> m_bytes;
+    std::thread m_sender;
+};
+
+// The bytes of the server's answer to the request, as another connection reads them.
+std::vector<std::uint8_t> answerTo(int port, Request request)
+{
+    LimitedClient probe(port, "127.0.0.2");
+    if (!probe.sendRequest(request))
+        return {};
+    const auto answer = probe.readMessage(60000);
+    if (!answer)
+        return {};
+    return std::vector<std::uint8_t>(answer->data(), answer->data() + answer->size());
+}
+
+// Reads the bytes given of what comes, keeping them.
+bool takeInto(LimitedClient& reader, std::int64_t bytes, std::vector<std::uint8_t>& into)
+{
+    std::vector<std::uint8_t> sink(64 * 1024);
+    while (bytes > 0) {
+        if (!reader.readable(60000))
+            return false;
+        const ssize_t n = ::recv(reader.fd(), sink.data(), std::min<std::size_t>(sink.size(), bytes), 0);
+        if (n <= 0)
+            return false;
+        into.insert(into.end(), sink.data(), sink.data() + n);
+        bytes -= n;
+    }
+    return true;
+}
+
+// Reads replies begun at the clock's start at a pace: the bytes given a step of the
+// clock, up to the total. Where what its system took falls due before the next step
+// (a second for every minimum rate's worth, within the short grace of its last
+// bytes), the replies stand at that deadline and are cut one past it. Whether they
+// were cut; what was read.
+bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t perStep, std::int64_t total,
+                 std::vector<std::uint8_t>& read)
+{
+    const std::int64_t start = clock.get();
+    // What its system took grows only as its window opens again, which a slow reader of a
+    // small buffer does in larger steps than its reads.
+    std::int64_t taken = 0;
+    std::int64_t movedAt = start;
+    while (static_cast<std::int64_t>(read.size()) < total) {
+        // This step's piece, taken at the clock's time and seen by the server.
+        EXPECT_TRUE(takeInto(reader, std::min<std::int64_t>(perStep, total - read.size()), read));
+        EXPECT_TRUE(standsStill(reader));
+        if (const std::int64_t now = takenBy(reader, static_cast<std::int64_t>(read.size())); now > taken) {
+            taken = now;
+            movedAt = clock.get();
+        }
+        const std::int64_t due = replyDue(start, taken, movedAt, kShortReplySeconds);
+        const std::int64_t next = clock.get() + kPaceStepMs;
+        if (due >= next) {
+            clock.set(next);
+            EXPECT_TRUE(sweptTwice());
+            if (!reader.established()) {
+                ADD_FAILURE() << "cut while it kept up, after " << read.size() << " bytes";
+                return true;
+            }
+            continue;
+        }
+        // At the limit the replies stand; one past it they are cut.
+        clock.set(due);
+        EXPECT_TRUE(sweptTwice());
+        EXPECT_TRUE(reader.established()) << "cut at the limit";
+        EXPECT_EQ(refusedCount("Reply"), 0);
+        clock.set(due + 1);
+        EXPECT_TRUE(eventually([&] { return !reader.established(); })) << "standing one past the limit";
+        EXPECT_EQ(refusedCount("Reply"), 1);
+        return true;
+    }
+    return false;
+}
+
+constexpr int kPipelined = 200;
 
 // Every reply has begun to come.
 bool allReplying(const Readers& readers)
@@ -371,6 +499,65 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
     EXPECT_EQ(cutAt, 4);
     expectCutAndGivenBack(server, kReaders);
     EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
+}
+
+// 200 replies of a kilobyte asked for at once, their reader taking them at twice the
+// minimum rate: however many wait before the one it reads, it keeps its time, and every
+// reply comes whole and in order.
+TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtTwiceTheRateAreNeverCut)
+{
+    ManualServingClock clock;
+    LimitedServer server(GetParam(), shortReplyRules());
+    const Request echo = echoOf(std::string(1024, 'p'));
+    const std::vector<std::uint8_t> answer = answerTo(server.port(), echo);
+    ASSERT_FALSE(answer.empty());
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    const Pipeline pipeline(reader, kPipelined, echo);
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    const std::int64_t total = kPipelined * static_cast<std::int64_t>(answer.size());
+    EXPECT_FALSE(readAtAPace(reader, clock, 2 * kMinBytesPerSecond * kPaceStepMs / 1000, total, read));
+    ASSERT_EQ(static_cast<std::int64_t>(read.size()), total);
+    for (int i = 0; i < kPipelined; ++i)
+        ASSERT_TRUE(std::equal(answer.begin(), answer.end(), read.begin() + i * answer.size())) << "reply " << i;
+    ASSERT_TRUE(sweptTwice());
+    EXPECT_TRUE(reader.established());
+    EXPECT_EQ(refusedCount("Reply"), 0);
+}
+
+// The same replies taken at half the minimum rate: cut once the grace and the time
+// their bytes bought have passed.
+TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtHalfTheRateAreCut)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    ManualServingClock clock;
+    LimitedServer server(GetParam(), shortReplyRules());
+    const Request echo = echoOf(std::string(1024, 'p'));
+    const std::size_t answer = answerTo(server.port(), echo).size();
+    ASSERT_NE(answer, 0u);
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    const Pipeline pipeline(reader, kPipelined, echo);
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    EXPECT_TRUE(readAtAPace(reader, clock, kMinBytesPerSecond * kPaceStepMs / 1000 / 2,
+                            kPipelined * static_cast<std::int64_t>(answer), read));
+    EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
+}
+
+// A reply of 256 KB, which the server's system takes whole at once, read at a quarter of
+// the minimum rate: still judged by what its reader takes, and cut.
+TEST_P(ReplyDeadlinesInMode, AReplyTheSystemTakesWholeReadAtAQuarterOfTheRateIsCut)
+{
+    ManualServingClock clock;
+    LimitedServer server(GetParam(), shortReplyRules());
+    const Request echo = echoOf(std::string(256 * 1024, 'q'));
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    ASSERT_TRUE(reader.trySendBytes(echo.data(), echo.size()));
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    EXPECT_TRUE(readAtAPace(reader, clock, kMinBytesPerSecond * kPaceStepMs / 1000 / 4,
+                            static_cast<std::int64_t>(echo.size()), read));
 }
 
 // 8 readers that never read before 4 workers: every reply begins at once, and another

@@ -174,6 +174,49 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
     EXPECT_EQ(log->countOf("which waited longest between requests"), 1u);
 }
 
+// A full server takes a place only from an address holding more of them than the
+// newcomer's: an address near its share that comes back gives up its own longest
+// waiting connection, not the place of a host that pings now and then, however long
+// that one waited; a new address takes that place.
+TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        ServingRules rules;
+        rules.cap = 5;
+        rules.perHost = 4;
+        LimitedServer server(mode, rules);
+        const auto between = [&](const char* host) {
+            auto c = std::make_unique<LimitedClient>(server.port(), host);
+            EXPECT_TRUE(c->pings());
+            clock.set(clock.get() + 1000);
+            return c;
+        };
+        // Two hosts that pinged first, then three connections of a host whose share is four.
+        const auto pinger = between("127.0.0.41");
+        const auto other = between("127.0.0.42");
+        std::vector<std::unique_ptr<LimitedClient>> near;
+        for (int i = 0; i < 3; ++i)
+            near.push_back(between("127.0.0.43"));
+        LimitedClient again(server.port(), "127.0.0.43");
+        EXPECT_TRUE(again.pings());
+        EXPECT_TRUE(near[0]->closedByServer()) << "the address's own longest waiting connection stands";
+        EXPECT_TRUE(pinger->stillOpen());
+        EXPECT_TRUE(other->stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 1);
+        // A new address takes the place of the one that waited longest.
+        LimitedClient newcomer(server.port(), "127.0.0.44");
+        EXPECT_TRUE(newcomer.pings());
+        EXPECT_TRUE(pinger->closedByServer());
+        EXPECT_TRUE(other->stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 2);
+        EXPECT_EQ(refusedCount("Cap"), 0);
+    }
+}
+
 TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
 {
     const Request large = echoOf(std::string(textNoBufferHolds(), 'w'));
@@ -532,4 +575,166 @@ TEST(WorkInFlightBudget, AnAddressShareIsItsSettingOrFollowsTheBudget)
     }
     ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
     ServingLimits::setMessageBudgetPerHost(ServingLimits::AutomaticHostShare);
+}
+
+namespace {
+
+// A whole request of one text whose message holds exactly the bytes given behind its
+// header ("Echo" "echo" unless named).
+Request echoHolding(std::int64_t held, const char* interfaceName = "Echo", const char* command = "echo")
+{
+    const auto sized = [&](std::size_t length) {
+        Request r(interfaceName, command);
+        r << std::string(length, 'x');
+        r.finalize(true);
+        return r;
+    };
+    const auto overhead = static_cast<std::int64_t>(sized(1).size() - Request::HeaderSize) - 1;
+    return sized(static_cast<std::size_t>(held - overhead));
+}
+
+} // namespace
+
+// Two addresses that each send a message of half the budget and read its reply slowly,
+// and two that each stop one byte short of a message as large as the part of the budget
+// not kept back, hold no room that a new address's small message needs: it is taken at
+// once. The part kept back takes no more of theirs (the second half is refused), and the
+// messages standing still are cut past their grace, whatever their bytes bought.
+TEST(WorkInFlightBudget, AddressesHoldingTheBudgetLeaveRoomForANewHostsMessage)
+{
+    const Request half = echoOf(std::string(textNoBufferHolds(), 'h'));
+    const std::int64_t unit = static_cast<std::int64_t>(half.size()) - Request::HeaderSize;
+    // Half of it an address's share; a sixteenth kept for addresses that hold none.
+    const std::int64_t budget = 2 * unit;
+    const std::int64_t open = budget - budget / 16;
+    const std::string small(150, 's');
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        const std::int64_t start = clock.get();
+        {
+            SCOPED_TRACE("two readers of half the budget");
+            LimitedServer server(mode, ServingRules(), budget);
+            ASSERT_EQ(ServingLimits::messageBudgetPerHost(), unit);
+            LimitedClient first(server.port(), "127.0.0.21", kSmallReceiveBuffer);
+            ASSERT_TRUE(first.trySendBytes(half.data(), half.size()));
+            ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit && first.readable(0); }));
+            LimitedClient second(server.port(), "127.0.0.22", kSmallReceiveBuffer);
+            second.trySendBytes(half.data(), half.size());
+            EXPECT_TRUE(second.closedByServer(20000)) << "the part kept back took the second half";
+            EXPECT_EQ(refusedCount("Budget"), 1);
+            EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit; }));
+            LimitedClient other(server.port(), "127.0.0.23");
+            EXPECT_TRUE(other.echoes(small)) << "a new address's small message was refused";
+            EXPECT_TRUE(first.established());
+            EXPECT_EQ(refusedCount("Budget"), 1);
+        }
+        {
+            SCOPED_TRACE("two messages one byte short");
+            LimitedServer server(mode, ServingRules(), budget);
+            const Request most = echoHolding(open / 2);
+            std::vector<std::unique_ptr<LimitedClient>> stalled;
+            for (const char* host : {"127.0.0.24", "127.0.0.25"}) {
+                stalled.push_back(std::make_unique<LimitedClient>(server.port(), host));
+                ASSERT_TRUE(stalled.back()->trySendBytes(most.data(), most.size() - 1));
+            }
+            ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == open; }));
+            LimitedClient other(server.port(), "127.0.0.23");
+            EXPECT_TRUE(other.echoes(small)) << "a new address's small message was refused";
+            // Their bytes bought them far more than the grace; standing still, they lose it.
+            ASSERT_TRUE(sweptTwice());
+            clock.set(start + 20000);
+            ASSERT_TRUE(sweptTwice());
+            for (auto& c : stalled)
+                EXPECT_TRUE(c->established()) << "cut at the limit";
+            EXPECT_EQ(refusedCount("Deadline"), 0);
+            clock.set(start + 20001);
+            for (auto& c : stalled)
+                EXPECT_TRUE(c->closedByServer(20000)) << "standing one past the grace";
+            EXPECT_EQ(refusedCount("Deadline"), 2);
+            EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        }
+    }
+}
+
+// The part kept back at the limit and one past: with the rest of the budget held, a new
+// address's message of exactly that part is taken and one a byte larger is refused, and
+// so is a small one from the address that holds the rest.
+TEST(WorkInFlightBudget, ThePartKeptForNewAddressesAtTheLimitAndOnePast)
+{
+    constexpr std::int64_t kBudget = 1 << 20;
+    constexpr std::int64_t kKept = 32 * 1024;
+    // Held by the gate, it holds the rest of the budget.
+    const Request rest = echoHolding(kBudget - kKept, "Gate", "hold");
+    ASSERT_EQ(static_cast<std::int64_t>(rest.size()) - Request::HeaderSize, kBudget - kKept);
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        // One address may take the whole budget but for the part kept.
+        LimitedServer server(mode, ServingRules(), kBudget, kBudget, kKept);
+        const OpenedAtTheEnd gate{makeCounted<GateServant>()};
+        ConnectionManager::registerInterface(InterfacePtr(gate.gate));
+        LimitedClient holder(server.port(), "127.0.0.31");
+        ASSERT_TRUE(holder.trySendBytes(rest.data(), rest.size()));
+        ASSERT_TRUE(eventually([&] { return gate.gate->waiting() == 1; }));
+        EXPECT_EQ(ServingLimits::heldIncoming(), kBudget - kKept);
+        struct Row {
+            const char* name;
+            const char* from;
+            std::int64_t held;
+            bool taken;
+        };
+        const Row rows[] = {
+            {"a new address, the part kept", "127.0.0.32", kKept, true},
+            {"a new address, a byte more", "127.0.0.33", kKept + 1, false},
+            {"the holder, a small message", "127.0.0.31", 200, false},
+        };
+        int refused = 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const Request message = echoHolding(row.held);
+            LimitedClient client(server.port(), row.from);
+            client.trySendBytes(message.data(), message.size());
+            const auto answer = client.readMessage(60000);
+            EXPECT_EQ(answer.has_value(), row.taken);
+            if (!row.taken) {
+                EXPECT_TRUE(client.closedByServer());
+                ++refused;
+            }
+            EXPECT_EQ(refusedCount("Budget"), refused);
+            EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kBudget - kKept; }));
+        }
+        gate.gate->open();
+        EXPECT_TRUE(holder.readMessage(60000).has_value());
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        ConnectionManager::unregisterInterface("Gate");
+    }
+}
+
+TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
+{
+    struct Row {
+        std::int64_t budget;
+        const char* value; // null: absent
+        std::int64_t expected;
+        bool logged;
+    };
+    constexpr std::int64_t MiB = 1 << 20;
+    const Row rows[] = {
+        {64 * MiB, nullptr, 4 * MiB, false}, {MiB, nullptr, 64 * 1024, false}, {64 * MiB, "0", 0, false},
+        {64 * MiB, "1", 1, false},           {64 * MiB, "-2", 4 * MiB, true},  {64 * MiB, "1099511627777", 4 * MiB, true},
+        {MiB, "524288", 512 * 1024, false},  {MiB, "524289", 512 * 1024, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.budget) + ", " + (row.value ? row.value : "(absent)"));
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        config.setValue("AppConfig", "IncomingMessageBudget", IVariant(static_cast<long long>(row.budget)));
+        if (row.value)
+            config.setValue("AppConfig", "IncomingMessageBudgetReserve", IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(ServingLimits::messageBudgetReserve(), row.expected);
+        EXPECT_EQ(log->contains("[AppConfig] IncomingMessageBudgetReserve"), row.logged);
+    }
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
 }
