@@ -289,6 +289,14 @@ bool Connection::observeReplies(std::int64_t now, ReplyLook& look)
         m_repliesTakenAt.store(std::max(m_runHandedAt, m_runSeenAt), std::memory_order_relaxed);
         return false;
     }
+    if (unacknowledged == 0) {
+        // The reader took all this side handed of a reply still going: this side is the
+        // slower one, and the reader's time starts again from here.
+        m_runSince = now;
+        m_runMovedAt = now;
+        m_runBase += handed;
+        m_runTaken = 0;
+    }
     m_runSeenAt = now;
     look.since = m_runSince;
     look.movedAt = m_runMovedAt;

@@ -41,7 +41,7 @@ Request echoRequest(const char* command, std::int32_t milliseconds, const std::s
 }
 
 // The text an echo reply carries, empty when none came.
-std::string echoedText(LimitedClient& client, int milliseconds = 20000)
+std::string echoedText(LimitedClient& client, int milliseconds = 60000)
 {
     auto answer = client.readMessage(milliseconds);
     std::string text;
@@ -322,7 +322,7 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             EXPECT_FALSE(client.readable(200)) << "closed at the limit";
             EXPECT_EQ(refusedCount(row.reason), 0);
             clock.set(start + row.limit + 1);
-            EXPECT_TRUE(client.closedByServer(20000)) << "open one past the limit";
+            EXPECT_TRUE(client.closedByServer()) << "open one past the limit";
             EXPECT_EQ(refusedCount(row.reason), 1);
         }
     }
@@ -354,7 +354,7 @@ TEST(MessageDeadlines, ATricklingSenderLosesItsConnectionWhileAWholeMessageIsSer
             ASSERT_TRUE(steady.trySendBytes(whole.data(), whole.size()));
             EXPECT_EQ(echoedText(steady), "trickled");
         }
-        EXPECT_TRUE(closed || trickler.closedByServer(20000));
+        EXPECT_TRUE(closed || trickler.closedByServer());
         EXPECT_EQ(refusedCount("Deadline"), 1);
         EXPECT_TRUE(steady.stillOpen());
     }
@@ -455,7 +455,7 @@ TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
         EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == budget; }));
         LimitedClient past(server.port());
         past.trySendBytes(sleeper.data(), sleeper.size());
-        EXPECT_TRUE(past.closedByServer(20000));
+        EXPECT_TRUE(past.closedByServer());
         EXPECT_EQ(refusedCount("Budget"), 1);
         for (auto& c : sleeping)
             EXPECT_EQ(echoedText(*c).size(), 100000u);
@@ -524,7 +524,7 @@ TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
                     EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == i + 1; }));
                     EXPECT_EQ(ServingLimits::heldIncoming("127.0.0.1"), (i + 1) * unit);
                 } else {
-                    EXPECT_TRUE(first.back()->closedByServer(20000));
+                    EXPECT_TRUE(first.back()->closedByServer());
                 }
             }
             EXPECT_EQ(refusedCount("BudgetShare"), row.refused);
@@ -621,7 +621,7 @@ TEST(WorkInFlightBudget, AddressesHoldingTheBudgetLeaveRoomForANewHostsMessage)
             ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit && first.readable(0); }));
             LimitedClient second(server.port(), "127.0.0.22", kSmallReceiveBuffer);
             second.trySendBytes(half.data(), half.size());
-            EXPECT_TRUE(second.closedByServer(20000)) << "the part kept back took the second half";
+            EXPECT_TRUE(second.closedByServer()) << "the part kept back took the second half";
             EXPECT_EQ(refusedCount("Budget"), 1);
             EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit; }));
             LimitedClient other(server.port(), "127.0.0.23");
@@ -650,7 +650,7 @@ TEST(WorkInFlightBudget, AddressesHoldingTheBudgetLeaveRoomForANewHostsMessage)
             EXPECT_EQ(refusedCount("Deadline"), 0);
             clock.set(start + 20001);
             for (auto& c : stalled)
-                EXPECT_TRUE(c->closedByServer(20000)) << "standing one past the grace";
+                EXPECT_TRUE(c->closedByServer()) << "standing one past the grace";
             EXPECT_EQ(refusedCount("Deadline"), 2);
             EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
         }

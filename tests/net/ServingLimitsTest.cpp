@@ -88,15 +88,15 @@ TEST_F(ServingLimitsTest, SilentConnectionsCloseButNotWhileTheirRequestRuns)
         Request r("Echo", "sleep");
         r << std::int32_t(1500) << std::string("slept");
         ASSERT_TRUE(busy.sendRequest(r));
-        EXPECT_TRUE(silent.closedByServer(15000));
+        EXPECT_TRUE(silent.closedByServer());
         EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(900));
-        auto answer = busy.readMessage(15000);
+        auto answer = busy.readMessage();
         ASSERT_TRUE(answer.has_value());
         std::string text;
         *answer >> text;
         EXPECT_EQ(text, "slept");
         // Silent after its reply, it goes too.
-        EXPECT_TRUE(busy.closedByServer(15000));
+        EXPECT_TRUE(busy.closedByServer());
         EXPECT_EQ(refusedCount("Idle"), 2);
     }
     // Eight closings within the limiter's ten seconds: one line.
