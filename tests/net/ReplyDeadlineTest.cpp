@@ -51,10 +51,11 @@ ServingRules replyRulesOnly()
 // When a reply begun at since, of which its reader's system took the bytes, the last of
 // them at movedAt, is due: the grace and a second for every minimum rate's worth of
 // bytes, unless its reader took nothing for the grace before that.
-std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt, int seconds = kReplySeconds)
+std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt, int seconds = kReplySeconds,
+                      std::int64_t rate = kMinBytesPerSecond)
 {
     const std::int64_t grace = std::int64_t{seconds} * 1000;
-    return std::min(since + grace + taken * 1000 / kMinBytesPerSecond, movedAt + grace);
+    return std::min(since + grace + taken * 1000 / rate, movedAt + grace);
 }
 
 // A short grace, so that a reader at its pace passes it many times over in a few
@@ -62,10 +63,11 @@ std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t moved
 constexpr int kShortReplySeconds = 4;
 constexpr std::int64_t kPaceStepMs = 2000;
 
-ServingRules shortReplyRules()
+ServingRules shortReplyRules(std::int64_t rate = kMinBytesPerSecond)
 {
     ServingRules rules = replyRulesOnly();
     rules.replySeconds = kShortReplySeconds;
+    rules.minBytesPerSecond = rate;
     return rules;
 }
 
@@ -190,7 +192,7 @@ bool takeInto(LimitedClient& reader, std::int64_t bytes, std::vector<std::uint8_
 // bytes), the replies stand at that deadline and are cut one past it. Whether they
 // were cut; what was read.
 bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t perStep, std::int64_t total,
-                 std::vector<std::uint8_t>& read)
+                 std::vector<std::uint8_t>& read, std::int64_t rate = kMinBytesPerSecond)
 {
     const std::int64_t start = clock.get();
     // What its system took grows only as its window opens again, which a slow reader of a
@@ -205,7 +207,7 @@ bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t 
             taken = now;
             movedAt = clock.get();
         }
-        const std::int64_t due = replyDue(start, taken, movedAt, kShortReplySeconds);
+        const std::int64_t due = replyDue(start, taken, movedAt, kShortReplySeconds, rate);
         const std::int64_t next = clock.get() + kPaceStepMs;
         if (due >= next) {
             clock.set(next);
@@ -230,6 +232,19 @@ bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t 
 }
 
 constexpr int kPipelined = 200;
+
+// Pipelined replies that together hold three times what the system's buffers do, so
+// that many of them wait on this side behind others, and a minimum rate at which the
+// reader takes the buffers' worth in several times the grace.
+std::size_t pipelinedText()
+{
+    return std::max<std::size_t>(1024, textNoBufferHolds() * 3 / kPipelined);
+}
+
+std::int64_t pipelinedRate()
+{
+    return static_cast<std::int64_t>(textNoBufferHolds() / 16);
+}
 
 // Every reply has begun to come.
 bool allReplying(const Readers& readers)
@@ -501,14 +516,15 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
     EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
 }
 
-// 200 replies of a kilobyte asked for at once, their reader taking them at twice the
-// minimum rate: however many wait before the one it reads, it keeps its time, and every
-// reply comes whole and in order.
+// 200 replies asked for at once, more than the system's buffers hold, their reader
+// taking them at twice the minimum rate: however many wait before the one it reads, it
+// keeps its time, and every reply comes whole and in order.
 TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtTwiceTheRateAreNeverCut)
 {
     ManualServingClock clock;
-    LimitedServer server(GetParam(), shortReplyRules());
-    const Request echo = echoOf(std::string(1024, 'p'));
+    const std::int64_t rate = pipelinedRate();
+    LimitedServer server(GetParam(), shortReplyRules(rate));
+    const Request echo = echoOf(std::string(pipelinedText(), 'p'));
     const std::vector<std::uint8_t> answer = answerTo(server.port(), echo);
     ASSERT_FALSE(answer.empty());
     LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
@@ -516,7 +532,7 @@ TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtTwiceTheRateAreNeverCut)
     ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
     std::vector<std::uint8_t> read;
     const std::int64_t total = kPipelined * static_cast<std::int64_t>(answer.size());
-    EXPECT_FALSE(readAtAPace(reader, clock, 2 * kMinBytesPerSecond * kPaceStepMs / 1000, total, read));
+    EXPECT_FALSE(readAtAPace(reader, clock, 2 * rate * kPaceStepMs / 1000, total, read, rate));
     ASSERT_EQ(static_cast<std::int64_t>(read.size()), total);
     for (int i = 0; i < kPipelined; ++i)
         ASSERT_TRUE(std::equal(answer.begin(), answer.end(), read.begin() + i * answer.size())) << "reply " << i;
@@ -532,17 +548,18 @@ TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtHalfTheRateAreCut)
     SteppedLimiterClock logClock;
     LogCapture log("Net");
     ManualServingClock clock;
-    LimitedServer server(GetParam(), shortReplyRules());
-    const Request echo = echoOf(std::string(1024, 'p'));
+    const std::int64_t rate = pipelinedRate();
+    LimitedServer server(GetParam(), shortReplyRules(rate));
+    const Request echo = echoOf(std::string(pipelinedText(), 'p'));
     const std::size_t answer = answerTo(server.port(), echo).size();
     ASSERT_NE(answer, 0u);
     LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
     const Pipeline pipeline(reader, kPipelined, echo);
     ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
     std::vector<std::uint8_t> read;
-    EXPECT_TRUE(readAtAPace(reader, clock, kMinBytesPerSecond * kPaceStepMs / 1000 / 2,
-                            kPipelined * static_cast<std::int64_t>(answer), read));
-    EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
+    EXPECT_TRUE(readAtAPace(reader, clock, rate * kPaceStepMs / 1000 / 2, kPipelined * static_cast<std::int64_t>(answer),
+                            read, rate));
+    EXPECT_EQ(log->countOf("its reply fell behind " + std::to_string(rate) + " bytes a second"), 1u);
 }
 
 // A reply of 256 KB, which the server's system takes whole at once, read at a quarter of

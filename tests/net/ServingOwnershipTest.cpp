@@ -15,6 +15,8 @@
 #include <string>
 #include <type_traits>
 
+#include <sys/ioctl.h>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -152,7 +154,17 @@ TEST(ConnectionOwnership, AReplyThatWaitsGoesBeforeTheRequestsOfTheConnectionTur
         LimitedClient client(server.port(), "127.0.0.11", kSmallReceiveBuffer);
         Request ask("Late", "replyThenAsk");
         ASSERT_TRUE(client.sendRequest(ask));
-        ASSERT_TRUE(eventually([&] { return client.readable(0); }));
+        // The reply stands still before it is read: the system holds no more of it, the
+        // rest waits on this side.
+        const auto queued = [&] {
+            int bytes = 0;
+            ::ioctl(client.fd(), FIONREAD, &bytes);
+            return bytes;
+        };
+        ASSERT_TRUE(eventually([&] {
+            const int before = queued();
+            return before > 0 && sweptTwice() && queued() == before;
+        }));
         EXPECT_GT(drainMessage(client), textNoBufferHolds()) << "the reply did not come whole";
         auto asked = client.readMessage(60000);
         ASSERT_TRUE(asked) << "nothing came after the reply";
