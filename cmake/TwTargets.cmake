@@ -27,7 +27,7 @@ set(TW_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 # Files (relative to the source root) that reuse a file-scope name of another file in their folder,
 # or include a header whose macros would reach the files after them (Xlib's None, Bool, Status).
 set(TW_UNITY_ALONE
-  src/platform/DisplayLoss.cpp src/platform/TcpAcknowledged.cpp
+  src/platform/DisplayLoss.cpp
   src/app/SingleInstance.cpp src/runtime/RuntimeInput.cpp src/scenegraph/IDataFileNode.cpp tests/scenegraph/DataFileNodeTest.cpp tests/visuals/ShapeNodeTest.cpp
   src/foundation/EncipheredConfigFile.cpp src/foundation/ManifestFile.cpp src/foundation/NameAtom.cpp
   src/foundation/RegistryConfigFile.cpp src/foundation/SQLiteDB.cpp src/foundation/TextNumbers.cpp

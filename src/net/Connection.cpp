@@ -202,12 +202,15 @@ void Connection::enterPhase(ServingPhase phase)
 void Connection::messageBytesArrived(std::size_t bytes)
 {
     const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
+    const std::int64_t now = ServingLimits::now();
+    m_messageMovedAt.store(now, std::memory_order_relaxed);
     if (phase == ServingPhase::Message) {
         m_messageBytes.fetch_add(bytes, std::memory_order_relaxed);
         return;
     }
     m_messageBytes.store(bytes, std::memory_order_relaxed);
-    enterPhase(ServingPhase::Message);
+    m_phaseSince.store(now, std::memory_order_relaxed);
+    m_phase.store(ServingPhase::Message, std::memory_order_release);
 }
 
 void Connection::messageWhole()
@@ -226,9 +229,24 @@ bool Connection::replyStarted()
 {
     const ServingPhase phase = m_phase.load(std::memory_order_relaxed);
     if (phase == ServingPhase::Serving) {
-        // Before the phase: a sweep that sees the reply sees where its bytes begin.
-        m_replyBase.store(m_bytesSent.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        enterPhase(ServingPhase::Replying);
+        const std::int64_t now = ServingLimits::now();
+        {
+            // Before the phase: a sweep that sees the reply sees its run.
+            const std::lock_guard lock(m_replyLock);
+            if (!m_replyRun) {
+                // None outstanding: a new run, from this reply's first byte. Behind
+                // others, it joins theirs, and its reader's time runs on.
+                m_replyRun = true;
+                m_runSince = now;
+                m_runMovedAt = now;
+                m_runSeenAt = now;
+                m_runBase = m_bytesSent.load(std::memory_order_relaxed);
+                m_runTaken = 0;
+            }
+            m_replyOpen = true;
+        }
+        m_phaseSince.store(now, std::memory_order_relaxed);
+        m_phase.store(ServingPhase::Replying, std::memory_order_release);
     }
     return phase == ServingPhase::Serving || phase == ServingPhase::Replying;
 }
@@ -238,18 +256,53 @@ void Connection::bytesSent(std::int64_t at, std::size_t bytes, bool whole)
     m_bytesSent.fetch_add(bytes, std::memory_order_relaxed);
     if (!whole || m_phase.load(std::memory_order_relaxed) != ServingPhase::Replying)
         return;
+    {
+        // Handed whole, it stays outstanding until its reader's system took its last byte.
+        const std::lock_guard lock(m_replyLock);
+        m_replyOpen = false;
+        m_runHandedAt = at;
+    }
     m_phaseSince.store(at, std::memory_order_relaxed);
     m_phase.store(ServingPhase::Idle, std::memory_order_release);
 }
 
-std::uint64_t Connection::replyBytesTaken()
+bool Connection::observeReplies(std::int64_t now, ReplyLook& look)
 {
-    const std::uint64_t base = m_replyBase.load(std::memory_order_relaxed);
-    std::uint64_t taken = 0;
-    // The caller keeps the socket open meanwhile.
-    if (!Platform::bytesAcknowledged(m_socket.handle(), taken))
-        taken = m_bytesSent.load(std::memory_order_relaxed);
-    return taken > base ? taken - base : 0;
+    const std::lock_guard lock(m_replyLock);
+    if (!m_replyRun)
+        return false;
+    const std::uint64_t handed = m_bytesSent.load(std::memory_order_relaxed) - m_runBase;
+    std::uint64_t unacknowledged = 0;
+    // The caller keeps the socket open meanwhile. What the system does not tell counts
+    // as taken once handed: the reply is judged as far as this side can see.
+    if (!Platform::bytesUnacknowledged(m_socket.handle(), unacknowledged))
+        unacknowledged = 0;
+    const std::uint64_t taken = handed > unacknowledged ? handed - unacknowledged : 0;
+    if (taken > m_runTaken) {
+        m_runTaken = taken;
+        m_runMovedAt = now;
+    }
+    if (!m_replyOpen && unacknowledged == 0) {
+        // Every reply handed and taken: the connection waits for its next request since
+        // the earliest moment its reader can have taken the last byte.
+        m_replyRun = false;
+        m_repliesTakenAt.store(std::max(m_runHandedAt, m_runSeenAt), std::memory_order_relaxed);
+        return false;
+    }
+    if (unacknowledged == 0) {
+        // The reader took all this side handed of a reply still going: this side is the
+        // slower one, and the reader's time starts again from here.
+        m_runSince = now;
+        m_runMovedAt = now;
+        m_runBase += handed;
+        m_runTaken = 0;
+    }
+    m_runSeenAt = now;
+    look.since = m_runSince;
+    look.movedAt = m_runMovedAt;
+    look.taken = m_runTaken;
+    look.behind = unacknowledged != 0;
+    return true;
 }
 
 void Connection::beginTransfer()
@@ -272,6 +325,14 @@ bool Connection::lookAtServing(ServingLook& look)
     look.phase = m_phase.load();
     look.since = m_phaseSince.load();
     look.messageBytes = m_messageBytes.load();
+    {
+        // Never waits: the lock guards a few fields, and nobody waits while holding it.
+        const std::lock_guard lock(m_replyLock);
+        look.replying = m_replyRun;
+    }
+    // Between requests it waits from its replies' last byte taken.
+    if (look.phase == ServingPhase::Idle)
+        look.since = std::max(look.since, m_repliesTakenAt.load());
     // The caller keeps the socket open meanwhile.
     int count = 0;
     look.bytesWaiting = ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
@@ -504,10 +565,15 @@ void Connection::realSendServed(const std::uint8_t* bytes, std::size_t length, s
     m_idle = 0;
     const bool reply = replyStarted();
     if (!m_waitingOutput.empty()) {
-        // Behind what waits already, in order.
-        m_waitingOutput.insert(m_waitingOutput.end(), bytes, bytes + length);
-        m_waitingEndsReply = reply;
-        return;
+        if (!m_servedByMonitor.load()) {
+            // Left by the socket's last holder, and nobody else sends it: first, in order.
+            sendInheritedOutput();
+        } else {
+            // Behind what waits already, in order.
+            m_waitingOutput.insert(m_waitingOutput.end(), bytes, bytes + length);
+            m_waitingEndsReply = reply;
+            return;
+        }
     }
     std::size_t sent = 0;
     while (sent < length) {
@@ -568,14 +634,83 @@ void Connection::deferOutput(const std::uint8_t* bytes, std::size_t length, std:
 
 void Connection::dropWaitingOutput()
 {
-    if (m_waitingRoom != 0)
-        releaseIncoming(std::exchange(m_waitingRoom, 0));
+    // The room goes back to the address's share, whichever role the socket has now.
+    if (const std::size_t room = std::exchange(m_waitingRoom, 0); room != 0 && m_incomingShare)
+        ServingLimits::releaseIncoming(room, *m_incomingShare);
     if (m_waitingOutput.empty())
         return;
     std::vector<std::uint8_t>().swap(m_waitingOutput);
     m_waitingSent = 0;
     m_waitingEndsReply = false;
     m_outputWaiting.store(false);
+}
+
+void Connection::handWaitingOutputTo(Connection& next)
+{
+    ScopedConnectionLock guard(*this);
+    if (m_waitingOutput.empty())
+        return;
+    // The next holder is new: nobody else holds its lock.
+    ScopedConnectionLock nextGuard(next);
+    next.dropWaitingOutput();
+    next.m_waitingOutput.swap(m_waitingOutput);
+    next.m_waitingSent = std::exchange(m_waitingSent, 0);
+    next.m_waitingRoom = std::exchange(m_waitingRoom, 0);
+    // Not a reply of the next holder's own: its serving phases do not follow these bytes.
+    next.m_waitingEndsReply = false;
+    m_waitingEndsReply = false;
+    if (!next.m_incomingShare)
+        next.m_incomingShare = m_incomingShare;
+    next.m_outputWaiting.store(true);
+    m_outputWaiting.store(false);
+}
+
+void Connection::sendInheritedOutput()
+{
+    if (m_waitingOutput.empty())
+        return;
+    // Taken out first: a failure below closes the connection, and the room goes back either way.
+    std::vector<std::uint8_t> rest(m_waitingOutput.begin() + static_cast<std::ptrdiff_t>(m_waitingSent),
+                                   m_waitingOutput.end());
+    const std::size_t room = std::exchange(m_waitingRoom, 0);
+    dropWaitingOutput();
+    struct GiveBack {
+        std::shared_ptr<IncomingShare> share;
+        std::size_t room;
+        ~GiveBack()
+        {
+            if (room != 0 && share)
+                ServingLimits::releaseIncoming(room, *share);
+        }
+    } giveBack{m_incomingShare, room};
+    if (!m_serverSide) {
+        realSend(rest.data(), rest.size());
+        return;
+    }
+    // A served connection's own thread waits for room, as its replies do.
+    std::size_t sent = 0;
+    while (sent < rest.size()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(rest.size() - sent, ServedSendStep));
+        const int n = Platform::send(m_socket.handle(), rest.data() + sent, chunk, Platform::MSG_DONTWAIT_VALUE);
+        int error = 0;
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            m_bytesSent.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+            noteActivity();
+            continue;
+        }
+        error = Platform::WSAGetLastError();
+        if (n == Platform::SOCKET_ERROR && error == Platform::WSAEINTR)
+            continue;
+        if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK) {
+            const int ready = Platform::selectOne(m_socket.handle(), Platform::SelectWrite, -1);
+            if (ready > 0)
+                continue;
+            error = ready == 0 ? Platform::WSAECONNRESET : Platform::WSAGetLastError();
+        }
+        close();
+        throwSocketError(error != 0 ? error : Platform::WSAECONNRESET);
+    }
 }
 
 bool Connection::keepRoomWhileSending(std::size_t bytes)
@@ -599,10 +734,10 @@ Connection::Output Connection::sendWaitingOutput()
     constexpr int kStepsPerTurn = 16;
     for (int step = 0; step < kStepsPerTurn;) {
         if (m_waitingOutput.empty())
-            return Output::Gone;
+            return Output::Sent;
         if (!m_socket.valid()) {
             close();
-            return Output::Ended;
+            return Output::Closed;
         }
         const std::size_t left = m_waitingOutput.size() - m_waitingSent;
         const int chunk = static_cast<int>(std::min<std::size_t>(left, ServedSendStep));
@@ -628,7 +763,7 @@ Connection::Output Connection::sendWaitingOutput()
             ++step;
             if (m_waitingSent == m_waitingOutput.size()) {
                 dropWaitingOutput();
-                return Output::Gone;
+                return Output::Sent;
             }
             continue;
         }
@@ -637,7 +772,7 @@ Connection::Output Connection::sendWaitingOutput()
         if (n == Platform::SOCKET_ERROR && error == Platform::WSAEWOULDBLOCK)
             return Output::More;
         close();
-        return Output::Ended;
+        return Output::Closed;
     }
     return Output::More;
 }
@@ -670,22 +805,36 @@ bool Connection::realWaitForData(const ISocket::TimeOut* timeout)
 
 void Connection::sendData(const void* bytes, std::size_t length)
 {
-    send(bytes, length, nullptr);
+    ScopedConnectionLock guard(*this);
+    std::vector<std::uint8_t>* owned = std::exchange(m_ownedOutput, nullptr);
+    if (owned && (owned->data() != bytes || owned->size() != length))
+        owned = nullptr;
+    send(bytes, length, owned);
 }
 
 void Connection::sendBuffer(std::vector<std::uint8_t>& bytes)
 {
-    send(bytes.data(), bytes.size(), &bytes);
+    // Through sendData, which a subclass may send otherwise; this class's own takes the
+    // buffer over when its bytes must wait.
+    ScopedConnectionLock guard(*this);
+    m_ownedOutput = &bytes;
+    struct Forget {
+        std::vector<std::uint8_t>*& owned;
+        ~Forget() { owned = nullptr; }
+    } forget{m_ownedOutput};
+    sendData(bytes.data(), bytes.size());
 }
 
 void Connection::send(const void* bytes, std::size_t length, std::vector<std::uint8_t>* owned)
 {
     ScopedConnectionLock guard(*this);
     try {
-        if (m_serverSide)
+        if (m_serverSide) {
             realSendServed(static_cast<const std::uint8_t*>(bytes), length, owned);
-        else
+        } else {
+            sendInheritedOutput();
             realSend(bytes, length);
+        }
         return;
     } catch (const IException& e) {
         TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData",

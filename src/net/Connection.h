@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace TW {
@@ -53,6 +54,22 @@ struct ServingLook {
     std::uint64_t messageBytes = 0;
     // Bytes of a next message wait unread on the socket.
     bool bytesWaiting = false;
+    // Replies wait for their reader to take them (under the reply's deadline, not waiting).
+    bool replying = false;
+};
+
+// The replies a served connection's reader has still to take: one run of them, from
+// the first byte of a reply that found none outstanding until the reader's system has
+// acknowledged the last byte of the last one. Replies that wait behind others join
+// the run, so that what the reader takes counts from the run's first byte.
+struct ReplyLook {
+    // When the run's first byte went, and when its reader last took bytes of it.
+    std::int64_t since = 0;
+    std::int64_t movedAt = 0;
+    // Bytes of the run its reader's system acknowledged.
+    std::uint64_t taken = 0;
+    // Bytes handed to the socket wait for the reader (not for this side).
+    bool behind = false;
 };
 
 class Connection : public IRequestConnection {
@@ -142,9 +159,15 @@ public:
     // Bytes were handed to the socket at the time (read before they went); whole: they
     // were the last of the reply, the connection waits for its next request from then.
     void bytesSent(std::int64_t at, std::size_t bytes, bool whole);
-    // What the reader took of the reply under way: the bytes its system acknowledged
-    // since the reply's first one (without that record, those handed to the socket).
-    std::uint64_t replyBytesTaken();
+    // When the last byte of a message arrived (ServingLimits::now()).
+    std::int64_t messageMovedAt() const { return m_messageMovedAt.load(std::memory_order_relaxed); }
+    // Looks at the replies outstanding at the time given: false when none are (the last
+    // run's last byte acknowledged, or none began); what the reader's system
+    // acknowledged is read from the socket (without that record, all that was handed
+    // counts as taken).
+    bool observeReplies(std::int64_t now, ReplyLook& look);
+    // When the reader was last seen to have taken every reply (0: never).
+    std::int64_t repliesTakenAt() const { return m_repliesTakenAt.load(std::memory_order_relaxed); }
     // One consistent look at where it stands, without its lock and without waiting:
     // false when bytes were moving on it (it is busy, not waiting).
     bool lookAtServing(ServingLook& look);
@@ -182,17 +205,21 @@ public:
     bool keepRoomWhileSending(std::size_t bytes) override;
     enum class Output {
         // All of it went.
-        Gone,
+        Sent,
         // The socket took what it could: watched for room again.
         More,
         // Another thread holds the connection: sent once that one lets it go.
         Busy,
         // The peer is gone or the socket failed: closed.
-        Ended,
+        Closed,
     };
     // On the monitor's thread: hands the socket what waits, without waiting (for its
     // room or the connection's lock), at most a few steps at a time.
     Output sendWaitingOutput();
+    // The socket changes roles (ConnectionManager's transforms): what still waits to go
+    // on it, and the room in the budget held for it, go with it to the connection that
+    // takes the socket over, which sends them before anything of its own.
+    void handWaitingOutputTo(Connection& next);
 
     // Opens the socket when needed and allowed; the caller holds the lock.
     virtual bool connectIfNeeded();
@@ -233,9 +260,24 @@ protected:
     std::atomic<ServingPhase> m_phase{ServingPhase::FirstByte};
     std::atomic<std::int64_t> m_phaseSince{0};
     std::atomic<std::uint64_t> m_messageBytes{0};
-    // Bytes the serving handed to the socket, in all and before the reply under way.
+    std::atomic<std::int64_t> m_messageMovedAt{0};
+    // Bytes the serving handed to the socket.
     std::atomic<std::uint64_t> m_bytesSent{0};
-    std::atomic<std::uint64_t> m_replyBase{0};
+    // The run of replies outstanding (ReplyLook), under its own lock: the sender and the
+    // serving limits' sweep both change it, and neither waits on the other meanwhile.
+    std::mutex m_replyLock;
+    bool m_replyRun = false;
+    // A reply of the run is still being handed to the socket.
+    bool m_replyOpen = false;
+    std::int64_t m_runSince = 0;
+    std::int64_t m_runMovedAt = 0;
+    // When its last byte was handed, and when it was last seen outstanding: its reader
+    // took the last byte after both.
+    std::int64_t m_runHandedAt = 0;
+    std::int64_t m_runSeenAt = 0;
+    std::uint64_t m_runBase = 0;
+    std::uint64_t m_runTaken = 0;
+    std::atomic<std::int64_t> m_repliesTakenAt{0};
     // Odd while a transfer is under way.
     std::atomic<std::uint32_t> m_transfers{0};
     // A reader waits for the lock to be let go.
@@ -252,9 +294,15 @@ protected:
     // Whether the waiting bytes end a reply, and the budget's room held for them.
     bool m_waitingEndsReply = false;
     std::size_t m_waitingRoom = 0;
+    // The buffer sendBuffer hands sendData, which this class may take over instead of
+    // copying what must wait (under the lock).
+    std::vector<std::uint8_t>* m_ownedOutput = nullptr;
 
 private:
     void enterPhase(ServingPhase phase);
+    // Under the lock: what waits from the connection before (the socket changed roles)
+    // goes first, waiting for room as any send of this side does.
+    void sendInheritedOutput();
     // Under the lock: the bytes wait for the monitor to find room on the socket.
     void deferOutput(const std::uint8_t* bytes, std::size_t length, std::size_t sent, bool endsReply,
                      std::vector<std::uint8_t>* owned);

@@ -163,7 +163,7 @@ void ConnectionManager::onSocketReady(const Notification& notification)
         if (c->outputWaiting()) {
             // Room for the rest of a reply: nothing more is read until it has gone.
             switch (c->sendWaitingOutput()) {
-            case Connection::Output::Gone:
+            case Connection::Output::Sent:
             case Connection::Output::More:
                 monitor->addConnection(c, std::move(r.partial));
                 continue;
@@ -171,7 +171,7 @@ void ConnectionManager::onSocketReady(const Notification& notification)
                 monitor->park(c, std::move(r.partial));
                 c->watchWhenFree();
                 continue;
-            case Connection::Output::Ended:
+            case Connection::Output::Closed:
                 r.partial.reset();
                 connectionAvailable(c);
                 continue;
@@ -519,8 +519,9 @@ ConnectionPtr ConnectionManager::transformToClient(const ConnectionPtr& connecti
         client = makeCounted<Connection>(connection->socket(), false, connection->remoteEndpoint(), Endpoint());
         // It must never reconnect on its own.
         client->setMayConnect(false);
-        // The socket still counts where it was accepted.
+        // The socket still counts where it was accepted, and what waits to go on it goes first.
         client->holdSlot(connection->takeSlot());
+        connection->handWaitingOutputTo(*client);
         connection->detachSocket();
     }
     if (client && client->socketValid())
@@ -537,6 +538,7 @@ ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connecti
         // Its conversation is under way: it waits between requests, not for a first byte.
         server->servingDone();
         server->holdSlot(connection->takeSlot());
+        connection->handWaitingOutputTo(*server);
         connection->detachSocket();
         addConnection(server, true);
     }

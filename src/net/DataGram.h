@@ -22,8 +22,6 @@ public:
     // One datagram to the endpoint. Above 512 bytes it is refused with 3072, since
     // every receiver would refuse it.
     void sendData(const void* bytes, std::size_t length) override;
-    // A reply handed over whole is still one datagram: never the stream's send.
-    void sendBuffer(std::vector<std::uint8_t>& bytes) override { sendData(bytes.data(), bytes.size()); }
     // One datagram of at most length bytes; -1 on error. The sender becomes the endpoint.
     int recvData(void* buffer, int length) override;
     // A datagram is never read in parts: the first one whole, cut to length.

@@ -31,6 +31,7 @@ std::atomic<std::int64_t> g_minBytesPerSecond{ServingLimits::DefaultMinBytesPerS
 std::atomic<int> g_replySeconds{ServingLimits::DefaultReplySeconds};
 std::atomic<std::int64_t> g_messageBudget{ServingLimits::DefaultMessageBudget};
 std::atomic<std::int64_t> g_messageBudgetPerHost{ServingLimits::AutomaticHostShare};
+std::atomic<std::int64_t> g_messageBudgetReserve{ServingLimits::AutomaticReserve};
 std::atomic<std::int64_t> g_heldIncoming{0};
 std::atomic<ServingLimits::Clock> g_clock{nullptr};
 std::atomic<std::uint64_t> g_sweepPasses{0};
@@ -47,6 +48,9 @@ enum RefusalKind : std::size_t {
     BudgetShareRefusal,
     ReplyRefusal,
     SlowShedRefusal,
+    // Lines of their own, counted as Deadline and Reply: bytes that stood still.
+    StalledMessageRefusal,
+    StalledReplyRefusal,
     RefusalKinds
 };
 
@@ -79,6 +83,16 @@ std::int64_t effectiveHostShare()
     // while that leaves the other addresses half of it.
     const std::int64_t budget = g_messageBudget.load();
     return std::max(budget / 4, std::min<std::int64_t>(Request::MaxMessageSize, budget / 2));
+}
+
+// The part of the budget kept for addresses that hold none of it, as it applies now.
+std::int64_t effectiveReserve()
+{
+    const std::int64_t budget = g_messageBudget.load();
+    const std::int64_t set = g_messageBudgetReserve.load();
+    if (set == ServingLimits::AutomaticReserve)
+        return budget / 16;
+    return std::min(set, budget / 2);
 }
 
 std::int64_t steadyNowMilliseconds()
@@ -179,6 +193,9 @@ void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
     // Absent, the share follows the budget.
     setMessageBudgetPerHost(settingInRange(config, section, "IncomingMessageBudgetPerHost", AutomaticHostShare,
                                            MinimumMessageBudget, std::int64_t(1) << 40, "the share the budget gives"));
+    // Absent, so does the part kept for new addresses.
+    setMessageBudgetReserve(settingInRange(config, section, "IncomingMessageBudgetReserve", AutomaticReserve, 0,
+                                           std::int64_t(1) << 40, "a sixteenth of the budget"));
 }
 
 int ServingLimits::maxConnections()
@@ -302,6 +319,16 @@ void ServingLimits::setMessageBudgetPerHost(std::int64_t bytes)
     g_messageBudgetPerHost.store(bytes);
 }
 
+std::int64_t ServingLimits::messageBudgetReserve()
+{
+    return effectiveReserve();
+}
+
+void ServingLimits::setMessageBudgetReserve(std::int64_t bytes)
+{
+    g_messageBudgetReserve.store(bytes);
+}
+
 IncomingShare::~IncomingShare()
 {
     ShareRegistry& registry = shareRegistry();
@@ -344,12 +371,17 @@ bool ServingLimits::holdIncoming(std::size_t bytes, IncomingShare& share, const 
 {
     const auto wanted = static_cast<std::int64_t>(bytes);
     const std::int64_t budget = g_messageBudget.load();
+    // The last part of the budget takes only the first piece of an address that holds
+    // none: however much a few addresses hold, a small message from another is taken.
+    const std::int64_t limit = share.m_held.load() == 0 ? budget : budget - effectiveReserve();
     std::int64_t held = 0;
-    if (!holdWithin(g_heldIncoming, wanted, budget, held)) {
+    if (!holdWithin(g_heldIncoming, wanted, limit, held)) {
         noteRefusal("Budget", refusalLog(BudgetRefusal), "ServingLimits", "holdIncoming", [&] {
             StringStream text;
             text << "Refused a message from " << from.host() << " (" << from.port() << "): incomplete messages hold "
                  << held << " bytes of the " << budget << " allowed";
+            if (limit != budget)
+                text << " (the last " << budget - limit << " kept for addresses that hold none)";
             return text.str();
         });
         return false;
@@ -405,34 +437,16 @@ std::int64_t bytesAtTheRate(const ServingRules& rules, std::uint64_t bytes)
     return static_cast<std::int64_t>(std::min(bytes, kMost / 1000) * 1000 / rate);
 }
 
-// How long a served connection may stay in its phase, in milliseconds; 0: no limit.
-// A reply's reader took the bytes given of it.
-std::int64_t phaseLimit(const ServingRules& rules, const Connection& c, ServingPhase phase, std::uint64_t taken)
+// How long a served connection may wait for its first byte, or between requests, in
+// milliseconds; 0: no limit.
+std::int64_t waitLimit(const ServingRules& rules, ServingPhase phase)
 {
-    switch (phase) {
-    case ServingPhase::FirstByte: {
-        const int first = rules.firstByteSeconds;
-        const int idle = rules.idleSeconds;
-        const int seconds = first <= 0 ? idle : idle <= 0 ? first : std::min(first, idle);
-        return std::int64_t{seconds} * 1000;
-    }
-    case ServingPhase::Idle:
+    if (phase == ServingPhase::Idle)
         return std::int64_t{rules.idleSeconds} * 1000;
-    case ServingPhase::Message:
-        if (rules.messageSeconds <= 0)
-            return 0;
-        // Every byte received buys its share of a second at the minimum rate.
-        return std::int64_t{rules.messageSeconds} * 1000 + bytesAtTheRate(rules, c.messageBytes());
-    case ServingPhase::Replying:
-        // A reply's reader has the same rule as a message's sender: every byte it took
-        // buys its share of a second at the minimum rate.
-        if (rules.replySeconds <= 0)
-            return 0;
-        return std::int64_t{rules.replySeconds} * 1000 + bytesAtTheRate(rules, taken);
-    case ServingPhase::Serving:
-        break;
-    }
-    return 0;
+    const int first = rules.firstByteSeconds;
+    const int idle = rules.idleSeconds;
+    const int seconds = first <= 0 ? idle : idle <= 0 ? first : std::min(first, idle);
+    return std::int64_t{seconds} * 1000;
 }
 
 const char* refusalReason(RefusalKind kind)
@@ -467,10 +481,65 @@ struct Closing {
     Endpoint from;
     RefusalKind kind;
     std::int64_t seconds;
-    // A reply's: the bytes its reader took, and since its first byte.
-    std::uint64_t taken = 0;
+    // Its bytes stood still past the grace, whatever time they had bought.
+    bool stalled = false;
+    // A message's bytes, or what the reader of its replies took, and since their first byte.
+    std::uint64_t bytes = 0;
     std::int64_t elapsedSeconds = 0;
 };
+
+// Whether a served connection is past a deadline at the time given, and which; its
+// replies outstanding, when given, as its reader took them.
+std::optional<Closing> pastDeadline(const ServingRules& rules, Connection& c, const ReplyLook* replies, std::int64_t now)
+{
+    // Bytes moving right now are no lateness.
+    if (c.transferring())
+        return std::nullopt;
+    if (replies && replies->behind) {
+        // However many replies wait behind one another, their reader keeps its time as
+        // long as it takes their bytes at the minimum rate, and loses it once it takes
+        // none for the grace.
+        const std::int64_t grace = std::int64_t{rules.replySeconds} * 1000;
+        const bool stalled = now - replies->movedAt > grace;
+        if (stalled || now - replies->since > grace + bytesAtTheRate(rules, replies->taken))
+            return Closing{c.remoteEndpoint(), ReplyRefusal, rules.replySeconds, stalled, replies->taken,
+                           (now - replies->since) / 1000};
+    }
+    switch (const ServingPhase phase = c.servingPhase()) {
+    case ServingPhase::FirstByte:
+    case ServingPhase::Idle: {
+        // A reader taking its replies waits for nothing: their deadline holds it.
+        if (replies)
+            break;
+        const std::int64_t limit = waitLimit(rules, phase);
+        std::int64_t since = c.phaseSince();
+        if (phase == ServingPhase::Idle)
+            since = std::max(since, c.repliesTakenAt());
+        if (limit <= 0 || now - since <= limit)
+            break;
+        const bool firstByte = phase == ServingPhase::FirstByte && limit != std::int64_t{rules.idleSeconds} * 1000;
+        return Closing{c.remoteEndpoint(), firstByte ? FirstByteRefusal : IdleRefusal, (limit + 999) / 1000};
+    }
+    case ServingPhase::Message: {
+        if (rules.messageSeconds <= 0)
+            break;
+        // Every byte received buys its share of a second at the minimum rate, while
+        // bytes keep coming: a message that stands still for the grace has spent it.
+        const std::int64_t grace = std::int64_t{rules.messageSeconds} * 1000;
+        const std::uint64_t received = c.messageBytes();
+        const bool stalled = now - c.messageMovedAt() > grace;
+        if (stalled || now - c.phaseSince() > grace + bytesAtTheRate(rules, received))
+            return Closing{c.remoteEndpoint(), DeadlineRefusal, rules.messageSeconds, stalled, received,
+                           (now - c.phaseSince()) / 1000};
+        break;
+    }
+    case ServingPhase::Serving:
+    case ServingPhase::Replying:
+        // A request being served is never cut; its reply's bytes are judged above.
+        break;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -507,7 +576,7 @@ bool ServedConnections::admit(Connection& connection)
         for (const ServedSlot* s : m_slots)
             live += s->m_shutDown ? 0 : 1;
         const bool full = live >= static_cast<std::size_t>(m_rules.cap);
-        ServedSlot* givesWay = full && ofHost < m_rules.perHost ? placeToGive(shedSlow) : nullptr;
+        ServedSlot* givesWay = full && ofHost < m_rules.perHost ? placeToGive(host, ofHost, shedSlow) : nullptr;
         if (ofHost >= m_rules.perHost) {
             refused = ShareRefusal;
         } else if (full && !givesWay) {
@@ -559,7 +628,7 @@ bool ServedConnections::admit(Connection& connection)
     return true;
 }
 
-ServedSlot* ServedConnections::placeToGive(bool& slow)
+ServedSlot* ServedConnections::placeToGive(const TWString& host, int ofHost, bool& slow)
 {
     // What each connection shows at one moment, its bytes settled: one that is moving
     // them right now, or whose next message waits unread, is busy and keeps its place.
@@ -569,9 +638,28 @@ ServedSlot* ServedConnections::placeToGive(bool& slow)
     ServedSlot* longestWaiting = nullptr;
     std::int64_t waitingSince = 0;
     for (ServedSlot* s : m_slots) {
+        if (s->m_shutDown)
+            continue;
+        // Places go only from an address that holds more of them than the newcomer's
+        // (or from its own): an address near its share never takes the place of one
+        // that holds a few, however long that one waited.
+        if (s->m_host != host) {
+            const auto counted = m_perHost.find(s->m_host);
+            if (counted == m_perHost.end() || counted->second <= ofHost)
+                continue;
+        }
         Connection& c = *s->m_connection;
+        if (!c.serverSide())
+            continue;
+        // Replies taken since the last sweep end their run now.
+        ReplyLook replies;
+        if (m_rules.replySeconds > 0)
+            c.observeReplies(now, replies);
         ServingLook look;
-        if (s->m_shutDown || !c.serverSide() || !c.lookAtServing(look) || look.bytesWaiting)
+        if (!c.lookAtServing(look) || look.bytesWaiting)
+            continue;
+        // Its reader takes its replies: their deadline holds it, not the newcomer.
+        if (look.replying && m_rules.replySeconds > 0)
             continue;
         if (look.phase == ServingPhase::Message) {
             // A message that keeps the minimum rate keeps its place.
@@ -617,38 +705,38 @@ void ServedConnections::sweep()
                 }
                 continue;
             }
-            const ServingPhase phase = c.servingPhase();
-            // What a reply's reader took: its system's acknowledgements, since what it
-            // takes into its buffers moves the reply though the sending side has room.
-            const std::uint64_t taken =
-                phase == ServingPhase::Replying && m_rules.replySeconds > 0 ? c.replyBytesTaken() : 0;
-            const std::int64_t limit = phaseLimit(m_rules, c, phase, taken);
-            // Bytes moving right now are no lateness.
-            if (limit <= 0 || now - c.phaseSince() <= limit || c.transferring())
+            // Replies its reader has still to take, judged by what its system acknowledged.
+            ReplyLook replies;
+            const bool replying = m_rules.replySeconds > 0 && c.observeReplies(now, replies);
+            const std::optional<Closing> closing = pastDeadline(m_rules, c, replying ? &replies : nullptr, now);
+            if (!closing)
                 continue;
-            RefusalKind kind = IdleRefusal;
-            if (phase == ServingPhase::Message)
-                kind = DeadlineRefusal;
-            else if (phase == ServingPhase::Replying)
-                kind = ReplyRefusal;
-            else if (phase == ServingPhase::FirstByte && limit != std::int64_t{m_rules.idleSeconds} * 1000)
-                kind = FirstByteRefusal;
-            closed.push_back({c.remoteEndpoint(), kind, (limit + 999) / 1000, taken, (now - c.phaseSince()) / 1000});
+            closed.push_back(*closing);
             // Counted before the peer can see it.
-            DispatchMetrics::instance().countRefusal(refusalReason(kind));
+            DispatchMetrics::instance().countRefusal(refusalReason(closing->kind));
             // The rest of a reply its reader does not take is dropped, not left to the system to send.
-            shutDownLocked(*slot, kind == ReplyRefusal);
+            shutDownLocked(*slot, closing->kind == ReplyRefusal);
         }
     }
     for (const Closing& closing : closed) {
-        logRefusal(refusalLog(closing.kind), "ServedConnections", "sweep", [&] {
+        RefusalKind line = closing.kind;
+        if (closing.stalled)
+            line = closing.kind == ReplyRefusal ? StalledReplyRefusal : StalledMessageRefusal;
+        logRefusal(refusalLog(line), "ServedConnections", "sweep", [&] {
             StringStream text;
             text << "Closing the connection from " << closing.from.host() << " (" << closing.from.port() << "): ";
-            if (closing.kind == DeadlineRefusal)
+            if (closing.kind == DeadlineRefusal && closing.stalled)
+                text << "its message stood still for more than " << m_rules.messageSeconds << " s ("
+                     << closing.bytes << " bytes of it came in " << closing.elapsedSeconds << " s)";
+            else if (closing.kind == DeadlineRefusal)
                 text << "its message was not whole within its time (" << m_rules.messageSeconds
                      << " s, and a second for every " << m_rules.minBytesPerSecond << " bytes of it)";
+            else if (closing.kind == ReplyRefusal && closing.stalled)
+                text << "its reply fell behind " << m_rules.minBytesPerSecond << " bytes a second: its reader took "
+                     << "nothing for more than " << m_rules.replySeconds << " s (" << closing.bytes
+                     << " bytes taken in " << closing.elapsedSeconds << " s)";
             else if (closing.kind == ReplyRefusal)
-                text << "its reply fell behind " << m_rules.minBytesPerSecond << " bytes a second (" << closing.taken
+                text << "its reply fell behind " << m_rules.minBytesPerSecond << " bytes a second (" << closing.bytes
                      << " bytes taken in " << closing.elapsedSeconds << " s, after " << m_rules.replySeconds
                      << " s of grace)";
             else if (closing.kind == FirstByteRefusal)

@@ -4,9 +4,10 @@
 //   and at most [AppConfig] MaxServedConnectionsPerHost of them from one address; a
 //   connection past the host's share is closed at once; one past the cap takes the
 //   place of the connection whose message is furthest behind the minimum rate below,
-//   else of the one that has waited longest between requests (closed), and is closed at
-//   once when no connection gives way (each has a request served, bytes moving, or a
-//   message that keeps the rate);
+//   else of the one that has waited longest between requests (closed), among those of
+//   addresses holding more places than the newcomer's (and its own), and is closed at
+//   once when no connection gives way (each has a request served, bytes moving,
+//   replies its reader takes, or a message that keeps the rate);
 // - a served connection waits for its first byte at most [AppConfig]
 //   ServedFirstByteSeconds, and between complete requests (from its last reply's last
 //   byte) at most [AppConfig] ServedConnectionIdleSeconds (0: no limit; a connection
@@ -14,20 +15,24 @@
 // - each message, header and body, must be whole within [AppConfig]
 //   ServedMessageSeconds of its first byte, plus a second for every [AppConfig]
 //   ServedMessageMinBytesPerSecond bytes of it received (a large body keeps its time as
-//   long as it comes at that rate); past that its connection is shut down. Bytes of an
-//   incomplete message do not count as activity: only whole requests keep a
-//   connection;
-// - a reply must be taken by its reader within [AppConfig] ServedReplySeconds of its
-//   first byte, plus a second for every ServedMessageMinBytesPerSecond bytes of it the
-//   reader's system acknowledged (0: no limit); one that falls behind is cut, which
-//   frees the worker sending it (if any: a pooled one never waits for room), its place
-//   and its request's room in the budget;
+//   long as it comes at that rate), and its bytes may not stand still for longer than
+//   ServedMessageSeconds, whatever they bought; past that its connection is shut down.
+//   Bytes of an incomplete message do not count as activity: only whole requests keep
+//   a connection;
+// - replies must be taken by their reader by the same rule with [AppConfig]
+//   ServedReplySeconds (0: no limit), by the bytes the reader's system acknowledged,
+//   from the first byte of a reply that found none outstanding to the last byte of the
+//   last one (replies waiting behind others are one run); one that falls behind is
+//   cut, which frees the worker sending it (if any: a pooled one never waits for room),
+//   its place and its request's room in the budget;
 // - incoming messages of all served connections together hold at most [AppConfig]
 //   IncomingMessageBudget bytes, from their first byte until their request's reply has
 //   gone (or the one-way request ran), and those of one address at most [AppConfig]
 //   IncomingMessageBudgetPerHost bytes (by default a quarter of the budget, raised to
-//   the largest message a peer may send as long as that is at most half of it); a
-//   message that needs more ends its connection.
+//   the largest message a peer may send as long as that is at most half of it); the
+//   last [AppConfig] IncomingMessageBudgetReserve bytes of the budget (a sixteenth by
+//   default) take only the first piece of an address that holds none; a message that
+//   needs more ends its connection.
 // Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
 // "ShedSlow", "Idle", "FirstByte", "Deadline", "Reply", "Budget", "BudgetShare") and
 // logged at level 4, one line per kind every ten seconds at most. A refused peer gets no
@@ -107,6 +112,11 @@ public:
     static constexpr std::int64_t AutomaticHostShare = -1;
     static std::int64_t messageBudgetPerHost();
     static void setMessageBudgetPerHost(std::int64_t bytes);
+    // The last part of the budget, kept for addresses that hold none of it: the bytes
+    // set (at most half the budget), or (AutomaticReserve) a sixteenth of the budget.
+    static constexpr std::int64_t AutomaticReserve = -1;
+    static std::int64_t messageBudgetReserve();
+    static void setMessageBudgetReserve(std::int64_t bytes);
 
     // The share of the address's connections: the one there is, or a new one.
     static std::shared_ptr<IncomingShare> shareOf(const TWString& host);
@@ -171,8 +181,9 @@ private:
     // closes it; abortive: at once, with what it had still to send).
     void shutDownLocked(ServedSlot& slot, bool abortive);
     // Under the lock, the server full: the connection that gives its place to a new one
-    // (slow: its message is behind the minimum rate), or none.
-    ServedSlot* placeToGive(bool& slow);
+    // from the host holding the places given (slow: its message is behind the minimum
+    // rate), or none.
+    ServedSlot* placeToGive(const TWString& host, int ofHost, bool& slow);
     const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;

@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -353,6 +355,15 @@ int ioctlsocketNonBlocking(SOCKET s, unsigned long nonBlocking)
         return failedWithErrno(SOCKET_ERROR);
     const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return wanted == flags ? 0 : checked(::fcntl(s, F_SETFL, wanted));
+}
+
+bool bytesUnacknowledged(SOCKET s, std::uint64_t& bytes)
+{
+    int queued = 0;
+    if (::ioctl(s, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(queued);
+    return true;
 }
 
 int selectOne(SOCKET s, int flags, long long timeoutMicroseconds)

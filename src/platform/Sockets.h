@@ -138,9 +138,9 @@ int ioctlsocketNonBlocking(SOCKET s, unsigned long nonBlocking);
 // SOCKET_ERROR on failure. timeoutMicroseconds < 0 waits without limit. A closed
 // peer reads as readable; a pending error as readable, writable and in error.
 int selectOne(SOCKET s, int flags, long long timeoutMicroseconds);
-// The bytes the peer of a TCP socket has acknowledged so far (what left for good);
+// The bytes handed to a TCP socket that its peer has not acknowledged yet (sent or not);
 // false when the system does not tell.
-bool bytesAcknowledged(SOCKET s, std::uint64_t& bytes);
+bool bytesUnacknowledged(SOCKET s, std::uint64_t& bytes);
 
 // inet_addr: the address in network order, INADDR_NONE_VALUE when the text is none.
 std::uint32_t inet_addr(const char* text);

@@ -43,12 +43,14 @@ inline constexpr LimitedMode kLimitedModes[] = {
 };
 
 // A manager in the mode with "Echo" and its own TCP listener on a free port, under
-// the rules, the budget and each address's share of it given.
+// the rules, the budget, each address's share of it and the part of it kept for
+// addresses that hold none given.
 class LimitedServer {
 public:
     LimitedServer(const LimitedMode& mode, const TW::ServingRules& rules,
                   std::int64_t budget = TW::ServingLimits::DefaultMessageBudget,
-                  std::int64_t hostShare = TW::ServingLimits::AutomaticHostShare)
+                  std::int64_t hostShare = TW::ServingLimits::AutomaticHostShare,
+                  std::int64_t reserve = TW::ServingLimits::AutomaticReserve)
     {
         TW::NetApp::setMaxThreads(mode.maxThreads);
         TW::NetApp::setUseOverlappedIO(mode.overlapped);
@@ -61,6 +63,7 @@ public:
         TW::ServingLimits::setReplySeconds(rules.replySeconds);
         TW::ServingLimits::setMessageBudget(budget);
         TW::ServingLimits::setMessageBudgetPerHost(hostShare);
+        TW::ServingLimits::setMessageBudgetReserve(reserve);
         TW::DispatchMetrics::instance().clear();
         m_manager = std::make_unique<TW::ConnectionManager>();
         TW::ConnectionManager::registerInterface(TW::InterfacePtr(TW::makeCounted<TW::EchoServant>()));
@@ -90,6 +93,7 @@ public:
         TW::ServingLimits::setReplySeconds(defaults.replySeconds);
         TW::ServingLimits::setMessageBudget(TW::ServingLimits::DefaultMessageBudget);
         TW::ServingLimits::setMessageBudgetPerHost(TW::ServingLimits::AutomaticHostShare);
+        TW::ServingLimits::setMessageBudgetReserve(TW::ServingLimits::AutomaticReserve);
     }
     int port() const { return m_port; }
 

@@ -1,6 +1,7 @@
 // Replies their readers do not keep up with, in every serving mode, on a clock the test
 // moves: a reply is due within ServedReplySeconds of its first byte plus a second for
-// every ServedMessageMinBytesPerSecond bytes its reader's system took. 4, 8 and 16
+// every ServedMessageMinBytesPerSecond bytes its reader's system took, and within
+// ServedReplySeconds of the last bytes its reader's system took. 4, 8 and 16
 // connections that each ask for an echo too large for the system's buffers and read
 // none of it, and 4 that read 64 KB of it every 25 s, keep their places at that
 // deadline and lose them one past it; what they held comes back (the workers, so that
@@ -21,9 +22,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -45,11 +48,27 @@ ServingRules replyRulesOnly()
     return rules;
 }
 
-// When a reply begun at since, of which its reader's system took the bytes, is due: the
-// grace and a second for every minimum rate's worth of bytes.
-std::int64_t replyDue(std::int64_t since, std::int64_t taken)
+// When a reply begun at since, of which its reader's system took the bytes, the last of
+// them at movedAt, is due: the grace and a second for every minimum rate's worth of
+// bytes, unless its reader took nothing for the grace before that.
+std::int64_t replyDue(std::int64_t since, std::int64_t taken, std::int64_t movedAt, int seconds = kReplySeconds,
+                      std::int64_t rate = kMinBytesPerSecond)
 {
-    return since + std::int64_t{kReplySeconds} * 1000 + taken * 1000 / kMinBytesPerSecond;
+    const std::int64_t grace = std::int64_t{seconds} * 1000;
+    return std::min(since + grace + taken * 1000 / rate, movedAt + grace);
+}
+
+// A short grace, so that a reader at its pace passes it many times over in a few
+// steps of the clock, each step half of it: the reader is seen taking bytes within it.
+constexpr int kShortReplySeconds = 4;
+constexpr std::int64_t kPaceStepMs = 2000;
+
+ServingRules shortReplyRules(std::int64_t rate = kMinBytesPerSecond)
+{
+    ServingRules rules = replyRulesOnly();
+    rules.replySeconds = kShortReplySeconds;
+    rules.minBytesPerSecond = rate;
+    return rules;
 }
 
 // What the reader's system took: what the test read of it and what waits unread.
@@ -98,6 +117,133 @@ Readers askForLargeEchoes(int port, int count, const Request& echo)
             throw std::runtime_error("the request was refused");
     }
     return readers;
+}
+
+// Every reply the reader's system took stays so over two sweeps: the server's look at it
+// is the last one.
+bool standsStill(LimitedClient& reader)
+{
+    const auto queued = [&] {
+        int bytes = 0;
+        ::ioctl(reader.fd(), FIONREAD, &bytes);
+        return bytes;
+    };
+    return eventually([&] {
+        const int before = queued();
+        return sweptTwice() && queued() == before;
+    });
+}
+
+// Requests written whole to the reader's connection at once, on a thread of their own
+// (the server reads them as its replies leave room); shut down at the end.
+class Pipeline {
+public:
+    Pipeline(LimitedClient& client, int count, const Request& request) : m_client(client)
+    {
+        for (int i = 0; i < count; ++i)
+            m_bytes.insert(m_bytes.end(), request.data(), request.data() + request.size());
+        m_sender = std::thread([this] { m_client.trySendBytes(m_bytes.data(), m_bytes.size()); });
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline()
+    {
+        ::shutdown(m_client.fd(), SHUT_RDWR);
+        m_sender.join();
+    }
+
+private:
+    LimitedClient& m_client;
+    std::vector<std::uint8_t> m_bytes;
+    std::thread m_sender;
+};
+
+// The bytes of the server's answer to the request, as another connection reads them.
+std::vector<std::uint8_t> answerTo(int port, Request request)
+{
+    LimitedClient probe(port, "127.0.0.2");
+    if (!probe.sendRequest(request))
+        return {};
+    const auto answer = probe.readMessage(60000);
+    if (!answer)
+        return {};
+    return std::vector<std::uint8_t>(answer->data(), answer->data() + answer->size());
+}
+
+// Reads the bytes given of what comes, keeping them.
+bool takeInto(LimitedClient& reader, std::int64_t bytes, std::vector<std::uint8_t>& into)
+{
+    std::vector<std::uint8_t> sink(64 * 1024);
+    while (bytes > 0) {
+        if (!reader.readable(60000))
+            return false;
+        const ssize_t n = ::recv(reader.fd(), sink.data(), std::min<std::size_t>(sink.size(), bytes), 0);
+        if (n <= 0)
+            return false;
+        into.insert(into.end(), sink.data(), sink.data() + n);
+        bytes -= n;
+    }
+    return true;
+}
+
+// Reads replies begun at the clock's start at a pace: the bytes given a step of the
+// clock, up to the total. Where what its system took falls due before the next step
+// (a second for every minimum rate's worth, within the short grace of its last
+// bytes), the replies stand at that deadline and are cut one past it. Whether they
+// were cut; what was read.
+bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t perStep, std::int64_t total,
+                 std::vector<std::uint8_t>& read, std::int64_t rate = kMinBytesPerSecond)
+{
+    const std::int64_t start = clock.get();
+    // What its system took grows only as its window opens again, which a slow reader of a
+    // small buffer does in larger steps than its reads.
+    std::int64_t taken = 0;
+    std::int64_t movedAt = start;
+    while (static_cast<std::int64_t>(read.size()) < total) {
+        // This step's piece, taken at the clock's time and seen by the server.
+        EXPECT_TRUE(takeInto(reader, std::min<std::int64_t>(perStep, total - read.size()), read));
+        EXPECT_TRUE(standsStill(reader));
+        if (const std::int64_t now = takenBy(reader, static_cast<std::int64_t>(read.size())); now > taken) {
+            taken = now;
+            movedAt = clock.get();
+        }
+        const std::int64_t due = replyDue(start, taken, movedAt, kShortReplySeconds, rate);
+        const std::int64_t next = clock.get() + kPaceStepMs;
+        if (due >= next) {
+            clock.set(next);
+            EXPECT_TRUE(sweptTwice());
+            if (!reader.established()) {
+                ADD_FAILURE() << "cut while it kept up, after " << read.size() << " bytes";
+                return true;
+            }
+            continue;
+        }
+        // At the limit the replies stand; one past it they are cut.
+        clock.set(due);
+        EXPECT_TRUE(sweptTwice());
+        EXPECT_TRUE(reader.established()) << "cut at the limit";
+        EXPECT_EQ(refusedCount("Reply"), 0);
+        clock.set(due + 1);
+        EXPECT_TRUE(eventually([&] { return !reader.established(); })) << "standing one past the limit";
+        EXPECT_EQ(refusedCount("Reply"), 1);
+        return true;
+    }
+    return false;
+}
+
+constexpr int kPipelined = 200;
+
+// Pipelined replies that together hold three times what the system's buffers do, so
+// that many of them wait on this side behind others, and a minimum rate at which the
+// reader takes the buffers' worth in several times the grace.
+std::size_t pipelinedText()
+{
+    return std::max<std::size_t>(1024, textNoBufferHolds() * 3 / kPipelined);
+}
+
+std::int64_t pipelinedRate()
+{
+    return static_cast<std::int64_t>(textNoBufferHolds() / 16);
 }
 
 // Every reply has begun to come.
@@ -208,9 +354,10 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
         SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(readers) + " readers that never read");
         ManualServingClock clock;
         const std::int64_t start = clock.get();
-        // Room for every request and a ping: the budget turns none of them away.
+        // Room for every request and a ping: the budget (none of it kept back) turns none
+        // of them away.
         const std::int64_t budget = (readers + 1) * held;
-        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
         const Readers stuck = askForLargeEchoes(server.port(), readers, echo);
         // Whole, each request holds its room until its reply has gone.
         ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == readers * held; }));
@@ -239,11 +386,11 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
         ASSERT_TRUE(eventually(anyReplying));
         ASSERT_TRUE(standStill(stuck));
         // Begun on the clock's start, and standing still since: each is due by what its
-        // reader's system took.
+        // reader's system took, which stood still since the start.
         const std::vector<int> first = begunNow();
         std::vector<std::int64_t> due(stuck.size(), 0);
         for (const int i : first)
-            due[i] = replyDue(start, takenBy(*stuck[i]));
+            due[i] = replyDue(start, takenBy(*stuck[i]), start);
         std::int64_t soonest = std::numeric_limits<std::int64_t>::max();
         std::int64_t latest = 0;
         for (const int i : first) {
@@ -282,7 +429,7 @@ TEST_P(ReplyDeadlinesInMode, RepliesNobodyReadsAreCut)
             const std::vector<int> begun = begunNow();
             std::int64_t last = 0;
             for (const int i : begun)
-                last = std::max(last, replyDue(clock.get(), takenBy(*stuck[i])));
+                last = std::max(last, replyDue(clock.get(), takenBy(*stuck[i]), clock.get()));
             clock.set(last + 1);
             ASSERT_TRUE(closedAll(begun)) << "round " << round << ": a reply past its deadline stands";
         }
@@ -309,7 +456,7 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
     ManualServingClock clock;
     const std::int64_t start = clock.get();
     const std::int64_t budget = (kReaders + 1) * held;
-    LimitedServer server(mode, replyRulesOnly(), budget, budget);
+    LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
     const Readers slow = askForLargeEchoes(server.port(), kReaders, echo);
     ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
     ASSERT_TRUE(allReplying(slow));
@@ -326,9 +473,11 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
         if (step == 1) {
             EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "a worker waits on a slow reader";
         }
+        // Each took its piece at this step's time.
+        const std::int64_t movedAt = start + (step - 1) * kStepMs;
         std::vector<std::int64_t> due(kReaders);
         for (int i = 0; i < kReaders; ++i)
-            due[i] = replyDue(start, takenBy(*slow[i], read[i]));
+            due[i] = replyDue(start, takenBy(*slow[i], read[i]), movedAt);
         const std::int64_t soonest = *std::min_element(due.begin(), due.end());
         const std::int64_t latest = *std::max_element(due.begin(), due.end());
         const std::int64_t next = start + step * kStepMs;
@@ -367,6 +516,67 @@ TEST_P(ReplyDeadlinesInMode, RepliesReadSlowlyAreCut)
     EXPECT_EQ(log->countOf("its reply fell behind 4096 bytes a second"), 1u);
 }
 
+// 200 replies asked for at once, more than the system's buffers hold, their reader
+// taking them at twice the minimum rate: however many wait before the one it reads, it
+// keeps its time, and every reply comes whole and in order.
+TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtTwiceTheRateAreNeverCut)
+{
+    ManualServingClock clock;
+    const std::int64_t rate = pipelinedRate();
+    LimitedServer server(GetParam(), shortReplyRules(rate));
+    const Request echo = echoOf(std::string(pipelinedText(), 'p'));
+    const std::vector<std::uint8_t> answer = answerTo(server.port(), echo);
+    ASSERT_FALSE(answer.empty());
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    const Pipeline pipeline(reader, kPipelined, echo);
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    const std::int64_t total = kPipelined * static_cast<std::int64_t>(answer.size());
+    EXPECT_FALSE(readAtAPace(reader, clock, 2 * rate * kPaceStepMs / 1000, total, read, rate));
+    ASSERT_EQ(static_cast<std::int64_t>(read.size()), total);
+    for (int i = 0; i < kPipelined; ++i)
+        ASSERT_TRUE(std::equal(answer.begin(), answer.end(), read.begin() + i * answer.size())) << "reply " << i;
+    ASSERT_TRUE(sweptTwice());
+    EXPECT_TRUE(reader.established());
+    EXPECT_EQ(refusedCount("Reply"), 0);
+}
+
+// The same replies taken at half the minimum rate: cut once the grace and the time
+// their bytes bought have passed.
+TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtHalfTheRateAreCut)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    ManualServingClock clock;
+    const std::int64_t rate = pipelinedRate();
+    LimitedServer server(GetParam(), shortReplyRules(rate));
+    const Request echo = echoOf(std::string(pipelinedText(), 'p'));
+    const std::size_t answer = answerTo(server.port(), echo).size();
+    ASSERT_NE(answer, 0u);
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    const Pipeline pipeline(reader, kPipelined, echo);
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    EXPECT_TRUE(readAtAPace(reader, clock, rate * kPaceStepMs / 1000 / 2, kPipelined * static_cast<std::int64_t>(answer),
+                            read, rate));
+    EXPECT_EQ(log->countOf("its reply fell behind " + std::to_string(rate) + " bytes a second"), 1u);
+}
+
+// A reply of 256 KB, which the server's system takes whole at once, read at a quarter of
+// the minimum rate: still judged by what its reader takes, and cut.
+TEST_P(ReplyDeadlinesInMode, AReplyTheSystemTakesWholeReadAtAQuarterOfTheRateIsCut)
+{
+    ManualServingClock clock;
+    LimitedServer server(GetParam(), shortReplyRules());
+    const Request echo = echoOf(std::string(256 * 1024, 'q'));
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    ASSERT_TRUE(reader.trySendBytes(echo.data(), echo.size()));
+    ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
+    std::vector<std::uint8_t> read;
+    EXPECT_TRUE(readAtAPace(reader, clock, kMinBytesPerSecond * kPaceStepMs / 1000 / 4,
+                            static_cast<std::int64_t>(echo.size()), read));
+}
+
 // 8 readers that never read before 4 workers: every reply begins at once, and another
 // host is answered while they stand, long before any deadline (the clock stands still).
 TEST(ReplyDeadlines, NoWorkerWaitsOnAReader)
@@ -378,7 +588,7 @@ TEST(ReplyDeadlines, NoWorkerWaitsOnAReader)
         SCOPED_TRACE(mode.name);
         ManualServingClock clock;
         const std::int64_t budget = (kReaders + 1) * held;
-        LimitedServer server(mode, replyRulesOnly(), budget, budget);
+        LimitedServer server(mode, replyRulesOnly(), budget, budget, 0);
         const Readers stuck = askForLargeEchoes(server.port(), kReaders, echo);
         ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kReaders * held; }));
         EXPECT_TRUE(allReplying(stuck)) << "a reply waits for a worker";

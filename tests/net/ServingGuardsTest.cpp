@@ -41,7 +41,7 @@ Request echoRequest(const char* command, std::int32_t milliseconds, const std::s
 }
 
 // The text an echo reply carries, empty when none came.
-std::string echoedText(LimitedClient& client, int milliseconds = 20000)
+std::string echoedText(LimitedClient& client, int milliseconds = 60000)
 {
     auto answer = client.readMessage(milliseconds);
     std::string text;
@@ -174,6 +174,49 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
     EXPECT_EQ(log->countOf("which waited longest between requests"), 1u);
 }
 
+// A full server takes a place only from an address holding more of them than the
+// newcomer's: an address near its share that comes back gives up its own longest
+// waiting connection, not the place of a host that pings now and then, however long
+// that one waited; a new address takes that place.
+TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        ServingRules rules;
+        rules.cap = 5;
+        rules.perHost = 4;
+        LimitedServer server(mode, rules);
+        const auto between = [&](const char* host) {
+            auto c = std::make_unique<LimitedClient>(server.port(), host);
+            EXPECT_TRUE(c->pings());
+            clock.set(clock.get() + 1000);
+            return c;
+        };
+        // Two hosts that pinged first, then three connections of a host whose share is four.
+        const auto pinger = between("127.0.0.41");
+        const auto other = between("127.0.0.42");
+        std::vector<std::unique_ptr<LimitedClient>> near;
+        for (int i = 0; i < 3; ++i)
+            near.push_back(between("127.0.0.43"));
+        LimitedClient again(server.port(), "127.0.0.43");
+        EXPECT_TRUE(again.pings());
+        EXPECT_TRUE(near[0]->closedByServer()) << "the address's own longest waiting connection stands";
+        EXPECT_TRUE(pinger->stillOpen());
+        EXPECT_TRUE(other->stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 1);
+        // A new address takes the place of the one that waited longest.
+        LimitedClient newcomer(server.port(), "127.0.0.44");
+        EXPECT_TRUE(newcomer.pings());
+        EXPECT_TRUE(pinger->closedByServer());
+        EXPECT_TRUE(other->stillOpen());
+        EXPECT_EQ(refusedCount("Shed"), 2);
+        EXPECT_EQ(refusedCount("Cap"), 0);
+    }
+}
+
 TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
 {
     const Request large = echoOf(std::string(textNoBufferHolds(), 'w'));
@@ -207,8 +250,9 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
     struct Row {
         const char* name;
         ServingRules rules;
-        // What the client does before the clock moves.
-        std::function<void(LimitedClient&)> act;
+        // What the client does before the clock moves to the limit (the clock moves with
+        // it from the start, the server having read what came before each step).
+        std::function<void(LimitedClient&, ManualServingClock&)> act;
         // How long the connection may wait from then on, in milliseconds.
         std::int64_t limit;
         const char* reason;
@@ -227,25 +271,40 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
         bytes.resize(4000, 'x');
         return bytes;
     }();
+    const auto nothing = [](LimitedClient&, ManualServingClock&) {};
     const Row rows[] = {
-        {"nothing sent", rulesWith(10, 120, 20, 4096), [](LimitedClient&) {}, 10000, "FirstByte"},
-        {"nothing sent, the idle time shorter", rulesWith(10, 5, 20, 4096), [](LimitedClient&) {}, 5000, "Idle"},
+        {"nothing sent", rulesWith(10, 120, 20, 4096), nothing, 10000, "FirstByte"},
+        {"nothing sent, the idle time shorter", rulesWith(10, 5, 20, 4096), nothing, 5000, "Idle"},
         {"between requests", rulesWith(10, 120, 20, 4096),
-         [&](LimitedClient& c) {
+         [&](LimitedClient& c, ManualServingClock&) {
              c.sendBytes(whole.data(), whole.size());
              EXPECT_EQ(echoedText(c), "between requests");
          },
          120000, "Idle"},
-        // A trickle of eight header bytes: their share of a second at 4096 a second is 1 ms.
+        // Eight header bytes, then nothing: the 1 ms they bought at 4096 a second does not
+        // count once they stood still for the 20 s.
         {"a message begun", rulesWith(10, 120, 20, 4096),
-         [&](LimitedClient& c) {
+         [&](LimitedClient& c, ManualServingClock&) {
              for (int i = 0; i < 8; ++i)
                  c.sendBytes(whole.data() + i, 1);
          },
-         20000 + 8 * 1000 / 4096, "Deadline"},
-        // 4000 bytes of a large body at 1000 a second buy four seconds.
-        {"a large body under way", rulesWith(10, 120, 2, 1000),
-         [&](LimitedClient& c) { c.sendBytes(large.data(), large.size()); }, 2000 + 4000, "Deadline"},
+         20000, "Deadline"},
+        // 4000 bytes of a large body at 1000 a second buy four seconds, spent once they
+        // stand still for the 2 s.
+        {"a large body standing still", rulesWith(10, 120, 2, 1000),
+         [&](LimitedClient& c, ManualServingClock&) { c.sendBytes(large.data(), large.size()); }, 2000,
+         "Deadline"},
+        // Kept coming, a byte every 1.5 s, they and the three bytes more buy their time.
+        {"a large body still coming", rulesWith(10, 120, 2, 1000),
+         [&](LimitedClient& c, ManualServingClock& clock) {
+             c.sendBytes(large.data(), large.size());
+             for (int i = 1; i <= 3; ++i) {
+                 ASSERT_TRUE(sweptTwice());
+                 clock.set(clock.get() + 1500);
+                 c.sendBytes(large.data() + large.size() - 1, 1);
+             }
+         },
+         2000 + 4003, "Deadline"},
     };
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
@@ -255,7 +314,7 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             const std::int64_t start = clock.get();
             LimitedServer server(mode, row.rules);
             LimitedClient client(server.port());
-            row.act(client);
+            row.act(client, clock);
             // The server has read what came before the clock moves.
             ASSERT_TRUE(sweptTwice());
             clock.set(start + row.limit);
@@ -263,11 +322,12 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             EXPECT_FALSE(client.readable(200)) << "closed at the limit";
             EXPECT_EQ(refusedCount(row.reason), 0);
             clock.set(start + row.limit + 1);
-            EXPECT_TRUE(client.closedByServer(20000)) << "open one past the limit";
+            EXPECT_TRUE(client.closedByServer()) << "open one past the limit";
             EXPECT_EQ(refusedCount(row.reason), 1);
         }
     }
-    EXPECT_TRUE(log->contains("its message was not whole within its time (20 s, and a second for every 4096 bytes"));
+    EXPECT_TRUE(log->contains("its message stood still for more than 20 s (8 bytes of it came in 20 s)"));
+    EXPECT_TRUE(log->contains("its message was not whole within its time (2 s, and a second for every 1000 bytes"));
     EXPECT_TRUE(log->contains("nothing came within 10 seconds"));
 }
 
@@ -294,7 +354,7 @@ TEST(MessageDeadlines, ATricklingSenderLosesItsConnectionWhileAWholeMessageIsSer
             ASSERT_TRUE(steady.trySendBytes(whole.data(), whole.size()));
             EXPECT_EQ(echoedText(steady), "trickled");
         }
-        EXPECT_TRUE(closed || trickler.closedByServer(20000));
+        EXPECT_TRUE(closed || trickler.closedByServer());
         EXPECT_EQ(refusedCount("Deadline"), 1);
         EXPECT_TRUE(steady.stillOpen());
     }
@@ -384,8 +444,8 @@ TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
     const std::int64_t budget = 4 * held;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, ServingRules(), budget, budget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, ServingRules(), budget, budget, 0);
         std::vector<std::unique_ptr<LimitedClient>> sleeping;
         for (int i = 0; i < 4; ++i) {
             sleeping.push_back(std::make_unique<LimitedClient>(server.port()));
@@ -395,7 +455,7 @@ TEST(WorkInFlightBudget, WholeRequestsCountUntilTheirRepliesHaveGone)
         EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == budget; }));
         LimitedClient past(server.port());
         past.trySendBytes(sleeper.data(), sleeper.size());
-        EXPECT_TRUE(past.closedByServer(20000));
+        EXPECT_TRUE(past.closedByServer());
         EXPECT_EQ(refusedCount("Budget"), 1);
         for (auto& c : sleeping)
             EXPECT_EQ(echoedText(*c).size(), 100000u);
@@ -451,7 +511,8 @@ TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
     for (const LimitedMode& mode : kLimitedModes) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(mode.name) + ": " + row.name);
-            LimitedServer server(mode, ServingRules(), 3 * unit, 2 * unit);
+            // Exact rooms: none of the budget kept back.
+            LimitedServer server(mode, ServingRules(), 3 * unit, 2 * unit, 0);
             const OpenedAtTheEnd gate{makeCounted<GateServant>()};
             ConnectionManager::registerInterface(InterfacePtr(gate.gate));
             std::vector<std::unique_ptr<LimitedClient>> first;
@@ -463,7 +524,7 @@ TEST(WorkInFlightBudget, AHostAtItsShareCannotStopAnotherHostsRequest)
                     EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == i + 1; }));
                     EXPECT_EQ(ServingLimits::heldIncoming("127.0.0.1"), (i + 1) * unit);
                 } else {
-                    EXPECT_TRUE(first.back()->closedByServer(20000));
+                    EXPECT_TRUE(first.back()->closedByServer());
                 }
             }
             EXPECT_EQ(refusedCount("BudgetShare"), row.refused);
@@ -514,4 +575,166 @@ TEST(WorkInFlightBudget, AnAddressShareIsItsSettingOrFollowsTheBudget)
     }
     ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
     ServingLimits::setMessageBudgetPerHost(ServingLimits::AutomaticHostShare);
+}
+
+namespace {
+
+// A whole request of one text whose message holds exactly the bytes given behind its
+// header ("Echo" "echo" unless named).
+Request echoHolding(std::int64_t held, const char* interfaceName = "Echo", const char* command = "echo")
+{
+    const auto sized = [&](std::size_t length) {
+        Request r(interfaceName, command);
+        r << std::string(length, 'x');
+        r.finalize(true);
+        return r;
+    };
+    const auto overhead = static_cast<std::int64_t>(sized(1).size() - Request::HeaderSize) - 1;
+    return sized(static_cast<std::size_t>(held - overhead));
+}
+
+} // namespace
+
+// Two addresses that each send a message of half the budget and read its reply slowly,
+// and two that each stop one byte short of a message as large as the part of the budget
+// not kept back, hold no room that a new address's small message needs: it is taken at
+// once. The part kept back takes no more of theirs (the second half is refused), and the
+// messages standing still are cut past their grace, whatever their bytes bought.
+TEST(WorkInFlightBudget, AddressesHoldingTheBudgetLeaveRoomForANewHostsMessage)
+{
+    const Request half = echoOf(std::string(textNoBufferHolds(), 'h'));
+    const std::int64_t unit = static_cast<std::int64_t>(half.size()) - Request::HeaderSize;
+    // Half of it an address's share; a sixteenth kept for addresses that hold none.
+    const std::int64_t budget = 2 * unit;
+    const std::int64_t open = budget - budget / 16;
+    const std::string small(150, 's');
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        ManualServingClock clock;
+        const std::int64_t start = clock.get();
+        {
+            SCOPED_TRACE("two readers of half the budget");
+            LimitedServer server(mode, ServingRules(), budget);
+            ASSERT_EQ(ServingLimits::messageBudgetPerHost(), unit);
+            LimitedClient first(server.port(), "127.0.0.21", kSmallReceiveBuffer);
+            ASSERT_TRUE(first.trySendBytes(half.data(), half.size()));
+            ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit && first.readable(0); }));
+            LimitedClient second(server.port(), "127.0.0.22", kSmallReceiveBuffer);
+            second.trySendBytes(half.data(), half.size());
+            EXPECT_TRUE(second.closedByServer()) << "the part kept back took the second half";
+            EXPECT_EQ(refusedCount("Budget"), 1);
+            EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == unit; }));
+            LimitedClient other(server.port(), "127.0.0.23");
+            EXPECT_TRUE(other.echoes(small)) << "a new address's small message was refused";
+            EXPECT_TRUE(first.established());
+            EXPECT_EQ(refusedCount("Budget"), 1);
+        }
+        {
+            SCOPED_TRACE("two messages one byte short");
+            LimitedServer server(mode, ServingRules(), budget);
+            const Request most = echoHolding(open / 2);
+            std::vector<std::unique_ptr<LimitedClient>> stalled;
+            for (const char* host : {"127.0.0.24", "127.0.0.25"}) {
+                stalled.push_back(std::make_unique<LimitedClient>(server.port(), host));
+                ASSERT_TRUE(stalled.back()->trySendBytes(most.data(), most.size() - 1));
+            }
+            ASSERT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == open; }));
+            LimitedClient other(server.port(), "127.0.0.23");
+            EXPECT_TRUE(other.echoes(small)) << "a new address's small message was refused";
+            // Their bytes bought them far more than the grace; standing still, they lose it.
+            ASSERT_TRUE(sweptTwice());
+            clock.set(start + 20000);
+            ASSERT_TRUE(sweptTwice());
+            for (auto& c : stalled)
+                EXPECT_TRUE(c->established()) << "cut at the limit";
+            EXPECT_EQ(refusedCount("Deadline"), 0);
+            clock.set(start + 20001);
+            for (auto& c : stalled)
+                EXPECT_TRUE(c->closedByServer()) << "standing one past the grace";
+            EXPECT_EQ(refusedCount("Deadline"), 2);
+            EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        }
+    }
+}
+
+// The part kept back at the limit and one past: with the rest of the budget held, a new
+// address's message of exactly that part is taken and one a byte larger is refused, and
+// so is a small one from the address that holds the rest.
+TEST(WorkInFlightBudget, ThePartKeptForNewAddressesAtTheLimitAndOnePast)
+{
+    constexpr std::int64_t kBudget = 1 << 20;
+    constexpr std::int64_t kKept = 32 * 1024;
+    // Held by the gate, it holds the rest of the budget.
+    const Request rest = echoHolding(kBudget - kKept, "Gate", "hold");
+    ASSERT_EQ(static_cast<std::int64_t>(rest.size()) - Request::HeaderSize, kBudget - kKept);
+    for (const LimitedMode& mode : kLimitedModes) {
+        SCOPED_TRACE(mode.name);
+        // One address may take the whole budget but for the part kept.
+        LimitedServer server(mode, ServingRules(), kBudget, kBudget, kKept);
+        const OpenedAtTheEnd gate{makeCounted<GateServant>()};
+        ConnectionManager::registerInterface(InterfacePtr(gate.gate));
+        LimitedClient holder(server.port(), "127.0.0.31");
+        ASSERT_TRUE(holder.trySendBytes(rest.data(), rest.size()));
+        ASSERT_TRUE(eventually([&] { return gate.gate->waiting() == 1; }));
+        EXPECT_EQ(ServingLimits::heldIncoming(), kBudget - kKept);
+        struct Row {
+            const char* name;
+            const char* from;
+            std::int64_t held;
+            bool taken;
+        };
+        const Row rows[] = {
+            {"a new address, the part kept", "127.0.0.32", kKept, true},
+            {"a new address, a byte more", "127.0.0.33", kKept + 1, false},
+            {"the holder, a small message", "127.0.0.31", 200, false},
+        };
+        int refused = 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const Request message = echoHolding(row.held);
+            LimitedClient client(server.port(), row.from);
+            client.trySendBytes(message.data(), message.size());
+            const auto answer = client.readMessage(60000);
+            EXPECT_EQ(answer.has_value(), row.taken);
+            if (!row.taken) {
+                EXPECT_TRUE(client.closedByServer());
+                ++refused;
+            }
+            EXPECT_EQ(refusedCount("Budget"), refused);
+            EXPECT_TRUE(eventually([&] { return ServingLimits::heldIncoming() == kBudget - kKept; }));
+        }
+        gate.gate->open();
+        EXPECT_TRUE(holder.readMessage(60000).has_value());
+        EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
+        ConnectionManager::unregisterInterface("Gate");
+    }
+}
+
+TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
+{
+    struct Row {
+        std::int64_t budget;
+        const char* value; // null: absent
+        std::int64_t expected;
+        bool logged;
+    };
+    constexpr std::int64_t MiB = 1 << 20;
+    const Row rows[] = {
+        {64 * MiB, nullptr, 4 * MiB, false}, {MiB, nullptr, 64 * 1024, false}, {64 * MiB, "0", 0, false},
+        {64 * MiB, "1", 1, false},           {64 * MiB, "-2", 4 * MiB, true},  {64 * MiB, "1099511627777", 4 * MiB, true},
+        {MiB, "524288", 512 * 1024, false},  {MiB, "524289", 512 * 1024, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.budget) + ", " + (row.value ? row.value : "(absent)"));
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        config.setValue("AppConfig", "IncomingMessageBudget", IVariant(static_cast<long long>(row.budget)));
+        if (row.value)
+            config.setValue("AppConfig", "IncomingMessageBudgetReserve", IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(ServingLimits::messageBudgetReserve(), row.expected);
+        EXPECT_EQ(log->contains("[AppConfig] IncomingMessageBudgetReserve"), row.logged);
+    }
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
 }

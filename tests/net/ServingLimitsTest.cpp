@@ -88,15 +88,15 @@ TEST_F(ServingLimitsTest, SilentConnectionsCloseButNotWhileTheirRequestRuns)
         Request r("Echo", "sleep");
         r << std::int32_t(1500) << std::string("slept");
         ASSERT_TRUE(busy.sendRequest(r));
-        EXPECT_TRUE(silent.closedByServer(15000));
+        EXPECT_TRUE(silent.closedByServer());
         EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(900));
-        auto answer = busy.readMessage(15000);
+        auto answer = busy.readMessage();
         ASSERT_TRUE(answer.has_value());
         std::string text;
         *answer >> text;
         EXPECT_EQ(text, "slept");
         // Silent after its reply, it goes too.
-        EXPECT_TRUE(busy.closedByServer(15000));
+        EXPECT_TRUE(busy.closedByServer());
         EXPECT_EQ(refusedCount("Idle"), 2);
     }
     // Eight closings within the limiter's ten seconds: one line.
@@ -110,8 +110,8 @@ TEST_F(ServingLimitsTest, IncompleteMessagesStayWithinTheBudget)
     LogCapture log("Net");
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget, 0);
         // Announces a megabyte and sends a piece and a half: the reader holds room for more.
         auto holder = std::make_unique<LimitedClient>(server.port());
         std::vector<std::uint8_t> bytes = announcedEcho(1 << 20);
@@ -140,8 +140,8 @@ TEST_F(ServingLimitsTest, AMessageAsLargeAsTheBudgetIsServedAndOneByteMoreIsNot)
     constexpr std::int64_t kBudget = 256 * 1024;
     for (const LimitedMode& mode : kLimitedModes) {
         SCOPED_TRACE(mode.name);
-        // One address may take the whole budget here.
-        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget);
+        // One address may take the whole budget here, none of it kept for others.
+        LimitedServer server(mode, LimitedServer::rulesOf(16, 0), kBudget, kBudget, 0);
         for (const std::int64_t body : {kBudget, kBudget + 1}) {
             SCOPED_TRACE(body);
             // A string whose message holds exactly that many bytes behind the header.

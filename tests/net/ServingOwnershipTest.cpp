@@ -15,6 +15,8 @@
 #include <string>
 #include <type_traits>
 
+#include <sys/ioctl.h>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -58,6 +60,33 @@ public:
     }
     std::atomic<int> answeredCode{0};
     std::atomic<bool> done{false};
+};
+
+// "Late" "replyThenAsk": answers with a text too large for the system's buffers, then
+// takes the connection as the client's side and tells the caller "Late" "asked" (one-way)
+// over it.
+class ReplyingTurner : public Interface {
+public:
+    ReplyingTurner() : Interface("Late") {}
+    bool handleRequest(Request* request) override
+    {
+        if (request->commandName() != "replyThenAsk")
+            return false;
+        const ConnectionPtr served = dynamicShare<Connection>(request->connection());
+        request->resetBuffer();
+        *request << std::string(textNoBufferHolds(), 'r');
+        request->send();
+        try {
+            const ConnectionPtr client = ConnectionManager::instance()->transformToClient(served);
+            Request ask("Late", "asked", RequestConnectionPtr(client));
+            ask << std::string("after the reply");
+            ask.sendOneWay();
+        } catch (const IException& e) {
+            answeredCode.store(e.code());
+        }
+        return true;
+    }
+    std::atomic<int> answeredCode{0};
 };
 
 } // namespace
@@ -106,5 +135,44 @@ TEST(ConnectionOwnership, AConnectionTurnedAroundByItsServantIsHeldByEachHolderO
         }
         EXPECT_EQ(turning->answeredCode.load(), NetError::UnknownInterface);
         EXPECT_TRUE(eventually([&] { return LimitedClient(server.port(), "127.0.0.10").pings(); }));
+    }
+}
+
+// A servant that answers with a reply its reader has not taken yet and then turns the
+// connection around: the rest of the reply goes before the servant's own request, in
+// the serving modes whose connections keep what waits to go (completion-style serving
+// keeps it in the port's operation, which a change of roles does not take along).
+TEST(ConnectionOwnership, AReplyThatWaitsGoesBeforeTheRequestsOfTheConnectionTurnedAround)
+{
+    for (const LimitedMode& mode : kLimitedModes) {
+        if (mode.overlapped)
+            continue;
+        SCOPED_TRACE(mode.name);
+        LimitedServer server(mode, ServingRules());
+        const auto turner = makeCounted<ReplyingTurner>();
+        ConnectionManager::registerInterface(InterfacePtr(turner));
+        LimitedClient client(server.port(), "127.0.0.11", kSmallReceiveBuffer);
+        Request ask("Late", "replyThenAsk");
+        ASSERT_TRUE(client.sendRequest(ask));
+        // The reply stands still before it is read: the system holds no more of it, the
+        // rest waits on this side.
+        const auto queued = [&] {
+            int bytes = 0;
+            ::ioctl(client.fd(), FIONREAD, &bytes);
+            return bytes;
+        };
+        ASSERT_TRUE(eventually([&] {
+            const int before = queued();
+            return before > 0 && sweptTwice() && queued() == before;
+        }));
+        EXPECT_GT(drainMessage(client), textNoBufferHolds()) << "the reply did not come whole";
+        auto asked = client.readMessage(60000);
+        ASSERT_TRUE(asked) << "nothing came after the reply";
+        EXPECT_EQ(asked->commandName(), "asked");
+        std::string text;
+        *asked >> text;
+        EXPECT_EQ(text, "after the reply");
+        EXPECT_EQ(turner->answeredCode.load(), 0);
+        ConnectionManager::unregisterInterface("Late");
     }
 }

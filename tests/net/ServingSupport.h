@@ -79,8 +79,9 @@ public:
         pollfd p{m_fd, POLLIN, 0};
         return ::poll(&p, 1, milliseconds) == 1;
     }
-    // One whole message, or nothing when the connection ends or nothing comes within the time.
-    std::optional<TW::Request> readMessage(int milliseconds = 10000)
+    // One whole message, or nothing when the connection ends or nothing comes within the
+    // time (by default a minute: the wait of a machine ten times slower than a quiet one).
+    std::optional<TW::Request> readMessage(int milliseconds = 60000)
     {
         std::vector<std::uint8_t> bytes(TW::Request::HeaderSize);
         if (!readExactly(bytes.data(), bytes.size(), milliseconds))
@@ -98,8 +99,8 @@ public:
         reply.setFromBuffer(std::move(bytes));
         return reply;
     }
-    // True when the other side closed: the end is read within the time.
-    bool closedByServer(int milliseconds = 10000)
+    // True when the other side closed: the end is read within the time (a minute by default).
+    bool closedByServer(int milliseconds = 60000)
     {
         char byte;
         return readable(milliseconds) && ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;

@@ -91,14 +91,15 @@ if [ "$what" = serve ]; then
     > "$dir/limits.ini"
   printf '[AppConfig]\nMaxServedConnections = 32\nMaxServedConnectionsPerHost = 8\nServedFirstByteSeconds = 10\nServedMessageSeconds = 3\nIncomingMessageBudget = 8388608\nIncomingMessageBudgetPerHost = 6291456\n' \
     > "$dir/guards.ini"
-  # A reply larger than the system buffers for a connection; room for four of them in all.
+  # A reply larger than the system buffers for a connection; room for four of them in all,
+  # none of it kept back for addresses that hold none.
   reply=$(( $(awk '{print $3}' /proc/sys/net/ipv4/tcp_wmem) + 1048576 ))
   budget=$(( 4 * (reply + 4096) ))
-  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 3\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\n' \
+  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 3\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\nIncomingMessageBudgetReserve = 0\n' \
     "$budget" "$budget" > "$dir/replies.ini"
   # Room for nine: eight waiting replies and another host's echo.
   waiting=$(( 9 * (reply + 4096) ))
-  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 600\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\n' \
+  printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 600\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\nIncomingMessageBudgetReserve = 0\n' \
     "$waiting" "$waiting" > "$dir/waiting.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
     threads=${config%% *}
