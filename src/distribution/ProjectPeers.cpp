@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CRCStorage.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/Connection.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
@@ -135,18 +136,19 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
 {
     const TWString command = request.commandName();
     const Endpoint sender = request.getEndpoint();
+    // Peers send these at will.
     if (NetApp::trace())
-        TW_LOG(LogLevel::Debug, "Res", "IAssetProject", "onPeerDispatchCallback",
-               "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
-                           << sender.port());
+        TW_LOG_LIMITED(LogLevel::Debug, "Res", "IAssetProject", "onPeerDispatchCallback",
+                       "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
+                                   << sender.port());
     const bool question = command == kProjectUpdateRequest || command == kProjectUpdateRootRequest;
     if (!question && command != kProjectUpdateNotify && command != kProjectUpdateRootNotify)
         return false;
     if (!LocalPeerGroup::isMemberAddress(host.members, sender)) {
         if (question)
             throw IException(kNotAuthorized, "IAssetProject::" + command + " - Not Authorized");
-        TW_LOG(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
-               "Dropped " << command << " from " << sender.host() << ", not a member");
+        TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
+                       "Dropped " << command << " from " << sender.host() << ", not a member");
         return true;
     }
     AssetProjectStore* store = host.store;
@@ -159,8 +161,9 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
         std::vector<std::int32_t> dependencies;
         request >> oid >> name >> crc >> version >> data >> dependencies;
         if (!projectCrcMatches(data, crc)) {
-            TW_LOG(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
-                   "Dropped project " << asUnsigned(oid) << " from " << sender.host() << ": its data does not match its CRC");
+            TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
+                           "Dropped project " << asUnsigned(oid) << " from " << sender.host()
+                                              << ": its data does not match its CRC");
             return true;
         }
         if (store)
@@ -246,9 +249,9 @@ bool storeFromPeer(AssetProjectStore& store, const TWString& name, const AssetPr
 {
     const std::uint32_t crc = asUnsigned(entry.key.second);
     if (!projectCrcMatches(entry.data, crc)) {
-        TW_LOG(LogLevel::Note, "Res", "IAssetProject", "getLatestProjectFromGroup",
-               "Dropped project " << asUnsigned(entry.key.first) << " from " << from.host()
-                                  << ": its data does not match its CRC");
+        TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "getLatestProjectFromGroup",
+                       "Dropped project " << asUnsigned(entry.key.first) << " from " << from.host()
+                                          << ": its data does not match its CRC");
         return false;
     }
     return store.updateProj(entry.key.first, name, crc, asUnsigned(entry.key.third), entry.data, entry.dependencies);

@@ -2,9 +2,10 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/DispatchMetrics.h"
-#include "net/SanitizerHints.h"
 #include "net/NetApp.h"
+#include "net/SanitizerHints.h"
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,10 @@
 #include <unistd.h>
 
 #define TW_SM_LOG(level, method, expr) TW_LOG(level, "Net", "ISocketMonitor", method, expr)
+// Once per socket or per report: peers bring sockets and reports at will.
+#define TW_SM_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
+    TW_LOG_LIMITED_AS(key, level, "Net", "ISocketMonitor", method, expr)
+#define TW_SM_LOG_LIMITED(level, method, expr) TW_SM_LOG_LIMITED_AS(0, level, method, expr)
 
 namespace TW {
 
@@ -181,8 +186,8 @@ void ISocketMonitor::arm(const Booking& booking)
             if (it != m_watched.end() && monitorToken(booking.handle, it->second.generation) == booking.token)
                 m_watched.erase(it);
         }
-        TW_SM_LOG(LogLevel::Warning, "addSocket",
-                  "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
+        TW_SM_LOG_LIMITED_AS(error, LogLevel::Warning, "addSocket",
+                             "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
         return;
     }
     if (booking.wake)
@@ -341,11 +346,11 @@ void ISocketMonitor::selectThread()
                 m_waitingWithoutLimit = timeout < 0;
             }
             if (NetApp::trace())
-                TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
+                TW_SM_LOG_LIMITED(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
             const int n = waitForReports(events, timeout);
             const int error = errno;
             if (NetApp::trace())
-                TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
+                TW_SM_LOG_LIMITED(LogLevel::Debug, "selectThread", "Select returned.");
             if (m_stop.load())
                 break;
             if (n < 0) {
@@ -413,7 +418,7 @@ int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeout
 void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
 {
     if (NetApp::trace())
-        TW_SM_LOG(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
+        TW_SM_LOG_LIMITED(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
     bool any = false;
     {
         MutexLock lock(m_lock);
@@ -444,7 +449,7 @@ void ISocketMonitor::recoverFromErrorInSelect()
         // Its epoll calls stay in order with those of the changes under way.
         MutexLock change(m_changeLock);
         MutexLock lock(m_lock);
-        TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
+        TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
         for (auto it = m_watched.begin(); it != m_watched.end();) {
             ++tested;
             const SOCKET handle = it->first;
@@ -462,15 +467,15 @@ void ISocketMonitor::recoverFromErrorInSelect()
             }
             if (erase) {
                 if (NetApp::trace())
-                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
+                    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
                 if (m_epoll >= 0 && stillSame(handle, it->second))
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
                 it = m_watched.erase(it);
                 ++removed;
             } else if (readable) {
                 if (NetApp::trace())
-                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
-                              "Marking socket " << handle << " as signalled.");
+                    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+                                      "Marking socket " << handle << " as signalled.");
                 if (m_epoll >= 0)
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
                 it = m_watched.erase(it);
@@ -482,11 +487,13 @@ void ISocketMonitor::recoverFromErrorInSelect()
         }
         remaining = m_watched.size();
     }
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << remaining << " socket(s) remaining unsignalled.");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
-              "\t" << removed << " socket(s) removed because of error state.");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
+    // A socket a peer's connection left behind brings this pass at will.
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+                      "\t" << remaining << " socket(s) remaining unsignalled.");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+                      "\t" << removed << " socket(s) removed because of error state.");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
     if (marked > 0)
         m_condition->signal();
 }
