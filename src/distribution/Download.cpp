@@ -769,7 +769,7 @@ bool Download_i::fillPage(PreparedEntry& entry, FileDataList& page) const
                 if (o < size)
                     break;
             } else if (NetApp::trace()) {
-                TW_DL_LOG_LIMITED(LogLevel::Debug, "getNext", f.name << " " << f.version << " not found");
+                TW_DL_LOG(LogLevel::Debug, "getNext", f.name << " " << f.version << " not found");
             }
             entry.files.erase(entry.files.begin());
             entry.offsets.erase(entry.offsets.begin());

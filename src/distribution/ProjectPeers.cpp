@@ -136,11 +136,10 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
 {
     const TWString command = request.commandName();
     const Endpoint sender = request.getEndpoint();
-    // Peers send these at will.
     if (NetApp::trace())
-        TW_LOG_LIMITED(LogLevel::Debug, "Res", "IAssetProject", "onPeerDispatchCallback",
-                       "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
-                                   << sender.port());
+        TW_LOG(LogLevel::Debug, "Res", "IAssetProject", "onPeerDispatchCallback",
+               "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
+                           << sender.port());
     const bool question = command == kProjectUpdateRequest || command == kProjectUpdateRootRequest;
     if (!question && command != kProjectUpdateNotify && command != kProjectUpdateRootNotify)
         return false;

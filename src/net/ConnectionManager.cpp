@@ -158,8 +158,8 @@ void ConnectionManager::onSocketReady(const Notification& notification)
     for (ConnectionMonitor::Ready& r : ready) {
         const ConnectionPtr& c = r.connection;
         if (NetApp::trace())
-            TW_LOG_LIMITED(LogLevel::Debug, "Net", "ConnectionManager", "onSocketReady",
-                           "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
+            TW_CM_LOG(LogLevel::Debug, "onSocketReady",
+                      "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
         if (c->outputWaiting()) {
             // Room for the rest of a reply: nothing more is read until it has gone.
             switch (c->sendWaitingOutput()) {

@@ -84,7 +84,7 @@ bool DispatchWork::HandleRequest()
     const auto endpoint = [r] { return dispatchEndpointText(*r); };
     const auto call = [r] { return r->interfaceName() + "::" + r->commandName(); };
     if (NetApp::trace())
-        TW_DW_LOG_LIMITED(LogLevel::Debug, endpoint() << " " << call());
+        TW_DW_LOG(LogLevel::Debug, endpoint() << " " << call());
 
     ThrottleRecord throttle;
     bool handled = false;

@@ -1,7 +1,6 @@
 #include "net/OverlappedListener.h"
 
 #include "foundation/AppLog.h"
-#include "foundation/LimitedLog.h"
 #include "foundation/Thread.h"
 #include "net/NetApp.h"
 
@@ -158,8 +157,8 @@ bool OverlappedListener::onAcceptComplete(OverlappedAccept& accept)
     (new OverlappedRequest(m_port, connection))->getNextMessage();
     handOff(ConnectionPtr(connection), true);
     if (NetApp::trace())
-        TW_LOG_LIMITED(LogLevel::Debug, "Net", "OverlappedListener", "onAcceptComplete",
-                       "Incoming connection from: " << remote.host() << ", " << remote.port());
+        TW_LOG(LogLevel::Debug, "Net", "OverlappedListener", "onAcceptComplete",
+               "Incoming connection from: " << remote.host() << ", " << remote.port());
     return false;
 }
 

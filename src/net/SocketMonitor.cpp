@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #define TW_SM_LOG(level, method, expr) TW_LOG(level, "Net", "ISocketMonitor", method, expr)
-// Once per socket or per report: peers bring sockets and reports at will.
+// Once per socket or per pass: peers bring sockets at will.
 #define TW_SM_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
     TW_LOG_LIMITED_AS(key, level, "Net", "ISocketMonitor", method, expr)
 #define TW_SM_LOG_LIMITED(level, method, expr) TW_SM_LOG_LIMITED_AS(0, level, method, expr)
@@ -346,11 +346,11 @@ void ISocketMonitor::selectThread()
                 m_waitingWithoutLimit = timeout < 0;
             }
             if (NetApp::trace())
-                TW_SM_LOG_LIMITED(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
+                TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
             const int n = waitForReports(events, timeout);
             const int error = errno;
             if (NetApp::trace())
-                TW_SM_LOG_LIMITED(LogLevel::Debug, "selectThread", "Select returned.");
+                TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
             if (m_stop.load())
                 break;
             if (n < 0) {
@@ -418,7 +418,7 @@ int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeout
 void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
 {
     if (NetApp::trace())
-        TW_SM_LOG_LIMITED(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
+        TW_SM_LOG(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
     bool any = false;
     {
         MutexLock lock(m_lock);
@@ -467,15 +467,15 @@ void ISocketMonitor::recoverFromErrorInSelect()
             }
             if (erase) {
                 if (NetApp::trace())
-                    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
+                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
                 if (m_epoll >= 0 && stillSame(handle, it->second))
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
                 it = m_watched.erase(it);
                 ++removed;
             } else if (readable) {
                 if (NetApp::trace())
-                    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
-                                      "Marking socket " << handle << " as signalled.");
+                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
+                              "Marking socket " << handle << " as signalled.");
                 if (m_epoll >= 0)
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
                 it = m_watched.erase(it);

@@ -230,11 +230,10 @@ bool CSuperCache::handlePeerRequest(Request& request, const std::vector<Endpoint
 {
     const TWString command = request.commandName();
     const Endpoint sender = request.getEndpoint();
-    // Peers send these at will.
     if (NetApp::trace())
-        TW_LOG_LIMITED(LogLevel::Debug, "Supervisor", kPeerLogClass, "onPeerDispatchCallback",
-                       "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
-                                   << sender.port());
+        TW_LOG(LogLevel::Debug, "Supervisor", kPeerLogClass, "onPeerDispatchCallback",
+               "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
+                           << sender.port());
     const auto known = std::find_if(std::begin(kSuperCacheCommands), std::end(kSuperCacheCommands),
                                     [&](const char* name) { return command == name; });
     if (known == std::end(kSuperCacheCommands))
