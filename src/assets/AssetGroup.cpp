@@ -3,6 +3,7 @@
 #include "assets/AssetStore.h"
 #include "foundation/AppLog.h"
 #include "foundation/CatchAll.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/NameAtom.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
@@ -12,6 +13,15 @@
 #include <algorithm>
 #include <cxxabi.h>
 #include <map>
+
+// A group made for a peer's request writes its lines through the limiter.
+#define TW_GROUP_LOG(level, method, expr)                                                                              \
+    do {                                                                                                               \
+        if (m_forPeer)                                                                                                 \
+            TW_LOG_LIMITED(level, kGroupCategory, kGroupClass, method, expr);                                          \
+        else                                                                                                           \
+            TW_LOG(level, kGroupCategory, kGroupClass, method, expr);                                                  \
+    } while (0)
 
 namespace TW {
 
@@ -253,7 +263,7 @@ void AssetGroup::run()
             MutexLock lock(m_mutex);
             setRepeat(false);
             m_exception = std::make_unique<IException>(1, "Unknown exception in AssetGroup::start");
-            TW_LOG(LogLevel::Error, kGroupCategory, kGroupClass, "start", "Caught unknown exception");
+            TW_GROUP_LOG(LogLevel::Error, "start", "Caught unknown exception");
         });
     if (!ended) {
         MutexLock lock(m_mutex);
@@ -268,8 +278,8 @@ void AssetGroup::fetchLoop(const TWString& path)
         std::size_t previous = 0;
         while (shouldRun() && !m_files.empty() && m_files.size() != previous) {
             if (previous != 0)
-                TW_LOG(LogLevel::Note, kGroupCategory, kGroupClass, "start",
-                       "Retrying download.  " << m_files.size() << " remaining, down from " << previous);
+                TW_GROUP_LOG(LogLevel::Note, "start",
+                             "Retrying download.  " << m_files.size() << " remaining, down from " << previous);
             previous = m_files.size();
             claimFiles();
             AssetStore::preLoad(*this, path, false);
@@ -279,11 +289,11 @@ void AssetGroup::fetchLoop(const TWString& path)
         releaseFiles();
         throw;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Note, kGroupCategory, kGroupClass, "start", "Caught and rethrowing " << e);
+        TW_GROUP_LOG(LogLevel::Note, "start", "Caught and rethrowing " << e);
         releaseFiles();
         throw;
     } catch (...) {
-        TW_LOG(LogLevel::Warning, kGroupCategory, kGroupClass, "start", "Caught and recasting unknown exception.");
+        TW_GROUP_LOG(LogLevel::Warning, "start", "Caught and recasting unknown exception.");
         releaseFiles();
         throw IException(2, "AssetGroup::start");
     }
@@ -425,7 +435,7 @@ void AssetGroup::done()
     } else if (m_state == AssetGroupRunState::Processing) {
         m_state = !m_files.empty() || !m_deferred.empty() ? AssetGroupRunState::Queued : AssetGroupRunState::Complete;
     }
-    TW_LOG(LogLevel::Debug, kGroupCategory, kGroupClass, "done", "Sending done, state " << assetGroupStateName(m_state));
+    TW_GROUP_LOG(LogLevel::Debug, "done", "Sending done, state " << assetGroupStateName(m_state));
     {
         MutexUnlocker unlocked(m_mutex);
         catchAll([&] { notify(doneName()); }, [&](const IException& e) { listenerFailed(Notification(doneName(), this), &e, nullptr); },
@@ -474,7 +484,7 @@ void AssetGroup::stop()
     // A done under way on another thread decides the state first.
     while (m_doneThread != std::thread::id() && m_doneThread != self)
         m_condition.wait();
-    TW_LOG(LogLevel::Debug, kGroupCategory, kGroupClass, "stop", "Stopping, state " << assetGroupStateName(m_state));
+    TW_GROUP_LOG(LogLevel::Debug, "stop", "Stopping, state " << assetGroupStateName(m_state));
     switch (m_state) {
     case AssetGroupRunState::Open:
         return;

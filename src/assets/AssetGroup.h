@@ -77,6 +77,10 @@ public:
     // Stores check the copies they hold instead of trusting their presence.
     bool validate() const { return m_validate; }
     void setValidate(bool on) { m_validate = on; }
+    // The group fetches for a peer's request (the download service's): the peer makes
+    // one at will, so its lines go through the limiter.
+    bool forPeer() const { return m_forPeer; }
+    void setForPeer(bool on) { m_forPeer = on; }
 
     TWString searchPath() const;
     void setSearchPath(const TWString& path);
@@ -159,6 +163,7 @@ private:
     std::atomic<std::uint64_t> m_dones{0};
     TWString m_searchPath;
     bool m_validate = false;
+    bool m_forPeer = false;
     INotifyViaMember<AssetGroup> m_sharedListener{this, &AssetGroup::onSharedGroupDone};
     bool m_posted = false;
     bool m_registered = false; // guarded by the registry's lock

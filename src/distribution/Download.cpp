@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/LogLimiter.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
@@ -29,6 +30,10 @@ namespace TW {
 namespace {
 
 #define TW_DL_LOG(level, method, expr) TW_LOG(level, "Download", "Download_i", method, expr)
+// What a client's requests bring about: a client repeats them at will.
+#define TW_DL_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
+    TW_LOG_LIMITED_AS(key, level, "Download", "Download_i", method, expr)
+#define TW_DL_LOG_LIMITED(level, method, expr) TW_DL_LOG_LIMITED_AS(0, level, method, expr)
 
 std::int64_t downloadClockMs()
 {
@@ -136,9 +141,10 @@ PreparedEntry::~PreparedEntry()
     if (ms <= 0)
         ms = 1;
     const std::int64_t kbps = static_cast<std::int64_t>(bytesSent / 1024) * 1000 / ms;
-    TW_LOG(LogLevel::Debug, "Download", "PreparedEntry", "~PreparedEntry",
-           host << ": " << bytesSent << " bytes sent in " << ms << "ms (" << kbps << "kb/sec)"
-                << (files.empty() ? "" : " [incomplete]"));
+    // A client makes and drops entries at will; the incomplete ones are a kind of their own.
+    TW_LOG_LIMITED_AS(files.empty(), LogLevel::Debug, "Download", "PreparedEntry", "~PreparedEntry",
+                      host << ": " << bytesSent << " bytes sent in " << ms << "ms (" << kbps << "kb/sec)"
+                           << (files.empty() ? "" : " [incomplete]"));
 }
 
 Download_i::Download_i(const TWString& name, const TWString& allowHosts, const TWString& denyHosts)
@@ -271,12 +277,13 @@ public:
                 --count;
             }
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
-                   m_entry->host << ": caught exception " << e.toString());
+            // A client that asks for pushes and goes fails them at will.
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                              m_entry->host << ": caught exception " << e.toString());
             more = false;
         } catch (...) {
-            TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
-                   m_entry->host << ": caught unknown exception ");
+            TW_LOG_LIMITED(LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                           m_entry->host << ": caught unknown exception ");
             more = false;
         }
         // The client serves the connection only until the page flagged last.
@@ -286,8 +293,8 @@ public:
                 ConnectionManager::withInstance(
                     [this](ConnectionManager& manager) { manager.transformToServer(m_connection); });
             } catch (const IException& e) {
-                TW_LOG(LogLevel::Debug, "Download", "PushDownloadWork", "start",
-                       m_entry->host << ": caught exception " << e.toString());
+                TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Download", "PushDownloadWork", "start",
+                                  m_entry->host << ": caught exception " << e.toString());
             }
         }
         const TWString host = m_entry->host;
@@ -493,7 +500,7 @@ void Download_i::checkRuntimeVersion(Request& r, std::int32_t clientVersion, con
         return;
     char text[65];
     std::snprintf(text, sizeof text, "Runtime Version Mismatch.  Server: %d  Client %d", server, clientVersion);
-    TW_DL_LOG(LogLevel::Info, method, text << " from " << r.getEndpoint().toString());
+    TW_DL_LOG_LIMITED(LogLevel::Info, method, text << " from " << r.getEndpoint().toString());
     throw IException(RuntimeMismatch, text);
 }
 
@@ -685,6 +692,7 @@ void Download_i::prefetch(PreparedEntry& entry, bool share, bool validate) const
     if (entry.files.empty())
         return;
     const auto group = makeCounted<AssetGroup>(entry.storeName);
+    group->setForPeer(true);
     if (!share)
         group->setDeferBudget(0);
     group->setValidate(validate);
@@ -704,15 +712,15 @@ bool Download_i::getNext(const TWString& host, std::uint32_t token, FileDataList
         std::lock_guard lock(m_mutex);
         const auto it = m_entries.find(token);
         if (it == m_entries.end()) {
-            TW_DL_LOG(LogLevel::Debug, "getNext",
-                      "Could not find token " << token << " on list - throwing Unauthorized token exception!");
+            TW_DL_LOG_LIMITED(LogLevel::Debug, "getNext",
+                              "Could not find token " << token << " on list - throwing Unauthorized token exception!");
             throw IException(UnauthorizedToken, "Unauthorized token");
         }
         if (it->second->host != host) {
-            TW_DL_LOG(LogLevel::Debug, "getNext",
-                      "Host mismatch for token " << token << ", stored host = " << it->second->host
-                                                 << ", presented host = " << host
-                                                 << ", throwing Unauthorized token exception!");
+            TW_DL_LOG_LIMITED(LogLevel::Debug, "getNext",
+                              "Host mismatch for token " << token << ", stored host = " << it->second->host
+                                                         << ", presented host = " << host
+                                                         << ", throwing Unauthorized token exception!");
             throw IException(UnauthorizedToken, "Unauthorized token");
         }
         entry = it->second;
@@ -767,7 +775,7 @@ bool Download_i::fillPage(PreparedEntry& entry, FileDataList& page) const
             entry.offsets.erase(entry.offsets.begin());
         }
     } catch (const IException& e) {
-        TW_DL_LOG(LogLevel::Warning, "getNext", "Caught " << e.toString());
+        TW_DL_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "getNext", "Caught " << e.toString());
         throw;
     }
     {
@@ -803,8 +811,9 @@ void Download_i::reaperFunc()
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             const std::uint32_t last = it->second->lastUseTick;
             if (last != PreparedEntry::NeverUsed && m_reaperTick - last > 2) {
-                TW_DL_LOG(LogLevel::Debug, "reaperFunc",
-                          "preparing to reap token " << it->first << " from " << it->second->host);
+                // A client leaves entries behind at will.
+                TW_DL_LOG_LIMITED(LogLevel::Debug, "reaperFunc",
+                                  "preparing to reap token " << it->first << " from " << it->second->host);
                 gone.push_back(std::move(it->second));
                 it = m_entries.erase(it);
             } else {

@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CRCStorage.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/Connection.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
@@ -145,8 +146,8 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
     if (!LocalPeerGroup::isMemberAddress(host.members, sender)) {
         if (question)
             throw IException(kNotAuthorized, "IAssetProject::" + command + " - Not Authorized");
-        TW_LOG(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
-               "Dropped " << command << " from " << sender.host() << ", not a member");
+        TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
+                       "Dropped " << command << " from " << sender.host() << ", not a member");
         return true;
     }
     AssetProjectStore* store = host.store;
@@ -159,8 +160,9 @@ bool handleProjectPeerRequest(Request& request, ProjectPeerHost& host)
         std::vector<std::int32_t> dependencies;
         request >> oid >> name >> crc >> version >> data >> dependencies;
         if (!projectCrcMatches(data, crc)) {
-            TW_LOG(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
-                   "Dropped project " << asUnsigned(oid) << " from " << sender.host() << ": its data does not match its CRC");
+            TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "onPeerDispatchCallback",
+                           "Dropped project " << asUnsigned(oid) << " from " << sender.host()
+                                              << ": its data does not match its CRC");
             return true;
         }
         if (store)
@@ -246,9 +248,9 @@ bool storeFromPeer(AssetProjectStore& store, const TWString& name, const AssetPr
 {
     const std::uint32_t crc = asUnsigned(entry.key.second);
     if (!projectCrcMatches(entry.data, crc)) {
-        TW_LOG(LogLevel::Note, "Res", "IAssetProject", "getLatestProjectFromGroup",
-               "Dropped project " << asUnsigned(entry.key.first) << " from " << from.host()
-                                  << ": its data does not match its CRC");
+        TW_LOG_LIMITED(LogLevel::Note, "Res", "IAssetProject", "getLatestProjectFromGroup",
+                       "Dropped project " << asUnsigned(entry.key.first) << " from " << from.host()
+                                          << ": its data does not match its CRC");
         return false;
     }
     return store.updateProj(entry.key.first, name, crc, asUnsigned(entry.key.third), entry.data, entry.dependencies);

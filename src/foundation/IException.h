@@ -8,8 +8,17 @@ class IException {
 public:
     IException(int code, const TWString& message) : m_code(code), m_message(message) {}
     IException(int code, const char* message) : m_code(code), m_message(message) {}
+    // An exception whose code a peer gave (one read from a request or a reply): a log
+    // line about it is of one kind whatever the code (foundation/LimitedLog.h).
+    static IException fromPeer(int code, const TWString& message)
+    {
+        IException e(code, message);
+        e.m_fromPeer = true;
+        return e;
+    }
 
     int code() const { return m_code; }
+    bool fromPeer() const { return m_fromPeer; }
     // The area is the code's upper bits (code >> 10).
     int area() const { return m_code >> 10; }
     const TWString& message() const { return m_message; }
@@ -19,6 +28,7 @@ public:
 private:
     int m_code;
     TWString m_message;
+    bool m_fromPeer = false;
 };
 
 // Codes shared by several areas.

@@ -61,11 +61,25 @@ bool LogLimiter::allow(std::int64_t key, std::uint64_t& held)
     }
     auto it = m_slots.find(key);
     if (it == m_slots.end()) {
-        if (m_slots.size() >= bound)
+        if (m_slots.size() >= bound && !freeSlot(now))
             return allowIn(m_beyond, now, held);
         it = m_slots.emplace(key, Slot()).first;
     }
     return allowIn(it->second, now, held);
+}
+
+bool LogLimiter::freeSlot(TimePoint now)
+{
+    // A kind whose period has passed and that holds nothing back has nothing left to
+    // say: its slot goes to the new kind, so that kinds seen long ago never keep a new
+    // one's first line out. One that holds lines back keeps its slot, to report them.
+    for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+        if (it->second.held == 0 && now - it->second.last >= m_period) {
+            m_slots.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void LogLimiter::resetAll()

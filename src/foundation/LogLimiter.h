@@ -6,8 +6,11 @@
 //
 // A place that reports several kinds of failure (told apart by a key: an error code)
 // limits each kind on its own, so one kind repeated never hides the first line of
-// another. The kinds a place keeps apart are bounded (keysPerPlace); the kinds past the
-// bound share one more slot between them.
+// another. The kinds a place keeps apart are bounded (keysPerPlace): a new kind takes the
+// slot of one whose period has passed and that holds nothing back; while none has, the
+// kinds past the bound share one more slot between them. A key is never a value a peer
+// chooses (an address, a member's id, the error code of a peer's reply): it tells apart
+// the kinds of this program's own lines.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,8 @@ private:
         std::uint64_t held = 0;
     };
     bool allowIn(Slot& slot, TimePoint now, std::uint64_t& held);
+    // Makes room for a new kind; false when every slot is still in use.
+    bool freeSlot(TimePoint now);
 
     std::mutex m_mutex;
     const std::chrono::milliseconds m_period;

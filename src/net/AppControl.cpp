@@ -2,6 +2,7 @@
 
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/DataGram.h"
 #include "net/DispatchMetrics.h"
 #include "net/RemoteLogSink.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -45,8 +47,8 @@ void AppControl_i::verifyCaller(const TWString& command, Request* request)
 {
     const TWString operation = "AppControl_i::" + command;
     if (dynamic_cast<DataGram*>(request->connection().get())) {
-        TW_LOG(LogLevel::Note, "Net", "RestrictedHost", "verify",
-               operation << " denied to " << request->getEndpoint().host() << " (datagram)");
+        TW_LOG_LIMITED(LogLevel::Note, "Net", "RestrictedHost", "verify",
+                       operation << " denied to " << request->getEndpoint().host() << " (datagram)");
         refuse(command);
     }
     m_callers.verify(operation, request->getEndpoint().host());
@@ -56,11 +58,14 @@ bool AppControl_i::handleRequest(Request* request)
 {
     Request& r = *request;
     const TWString command = r.commandName();
-    TW_LOG(LogLevel::Debug, "Net", "AppControl_i", "dispatch", "Called " << getName() << " " << command << ".");
-    bool known = false;
-    for (const char* name : kAppControlCommands)
-        known = known || command == name;
-    if (!known)
+    // Of a kind per command of ours (any other is one more) and per transport: a peer sends them at will.
+    int row = 0;
+    while (row < static_cast<int>(std::size(kAppControlCommands)) && command != kAppControlCommands[row])
+        ++row;
+    const bool datagram = dynamic_cast<DataGram*>(request->connection().get()) != nullptr;
+    TW_LOG_LIMITED_AS(row * 2 + datagram, LogLevel::Debug, "Net", "AppControl_i", "dispatch",
+                      "Called " << getName() << " " << command << ".");
+    if (row == static_cast<int>(std::size(kAppControlCommands)))
         return false;
     verifyCaller(command, request);
 

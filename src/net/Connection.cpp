@@ -2,6 +2,7 @@
 #include "net/NetSecurity.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
@@ -373,7 +374,8 @@ bool Connection::connectIfNeeded()
                 }
             }
         } catch (const IException& e) {
-            TW_LOG(LogLevel::Debug, "Net", "Connection", "connectIfNeeded", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Connection", "connectIfNeeded",
+                              "Caught " << e.toString());
             return connectIfNeeded();
         }
         return m_connected;
@@ -400,17 +402,17 @@ bool Connection::connectIfNeeded()
             if (error == Platform::WSAEWOULDBLOCK || error == Platform::WSAEINPROGRESS) {
                 const int ready = m_socket.select(timeout, 0, ISocket::Read | ISocket::Write | ISocket::Error);
                 if (ready == ISocket::Closed) {
-                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
-                           "NB Connect error connecting to " << m_remote.toString());
+                    TW_LOG_LIMITED(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                                   "NB Connect error connecting to " << m_remote.toString());
                 } else if (ready == 0) {
                     m_socket.close(false);
-                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
-                           "NB Connect timed out connecting to " << m_remote.toString());
+                    TW_LOG_LIMITED(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                                   "NB Connect timed out connecting to " << m_remote.toString());
                 } else if ((ready & ISocket::Error) != 0 || m_socket.pendingError() != 0) {
                     // A refused connect is reported as writable: only a clear SO_ERROR counts.
                     m_socket.close(false);
-                    TW_LOG(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
-                           "NB Connect failed connecting to " << m_remote.toString());
+                    TW_LOG_LIMITED(LogLevel::Info, "Net", "Connection", "connectIfNeeded",
+                                   "NB Connect failed connecting to " << m_remote.toString());
                 } else {
                     opened = true;
                 }
@@ -431,22 +433,25 @@ bool Connection::connectIfNeeded()
         return true;
     }
     m_socket.close(false);
-    TW_LOG(LogLevel::Debug, "Net", "Connection", "connectIfNeeded", "Connect failed to: " << m_remote.toString());
+    // Peers' messages make us connect to them (a joiner, a member to sync): they refuse at will.
+    TW_LOG_LIMITED(LogLevel::Debug, "Net", "Connection", "connectIfNeeded",
+                   "Connect failed to: " << m_remote.toString());
     return false;
 }
 
 void Connection::onConnect()
 {
-    TW_LOG(LogLevel::Debug, "Net", "Connection", "onConnect",
-           "Connected to: " << m_remote.host() << ", " << m_remote.port() << ", using local address: " << m_local.host()
-                            << ", " << m_local.port());
+    TW_LOG_LIMITED(LogLevel::Debug, "Net", "Connection", "onConnect",
+                   "Connected to: " << m_remote.host() << ", " << m_remote.port()
+                                    << ", using local address: " << m_local.host() << ", " << m_local.port());
 }
 
 void Connection::onDisconnect()
 {
-    TW_LOG(LogLevel::Debug, "Net", "Connection", "onDisconnect",
-           "Disconnected from: " << m_remote.host() << ", " << m_remote.port()
-                                 << ", using local address: " << m_local.host() << ", " << m_local.port());
+    // A peer connects and closes at will; the ends of this side's own connections are a kind of their own.
+    TW_LOG_LIMITED_AS(m_serverSide, LogLevel::Debug, "Net", "Connection", "onDisconnect",
+                      "Disconnected from: " << m_remote.host() << ", " << m_remote.port()
+                                            << ", using local address: " << m_local.host() << ", " << m_local.port());
 }
 
 void Connection::close()
@@ -837,19 +842,19 @@ void Connection::send(const void* bytes, std::size_t length, std::vector<std::ui
         }
         return;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData",
-               "Performing reconnect logic on supposedly open connection: " << e.toString());
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Connection", "sendData",
+                          "Performing reconnect logic on supposedly open connection: " << e.toString());
         if (e.code() == NetError::TimedOut)
             reportFailure();
     }
     if (connectIfNeeded()) {
-        TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData", "Retrying send.");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Connection", "sendData", "Retrying send.");
         realSend(bytes, length);
         return;
     }
     const int error = Platform::WSAGetLastError();
     reportFailure();
-    TW_LOG(LogLevel::Debug, "Net", "Connection", "sendData", "Reconnect failed. Throwing!.");
+    TW_LOG_LIMITED(LogLevel::Debug, "Net", "Connection", "sendData", "Reconnect failed. Throwing!.");
     StringStream prefix;
     prefix << "HOST='" << m_remote.host() << "', PORT=(" << m_remote.port() << ") : ";
     throwSocketError(error, prefix.str(), Platform::WSAENOTCONN);
@@ -896,8 +901,8 @@ void Connection::readFully(void* buffer, std::size_t length)
                 }
                 throwSocketError(error);
             } catch (const IException& e) {
-                TW_LOG(LogLevel::Info, "Net", "Connection", "recvData",
-                       "Caught " << e.toString() << ", and cannot reconnect!");
+                TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Info, "Net", "Connection", "recvData",
+                                  "Caught " << e.toString() << ", and cannot reconnect!");
                 throw;
             }
         }
@@ -915,8 +920,8 @@ int Connection::guardedReceive(void* buffer, int length, bool peek)
     } catch (const IException& e) {
         if (e.code() == NetError::TimedOut)
             reportFailure();
-        TW_LOG(LogLevel::Info, "Net", "Connection", peek ? "peekData" : "recvData",
-               "Caught " << e.toString() << ", and cannot reconnect!");
+        TW_LOG_LIMITED_AS(logKindOf(e) * 2 + peek, LogLevel::Info, "Net", "Connection", peek ? "peekData" : "recvData",
+                          "Caught " << e.toString() << ", and cannot reconnect!");
         throw IException(e);
     }
 }

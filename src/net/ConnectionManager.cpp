@@ -792,7 +792,7 @@ void ConnectionManager::defaultListenerDataGramMethod(ConnectionPtr connection)
         ThreadManager::getPolicy("udp")->queueWork(makeCounted<DispatchWork>(servant, message.release(), true));
     } catch (const IException& e) {
         // A peer can send refused datagrams at will.
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "Net", "ConnectionManager", "defaultListenerDataGramMethod",
                           "Caught " << e.toString());
     }
 }

@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
@@ -151,11 +152,16 @@ void ConnectionManager::reapOne(const ConnectionPtr& c, int referenceLimit)
         const int idle = c->incrementIdle();
         const int limit = c->serverSide() ? ServerIdleLimit : ClientIdleLimit;
         if (idle > limit) {
-            TW_REAPER_LOG(LogLevel::Debug, "realReaperThread",
-                          "Disconnecting: " << c->remoteEndpoint().host() << "(" << c->remoteEndpoint().port()
-                                            << ") Ref=" << c->count() << " Idle=" << idle
-                                            << " Server=" << (c->serverSide() ? "true" : "false"));
-            if (c->count() <= referenceLimit)
+            const int holders = c->count();
+            // Peers leave idle connections, and make this side open them, at will: of a kind per
+            // side and per how its holders compare with the manager's own places.
+            const int held = holders < referenceLimit ? 0 : holders == referenceLimit ? 1 : 2;
+            TW_LOG_LIMITED_AS(c->serverSide() * 3 + held, LogLevel::Debug, "Net", "ConnectionManager",
+                              "realReaperThread",
+                              "Disconnecting: " << c->remoteEndpoint().host() << "(" << c->remoteEndpoint().port()
+                                                << ") Ref=" << holders << " Idle=" << idle
+                                                << " Server=" << (c->serverSide() ? "true" : "false"));
+            if (holders <= referenceLimit)
                 removeConnection(c);
             c->disconnect();
         }
@@ -164,25 +170,26 @@ void ConnectionManager::reapOne(const ConnectionPtr& c, int referenceLimit)
     const std::int64_t since = c->lockedSince();
     const std::int64_t now = lockClockNow();
     const Endpoint remote = c->remoteEndpoint();
+    // A peer that does not read holds its connection locked at will, on every pass.
     if (since != 0 && now - since > StaleLockMilliseconds) {
-        TW_REAPER_LOG(LogLevel::Warning, "realReaperThread",
-                      "Connection to " << remote.host() << " (" << remote.port() << ") has been locked for "
-                                       << (now - since) / 1000
-                                       << " seconds, removing from ConnectionManager cache to allow others to "
-                                          "connect.");
+        TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "realReaperThread",
+                       "Connection to " << remote.host() << " (" << remote.port() << ") has been locked for "
+                                        << (now - since) / 1000
+                                        << " seconds, removing from ConnectionManager cache to allow others to "
+                                           "connect.");
         addToFailureList(remote);
         removeConnection(c);
         if (failureCount(remote) > 1) {
-            TW_REAPER_LOG(LogLevel::Warning, "realReaperThread",
-                          "Calling for abortive close on active connection!!! " << remote.host() << " ("
+            TW_LOG_LIMITED(LogLevel::Warning, "Net", "ConnectionManager", "realReaperThread",
+                           "Calling for abortive close on active connection!!! " << remote.host() << " ("
                                                                                  << remote.port() << ")");
             // Its user owns the handle: wake it and end the traffic, the user closes.
             ISocket copy(c->socket());
             copy.shutdownCopy(true);
         }
     } else {
-        TW_REAPER_LOG(LogLevel::Debug, "realReaperThread",
-                      "Connection is locked. Skipping " << remote.host() << " (" << remote.port() << ")");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "ConnectionManager", "realReaperThread",
+                       "Connection is locked. Skipping " << remote.host() << " (" << remote.port() << ")");
     }
 }
 

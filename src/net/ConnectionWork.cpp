@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchWork.h"
@@ -13,6 +14,10 @@
 #include <memory>
 
 #define TW_CW_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionWork", method, expr)
+// What a peer's bytes bring about: a peer repeats them at will.
+#define TW_CW_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
+    TW_LOG_LIMITED_AS(key, level, "Net", "ConnectionWork", method, expr)
+#define TW_CW_LOG_LIMITED(level, method, expr) TW_CW_LOG_LIMITED_AS(0, level, method, expr)
 
 namespace TW {
 
@@ -117,13 +122,13 @@ void ConnectionWork::start()
         }
     } catch (const IException& e) {
         setRepeat(false);
-        TW_CW_LOG(LogLevel::Debug, "start", "Caught " << e.toString());
+        TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "start", "Caught " << e.toString());
     } catch (const std::exception& e) {
         setRepeat(false);
-        TW_CW_LOG(LogLevel::Warning, "start", "Caught std::exception " << e.what());
+        TW_CW_LOG_LIMITED(LogLevel::Warning, "start", "Caught std::exception " << e.what());
     } catch (...) {
         setRepeat(false);
-        TW_CW_LOG(LogLevel::Error, "start", "Caught Unknown Exception while working with connection.");
+        TW_CW_LOG_LIMITED(LogLevel::Error, "start", "Caught Unknown Exception while working with connection.");
     }
     // This item is finished with the connection either way; the policy must not run it again.
     setRepeat(false);
@@ -164,10 +169,11 @@ void ConnectionWork::serveWhileOpen()
         try {
             processRequest();
         } catch (const IException& e) {
-            TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+            TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Info, "start",
+                                 "Caught " << e.toString() << " from processRequest");
             setRepeat(false);
         } catch (...) {
-            TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+            TW_CW_LOG_LIMITED(LogLevel::Error, "start", "unknown exception in processRequest");
             setRepeat(false);
         }
     } while (shouldRun());
@@ -176,9 +182,11 @@ void ConnectionWork::serveWhileOpen()
 void ConnectionWork::messageUnreadable(const ConnectionPtr& connection, const IException& why)
 {
     // The stream is out of step: nothing behind the message can be read.
-    TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught " << why.toString() << ", disconnecting...");
+    TW_LOG_LIMITED_AS(logKindOf(why), LogLevel::Debug, "Net", "Request", "getNextMessage",
+                      "Caught " << why.toString() << ", disconnecting...");
     connection->disconnect();
-    TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
+    TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+                      "Unable to read TWRequest after determining one was available.");
 }
 
 void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
@@ -195,15 +203,16 @@ void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
         }
         serve(std::move(request));
     } catch (const IException& e) {
-        TW_CW_LOG(LogLevel::Info, "start", "Caught " << e.toString() << " from processRequest");
+        TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Info, "start",
+                             "Caught " << e.toString() << " from processRequest");
     } catch (...) {
-        TW_CW_LOG(LogLevel::Error, "start", "unknown exception in processRequest");
+        TW_CW_LOG_LIMITED(LogLevel::Error, "start", "unknown exception in processRequest");
     }
 }
 
 bool ConnectionWork::defaultRawHandler(const ConnectionPtr& connection)
 {
-    TW_CW_LOG(LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
+    TW_CW_LOG_LIMITED(LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
     if (connection)
         connection->disconnect();
     return false;
@@ -224,17 +233,19 @@ void ConnectionWork::processRequest()
         } catch (const IException& e) {
             setRepeat(false);
             c->disconnect();
-            TW_CW_LOG(LogLevel::Debug, "processRequest", "callback.done() #2: caught " << e.toString());
+            TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "processRequest",
+                                 "callback.done() #2: caught " << e.toString());
         } catch (...) {
             setRepeat(false);
             c->disconnect();
-            TW_CW_LOG(LogLevel::Error, "processRequest",
-                      "callback.done() #2: caught unknown exception in raw handler");
+            TW_CW_LOG_LIMITED(LogLevel::Error, "processRequest",
+                              "callback.done() #2: caught unknown exception in raw handler");
         }
         return;
     }
     if (!request->getNextMessage()) {
-        TW_CW_LOG(LogLevel::Note, "processRequest", "Unable to read TWRequest after determining one was available.");
+        TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+                          "Unable to read TWRequest after determining one was available.");
         return;
     }
     c->messageWhole();
@@ -254,10 +265,11 @@ void ConnectionWork::serve(std::unique_ptr<Request> request)
             request->resetBuffer();
             *request << e;
             request->send();
-            TW_CW_LOG(LogLevel::Debug, "processRequest", "Creating " << e.toString() << " and returning to caller.");
+            TW_CW_LOG_LIMITED(LogLevel::Debug, "processRequest",
+                              "Creating " << e.toString() << " and returning to caller.");
         } else {
-            TW_CW_LOG(LogLevel::Note, "processRequest",
-                      "Creating " << e.toString() << ", but not returning a one-way.");
+            TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+                              "Creating " << e.toString() << ", but not returning a one-way.");
         }
         return;
     }

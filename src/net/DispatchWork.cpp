@@ -65,11 +65,11 @@ void DispatchWork::replyNow(Request& r)
         r.send();
     } catch (const IException& e) {
         // A peer that goes before its answer does so at will.
-        TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Debug,
+        TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug,
                              "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
     } catch (const std::exception& e) {
-        TW_DW_LOG(LogLevel::Warning,
-                  "Caught std::exception " << e.what() << " sending the reply to " << dispatchEndpointText(r));
+        TW_DW_LOG_LIMITED(LogLevel::Warning,
+                          "Caught std::exception " << e.what() << " sending the reply to " << dispatchEndpointText(r));
     }
 }
 
@@ -109,11 +109,11 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << e;
-            TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Note,
+            TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note,
                                  "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
                                               << call());
         } else {
-            TW_DW_LOG_LIMITED_AS(e.code(), LogLevel::Note,
+            TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note,
                                  "Caught " << e.toString() << ", but " << call()
                                            << " is a one-way. From: " << endpoint());
         }
@@ -147,14 +147,15 @@ bool DispatchWork::HandleRequest()
         if (throttle.set()) {
             // Taken now: once queued, the delayed reply owns the request.
             const TWString from = endpoint();
+            // A servant throttles a peer that asks too often: the peer asks at will.
             if (throttle.seconds >= 1)
-                TW_LOG(LogLevel::Info, "Net", "DispatchWork", "HandleRequest",
-                       "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << from << " for "
-                                     << throttle.seconds << " seconds");
+                TW_DW_LOG_LIMITED(LogLevel::Info,
+                                  "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << from
+                                                << " for " << throttle.seconds << " seconds");
             if (throttle.blacklist)
-                TW_DW_LOG(LogLevel::Warning,
-                          "TODO: Not implemented: Blacklisting " << r->interfaceName() << "." << r->commandName()
-                                                                 << " from " << from);
+                TW_DW_LOG_LIMITED(LogLevel::Warning,
+                                  "TODO: Not implemented: Blacklisting " << r->interfaceName() << "."
+                                                                         << r->commandName() << " from " << from);
             // A blacklisted request without throttle seconds gets no reply.
             if (throttle.seconds != 0) {
                 const bool owns = m_owned != nullptr;

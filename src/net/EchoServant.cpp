@@ -35,7 +35,8 @@ bool EchoServant::handleRequest(Request* request)
         std::int32_t code = 0;
         std::string text;
         r >> code >> text;
-        throw IException(code, text);
+        // The caller's own code: no kind of ours.
+        throw IException::fromPeer(code, text);
     }
     if (command == "sleep") {
         std::int32_t milliseconds = 0;

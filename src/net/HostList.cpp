@@ -1,8 +1,9 @@
 #include "net/HostList.h"
 
 #include "foundation/AppLog.h"
-#include "net/ISocket.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
+#include "net/ISocket.h"
 #include "wire/NetError.h"
 
 #include <algorithm>
@@ -115,7 +116,8 @@ bool RestrictedHost::verify(const TWString& operation, const TWString& host) con
 {
     if (allows(host))
         return true;
-    TW_LOG(LogLevel::Note, "Net", "RestrictedHost", "verify", operation << " denied to " << host);
+    // A refused caller asks again at will.
+    TW_LOG_LIMITED(LogLevel::Note, "Net", "RestrictedHost", "verify", operation << " denied to " << host);
     throw IException(NetError::NotAuthorized, operation + " - Not Authorized");
 }
 

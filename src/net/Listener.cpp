@@ -1,6 +1,7 @@
 #include "net/Listener.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "foundation/Thread.h"
 #include "net/ConnectionManager.h"
@@ -113,8 +114,9 @@ void Listener::handOff(const ConnectionPtr& connection, bool tcp)
 ConnectionPtr Listener::acceptedConnection(const ISocket& accepted, const Endpoint& peer, const char*)
 {
     auto c = makeCounted<Connection>(accepted, true, peer, Endpoint());
-    TW_LOG(LogLevel::Debug, "Net", "Listener", "run_undetached",
-           "New Connection: Host = " << peer.host() << ", port = " << peer.port());
+    // A peer connects at will.
+    TW_LOG_LIMITED(LogLevel::Debug, "Net", "Listener", "run_undetached",
+                   "New Connection: Host = " << peer.host() << ", port = " << peer.port());
     if (admit(*c))
         return c;
     // At once and without the closing handshake's wait.

@@ -434,7 +434,7 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
                 request.invoke(RequestConnectionPtr(connection), false, true);
             }
         } catch (const IException& e) {
-            TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
                               name << ": Caught " << e.toString());
             failed = true;
         } catch (...) {
@@ -453,7 +453,7 @@ void LocalPeerGroup::invokeToGroupMembers(Request& request, const ReplyCallback&
     try {
         sync();
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
                           name << ": In sync: Caught " << e.toString());
     } catch (...) {
         TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "invokeToGroupMembers",
@@ -755,7 +755,7 @@ bool LocalPeerGroup::getPeersToSearch(std::vector<SearchCandidate>& out)
                            "Peer server has rejected our request");
         }
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "getPeersToSearch",
                           "Caught " << e.toString());
         ok = false;
     } catch (...) {
@@ -799,7 +799,7 @@ bool LocalPeerGroup::endSearch()
             TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kLocalGroupClass, "endSearchX",
                            "Peer server has rejected our request");
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "endSearch",
                           "Caught " << e.toString());
     } catch (...) {
         TW_LOG_LIMITED(LogLevel::Error, "PeerGroup", kLocalGroupClass, "endSearch", "Unknown exception caught!");
@@ -854,9 +854,8 @@ void LocalPeerGroup::OnRemoveDeadPeer(std::uint32_t memberId, const PeerLocation
         m_currentSearchList.clear();
         return;
     }
-    TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
-                      "Removing (" << memberId << ", " << location.first().host()
-                                   << ") from the currentSearchList.");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnRemoveDeadPeer",
+                   "Removing (" << memberId << ", " << location.first().host() << ") from the currentSearchList.");
     m_currentSearchList.erase(memberId);
 }
 
@@ -871,9 +870,9 @@ void LocalPeerGroup::OnSync()
         if (m_role == server) {
             for (auto it = m_currentSearchList.begin(); it != m_currentSearchList.end();) {
                 if (it->first != m_id && m_members.count(it->first) == 0) {
-                    TW_LOG_LIMITED_AS(it->first, LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
-                                      "Removing (" << it->first << ", " << it->second.first().host()
-                                                   << ") from the currentSearchList");
+                    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kLocalGroupClass, "OnSync",
+                                   "Removing (" << it->first << ", " << it->second.first().host()
+                                                << ") from the currentSearchList");
                     it = m_currentSearchList.erase(it);
                 } else {
                     ++it;
@@ -1140,7 +1139,7 @@ void LocalPeerGroup::keepAlive_i(std::uint32_t senderId, const PeerLocation& loc
         *r << id() << self();
         sendToServer(*r, false);
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "keepAlive_i",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kLocalGroupClass, "keepAlive_i",
                           "Caught " << e.toString());
         failed = true;
     } catch (...) {
@@ -1201,9 +1200,9 @@ void LocalPeerGroup::leaveGroup_i(std::uint32_t senderId, const PeerLocation& lo
     // itself beside another member's id speaks for no one here.
     if (!isMemberAt(senderId, location)) {
         const Endpoint at = m_self.reachableEndpoint(location);
-        TW_LOG_LIMITED_AS(senderId, LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
-                          m_groupName << " NON-PEER: leaveGroup_i(" << senderId << "@" << at.host() << ","
-                                      << at.port() << ")");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kLocalGroupClass, "leaveGroup_i",
+                       m_groupName << " NON-PEER: leaveGroup_i(" << senderId << "@" << at.host() << "," << at.port()
+                                   << ")");
         return;
     }
     if (m_role == backup && location == m_server) {
@@ -1278,7 +1277,7 @@ bool LocalPeerGroup::answersAsMember(const PeerLocation& location)
         *r >> itsServer;
         return itsServer == ours;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kLocalGroupClass, "answersAsMember",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kLocalGroupClass, "answersAsMember",
                           "Caught " << e.toString());
         return false;
     }

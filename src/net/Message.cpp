@@ -62,7 +62,8 @@ bool Message::getMessageHeader()
         buffer.resize(total);
         return true;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Message", "getMessageHeader", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Message", "getMessageHeader",
+                          "Caught " << e.toString());
         m_refusal = e;
         return false;
     }

@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/Mutex.h"
 #include "net/NetProxy.h"
 #include "platform/NeverDestroyed.h"
@@ -226,9 +227,11 @@ void NetSecurity::secureSend(Request& request, const ConnectionPtr& connection, 
                 throw IException(NetError::NotSecure, "not a secure connection");
             if (!negotiate(connection)) {
                 const Endpoint& remote = connection->remoteEndpoint();
-                TW_LOG(LogLevel::Debug, "Net", "Request", "secureSend",
-                       "Key negotiation failure with " << request.interfaceName() << "::" << request.commandName()
-                                                       << " at " << remote.host() << ":" << remote.port());
+                // A peer refuses keys at will, and peers' messages make us ask them.
+                TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "secureSend",
+                               "Key negotiation failure with " << request.interfaceName()
+                                                               << "::" << request.commandName() << " at "
+                                                               << remote.host() << ":" << remote.port());
                 throw IException(NetError::KeyNegotiation, "Key negotiation failure");
             }
         }
@@ -240,18 +243,20 @@ void NetSecurity::secureSend(Request& request, const ConnectionPtr& connection, 
                 secureSend(request, connection, retries - 1);
                 return;
             }
-            TW_LOG(LogLevel::Debug, "Net", "Request", "secureSend", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Request", "secureSend", "Caught " << e.toString());
             throw;
         }
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "secureSend", "stage = " << stage << ", caught " << e.toString());
+        TW_LOG_LIMITED_AS(stage, LogLevel::Debug, "Net", "Request", "secureSend",
+                          "stage = " << stage << ", caught " << e.toString());
         throw;
     } catch (const std::exception& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "secureSend",
-               "stage = " << stage << ", caught std::exception " << e.what());
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "secureSend",
+                       "stage = " << stage << ", caught std::exception " << e.what());
         throw;
     } catch (...) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "secureSend", "stage = " << stage << ", caught exception unknown");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "secureSend",
+                       "stage = " << stage << ", caught exception unknown");
         throw IException(ErrorCode::General, "unknown: secureSend(conn,retry)");
     }
 }

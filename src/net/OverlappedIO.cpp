@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadPolicy.h"
 #include "net/ConnectionManager.h"
@@ -21,7 +22,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#define TW_OR_LOG(level, expr) TW_LOG(level, "Net", "OverlappedRequest", "onComplete", expr)
+// What a peer's bytes bring about: a peer repeats them at will.
+#define TW_OR_LOG_LIMITED_AS(key, level, expr)                                                                         \
+    TW_LOG_LIMITED_AS(key, level, "Net", "OverlappedRequest", "onComplete", expr)
+#define TW_OR_LOG_LIMITED(level, expr) TW_OR_LOG_LIMITED_AS(0, level, expr)
 
 namespace TW {
 
@@ -55,8 +59,8 @@ void serveDeferred()
         try {
             next.request->serve(next.servant);
         } catch (...) {
-            TW_LOG(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
-                   "Caught unknown exception!");
+            TW_LOG_LIMITED(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
+                           "Caught unknown exception!");
         }
         port->endDispatch();
     }
@@ -231,12 +235,15 @@ void CompletionPort::complete(OverlappedOperation* operation)
     try {
         finished = operation->onComplete(static_cast<std::uint32_t>(n));
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached", "Caught " << e.toString());
+        // A peer's bytes make a completion fail at will.
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+                          "Caught " << e.toString());
     } catch (const std::exception& e) {
-        TW_LOG(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
-               "Caught std::exception " << e.what());
+        TW_LOG_LIMITED(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+                       "Caught std::exception " << e.what());
     } catch (...) {
-        TW_LOG(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached", "Caught unknown exception!");
+        TW_LOG_LIMITED(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
+                       "Caught unknown exception!");
     }
     if (finished)
         delete operation;
@@ -477,7 +484,8 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         break;
     case Progress::Refused:
         if (headerRefused())
-            TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << refusal()->toString());
+            TW_OR_LOG_LIMITED_AS(logKindOf(*refusal()), LogLevel::Warning,
+                                 "While trying to parseMessageHeader, caught " << refusal()->toString());
         break;
     }
     closeConnection();
@@ -498,11 +506,13 @@ bool OverlappedRequest::messageComplete()
             *this << e;
             const Endpoint remote = getEndpoint();
             send();
-            TW_OR_LOG(LogLevel::Info, "While trying to parseMessageHeader, caught "
-                                          << e.toString() << " and returning to caller at " << remote.host());
+            TW_OR_LOG_LIMITED(LogLevel::Info,
+                              "While trying to parseMessageHeader, caught "
+                                  << e.toString() << " and returning to caller at " << remote.host());
             return false;
         }
-        TW_OR_LOG(LogLevel::Warning, "While trying to parseMessageHeader, caught " << e.toString());
+        TW_OR_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning,
+                             "While trying to parseMessageHeader, caught " << e.toString());
         closeConnection();
         return true;
     }
@@ -521,13 +531,13 @@ bool OverlappedRequest::messageComplete()
     if (!servant) {
         const IException e(NetError::UnknownInterface, interfaceName() + "::" + commandName() + " not found");
         if (oneWay) {
-            TW_OR_LOG(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way.");
+            TW_OR_LOG_LIMITED(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way.");
             return true;
         }
         resetBuffer();
         *this << e;
         send();
-        TW_OR_LOG(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
+        TW_OR_LOG_LIMITED(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
         return false;
     }
     // One-way commands of one servant run one at a time, in order of arrival.

@@ -401,7 +401,7 @@ bool PeerGroup::handleRequest(Request* request)
             return true;
     } catch (const IException& e) {
         // A role or status outside its table, or a list that does not fit the message.
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kPeerGroupClass, "handleRequest",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note, "PeerGroup", kPeerGroupClass, "handleRequest",
                           m_groupName << "::" << request->commandName() << ": " << e.toString());
         throw;
     }
@@ -596,7 +596,7 @@ bool PeerGroup::askToJoin(const TWString& command, PeerLocation& location, std::
             *r >> location;
         return answer;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, command.c_str(),
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kPeerGroupClass, command.c_str(),
                           "Caught " << e.toString());
         status = 0;
         return false;
@@ -627,7 +627,8 @@ bool PeerGroup::joinMe(const PeerLocation& location)
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinMe", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinMe",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -721,7 +722,7 @@ bool PeerGroup::joinYou(PeerLocation& target, std::int32_t& status, std::int32_t
             accepted = false;
             status = 0;
             roleOut = waiting;
-            TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou",
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "joinYou",
                               "Caught " << e.toString());
             break;
         }
@@ -742,7 +743,7 @@ bool PeerGroup::spliceGroups(const PeerLocation& location)
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kPeerGroupClass, "spliceGroups",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note, "PeerGroup", kPeerGroupClass, "spliceGroups",
                           "Caught " << e.toString());
         return false;
     }
@@ -779,7 +780,7 @@ void PeerGroup::leaveGroup()
             r->invoke(true, true);
         }
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "leaveGroup",
                           "Caught " << e.toString());
     } catch (...) {
         if (!ConnectionManager::shutDown())
@@ -843,7 +844,7 @@ void PeerGroup::sync()
                 readSyncReply(*r);
                 notifyObservers([&](PeerGroupObserver& o) { o.syncReplyRead(*this, *r); });
             } catch (const IException& e) {
-                TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync",
+                TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kPeerGroupClass, "sync",
                                   "Caught " << e.toString());
             }
         }
@@ -981,8 +982,9 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
     const bool changed = addToList(id, joiner, roleOut);
     backupOut = m_backup;
     const Endpoint at = m_self.reachableEndpoint(joiner);
-    TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou_i",
-                          at.host() << ":" << at.port() << " has joined the " << m_groupName << " group");
+    // Of a kind per role it was given: the id is the joiner's to choose.
+    TW_LOG_LIMITED_AS(roleOut, LogLevel::Info, "PeerGroup", kPeerGroupClass, "joinYou_i",
+                      at.host() << ":" << at.port() << " has joined the " << m_groupName << " group");
     list.clear();
     fillMemberList(id, list);
     if (changed && m_role == server)
@@ -1069,16 +1071,16 @@ bool PeerGroup::addToList(std::uint32_t id, const PeerLocation& location, std::i
         if (it->second == location && it->first == id) {
             present = true;
             roleOut = roleOf(location);
-            TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
-                                  "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
-                                                        << " was already in the list with oid = " << it->first
-                                                        << ", updating!");
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
+                           "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
+                                                 << " was already in the list with oid = " << it->first
+                                                 << ", updating!");
             ++it;
         } else if (it->second == location) {
-            TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
-                                  "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
-                                                        << " was in the list with oid = " << it->first
-                                                        << ", erasing old oid!");
+            TW_LOG_LIMITED(LogLevel::Info, "PeerGroup", kPeerGroupClass, "addToList",
+                           "This location host:" << at.host() << " (" << at.port() << ") oid = " << id
+                                                 << " was in the list with oid = " << it->first
+                                                 << ", erasing old oid!");
             const auto next = std::next(it);
             if (m_backup == location)
                 m_backup = PeerLocation();
@@ -1129,14 +1131,16 @@ void PeerGroup::leaveGroup_i(std::uint32_t id, const PeerLocation& location)
 {
     GroupLock lock(m_lock);
     const Endpoint at = m_self.reachableEndpoint(location);
+    // Of a kind per role the member had: the id is the sender's to choose.
+    const int role = location == m_server ? 0 : location == m_backup ? 1 : 2;
     // A leave names its member by id and location both: another member's id beside the
     // sender's own location removes no one.
     if (isMemberAt(id, location) && removePeerById(id)) {
-        TW_LOG_LIMITED_AS(id, LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
-                              at.host() << ":" << at.port() << " has left the " << m_groupName << " group");
+        TW_LOG_LIMITED_AS(role, LogLevel::Info, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
+                          at.host() << ":" << at.port() << " has left the " << m_groupName << " group");
     } else {
-        TW_LOG_LIMITED_AS(id, LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
-                              m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
+        TW_LOG_LIMITED(LogLevel::Note, "PeerGroup", kPeerGroupClass, "leaveGroup_i",
+                       m_groupName << " NON-PEER: leaveGroup_i(" << id << "@" << at.host() << "," << at.port() << ")");
         // Nothing changed: nobody is told (a stranger's leaves would each start a round).
         return;
     }

@@ -63,7 +63,7 @@ bool PeerGroup::promoteBackupToServer()
         *r >> answer;
         return answer;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer",
                           "Caught " << e.toString());
         return false;
     }
@@ -72,8 +72,8 @@ bool PeerGroup::promoteBackupToServer()
 bool PeerGroup::promoteBackupToServer_i(std::uint32_t sender, const PeerLocation& location)
 {
     ElectionLock lock(m_lock);
-    TW_LOG_LIMITED_AS(sender, LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer_i",
-                              m_groupName << " promoteBackupToServer_i(" << sender << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "promoteBackupToServer_i",
+                   m_groupName << " promoteBackupToServer_i(" << sender << ")");
     if (!(location == m_server) || m_role != backup)
         return false;
     m_server = m_self;
@@ -110,7 +110,7 @@ bool PeerGroup::tellServerToPickNewBackup()
             setRole(peer);
         return answer;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kElectionClass, "tellServerToPickNewBackup",
                           "Caught " << e.toString());
         return false;
     }
@@ -138,8 +138,8 @@ bool PeerGroup::tellServerToPickNewBackup_i(std::uint32_t, const PeerLocation& l
 bool PeerGroup::pleaseHoldElections_i(std::uint32_t sender, std::int32_t asked, PeerLocation& elected)
 {
     ElectionLock lock(m_lock);
-    TW_LOG_LIMITED_AS(sender, LogLevel::Debug, "PeerGroup", kElectionClass, "pleaseHoldElections_i",
-                              m_groupName << " pleaseHoldElections_i(" << sender << "," << asked << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "pleaseHoldElections_i",
+                   m_groupName << " pleaseHoldElections_i(" << sender << "," << asked << ")");
     if (asked == server && m_role == backup) {
         m_server = m_self;
         elected = m_self;
@@ -167,7 +167,7 @@ bool PeerGroup::notifyPeerOfNewRole(std::uint32_t id, const PeerLocation& locati
         r->invoke(false, true);
         return true;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeerOfNewRole",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeerOfNewRole",
                           "Caught " << e.toString());
         return false;
     }
@@ -187,8 +187,8 @@ bool PeerGroup::notifyPeersOfNewRole(std::uint32_t id, const PeerLocation& locat
 
 bool PeerGroup::notifyPeersOfNewRole_i(std::uint32_t id, const PeerLocation& location, std::int32_t newRole)
 {
-    TW_LOG_LIMITED_AS(id, LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeersOfNewRole_i",
-                          " notifyPeersOfNewRole_i(" << id << "," << newRole << ")");
+    TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "notifyPeersOfNewRole_i",
+                   " notifyPeersOfNewRole_i(" << id << "," << newRole << ")");
     ElectionLock lock(m_lock);
     if (newRole == server)
         m_server = location;
@@ -228,7 +228,7 @@ bool PeerGroup::restoreOrderFromChaos(bool candidate)
                        "Unable to restore order to " << m_groupName << ".  Abandoning group");
         return false;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", kElectionClass, "restoreOrderFromChaos",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", kElectionClass, "restoreOrderFromChaos",
                           "Caught " << e.toString());
         return false;
     }
@@ -242,9 +242,10 @@ bool PeerGroup::removePeer(MemberMap::iterator position)
     const std::uint32_t memberId = position->first;
     const PeerLocation location = position->second;
     const Endpoint at = m_self.reachableEndpoint(location);
-    const char* tag = location == m_server ? " SRV " : location == m_backup ? " BAK " : " PEER ";
-    TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kElectionClass, "removePeer",
-                                m_groupName << tag << memberId << "@" << at.host() << "," << at.port() << " is gone");
+    const int kind = location == m_server ? 0 : location == m_backup ? 1 : 2;
+    const char* tag = kind == 0 ? " SRV " : kind == 1 ? " BAK " : " PEER ";
+    TW_LOG_LIMITED_AS(kind, LogLevel::Debug, "PeerGroup", kElectionClass, "removePeer",
+                      m_groupName << tag << memberId << "@" << at.host() << "," << at.port() << " is gone");
     if (m_role == server) {
         OnRemoveDeadPeer(memberId, location);
         notifyObservers([&](PeerGroupObserver& o) { o.memberRemoved(*this, memberId); });
@@ -282,7 +283,7 @@ void PeerGroup::reportAWOLPeer(std::uint32_t memberId, const Endpoint& endpoint)
                 r->invoke(RequestConnectionPtr(connection), false, true);
             }
         } catch (const IException& e) {
-            TW_LOG_LIMITED_AS(e.code(), LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
                               "Caught " << e.toString());
         }
         return;
@@ -290,13 +291,15 @@ void PeerGroup::reportAWOLPeer(std::uint32_t memberId, const Endpoint& endpoint)
     ElectionLock lock(m_lock);
     const auto it = m_members.find(memberId);
     if (it != m_members.end() && m_self.reachableEndpoint(it->second) == endpoint) {
-        TW_LOG_LIMITED_AS(memberId, LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
-                                    endpoint << " has been reported AWOL.  Removing from group.");
+        // Of a kind per role the member had: the id is the reporter's to choose.
+        const int role = it->second == m_server ? 0 : it->second == m_backup ? 1 : 2;
+        TW_LOG_LIMITED_AS(role, LogLevel::Note, "PeerGroup", kElectionClass, "reportAWOLPeer",
+                          endpoint << " has been reported AWOL.  Removing from group.");
         removePeer(it);
         syncGroupAll();
     } else {
-        TW_LOG_LIMITED_AS(memberId, LogLevel::Debug, "PeerGroup", kElectionClass, "reportAWOLPeer",
-                                    endpoint << " is not a peer.  Ignoring");
+        TW_LOG_LIMITED(LogLevel::Debug, "PeerGroup", kElectionClass, "reportAWOLPeer",
+                       endpoint << " is not a peer.  Ignoring");
     }
 }
 
@@ -355,7 +358,7 @@ void PeerGroup::sendToServer(Request& request, bool expectReply)
                 }
                 sent = true;
             } catch (const IException& e) {
-                TW_LOG_LIMITED_AS(e.code(), LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
+                TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "PeerGroup", kElectionClass, "sendToServer",
                                   "Caught " << e.toString());
             }
         }

@@ -25,7 +25,7 @@ void PeerRequestWork::start()
     } catch (const IException& e) {
         if (!ConnectionManager::shutDown())
             throw;
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
                           "Caught " << e.toString() << " while connecting. Low priority because network is shutdown.");
         return;
     } catch (...) {
@@ -47,7 +47,7 @@ void PeerRequestWork::start()
             m_group->reportAWOLPeer(m_id, m_target);
     } catch (const IException& e) {
         const bool down = ConnectionManager::shutDown();
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "PeerGroup", "PeerRequestWork", "start",
                           "Caught " << e.toString() << " while processing request to " << m_target
                                     << (down ? ". Low priority because network is shutdown." : ". Rethowing."));
         if (!down)

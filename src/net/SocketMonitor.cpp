@@ -2,9 +2,10 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/DispatchMetrics.h"
-#include "net/SanitizerHints.h"
 #include "net/NetApp.h"
+#include "net/SanitizerHints.h"
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,10 @@
 #include <unistd.h>
 
 #define TW_SM_LOG(level, method, expr) TW_LOG(level, "Net", "ISocketMonitor", method, expr)
+// Once per socket or per pass: peers bring sockets at will.
+#define TW_SM_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
+    TW_LOG_LIMITED_AS(key, level, "Net", "ISocketMonitor", method, expr)
+#define TW_SM_LOG_LIMITED(level, method, expr) TW_SM_LOG_LIMITED_AS(0, level, method, expr)
 
 namespace TW {
 
@@ -181,8 +186,8 @@ void ISocketMonitor::arm(const Booking& booking)
             if (it != m_watched.end() && monitorToken(booking.handle, it->second.generation) == booking.token)
                 m_watched.erase(it);
         }
-        TW_SM_LOG(LogLevel::Warning, "addSocket",
-                  "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
+        TW_SM_LOG_LIMITED_AS(error, LogLevel::Warning, "addSocket",
+                             "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
         return;
     }
     if (booking.wake)
@@ -444,7 +449,7 @@ void ISocketMonitor::recoverFromErrorInSelect()
         // Its epoll calls stay in order with those of the changes under way.
         MutexLock change(m_changeLock);
         MutexLock lock(m_lock);
-        TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
+        TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
         for (auto it = m_watched.begin(); it != m_watched.end();) {
             ++tested;
             const SOCKET handle = it->first;
@@ -482,11 +487,13 @@ void ISocketMonitor::recoverFromErrorInSelect()
         }
         remaining = m_watched.size();
     }
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << remaining << " socket(s) remaining unsignalled.");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
-              "\t" << removed << " socket(s) removed because of error state.");
-    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
+    // A socket a peer's connection left behind brings this pass at will.
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+                      "\t" << remaining << " socket(s) remaining unsignalled.");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+                      "\t" << removed << " socket(s) removed because of error state.");
+    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
     if (marked > 0)
         m_condition->signal();
 }

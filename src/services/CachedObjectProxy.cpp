@@ -5,6 +5,7 @@
 #include "foundation/CRCStorage.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/MNotificationSender.h"
 #include "foundation/MemStorage.h"
 #include "foundation/NameAtom.h"
@@ -1242,17 +1243,18 @@ bool ACachedObjectProxy::onPeerDispatchCallback(Request& request)
     if (!LocalPeerGroup::isMemberAddress(members, sender)) {
         if (asking)
             throw IException(4, "ACachedObjectProxy::COUpdateRequest - Not Authorized");
-        TW_LOG(LogLevel::Note, "IAdmin", "ACachedObjectProxy", "onPeerDispatchCallback",
-               "Ignored " << command << " from " << sender.host() << ", not a member");
+        // Peers send these at will.
+        TW_LOG_LIMITED(LogLevel::Note, "IAdmin", "ACachedObjectProxy", "onPeerDispatchCallback",
+                       "Ignored " << command << " from " << sender.host() << ", not a member");
         return true;
     }
     NumberedName owner;
     std::string type;
     request >> owner >> type;
     CachedObjectProxy proxy(owner, TWString(type), "CachedObjectProxy");
-    TW_LOG(LogLevel::Debug, "IAdmin", "ACachedObjectProxy", "onPeerDispatchCallback",
-           "Received " << request.interfaceName() << "::" << command << ", type = " << type
-                       << ", address = " << sender.host() << ": " << static_cast<int>(sender.port()));
+    TW_LOG_LIMITED(LogLevel::Debug, "IAdmin", "ACachedObjectProxy", "onPeerDispatchCallback",
+                   "Received " << request.interfaceName() << "::" << command << ", type = " << type
+                               << ", address = " << sender.host() << ": " << static_cast<int>(sender.port()));
     CachedObjectVersion theirs;
     request >> theirs;
     if (asking) {

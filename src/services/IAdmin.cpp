@@ -8,6 +8,7 @@
 #include "foundation/EncipheredConfigFile.h"
 #include "foundation/Escape.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ThreadMessage.h"
 #include "net/ConnectionManager.h"
@@ -1015,14 +1016,15 @@ void IAdmin::notifyLoginUpdate(const TWString& section)
 bool IAdmin::mergeLoginRecord(const TWString& section, VDictionary& received)
 {
     if (!sectionNamedByContent(section, received)) {
-        TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "mergeLoginRecord",
-               "Dropped a login record that does not name its section");
+        // Members send these at will.
+        TW_LOG_LIMITED(LogLevel::Info, "IAdmin", "IAdmin", "mergeLoginRecord",
+                       "Dropped a login record that does not name its section");
         return false;
     }
     const ITime receivedTime = sectionTime(received);
     if (receivedTime.seconds() > getServerTime().seconds() + kPeerTimeSlack) {
-        TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "mergeLoginRecord",
-               "Dropped a login record stamped ahead of the server time");
+        TW_LOG_LIMITED(LogLevel::Info, "IAdmin", "IAdmin", "mergeLoginRecord",
+                       "Dropped a login record stamped ahead of the server time");
         return false;
     }
     MutexLock hold(lock());
@@ -1039,9 +1041,10 @@ bool IAdmin::onPeerDispatchCallback(Request& request)
 {
     const TWString command = request.commandName();
     const Endpoint sender = request.getEndpoint();
-    TW_LOG(LogLevel::Debug, "IAdmin", "IAdmin", "onPeerDispatchCallback",
-           "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
-                       << static_cast<int>(sender.port()));
+    // Peers send these at will.
+    TW_LOG_LIMITED(LogLevel::Debug, "IAdmin", "IAdmin", "onPeerDispatchCallback",
+                   "Received " << request.interfaceName() << "::" << command << " from " << sender.host() << ": "
+                               << static_cast<int>(sender.port()));
     const bool isRequest = command == "LoginUpdateRequest";
     if (!isRequest && command != "LoginUpdateNotify")
         return false;
@@ -1057,8 +1060,8 @@ bool IAdmin::onPeerDispatchCallback(Request& request)
         member = LocalPeerGroup::isMemberAddress(members, sender);
     }
     if (!member) {
-        TW_LOG(LogLevel::Info, "IAdmin", "IAdmin", "onPeerDispatchCallback",
-               "Ignored " << command << " from " << sender.host() << ", not a member");
+        TW_LOG_LIMITED(LogLevel::Info, "IAdmin", "IAdmin", "onPeerDispatchCallback",
+                       "Ignored " << command << " from " << sender.host() << ", not a member");
         if (isRequest) {
             request.resetBuffer();
             request << false;

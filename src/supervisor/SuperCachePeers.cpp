@@ -6,6 +6,7 @@
 #include "foundation/AppClock.h"
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "net/NetApp.h"
 #include "wire/Request.h"
 
@@ -114,9 +115,10 @@ bool peerDataMatches(const Blob& data, std::uint32_t crc, std::int32_t oid, cons
 {
     if (CSuperCache::crcMatches(data, crc))
         return true;
-    TW_LOG(LogLevel::Note, "Supervisor", kPeerLogClass, method,
-           "Dropped " << static_cast<std::uint32_t>(oid) << " from " << from.host()
-                      << ": its data does not match its CRC");
+    // A peer sends damaged data at will.
+    TW_LOG_LIMITED(LogLevel::Note, "Supervisor", kPeerLogClass, method,
+                   "Dropped " << static_cast<std::uint32_t>(oid) << " from " << from.host()
+                              << ": its data does not match its CRC");
     return false;
 }
 
@@ -238,8 +240,8 @@ bool CSuperCache::handlePeerRequest(Request& request, const std::vector<Endpoint
         return false;
     const bool question = command == kUserRequest || command == kEntriesRequest || command == kDefinitionRequest;
     if (!LocalPeerGroup::isMemberAddress(members, sender)) {
-        TW_LOG(LogLevel::Note, "Supervisor", kPeerLogClass, "onPeerDispatchCallback",
-               "Dropped " << command << " from " << sender.host() << ", not a member");
+        TW_LOG_LIMITED(LogLevel::Note, "Supervisor", kPeerLogClass, "onPeerDispatchCallback",
+                       "Dropped " << command << " from " << sender.host() << ", not a member");
         if (question) {
             // Answered as "nothing newer": the asker learns nothing and does not wait.
             request.resetBuffer();

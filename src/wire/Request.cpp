@@ -504,7 +504,7 @@ Request& Request::operator>>(IException& v)
     std::int32_t code;
     TWString message;
     *this >> code >> message;
-    v = IException(code, message);
+    v = IException::fromPeer(code, message);
     return *this;
 }
 

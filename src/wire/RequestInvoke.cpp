@@ -160,21 +160,23 @@ void Request::invoke(const RequestConnectionPtr& connection, bool waitForRespons
             }
         }
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "invoke", "Caught " << e.toString() << " at stage: " << stage);
+        // A peer fails the requests its messages make us send at will, and a served reply's reader goes at will.
+        TW_LOG_LIMITED_AS(stage, LogLevel::Debug, "Net", "Request", "invoke",
+                          "Caught " << e.toString() << " at stage: " << stage);
         throw;
     } catch (const std::exception& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "invoke",
-               "Caught std::exception " << e.what() << " at stage: " << stage);
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "invoke",
+                       "Caught std::exception " << e.what() << " at stage: " << stage);
         throw;
     } catch (...) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "invoke",
-               "Caught unknown exception, propagating IException. at stage: " << stage);
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "invoke",
+                       "Caught unknown exception, propagating IException. at stage: " << stage);
         throw IException(ErrorCode::General, "unknown: Request::invoke(conn,waitForResponse,lockConn)");
     }
     // Thrown after the lock is released, so the caller's handling cannot block the connection.
     if (waitForResponse && isException()) {
         const IException e = getException();
-        TW_LOG(LogLevel::Debug, "Net", "Request", "invoke", "Request returned " << e.toString());
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "invoke", "Request returned " << e.toString());
         throw e;
     }
 }
@@ -191,7 +193,8 @@ bool Request::getMessageHeader()
         return true;
     } catch (const IException& e) {
         // A peer that opens connections at will writes this and the lines below at will.
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "getMessageHeader", "Caught " << e.toString());
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Request", "getMessageHeader",
+                          "Caught " << e.toString());
         return false;
     }
 }
@@ -257,7 +260,7 @@ bool Request::getNextMessage()
         parseHeader();
         return true;
     } catch (const IException& e) {
-        TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "getNextMessage",
+        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Request", "getNextMessage",
                           "Caught " << e.toString() << ", disconnecting...");
         m_buffer.clear();
         m_buffer.shrink_to_fit();
@@ -270,12 +273,13 @@ bool Request::getNextMessage()
             m_cipherFailure = e;
         return false;
     } catch (const std::exception& e) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage",
-               "Caught std::exception " << e.what() << ", rethrowing...");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getNextMessage",
+                       "Caught std::exception " << e.what() << ", rethrowing...");
         m_held.release();
         throw;
     } catch (...) {
-        TW_LOG(LogLevel::Debug, "Net", "Request", "getNextMessage", "Caught unknown exception, rethrowing IException.");
+        TW_LOG_LIMITED(LogLevel::Debug, "Net", "Request", "getNextMessage",
+                       "Caught unknown exception, rethrowing IException.");
         m_held.release();
         throw IException(ErrorCode::General, "unknown: getNextMessage()");
     }
@@ -293,7 +297,8 @@ bool Request::isTWRequest()
         return n == 1 && bytes[0] == 'T';
     } catch (const IException& e) {
         if (e.code() != 3087 && e.code() != 3101 && e.code() != 3104)
-            TW_LOG_LIMITED_AS(e.code(), LogLevel::Debug, "Net", "Request", "isTWRequest", "Caught " << e.toString());
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Request", "isTWRequest",
+                              "Caught " << e.toString());
     } catch (...) {
         TW_LOG_LIMITED(LogLevel::Info, "Net", "Request", "isTWRequest", "Caught unknown exception");
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/XStorage.h"
 
 #include <cryptopp/cryptlib.h>
@@ -9,6 +10,7 @@
 #include <cryptopp/osrng.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace TW {
 
@@ -18,7 +20,9 @@ constexpr int kCryptoFailure = 7170;
 
 [[noreturn]] void throwCryptoFailure(const char* method, const std::string& text)
 {
-    TW_LOG(LogLevel::Warning, "Net", "DefaultSecureAlgorithm", method, "Caught " << text);
+    // A peer sends bytes its key does not open at will; deciphering is a kind of its own.
+    TW_LOG_LIMITED_AS(std::string_view(method) == "decrypt", LogLevel::Warning, "Net", "DefaultSecureAlgorithm", method,
+                      "Caught " << text);
     throw IException(kCryptoFailure, TWString(text));
 }
 

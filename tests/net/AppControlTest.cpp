@@ -3,18 +3,19 @@
 // the metrics), the caller checks (paths that leave the logs folder, callers outside
 // the allow list, commands by datagram: nothing created), wrong-typed arguments; and
 // the remote log sink against servant.py's log receiver.
+#include "net/AppControl.h"
+#include "NetTestSupport.h"
+#include "ServingSupport.h"
 #include "foundation/FileLogger.h"
 #include "foundation/ThreadManager.h"
-#include "net/AppControl.h"
 #include "net/ConnectionManager.h"
 #include "net/DataGram.h"
 #include "net/DispatchMetrics.h"
 #include "net/DispatchWork.h"
 #include "net/Message.h"
 #include "net/RemoteLogSink.h"
-#include "NetTestSupport.h"
-#include "ServingSupport.h"
 #include "support/PythonPeer.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
 #include "wire/RequestText.h"
@@ -84,6 +85,8 @@ struct LogRestore {
 TEST(AppControl, CommandsAsATable)
 {
     LogRestore restore;
+    // A call's line is one a peer may repeat at will: each check below comes a period later.
+    TWTest::SteppedLimiterClock clock;
     TempFolder data("tw-appcontrol-");
     const auto servant = makeCounted<AppControl_i>(TWString(data.path()));
     const fs::path logFile = fs::path(data.path()) / "logs" / "x.log";
@@ -124,6 +127,7 @@ TEST(AppControl, CommandsAsATable)
     testing::internal::CaptureStdout();
     callAppControl(*servant, "addLogFile", [](Request& r) { r << std::string("stdout") << 0x1FF; });
     TW_LOG(LogLevel::Debug, "Any", "AppControlTest", "table", "to the console");
+    clock.advance(std::chrono::seconds(10));
     callAppControl(*servant, "ping", nullptr);
     std::fflush(stdout);
     const std::string console = testing::internal::GetCapturedStdout();
@@ -150,6 +154,7 @@ TEST(AppControl, CommandsAsATable)
 
     // An unknown command is logged as called and answered with 3075.
     LogCapture log("Net");
+    clock.advance(std::chrono::seconds(10));
     reply = callAppControl(*servant, "bogus", nullptr);
     EXPECT_EQ(firstValue(reply), "exception:3075:AppControl::bogus not found");
     EXPECT_TRUE(log->contains("Called AppControl bogus."));

@@ -3,14 +3,15 @@
 // order, one-way requests on the interface's own policy, raw bytes, unknown
 // interfaces, a closed peer, a serving policy cleared under way, an empty readiness,
 // many connections at once.
+#include "NetTestSupport.h"
+#include "ServingSupport.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/ConnectionMonitor.h"
 #include "net/ConnectionWork.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
-#include "NetTestSupport.h"
-#include "ServingSupport.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "support/WaitUntil.h"
 #include "wire/RequestText.h"
@@ -194,6 +195,8 @@ TEST(ConnectionServing, UnknownInterfaceOneWayKeepsTheConnection)
 {
     for (const int mode : kServingModes) {
         SCOPED_TRACE(modeName(mode));
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         LogCapture log("Net");
         ServingServer server(mode);
         auto connection = makeCounted<Connection>(loopback(server.port()), 10);
@@ -213,6 +216,8 @@ TEST(ConnectionServing, RawBytesCloseTheConnection)
 {
     for (const int mode : kServingModes) {
         SCOPED_TRACE(modeName(mode));
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         LogCapture log("Net");
         ServingServer server(mode);
         int status = -1;

@@ -2,9 +2,10 @@
 // refusals), closed and reset peers, the one retry of a send, reads that wait, the
 // recursive lock, and invocation of requests against servant.py.
 #include "net/Connection.h"
-#include "net/ConnectionManager.h"
 #include "NetTestSupport.h"
+#include "net/ConnectionManager.h"
 #include "support/PythonPeer.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -91,6 +92,8 @@ TEST(Connection, ConnectTimesOutOnAFullBacklog)
             break;
     }
     ASSERT_FALSE(fillers.back()->connected()) << "the queue never filled";
+    // Afresh: the last filler's time-out was a line of the same kind.
+    TWTest::SteppedLimiterClock clock;
     LogCapture log("Net");
     auto c = makeCounted<Connection>(loopback(deaf.port()), 3);
     EXPECT_FALSE(c->connected());

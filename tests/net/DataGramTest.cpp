@@ -392,3 +392,61 @@ TEST(DatagramLogLimits, EachKindOfErrorAtOnePlaceHasItsFirstLineInEachPeriod)
     EXPECT_TRUE(log->contains("failure " + std::to_string(kind(kBound + 2)) + "', but Fails::fail is a one-way"));
     EXPECT_TRUE(log->contains("(5 more like it since the last line)"));
 }
+
+TEST(DatagramLogLimits, KindsSeenAnHourAgoLeaveRoomForANewOnesFirstLine)
+{
+    // As many kinds as a place keeps apart, then an hour later a junk kind every 5 s and,
+    // among them, a real one: its first line is written.
+    TWTest::SteppedLimiterClock clock;
+    ServedDatagrams served;
+    ConnectionManager::registerInterface(makeCounted<FailingServant>());
+    LogCapture log("");
+    const int kinds = static_cast<int>(LogLimiter::keysPerPlace());
+    for (int k = 0; k < kinds; ++k)
+        ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(2000 + k)));
+    ASSERT_TRUE(served.settled());
+    for (int k = 0; k < kinds; ++k)
+        EXPECT_EQ(log->countOf("failure " + std::to_string(2000 + k)), 1u) << k;
+    clock.advance(std::chrono::hours(1));
+    const std::string real = "failure " + std::to_string(NetError::NotSecure);
+    for (int step = 0; step < 12; ++step) {
+        ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(3000 + step)));
+        if (step == 7) {
+            ASSERT_TRUE(served.sendFrom("127.0.0.2", failureWith(NetError::NotSecure)));
+        }
+        ASSERT_TRUE(served.settled());
+        clock.advance(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(log->countOf(real), 1u);
+    EXPECT_EQ(log->countOf("failure 3011"), 1u);
+}
+
+TEST(DatagramLogLimits, AKindStillInItsPeriodOrHoldingLinesBackKeepsItsSlot)
+{
+    // Three kinds apart: A, B and C, and A again (held back). A period later D and E take
+    // the slots of B and C, which hold nothing; A's slot, which holds a line back, is not
+    // taken, nor are D's and E's, in their period: F goes to the slot of the kinds past the
+    // bound (its first line written), G after it waits. A then says what it held back.
+    TWTest::SteppedLimiterClock clock;
+    ServedDatagrams served;
+    ConnectionManager::registerInterface(makeCounted<FailingServant>());
+    const ScopedInstall<std::size_t> bound(&LogLimiter::setKeysPerPlace, 3);
+    LogLimiter::resetAll();
+    LogCapture log("");
+    const auto send = [&](int code) { return served.sendFrom("127.0.0.2", failureWith(code)); };
+    for (const int code : {4001, 4002, 4003, 4001})
+        ASSERT_TRUE(send(code));
+    ASSERT_TRUE(served.settled());
+    clock.advance(std::chrono::seconds(10));
+    for (const int code : {4004, 4005, 4006, 4007, 4001})
+        ASSERT_TRUE(send(code));
+    ASSERT_TRUE(served.settled());
+    for (const int code : {4002, 4003, 4004, 4005, 4006}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(log->countOf("failure " + std::to_string(code)), 1u);
+    }
+    EXPECT_EQ(log->countOf("failure 4007"), 0u);
+    EXPECT_EQ(log->countOf("failure 4001"), 2u);
+    EXPECT_TRUE(log->contains("failure 4001', but Fails::fail is a one-way. From: 127.0.0.2:"));
+    EXPECT_TRUE(log->contains(" (1 more like it since the last line)"));
+}

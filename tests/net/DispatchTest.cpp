@@ -2,12 +2,13 @@
 // HandleRequest step by step over a recording servant (ping, unknown commands, both
 // kinds of exception, one-way requests, throttling and the blacklist), the dispatch
 // metrics' buckets and report, the delayed reply, and RestrictedHost.
+#include "ServingSupport.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/DispatchMetrics.h"
 #include "net/DispatchWork.h"
 #include "net/HostList.h"
-#include "ServingSupport.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 #include "wire/RequestText.h"
@@ -317,6 +318,8 @@ TEST(RestrictedHost, AllowsAndVerifies)
         SCOPED_TRACE(std::string(c.allow ? c.allow : "(none)") + " / " + c.deny + " / " + c.host);
         const RestrictedHost restricted{c.allow ? HostList(c.allow) : HostList(), HostList(c.deny)};
         EXPECT_EQ(restricted.allows(c.host), c.allowed);
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         LogCapture log("Net");
         if (c.allowed) {
             EXPECT_TRUE(restricted.verify("Op_i::run", c.host));

@@ -18,6 +18,7 @@
 #include "net/OverlappedListener.h"
 #include "net/ServingLimits.h"
 #include "support/Run.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "support/Thrown.h"
 #include "wire/RequestText.h"
@@ -471,6 +472,8 @@ TEST(OverlappedRequest, BytesThatAreNoRequestCloseTheConnection)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         LogCapture log("Net");
         int status = -1;
         EXPECT_EQ(server.client(std::string("--raw ") + c.hex, &status), "closed\n");
@@ -518,6 +521,8 @@ TEST(OverlappedRequest, OneWayToAnUnknownInterfaceKeepsTheConnection)
 {
     for (const int mode : kOverlappedModes) {
         SCOPED_TRACE(overlappedModeName(mode));
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         LogCapture log("Net");
         OverlappedServer server(mode);
         const ConnectionPtr connection = server.connect();

@@ -1,13 +1,14 @@
 // The connection manager's timed passes with a clock the test steps: the reaper's
 // idle limits, stale locks and reference limit, the endpoint tester's turns,
 // re-enabling and giving up, against sockets listening on loopback.
+#include "NetTestSupport.h"
+#include "ServingSupport.h"
 #include "foundation/ScopedInstall.h"
 #include "foundation/TWTimer.h"
 #include "foundation/ThreadManager.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
-#include "NetTestSupport.h"
-#include "ServingSupport.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,10 @@ std::int64_t systemMilliseconds()
         .count();
 }
 
-// The timer clock in seconds, stepped by the test, and the lock clock ahead of the
-// system clock by what the test says.
+// The timer clock in seconds, stepped by the test, with the log limiters' clock in step,
+// and the lock clock ahead of the system clock by what the test says.
 struct SteppedClocks {
+    TWTest::SteppedLimiterClock limiter;
     std::atomic<std::int64_t> now{2000000000};
     std::atomic<std::int64_t> lockAheadMs{0};
     ScopedInstall<TWTimer::Clock> timerClock{&TWTimer::setClock, [this] { return now.load(); }};
@@ -38,6 +40,7 @@ struct SteppedClocks {
 
     void advance(std::int64_t seconds)
     {
+        limiter.advance(std::chrono::seconds(seconds));
         now += seconds;
         TWTimer::wakeWorker();
     }

@@ -8,6 +8,7 @@
 #include "foundation/ConfigFile.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
+#include "support/SteppedLimiterClock.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -367,6 +368,8 @@ TEST_F(SuperCachePeerExchange, HandlerServesMembersOnly)
     CSuperCache::saveUserEPs(4242, ITime(100), {{30, 1, 3}, {31, 2, 1}}, {{500, {30, 31}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Its lines afresh: a peer repeats them at will, so those of the case before would hold them back.
+        TWTest::SteppedLimiterClock clock;
         TWTest::LogCapture log;
         Request sent("LocalPeer::school", c.command);
         c.write(sent);
