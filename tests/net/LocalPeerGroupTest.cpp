@@ -1032,8 +1032,14 @@ TEST_F(AnnounceFromItsSender, PresenceComesFromTheAddressItNamesOnEveryTransport
             Request request(group->getName(), c.name);
             c.write(request, *group);
             ASSERT_TRUE(deliver(transport, c.from, request));
-            EXPECT_EQ(c.heard(*group, log->countOf(", and joining.") - joinsBefore),
-                      transport == Transport::Datagram ? c.heardByDatagram : c.heardOverTcp);
+            // A sender that is refused is refused as its message is read; a member's leave by
+            // datagram is taken once a check of the member has found nobody there.
+            const bool expected = transport == Transport::Datagram ? c.heardByDatagram : c.heardOverTcp;
+            const auto heard = [&] { return c.heard(*group, log->countOf(", and joining.") - joinsBefore); };
+            if (expected)
+                EXPECT_TRUE(TWTest::eventually(heard));
+            else
+                EXPECT_FALSE(heard());
             ConnectionManager::unregisterInterface(group->getName());
         }
         EXPECT_TRUE(log->contains("Dropped announce for LocalPeer::senders from 127.0.0.2: it speaks for 127.0.0.3"));
