@@ -5,6 +5,7 @@
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramInstallations.h"
+#include "app/ProgramNetwork.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "platform/Desktop.h"
@@ -15,11 +16,12 @@
 
 namespace {
 
-// Notes and worse also go to the standard error, where the person who started
-// the program sees them; bytes from files or the network reach the terminal escaped.
+// Warnings and errors also go to the standard error, where the person who started
+// the program sees them (the log file keeps every line); bytes from files or the
+// network reach the terminal escaped.
 class StandardErrorLogger : public TW::Logger {
 public:
-    StandardErrorLogger() : Logger(TW::parseLogLevelMask("note", false), TW::LogFormat::Prefix) {}
+    StandardErrorLogger() : Logger(TW::parseLogLevelMask("warn", false), TW::LogFormat::Prefix) {}
     bool write(int, const TW::TWString& line) override
     {
         const TW::TWString shown = TW::escapeRawBytes(line, true);
@@ -32,6 +34,7 @@ public:
 int main(int argc, char** argv)
 {
     TW::AppLog::addLogger(TW::SmartPointer<TW::Logger>(TW::makeCounted<StandardErrorLogger>()), "");
+    TW::DebugOutputToLog::hold();
     int code = 0;
     // The window manager knows the program's windows by this class.
     TW::Platform::setWindowClassName(TW::kWindowClassName);
@@ -43,6 +46,7 @@ int main(int argc, char** argv)
     // The administration client's network state goes before the network layer's statics.
     TW::IAdmin::deinitialize();
     TW::AppLog::clearLoggers(2, "");
+    TW::DebugOutputToLog::end();
     TW::Platform::stopVideo();
     return code;
 }

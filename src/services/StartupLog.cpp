@@ -36,7 +36,7 @@ std::string hexWidth(unsigned long long value, int width)
 }
 
 // The lines the log file would have had and the standard error does not show yet
-// (notes and worse are shown there from the start).
+// (warnings and worse are shown there from the start).
 class StandardErrorLog : public Logger {
 public:
     explicit StandardErrorLog(int levelMask) : Logger(levelMask, LogFormat::Prefix) {}
@@ -49,9 +49,12 @@ public:
 
 } // namespace
 
-bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog)
+bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog,
+                     SmartPointer<FileLogger>* file)
 {
     previousLog.clear();
+    if (file)
+        *file = nullptr;
     const TWString& section = AppSettings::AppConfig();
     if (!settings.getValue(section, "DoLogging", IVariant(true)).toBool())
         return false;
@@ -63,7 +66,7 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     // leaves the log on the standard error.
     std::string owner;
     if (const int refused = Platform::refusedAccess(copies.std(), Platform::AccessNeed::Folder, &owner)) {
-        AppLog::addLogger(SmartPointer<Logger>(makeCounted<StandardErrorLog>(level & ~parseLogLevelMask("note", false))),
+        AppLog::addLogger(SmartPointer<Logger>(makeCounted<StandardErrorLog>(level & ~parseLogLevelMask("warn", false))),
                           "");
         TW_LOG(LogLevel::Warning, "RT", "StartupLog", "setupStartupLog",
                "The log folder '" << escapeRawBytes(copies.std()) << "' cannot be written (" << std::strerror(refused)
@@ -78,6 +81,8 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     auto logger = makeCounted<FileLogger>(path, SmartPointer<ALoggerRotationStrategy>(strategy), level,
                                           threadIds ? 0x5F : 0x1F);
     AppLog::addLogger(SmartPointer<Logger>(logger), "");
+    if (file)
+        *file = SmartPointer<FileLogger>(logger);
     bool send = false;
     if (settings.getValue(section, "AppRunning", IVariant(false)).toBool()) {
         previousLog = logger->lastRotatedName();

@@ -5,6 +5,8 @@
 # release signs in; offline, the status line says in words that there is no
 # connection and the log keeps the code ("Login result 4: No connection ...").
 # Then a name, Tab, a password and Enter in the password field sign in the same way.
+# The terminal the program was started from shows warnings and errors alone, and no
+# error for being offline; the log file keeps every line (the trace channels' too).
 # Shots of the window go to WORK/shots. Prints "ok".
 #   demo-login-words.sh BUILD WORK      (inside xvfb-run -s '-screen 0 1280x1024x24')
 set -uo pipefail
@@ -30,7 +32,7 @@ up=2E7D5B
 rim=FFD040
 down=123224
 
-start_at_login "$build/tarnwick"
+start_at_login "$build/tarnwick" 2>"$work/terminal"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 # The button shows a face: at least 1000 of its pixels in the face's colour.
 face() { shot_until "$shots/$1.png" 1000 "$2" "${button[@]}"; }
@@ -58,4 +60,11 @@ shot "$shots/5-enter.png"
 
 close_with_alt_f4
 ! grep -rqaF -- pw-7d1e "$data" || fail "the password is written down"
+# The demo folder has no domain (it stays off the network): that warning is all.
+[ "$(cat "$work/terminal")" = "WARNING:Could not auto discover domain. Defaulting to demo." ] ||
+  fail "the terminal showed: $(cat "$work/terminal")"
+for line in 'Runtime Started: ' 'v-- Audio Engine Initializing...' 'Login result 4: No connection' \
+  'NOTIFY: RT: '; do
+  grep -qF -- "$line" "$data/Tarnwick.log" || fail "the log file lacks '$line'"
+done
 echo ok
