@@ -765,7 +765,8 @@ bool PeerGroup::joinYou_i(std::uint32_t id, const PeerLocation& joiner, std::int
     for (const auto& [memberId, location] : list) {
         // The joiner's word adds members; it moves or replaces none.
         if (memberId == m_id || m_members.count(memberId) != 0 ||
-            std::any_of(m_members.begin(), m_members.end(), [&](const auto& m) { return m.second == location; }))
+            std::any_of(m_members.begin(), m_members.end(),
+                        [&location = location](const auto& m) { return m.second == location; }))
             continue;
         std::int32_t ignored = peer;
         changed = addToList(memberId, location, ignored) || changed;
