@@ -5,7 +5,9 @@
 # password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
 # (a click on each scene's button; in Activity Two "Mars" is picked in the list and
 # checked first); the logoff scene hands back to the login scene; alice signs in again,
-# resumes at Log off and logs off once more; Alt+F4 ends the program with 0. Each step
+# resumes at Log off and logs off once more; the stand-in starts her over (SIGUSR1), and
+# her third login begins the lesson again: Activity Two with no answer picked; Alt+F4
+# ends the program with 0. Each step
 # waits for its log line, shoots the window into WORK/shots and checks the scene's colour.
 # Then the decoded event records (WORK/dump) must hold the answer with its score in
 # Activity Two's scored record, and end each of the two sessions with the Log off
@@ -105,6 +107,8 @@ logoff_spot=(60 400 A84E0C)
 # the answer "Mars", the Check button and the feedback line (DemoActivities.h).
 status_text=(320 452 700 478)
 mars=(512 430)
+answers=(362 304 662 448)
+marked=FFC83D
 check=(512 491)
 feedback=(112 526 912 586)
 
@@ -193,6 +197,7 @@ else
   click_at "${mars[@]}"
   click_at "${check[@]}"
   shot_until "$shots/3-checked.png" 100 FFFFFF "${feedback[@]}" || fail "no verdict after Check"
+  [ "$(pixels_near "$shots/3-checked.png" 0 0 "${answers[@]}" "$marked")" -ge 1000 ] || fail "the answer picked is not marked"
   click_at 512 630
   wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
   shoot 4-logoff "${logoff_spot[@]}"
@@ -263,6 +268,24 @@ for ends in sessions.values():
   timeout 60 "$build/tools/tw-cco" --ns "127.0.0.1:$port" --cache "$work/cco" \
     --key "$root/tests/data/standin/server-pub.der" get AGData "$oid" >"$work/agdata.txt" 2>"$work/cco.err" ||
     fail "tw-cco get AGData $oid: $(cat "$work/cco.err")"
+
+  # The stand-in starts every learner over (SIGUSR1, as the README sends it; $spid is the
+  # timeout before it): her next login begins the lesson again, and Activity Two asks
+  # afresh, no answer picked (the program still holds the scene it showed her).
+  standin=$(pgrep -P "$spid" | head -n 1)
+  kill -USR1 "${standin:?no stand-in under $spid}"
+  timeout 60 sh -c "until grep -q 'every learner starts over' '$work/standin.err'; do sleep 0.05; done" ||
+    fail "the stand-in did not start the learners over: $(cat "$work/standin.err")"
+  click_at 512 340
+  xdotool type --delay 60 "$password"
+  click_at 512 400
+  wait_for_log_count 'Scene:Activity1 OnStart Completed' 2 60 || fail "the lesson did not begin again"
+  shoot 7-activity1-again "${activity1_spot[@]}"
+  click_at 512 630
+  wait_for_log_count 'Scene:Activity2 OnStart Completed' 2 60 || fail "Activity Two did not start again"
+  shoot 8-activity2-again "${activity2_spot[@]}"
+  [ "$(pixels_near "$shots/8-activity2-again.png" 0 0 "${answers[@]}" "$marked")" = 0 ] ||
+    fail "Activity Two shows the last answer picked after the start over"
 fi
 
 close_with_alt_f4
