@@ -23,11 +23,11 @@ rm -rf "$data" "$shots"
 mkdir -p "$shots"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 
-# The button and the middle of the status line's strip, clear of the shapes around it,
-# in stage pixels (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
+# The button and the middle of the status line's strip, in stage pixels
+# (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
 # shade darker with a gold rim when hilited, darker still when down: DemoButtons.cpp).
-button=(462 385 562 415)
-status_text=(320 452 700 478)
+button=(434 459 734 495)
+status_text=(320 519 700 543)
 up=2E7D5B
 rim=FFD040
 down=123224
@@ -39,18 +39,21 @@ face() { shot_until "$shots/$1.png" 1000 "$2" "${button[@]}"; }
 
 xdotool mousemove --window "$win" "$(wx 300)" "$(wy 600)"
 face 1-up "$up" || fail "the button does not show its up face"
-[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" 28283C)" = 0 ] || fail "words in the status line before a login"
-xdotool mousemove --window "$win" "$(wx 512)" "$(wy 400)"
+# The status line's light strip shows only while it has words (dark on the strip; the
+# card around it is dark too).
+[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" FFFFFF)" = 0 ] || fail "the status line shows before a login"
+xdotool mousemove --window "$win" "$(wx 584)" "$(wy 477)"
 # The lit face is close to the up face: its gold rim tells them apart.
 shot_until "$shots/2-hover.png" 200 "$rim" "${button[@]}" || fail "the pointer over the button does not light it up"
 xdotool mousedown 1
 face 3-pressed "$down" || fail "a press does not darken the button"
 xdotool mouseup 1
 wait_for_log 'Login result 4: No connection to the server' 60 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
-shot_until "$shots/4-refused.png" 100 28283C "${status_text[@]}" || fail "no words in the status line"
+shot_until "$shots/4-refused.png" 2000 FFFFFF "${status_text[@]}" || fail "no status line"
+[ "$(pixels_near "$shots/4-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 100 ] || fail "no words in the status line"
 
 # Enter in the password field signs in.
-xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1
+xdotool mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1
 xdotool type --delay 60 someone
 xdotool key Tab
 xdotool type --delay 60 pw-7d1e
