@@ -34,6 +34,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP_CODE = 77
 
@@ -120,6 +121,13 @@ def check_properties(tests, timeout):
             fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
 
 
+def emptied(folder, seconds=60):
+    """Waits until the folder holds nothing, at most the seconds."""
+    deadline = time.monotonic() + seconds
+    while os.listdir(folder) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def check_skip_main(program, scratch):
     """The main's exit codes; the folder a run starts in holds nothing of what its cases
     made relative to the current folder, however the run ended (a crash too); and a
@@ -133,6 +141,9 @@ def check_skip_main(program, scratch):
                              timeout=300)
         if run.returncode != code:
             fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+        # A run that ends without returning leaves its folder to a watcher that comes after it.
+        if code < 0:
+            emptied(here)
         if os.listdir(here):
             fail("SkipMainChild.%s left %s in the folder it ran in" % (case, sorted(os.listdir(here))))
     for report in ("xml:report.xml", "json:reports/"):
@@ -190,7 +201,12 @@ tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*:*/SkipMainValues.*" PRO
                 "Numbered/SkipMainValues.Passes/4": "Passed", "Named/SkipMainValues.Passes/Five": "Passed"}
     if seen != expected:
         fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
-    left = [n for n in os.listdir(build) if n.startswith(".tw-test-work.")]
+    deadline = time.monotonic() + 60
+    while True:
+        left = [n for n in os.listdir(build) if n.startswith(".tw-test-work.")]
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     if left:
         fail("the cases left %s in the folder ctest ran them in" % left)
 

@@ -131,6 +131,12 @@ shoot() {
 
 # A left click at a stage pixel.
 click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "$1")" "$(wy "$2")" click 1; }
+# The password into its field and the button (the name stays from the last login).
+sign_in_again() {
+  click_at "${password_at[@]}"
+  xdotool type --delay 60 "$password"
+  click_at "${log_in_at[@]}"
+}
 
 # Hands the running program alice's single-sign-on token from a second start (which ends with 2).
 hand_off() {
@@ -212,9 +218,7 @@ else
 
   # The second session: the name stays, the password again; the walk resumes at Log off
   # (the logoff scene of the first session counts as a "Logoff" scene too).
-  click_at "${password_at[@]}"
-  xdotool type --delay 60 "$password"
-  click_at "${log_in_at[@]}"
+  sign_in_again
   wait_for_log_count 'Scene:Logoff OnStart Completed' 3 60 || fail "the second session did not resume at Log off"
   shoot 6-logoff-again "${logoff_spot[@]}"
   click_at 512 630
@@ -280,9 +284,7 @@ for ends in sessions.values():
   kill -USR1 "${standin:?no stand-in under $spid}"
   timeout 60 sh -c "until grep -q 'every learner starts over' '$work/standin.err'; do sleep 0.05; done" ||
     fail "the stand-in did not start the learners over: $(cat "$work/standin.err")"
-  click_at "${password_at[@]}"
-  xdotool type --delay 60 "$password"
-  click_at "${log_in_at[@]}"
+  sign_in_again
   wait_for_log_count 'Scene:Activity1 OnStart Completed' 2 60 || fail "the lesson did not begin again"
   shoot 7-activity1-again "${activity1_spot[@]}"
   click_at 512 630

@@ -11,8 +11,8 @@ The check does not depend on the build it runs from: a sanitizer build's run lea
 to the plain build's (exit 77), and so does a machine without clang (scripts/setup
 installs it).
 
-  fuzz_build_compiles.py SOURCE_DIR SANITIZERS MAX_JOBS   (as many at once as the processors it may
-                                                        run on allow, at most MAX_JOBS)
+  build_compiles.py SOURCE_DIR SANITIZERS MAX_JOBS   (as many at once as the processors it may
+                                                    run on allow, at most MAX_JOBS)
 """
 import concurrent.futures
 import json
