@@ -252,7 +252,7 @@ void BM_DemoSceneLoadedActivatedDrawn(benchmark::State& state)
     // The logo's disc shows left of its middle, clear of the "T".
     const int logoMiddle = DemoData::kLogoSize / 2;
     const DemoData::DemoSpot spots[] = {
-        DemoData::kPanelSpot, DemoData::kOvalSpot, DemoData::kRoundedSpot, DemoData::kLightSpot,
+        DemoData::kCardSpot, DemoData::kLightSpot,
         {"logo", DemoData::kLogoLeft + logoMiddle - 20, DemoData::kLogoTop + logoMiddle, DemoData::kLogoDiscColour}};
     bool checked = false;
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include "app/AppSequencer.h"
 #include "app/MainWindow.h"
 #include "app/ProgramInstallations.h"
+#include "app/ProgramNetwork.h"
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "foundation/FileLogger.h"
@@ -17,10 +18,12 @@
 
 int main(int argc, char** argv)
 {
-    // Notes and worse also go to the standard error, where the person who started the program sees them.
+    // Warnings and errors also go to the standard error, where the person who started the
+    // program sees them (the log file keeps every line).
     TW::AppLog::addLogger(
-        TW::SmartPointer<TW::Logger>(TW::makeCounted<TW::StandardErrorLogger>(TW::parseLogLevelMask("note", false))),
+        TW::SmartPointer<TW::Logger>(TW::makeCounted<TW::StandardErrorLogger>(TW::parseLogLevelMask("warn", false))),
         "");
+    TW::DebugOutputToLog::hold();
     int code = 0;
     // The window manager knows the program's windows by this class.
     TW::Platform::setWindowClassName(TW::kWindowClassName);
@@ -34,6 +37,7 @@ int main(int argc, char** argv)
     // No peer group work, tick or request outlives main (nor ends a group on its thread).
     TW::PeerGroup::drainAll();
     TW::AppLog::clearLoggers(2, "");
+    TW::DebugOutputToLog::end();
     TW::Platform::stopVideo();
     return code;
 }

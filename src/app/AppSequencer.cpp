@@ -830,12 +830,12 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
     const UniqueInstance::Peer& other = m_uniqueInstance.holder();
     const TWString process = other.pid > 0 ? "process " + std::to_string(other.pid) : TWString();
     if (reached) {
-        TW_LOG(LogLevel::Note, "RT", "AppSequencer_Win32", "isAlreadyRunning",
-               "Tarnwick already runs on the data folder " << shown << (process.empty() ? "" : " (" + process + ")")
-                                                           << ": its window was brought to the front"
-                                                           << (!hasUrl      ? "."
-                                                                   : handed ? ", and it took the URL."
-                                                                            : ", but it did not take the URL."));
+        const TWString answer = "Tarnwick already runs on the data folder " + shown +
+            (process.empty() ? TWString() : " (" + process + ")") + ": its window was brought to the front" +
+            (!hasUrl ? "." : handed ? ", and it took the URL." : ", but it did not take the URL.");
+        TW_LOG(LogLevel::Note, "RT", "AppSequencer_Win32", "isAlreadyRunning", answer);
+        // The answer to the start, on the terminal too (which shows no notes of the log).
+        std::fprintf(stderr, "%s\n", answer.c_str());
         return true;
     }
     TWString who;

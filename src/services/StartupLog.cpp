@@ -37,9 +37,12 @@ std::string hexWidth(unsigned long long value, int width)
 
 } // namespace
 
-bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog)
+bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWString& previousLog,
+                     SmartPointer<FileLogger>* file)
 {
     previousLog.clear();
+    if (file)
+        *file = nullptr;
     const TWString& section = AppSettings::AppConfig();
     if (!settings.getValue(section, "DoLogging", IVariant(true)).toBool())
         return false;
@@ -52,9 +55,9 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     std::string owner;
     if (const int refused = Platform::refusedAccess(copies.std(), Platform::AccessNeed::Folder, &owner)) {
         // The lines the log file would have had and the standard error does not show yet
-        // (notes and worse are shown there from the start).
+        // (warnings and worse are shown there from the start).
         AppLog::addLogger(
-            SmartPointer<Logger>(makeCounted<StandardErrorLogger>(level & ~parseLogLevelMask("note", false))), "");
+            SmartPointer<Logger>(makeCounted<StandardErrorLogger>(level & ~parseLogLevelMask("warn", false))), "");
         TW_LOG(LogLevel::Warning, "RT", "StartupLog", "setupStartupLog",
                "The log folder '" << escapeRawBytes(copies.std()) << "' cannot be written (" << std::strerror(refused)
                                   << (owner.empty() ? "" : "; " + owner) << "): the log goes to the standard error.");
@@ -68,6 +71,8 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     auto logger = makeCounted<FileLogger>(path, SmartPointer<ALoggerRotationStrategy>(strategy), level,
                                           threadIds ? 0x5F : 0x1F);
     AppLog::addLogger(SmartPointer<Logger>(logger), "");
+    if (file)
+        *file = SmartPointer<FileLogger>(logger);
     bool send = false;
     if (settings.getValue(section, "AppRunning", IVariant(false)).toBool()) {
         previousLog = logger->lastRotatedName();

@@ -19,6 +19,7 @@
 #include "services/IAdmin.h"
 #include "services/IProxy.h"
 #include "services/LoginSupervisor.h"
+#include "wire/NetError.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/cryptlib.h>
@@ -160,7 +161,12 @@ void setUpListenProxy(std::int32_t oid, ILoginSupervisor& supervisor)
                    "Unable to set up proxy! Error calling makeProxy!");
         }
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "", "IUserLoggedIn", "doPostLoginInit",
+        // A server that cannot be reached is the learner's normal offline state (the
+        // login came from the cache): no error. Any other failure is one.
+        const int code = e.code();
+        const bool unreachable =
+            code == NetError::SocketError || code == NetError::NoResponse || code == NetError::TimedOut;
+        TW_LOG(unreachable ? LogLevel::Warning : LogLevel::Error, "", "IUserLoggedIn", "doPostLoginInit",
                "Caught " << e.toString() << " while trying to set up proxy!");
     }
     postStatus(50, "Proxy listener set up complete.");

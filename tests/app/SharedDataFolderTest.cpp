@@ -649,7 +649,7 @@ TEST_F(SharedDataFolder, ASecondStartSaysWhetherItReachedTheCopyThatHoldsTheFold
 
     EXPECT_EQ(run(asFirst(), {m_program, "-d", m_data}, output), 2);
     EXPECT_EQ(slurp(output),
-              "NOTIFY: Tarnwick already runs on the data folder '" + m_data + "' (process " + std::to_string(first) +
+              "Tarnwick already runs on the data folder '" + m_data + "' (process " + std::to_string(first) +
                   "): its window was brought to the front.\n");
     EXPECT_EQ(endWithTerm(first), 0);
 }

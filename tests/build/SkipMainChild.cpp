@@ -37,6 +37,14 @@ TEST(SkipMainChild, DISABLED_MakesACacheInTheCurrentFolder)
     ASSERT_EQ(std::system("mkdir -p cache/superlog && touch cache/superlog/0001"), 0);
 }
 
+// A case that crashes after making something in the current folder: the folder goes too
+// (its watcher removes it).
+TEST(SkipMainChild, DISABLED_CrashesAfterMakingACache)
+{
+    ASSERT_EQ(std::system("mkdir -p cache && touch cache/left"), 0);
+    std::abort();
+}
+
 // Cases with a value: numbered ones are named by the value, ones their instantiation
 // names by that name alone.
 class SkipMainValues : public testing::TestWithParam<int> { };

@@ -16,8 +16,9 @@
   without `ip` they skip naming it.
 - Every test may run as long as the suite's own time-out (scripts/test's --timeout): a busy
   machine makes a test slow, never a failure.
-- The GoogleTest main runs the cases in a working folder of its own that it removes: nothing
-  a case makes relative to the current folder is left where ctest started it.
+- The GoogleTest main runs the cases in a working folder of its own that it removes, a crash
+  too: nothing a case makes relative to the current folder is left where ctest started it,
+  and a report that --gtest_output names relative to that folder is written there.
 - scripts/run-ctest, which scripts/test and .ci/run use, counts the skipped tests of a small
   project of its own and keeps ctest's exit status.
 - The suite's own ctest listing is made outside the build folder, whose
@@ -29,9 +30,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP_CODE = 77
 
@@ -118,20 +121,49 @@ def check_properties(tests, timeout):
             fail("%s: TIMEOUT %s is shorter than the suite's %d" % (name, props.get("TIMEOUT"), timeout))
 
 
+def emptied(folder, seconds=60):
+    """Waits until the folder holds nothing, at most the seconds."""
+    deadline = time.monotonic() + seconds
+    while os.listdir(folder) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def check_skip_main(program, scratch):
-    """The main's exit codes; and the folder a run starts in holds nothing of what its
-    cases made relative to the current folder."""
+    """The main's exit codes; the folder a run starts in holds nothing of what its cases
+    made relative to the current folder, however the run ended (a crash too); and a
+    report asked for by a relative --gtest_output is written there."""
     here = os.path.join(scratch, "main-runs-here")
     os.mkdir(here)
     for case, code in (("Skips", SKIP_CODE), ("Passes", 0), ("FailsSayingSkipped", 1), ("FailsThenSkips", 1),
-                       ("MakesACacheInTheCurrentFolder", 0)):
+                       ("MakesACacheInTheCurrentFolder", 0), ("CrashesAfterMakingACache", -signal.SIGABRT)):
         run = subprocess.run([program, "--gtest_filter=SkipMainChild.DISABLED_" + case,
                               "--gtest_also_run_disabled_tests"], cwd=here, capture_output=True, text=True,
                              timeout=300)
         if run.returncode != code:
             fail("SkipMainChild.%s ended with %d, not %d:\n%s" % (case, run.returncode, code, run.stdout))
+        # A run that ends without returning leaves its folder to a watcher that comes after it.
+        if code < 0:
+            emptied(here)
         if os.listdir(here):
             fail("SkipMainChild.%s left %s in the folder it ran in" % (case, sorted(os.listdir(here))))
+    for report in ("xml:report.xml", "json:reports/"):
+        run = subprocess.run([program, "--gtest_filter=SkipMainChild.DISABLED_MakesACacheInTheCurrentFolder",
+                              "--gtest_also_run_disabled_tests", "--gtest_output=" + report], cwd=here,
+                             capture_output=True, text=True, timeout=300)
+        kind, _, name = report.partition(":")
+        written = os.path.join(here, name, os.path.basename(program) + "." + kind) if name.endswith("/") \
+            else os.path.join(here, name)
+        if run.returncode != 0 or not os.path.isfile(written):
+            fail("--gtest_output=%s: exit %d, %s left %s" % (report, run.returncode, here, sorted(os.listdir(here))))
+        with open(written) as f:
+            if "MakesACacheInTheCurrentFolder" not in f.read():
+                fail("--gtest_output=%s wrote no report of the case" % report)
+        if name.endswith("/"):
+            shutil.rmtree(os.path.join(here, name))
+        else:
+            os.remove(written)
+        if os.listdir(here):
+            fail("--gtest_output=%s left %s beside its report" % (report, sorted(os.listdir(here))))
 
 
 def small_project(scratch, name, text):
@@ -145,8 +177,9 @@ def small_project(scratch, name, text):
 
 def check_discovered_cases(program, source, scratch):
     """The cases of SKIP_MAIN_PROGRAM found by the suite's discovery in a project of their
-    own, run by ctest: a skip is reported skipped, a failure failed, whatever it printed; a
-    case with a value is named by it, or by the name its instantiation gives it."""
+    own, run by ctest: a skip is reported skipped, a failure failed, whatever it printed, a
+    crash as one, leaving no working folder; a case with a value is named by it, or by the
+    name its instantiation gives it."""
     project = small_project(scratch, "discovered", """cmake_minimum_required(VERSION 3.25)
 project(discovered NONE)
 enable_testing()
@@ -164,9 +197,18 @@ tw_discover_tests(skip_main TEST_FILTER "SkipMainChild.*:*/SkipMainValues.*" PRO
     expected = {"SkipMainChild.Skips": "Skipped", "SkipMainChild.Passes": "Passed",
                 "SkipMainChild.FailsSayingSkipped": "Failed", "SkipMainChild.FailsThenSkips": "Failed",
                 "SkipMainChild.MakesACacheInTheCurrentFolder": "Passed",
+                "SkipMainChild.CrashesAfterMakingACache": "Subprocess",  # "Subprocess aborted"
                 "Numbered/SkipMainValues.Passes/4": "Passed", "Named/SkipMainValues.Passes/Five": "Passed"}
     if seen != expected:
         fail("ctest reported %s, not %s:\n%s%s" % (seen, expected, run.stdout, run.stderr))
+    deadline = time.monotonic() + 60
+    while True:
+        left = [n for n in os.listdir(build) if n.startswith(".tw-test-work.")]
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    if left:
+        fail("the cases left %s in the folder ctest ran them in" % left)
 
 
 def check_exit_status_verdicts(source, scratch):

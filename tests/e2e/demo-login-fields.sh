@@ -28,11 +28,11 @@ data="$work/demo"
 source "$root/tests/e2e/lib.sh"
 
 # The fields (left top right bottom), as the demo places them.
-name_field=(362 275 662 305)
-password_field=(362 325 662 355)
+name_field=(434 355 734 385)
+password_field=(434 405 734 435)
 # The lower half of the password's first characters: the mask ('*') leaves it empty, letters do not
 # (the first, 'p', reaches below the line).
-password_low=(362 342 430 354)
+password_low=(434 422 502 434)
 
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 start_at_login "$build/tarnwick"
@@ -70,7 +70,7 @@ shot_until_field "$work/empty.png" name_field B2B2B2 least 40 "the name field's 
 shot_until_field "$work/empty.png" password_field B2B2B2 least 40 "the password field's directions"
 
 printf before | xclip -selection clipboard -i
-xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1 sleep 0.5
+xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1 sleep 0.5
 xdotool type --delay 80 alice
 shot_until_field "$work/name.png" name_field 202028 least 60 "the name typed into its field"
 xdotool key --delay 150 Tab
@@ -86,7 +86,7 @@ clipboard_holds "" || fail "the password field copied '$(clipboard)'"
 xdotool key --delay 150 shift+Tab End shift+Home ctrl+c
 clipboard_holds alice || fail "Shift+Tab and a copy gave '$(clipboard)', not alice"
 printf before | xclip -selection clipboard -i
-xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
+xdotool mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
 clipboard_holds alice || fail "the name field copied '$(clipboard)', not alice"
 
 close_with_alt_f4

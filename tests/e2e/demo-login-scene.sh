@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The demo login scene in a real window under Xvfb: its shapes' fill colours where
-# the scene puts them (in an xwd shot of the window), the logo, the title and the
-# field labels beside the fields in their boxes, none over another, a left press on
-# the light shows the light's next colour, and Alt+F4 ends the program with 0.
+# The demo login scene in a real window under Xvfb, laid out as a product's login: a
+# card alone in the middle of the backdrop, at its top the logo and the wordmark, under
+# them the field labels beside the fields in their boxes, then the "Log in" button,
+# each part clear of the next; the blinking lamp left of the card and the light right of
+# it, where a left press shows the light's next colour; Alt+F4 ends the program with 0.
 #
 #   demo-login-scene.sh [BUILD_DIR]      (default: build beside this checkout)
 #
@@ -73,27 +74,38 @@ shot_until() {
   near "$png" "$@" || fail "$5"
 }
 
-shot_until "$work/first.png" 170 130 3060C0 "panel"
-near "$work/first.png" 462 134 30A050 "oval" || fail "oval"
-near "$work/first.png" 762 134 F09020 "rounded rectangle" || fail "rounded rectangle"
-near "$work/first.png" 792 524 D02020 "light before the press" || fail "light before the press"
-# The logo's disc left of its T (right of the fields), the white title under the fields (left
-# of the login button), the light labels left of them and the two fields (empty, their box
-# colour right of the grey directions).
-near "$work/first.png" 698 314 2E7D5B "logo" || fail "logo"
+shot_until "$work/first.png" 262 230 1E2A3A "the card"
+near "$work/first.png" 912 384 D02020 "light before the press" || fail "light before the press"
+# The logo's disc left of its T and the white wordmark right of it at the card's top, the
+# light labels left of the two fields (empty, their box colour right of the grey
+# directions), and the button under them.
+near "$work/first.png" 360 274 2E7D5B "logo" || fail "logo"
 xwd -silent -root | convert xwd:- "png:$work/screen.png" || fail "no screen shot"
-count_near "$work/screen.png" 218 366 450 426 FFFFFF 600 "title text"
-count_near "$work/screen.png" 218 366 450 426 1E2A3A 6000 "the card around the title"
-count_near "$work/screen.png" 218 279 354 301 DCDCE6 120 "user name label"
-count_near "$work/screen.png" 218 329 354 351 DCDCE6 100 "password label"
-near "$work/first.png" 600 290 F4F4F8 "user name field" || fail "user name field"
-near "$work/first.png" 600 340 F4F4F8 "password field" || fail "password field"
+count_near "$work/screen.png" 452 244 692 304 FFFFFF 600 "wordmark"
+count_near "$work/screen.png" 452 244 692 304 1E2A3A 6000 "the card around the wordmark"
+count_near "$work/screen.png" 290 359 426 381 DCDCE6 120 "user name label"
+count_near "$work/screen.png" 290 409 426 431 DCDCE6 100 "password label"
+near "$work/first.png" 672 370 F4F4F8 "user name field" || fail "user name field"
+near "$work/first.png" 672 420 F4F4F8 "password field" || fail "password field"
+count_near "$work/screen.png" 436 461 732 493 2E7D5B 6000 "the button"
 # Nothing of the face reaches into the fields: their boxes hold the field colour all round them.
-count_near "$work/screen.png" 360 273 664 275 F4F4F8 500 "the user name box around its field"
-count_near "$work/screen.png" 360 355 664 357 F4F4F8 500 "the password box around its field"
+count_near "$work/screen.png" 432 353 736 355 F4F4F8 500 "the box around the user name field"
+count_near "$work/screen.png" 432 435 736 437 F4F4F8 500 "the box around the password field"
+# Each part stands clear of the next: only the card between the wordmark and the fields,
+# between the fields and the button, and under the button (where the status line shows).
+count_near "$work/screen.png" 290 326 734 347 1E2A3A 8500 "the card between the wordmark and the fields"
+count_near "$work/screen.png" 434 443 734 455 1E2A3A 3400 "the card between the fields and the button"
+count_near "$work/screen.png" 290 505 734 557 1E2A3A 21000 "the card under the button"
+# The card stands alone on the backdrop: the light and the lamp beside it, nothing under it.
+for spot in "222 384" "802 384" "512 190" "512 581" "222 210" "802 561"; do
+  # shellcheck disable=SC2086
+  near "$work/first.png" $spot E8ECF4 "the backdrop round the card at $spot" || fail "something beside the card at $spot"
+done
+lamp=$(colour_at "$work/first.png" 122 384)
+colours_within 24 "$lamp" FFE040 || colours_within 24 "$lamp" 505050 || fail "the lamp shows $lamp"
 
-xdotool mousemove --window "$win" "$(wx 792)" "$(wy 524)" click 1
-shot_until "$work/pressed.png" 792 524 F0C000 "light after a left press"
+xdotool mousemove --window "$win" "$(wx 912)" "$(wy 384)" click 1
+shot_until "$work/pressed.png" 912 384 F0C000 "light after a left press"
 
 close_with_alt_f4
 echo "ok"

@@ -5,6 +5,8 @@
 # release signs in; offline, the status line says in words that there is no
 # connection and the log keeps the code ("Login result 4: No connection ...").
 # Then a name, Tab, a password and Enter in the password field sign in the same way.
+# The terminal the program was started from shows warnings and errors alone, and no
+# error for being offline; the log file keeps every line (the trace channels' too).
 # Shots of the window go to WORK/shots. Prints "ok".
 #   demo-login-words.sh BUILD WORK      (inside xvfb-run -s '-screen 0 1280x1024x24')
 set -uo pipefail
@@ -21,34 +23,37 @@ rm -rf "$data" "$shots"
 mkdir -p "$shots"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 
-# The button and the middle of the status line's strip, clear of the shapes around it,
-# in stage pixels (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
+# The button and the middle of the status line's strip, in stage pixels
+# (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
 # shade darker with a gold rim when hilited, darker still when down: DemoButtons.cpp).
-button=(462 385 562 415)
-status_text=(320 452 700 478)
+button=(434 459 734 495)
+status_text=(320 519 700 543)
 up=2E7D5B
 rim=FFD040
 down=123224
 
-start_at_login "$build/tarnwick"
+start_at_login "$build/tarnwick" 2>"$work/terminal"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 # The button shows a face: at least 1000 of its pixels in the face's colour.
 face() { shot_until "$shots/$1.png" 1000 "$2" "${button[@]}"; }
 
 xdotool mousemove --window "$win" "$(wx 300)" "$(wy 600)"
 face 1-up "$up" || fail "the button does not show its up face"
-[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" 28283C)" = 0 ] || fail "words in the status line before a login"
-xdotool mousemove --window "$win" "$(wx 512)" "$(wy 400)"
+# The status line's light strip shows only while it has words (dark on the strip; the
+# card around it is dark too).
+[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" FFFFFF)" = 0 ] || fail "the status line shows before a login"
+xdotool mousemove --window "$win" "$(wx 584)" "$(wy 477)"
 # The lit face is close to the up face: its gold rim tells them apart.
 shot_until "$shots/2-hover.png" 200 "$rim" "${button[@]}" || fail "the pointer over the button does not light it up"
 xdotool mousedown 1
 face 3-pressed "$down" || fail "a press does not darken the button"
 xdotool mouseup 1
 wait_for_log 'Login result 4: No connection to the server' 60 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
-shot_until "$shots/4-refused.png" 100 28283C "${status_text[@]}" || fail "no words in the status line"
+shot_until "$shots/4-refused.png" 2000 FFFFFF "${status_text[@]}" || fail "no status line"
+[ "$(pixels_near "$shots/4-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 100 ] || fail "no words in the status line"
 
 # Enter in the password field signs in.
-xdotool mousemove --window "$win" "$(wx 512)" "$(wy 290)" click 1
+xdotool mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1
 xdotool type --delay 60 someone
 xdotool key Tab
 xdotool type --delay 60 pw-7d1e
@@ -58,4 +63,11 @@ shot "$shots/5-enter.png"
 
 close_with_alt_f4
 ! grep -rqaF -- pw-7d1e "$data" || fail "the password is written down"
+# The demo folder has no domain (it stays off the network): that warning is all.
+[ "$(cat "$work/terminal")" = "WARNING:Could not auto discover domain. Defaulting to demo." ] ||
+  fail "the terminal showed: $(cat "$work/terminal")"
+for line in 'Runtime Started: ' 'v-- Audio Engine Initializing...' 'Login result 4: No connection' \
+  'NOTIFY: RT: '; do
+  grep -qF -- "$line" "$data/Tarnwick.log" || fail "the log file lacks '$line'"
+done
 echo ok

@@ -5,7 +5,9 @@
 # password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
 # (a click on each scene's button; in Activity Two "Mars" is picked in the list and
 # checked first); the logoff scene hands back to the login scene; alice signs in again,
-# resumes at Log off and logs off once more; Alt+F4 ends the program with 0. Each step
+# resumes at Log off and logs off once more; the stand-in starts her over (SIGUSR1), and
+# her third login begins the lesson again: Activity Two with no answer picked; Alt+F4
+# ends the program with 0. Each step
 # waits for its log line, shoots the window into WORK/shots and checks the scene's colour.
 # Then the decoded event records (WORK/dump) must hold the answer with its score in
 # Activity Two's scored record, and end each of the two sessions with the Log off
@@ -95,16 +97,21 @@ port=$(cat "$work/port")
 printf '\n[AppConfig]\nGoOnline = true\nAllowListeners = false\nUdpPort = 0\nNSHost = 127.0.0.1\nNSPort = %s\nServerPublicKey = %s\nUseListenProxy = always\n\n[UserConfig]\nDefaultDomain = school\n' \
   "$port" "$(base64 -w0 "$root/tests/data/standin/server-pub.der")" >>"$data/TW.Ini"
 
-# Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's panel,
+# Colours the checks look for (tools/demo-data/DemoShapes.h): the login scene's card,
 # then each activity scene's stage panel, at their spots in stage pixels.
-login_spot=(170 130 3060C0)
+login_spot=(262 230 1E2A3A)
 activity1_spot=(60 400 187A48)
 activity2_spot=(60 400 2060D0)
 logoff_spot=(60 400 A84E0C)
-# The middle of the login's status line, clear of the shapes around it; in Activity Two
-# the answer "Mars", the Check button and the feedback line (DemoActivities.h).
-status_text=(320 452 700 478)
+# The login's fields and button, the middle of its status line (DemoShapes.h, DemoScenes.h);
+# in Activity Two the answer "Mars", the Check button and the feedback line (DemoActivities.h).
+name_at=(584 370)
+password_at=(584 420)
+log_in_at=(584 477)
+status_text=(320 519 700 543)
 mars=(512 430)
+answers=(362 304 662 448)
+marked=FFC83D
 check=(512 491)
 feedback=(112 526 912 586)
 
@@ -124,6 +131,12 @@ shoot() {
 
 # A left click at a stage pixel.
 click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "$1")" "$(wy "$2")" click 1; }
+# The password into its field and the button (the name stays from the last login).
+sign_in_again() {
+  click_at "${password_at[@]}"
+  xdotool type --delay 60 "$password"
+  click_at "${log_in_at[@]}"
+}
 
 # Hands the running program alice's single-sign-on token from a second start (which ends with 2).
 hand_off() {
@@ -159,11 +172,11 @@ if [ -n "$retry" ]; then
     fail "entry points asked: $(grep getUserEntryPoints "$work/standin.log")"
 else
   # Name and password into the fields, then the button.
-  click_at 512 290
+  click_at "${name_at[@]}"
   xdotool type --delay 60 alice
-  click_at 512 340
+  click_at "${password_at[@]}"
   xdotool type --delay 60 "$password"
-  click_at 512 400
+  click_at "${log_in_at[@]}"
 fi
 
 if [ -n "$retry" ]; then
@@ -172,10 +185,11 @@ elif [ -n "$refused" ]; then
   wait_for_log 'IAdmin::login returned authFailure.' 60 || fail "the login was not refused: $(cat "$work/standin.log")"
   wait_for_log 'Login result 1: Wrong user name or password.' 60 || fail "no words for the refusal"
   # The refusal shows in the status line (dark text where there was none).
-  shot_until "$shots/2-refused.png" 40 28283C "${status_text[@]}" || fail "no refusal shown"
+  shot_until "$shots/2-refused.png" 2000 FFFFFF "${status_text[@]}" || fail "no status line"
+  [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] || fail "no refusal shown"
   colour_near "$shots/2-refused.png" "${login_spot[@]}" || fail "the login scene left the screen"
   # The password field is empty again: it shows its grey directions.
-  [ "$(pixels_near "$shots/2-refused.png" 0 0 362 325 662 355 B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
+  [ "$(pixels_near "$shots/2-refused.png" 0 0 434 405 734 435 B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
   grep -q 'Supervisor Loaded' "$data/Tarnwick.log" && fail "a Supervisor was loaded"
 else
   wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start: $(tail -n 5 "$work/standin.log")"
@@ -193,6 +207,7 @@ else
   click_at "${mars[@]}"
   click_at "${check[@]}"
   shot_until "$shots/3-checked.png" 100 FFFFFF "${feedback[@]}" || fail "no verdict after Check"
+  [ "$(pixels_near "$shots/3-checked.png" 0 0 "${answers[@]}" "$marked")" -ge 1000 ] || fail "the answer picked is not marked"
   click_at 512 630
   wait_for_log 'Scene:Logoff OnStart Completed' 60 || fail "the logoff activity did not start"
   shoot 4-logoff "${logoff_spot[@]}"
@@ -203,9 +218,7 @@ else
 
   # The second session: the name stays, the password again; the walk resumes at Log off
   # (the logoff scene of the first session counts as a "Logoff" scene too).
-  click_at 512 340
-  xdotool type --delay 60 "$password"
-  click_at 512 400
+  sign_in_again
   wait_for_log_count 'Scene:Logoff OnStart Completed' 3 60 || fail "the second session did not resume at Log off"
   shoot 6-logoff-again "${logoff_spot[@]}"
   click_at 512 630
@@ -263,6 +276,22 @@ for ends in sessions.values():
   timeout 60 "$build/tools/tw-cco" --ns "127.0.0.1:$port" --cache "$work/cco" \
     --key "$root/tests/data/standin/server-pub.der" get AGData "$oid" >"$work/agdata.txt" 2>"$work/cco.err" ||
     fail "tw-cco get AGData $oid: $(cat "$work/cco.err")"
+
+  # The stand-in starts every learner over (SIGUSR1, as the README sends it; $spid is the
+  # timeout before it): her next login begins the lesson again, and Activity Two asks
+  # afresh, no answer picked (the program still holds the scene it showed her).
+  standin=$(pgrep -P "$spid" | head -n 1)
+  kill -USR1 "${standin:?no stand-in under $spid}"
+  timeout 60 sh -c "until grep -q 'every learner starts over' '$work/standin.err'; do sleep 0.05; done" ||
+    fail "the stand-in did not start the learners over: $(cat "$work/standin.err")"
+  sign_in_again
+  wait_for_log_count 'Scene:Activity1 OnStart Completed' 2 60 || fail "the lesson did not begin again"
+  shoot 7-activity1-again "${activity1_spot[@]}"
+  click_at 512 630
+  wait_for_log_count 'Scene:Activity2 OnStart Completed' 2 60 || fail "Activity Two did not start again"
+  shoot 8-activity2-again "${activity2_spot[@]}"
+  [ "$(pixels_near "$shots/8-activity2-again.png" 0 0 "${answers[@]}" "$marked")" = 0 ] ||
+    fail "Activity Two shows the last answer picked after the start over"
 fi
 
 close_with_alt_f4

@@ -73,7 +73,9 @@ truncated_scene)
   ;;
 damaged_scene)
   "$demo_data" "$data" >/dev/null || fail "demo-data"
-  change_scene 'b[:len(b) // 3] + bytes([0xFF]) * (len(b) // 3) + b[2 * len(b) // 3:]'
+  # 16 bytes of its node records, two thirds in, made 0xFF: the file reads whole (its parts
+  # are in place), the scene in it does not.
+  change_scene 'b[:len(b) * 2 // 3] + bytes([0xFF]) * 16 + b[len(b) * 2 // 3 + 16:]'
   ;;
 corrupt_store)
   "$demo_data" "$data" >/dev/null || fail "demo-data"

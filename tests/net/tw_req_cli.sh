@@ -2,7 +2,9 @@
 # tw-req from the command line against servant.py and udp_peer.py: every argument type
 # comes back as twwire.py prints it, a reply's exception exits 1, a silent servant and a
 # refused port exit 3 with their texts, datagrams above 512 bytes are refused and
-# smaller ones arrive whole; through nameserver.py a service is found by name.
+# smaller ones arrive whole; through nameserver.py a service is found by name. A reply it
+# cannot read without --reply (crafted) gets the hint only where a vector of untagged
+# elements can be the cause.
 # Usage: tw_req_cli.sh TW_REQ PEERS_DIR
 set -u
 tw_req=$1
@@ -33,6 +35,53 @@ out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo fail l:3074 s:nope)
 [ $? = 1 ] && [ "$out" = "exception 3074: nope" ] || fail "fail printed: $out"
 timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo q:notanumber > /dev/null 2>&1
 [ $? = 2 ] || fail "a malformed argument was accepted"
+
+# Replies without --reply, crafted by twwire.py (servant.py's raw answers them as they are):
+# a vector of untagged elements gets the hint, what no such vector explains (a hostile or
+# damaged reply) gets none, a reply that reads in more than one way is not printed, and
+# one that reads one way is.
+reply_of() { # VALUES: the hex of a whole little-endian reply to Echo::raw with those values
+  PYTHONPATH="$peers" python3 -c 'import sys, twwire
+print(twwire.encode_message(b"Echo", b"raw", eval(sys.argv[1]), "little").hex())' "$1"
+}
+reply_holding() { # BODY_HEX [TIMES]: the hex of a reply to Echo::raw whose values are those bytes (TIMES over)
+  PYTHONPATH="$peers" python3 -c 'import struct, sys
+body = bytes.fromhex(sys.argv[1]) * int(sys.argv[2])
+total = 16 + 4 + 3 + len(body) + 4
+print((b"TW\x01\x01" + struct.pack("<III", total, 4, 3) + b"Echo" + b"raw" + body + b"\x0fEND").hex())' "$1" "${2:-1}"
+}
+hint='tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)'
+# Exit 4, nothing printed, the first line of the standard error beginning with SAID, and
+# the hint (its second line) or nothing more.
+unread() { # NAME HEX SAID hint|none
+  local out rc
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw "x:$2" 2>"$dir/raw.err")
+  rc=$?
+  [ $rc = 4 ] && [ -z "$out" ] || fail "$1: exit $rc, printed: $out $(cat "$dir/raw.err")"
+  case "$(head -n 1 "$dir/raw.err")" in "tw-req: $3"*) ;; *) fail "$1 said: $(cat "$dir/raw.err")" ;; esac
+  if [ "$4" = hint ]; then
+    [ "$(sed -n 2p "$dir/raw.err")" = "$hint" ] || fail "$1: no hint: $(cat "$dir/raw.err")"
+  else
+    [ "$(wc -l <"$dir/raw.err")" = 1 ] || fail "$1: a hint where no such vector is the cause: $(cat "$dir/raw.err")"
+  fi
+}
+unread "endpoints and names" "$(reply_of '[(("vector", "endpoint"), [(b"127.0.0.1", 0x3039)]), (("vector", "string"), [b"n"])]')" \
+  "value 2 of the reply cannot be read" hint
+unread "endpoints that read two ways" "$(reply_of '[(("vector", "endpoint"), [(b"127.0.0.1", 0xbb04)]), (("vector", "string"), [])]')" \
+  "the reply reads in more than one way: value 1 may be a vector" hint
+unread "two tagged chars" "$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')" \
+  "the reply reads in more than one way: value 1 may be a vector" hint
+unread "vectors nested 65 deep" "$(reply_holding 0a01000000 65)" \
+  "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" none
+unread "a string cut short" "$(reply_holding 0710000000616263)" \
+  "value 1 of the reply cannot be read: MemStorage::Read past end" none
+unread "an unknown tag" "$(reply_holding 02010000001b)" "value 2 of the reply cannot be read" none
+out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw \
+  "x:$(reply_of '[("variant", ("array", [("int", 1), ("int", 2)])), ("string", b"x")]')")
+[ $? = 0 ] && [ "$out" = "$(printf 'vector(2) [long 1, long 2]\nstring:x')" ] || fail "tagged longs printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" --reply va "127.0.0.1:$port" Echo raw \
+  "x:$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')")
+[ $? = 0 ] && [ "$out" = "vector(2) [char 65, char 66]" ] || fail "--reply va printed: $out"
 
 start silent servant.py --mode silent
 out=$(timeout -s KILL 20 "$tw_req" --timeout 1 "127.0.0.1:$port" Echo echo s:x 2>&1)

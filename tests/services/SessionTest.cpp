@@ -466,3 +466,37 @@ TEST_F(ListenProxy, AlwaysAtLoginTheServiceReachesBackThroughTheConnection)
     never.setValue("Proxy", "UseListenProxy", IVariant("never"));
     NetApp::readProxySettings(never, "Proxy");
 }
+
+// A listen proxy the server cannot be reached for (the learner is offline) is no error;
+// a proxy the service refuses is one. The login goes on either way.
+TEST_F(ListenProxy, AServerThatCannotBeReachedIsAWarningARefusalAnError)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        int level;
+    };
+    const Case cases[] = {
+        {"the connection dropped", "[Fault.Proxy.makeProxy]\nDrop = 1\n", LogLevel::Warning},
+        {"the service refused", "[Fault.Proxy.makeProxy]\nException = 3075\n", LogLevel::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartStandin(c.fault);
+        MemoryConfigFile proxy;
+        proxy.setValue("Proxy", "UseListenProxy", IVariant("always"));
+        NetApp::readProxySettings(proxy, "Proxy");
+        LogCapture errors("", (1 << (LogLevel::Error + 1)) - 1);
+        LogCapture warnings("", 1 << LogLevel::Warning);
+        EXPECT_EQ(logIn(), 0);
+        EXPECT_TRUE(m_standin->waitFor("Proxy::makeProxy 1001"));
+        const bool warned = warnings->contains("while trying to set up proxy!");
+        const bool erred = errors->contains("while trying to set up proxy!");
+        EXPECT_EQ(warned, c.level == LogLevel::Warning);
+        EXPECT_EQ(erred, c.level == LogLevel::Error);
+        m_session.reset();
+    }
+    MemoryConfigFile never;
+    never.setValue("Proxy", "UseListenProxy", IVariant("never"));
+    NetApp::readProxySettings(never, "Proxy");
+}

@@ -64,12 +64,20 @@ kill -0 "$pid" || fail "SIGUSR1 ended the stand-in"
 [ -z "$(names learner)" ] || fail "the learner's copy kept the progress"
 [ -z "$(names fresh)" ] || fail "the stand-in kept the progress"
 
-# A client holds a connection it accepted while the stand-in stops.
+# A client holds a connection the stand-in accepted while the stand-in stops: the stand-in's
+# end of it outlives the stand-in and holds the port. The kernel completes a connection
+# before the stand-in accepts it, and one still in the listener's queue goes with the
+# listener: accepted means established with the listener's queue (its Recv-Q) empty again.
 exec 5<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect"
+accepted() {
+  ss -tnH state established "( sport = :$port )" | grep -q . &&
+    [ "$(ss -tlnH "( sport = :$port )" | awk '{ print $2 }')" = 0 ]
+}
 for _ in $(seq 600); do
-  ss -tnH state established "( sport = :$port )" | grep -q . && break
+  accepted && break
   sleep 0.1
 done
+accepted || fail "the stand-in did not accept the connection: $(ss -tanH "( sport = :$port )")"
 kill -TERM "$pid"
 wait "$pid"
 rc=$?

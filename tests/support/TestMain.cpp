@@ -5,17 +5,62 @@
 // - the cases run in a working folder of their own, made in the current one and removed
 //   with what it holds at the end: what the code under test makes relative to the current
 //   folder (the program's caches default to "cache" there) is not left in the build folder.
+//   A run that ends otherwise (a crash, an abort, a sanitizer's report, a kill) leaves it to
+//   a watcher: a process of its own that removes the folder once the run has ended.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// Starts the watcher of the folder: a process that is not this one's child (a test that
+// waits for its own children never meets it) and holds none of the run's output (ctest
+// waits until every holder of it has closed it). It waits until no process holds the
+// write end of a pipe this process keeps open, without passing it on to the programs it
+// starts, and then removes the folder. Without a pipe or a process the folder stays after
+// a crash, as it did before.
+void watchFolder(const std::filesystem::path& folder)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    std::fflush(nullptr);
+    const pid_t between = ::fork();
+    if (between == 0) {
+        if (::fork() == 0) {
+            ::close(ends[1]);
+            const int null = ::open("/dev/null", O_RDWR);
+            for (const int fd : {0, 1, 2})
+                ::dup2(null, fd);
+            char byte;
+            for (;;) {
+                const ssize_t n = ::read(ends[0], &byte, 1);
+                if (n > 0 || (n < 0 && errno == EINTR))
+                    continue;
+                break;
+            }
+            std::error_code error;
+            std::filesystem::remove_all(folder, error);
+            std::_Exit(0);
+        }
+        std::_Exit(0);
+    }
+    ::close(ends[0]);
+    if (between > 0)
+        while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    // ends[1] stays open until the process ends.
+}
 
 // Made by this process (a child that runs main again makes its own): removed by it alone.
 class OwnWorkingFolder {
@@ -30,6 +75,7 @@ public:
             return;
         }
         m_folder = pattern;
+        watchFolder(m_folder);
         std::filesystem::current_path(m_folder, error);
         m_owner = ::getpid();
     }

@@ -5,8 +5,9 @@
 # - the stand-in started as the README starts it (its process id kept from $!) takes
 #   SIGUSR1 from another shell, and every learner starts over;
 # - tw-cco with that key writes and reads the demo learner's object;
-# - tw-req reads NameServer's GetServerList with --reply ve,vs, and without it names the
-#   value it cannot read (exit 4) and prints nothing;
+# - tw-req reads NameServer's GetServerList with --reply ve,vs, and without it prints
+#   nothing, ends with 4, names a value and gives the hint about --reply, on the port the
+#   system gave the stand-in and on 19 chosen ones;
 # - tw-agtool walk of the demo curriculum leaves nothing in the folder it is started from,
 #   nor in the temporary folder;
 # - tw-fetch --projects, tw-cco and tw-agtool data leave their databases without -wal and
@@ -19,8 +20,10 @@ build=$(cd "$1" && pwd)
 tools=$build/tools
 W=$(mktemp -d)
 S=
+P=
 cleanup() {
   [ -n "$S" ] && { kill -TERM "$S"; wait "$S"; } 2>/dev/null
+  [ -n "$P" ] && { kill -TERM "$P"; wait "$P"; } 2>/dev/null
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -64,16 +67,57 @@ timeout -s KILL 60 "$tools/tw-agtool" data --ns "127.0.0.1:$port" --cache "$W/ag
   --set 'Progress.level@K=3' --get 'Progress.level@K' --save >"$W/agdata.out" 2>"$W/agdata.err" ||
   fail "tw-agtool data: $(cat "$W/agdata.err")"
 
-req() { timeout -s KILL 60 "$tools/tw-req" "$@" 127.0.0.1:$port NameServer GetServerList s:Security; }
-out=$(req --reply ve,vs) || fail "tw-req --reply ve,vs: exit $?"
-[ "$out" = "$(printf 'vector(1) [endpoint:127.0.0.1:%s]\nvector(0) []' "$port")" ] || fail "tw-req --reply printed: $out"
-out=$(req 2>"$W/req.err")
-rc=$?
-[ $rc = 4 ] && [ -z "$out" ] || fail "tw-req without --reply: exit $rc, printed: $out"
-grep -q '^tw-req: value 2 of the reply cannot be read' "$W/req.err" && grep -q -- '--reply' "$W/req.err" ||
-  fail "tw-req without --reply said: $(cat "$W/req.err")"
+# tw-req reads GetServerList with --reply ve,vs; without it, it prints nothing, ends with 4,
+# names a value and gives the hint, whatever the port: the endpoint's port goes untagged,
+# and its first byte, read as a tag without --reply, decides what comes next.
+hint='tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)'
+req_on() { # HOST PORT
+  local host=$1 at=$2 out rc
+  out=$(timeout -s KILL 60 "$tools/tw-req" --reply ve,vs "$host:$at" NameServer GetServerList s:Security) ||
+    fail "tw-req --reply ve,vs on port $at: exit $?"
+  [ "$out" = "$(printf 'vector(1) [endpoint:%s:%s]\nvector(0) []' "$host" "$at")" ] ||
+    fail "tw-req --reply on port $at printed: $out"
+  out=$(timeout -s KILL 60 "$tools/tw-req" "$host:$at" NameServer GetServerList s:Security 2>"$W/req.err")
+  rc=$?
+  [ $rc = 4 ] && [ -z "$out" ] || fail "tw-req without --reply on port $at: exit $rc, printed: $out"
+  case "$(head -n 1 "$W/req.err")" in
+  "tw-req: value "[0-9]*" of the reply cannot be read: "* | \
+    "tw-req: the reply reads in more than one way: value 1 may be a vector of"*) ;;
+  *) fail "tw-req without --reply on port $at said: $(cat "$W/req.err")" ;;
+  esac
+  [ "$(sed -n 2p "$W/req.err")" = "$hint" ] || fail "no hint on port $at: $(cat "$W/req.err")"
+}
+req_on 127.0.0.1 "$port"
 timeout -s KILL 60 "$tools/tw-req" --reply ve 127.0.0.1:$port NameServer GetServerList s:Security >/dev/null 2>"$W/req.err"
 [ $? = 4 ] && grep -q 'more values follow than --reply names' "$W/req.err" || fail "--reply ve: $(cat "$W/req.err")"
+# Nineteen more ports: 0xbb00 and 0xbbff, and between them each first byte that is a value's
+# tag (0xbb03 is 47875). Each stand-in listens on a loopback address of this run's, so
+# that the fixed ports are free; an address where one is taken gives way to another.
+for low in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 255; do
+  at=$((0xbb00 + low))
+  started=
+  for _ in 1 2 3 4 5; do
+    host=127.$((RANDOM % 250 + 1)).$((RANDOM % 256)).$((RANDOM % 250 + 1))
+    rm -f "$W/port.$at"
+    "$tools/tw-standin" --config "$demo/standin/demo.ini" --listen "$host:$at" --port-file "$W/port.$at" \
+      --lifetime 600 2>"$W/standin.$at.err" &
+    P=$!
+    end=$((SECONDS + 60))
+    while kill -0 "$P" 2>/dev/null && ! [ -s "$W/port.$at" ] && [ $SECONDS -lt $end ]; do sleep 0.05; done
+    if [ -s "$W/port.$at" ]; then
+      started=1
+      break
+    fi
+    kill -TERM "$P" 2>/dev/null
+    wait "$P"
+    P=
+  done
+  [ -n "$started" ] || fail "no stand-in on port $at: $(cat "$W/standin.$at.err")"
+  req_on "$host" "$at"
+  kill -TERM "$P"
+  wait "$P"
+  P=
+done
 
 # Started in a folder of its own: it stays empty, and the temporary folder has nothing more.
 mkdir "$W/here" "$W/tmp"

@@ -64,15 +64,13 @@ std::string writeDemoLoginScene(ISceneGraphFactory& factory)
 {
     return writeScene(factory, kLoginName, [&factory](IScene& scene, MGroup& contents) {
         buildLoginContent(scene, contents, factory);
-        // The title makes room for the button on its right; Enter in the fields presses the button.
+        // The button under the fields; Enter in the fields presses it.
         if (auto* panel = dynamic_cast<MGroup*>(childNamed(contents, "LoginPanel"))) {
-            if (auto* title = dynamic_cast<IVisualText*>(childNamed(*panel, "Title")))
-                title->setRect(inLoginPanel(kMovedTitleRect), true);
             addDemoButton(*panel, "LogIn", "Log in", inLoginPanel(kLogInButton), 0x2E7D5B);
             if (auto* dialog = dynamic_cast<UIDialogBehavior*>(childNamed(*panel, "DlgBehavior")))
                 dialog->setDefaultButton(NameAtomTable::intern("LogIn"));
         }
-        // The status line over the shapes, on a light strip that shows while there are words.
+        // The status line over the card's foot, on a light strip that shows while there are words.
         if (auto* status = dynamic_cast<MGroup*>(childNamed(contents, "StatusLine"))) {
             contents.MoveChildTo(status, -1);
             if (auto* back = addDemoShape(*status, "StatusBack", GeoType::RoundedRect, onStage(kStatusBackRect),

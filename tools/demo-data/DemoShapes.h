@@ -1,7 +1,7 @@
 #pragma once
-// The shapes of the demo login scene: groups, a joint, rectangles, ellipses,
-// rounded rectangles, arrowed lines, a switch that shows its next light on a
-// left press and a sequence that blinks for ever. Coordinates are the scene
+// The shapes of the demo login scene, beside its card: a switch that shows its next
+// light on a left press (right of the card) and a sequence that blinks for ever (left
+// of it); the shapes' helpers the demo's scenes share. Coordinates are the scene
 // contents' own, whose origin is the middle of the 1024 x 768 stage.
 #include "scenegraph/MGroup.h"
 
@@ -35,11 +35,11 @@ struct DemoSpot {
     int x, y;
     unsigned colour;
 };
-inline constexpr DemoSpot kPanelSpot{"panel", 170, 130, 0x3060C0};
-inline constexpr DemoSpot kOvalSpot{"oval", 462, 134, 0x30A050};
-inline constexpr DemoSpot kRoundedSpot{"rounded", 762, 134, 0xF09020};
-// The switch: red first, amber after one left press, green after two.
-inline constexpr DemoSpot kLightSpot{"light", 792, 524, 0xD02020};
+// The login card's corner left of the logo, the lamp (lit first) and the switch: red
+// first, amber after one left press, green after two.
+inline constexpr DemoSpot kCardSpot{"card", 262, 230, 0x1E2A3A};
+inline constexpr DemoSpot kLampSpot{"lamp", 122, 384, 0xFFE040};
+inline constexpr DemoSpot kLightSpot{"light", 912, 384, 0xD02020};
 inline constexpr unsigned kLightColours[3] = {0xD02020, 0xF0C000, 0x20A040};
 // The stage panels of the session's activity scenes (DemoScenes.h), left of their titles.
 inline constexpr DemoSpot kActivity1Spot{"activity1", 60, 400, 0x187A48};
@@ -50,8 +50,8 @@ inline constexpr DemoSpot kLogoffSpot{"logoff", 60, 400, 0xA84E0C};
 struct DemoRect {
     int left, top, right, bottom;
 };
-inline constexpr DemoRect kUserNameField{362, 275, 662, 305};
-inline constexpr DemoRect kPasswordField{362, 325, 662, 355};
+inline constexpr DemoRect kUserNameField{434, 355, 734, 385};
+inline constexpr DemoRect kPasswordField{434, 405, 734, 435};
 
 // Stage pixels to contents coordinates (the stage's middle is their origin).
 TW::FRect onStage(const DemoRect& r);
@@ -68,8 +68,8 @@ TW::IVisualText* addDemoText(TW::MGroup& parent, const char* name, const char* w
 // that the scene reads the same in a window and full screen at any size.
 void addDemoBackground(TW::MGroup& background);
 
-// Adds the shapes under the parent (the scene's contents group) and registers
-// the parent's subtree with the parent's scene.
+// Adds the light and the lamp under the parent (the scene's contents group), beside
+// the login card, and registers the parent's subtree with the parent's scene.
 void addDemoShapes(TW::MGroup& parent);
 
 } // namespace DemoData

@@ -10,8 +10,10 @@
 // server key --key FILE.der (DER SubjectPublicKeyInfo). --send-proxy always
 // --send-proxy-uri URI [--ca FILE] sends it through the web-service tunnel instead
 // (no HOST:PORT then). --reply TYPE,... reads the reply as those types (the argument
-// letters, vT a vector of T): a typed collection (a vector of shorts, longs, chars or
-// endpoints) carries its elements without their tags, so it cannot be read without them.
+// letters, vT a vector of T, a any value that carries its type): a typed collection (a
+// vector of shorts, longs, chars or endpoints) carries its elements without their tags, so
+// it cannot be read without them; without --reply a reply that reads in more than one way
+// is not printed (exit 4).
 #include "foundation/IException.h"
 #include "net/Connection.h"
 #include "net/DataGram.h"
@@ -24,6 +26,7 @@
 
 #include "ToolCommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +62,13 @@ const ToolCommandLine::Usage
            "  --ns finds a server of SERVICE through that name server; --secure enciphers it under the server key\n"
            "  FILE.der; --send-proxy always sends it through the web-service tunnel at URI.\n"
            "  --reply reads the reply as those types: the letters of ARG, vT a vector of T (vve: of vectors of\n"
-           "  endpoints). A vector of shorts, longs, chars or endpoints carries its elements without their\n"
-           "  types and needs it: NameServer's GetServerList answers --reply ve,vs, LocateServer --reply s,h.\n"
+           "  endpoints), a any value that carries its type (va: a vector of them). A vector of shorts, longs,\n"
+           "  chars or endpoints carries its elements without their types and needs it: NameServer's\n"
+           "  GetServerList answers --reply ve,vs, LocateServer --reply s,h. Without --reply a reply that reads\n"
+           "  in more than one way (a vector that may be one of those) is not printed.\n"
            "Exit 0; 1 for a reply's exception; 2 on a bad command line; 3 when the network failed; 4 when the\n"
-           "reply could not be read (a typed vector without --reply, or values not of its types).\n");
+           "reply could not be read (a typed vector without --reply, values not of its types, or a reply that\n"
+           "reads in more than one way).\n");
 
 int usage(const std::string& problem)
 {
@@ -163,20 +170,32 @@ bool validReplyType(const std::string& type)
 {
     if (type.size() > 1 && type[0] == 'v')
         return validReplyType(type.substr(1));
-    return type.size() == 1 && std::string_view("slqhcbdxe").find(type[0]) != std::string_view::npos;
+    return type.size() == 1 && std::string_view("slqhcbdxea").find(type[0]) != std::string_view::npos;
 }
 
 // One reply value of the type, as the printer without types writes it.
-TWString typedValue(Request& request, const std::string& type)
+TWString typedValue(Request& request, const std::string& type, bool inVector = false)
 {
     switch (type[0]) {
     case 'v': {
         const std::uint32_t count = request.readVectorHeader();
+        // The elements' level ends with the vector, however its reading ends.
+        struct VectorEnd {
+            Request& request;
+            ~VectorEnd() { request.endVector(); }
+        } end{request};
         TWString out = formatString(32, "vector(%u) [", count);
         for (std::uint32_t k = 0; k < count; ++k)
-            out += (k ? ", " : "") + typedValue(request, type.substr(1));
-        request.endVector();
+            out += (k ? ", " : "") + typedValue(request, type.substr(1), true);
         return out + "]";
+    }
+    case 'a': {
+        // A value that carries its type; in a vector read as one of any values.
+        if (!inVector)
+            return briefValue(request);
+        IVariant v;
+        request >> v;
+        return describeValue(v);
     }
     case 's': {
         TWString v;
@@ -225,6 +244,118 @@ TWString typedValue(Request& request, const std::string& type)
     }
     }
 }
+
+// Untagged elements: a vector of these kinds read without --reply reads its element
+// bytes as tags, and what follows it from the wrong place.
+constexpr const char* kUntaggedVectors[] = {"vh", "vl", "vc", "ve"};
+
+// How the values of a reply read without --reply can be read: each value by its tag, and
+// a vector that has elements also as a vector of each kind whose elements carry no tag.
+// Counts the readings that reach the reply's end, up to two. A reading is followed from
+// each place once; a reply whose readings read more than its budget of bytes counts as
+// read in two ways.
+class ReplyReadings {
+public:
+    explicit ReplyReadings(Request& request) : m_request(request), m_budget(16 * request.size() + 4096) {}
+
+    // 0, 1, or 2 for two or more.
+    int from(std::size_t start)
+    {
+        // Depth first without recursion: a place is counted once all it leads to are.
+        std::vector<std::size_t> pending{start};
+        while (!pending.empty()) {
+            if (m_spent > m_budget)
+                return 2;
+            const std::size_t at = pending.back();
+            if (m_ways.count(at)) {
+                pending.pop_back();
+                continue;
+            }
+            const std::vector<std::size_t>& ends = endsOf(at);
+            bool ready = true;
+            for (const std::size_t end : ends)
+                if (end != kNoEnd && !m_ways.count(end)) {
+                    pending.push_back(end);
+                    ready = false;
+                }
+            if (!ready)
+                continue;
+            int ways = ends.empty() ? 1 : 0;
+            for (const std::size_t end : ends)
+                if (end != kNoEnd)
+                    ways = std::min(2, ways + m_ways[end]);
+            m_ways[at] = ways;
+            pending.pop_back();
+        }
+        return m_spent > m_budget ? 2 : m_ways[start];
+    }
+
+    // Whether the value at the place, read as a vector of untagged elements, leaves the
+    // rest of the reply readable.
+    bool readsAsUntaggedVector(std::size_t at)
+    {
+        const std::vector<std::size_t> ends = endsOf(at);
+        for (std::size_t k = 1; k < ends.size(); ++k)
+            if (ends[k] != kNoEnd && from(ends[k]) > 0)
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kNoEnd = SIZE_MAX;
+
+    // Where the value at the place ends: read by its tag first, then as each untagged
+    // vector; kNoEnd for a reading that fails. None at the reply's end.
+    const std::vector<std::size_t>& endsOf(std::size_t at)
+    {
+        if (const auto found = m_ends.find(at); found != m_ends.end())
+            return found->second;
+        std::vector<std::size_t> ends;
+        m_request.seek(at);
+        if (m_request.peekType() != Request::TagEnd && m_request.remaining() > 0) {
+            ends.push_back(endOfReading(at, [this] { briefValue(m_request); }));
+            if (holdsElements(at))
+                for (const char* kind : kUntaggedVectors)
+                    ends.push_back(endOfReading(at, [this, kind] { typedValue(m_request, kind); }));
+        }
+        return m_ends.emplace(at, std::move(ends)).first->second;
+    }
+
+    template <class Read>
+    std::size_t endOfReading(std::size_t at, Read read)
+    {
+        m_request.seek(at);
+        bool whole = true;
+        try {
+            read();
+        } catch (const IException&) {
+            whole = false;
+        }
+        const std::size_t end = m_request.position();
+        m_spent += end > at ? end - at : 1;
+        return whole && end > at ? end : kNoEnd;
+    }
+
+    bool holdsElements(std::size_t at)
+    {
+        m_request.seek(at);
+        if (m_request.peekType() != Request::TagVector)
+            return false;
+        try {
+            const std::uint32_t count = m_request.readVectorHeader();
+            m_request.endVector();
+            return count > 0;
+        } catch (const IException&) {
+            return false;
+        }
+    }
+
+    Request& m_request;
+    const std::size_t m_budget;
+    std::size_t m_spent = 0;
+    std::map<std::size_t, std::vector<std::size_t>> m_ends;
+    std::map<std::size_t, int> m_ways;
+};
 
 int networkFailure(const IException& e)
 {
@@ -378,23 +509,55 @@ int main(int argc, char** argv)
         // without its types leaves what follows it unreadable, and what came before may
         // be wrong too.
         std::vector<TWString> lines;
-        try {
-            if (replyTypes.empty()) {
-                while (request.peekType() != Request::TagEnd && request.remaining() > 0)
+        if (replyTypes.empty()) {
+            // Read by their tags, where each value starts; then whether a vector of
+            // untagged elements could be the cause of a failure, or read otherwise too.
+            const std::size_t first = request.position();
+            std::vector<std::size_t> starts;
+            TWString problem;
+            try {
+                while (request.peekType() != Request::TagEnd && request.remaining() > 0) {
+                    starts.push_back(request.position());
                     lines.push_back(briefValue(request));
-            } else {
+                }
+            } catch (const IException& e) {
+                problem = e.message();
+                if (problem.empty())
+                    problem = formatString(32, "error %d", e.code());
+            }
+            ReplyReadings readings(request);
+            const int ways = readings.from(first);
+            static constexpr const char* kHint =
+                "tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)\n";
+            if (!problem.empty()) {
+                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << problem
+                          << '\n'
+                          << (ways > 0 ? kHint : "");
+                return kUnreadReply;
+            }
+            if (ways > 1) {
+                std::size_t k = 0;
+                while (k < starts.size() && !readings.readsAsUntaggedVector(starts[k]))
+                    ++k;
+                if (k < starts.size())
+                    std::cerr << "tw-req: the reply reads in more than one way: value " << k + 1
+                              << " may be a vector of shorts, longs, chars or endpoints\n";
+                else
+                    std::cerr << "tw-req: the reply reads in too many ways to tell them apart\n";
+                std::cerr << kHint;
+                return kUnreadReply;
+            }
+        } else {
+            try {
                 for (const std::string& type : replyTypes)
                     lines.push_back(typedValue(request, type));
                 if (request.peekType() != Request::TagEnd)
                     throw IException(ErrorCode::General, "more values follow than --reply names");
+            } catch (const IException& e) {
+                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << e.message()
+                          << '\n';
+                return kUnreadReply;
             }
-        } catch (const IException& e) {
-            std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << e.message()
-                      << '\n'
-                      << (replyTypes.empty() ? "tw-req: a vector of shorts, longs, chars or endpoints is read with "
-                                               "--reply (tw-req --help)\n"
-                                             : "");
-            return kUnreadReply;
         }
         for (const TWString& line : lines)
             std::cout << line << '\n';

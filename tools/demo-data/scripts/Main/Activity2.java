@@ -11,7 +11,8 @@ import com.tarnwick.Variant;
 // "Answers". "Check" scores the answer: the verdict shows in "Feedback", the answer
 // and its score go into the activity's event record ("AssessmentResult", with the
 // answer-correct or -incorrect event of the assessment) and the score into
-// "Results.Activity2". "Done" scores an answer not checked yet and completes it.
+// "Results.Activity2". "Done" scores an answer not checked yet and completes it. Each
+// start asks afresh: the program keeps a scene it has loaded, the list's last pick too.
 public class Activity2 extends DemoActivity {
     static final String QUESTION = "RedPlanet";
     static final String RIGHT = "Mars";
@@ -25,6 +26,8 @@ public class Activity2 extends DemoActivity {
     public void OnStart(int unused) {
         super.OnStart(unused);
         m_scored = false;
+        m_score = 0;
+        ListBox.clearSelection(find("Answers"));
         say("Feedback", "");
     }
 

@@ -48,9 +48,9 @@ public class TarnwickLogin {
         buttonState(0);
     }
 
-    // "LogInButton" fired (its handler is named after the behaviour, resid 0x29 in
+    // "LogInButton" fired (its handler is named after the behaviour, resid 0x1E in
     // the scene; DemoCurriculum checks it).
-    boolean MJC(int node, int event) {
+    boolean MOB(int node, int event) {
         int login = IApp.getUserLogin();
         if (m_signingIn || IUserLogin.isLoggedIn(login))
             return true;
