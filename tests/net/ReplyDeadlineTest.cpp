@@ -226,6 +226,8 @@ bool readAtAPace(LimitedClient& reader, ManualServingClock& clock, std::int64_t 
         clock.set(due + 1);
         EXPECT_TRUE(eventually([&] { return !reader.established(); })) << "standing one past the limit";
         EXPECT_EQ(refusedCount("Reply"), 1);
+        // Its line comes once the sweep that closed it ends.
+        EXPECT_TRUE(sweptTwice());
         return true;
     }
     return false;
@@ -273,6 +275,8 @@ bool allCut(const Readers& readers)
 void expectCutAndGivenBack(const LimitedServer& server, int replies)
 {
     EXPECT_EQ(refusedCount("Reply"), replies);
+    // The sweep writes its lines once it has closed the connections: let it end.
+    EXPECT_TRUE(sweptTwice());
     EXPECT_TRUE(eventually([] { return ServingLimits::heldIncoming() == 0; }));
     EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").pings()) << "another host was not served after";
     EXPECT_TRUE(LimitedClient(server.port(), "127.0.0.2").echoes("and its message is taken"));

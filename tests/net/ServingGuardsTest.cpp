@@ -324,6 +324,8 @@ TEST(MessageDeadlines, EachDeadlineAtTheLimitAndOnePast)
             clock.set(start + row.limit + 1);
             EXPECT_TRUE(client.closedByServer()) << "open one past the limit";
             EXPECT_EQ(refusedCount(row.reason), 1);
+            // The sweep writes its line once it has closed the connection.
+            EXPECT_TRUE(sweptTwice());
         }
     }
     EXPECT_TRUE(log->contains("its message stood still for more than 20 s (8 bytes of it came in 20 s)"));

@@ -98,6 +98,8 @@ TEST_F(ServingLimitsTest, SilentConnectionsCloseButNotWhileTheirRequestRuns)
         // Silent after its reply, it goes too.
         EXPECT_TRUE(busy.closedByServer());
         EXPECT_EQ(refusedCount("Idle"), 2);
+        // The sweep writes its lines once it has closed the connections.
+        EXPECT_TRUE(sweptTwice());
     }
     // Eight closings within the limiter's ten seconds: one line.
     EXPECT_EQ(log->countOf("): silent for 1 seconds"), 1u);
