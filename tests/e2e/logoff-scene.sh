@@ -40,6 +40,10 @@ printf '\n[KeyShortcuts]\n<Ctrl-l>  RunLogoff = \n' >>"$data/TW.Ini"
 start_at_login "$build/tarnwick"
 sso_login
 
+# The pointer out of the box: the server draws it into the screen file, and its shape
+# follows what lies under it (the login scene's password field lies there), so a change
+# of shape alone would make one more picture.
+xdotool mousemove --sync --window "$win" 10 10
 # Every picture of the scene's box (the middle 480 x 240 of the window) as it changes,
 # read from the X server's screen file.
 screen=${TW_FBDIR:-}/Xvfb_screen0
