@@ -260,39 +260,75 @@ TEST(ConnectionManager, TransformToClient)
     }
 }
 
+// The serving mode a manager is made in, back to the default afterwards.
+struct ServingModeOfManager {
+    ServingModeOfManager(int maxThreads, bool overlapped)
+    {
+        NetApp::setMaxThreads(maxThreads);
+        NetApp::setUseOverlappedIO(overlapped);
+    }
+    ~ServingModeOfManager()
+    {
+        NetApp::setUseOverlappedIO(false);
+        NetApp::setMaxThreads(-1);
+    }
+    ServingModeOfManager(const ServingModeOfManager&) = delete;
+    ServingModeOfManager& operator=(const ServingModeOfManager&) = delete;
+};
+
 TEST(ConnectionManager, TransformToServer)
 {
-    ConnectionManager manager;
-    LoopbackPair pair;
-    ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
-    const ConnectionPtr& client = pair.client;
-    const Endpoint& bound = pair.bound;
-    manager.addConnection(client, true);
-    ASSERT_EQ(manager.sharedCount(bound), 1);
-    const auto far = makeCounted<Connection>(pair.accepted, false, Endpoint(), Endpoint());
+    // Without a listener: the manager serves what it turned around itself, in each mode.
+    const struct {
+        const char* name;
+        int maxThreads;
+        bool overlapped;
+    } modes[] = {
+        {"a thread per connection", -1, false},
+        {"pooled", 4, false},
+        {"completion-style", 4, true},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const ServingModeOfManager serving(mode.maxThreads, mode.overlapped);
+        ConnectionManager manager;
+        LoopbackPair pair;
+        ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
+        const ConnectionPtr& client = pair.client;
+        const Endpoint& bound = pair.bound;
+        manager.addConnection(client, true);
+        ASSERT_EQ(manager.sharedCount(bound), 1);
+        const auto far = makeCounted<Connection>(pair.accepted, false, Endpoint(), Endpoint());
 
-    const ConnectionPtr turned = manager.transformToServer(client);
-    EXPECT_TRUE(turned->serverSide());
-    EXPECT_EQ(turned->remoteEndpoint(), bound);
-    EXPECT_EQ(turned->localEndpoint().port(), client->localEndpoint().port());
-    EXPECT_FALSE(client->socketValid());
-    // The client is no longer shared; the served connection is kept by the manager.
-    EXPECT_EQ(manager.sharedCount(bound), 0);
-    EXPECT_EQ(manager.managedCount(), 1);
-    // The served connection carries requests on the same socket, and is served.
-    ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
-    Request echo("Echo", "echo", RequestConnectionPtr(far));
-    echo << std::string("ok");
-    echo.invoke(true, true);
-    std::string got;
-    echo >> got;
-    EXPECT_EQ(got, "ok");
-    ConnectionManager::clearInterfaces();
+        const ConnectionPtr turned = manager.transformToServer(client);
+        EXPECT_TRUE(turned->serverSide());
+        EXPECT_EQ(turned->remoteEndpoint(), bound);
+        EXPECT_EQ(turned->localEndpoint().port(), client->localEndpoint().port());
+        EXPECT_FALSE(client->socketValid());
+        // The client is no longer shared; the served connection is kept by the manager.
+        EXPECT_EQ(manager.sharedCount(bound), 0);
+        EXPECT_EQ(manager.managedCount(), 1);
+        // The served connection carries requests on the same socket, and is served.
+        ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+        for (const char* text : {"ok", "and again"}) {
+            Request echo("Echo", "echo", RequestConnectionPtr(far));
+            echo << std::string(text);
+            std::string got;
+            try {
+                echo.invoke(true, true);
+                echo >> got;
+            } catch (const IException& e) {
+                ADD_FAILURE() << "not served: " << e.toString();
+            }
+            EXPECT_EQ(got, text);
+        }
+        ConnectionManager::clearInterfaces();
 
-    for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
-        const IException e = thrownBy([&] { manager.transformToServer(wrong); });
-        EXPECT_EQ(e.code(), 3079);
-        EXPECT_EQ(e.message(), "ConnectionManager::transformToServer failed");
+        for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
+            const IException e = thrownBy([&] { manager.transformToServer(wrong); });
+            EXPECT_EQ(e.code(), 3079);
+            EXPECT_EQ(e.message(), "ConnectionManager::transformToServer failed");
+        }
     }
 }
 
