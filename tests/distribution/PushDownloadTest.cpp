@@ -5,6 +5,7 @@
 
 #include "distribution/PushDownload.h"
 #include "foundation/IException.h"
+#include "support/ManagerServingModes.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -104,27 +105,10 @@ TEST(PushDownload, TransfersByBudget)
 // in every serving mode of the process (both sides share its connection manager).
 TEST(PushDownload, PushesInEveryServingMode)
 {
-    const struct {
-        const char* name;
-        int maxThreads;
-        bool overlapped;
-    } modes[] = {
-        {"a thread per connection", -1, false},
-        {"pooled", 4, false},
-        {"completion-style", 4, true},
-    };
-    struct ModeBack {
-        ~ModeBack()
-        {
-            NetApp::setUseOverlappedIO(false);
-            NetApp::setMaxThreads(-1);
-        }
-    } back;
     const std::string small = randomBytes(10000, 12);
-    for (const auto& mode : modes) {
+    for (const TWTest::ManagerServingMode& mode : TWTest::kManagerServingModes) {
         SCOPED_TRACE(mode.name);
-        NetApp::setMaxThreads(mode.maxThreads);
-        NetApp::setUseOverlappedIO(mode.overlapped);
+        const TWTest::ServingModeOfManager serving(mode);
         // The manager of the mode: made anew once the last one shut down.
         if (ConnectionManager::shutDown())
             NetApp::setConnMgr(std::make_unique<ConnectionManager>());

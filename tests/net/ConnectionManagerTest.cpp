@@ -9,6 +9,7 @@
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
 #include "NetTestSupport.h"
+#include "support/ManagerServingModes.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -260,37 +261,12 @@ TEST(ConnectionManager, TransformToClient)
     }
 }
 
-// The serving mode a manager is made in, back to the default afterwards.
-struct ServingModeOfManager {
-    ServingModeOfManager(int maxThreads, bool overlapped)
-    {
-        NetApp::setMaxThreads(maxThreads);
-        NetApp::setUseOverlappedIO(overlapped);
-    }
-    ~ServingModeOfManager()
-    {
-        NetApp::setUseOverlappedIO(false);
-        NetApp::setMaxThreads(-1);
-    }
-    ServingModeOfManager(const ServingModeOfManager&) = delete;
-    ServingModeOfManager& operator=(const ServingModeOfManager&) = delete;
-};
-
 TEST(ConnectionManager, TransformToServer)
 {
     // Without a listener: the manager serves what it turned around itself, in each mode.
-    const struct {
-        const char* name;
-        int maxThreads;
-        bool overlapped;
-    } modes[] = {
-        {"a thread per connection", -1, false},
-        {"pooled", 4, false},
-        {"completion-style", 4, true},
-    };
-    for (const auto& mode : modes) {
+    for (const TWTest::ManagerServingMode& mode : TWTest::kManagerServingModes) {
         SCOPED_TRACE(mode.name);
-        const ServingModeOfManager serving(mode.maxThreads, mode.overlapped);
+        const TWTest::ServingModeOfManager serving(mode);
         ConnectionManager manager;
         LoopbackPair pair;
         ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
