@@ -107,13 +107,9 @@ void OverlappedConnection::takeOutputUnderWay()
     OverlappedRequest* operation = std::exchange(m_operation, nullptr);
     if (!operation)
         return;
-    const std::size_t room = operation->giveAway(m_waitingOutput);
-    m_waitingRoom += room;
-    if (m_waitingOutput.size() > m_waitingSent) {
-        // Not a reply of the next holder's own.
-        m_waitingEndsReply = false;
+    m_waitingRoom += operation->giveAway(m_waitingOutput);
+    if (m_waitingOutput.size() > m_waitingSent)
         m_outputWaiting.store(true);
-    }
 }
 
 // --- CompletionPort ---
@@ -596,8 +592,8 @@ void OverlappedRequest::send()
                 submit = true;
             }
         } else {
-            // The servant's own reply: the dispatch's send still follows, and the next
-            // request is read only after it.
+            // A servant that sends its reply itself holds the request until its
+            // dispatch's own send: the next request is read only after that.
             m_awaitDispatch = servants;
             finalize(false);
             if (isSecure() && m_served) {
