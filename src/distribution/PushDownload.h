@@ -75,7 +75,14 @@ private:
 // The servant "DownloadCallback": takes "dlcb" pages to their push download.
 class DownloadCallback_i : public Interface {
 public:
-    DownloadCallback_i() : Interface("DownloadCallback") {}
+    // A push's pages run one at a time, in order of arrival, in every serving mode (a
+    // completion-style server serves a connection's one-way requests side by side
+    // otherwise, and a last page could overtake the one before it).
+    DownloadCallback_i() : Interface("DownloadCallback")
+    {
+        setOneWayMode(OneWaySelected);
+        addOneWayCommand("dlcb");
+    }
     bool handleRequest(Request* request) override;
 };
 

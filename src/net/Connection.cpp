@@ -653,6 +653,7 @@ void Connection::dropWaitingOutput()
 void Connection::handWaitingOutputTo(Connection& next)
 {
     ScopedConnectionLock guard(*this);
+    takeOutputUnderWay();
     if (m_waitingOutput.empty())
         return;
     // The next holder is new: nobody else holds its lock.
@@ -668,6 +669,16 @@ void Connection::handWaitingOutputTo(Connection& next)
         next.m_incomingShare = m_incomingShare;
     next.m_outputWaiting.store(true);
     m_outputWaiting.store(false);
+}
+
+std::size_t Connection::takeWaitingOutput(std::vector<std::uint8_t>& bytes)
+{
+    ScopedConnectionLock guard(*this);
+    bytes.assign(m_waitingOutput.begin() + static_cast<std::ptrdiff_t>(std::min(m_waitingSent, m_waitingOutput.size())),
+                 m_waitingOutput.end());
+    const std::size_t room = std::exchange(m_waitingRoom, 0);
+    dropWaitingOutput();
+    return room;
 }
 
 void Connection::sendInheritedOutput()

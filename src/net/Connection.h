@@ -220,6 +220,10 @@ public:
     // on it, and the room in the budget held for it, go with it to the connection that
     // takes the socket over, which sends them before anything of its own.
     void handWaitingOutputTo(Connection& next);
+    // Takes what waits to go (from its first byte not sent) for a sender of another kind
+    // that serves the socket now; returns the room in the budget held for it, which the
+    // caller gives back once the bytes went.
+    std::size_t takeWaitingOutput(std::vector<std::uint8_t>& bytes);
 
     // Opens the socket when needed and allowed; the caller holds the lock.
     virtual bool connectIfNeeded();
@@ -238,6 +242,9 @@ protected:
     // The bytes may be those of owned, which it then takes over when they must wait.
     void realSendServed(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>* owned = nullptr);
     virtual void close();
+    // Under the lock, the socket about to change roles: a subclass whose bytes under way
+    // are kept elsewhere puts them (and their room) with the waiting output.
+    virtual void takeOutputUnderWay() {}
     // Throws the socket error as an IException (code 1 "IException thrown." when
     // there is none to name).
     [[noreturn]] static void throwSocketError(int error, const TWString& prefix = TWString(), int fallback = 0);

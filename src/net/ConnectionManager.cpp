@@ -56,6 +56,10 @@ std::map<TWString, InterfacePtr>& servantTable()
 
 constexpr const char* kServingPolicy = "ConnMgr";
 
+// Workers of the port serving connections turned around: few such connections, and a
+// second worker reads while the first serves one of them.
+constexpr int kTurnedAroundWorkers = 2;
+
 // One step of the destructor: whatever it throws is logged and the next step runs.
 template <class Step>
 void destructorPoint(int point, Step&& step)
@@ -330,6 +334,7 @@ ConnectionManager::~ConnectionManager()
     destructorPoint(3, [this] {
         sm_instance = nullptr;
         shutdownListeners();
+        stopTurnedAround();
         MutexLock lock(m_lock);
         cleanLists();
     });
@@ -533,18 +538,50 @@ ConnectionPtr ConnectionManager::transformToServer(const ConnectionPtr& connecti
 {
     ConnectionPtr server;
     if (connection && !connection->serverSide()) {
+        // Made before the socket changes hands: a port that cannot be made leaves the client as it was.
+        const CompletionPortPtr port = m_overlapped ? turnedAroundPort() : CompletionPortPtr();
         removeConnection(connection);
-        server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
+        if (port)
+            server = makeCounted<OverlappedConnection>(connection->socket(), Endpoint(), Endpoint());
+        else
+            server = makeCounted<Connection>(connection->socket(), true, Endpoint(), Endpoint());
         // Its conversation is under way: it waits between requests, not for a first byte.
         server->servingDone();
         server->holdSlot(connection->takeSlot());
         connection->handWaitingOutputTo(*server);
         connection->detachSocket();
         addConnection(server, true);
+        // What the client left to go goes first, then its requests are read.
+        if (port && server->socketValid())
+            (new OverlappedRequest(port, server))->start();
     }
     if (server && server->socketValid())
         return server;
     throw IException(NetError::SocketError, "ConnectionManager::transformToServer failed");
+}
+
+CompletionPortPtr ConnectionManager::turnedAroundPort()
+{
+    MutexLock lock(m_lock);
+    if (!m_turnedAround) {
+        auto workers = std::make_unique<CompletionWorkers>(kTurnedAroundWorkers);
+        workers->port()->setServingPolicy(servingPolicy());
+        workers->start();
+        m_turnedAround = std::move(workers);
+    }
+    return m_turnedAround->port();
+}
+
+void ConnectionManager::stopTurnedAround()
+{
+    // Taken out under the lock and stopped outside it: a worker may be waiting for the lock.
+    std::unique_ptr<CompletionWorkers> workers;
+    {
+        MutexLock lock(m_lock);
+        workers = std::move(m_turnedAround);
+    }
+    if (workers)
+        workers->stop();
 }
 
 ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool shared)

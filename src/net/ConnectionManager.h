@@ -21,6 +21,8 @@
 
 namespace TW {
 
+class CompletionPort;
+class CompletionWorkers;
 class ConnectionMonitor;
 class ThreadPolicy;
 class TWTimer;
@@ -103,6 +105,8 @@ public:
     ConnectionPtr transformToClient(const ConnectionPtr& connection);
     // The same socket as a connection this side serves, kept by the manager; the
     // client connection keeps no socket. 3079 for anything but a connected client.
+    // Completion-style serving serves it on a completion port of the manager's own
+    // (3073 when none can be made).
     ConnectionPtr transformToServer(const ConnectionPtr& connection);
 
     // A connection to a server of the named service: the one that answered last,
@@ -240,6 +244,11 @@ private:
     std::unique_ptr<INotifyViaMember<ConnectionManager>> m_readyListener;
     // Set once by the constructor: a work item per request is posted without a look-up.
     SmartPointer<ThreadPolicy> m_servingPolicy;
+    // Completion-style serving of the connections this side turned into served ones:
+    // made with the first of them, under the main lock.
+    std::unique_ptr<CompletionWorkers> m_turnedAround;
+    CountedPointer<CompletionPort> turnedAroundPort();
+    void stopTurnedAround();
     void startReaper();
     void stopReaper();
     // One connection's step of a reaper pass.

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <exception>
+#include <utility>
 
 #define TW_DW_LOG(level, expr) TW_LOG(level, "Net", "DispatchWork", "HandleRequest", expr)
 // The failures of a peer's requests: a peer can repeat them at will.
@@ -28,6 +29,9 @@ std::int32_t elapsedSince(std::int64_t start)
     const std::int64_t ms = dispatchClockMilliseconds() - start;
     return static_cast<std::int32_t>(ms > INT_MAX ? INT_MAX : ms);
 }
+
+// The request whose servant runs on this thread (servants may dispatch others inline).
+thread_local const Request* t_servantRequest = nullptr;
 
 TWString dispatchEndpointText(const Request& r)
 {
@@ -50,6 +54,11 @@ DispatchWork::DispatchWork(const InterfacePtr& servant, Request* request, bool o
 }
 
 DispatchWork::~DispatchWork() = default;
+
+bool DispatchWork::inServantOf(const Request* request)
+{
+    return request && t_servantRequest == request;
+}
 
 bool DispatchWork::dispatchNow(const InterfacePtr& servant, Request* request, bool owns)
 {
@@ -91,6 +100,13 @@ bool DispatchWork::HandleRequest()
     int status = DispatchMetrics::Ok;
     const bool replyExpected = r->replyExpected();
     try {
+        struct InServant {
+            const Request* before;
+            explicit InServant(const Request* r) : before(std::exchange(t_servantRequest, r)) {}
+            ~InServant() { t_servantRequest = before; }
+            InServant(const InServant&) = delete;
+            InServant& operator=(const InServant&) = delete;
+        } inServant(r);
         handled = m_servant->dispatch(r, &throttle);
         if (!handled && r->commandName() == "ping") {
             handled = true;

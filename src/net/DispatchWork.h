@@ -26,6 +26,9 @@ public:
     bool HandleRequest();
     // Runs the request at once on the calling thread.
     static bool dispatchNow(const InterfacePtr& servant, Request* request, bool owns);
+    // Whether the calling thread is in the servant of this request: a send from there
+    // is the servant's own, and the work's own reply is still to come.
+    static bool inServantOf(const Request* request);
 
 private:
     void replyNow(Request& r);

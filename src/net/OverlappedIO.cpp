@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -69,6 +71,9 @@ void serveDeferred()
 
 constexpr const char* kServingPolicy = "ConnMgr";
 
+// What the workers are called in the process's thread list.
+constexpr const char* kCompletionWorkerName = "TWOverlapped";
+
 } // namespace
 
 // --- OverlappedConnection ---
@@ -95,6 +100,16 @@ void OverlappedConnection::close()
     // Wakes the operation that waits on it; the handle stays for its close.
     ISocket copy(m_socket);
     copy.shutdownCopy(false);
+}
+
+void OverlappedConnection::takeOutputUnderWay()
+{
+    OverlappedRequest* operation = std::exchange(m_operation, nullptr);
+    if (!operation)
+        return;
+    m_waitingRoom += operation->giveAway(m_waitingOutput);
+    if (m_waitingOutput.size() > m_waitingSent)
+        m_outputWaiting.store(true);
 }
 
 // --- CompletionPort ---
@@ -219,31 +234,33 @@ void CompletionPort::submit(OverlappedOperation* operation)
 
 void CompletionPort::complete(OverlappedOperation* operation)
 {
-    int n = 0;
+    bool finished = false;
     {
-        // The guard keeps its own reference: once armed, another worker may finish the operation.
+        // The guard keeps its own reference: once armed, another worker may finish the
+        // operation. It is held through the completion too, so that whoever holds the
+        // connection's lock (a change of the socket's roles) finds the operation between
+        // two steps, never in one.
         ConnectionLock guard(operation->socketOwner());
-        n = operation->m_waitFirst ? -1 : operation->transfer();
+        int n = operation->m_waitFirst ? -1 : operation->transfer();
         operation->m_waitFirst = false;
         if (n < 0) {
             if (arm(operation))
                 return;
             n = 0;
         }
-    }
-    bool finished = false;
-    try {
-        finished = operation->onComplete(static_cast<std::uint32_t>(n));
-    } catch (const IException& e) {
-        // A peer's bytes make a completion fail at will.
-        TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
-                          "Caught " << e.toString());
-    } catch (const std::exception& e) {
-        TW_LOG_LIMITED(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
-                       "Caught std::exception " << e.what());
-    } catch (...) {
-        TW_LOG_LIMITED(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
-                       "Caught unknown exception!");
+        try {
+            finished = operation->onComplete(static_cast<std::uint32_t>(n));
+        } catch (const IException& e) {
+            // A peer's bytes make a completion fail at will.
+            TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+                              "Caught " << e.toString());
+        } catch (const std::exception& e) {
+            TW_LOG_LIMITED(LogLevel::Error, "Net", "OverlappedConnectionWorker", "run_undetached",
+                           "Caught std::exception " << e.what());
+        } catch (...) {
+            TW_LOG_LIMITED(LogLevel::Critical, "Net", "OverlappedConnectionWorker", "run_undetached",
+                           "Caught unknown exception!");
+        }
     }
     if (finished)
         delete operation;
@@ -301,9 +318,46 @@ void CompletionPort::close()
         }
     }
     for (OverlappedOperation* operation : waiting) {
-        operation->abandon();
-        delete operation;
+        if (operation->abandon())
+            delete operation;
     }
+}
+
+// --- CompletionWorkers ---
+
+CompletionWorkers::CompletionWorkers(int count)
+    : m_port(makeCounted<CompletionPort>()), m_count(static_cast<std::size_t>(std::max(1, count)))
+{
+}
+
+CompletionWorkers::~CompletionWorkers()
+{
+    stop();
+}
+
+void CompletionWorkers::start()
+{
+    if (!m_threads.empty() || m_stopped)
+        return;
+    m_port->setWorkerCount(static_cast<int>(m_count));
+    for (std::size_t i = 0; i < m_count; ++i) {
+        m_threads.emplace_back([port = m_port] { port->runWorker(); });
+        ::pthread_setname_np(m_threads.back().native_handle(), kCompletionWorkerName);
+    }
+}
+
+void CompletionWorkers::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_port->postShutdown(static_cast<int>(m_threads.size()));
+    for (std::thread& worker : m_threads) {
+        if (worker.joinable())
+            worker.join();
+    }
+    m_threads.clear();
+    m_port->close();
 }
 
 // --- OverlappedOperation ---
@@ -329,10 +383,21 @@ OverlappedRequest::OverlappedRequest(const CompletionPortPtr& port, const Connec
     prepare();
 }
 
-OverlappedRequest::~OverlappedRequest() = default;
+OverlappedRequest::~OverlappedRequest()
+{
+    if (!m_served)
+        return;
+    ConnectionLock guard(m_served);
+    if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()); served && served->operation() == this)
+        served->setOperation(nullptr);
+    if (const std::size_t room = std::exchange(m_inheritedRoom, 0); room != 0)
+        m_served->releaseIncoming(room);
+}
 
 void OverlappedRequest::prepare()
 {
+    if (const std::size_t room = std::exchange(m_inheritedRoom, 0); room != 0 && m_served)
+        m_served->releaseIncoming(room);
     restart();
     m_sendOffset = 0;
     m_sendLength = 0;
@@ -347,6 +412,9 @@ SOCKET OverlappedRequest::handle() const
 
 int OverlappedRequest::transfer()
 {
+    // The socket is another connection's now.
+    if (m_givenAway)
+        return 0;
     const SOCKET fd = handle();
     const bool sending = m_state == Sending;
     const std::uint32_t length =
@@ -365,11 +433,17 @@ int OverlappedRequest::transfer()
                         : Platform::recv(fd, pieceStart(), static_cast<int>(length), Platform::MSG_DONTWAIT_VALUE);
             if (n > 0) {
                 m_served->noteActivity();
-                if (!sending)
+                if (!sending) {
                     m_served->messageBytesArrived(static_cast<std::size_t>(n));
-                else
-                    m_served->bytesSent(at, static_cast<std::size_t>(n),
-                                        m_replying && static_cast<std::uint32_t>(n) >= m_sendLength);
+                } else {
+                    const auto sent = static_cast<std::uint32_t>(n);
+                    m_served->bytesSent(at, sent, m_replying && sent >= m_sendLength);
+                    // Counted with the bytes, under the lock: a change of the socket's
+                    // roles takes exactly the rest.
+                    m_sendOffset += std::min(sent, m_sendLength);
+                    m_sendLength -= std::min(sent, m_sendLength);
+                    m_remaining = static_cast<std::int32_t>(m_sendLength);
+                }
             }
         }
         if (n > 0)
@@ -385,19 +459,97 @@ int OverlappedRequest::transfer()
 
 bool OverlappedRequest::getNextMessage()
 {
-    if (m_state != Ready || !m_served)
+    const ConnectionPtr served = m_served;
+    if (m_state != Ready || !served)
         return false;
-    if (begun() || pieceLength() != HeaderSize)
-        prepare();
-    postReceive();
+    {
+        // Submitted once the lock is let go: a request read whole at once is served at
+        // the end of the submit, and no servant runs under the connection's lock.
+        ConnectionLock guard(served);
+        serveConnection();
+        if (begun() || pieceLength() != HeaderSize)
+            prepare();
+        expectReceive();
+    }
+    port()->submit(this);
     return false;
+}
+
+void OverlappedRequest::start()
+{
+    const ConnectionPtr served = m_served;
+    if (m_state != Ready || !served)
+        return;
+    {
+        ConnectionLock guard(served);
+        std::vector<std::uint8_t> bytes;
+        const std::size_t room = served->takeWaitingOutput(bytes);
+        if (bytes.empty()) {
+            if (room != 0)
+                served->releaseIncoming(room);
+        } else {
+            serveConnection();
+            expectSend(std::move(bytes), room);
+        }
+    }
+    if (m_state == Ready)
+        getNextMessage();
+    else
+        port()->submit(this);
+}
+
+void OverlappedRequest::serveConnection()
+{
+    if (auto* overlapped = dynamic_cast<OverlappedConnection*>(m_served.get()))
+        overlapped->setOperation(this);
+}
+
+void OverlappedRequest::expectSend(std::vector<std::uint8_t> bytes, std::size_t room)
+{
+    prepare();
+    mutableBuffer().swap(bytes);
+    m_inheritedRoom = room;
+    m_replying = false;
+    m_sendOffset = 0;
+    m_sendLength = static_cast<std::uint32_t>(size());
+    m_remaining = static_cast<std::int32_t>(m_sendLength);
+    m_state = Sending;
+    m_portIdle = false;
+}
+
+void OverlappedRequest::expectReceive()
+{
+    m_remaining = static_cast<std::int32_t>(pieceLength());
+    m_state = Receiving;
+    m_portIdle = false;
 }
 
 void OverlappedRequest::postReceive()
 {
-    m_remaining = static_cast<std::int32_t>(pieceLength());
-    m_state = Receiving;
+    expectReceive();
     port()->submit(this);
+}
+
+void OverlappedRequest::expectNext()
+{
+    // The reply has gone (the connection waits for its next request since its last
+    // byte): its room goes back.
+    prepare();
+    waitFirst();
+    expectReceive();
+}
+
+std::size_t OverlappedRequest::giveAway(std::vector<std::uint8_t>& rest)
+{
+    m_givenAway = true;
+    if (m_state != Sending || m_sendLength == 0)
+        return 0;
+    const std::uint8_t* from = buffer().data() + m_sendOffset;
+    rest.insert(rest.end(), from, from + m_sendLength);
+    m_sendOffset += m_sendLength;
+    m_sendLength = 0;
+    m_remaining = 0;
+    return giveUpHeldIncoming() + std::exchange(m_inheritedRoom, 0);
 }
 
 void OverlappedRequest::send(const RequestConnectionPtr& connection)
@@ -410,43 +562,99 @@ void OverlappedRequest::send(const RequestConnectionPtr& connection)
 
 void OverlappedRequest::send()
 {
-    finalize(false);
-    // A one-way request's connection has a new reader: bytes from here would reach a
-    // caller that reads none, and a second reader would follow them.
-    if (m_handedOver)
-        return;
-    if (isSecure() && m_served) {
-        std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
-        mutableBuffer().swap(outer);
+    const ConnectionPtr served = m_served;
+    // Submitted or deleted once the lock is let go (see getNextMessage).
+    bool submit = false;
+    bool finished = false;
+    {
+        ConnectionLock guard(served);
+        // A one-way request's connection has a new reader: bytes from here would reach a
+        // caller that reads none, and a second reader would follow them.
+        if (m_handedOver) {
+            finalize(false);
+            return;
+        }
+        const bool servants = DispatchWork::inServantOf(this);
+        if (m_givenAway || m_awaitDispatch) {
+            // Its reply went once already, or its socket is another connection's:
+            // nothing more goes. The dispatch's own send ends the servant's hold.
+            if (servants) {
+                m_awaitDispatch = true;
+                return;
+            }
+            m_awaitDispatch = false;
+            if (!m_portIdle)
+                return; // the port's last completion goes on from here
+            if (m_givenAway || !m_served) {
+                finished = true;
+            } else {
+                expectNext();
+                submit = true;
+            }
+        } else {
+            // A servant that sends its reply itself holds the request until its
+            // dispatch's own send: the next request is read only after that.
+            m_awaitDispatch = servants;
+            finalize(false);
+            if (isSecure() && m_served) {
+                std::vector<std::uint8_t> outer = NetSecurity::encipher(*this, *m_served);
+                mutableBuffer().swap(outer);
+            }
+            m_replying = m_served && m_served->replyStarted();
+            m_sendOffset = 0;
+            m_sendLength = static_cast<std::uint32_t>(size());
+            m_remaining = static_cast<std::int32_t>(m_sendLength);
+            m_state = Sending;
+            m_portIdle = false;
+            submit = true;
+        }
     }
-    m_replying = m_served && m_served->replyStarted();
-    m_sendOffset = 0;
-    m_sendLength = static_cast<std::uint32_t>(size());
-    m_remaining = static_cast<std::int32_t>(m_sendLength);
-    m_state = Sending;
-    port()->submit(this);
+    if (submit)
+        port()->submit(this);
+    else if (finished)
+        delete this;
 }
 
 void OverlappedRequest::closeConnection()
 {
     releaseIncoming();
-    if (auto* served = dynamic_cast<OverlappedConnection*>(m_served.get()))
-        served->closeServed();
-    else if (m_served)
-        m_served->disconnect();
+    const ConnectionPtr served = m_served;
+    if (served) {
+        ConnectionLock guard(served);
+        if (const std::size_t room = std::exchange(m_inheritedRoom, 0); room != 0)
+            served->releaseIncoming(room);
+        if (auto* overlapped = dynamic_cast<OverlappedConnection*>(served.get())) {
+            if (overlapped->operation() == this)
+                overlapped->setOperation(nullptr);
+            overlapped->closeServed();
+        } else {
+            served->disconnect();
+        }
+    }
     setServed(nullptr);
 }
 
-void OverlappedRequest::abandon()
+bool OverlappedRequest::abandon()
 {
-    closeConnection();
+    ConnectionLock guard(m_served);
+    m_portIdle = true;
+    if (!m_givenAway)
+        closeConnection();
+    // A dispatch still holding it deletes it with its own send.
+    return !m_awaitDispatch;
 }
 
 bool OverlappedRequest::onComplete(std::uint32_t bytes)
 {
+    // The port holds it no more, unless it is submitted again below.
+    m_portIdle = true;
+    if (m_givenAway) {
+        // Its socket is another connection's: nothing more of it here.
+        return !m_awaitDispatch;
+    }
     if (bytes == 0) {
         closeConnection();
-        return true;
+        return !m_awaitDispatch;
     }
     if (m_state < 0)
         return false;
@@ -455,19 +663,17 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         return true;
     }
     if (m_state == Sending) {
-        const std::uint32_t sent = std::min(bytes, m_sendLength);
-        m_sendOffset += sent;
-        m_sendLength -= sent;
-        m_remaining = static_cast<std::int32_t>(m_sendLength);
+        // The transfer counted the bytes that went.
         if (m_sendLength > 0) {
+            m_portIdle = false;
             port()->submit(this);
             return false;
         }
-        // The reply has gone (the connection waits for its next request since its last
-        // byte): its room goes back.
-        prepare();
-        waitFirst();
-        postReceive();
+        // A servant that sent its reply itself: its dispatch's own send reads on.
+        if (!m_awaitDispatch) {
+            expectNext();
+            port()->submit(this);
+        }
         return false;
     }
     if (m_state != Receiving)

@@ -12,8 +12,13 @@
 // of completions is done (so that its servant sends and waits as on any thread), while
 // another worker is left to read; else on the serving policy's pool.
 //
-// OverlappedRequest is the per-connection state machine of an accepted connection:
+// OverlappedRequest is the per-connection state machine of a served connection:
 // header, body read in place into its own buffer, dispatch, reply, next header.
+//
+// A socket that changes roles (ConnectionManager's transforms) leaves its operation
+// behind: what the operation still had to send, and the room held for it, go to the
+// connection that takes the socket over; the operation touches the socket no more and
+// ends once neither the port nor the request's dispatch holds it.
 #include "foundation/CountedBody.h"
 #include "foundation/Mutex.h"
 #include "net/Connection.h"
@@ -24,10 +29,13 @@
 #include <cstdint>
 #include <set>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 namespace TW {
 
 class OverlappedOperation;
+class OverlappedRequest;
 class ThreadPolicy;
 
 // An accepted connection served by completions. Closed by anyone else (the reaper,
@@ -39,13 +47,18 @@ public:
     OverlappedConnection(const ISocket& accepted, const Endpoint& remote, const Endpoint& local);
     // The serving operation's own close.
     void closeServed();
+    // The operation serving it from now on (nullptr: none); under the connection's lock.
+    void setOperation(OverlappedRequest* operation) { m_operation = operation; }
+    OverlappedRequest* operation() const { return m_operation; }
 
 protected:
     void close() override;
+    void takeOutputUnderWay() override;
 
 private:
     // Under the connection's lock.
     bool m_servedClose = false;
+    OverlappedRequest* m_operation = nullptr;
 };
 
 class CompletionPort : public CountedBody {
@@ -109,6 +122,28 @@ private:
 
 using CompletionPortPtr = CountedPointer<CompletionPort>;
 
+// A completion port and the workers that take its completions.
+class CompletionWorkers {
+public:
+    // Throws 3073 when no completion port can be made.
+    explicit CompletionWorkers(int count);
+    ~CompletionWorkers();
+    CompletionWorkers(const CompletionWorkers&) = delete;
+    CompletionWorkers& operator=(const CompletionWorkers&) = delete;
+
+    void start();
+    // One empty completion per worker, the workers joined, the port closed.
+    void stop();
+    const CompletionPortPtr& port() const { return m_port; }
+    std::size_t count() const { return m_count; }
+
+private:
+    CompletionPortPtr m_port;
+    std::size_t m_count;
+    std::vector<std::thread> m_threads;
+    bool m_stopped = false;
+};
+
 class OverlappedOperation {
 public:
     enum State : std::int32_t { Ready = 1, Sending = 2, Receiving = 3, Accepting = 4 };
@@ -128,8 +163,9 @@ public:
     virtual SOCKET handle() const = 0;
     // Waits for the socket to become writable rather than readable.
     virtual bool wantsWrite() const { return m_state == Sending; }
-    // The port closed while the operation waited for its socket.
-    virtual void abandon() {}
+    // The port closed while the operation waited for its socket: true when it is to be
+    // deleted now.
+    virtual bool abandon() { return true; }
     // The connection whose lock is held from the transfer until the operation waits
     // in the set: a reaper that closes it under that lock cannot free the number between.
     virtual ConnectionPtr socketOwner() const { return nullptr; }
@@ -162,12 +198,15 @@ private:
 
 class OverlappedRequest : public OverlappedOperation, public IncomingRequest {
 public:
-    // Ready, with a header read prepared; getNextMessage starts it.
+    // Ready, with a header read prepared; getNextMessage (or start) starts it.
     OverlappedRequest(const CompletionPortPtr& port, const ConnectionPtr& connection);
     ~OverlappedRequest() override;
 
     // Starts reading the next header; never has a message at once.
     bool getNextMessage() override;
+    // Serves a connection whose socket another connection held before: what that one
+    // left to go is sent first, then the next header is read.
+    void start();
     // Finalises the reply (enciphered when the request came so) and sends it.
     void send() override;
     void send(const RequestConnectionPtr& connection) override;
@@ -176,16 +215,28 @@ public:
     bool onComplete(std::uint32_t bytes) override;
     int transfer() override;
     SOCKET handle() const override;
-    void abandon() override;
+    bool abandon() override;
     ConnectionPtr socketOwner() const override { return m_served; }
 
     // Serves the whole request with its servant on this thread (a reserved dispatch).
     void serve(const InterfacePtr& servant);
+    // Under the connection's lock, its socket going to another connection: the bytes
+    // still to send are appended to rest and the room held for them returned; the
+    // operation touches the socket no more.
+    std::size_t giveAway(std::vector<std::uint8_t>& rest);
 
 private:
     void postReceive();
     void closeConnection();
     bool messageComplete();
+    // Under the connection's lock: the operation serves it from now on.
+    void serveConnection();
+    // Under the connection's lock, before a submit: the next step is a receive; the
+    // next message's, once the reply went and nothing else holds the request; a send of
+    // bytes that are no reply (the socket's last holder left them).
+    void expectReceive();
+    void expectNext();
+    void expectSend(std::vector<std::uint8_t> bytes, std::size_t room);
 
     // The reply being sent: where in the buffer the rest begins and how long it is.
     std::size_t m_sendOffset = 0;
@@ -194,6 +245,15 @@ private:
     bool m_replying = false;
     // A one-way request gave its connection to the next reader.
     bool m_handedOver = false;
+    // Room held for bytes the socket's last holder left, until they went.
+    std::size_t m_inheritedRoom = 0;
+    // Under the connection's lock. The servant sent the reply itself: the dispatch's own
+    // send is still to come, and until it does the request is not read over.
+    bool m_awaitDispatch = false;
+    // Nothing of it waits on the port or in a worker's queue.
+    bool m_portIdle = true;
+    // The socket went to another connection.
+    bool m_givenAway = false;
 };
 
 } // namespace TW

@@ -5,8 +5,8 @@
 #include "net/NetApp.h"
 
 #include <algorithm>
+#include <thread>
 
-#include <pthread.h>
 #include <sched.h>
 
 namespace TW {
@@ -16,9 +16,6 @@ namespace {
 // A failed accept (out of descriptors) pauses the worker that met it, so the
 // still-readable socket does not spin.
 constexpr std::uint64_t kOverlappedAcceptPauseMs = 100;
-
-// What the workers are called in the process's thread list.
-constexpr const char* kOverlappedWorkerName = "TWOverlapped";
 
 } // namespace
 
@@ -90,14 +87,14 @@ int OverlappedListener::defaultWorkerCount()
 }
 
 OverlappedListener::OverlappedListener(const ISocket& socket, int workers)
-    : m_socket(socket), m_port(makeCounted<CompletionPort>()), m_workerCount(static_cast<std::size_t>(std::max(1, workers)))
+    : m_socket(socket), m_workers(workers)
 {
     if (!m_socket.getLocalEndpoint(m_local, false))
         TW_LOG(LogLevel::Error, "Net", "OverlappedListener", "OverlappedListener",
                "Unable to get local address on Listener socket!");
     // Accepts must answer at once when nothing waits; the accepted sockets stay blocking.
     m_socket.setBlocking(false);
-    m_accept = std::make_unique<OverlappedAccept>(m_port, this);
+    m_accept = std::make_unique<OverlappedAccept>(m_workers.port(), this);
 }
 
 OverlappedListener::~OverlappedListener()
@@ -117,12 +114,8 @@ void OverlappedListener::start()
     if (started() || m_shutDown)
         return;
     markStarted();
-    m_port->setWorkerCount(static_cast<int>(m_workerCount));
-    for (std::size_t i = 0; i < m_workerCount; ++i) {
-        m_workers.emplace_back([port = m_port] { port->runWorker(); });
-        ::pthread_setname_np(m_workers.back().native_handle(), kOverlappedWorkerName);
-    }
-    m_port->submit(m_accept.get());
+    m_workers.start();
+    m_workers.port()->submit(m_accept.get());
 }
 
 void OverlappedListener::stop()
@@ -131,13 +124,7 @@ void OverlappedListener::stop()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    m_port->postShutdown(static_cast<int>(m_workers.size()));
-    for (std::thread& worker : m_workers) {
-        if (worker.joinable())
-            worker.join();
-    }
-    m_workers.clear();
-    m_port->close();
+    m_workers.stop();
 }
 
 bool OverlappedListener::onAcceptComplete(OverlappedAccept& accept)
@@ -154,7 +141,7 @@ bool OverlappedListener::onAcceptComplete(OverlappedAccept& accept)
         connection->closeServed();
         return false;
     }
-    (new OverlappedRequest(m_port, connection))->getNextMessage();
+    (new OverlappedRequest(m_workers.port(), connection))->getNextMessage();
     handOff(ConnectionPtr(connection), true);
     if (NetApp::trace())
         TW_LOG(LogLevel::Debug, "Net", "OverlappedListener", "onAcceptComplete",

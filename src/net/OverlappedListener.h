@@ -8,8 +8,6 @@
 #include "net/OverlappedIO.h"
 
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace TW {
 
@@ -52,17 +50,15 @@ public:
 
     // One worker per processor this process may run on.
     static int defaultWorkerCount();
-    std::size_t workerCount() const { return m_workerCount; }
+    std::size_t workerCount() const { return m_workers.count(); }
     const Endpoint& localEndpoint() const { return m_local; }
-    const CompletionPortPtr& port() const { return m_port; }
+    const CompletionPortPtr& port() const { return m_workers.port(); }
     SOCKET socketHandle() const;
 
 private:
     ISocket m_socket;
     Endpoint m_local;
-    CompletionPortPtr m_port;
-    std::size_t m_workerCount;
-    std::vector<std::thread> m_workers;
+    CompletionWorkers m_workers;
     std::unique_ptr<OverlappedAccept> m_accept;
     bool m_shutDown = false;
 };

@@ -329,6 +329,12 @@ protected:
     bool growIncoming(std::size_t size, std::size_t total);
     // Gives back the room the incoming message held.
     void releaseIncoming() { m_held.release(); }
+    // Forgets the room held without giving it back: the caller holds it from now on.
+    std::size_t giveUpHeldIncoming()
+    {
+        m_held.connection = nullptr;
+        return std::exchange(m_held.bytes, 0);
+    }
     std::size_t heldIncoming() const { return m_held.bytes; }
 
 private:

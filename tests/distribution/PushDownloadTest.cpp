@@ -5,6 +5,7 @@
 
 #include "distribution/PushDownload.h"
 #include "foundation/IException.h"
+#include "support/ManagerServingModes.h"
 #include "support/TestLog.h"
 #include "wire/Request.h"
 
@@ -95,6 +96,43 @@ TEST(PushDownload, TransfersByBudget)
             r >> increment;
             EXPECT_EQ(increment, 1);
         }
+        EXPECT_TRUE(waitFor([&] { return server.servant->pushCount() == 0; }));
+    }
+}
+
+// The server answers with the first page, turns the connection around to push the rest
+// and turns it back into a served one; the client serves it meanwhile and takes it back:
+// in every serving mode of the process (both sides share its connection manager).
+TEST(PushDownload, PushesInEveryServingMode)
+{
+    const std::string small = randomBytes(10000, 12);
+    for (const TWTest::ManagerServingMode& mode : TWTest::kManagerServingModes) {
+        SCOPED_TRACE(mode.name);
+        const TWTest::ServingModeOfManager serving(mode);
+        // The manager of the mode: made anew once the last one shut down.
+        if (ConnectionManager::shutDown())
+            NetApp::setConnMgr(std::make_unique<ConnectionManager>());
+        DownloadServer server;
+        server.put("Main\\small.bin", 2, small);
+        MemoryPush push(600);
+        ASSERT_TRUE(push.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+        EXPECT_TRUE(push.pushDownload({{"Main\\small.bin", 2, 0}}, 4096, TWString(), 1, false, -1));
+        EXPECT_EQ(push.state(), PushDownload::Complete);
+        EXPECT_EQ(push.pages(), 3);
+        EXPECT_EQ(push.file("Main\\small.bin"), small);
+        // The client role is back, and the connection still works.
+        ASSERT_TRUE(push.connection());
+        EXPECT_FALSE(push.connection()->serverSide());
+        Request r("Download", "publishingIncrement", RequestConnectionPtr(push.connection()));
+        r.setTimeout(60);
+        std::int32_t increment = 0;
+        try {
+            r.invoke(true, true);
+            r >> increment;
+        } catch (const IException& e) {
+            ADD_FAILURE() << e.toString();
+        }
+        EXPECT_EQ(increment, 1);
         EXPECT_TRUE(waitFor([&] { return server.servant->pushCount() == 0; }));
     }
 }

@@ -9,6 +9,7 @@
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
 #include "NetTestSupport.h"
+#include "support/ManagerServingModes.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestLog.h"
@@ -262,37 +263,48 @@ TEST(ConnectionManager, TransformToClient)
 
 TEST(ConnectionManager, TransformToServer)
 {
-    ConnectionManager manager;
-    LoopbackPair pair;
-    ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
-    const ConnectionPtr& client = pair.client;
-    const Endpoint& bound = pair.bound;
-    manager.addConnection(client, true);
-    ASSERT_EQ(manager.sharedCount(bound), 1);
-    const auto far = makeCounted<Connection>(pair.accepted, false, Endpoint(), Endpoint());
+    // Without a listener: the manager serves what it turned around itself, in each mode.
+    for (const TWTest::ManagerServingMode& mode : TWTest::kManagerServingModes) {
+        SCOPED_TRACE(mode.name);
+        const TWTest::ServingModeOfManager serving(mode);
+        ConnectionManager manager;
+        LoopbackPair pair;
+        ASSERT_NO_FATAL_FAILURE(connectLoopbackPair(pair));
+        const ConnectionPtr& client = pair.client;
+        const Endpoint& bound = pair.bound;
+        manager.addConnection(client, true);
+        ASSERT_EQ(manager.sharedCount(bound), 1);
+        const auto far = makeCounted<Connection>(pair.accepted, false, Endpoint(), Endpoint());
 
-    const ConnectionPtr turned = manager.transformToServer(client);
-    EXPECT_TRUE(turned->serverSide());
-    EXPECT_EQ(turned->remoteEndpoint(), bound);
-    EXPECT_EQ(turned->localEndpoint().port(), client->localEndpoint().port());
-    EXPECT_FALSE(client->socketValid());
-    // The client is no longer shared; the served connection is kept by the manager.
-    EXPECT_EQ(manager.sharedCount(bound), 0);
-    EXPECT_EQ(manager.managedCount(), 1);
-    // The served connection carries requests on the same socket, and is served.
-    ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
-    Request echo("Echo", "echo", RequestConnectionPtr(far));
-    echo << std::string("ok");
-    echo.invoke(true, true);
-    std::string got;
-    echo >> got;
-    EXPECT_EQ(got, "ok");
-    ConnectionManager::clearInterfaces();
+        const ConnectionPtr turned = manager.transformToServer(client);
+        EXPECT_TRUE(turned->serverSide());
+        EXPECT_EQ(turned->remoteEndpoint(), bound);
+        EXPECT_EQ(turned->localEndpoint().port(), client->localEndpoint().port());
+        EXPECT_FALSE(client->socketValid());
+        // The client is no longer shared; the served connection is kept by the manager.
+        EXPECT_EQ(manager.sharedCount(bound), 0);
+        EXPECT_EQ(manager.managedCount(), 1);
+        // The served connection carries requests on the same socket, and is served.
+        ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
+        for (const char* text : {"ok", "and again"}) {
+            Request echo("Echo", "echo", RequestConnectionPtr(far));
+            echo << std::string(text);
+            std::string got;
+            try {
+                echo.invoke(true, true);
+                echo >> got;
+            } catch (const IException& e) {
+                ADD_FAILURE() << "not served: " << e.toString();
+            }
+            EXPECT_EQ(got, text);
+        }
+        ConnectionManager::clearInterfaces();
 
-    for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
-        const IException e = thrownBy([&] { manager.transformToServer(wrong); });
-        EXPECT_EQ(e.code(), 3079);
-        EXPECT_EQ(e.message(), "ConnectionManager::transformToServer failed");
+        for (const ConnectionPtr& wrong : {ConnectionPtr(turned), ConnectionPtr(), ConnectionPtr(client)}) {
+            const IException e = thrownBy([&] { manager.transformToServer(wrong); });
+            EXPECT_EQ(e.code(), 3079);
+            EXPECT_EQ(e.message(), "ConnectionManager::transformToServer failed");
+        }
     }
 }
 

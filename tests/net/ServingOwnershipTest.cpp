@@ -62,9 +62,10 @@ public:
     std::atomic<bool> done{false};
 };
 
-// "Late" "replyThenAsk": answers with a text too large for the system's buffers, then
-// takes the connection as the client's side and tells the caller "Late" "asked" (one-way)
-// over it.
+// "Late" "replyThenAsk" (bool ask, bool back): answers with a text too large for the
+// system's buffers, then takes the connection as the client's side, tells the caller
+// "Late" "asked" (one-way) over it when asked to, and turns it back into a served one
+// when asked to. The layer's own reply afterwards finds the served side gone.
 class ReplyingTurner : public Interface {
 public:
     ReplyingTurner() : Interface("Late") {}
@@ -72,15 +73,22 @@ public:
     {
         if (request->commandName() != "replyThenAsk")
             return false;
+        bool ask = false;
+        bool back = false;
+        *request >> ask >> back;
         const ConnectionPtr served = dynamicShare<Connection>(request->connection());
         request->resetBuffer();
         *request << std::string(textNoBufferHolds(), 'r');
         request->send();
         try {
             const ConnectionPtr client = ConnectionManager::instance()->transformToClient(served);
-            Request ask("Late", "asked", RequestConnectionPtr(client));
-            ask << std::string("after the reply");
-            ask.sendOneWay();
+            if (ask) {
+                Request asked("Late", "asked", RequestConnectionPtr(client));
+                asked << std::string("after the reply");
+                asked.sendOneWay();
+            }
+            if (back)
+                ConnectionManager::instance()->transformToServer(client);
         } catch (const IException& e) {
             answeredCode.store(e.code());
         }
@@ -139,40 +147,61 @@ TEST(ConnectionOwnership, AConnectionTurnedAroundByItsServantIsHeldByEachHolderO
 }
 
 // A servant that answers with a reply its reader has not taken yet and then turns the
-// connection around: the rest of the reply goes before the servant's own request, in
-// the serving modes whose connections keep what waits to go (completion-style serving
-// keeps it in the port's operation, which a change of roles does not take along).
+// connection around (and back into a served one): the rest of the reply goes whole
+// before anything of the connection turned around, the layer's own reply afterwards
+// sends nothing, and a connection turned back is served, in every serving mode.
 TEST(ConnectionOwnership, AReplyThatWaitsGoesBeforeTheRequestsOfTheConnectionTurnedAround)
 {
+    struct Case {
+        const char* name;
+        bool ask;
+        bool back;
+    };
+    const Case cases[] = {
+        {"turned around, a request sent", true, false},
+        {"turned around, a request sent, turned back", true, true},
+        {"turned around and back at once", false, true},
+    };
     for (const LimitedMode& mode : kLimitedModes) {
-        if (mode.overlapped)
-            continue;
-        SCOPED_TRACE(mode.name);
-        LimitedServer server(mode, ServingRules());
-        const auto turner = makeCounted<ReplyingTurner>();
-        ConnectionManager::registerInterface(InterfacePtr(turner));
-        LimitedClient client(server.port(), "127.0.0.11", kSmallReceiveBuffer);
-        Request ask("Late", "replyThenAsk");
-        ASSERT_TRUE(client.sendRequest(ask));
-        // The reply stands still before it is read: the system holds no more of it, the
-        // rest waits on this side.
-        const auto queued = [&] {
-            int bytes = 0;
-            ::ioctl(client.fd(), FIONREAD, &bytes);
-            return bytes;
-        };
-        ASSERT_TRUE(eventually([&] {
-            const int before = queued();
-            return before > 0 && sweptTwice() && queued() == before;
-        }));
-        EXPECT_GT(drainMessage(client), textNoBufferHolds()) << "the reply did not come whole";
-        auto asked = client.readMessage(60000);
-        ASSERT_TRUE(asked) << "nothing came after the reply";
-        EXPECT_EQ(asked->commandName(), "asked");
-        std::string text;
-        *asked >> text;
-        EXPECT_EQ(text, "after the reply");
-        EXPECT_EQ(turner->answeredCode.load(), 0);
-        ConnectionManager::unregisterInterface("Late");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode.name) + ": " + c.name);
+            LimitedServer server(mode, ServingRules());
+            const auto turner = makeCounted<ReplyingTurner>();
+            ConnectionManager::registerInterface(InterfacePtr(turner));
+            LimitedClient client(server.port(), "127.0.0.11", kSmallReceiveBuffer);
+            Request ask("Late", "replyThenAsk");
+            ask << c.ask << c.back;
+            ASSERT_TRUE(client.sendRequest(ask));
+            // The reply stands still before it is read: the system holds no more of it, the
+            // rest waits on this side.
+            const auto queued = [&] {
+                int bytes = 0;
+                ::ioctl(client.fd(), FIONREAD, &bytes);
+                return bytes;
+            };
+            ASSERT_TRUE(eventually([&] {
+                const int before = queued();
+                return before > 0 && sweptTwice() && queued() == before;
+            }));
+            EXPECT_GT(drainMessage(client), textNoBufferHolds()) << "the reply did not come whole";
+            if (c.ask) {
+                auto asked = client.readMessage(60000);
+                ASSERT_TRUE(asked) << "nothing came after the reply";
+                EXPECT_EQ(asked->commandName(), "asked");
+                std::string text;
+                *asked >> text;
+                EXPECT_EQ(text, "after the reply");
+            }
+            if (c.back) {
+                // Served again, and nothing stray came before the answer.
+                EXPECT_TRUE(client.echoes("served again"));
+                EXPECT_TRUE(client.echoes("and again"));
+            } else {
+                // The servant let its side go: nothing but the end follows.
+                EXPECT_TRUE(client.closedByServer());
+            }
+            EXPECT_EQ(turner->answeredCode.load(), 0);
+            ConnectionManager::unregisterInterface("Late");
+        }
     }
 }
