@@ -98,7 +98,7 @@ bool handleIsValid(int fd);
 // names either the old file or the new one.
 [[nodiscard]] bool replaceEntry(std::string_view from, std::string_view to);
 // Copies the bytes and the modification time. A new copy has the source's permission
-// bits less the umask (and as the folder's default access list gives them); a target
+// bits less the umask, as the folder's default access list gives them; a target
 // written over keeps its own. Never truncates the source: a target that is the source
 // fails with EBUSY.
 [[nodiscard]] bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
