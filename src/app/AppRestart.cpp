@@ -17,9 +17,9 @@ bool AppSequencer::restartProgram()
 {
     setRestartRequested(false);
     const std::string path = Platform::executablePath();
-    std::vector<std::string> arguments{m_argc > 0 && m_argv[0] ? std::string(m_argv[0]) : path};
-    for (int i = 1; i < m_argc; ++i)
-        arguments.emplace_back(m_argv[i] ? m_argv[i] : "");
+    std::vector<std::string> arguments = m_arguments;
+    if (arguments.empty())
+        arguments.push_back(path);
     TW_LOG(LogLevel::Info, "RT", "AppSequencer", "Cleanup", "Restarting " << path);
     releaseInstanceLockHook();
     if (!replaceProcess(TWString(path), arguments))

@@ -56,7 +56,8 @@ const char* const kSharedFolderAdvice =
     "Every user of a shared data folder must be able to read and write its files. Whoever looks after this computer "
     "can give the folder to a group its users share, with rules the folder keeps for whatever is made in it later: "
     "chgrp -R GROUP FOLDER; find FOLDER -type d -exec chmod g+s {} +; setfacl -R -m g::rwX -d -m g::rwX FOLDER; "
-    "then give the login cache back to its maker alone, where there is one: chmod go= FOLDER/cache/login.xcf. "
+    "then give the login cache back to its maker alone, where there is one, and let each user remove only what they "
+    "made there: chmod go= FOLDER/cache/login.xcf; chmod +t FOLDER FOLDER/cache (the README has the whole recipe). "
     "Every member of the group can then change the settings every copy uses (the server it logs in to, the stores "
     "it trusts): share a folder only among users who trust each other. Or start Tarnwick with a data folder of your "
     "own: tarnwick -d FOLDER.";
@@ -113,6 +114,11 @@ AppSequencer::AppSequencer(void* instance, int argc, char** argv)
 {
     m_display.instance = instance;
     m_options.parse(argc, argv);
+    for (int i = 0; i < argc && argv; ++i)
+        m_arguments.emplace_back(argv[i] ? argv[i] : "");
+    // Every user of the computer may read a process's arguments.
+    for (const char* letter = kSecretOptions; *letter; ++letter)
+        m_options.hideValues(*letter, argv);
     auto isHelp = [](const TWString& arg) { return arg == "--help" || arg == "-h" || arg == "-?"; };
     const int failed = m_options.failedArgument();
     if (failed > 0 && failed < argc) {

@@ -31,6 +31,9 @@ class IWindow;
 class AppSequencer {
 public:
     static constexpr const char* kOptions = "i:s:u:p:r:d:a:o:l";
+    // The options whose values are secrets (a password, a URL that carries a sign-on
+    // token): taken out of the process's arguments once parsed.
+    static constexpr const char* kSecretOptions = "po";
     // The exit code of a command line the program does not read.
     static constexpr int kBadCommandLine = 11;
     // The options the program reads, for --help and the report of a bad command line.
@@ -42,10 +45,12 @@ public:
         "  -d FOLDER   the data folder: TW.Ini, Tarnwick.log, the cache and the local stores (made when missing;\n"
         "              default: the program's own folder)\n"
         "  -o URL      a URL to open, such as tarnwick://doSSO/?token=TOKEN (a single-sign-on login); when\n"
-        "              another copy runs on the same data folder it gets the URL and this one ends\n"
+        "              another copy runs on the same data folder it gets the URL and this one ends (like -p,\n"
+        "              seen by other users while the program starts)\n"
         "  -r SCENE    the login scene to start (default: [AppConfig] LoginScene, \"Main.TarnwickLogin\")\n"
         "  -u USER     the user name the login starts with\n"
-        "  -p PASSWORD the password the login starts with\n"
+        "  -p PASSWORD the password the login starts with. Other users of the computer can see it (ps) while\n"
+        "              the program starts, until it has read it: typing it in the login scene is safer\n"
         "  -l          logs in at once with them\n"
         "  -i FILE     after the login, starts the learner at an activity-graph definition of this file:\n"
         "  -s SECTION  the definition of that section (without -s, the file's node \"main\")\n"
@@ -161,6 +166,8 @@ protected:
     bool m_runAsService = false;
     int m_argc;
     char** m_argv;
+    // The arguments as given, secrets too, for a restart: argv no longer shows the secrets.
+    std::vector<std::string> m_arguments;
     std::unique_ptr<IAppFramework> m_app;
     // The cache folder start-up resolved (the login cache lives under it).
     TWString m_cacheFolder;

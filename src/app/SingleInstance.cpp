@@ -358,7 +358,19 @@ bool UniqueInstance::openChannel()
     if (fd < 0)
         return false;
     // We hold the lock: a socket file left there is from an instance that died.
-    ::unlinkat(m_folderFd, kChannelFile, 0);
+    if (::unlinkat(m_folderFd, kChannelFile, 0) != 0 && (errno == EPERM || errno == EACCES)) {
+        // Another user's, in a folder whose sticky bit keeps each file its maker's.
+        const std::string path = channelPath(m_folder).std();
+        const std::string owner = Platform::ownerAndMode(path);
+        TW_LOG(LogLevel::Warning, "RT", kClass, "openChannel",
+               "The channel '" << escapeRawBytes(path) << "' that a copy which ended left "
+                               << (owner.empty() ? "" : "(" + owner + ") ")
+                               << "cannot be removed by this user, as the folder keeps each file its maker's: a "
+                                  "second start on this folder cannot reach this copy until that copy's user starts "
+                                  "Tarnwick here again, or whoever looks after this computer removes the file.");
+        ::close(fd);
+        return false;
+    }
     // Bind gives the file the socket's own mode (less the umask): the file is this
     // user's alone from its first moment, and nothing is changed by name afterwards
     // (a name another user of the folder could have pointed elsewhere meanwhile).

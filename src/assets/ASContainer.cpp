@@ -9,6 +9,7 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/TWTimer.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -1110,6 +1111,14 @@ void ASContainer::compact()
     MutexLock indexLock(m_indexLock);
     if (!isWriteable())
         return;
+    // Another user's pair in a folder with the sticky bit cannot be replaced: it stays as
+    // it is, for a start of its maker's to compact.
+    for (const TWString& file : {dataPath(), indexPath()})
+        if (Platform::stickyFolderKeeps(file.std())) {
+            TW_LOG(LogLevel::Info, "Download", "ASContainer", "compact",
+                   m_base << ": not compacted, as " << file << " is another user's in a folder that keeps it theirs");
+            return;
+        }
     FileRefList live;
     listFiles(live);
     const TWString temporary = m_base + "_#_";

@@ -58,6 +58,7 @@ bool CommandLineOptions::parse(int argCount, const char* const* args)
             }
             m_givenLetters += arg[pos];
             m_givenValues.emplace_back();
+            m_valueSources.emplace_back(-1, 0);
             ++m_optionCount;
             ++pos;
             const bool argEnded = arg[pos] == '\0';
@@ -66,6 +67,7 @@ bool CommandLineOptions::parse(int argCount, const char* const* args)
             if (at + 1 < m_optionSpec.size() && m_optionSpec[at + 1] == ':') {
                 if (index < argCount) {
                     m_givenValues.back() = argEnded ? args[index] : arg + pos;
+                    m_valueSources.back() = {index, argEnded ? 0 : pos};
                     ++index;
                 } else {
                     m_missingValue = arg[pos - 1];
@@ -117,7 +119,25 @@ void CommandLineOptions::addOption(char letter, const TWString& value)
         return;
     m_givenLetters += letter;
     m_givenValues.push_back(value);
+    m_valueSources.emplace_back(-1, 0);
     ++m_optionCount;
+}
+
+void CommandLineOptions::hideValues(char letter, char** args) const
+{
+    if (!args || letter == '\0')
+        return;
+    for (std::size_t i = 0; i < m_givenLetters.size(); ++i) {
+        const auto [argument, offset] = m_valueSources[i];
+        if (m_givenLetters[i] == letter && argument >= 0 && argument < m_argCount && args[argument])
+            hideArgument(args[argument] + offset);
+    }
+}
+
+void CommandLineOptions::hideArgument(char* text)
+{
+    for (char* c = text; c && *c != '\0'; ++c)
+        *c = '*';
 }
 
 TWString CommandLineOptions::operand(int index) const

@@ -5,6 +5,7 @@
 // stay. The argument vector is borrowed and must outlive the object.
 #include "foundation/TWString.h"
 
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -32,6 +33,13 @@ public:
     virtual void addOption(char letter, const TWString& value);
     // Begins with '-' and, unless options are loose, is exactly two characters long.
     virtual bool looksLikeOption(const char* arg) const;
+    // Overwrites, in the argument vector parse read (given again here, writable), the
+    // characters of every value given for the letter, so that the process's argument
+    // list no longer shows them (ps, /proc/PID/cmdline). The values read stay here.
+    void hideValues(char letter, char** args) const;
+    // Overwrites the characters of one argument (from text on) in place, never its
+    // terminating zero: the kernel shows the arguments up to the last one.
+    static void hideArgument(char* text);
 
     // The index-th operand; "" out of range.
     TWString operand(int index) const;
@@ -55,6 +63,9 @@ private:
     int m_optionCount = 0;
     TWString m_givenLetters;
     std::vector<TWString> m_givenValues;
+    // Where each given value lies in the arguments: its argument and its first character
+    // there (-1: an added option).
+    std::vector<std::pair<int, std::size_t>> m_valueSources;
     int m_firstOperand = 1;
     int m_operandCount = 0;
     int m_failedArgument = 0;

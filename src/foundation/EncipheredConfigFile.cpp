@@ -57,6 +57,12 @@ TWString EncipheredConfigFile::notPrivate()
     return m_notPrivate;
 }
 
+unsigned EncipheredConfigFile::madePrivateFrom()
+{
+    MutexLock hold(m_lock);
+    return m_madePrivateFrom;
+}
+
 bool EncipheredConfigFile::save()
 {
     MutexLock hold(m_lock);
@@ -112,10 +118,21 @@ void EncipheredConfigFile::read()
 {
     MutexLock hold(m_lock);
     m_notPrivate.clear();
+    m_madePrivateFrom = 0;
     if (m_path.empty())
         return;
     std::string why;
-    const int fd = Platform::openPrivateFile(m_path.std(), false, why);
+    unsigned openMode = 0;
+    const int fd = Platform::openPrivateFile(m_path.std(), false, why, m_writable ? &openMode : nullptr);
+    if (fd < 0 && openMode != 0) {
+        // Made private now, but what it holds others may have written: none of it is
+        // used, and the next save writes the file anew.
+        m_madePrivateFrom = openMode;
+        m_sections = std::make_unique<SectionMap>();
+        m_loaded = false;
+        m_changed = true;
+        return;
+    }
     if (fd < 0) {
         // Not there: an empty configuration. Not this user's alone: neither read nor,
         // later, written (nor kept aside: it is not this user's to move); the owner of

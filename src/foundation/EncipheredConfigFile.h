@@ -8,6 +8,8 @@
 // logs values, and the file is readable by its owner only: one that is another user's,
 // that other users may read or write, or that is no regular file is neither read nor
 // written (notPrivate says why), and one made is made 0600. A link is never followed.
+// This user's own file found open to others is made private at once when the object may
+// write it (madePrivateFrom), and what it held is not used.
 //
 // A file that cannot be deciphered whole (wrong pass phrase, truncated or damaged)
 // gives an empty configuration and loaded() false; nothing is thrown and nothing
@@ -38,10 +40,15 @@ public:
     // Why the file is not this user's alone ("is another user's", ...; "" when it is, or
     // is not there): it was not read and is not written.
     TWString notPrivate();
+    // The mode of this user's own file that others could read or write when it was read
+    // (0 when it was private, or not there): a writable one is made private at once, its
+    // content is not used (the configuration starts empty) and the next save writes it anew.
+    unsigned madePrivateFrom();
 
 private:
     bool m_loaded = false;
     TWString m_notPrivate;
+    unsigned m_madePrivateFrom = 0;
     std::string m_passphrase;
 };
 

@@ -6,12 +6,16 @@
 #include "foundation/IFile.h"
 #include "foundation/IPath.h"
 #include "foundation/ThreadManager.h"
+#include "platform/FileAccess.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <unistd.h>
 
 namespace TW {
 
@@ -81,8 +85,14 @@ bool RenameRotationStrategy::renameFile(const TWString& from, const TWString& to
                                         int& errorNumber)
 {
     errno = 0;
-    if (IFile::rename(from, to))
+    // Another user's log in a folder with the sticky bit (a shared data folder) cannot be
+    // renamed: it is copied, and emptied in place, where its users keep writing it.
+    if (Platform::stickyFolderKeeps(from.std())) {
+        if (Platform::copyFile(from.std(), to.std(), true) && ::truncate(IFile::nativePath(from).c_str(), 0) == 0)
+            return true;
+    } else if (IFile::rename(from, to)) {
         return true;
+    }
     errorNumber = errno;
     char buffer[512];
     errorText = TWString(::strerror_r(errorNumber, buffer, sizeof buffer));

@@ -125,9 +125,11 @@ std::string notPrivateReason(const struct stat& file)
     return {};
 }
 
-int openPrivateFile(std::string_view path, bool write, std::string& why)
+int openPrivateFile(std::string_view path, bool write, std::string& why, unsigned* madePrivateFrom)
 {
     why.clear();
+    if (madePrivateFrom)
+        *madePrivateFrom = 0;
     const std::string native = nativePath(path);
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd =
@@ -149,6 +151,13 @@ int openPrivateFile(std::string_view path, bool write, std::string& why)
         why = std::string("cannot be looked at (") + std::strerror(errno) + ")";
     else
         why = notPrivateReason(st);
+    // This user's own file left open to others: closed to them at once, on the file
+    // opened (never by name). fchmod also sets an access list's mask to the group bits.
+    if (madePrivateFrom && !why.empty() && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0066) != 0 && ::fchmod(fd, st.st_mode & 0700) == 0) {
+        *madePrivateFrom = st.st_mode & 07777;
+        why = "was open to other users and is made private now";
+    }
     const int flags = why.empty() ? ::fcntl(fd, F_GETFL) : -1;
     if (why.empty() &&
         (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (write && ::ftruncate(fd, 0) != 0)))
@@ -159,6 +168,40 @@ int openPrivateFile(std::string_view path, bool write, std::string& why)
         return -1;
     }
     return fd;
+}
+
+bool stickyFolderKeeps(std::string_view path)
+{
+    const std::string native = nativePath(path);
+    struct stat entry{}, folder{};
+    if (::geteuid() == 0 || ::lstat(native.c_str(), &entry) != 0)
+        return false;
+    const std::string parent = fs::path(native).parent_path().string();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) != 0 && entry.st_uid != ::geteuid() && folder.st_uid != ::geteuid();
+}
+
+bool makeFolderStickyLikeItsParent(std::string_view path)
+{
+    const std::string native = nativePath(path);
+    std::error_code error;
+    if (fs::is_directory(native, error))
+        return true;
+    if (!fs::create_directories(native, error) && !fs::is_directory(native, error))
+        return false;
+    struct stat parent{};
+    const std::string above = fs::path(native).lexically_normal().parent_path().string();
+    if (::stat(above.empty() ? "." : above.c_str(), &parent) != 0 || (parent.st_mode & S_ISVTX) == 0)
+        return true;
+    // On the folder opened, never by name again: it is this user's, just made.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made{};
+    if (fd >= 0 && ::fstat(fd, &made) == 0 && made.st_uid == ::geteuid() && (made.st_mode & S_ISVTX) == 0)
+        (void)::fchmod(fd, (made.st_mode & 07777) | S_ISVTX);
+    if (fd >= 0)
+        ::close(fd);
+    return true;
 }
 
 long flockHolderIn(std::string_view text, const struct stat& file)

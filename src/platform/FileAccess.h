@@ -71,7 +71,22 @@ std::string notPrivateReason(const struct stat& file);
 // follows a link. -1 with why ("is another user's", "cannot be opened (Permission
 // denied)", ...) when it is not this user's private regular file or cannot be opened; -1
 // with why empty when reading one that is not there.
-int openPrivateFile(std::string_view path, bool write, std::string& why);
+// With madePrivateFrom, this user's own regular file that others may read or write is
+// made private at once, on the descriptor opened (only its owner's bits stay, and an
+// access list's mask closes): *madePrivateFrom is its mode before. It is refused all the
+// same (what it holds may be others' writing); why then says it was made private.
+int openPrivateFile(std::string_view path, bool write, std::string& why, unsigned* madePrivateFrom = nullptr);
+
+// Whether a folder with the sticky bit keeps this user from removing or renaming the
+// entry (or replacing it by a rename): it is neither this user's nor in a folder of this
+// user's, and this user is not root. False when the entry is not there.
+bool stickyFolderKeeps(std::string_view path);
+
+// Makes the folder with its missing parents. Made here inside a folder with the sticky
+// bit, it gets the bit too: a shared folder's rule that what each user makes in it stays
+// that user's to remove or rename reaches a folder made later. False when no folder is
+// there afterwards.
+bool makeFolderStickyLikeItsParent(std::string_view path);
 
 struct LockHolder {
     long pid = -1; // -1: none seen

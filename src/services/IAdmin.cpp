@@ -14,6 +14,7 @@
 #include "net/ConnectionManager.h"
 #include "net/LocalPeerGroup.h"
 #include "net/NetApp.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 #include "platform/NeverDestroyed.h"
 #include "wire/Request.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -769,7 +771,9 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(std::string(cacheFolder)) / "cache";
     std::error_code error;
-    fs::create_directories(folder, error);
+    // In a folder shared with the sticky bit the login cache's folder keeps it: no other
+    // user removes or renames the login cache made there.
+    Platform::makeFolderStickyLikeItsParent(folder.string());
     // The project cache and the other local caches live beside the login cache.
     setLocalCacheFolder(folder.string());
     const TWString path = folder.string() + "/login.xcf";
@@ -828,6 +832,23 @@ void IAdmin::initialize(const TWString& cacheFolder, AConfigFile* config)
                                                          : " Its owner makes it private again: chmod 600 '")
                                            << (open ? escapeRawBytes(path.std()) + "'" : TWString()));
                 break;
+            }
+            // The learner's own, left open to others: private now, and written anew at once,
+            // so that what others may have written is never read.
+            if (const unsigned was = file->madePrivateFrom(); was != 0) {
+                char modes[40];
+                std::snprintf(modes, sizeof modes, "mode %04o, now %04o", was, was & 0700u);
+                const bool written = file->save();
+                TW_LOG(LogLevel::Warning, "IAdmin", "IAdmin", "initialize",
+                       "The login cache '" << escapeRawBytes(path.std()) << "' could be read or written by other users ("
+                                           << modes << "): it is made private, and what it held is not used, since "
+                                              "they could have written it; "
+                                           << (written ? "offline login comes back with the next login that reaches "
+                                                         "the server."
+                                                       : "it could not be written anew, and this session has no "
+                                                         "offline login."));
+                if (!written)
+                    break;
             }
             if (fs::exists(fs::path(std::string(path)), error) && !file->loaded())
                 throw IException(NetError::TypeMismatch, "The login cache cannot be deciphered");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -105,17 +106,55 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
-// The folder's rules for what is made in it, as the README gives them: the first line
-// shares the folder, the second gives the login cache and the stand-in's folder back to
-// their maker alone.
+// The folder's rules for what is made in it, as the README prints them for whoever looks
+// after the computer: the code block that gives a folder DIR to the group "learners".
+std::string readmeRecipe()
+{
+    std::istringstream readme(slurp(std::string(TW_TEST_DATA_DIR) + "/../../README.md"));
+    std::string line, recipe;
+    bool in = false;
+    while (std::getline(readme, line)) {
+        const bool code = line.rfind("      ", 0) == 0;
+        in = code && (in || line.find("chgrp -R learners DIR") != std::string::npos);
+        if (in)
+            recipe += line.substr(6) + "\n";
+        else if (!recipe.empty())
+            break;
+    }
+    return recipe;
+}
+
+// The README's recipe run on the folder (as root), the folder's group for "learners": what it
+// printed and its status.
 std::string applyRecipe(const std::string& folder)
 {
-    const std::string quoted = shellQuote(folder);
-    return runCommand("chgrp -R " + std::to_string(kGroup) + " " + quoted + " && find " + quoted +
-                      " -type d -exec chmod g+s {} + && setfacl -R -m g::rwX -d -m g::rwX " + quoted + " && find " +
-                      quoted + " \\( -path " + shellQuote(folder + "/cache/login.xcf") + " -o -path " +
-                      shellQuote(folder + "/standin") +
-                      " \\) -exec setfacl -R -b {} + -exec chmod -R go= {} + 2>&1; echo $?");
+    static const std::string recipe = readmeRecipe();
+    if (recipe.empty())
+        return "no recipe in the README";
+    std::string script;
+    for (std::size_t at = 0; at < recipe.size();) {
+        const std::size_t word = recipe.find_first_of("DIl", at);
+        if (word == std::string::npos) {
+            script += recipe.substr(at);
+            break;
+        }
+        script += recipe.substr(at, word - at);
+        const auto isName = [&](std::size_t i) {
+            return i < recipe.size() && (std::isalnum(static_cast<unsigned char>(recipe[i])) || recipe[i] == '_');
+        };
+        const bool alone = word == 0 || !isName(word - 1);
+        if (alone && recipe.compare(word, 3, "DIR") == 0 && !isName(word + 3)) {
+            script += shellQuote(folder);
+            at = word + 3;
+        } else if (alone && recipe.compare(word, 8, "learners") == 0 && !isName(word + 8)) {
+            script += std::to_string(kGroup);
+            at = word + 8;
+        } else {
+            script += recipe[word];
+            at = word + 1;
+        }
+    }
+    return runCommand("bash -ec " + shellQuote(script) + " 2>&1; echo $?");
 }
 
 // A Unix socket bound at the path (reached through its open folder, however long the path).
@@ -266,18 +305,23 @@ protected:
         return code;
     }
 
-    // The program started as the user, once its login scene runs (its own log says so, or
-    // its standard error where it has no log file).
-    pid_t startAtLogin(const std::vector<std::string>& user, long uid, const std::string& output,
-                       bool logOnStandardError = false)
+    // The program started as the user on the folder (the data folder unless another is
+    // given), once its login scene runs (its own log says so, or its standard error where it
+    // has no log file). A log a start before this one left is marked first: rotated to logs/
+    // (renamed, or copied and emptied where the folder keeps it its maker's), it is gone.
+    pid_t startAtLogin(const std::vector<std::string>& user, const std::string& output,
+                       bool logOnStandardError = false, const std::string& folder = {})
     {
-        const pid_t pid = start(user, {m_program, "-d", m_data}, output);
-        const std::string log = logOnStandardError ? output : m_data + "/Tarnwick.log";
+        const std::string data = folder.empty() ? m_data : folder;
+        const std::string log = logOnStandardError ? output : data + "/Tarnwick.log";
+        const std::string marker = "-- a start before the test's next one --";
+        if (!logOnStandardError && fs::exists(log))
+            std::ofstream(log, std::ios::app) << marker << "\n";
+        const pid_t pid = start(user, {m_program, "-d", data}, output);
         const bool started = waitUntil([&] {
-            struct stat st{};
-            return ::stat(log.c_str(), &st) == 0 &&
-                (logOnStandardError || static_cast<long>(st.st_uid) == uid) &&
-                slurp(log).find("Scene:TarnwickLogin OnStart Completed") != std::string::npos;
+            const std::string text = slurp(log);
+            return text.find(marker) == std::string::npos &&
+                text.find("Scene:TarnwickLogin OnStart Completed") != std::string::npos;
         });
         EXPECT_TRUE(started) << slurp(output);
         return pid;
@@ -303,6 +347,24 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(m_data))
             ASSERT_EQ(::lchown(entry.path().c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(-1)), 0)
                 << entry.path();
+    }
+
+    // The data folder the first learner made the demo in for themselves alone, in a group of
+    // their own, before it is shared.
+    void makeFirstLearnersOwnDemoFolder()
+    {
+        ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kFirstOwnGroup)), 0);
+        ASSERT_EQ(::chmod(m_data.c_str(), 0700), 0);
+        ASSERT_EQ(runCommand("setfacl -b " + shellQuote(m_data) + "; echo $?"), "0\n");
+        makeDemoFolder(asFirstInOwnGroup());
+    }
+
+    // A copy of the first learner's killed at its login scene (its journals and channel left).
+    void killACopyOfTheFirstLearners()
+    {
+        const pid_t copy = startAtLogin(asFirstInOwnGroup(), m_root / "killed.out");
+        ::kill(copy, SIGKILL);
+        EXPECT_EQ(wait(copy), 128 + SIGKILL);
     }
 
     TempFolder m_root{"tw-shared-"};
@@ -371,8 +433,8 @@ TEST_F(SharedDataFolder, TwoUsersOfItsGroupStartInTurnAndWhatTheyMakeIsTheGroups
 {
     NEED_OTHER_USERS();
     makeDemoFolder();
-    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), kFirstUid, m_root / "first.out")), 0) << slurp(m_root / "first.out");
-    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, m_root / "second.out")), 0) << slurp(m_root / "second.out");
+    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), m_root / "first.out")), 0) << slurp(m_root / "first.out");
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), m_root / "second.out")), 0) << slurp(m_root / "second.out");
     EXPECT_TRUE(fs::exists(m_data + "/logs/Tarnwick.0.log"));
     const auto notShared = entriesAgainst(m_data, [](const std::string& name, const struct stat& st) {
         // The stand-in's folder, with its private key, is its maker's alone.
@@ -399,7 +461,7 @@ TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMet
 {
     NEED_OTHER_USERS();
     makeDemoFolder();
-    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), kFirstUid, m_root / "first.out")), 0);
+    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), m_root / "first.out")), 0);
     const std::string folder = "The data folder '" + m_data + "' cannot be used: ";
     const std::string owner = "(Permission denied; owner " + std::string(kFirstName);
     struct Row {
@@ -444,7 +506,7 @@ TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMet
         if (row.code == 0) {
             // The log of a start before this one is not this one's.
             fs::remove(m_data + "/Tarnwick.log");
-            EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, output, row.entry == std::string("logs"))), 0);
+            EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), output, row.entry == std::string("logs"))), 0);
         } else {
             EXPECT_EQ(run(asSecond(), {m_program, "-d", m_data}, output), row.code);
             // What the learner can do: the folder given to the group, or a folder of their own.
@@ -472,21 +534,124 @@ TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMet
 TEST_F(SharedDataFolder, TheRecipeAppliedToAFolderInUseLetsTheNextLearnerIn)
 {
     NEED_OTHER_USERS();
-    ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kFirstOwnGroup)), 0);
-    ASSERT_EQ(::chmod(m_data.c_str(), 0700), 0);
-    ASSERT_EQ(runCommand("setfacl -b " + shellQuote(m_data) + "; echo $?"), "0\n");
-    makeDemoFolder(asFirstInOwnGroup());
-    const pid_t first = startAtLogin(asFirstInOwnGroup(), kFirstUid, m_root / "first.out");
-    ::kill(first, SIGKILL);
-    EXPECT_EQ(wait(first), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(makeFirstLearnersOwnDemoFolder());
+    killACopyOfTheFirstLearners();
 
     ASSERT_EQ(applyRecipe(m_data), "0\n");
     const std::string output = m_root / "second.out";
-    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, output)), 0) << slurp(output);
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), output)), 0) << slurp(output);
     struct stat st{};
     ASSERT_EQ(::stat((m_data + "/TW.Ini").c_str(), &st), 0);
     EXPECT_EQ(static_cast<long>(st.st_gid), kGroup);
     EXPECT_EQ(st.st_mode & 0060, 0060u);
+}
+
+// The demo folder as ./scripts/run makes it, in use by its maker: the stand-in's folder at the
+// top, a session's data folder below with its login cache, a copy killed on the demo folder.
+// Shared with the README's recipe as it prints it, the next learner starts on both folders and
+// logs in, and may rename what they made; the caches, the folders that hold them and the
+// stand-in's key stay their maker's: not read, not moved, not removed, and the maker's
+// offline login still works.
+TEST_F(SharedDataFolder, TheRecipeKeepsEveryLoginCacheAndTheStandinsKeyTheirMakersInTheDemoLayout)
+{
+    NEED_OTHER_USERS();
+    ASSERT_NO_FATAL_FAILURE(makeFirstLearnersOwnDemoFolder());
+    const std::string session = m_data + "/session";
+    const std::string standinFolder = m_data + "/standin";
+    const std::string serverKey = standinFolder + "/server-key.pem";
+    const std::string login = reachable(TW_LOGIN_TOOL);
+    const std::string portFile = standinFolder + "/port";
+    const pid_t standin = start(asFirstInOwnGroup(),
+                                {reachable(TW_STANDIN_TOOL), "--config", standinFolder + "/demo.ini", "--listen",
+                                 "127.0.0.1:0", "--port-file", portFile, "--lifetime", "600"},
+                                m_root / "standin.out");
+    ASSERT_TRUE(waitUntil([&] { return !slurp(portFile).empty(); })) << slurp(m_root / "standin.out");
+    const std::string ns = "127.0.0.1:" + slurp(portFile).substr(0, slurp(portFile).find_first_of("\r\n"));
+    const std::string publicKey = m_bin + "/server-pub.der";
+    fs::copy_file(standinFolder + "/server-pub.der", publicKey);
+    ::chmod(publicKey.c_str(), 0644);
+    const auto sessionLogin = [&](const std::vector<std::string>& user, const std::string& server,
+                                  const std::string& output) {
+        return run(user, {login, "--session", "-d", session, "--ns", server, "--key", publicKey, "learner",
+                          "tarnwick", "demo"},
+                   output);
+    };
+    // The first learner's session, and a copy of theirs killed on the demo folder.
+    ASSERT_EQ(sessionLogin(asFirstInOwnGroup(), ns, m_root / "first.out"), 0) << slurp(m_root / "first.out");
+    killACopyOfTheFirstLearners();
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(m_data))
+        if (entry.path().filename().string().rfind("login.xcf", 0) == 0 || entry.path() == serverKey)
+            kept.emplace_back(entry.path().string(), slurp(entry.path().string()));
+    ASSERT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [&](const auto& file) { return file.first == session + "/cache/login.xcf"; }),
+              1);
+    ASSERT_TRUE(fs::exists(UniqueInstance::channelPath(m_data).std()));
+
+    ASSERT_EQ(applyRecipe(m_data), "0\n");
+
+    // The next learner starts on the demo folder (the killed copy's channel is not theirs to
+    // remove, and they are told so) and on the session's, and logs in there.
+    std::string output = m_root / "second.out";
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), output)), 0) << slurp(output);
+    EXPECT_NE(slurp(output).find("The channel '" + UniqueInstance::channelPath(m_data).std() +
+                                 "' that a copy which ended left (owner " + kFirstName +
+                                 ", mode 0660) cannot be removed by this user"),
+              std::string::npos)
+        << slurp(output);
+    EXPECT_TRUE(fs::exists(m_data + "/logs/Tarnwick.0.log")) << "the first learner's log, copied aside";
+    output = m_root / "second-session.out";
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), output, false, session)), 0) << slurp(output);
+    EXPECT_NE(slurp(output).find("The login cache '" + session + "/cache/login.xcf' is another user's"),
+              std::string::npos)
+        << slurp(output);
+    EXPECT_EQ(sessionLogin(asSecond(), ns, output), 0) << slurp(output);
+    // What they make in a folder that keeps files their makers' is theirs to rename and remove.
+    for (const std::string& folder : {m_data, m_data + "/cache", session, session + "/cache"})
+        EXPECT_EQ(run(asSecond(),
+                      {"sh", "-c", "echo mine >\"$0/mine\" && mv \"$0/mine\" \"$0/mine2\" && rm \"$0/mine2\"", folder},
+                      output),
+                  0)
+            << folder << ": " << slurp(output);
+
+    // What they cannot do to the first learner's.
+    std::vector<std::vector<std::string>> attempts = {
+        {"cat", serverKey},
+        {"mv", standinFolder, standinFolder + ".taken"},
+        {"mv", session, session + ".taken"},
+    };
+    for (const auto& [file, bytes] : kept) {
+        if (file == serverKey)
+            continue;
+        const std::string folder = fs::path(file).parent_path().string();
+        attempts.push_back({"cat", file});
+        attempts.push_back({"mv", file, file + ".taken"});
+        attempts.push_back({"rm", "-f", file});
+        attempts.push_back({"mv", folder, folder + ".taken"});
+    }
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(testing::PrintToString(attempt));
+        EXPECT_NE(run(asSecond(), attempt, output), 0) << slurp(output);
+    }
+    for (const auto& [file, bytes] : kept) {
+        SCOPED_TRACE(file);
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<long>(st.st_uid), kFirstUid);
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+        EXPECT_EQ(slurp(file), bytes);
+    }
+    struct stat folder{};
+    ASSERT_EQ(::stat(standinFolder.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0077, 0u);
+    // Its maker logs in offline with it still.
+    EXPECT_EQ(run(asFirstInOwnGroup(),
+                  {login, "--ns", "127.0.0.1:1", "--cache", session, "--key", publicKey, "learner", "tarnwick", "demo"},
+                  output),
+              0)
+        << slurp(output);
+    EXPECT_NE(slurp(output).find("loginOk (cache)"), std::string::npos) << slurp(output);
+    EXPECT_EQ(endWithTerm(standin), 0) << slurp(m_root / "standin.out");
 }
 
 // A folder of one user under a umask of 077 keeps what the program makes there theirs
@@ -497,7 +662,7 @@ TEST_F(SharedDataFolder, UnderAUmaskOf077WhatTheProgramMakesIsItsUsersAlone)
     m_program = TW_PROGRAM;
     const std::string output = m_root / "demo.out";
     ASSERT_EQ(run({}, {TW_DEMO_DATA, m_data}, output), 0) << slurp(output);
-    const pid_t pid = startAtLogin({}, static_cast<long>(::geteuid()), m_root / "first.out");
+    const pid_t pid = startAtLogin({}, m_root / "first.out");
     EXPECT_EQ(umaskOf(pid), 077u);
     EXPECT_EQ(endWithTerm(pid), 0) << slurp(m_root / "first.out");
     EXPECT_TRUE(fs::exists(m_data + "/Tarnwick.log"));
@@ -633,7 +798,7 @@ TEST_F(SharedDataFolder, ASecondStartSaysWhetherItReachedTheCopyThatHoldsTheFold
 {
     NEED_OTHER_USERS();
     makeDemoFolder();
-    const pid_t first = startAtLogin(asFirst(), kFirstUid, m_root / "first.out");
+    const pid_t first = startAtLogin(asFirst(), m_root / "first.out");
     const std::string output = m_root / "second.out";
     EXPECT_EQ(run(asSecond(), {m_program, "-d", m_data}, output), 2);
     const std::string unanswered = slurp(output);
@@ -758,7 +923,7 @@ TEST_F(SharedDataFolder, TheLearnersOwnUnusableEntryGetsTheAdviceForTheirOwn)
     }
     // Given back, the start goes on.
     EXPECT_EQ(endWithTerm(
-                  startAtLogin(user, user.empty() ? static_cast<long>(::geteuid()) : kFirstUid, m_root / "again.out")),
+                  startAtLogin(user, m_root / "again.out")),
               0);
 }
 
@@ -768,7 +933,7 @@ TEST_F(SharedDataFolder, AnotherUsersPrivateFolderDoesNotTurnAnUnrelatedFailureI
 {
     NEED_OTHER_USERS();
     makeDemoFolder();
-    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), kFirstUid, m_root / "first.out")), 0);
+    EXPECT_EQ(endWithTerm(startAtLogin(asFirst(), m_root / "first.out")), 0);
     ASSERT_TRUE(fs::is_directory(m_data + "/logs"));
     ASSERT_EQ(::chmod((m_data + "/logs").c_str(), 0700), 0);
     const std::string output = m_root / "second.out";
@@ -779,15 +944,11 @@ TEST_F(SharedDataFolder, AnotherUsersPrivateFolderDoesNotTurnAnUnrelatedFailureI
 // A folder the first learner logged in on, their login cache holding their password hash,
 // then shared with the README's recipe: the second learner's login and start neither read
 // nor write it and say why. A cache left open to the group (as the recipe once left it) is
-// the same, for its owner too, who is told the command that makes it private again; made
-// private, it is theirs to use.
+// the same for the second; its owner's next start makes it private and writes it anew.
 TEST_F(SharedDataFolder, TheLoginCacheStaysItsMakersOnAFolderSharedInUse)
 {
     NEED_OTHER_USERS();
-    ASSERT_EQ(::chown(m_data.c_str(), static_cast<uid_t>(kFirstUid), static_cast<gid_t>(kFirstOwnGroup)), 0);
-    ASSERT_EQ(::chmod(m_data.c_str(), 0700), 0);
-    ASSERT_EQ(runCommand("setfacl -b " + shellQuote(m_data) + "; echo $?"), "0\n");
-    makeDemoFolder(asFirstInOwnGroup());
+    ASSERT_NO_FATAL_FAILURE(makeFirstLearnersOwnDemoFolder());
     const std::string login = reachable(TW_LOGIN_TOOL);
     const std::string key = m_bin + "/server-pub.der";
     fs::copy_file(std::string(TW_TEST_DATA_DIR) + "/standin/server-pub.der", key);
@@ -805,10 +966,8 @@ TEST_F(SharedDataFolder, TheLoginCacheStaysItsMakersOnAFolderSharedInUse)
             said.pop_back();
         return said.substr(said.rfind('\n') + 1);
     };
-    // The log of a start before this one is not this one's.
-    const auto startOnce = [&](const std::vector<std::string>& user, long uid, const std::string& output) {
-        fs::remove(m_data + "/Tarnwick.log");
-        return endWithTerm(startAtLogin(user, uid, output));
+    const auto startOnce = [&](const std::vector<std::string>& user, const std::string& output) {
+        return endWithTerm(startAtLogin(user, output));
     };
     const std::string cache = m_data + "/cache/login.xcf";
     ASSERT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
@@ -829,7 +988,7 @@ TEST_F(SharedDataFolder, TheLoginCacheStaysItsMakersOnAFolderSharedInUse)
         // Offline, the first learner's hash is not read for another.
         EXPECT_EQ(logIn(asSecond(), "127.0.0.1:1", "alice", "pw-secret"), "netFailure");
         const std::string output = m_root / "second.out";
-        EXPECT_EQ(startOnce(asSecond(), 65534, output), 0);
+        EXPECT_EQ(startOnce(asSecond(), output), 0);
         const std::string said = slurp(output);
         EXPECT_NE(said.find(words + ", mode 0" + (mode == 0600u ? "600" : "660") +
                             "): it is kept as it is, neither read nor written, and this session has no offline login." +
@@ -839,18 +998,21 @@ TEST_F(SharedDataFolder, TheLoginCacheStaysItsMakersOnAFolderSharedInUse)
         EXPECT_EQ(slurp(cache), kept);
         EXPECT_EQ(modeOf(), mode);
     }
-    // Its owner neither reads nor writes it while it is open to others, and is told how to mend it.
+    // Its owner's start makes it private at once and writes it anew, and says so: what others
+    // could have written is never read, and offline login comes back with the next login online.
+    const std::string output = m_root / "first.out";
+    EXPECT_EQ(startOnce(asFirstInOwnGroup(), output), 0);
+    EXPECT_NE(slurp(output).find("The login cache '" + cache +
+                                 "' could be read or written by other users (mode 0660, now 0600): it is made "
+                                 "private, and what it held is not used, since they could have written it; offline "
+                                 "login comes back with the next login that reaches the server."),
+              std::string::npos)
+        << slurp(output);
+    EXPECT_EQ(modeOf(), 0600u);
+    EXPECT_NE(slurp(cache), kept);
     EXPECT_EQ(logIn(asFirstInOwnGroup(), "127.0.0.1:1", "alice", "pw-secret"), "netFailure");
     EXPECT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
-    EXPECT_EQ(slurp(cache), kept);
-    const std::string output = m_root / "first.out";
-    EXPECT_EQ(startOnce(asFirstInOwnGroup(), kFirstUid, output), 0);
-    EXPECT_NE(slurp(output).find("Make it private again: chmod 600 '" + cache + "'"), std::string::npos)
-        << slurp(output);
-    ASSERT_EQ(run(asFirstInOwnGroup(), {"chmod", "600", cache}, output), 0);
     EXPECT_EQ(logIn(asFirstInOwnGroup(), "127.0.0.1:1", "alice", "pw-secret"), "loginOk (cache)");
-    EXPECT_EQ(logIn(asFirstInOwnGroup(), ns, "alice", "pw-secret"), "loginOk");
-    EXPECT_NE(slurp(cache), kept);
     EXPECT_EQ(modeOf(), 0600u);
 }
 
@@ -887,7 +1049,7 @@ TEST_F(SharedDataFolder, AnInstalledCopyServesEveryUserOfTheComputer)
     const std::string output = m_root / "demo.out";
     ASSERT_EQ(run(asSecond(), {prefix + "/bin/demo-data", m_data}, output), 0) << slurp(output);
     m_program = prefix + "/bin/tarnwick";
-    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), 65534, m_root / "start.out")), 0) << slurp(m_root / "start.out");
+    EXPECT_EQ(endWithTerm(startAtLogin(asSecond(), m_root / "start.out")), 0) << slurp(m_root / "start.out");
 }
 
 } // namespace

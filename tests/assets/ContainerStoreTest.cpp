@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -830,4 +833,58 @@ TEST_F(ContainerStore, AReadOnlyDataFileIsServedButNotWritten)
     EXPECT_TRUE(child.exitedWith(0));
     EXPECT_EQ(readAll(data()), before);
     EXPECT_FALSE(IFile::exists(index()));
+}
+
+// ---- Another user's pair in a folder with the sticky bit (a shared data folder)
+
+TEST(ContainerStoreChild, DISABLED_CompactsAnotherUsersPair)
+{
+    const std::string base = childSetting("TW_CHILD_BASE");
+    ASSERT_FALSE(base.empty());
+    ASSERT_EQ(::setgid(65534), 0);
+    ASSERT_EQ(::setuid(65534), 0);
+    LogCapture log;
+    const auto store = makeCounted<ASContainer>(base);
+    ASSERT_TRUE(store->isWriteable());
+    const std::uint32_t unused = store->unused();
+    ASSERT_GT(unused, 0u);
+    store->compact();
+    EXPECT_EQ(store->unused(), unused);
+    EXPECT_TRUE(log->contains("not compacted")) << testing::PrintToString(log->lines());
+    for (const int level : log->levels())
+        EXPECT_GT(level, LogLevel::Error) << testing::PrintToString(log->lines());
+    const auto handle = store->open(FileRef("x.dat", 0), StoreBackend::CompleteOnly);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(bytesOf(*handle), std::string(550, 'y'));
+}
+
+// The pair cannot be replaced by another user there: it is used as it is, uncompacted, and
+// left whole for a start of its maker's.
+TEST_F(ContainerStore, AnotherUsersPairInAStickyFolderIsLeftUncompacted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the store as another user";
+    {
+        const auto store = open();
+        put(*store, "x.dat", 1, std::string(450, 'x'));
+        put(*store, "x.dat", 2, std::string(550, 'y'));
+    }
+    namespace fs = std::filesystem;
+    fs::permissions(m_dir, fs::perms::all | fs::perms::sticky_bit);
+    for (const std::string& file : {data(), index()})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const std::string before = readAll(data());
+    const auto inode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t dataInode = inode(data()), indexInode = inode(index());
+    ChildRun child("ContainerStoreChild.DISABLED_CompactsAnotherUsersPair", {{"TW_CHILD_BASE", base()}});
+    child.wait();
+    EXPECT_TRUE(child.exitedWith(0));
+    EXPECT_EQ(inode(data()), dataInode);
+    EXPECT_EQ(inode(index()), indexInode);
+    EXPECT_EQ(readAll(data()), before);
+    EXPECT_FALSE(IFile::exists(base() + "_#_.twc"));
 }

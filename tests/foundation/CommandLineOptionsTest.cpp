@@ -218,3 +218,42 @@ TEST(CommandLineOptions, TheArgumentThatEndedTheParseIsKnown)
         EXPECT_EQ(options.missingValue(), c.missingValue);
     }
 }
+
+// A secret's characters are overwritten where the arguments hold them (what ps shows); the
+// values read, the other arguments and an added option stay.
+TEST(CommandLineOptions, HideValuesOverwritesTheLettersValuesInTheArguments)
+{
+    struct HideCase {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const HideCase cases[] = {
+        {{"tw", "-p", "pw", "-d", "x"}, {"tw", "-p", "**", "-d", "x"}},
+        {{"tw", "-d", "x", "-ppw"}, {"tw", "-d", "x", "-p**"}},
+        {{"tw", "-l", "-lp", "pw"}, {"tw", "-l", "-lp", "**"}},
+        {{"tw", "-l", "-dp"}, {"tw", "-l", "-dp"}},
+        {{"tw", "-p", "a", "-p", "bcd"}, {"tw", "-p", "*", "-p", "***"}},
+        {{"tw", "-p", ""}, {"tw", "-p", ""}},
+        // No value: nothing to hide, and the letter that ended the parse is left as it is.
+        {{"tw", "-l", "-p"}, {"tw", "-l", "-p"}},
+        {{"tw", "-l", "-x", "-p", "pw"}, {"tw", "-l", "-x", "-p", "pw"}},
+    };
+    for (const HideCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (std::string& arg : storage)
+            argv.push_back(arg.data());
+        CommandLineOptions options(kOptionLetters, false);
+        options.parse(static_cast<int>(argv.size()), argv.data());
+        options.addOption('p', "added");
+        std::vector<TWString> before;
+        for (int i = 0; i < options.optionCount(); ++i)
+            before.push_back(options.valueAt(i));
+        options.hideValues('p', argv.data());
+        for (std::size_t i = 0; i < argv.size(); ++i)
+            EXPECT_EQ(std::string(argv[i]), c.shown[i]) << i;
+        for (int i = 0; i < options.optionCount(); ++i)
+            EXPECT_EQ(options.valueAt(i), before[static_cast<std::size_t>(i)]) << i;
+    }
+}

@@ -80,4 +80,92 @@ TEST(FileAccess, ALineOfTheSameInodeOnAnotherDeviceCountsOnlyWhereNoLineHasTheFi
     }
 }
 
+// The learner's own file left open to others is closed to them on the descriptor and
+// refused all the same; private, another user's, a link and a missing file are as before.
+TEST(FileAccess, AnOwnFileOpenToOthersIsMadePrivateOnTheDescriptorAndRefused)
+{
+    TWTest::TempFolder folder("tw-access-");
+    const std::string path = folder / "secret";
+    struct Row {
+        const char* what;
+        unsigned mode;        // the file's before (0: a link to a private file)
+        bool asked;           // madePrivateFrom given
+        int opened;           // 1 opened, 0 refused
+        unsigned madeFrom;    // *madePrivateFrom
+        unsigned modeAfter;   // of the file
+        const char* why;
+    };
+    const Row rows[] = {
+        {"private", 0600, true, 1, 0, 0600, ""},
+        {"open, not asked", 0644, false, 0, 0, 0644, "can be read or written by other users"},
+        {"readable by all", 0644, true, 0, 0644, 0600, "was open to other users and is made private now"},
+        {"group-writable", 0660, true, 0, 0660, 0600, "was open to other users and is made private now"},
+        {"writable by others", 0602, true, 0, 0602, 0600, "was open to other users and is made private now"},
+        {"owner may only read", 0444, true, 0, 0444, 0400, "was open to other users and is made private now"},
+        {"a link", 0, true, 0, 0, 0600, "is no regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(path.c_str());
+        ::unlink((path + ".target").c_str());
+        const std::string made = row.mode == 0 ? path + ".target" : path;
+        ::close(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_EQ(::chmod(made.c_str(), row.mode == 0 ? 0600 : row.mode), 0);
+        if (row.mode == 0) {
+            ASSERT_EQ(::symlink(made.c_str(), path.c_str()), 0);
+        }
+        std::string why;
+        unsigned from = 12345;
+        const int fd = Platform::openPrivateFile(path, false, why, row.asked ? &from : nullptr);
+        EXPECT_EQ(fd >= 0, row.opened == 1);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(why, row.why);
+        if (row.asked) {
+            EXPECT_EQ(from, row.madeFrom);
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.modeAfter);
+    }
+}
+
+// A folder made in a folder with the sticky bit gets the bit; one made elsewhere, or there
+// already, is left as it is.
+TEST(FileAccess, AFolderMadeInAStickyFolderGetsTheBit)
+{
+    TWTest::TempFolder folder("tw-access-");
+    struct Row {
+        const char* what;
+        unsigned parentMode;
+        bool there;
+        bool sticky;
+    };
+    const Row rows[] = {
+        {"made in a sticky folder", 01770, false, true},
+        {"made in a plain folder", 0770, false, false},
+        {"already there", 01770, true, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string parent = folder / ("p" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), row.parentMode), 0);
+        const std::string made = parent + "/cache";
+        if (row.there) {
+            ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+        }
+        EXPECT_TRUE(Platform::makeFolderStickyLikeItsParent(made));
+        struct stat st{};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ((st.st_mode & S_ISVTX) != 0, row.sticky);
+    }
+    // Its missing parents are made too; a file in its place is no folder.
+    EXPECT_TRUE(Platform::makeFolderStickyLikeItsParent(folder / "a/b/c"));
+    ::close(::open((folder / "file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    EXPECT_FALSE(Platform::makeFolderStickyLikeItsParent(folder / "file"));
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TW;
@@ -147,34 +148,47 @@ TEST_F(LoginCache, AnUnreadableFileIsReplacedByAnEmptyOne)
     }
 }
 
-// The learners' password hashes stay their owner's: a cache other users may read or
-// write, one that is another user's, or a link in its place is neither read nor written,
-// and kept as it is; the owner's private one is used.
-TEST_F(LoginCache, OneThatIsNotThisUsersAloneIsNeitherReadNorWritten)
+// The learners' password hashes stay their owner's: one that is another user's or a
+// link in its place is neither read nor written, and kept as it is; this user's own left
+// open to others (by its mode or an access list) is made private at once and written anew,
+// what it held unused (others may have written it); the owner's private one is used.
+TEST_F(LoginCache, OneThatIsNotThisUsersAloneIsNeverRead)
 {
+    enum class Met { Used, MadePrivate, Kept };
     struct Row {
         const char* what;
         std::function<void()> make;
-        const char* said; // "" when it is used
+        Met met;
+        const char* said; // the warning's words, "" when it is used
     };
     const std::string target = m_dir + "/kept";
+    const auto chmodCache = [&](unsigned mode) {
+        std::filesystem::permissions(cacheFile(), std::filesystem::perms(mode));
+    };
     std::vector<Row> rows = {
-        {"group-readable", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0640)); },
-         "can be read or written by other users"},
-        {"writable by others", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0602)); },
-         "can be read or written by other users"},
+        {"group-readable", [&] { chmodCache(0640); }, Met::MadePrivate, "mode 0640, now 0600"},
+        {"readable by all", [&] { chmodCache(0644); }, Met::MadePrivate, "mode 0644, now 0600"},
+        {"group-writable", [&] { chmodCache(0660); }, Met::MadePrivate, "mode 0660, now 0600"},
+        {"writable by others", [&] { chmodCache(0602); }, Met::MadePrivate, "mode 0602, now 0600"},
+        {"an access list giving another user read",
+         [&] { ASSERT_EQ(sh("setfacl -m u:65534:r " + shellQuote(cacheFile()) + "; echo $?"), "0\n"); },
+         Met::MadePrivate, "mode 0640, now 0600"},
         {"a link to a private file",
          [&] {
              std::filesystem::rename(cacheFile(), target);
              std::filesystem::create_symlink(target, cacheFile());
          },
-         "is no regular file"},
-        {"the owner's alone", [&] { std::filesystem::permissions(cacheFile(), std::filesystem::perms(0600)); }, ""},
+         Met::Kept, "is no regular file"},
+        {"the owner's alone", [&] { chmodCache(0600); }, Met::Used, ""},
     };
     // Root may read every file: ownership alone decides.
     if (::geteuid() == 0)
-        rows.push_back(
-            {"another user's", [&] { ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0); }, "is another user's"});
+        rows.push_back({"another user's", [&] { ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0); },
+                        Met::Kept, "is another user's"});
+    const auto modeOf = [&] {
+        struct stat st{};
+        return ::lstat(cacheFile().c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove(cacheFile());
@@ -184,22 +198,44 @@ TEST_F(LoginCache, OneThatIsNotThisUsersAloneIsNeitherReadNorWritten)
         IAdmin::deinitialize();
         row.make();
         const std::string before = sh("cat " + shellQuote(cacheFile()));
+        const unsigned modeBefore = modeOf();
         LogCapture log;
         openCache();
         VDictionary read;
         const bool used = IAdmin::readCacheEntry("alice.school", read);
         IAdmin::writeCacheEntry("bob.school", userSection("bob", "school", 6));
         IAdmin::deinitialize();
-        if (*row.said == '\0') {
+        EXPECT_FALSE(log->contains("Deleting ")) << "kept, or written anew: never deleted";
+        switch (row.met) {
+        case Met::Used:
             EXPECT_TRUE(used);
             EXPECT_NE(sh("cat " + shellQuote(cacheFile())), before) << "the owner's cache is written";
-            continue;
+            break;
+        case Met::MadePrivate: {
+            EXPECT_FALSE(used) << "what others may have written is not read";
+            EXPECT_TRUE(log->contains("The login cache '" + cacheFile() + "' could be read or written by other users (" +
+                                      row.said +
+                                      "): it is made private, and what it held is not used, since they could have "
+                                      "written it; offline login comes back with the next login that reaches the "
+                                      "server."))
+                << "one line says so";
+            // Under an access list the group bits are its mask: none, and the user it names reads nothing.
+            EXPECT_EQ(modeOf(), modeBefore & 0700u) << "only its owner's bits left";
+            // Written anew: the next open finds what this session wrote, and nothing before.
+            openCache();
+            EXPECT_FALSE(IAdmin::readCacheEntry("alice.school", read));
+            EXPECT_TRUE(IAdmin::readCacheEntry("bob.school", read));
+            IAdmin::deinitialize();
+            break;
         }
-        EXPECT_FALSE(used);
-        EXPECT_TRUE(log->contains(std::string(row.said) + " (owner ")) << "why, with its owner and mode";
-        EXPECT_TRUE(log->contains("neither read nor written, and this session has no offline login."));
-        EXPECT_EQ(sh("cat " + shellQuote(cacheFile())), before) << "never written";
-        EXPECT_FALSE(log->contains("Deleting ")) << "kept as it is";
+        case Met::Kept:
+            EXPECT_FALSE(used);
+            EXPECT_TRUE(log->contains(std::string(row.said) + " (owner ")) << "why, with its owner and mode";
+            EXPECT_TRUE(log->contains("neither read nor written, and this session has no offline login."));
+            EXPECT_EQ(sh("cat " + shellQuote(cacheFile())), before) << "never written";
+            EXPECT_EQ(modeOf(), modeBefore);
+            break;
+        }
     }
     std::filesystem::remove(target);
 }

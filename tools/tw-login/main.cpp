@@ -17,6 +17,7 @@
 // RememberLastUser; --supervisor-load N makes every Supervisor load answer N (without
 // it the user's own Supervisor loads).
 #include "foundation/AppLog.h"
+#include "foundation/CommandLineOptions.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
@@ -186,11 +187,15 @@ int main(int argc, char** argv)
         } else if (args[i] == "--sso" && i + 1 < args.size()) {
             sso = true;
             token = args[++i];
+            CommandLineOptions::hideArgument(argv[i + 1]);
         } else {
             return loginUsage(("unexpected argument " + args[i]).c_str());
         }
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // The password and the token are no longer shown among the process's arguments (ps).
+    if (rest.size() == 3)
+        CommandLineOptions::hideArgument(argv[i + 2]);
     if (nameServer.isEmpty() || (session ? data.empty() || auth : cache.empty()) || (auth && sso) ||
         (sso ? !rest.empty() && rest.size() != 3 : rest.size() != 3))
         return loginUsage("give --ns, --cache (or --session -d DATA) and NAME PASSWORD DOMAIN");

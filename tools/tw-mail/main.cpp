@@ -13,6 +13,7 @@
 // "NewHeaders 2", "Send false". Exit 0 for true (and for any headers), 1 for false,
 // 2 on a bad command line, 3 for an exception (its text printed) or when nothing was posted.
 #include "foundation/AppLog.h"
+#include "foundation/CommandLineOptions.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
 #include "foundation/ThreadManager.h"
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
         } else if (args[i] == "--login" && i + 3 < args.size()) {
             login.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                          args.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+            // The password is no longer shown among the process's arguments (ps).
+            CommandLineOptions::hideArgument(argv[i + 3]);
             i += 3;
         } else {
             return mailUsage(("unexpected argument " + args[i]).c_str());

@@ -33,6 +33,7 @@
 #include "assets/LocalStore.h"
 #include "foundation/AConfigFile.h"
 #include "foundation/AppLog.h"
+#include "foundation/CommandLineOptions.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/FileLogger.h"
 #include "foundation/IException.h"
@@ -352,6 +353,8 @@ int main(int argc, char** argv)
             if (i + 3 >= argc)
                 return usage("--login needs USER PASSWORD DOMAIN");
             scene.login.assign(argv + i + 1, argv + i + 4);
+            // The password is no longer shown among the process's arguments (ps).
+            CommandLineOptions::hideArgument(argv[i + 2]);
             i += 3;
         } else if (a == "--list-natives") {
             return listNatives();
