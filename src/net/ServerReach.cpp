@@ -1,6 +1,7 @@
 #include "net/ServerReach.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/LimitedLog.h"
 
 #include <atomic>
 #include <string>
@@ -15,10 +16,11 @@ std::atomic<bool> g_toldUnreachable{false};
 
 void unreachable(const TWString& host, std::uint16_t port)
 {
-    // One thread says it: the others found it said.
+    // One thread says it: the others found it said. A server that comes and goes at will
+    // is said once a period.
     if (g_toldUnreachable.exchange(true))
         return;
-    TW_LOG(LogLevel::Warning, "Net", "ServerReach", "unreachable",
+    TW_LOG_LIMITED(LogLevel::Warning, "Net", "ServerReach", "unreachable",
            "The server at " << host << " port " << static_cast<unsigned>(port)
                             << " cannot be reached. Tarnwick goes on with what this computer holds (a learner who "
                                "logged in here before can log in again), and sends what is done meanwhile once the "
@@ -34,7 +36,7 @@ void unreachable(const TWString& host, std::uint16_t port, IException& e)
 void reached()
 {
     if (g_toldUnreachable.exchange(false))
-        TW_LOG(LogLevel::Note, "Net", "ServerReach", "reached", "The server answers again.");
+        TW_LOG_LIMITED(LogLevel::Note, "Net", "ServerReach", "reached", "The server answers again.");
 }
 
 bool told()
