@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     TW::IAdmin::deinitialize();
     // No peer group work, tick or request outlives main (nor ends a group on its thread).
     TW::PeerGroup::drainAll();
-    TW::AppLog::clearLoggers(2, "");
+    TW::AppLog::closeLog();
     TW::DebugOutputToLog::end();
     TW::Platform::stopVideo();
     return code;

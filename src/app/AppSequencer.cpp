@@ -25,6 +25,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
+#include "platform/StandardError.h"
 #include "runtime/AppServices.h"
 #include "runtime/IRuntime.h"
 #include "runtime/PlatformUtilities.h"
@@ -50,6 +51,9 @@ const char* kDefaultBanner = "Tarnwick - Copyright (c) The Tarnwick Project";
 const char* const kAudioFailure =
     "The audio device on this computer is missing or not configured. If you are using headphones, try plugging "
     "them in and restarting Tarnwick.";
+// On a computer without sound the learner can still run the program: said in the box too.
+const char* const kAudioWithoutSound =
+    "To run Tarnwick without sound, start it with ALSOFT_DRIVERS=null set (ALSOFT_DRIVERS=null tarnwick ...).";
 
 // What a user of a folder whose files another user made can do.
 const char* const kSharedFolderAdvice =
@@ -81,6 +85,37 @@ TWString adviceFor(const Platform::RefusedEntry& refused)
              : refused.more.empty() ? "make it readable and writable again with chmod u+rw "
                                     : "make them readable and writable again with chmod u+rw ") +
         paths + ".";
+}
+
+// What can be done about an entry in the lock's place: the learner's own is theirs to
+// mend; another user's is for whoever looks after the computer. A copy this process
+// cannot see (another PID namespace) may still hold a lock file, also through a second
+// name of it, so a file is only removed when no copy runs; whatever is no file is no
+// copy's lock.
+TWString lockAdvice(UniqueInstance::Refusal refusal, const TWString& lockPath, long owner)
+{
+    const bool own = owner >= 0 && owner == static_cast<long>(::geteuid());
+    const TWString path = "'" + escapeRawBytes(lockPath.std()) + "'";
+    const TWString who = own ? TWString("you") : TWString("whoever looks after this computer");
+    struct stat st{};
+    const bool there = ::lstat(Platform::nativePath(lockPath.std()).c_str(), &st) == 0;
+    if (refusal == UniqueInstance::Refusal::NotAFile && there && !S_ISREG(st.st_mode)) {
+        const TWString remove = S_ISDIR(st.st_mode)
+            ? "move it out of the way (mv " + path + " " + path.substr(0, path.size() - 1) + ".old')"
+            : "remove it (rm " + path + ")";
+        if (own)
+            return "It is yours, and it is no lock of Tarnwick's: " + remove + " and start Tarnwick again.";
+        return (owner >= 0 ? "It belongs to " + Platform::userName(owner) + ", and it" : TWString("It")) +
+            " is no lock of Tarnwick's: whoever looks after this computer can " + remove + ".";
+    }
+    const TWString ifNoCopy = "If no copy of Tarnwick runs on this folder, " + who + " can ";
+    const TWString again = own ? " and start Tarnwick again." : TWString(".");
+    if (refusal == UniqueInstance::Refusal::NotAFile)
+        return ifNoCopy + "remove that name (rm " + path + ")" + again;
+    if (refusal == UniqueInstance::Refusal::CannotOpen)
+        return ifNoCopy + "remove that file or let every user read it (chmod a+r" + (own ? " " + path : TWString()) +
+            ")" + again;
+    return ifNoCopy + "find out what keeps that file from being used" + again;
 }
 
 // A store of the data or the cache folder, a journal of one or a folder on the way to one,
@@ -267,7 +302,8 @@ int AppSequencer::Execute()
             TW_LOG(LogLevel::Error, "RT", kClass, "Execute",
                    displayProblem() << " Start Tarnwick in a desktop session, or set SDL_VIDEODRIVER=offscreen to run "
                                        "it without a window.");
-            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Video Card object.");
+            // The line above said it in a learner's words.
+            TW_LOG_DETAIL(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Video Card object.");
             return 3;
         }
         m_splash = splash.get();
@@ -315,12 +351,12 @@ int AppSequencer::Execute()
         text("Initializing Audio...");
         std::unique_ptr<TWAudio::AAudioEngine> engine = createAudioWavePlayer(window.get(), m_app->GetAudioAPIs());
         if (!engine) {
-            TW_LOG(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Audio Player object.");
-            // The box's words, and on the standard error what runs the program without sound.
-            TW_LOG(LogLevel::Error, "RT", kClass, "Execute",
-                   kAudioFailure << " Or set ALSOFT_DRIVERS=null to run it without sound.");
+            TW_LOG_DETAIL(LogLevel::Error, "RT", "Tarnwick", "Init", "Failed to Create the Audio Player object.");
+            // The box's words, on the terminal too, with what runs the program without sound.
+            const TWString said = TWString(kAudioFailure) + "\n\n" + kAudioWithoutSound;
+            TW_LOG(LogLevel::Error, "RT", kClass, "Execute", kAudioFailure << " " << kAudioWithoutSound);
             hideStartupSplash();
-            TW::showMessageBox("Audio Device Failure", kAudioFailure, MessageBoxKinds::Warning);
+            TW::showMessageBox("Audio Device Failure", said, MessageBoxKinds::Warning);
             return 4;
         }
 
@@ -511,11 +547,17 @@ bool folderExists(const TWString& folder, TWString& why)
     if (IDir::makePath(folder))
         return true;
     const int error = errno;
-    if (const std::string file = Platform::fileOnPath(folder.std()); !file.empty())
+    if (const std::string file = Platform::fileOnPath(folder.std()); !file.empty()) {
         why = "'" + escapeRawBytes(file) + "' on its path is a file, not a folder";
-    else
+    } else if (const Platform::ClosedFolder closed = Platform::closedFolderOnPath(folder.std());
+               closed && Platform::isPermissionError(error)) {
+        // The folder that refuses is named, and whose it is: not the one that could not be made.
+        why = "it cannot be made: '" + escapeRawBytes(closed.path) + "' on its path cannot be " + closed.use + " (" +
+            closed.why + ")";
+    } else {
         why = error == ENOTDIR ? TWString("a part of its path is a file, not a folder")
                                : "it cannot be made (" + TWString(error ? std::strerror(error) : "no such folder") + ")";
+    }
     return false;
 }
 
@@ -527,7 +569,18 @@ bool dataFolderUsable(const TWString& folder, TWString& why, TWString& advice)
     if (!folderExists(folder, why))
         return false;
     if (::access(Platform::nativePath(folder.std()).c_str(), W_OK | X_OK) != 0) {
-        why = "it cannot be written (" + TWString(std::strerror(errno)) + ")";
+        const int error = errno;
+        // Whose the folder is, and what it refuses first: another user's private folder
+        // cannot even be entered.
+        const std::string owner = Platform::ownerAndMode(folder.std());
+        const std::string use = Platform::refusedUse(folder.std(), Platform::AccessNeed::Folder);
+        why = "it cannot be " + TWString(use.empty() ? "written" : use) + " (" + std::strerror(error) +
+            (owner.empty() ? "" : "; " + owner) + ")";
+        struct stat st{};
+        const bool own = ::stat(Platform::nativePath(folder.std()).c_str(), &st) == 0 && st.st_uid == ::geteuid();
+        advice = own
+            ? "It is yours: give yourself back its use with chmod u+rwx '" + escapeRawBytes(folder.std()) + "'."
+            : TWString(kSharedFolderAdvice);
         return false;
     }
     if (!IDir::setCurrentDirectory(folder)) {
@@ -820,14 +873,9 @@ bool AppSequencer_Win32::isAlreadyRunning(const TWString& mutexName)
     m_instanceExitCode = 2;
     if (const UniqueInstance::Refusal refusal = m_uniqueInstance.refusal(); refusal != UniqueInstance::Refusal::Held) {
         m_instanceExitCode = 8;
-        // A copy this process cannot see (another PID namespace) may still hold it.
-        const char* mend = refusal == UniqueInstance::Refusal::CannotOpen
-            ? "remove that file or let every user read it (chmod a+r)"
-            : refusal == UniqueInstance::Refusal::NotAFile ? "remove that entry"
-                                                           : "find out what keeps that file from being used";
-        m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() +
-            ". If no copy of Tarnwick runs on this folder, whoever looks after this computer can " + mend +
-            ". Or start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
+        m_startProblem = "The data folder " + shown + " cannot be used: " + m_uniqueInstance.lockProblem() + ". " +
+            lockAdvice(refusal, UniqueInstance::lockPath(folder), m_uniqueInstance.lockOwner()) +
+            " Or start Tarnwick with a data folder of your own: tarnwick -d FOLDER.";
         TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "isAlreadyRunning", m_startProblem);
         return true;
     }
@@ -934,19 +982,41 @@ std::unique_ptr<AVideoCard> AppSequencer_Win32::createVideoCardObj(IWindow*, boo
 std::unique_ptr<TWAudio::AAudioEngine> AppSequencer_Win32::createAudioWavePlayer(IWindow*,
                                                                                  const std::vector<TWString>& engines)
 {
-    auto failed = [](const char* cause) {
+    // What the sound libraries write to the standard error while the device opens (the
+    // ALSA lines of a computer without sound) goes to the log file: the start says in its
+    // own words what failed.
+    Platform::StandardErrorCapture libraries;
+    auto keepLibraryLines = [&libraries](int level) {
+        const std::string said = libraries.take();
+        std::size_t start = 0;
+        while (start < said.size()) {
+            std::size_t end = said.find('\n', start);
+            if (end == std::string::npos)
+                end = said.size();
+            if (end > start)
+                TW_LOG_DETAIL(
+                    level, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
+                    "The sound library wrote: " << escapeRawBytes(std::string_view(said).substr(start, end - start)));
+            start = end + 1;
+        }
+    };
+    auto failed = [&keepLibraryLines](const char* cause) {
+        keepLibraryLines(LogLevel::Warning);
         TWAudio::setAudioLastError("Audio Engine initialization failed!");
-        TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
-               "Audio Engine initialization failed!");
+        TW_LOG_DETAIL(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer",
+                      "Audio Engine initialization failed!");
         if (cause)
-            TW_LOG(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer", "Caught " << cause);
+            TW_LOG_DETAIL(LogLevel::Error, "RT", "AppSequencer_Win32", "createAudioWavePlayer", "Caught " << cause);
     };
     try {
         std::unique_ptr<TWAudio::AAudioEngine> engine = TWAudio::makeAudioEngine();
-        if (!engine)
+        if (!engine) {
+            keepLibraryLines(LogLevel::Warning);
             return nullptr;
+        }
         engine->Initialize(engines.empty() ? TWString() : engines.front(), 20, TWAudio::AudioFormat{22050, 2, 1, 0, 1},
                            1000, 0.005f);
+        keepLibraryLines(LogLevel::Info);
         return engine;
     } catch (const IException& e) {
         failed(e.toString().c_str());

@@ -213,16 +213,26 @@ bool UniqueInstance::acquire()
     m_refusal = Refusal::None;
     m_holder = Peer{};
     m_lockProblem.clear();
+    m_lockOwner = -1;
     const TWString path = lockPath(m_folder);
     const std::string lockName = "its lock file '" + escapeRawBytes(path.std()) + "'";
-    // Every refusal says what was met; none lets this process run as if alone.
+    int folder = -1;
+    // Whose the entry with the lock's name is: what its owner can do about it differs.
+    auto noteOwner = [&] {
+        struct stat st{};
+        if (folder >= 0 && ::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            m_lockOwner = static_cast<long>(st.st_uid);
+    };
+    // Every refusal says what was met; none lets this process run as if alone. The start
+    // says it to the learner: the log file keeps this line.
     auto refuse = [&](Refusal refusal, const std::string& what, const std::string& owner = std::string()) {
         m_refusal = refusal;
         m_lockProblem = lockName + " " + what + (owner.empty() ? "" : " (" + owner + ")");
-        TW_LOG(LogLevel::Warning, "RT", kClass, "acquire", "The lock " << path << " " << what << ".");
+        noteOwner();
+        TW_LOG_DETAIL(LogLevel::Warning, "RT", kClass, "acquire", "The lock " << path << " " << what << ".");
         return false;
     };
-    const int folder = openFolder(m_folder);
+    folder = openFolder(m_folder);
     if (folder < 0)
         return refuse(Refusal::Unusable,
                       "cannot be reached: its folder cannot be opened (" + std::string(std::strerror(errno)) + ")");
@@ -262,10 +272,12 @@ bool UniqueInstance::acquire()
                 const std::string owner = Platform::ownerAndMode(path.std());
                 m_lockProblem = lockName + " cannot be opened (" + std::strerror(denied) +
                     (owner.empty() ? "" : "; " + owner) + ")";
-                TW_LOG(LogLevel::Warning, "RT", kClass, "acquire",
-                       "The lock " << path << " cannot be opened (" << std::strerror(denied) << "): "
-                                   << (m_holder.pid > 0 ? "process " + std::to_string(m_holder.pid) + " holds it."
-                                                        : std::string("no process seen holds it.")));
+                noteOwner();
+                TW_LOG_DETAIL(LogLevel::Warning, "RT", kClass, "acquire",
+                              "The lock " << path << " cannot be opened (" << std::strerror(denied) << "): "
+                                          << (m_holder.pid > 0
+                                                  ? "process " + std::to_string(m_holder.pid) + " holds it."
+                                                  : std::string("no process seen holds it.")));
                 return false;
             }
         }

@@ -89,6 +89,8 @@ public:
     // Why the lock file cannot be used, with its owner and mode where it is there
     // (refusals CannotOpen, NotAFile and Unusable).
     const TWString& lockProblem() const { return m_lockProblem; }
+    // The user who owns what has the lock's name, when it was refused (-1 where unknown).
+    long lockOwner() const { return m_lockOwner; }
 
     // Connects to the other instance's channel and, with bringToFront, asks its
     // window to come back and to the front. False when no instance listens or it
@@ -139,6 +141,7 @@ private:
     Refusal m_refusal = Refusal::None;
     Peer m_holder;
     TWString m_lockProblem;
+    long m_lockOwner = -1;
     TWString m_unanswered;
     IWindow* m_window = nullptr;
     std::thread m_acceptor;

@@ -13,6 +13,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/Escape.h"
 #include "foundation/IException.h"
+#include "foundation/IPath.h"
 #include "foundation/Thread.h"
 #include "foundation/VDictionary.h"
 #include "runtime/IRuntime.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <string.h>
 
@@ -39,6 +41,8 @@ const char* kLoginGroup = "Login Scene";
 const char* kRetryCaption = "Error displaying login scene.";
 const char* kRetryNetwork = "Check your network connection and try again.\n";
 const char* kRetryChoice = "Hit OK to try again, or Cancel to exit.";
+// Trying again cannot mend a damaged store: the default ends the start.
+const char* kDamagedChoice = "Hit Cancel (or Return) to exit; OK tries again once it is mended.";
 
 std::atomic<bool> s_finishNotLogged{true};
 
@@ -170,6 +174,8 @@ struct SearchedStores {
     TWString unreadable;
     TWString whyUnreadable;
     TWString madeEmpty;
+    // The files of the stores that are damaged, each quoted, by their full path.
+    std::vector<TWString> damaged;
 };
 
 SearchedStores searchedStores()
@@ -184,6 +190,9 @@ SearchedStores searchedStores()
         if (const TWString why = store->unreadableReason(); !why.empty()) {
             add(stores.unreadable, name);
             stores.whyUnreadable += (stores.whyUnreadable.empty() ? "" : "; ") + escapeRawBytes(why.std());
+            if (const TWString file = store->damagedFile(); !file.empty())
+                stores.damaged.push_back(
+                    quoted(file.startsWith("/") ? file : IPath::join({getDataDir().std(), file.std()}, "/")));
         } else if (store->madeEmpty()) {
             add(stores.madeEmpty, name);
         }
@@ -228,6 +237,21 @@ TWString loginSceneProblem(const TWString& sceneName, const LoginSceneSearch& se
     else
         remote = "the Supervisor service does not know it";
     return "The login scene " + quoted(sceneName) + " could not be found: " + local + ", and " + remote + ".";
+}
+
+// What mends damaged stores ("" when none is): trying again reads the same bytes.
+TWString damagedStoreAdvice(const std::vector<TWString>& files)
+{
+    if (files.empty())
+        return {};
+    TWString list;
+    for (const TWString& file : files)
+        list += (list.empty() ? "" : " ") + file;
+    const bool one = files.size() == 1;
+    return TWString(one ? "The store's file " : "The stores' files ") + list + (one ? " is" : " are") +
+        " damaged, and trying again does not mend " + (one ? "it" : "them") + ": remove " + (one ? "it" : "them") +
+        " (rm " + list + ") and make the data folder " + quoted(getDataDir()) +
+        " again as it was made (a demo folder: demo-data " + quoted(getDataDir()) + "); then start Tarnwick again.";
 }
 
 } // namespace
@@ -286,17 +310,23 @@ bool TarnwickApp::FindLoginScene(const TWString& sceneName)
             return true;
         if (!onMainThread())
             return false;
-        TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Unable to download login scene.");
+        // The learner is told the cause in the next line.
+        TW_LOG_DETAIL(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Unable to download login scene.");
         // The learner and the log are told what is missing, and where.
         const TWString problem = loginSceneProblem(sceneName, search, m_sequencer.iniFound());
         TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", problem);
         m_sequencer.hideStartupSplash();
         // The network is spoken of only when a server was asked and did not answer.
         const bool unanswered = search.online && !search.serviceProblem.empty();
-        const TWString text = problem + "\n\n" + (unanswered ? kRetryNetwork : "") + kRetryChoice;
-        if (showMessageBox(kRetryCaption, text, MessageBoxKinds::OkCancel) == MessageBoxAnswer::Ok)
+        const TWString mend = damagedStoreAdvice(searchedStores().damaged);
+        if (!mend.empty())
+            TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", mend);
+        const TWString text = problem + "\n\n" + (mend.empty() ? TWString() : mend + "\n\n") +
+            (unanswered ? kRetryNetwork : "") + (mend.empty() ? kRetryChoice : kDamagedChoice);
+        const int kind = MessageBoxKinds::OkCancel | (mend.empty() ? 0 : MessageBoxKinds::DefaultSecond);
+        if (showMessageBox(kRetryCaption, text, kind) == MessageBoxAnswer::Ok)
             continue;
-        TW_LOG(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Exiting!");
+        TW_LOG_DETAIL(LogLevel::Error, "", "Tarnwick", "FindLoginScene", "Exiting!");
         postQuit();
         return false;
     }

@@ -1339,6 +1339,7 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         return;
     }
     CountedPointer<SQLiteConnection> connection;
+    bool tablesMissing = false;
     try {
         connection = m_database->getConnection(true);
         // Each fails harmlessly when the table or index is there already.
@@ -1347,7 +1348,9 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         m_directories = makeCounted<SQLiteTable>(m_databaseName, "as_directory");
         m_blobs = makeCounted<ASResourceBlobTable>(m_databaseName);
         auto files = makeCounted<ASFileTable>(m_databaseName, m_lock, m_directories, m_blobs);
-        if (files->getColumns().empty() || m_directories->getColumns().empty() || m_blobs->getColumns().empty())
+        tablesMissing =
+            files->getColumns().empty() || m_directories->getColumns().empty() || m_blobs->getColumns().empty();
+        if (tablesMissing)
             throw IException(SQLiteError::OpenFailed, "The tables of the store are missing in " + m_fileName);
         auto schema = makeCounted<SQLiteSchema>(m_databaseName);
         schema->addTable(m_directories);
@@ -1357,13 +1360,19 @@ ASSQLite::ASSQLite(const CountedPointer<SQLiteDBConfig>& config)
         m_files = files;
         m_madeEmpty = !existed;
     } catch (const IException& e) {
-        TW_LOG(LogLevel::Error, "Download", "ASSQLite", "ASSQLite", "Unable to open " << m_fileName << ": " << e);
+        // The statement that met the damage is for the log file: what the learner is told
+        // names the store and SQLite's words for it.
+        TW_LOG_DETAIL(LogLevel::Error, "Download", "ASSQLite", "ASSQLite",
+                      "Unable to open " << m_fileName << ": " << e);
         m_directories.reset();
         m_blobs.reset();
         // SQLite's own words ("file is not a database") say more than the statement that met them.
         const int code = connection && connection->handle() ? sqlite3_errcode(connection->handle()) : SQLITE_OK;
         m_openProblem = m_fileName + ": " +
             (code != SQLITE_OK ? TWString(sqlite3_errmsg(connection->handle())) : TWString(e.message()));
+        // A file that is no database, a broken one, or one without the store's tables.
+        const int primary = code & 0xFF;
+        m_damaged = existed && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || tablesMissing);
     }
 }
 

@@ -248,6 +248,7 @@ public:
     bool isOpen() const { return static_cast<bool>(m_files); }
     // The file and SQLite's words for why it did not open ("" when it did).
     TWString unreadableReason() override { return m_openProblem; }
+    TWString damagedFile() override { return m_damaged ? m_fileName : TWString(); }
     bool madeEmpty() override { return m_madeEmpty; }
     void writtenFiles(std::vector<TWString>& out) override;
     const TWString& databaseName() const { return m_databaseName; }
@@ -279,6 +280,7 @@ private:
     bool m_writeable = true;
     TWString m_openProblem;
     bool m_madeEmpty = false;
+    bool m_damaged = false;
     std::unique_ptr<ASSQLiteReaders> m_readers;
     // By file oid: pieces written beyond a file's prefix, under m_lock. Oids are
     // never reused; a row made anew over an old one starts without pieces.

@@ -66,6 +66,9 @@ public:
     // Why the store cannot be read at all, its file named ("" when it can): what a
     // learner is told when nothing could be found in it.
     virtual TWString unreadableReason() { return {}; }
+    // The store's file when it is there but damaged (no store, or a broken one): trying
+    // again cannot mend it. "" otherwise.
+    virtual TWString damagedFile() { return {}; }
     // Whether this process made the store's file, so that it started empty.
     virtual bool madeEmpty() { return false; }
     // The database files of the writeable stores behind this one, appended to out: each

@@ -625,9 +625,11 @@ void IAssetGroupDesc::realWait(std::int32_t priority, bool foreground, std::int3
                                                            << ", with priority = " << m_assetGroup->priority()
                                                            << ", thread id = (" << tid << ")");
         }
+        // The one who waits says what failed in its own words: the group's state is detail.
         if (m_state == AssetGroupState::Error)
-            TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
-                   "IAssetGroupDesc is in error state. Aborting wait! Should not happen!, thread id = (" << tid << ")");
+            TW_LOG_DETAIL(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
+                          "IAssetGroupDesc is in error state. Aborting wait! Should not happen!, thread id = (" << tid
+                                                                                                                << ")");
         if (shuttingDown()) {
             TW_LOG(LogLevel::Info, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
                    "IAssetGroupDesc is shutting down.");
@@ -658,8 +660,9 @@ void IAssetGroupDesc::realWait(std::int32_t priority, bool foreground, std::int3
         }
     }
     if (m_state == AssetGroupState::Error && !shuttingDown() && waited)
-        TW_LOG(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
-               "Error state in IAssetGroupDesc that is waiting! ==> " << m_name << ", thread id = (" << tid << ")");
+        TW_LOG_DETAIL(LogLevel::Warning, kGroupDescCategory, kGroupDescClass, "WaitForCompletion ",
+                      "Error state in IAssetGroupDesc that is waiting! ==> " << m_name << ", thread id = (" << tid
+                                                                             << ")");
     if (waited)
         m_waiting = false;
 }

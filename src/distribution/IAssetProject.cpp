@@ -311,11 +311,14 @@ bool IAssetProject::checkForNewProjectLists()
         projectStore = r.store;
     }
     std::int32_t oid = 0;
+    // Whether the learner was told why the service did not answer (its server cannot be reached).
+    bool told = false;
     try {
         oid = makeProjectService()->getProjectOid(kRootProject);
     } catch (const IException& e) {
         TW_LOG(LogLevel::Info, "Res", "IAssetProject", "checkForNewProjectLists",
                "Caught " << e << ", while trying to getProjectOid('/').");
+        told = e.toldToLearner();
         oid = 0;
     } catch (...) {
         TW_LOG(LogLevel::Error, "Res", "IAssetProject", "checkForNewProjectLists",
@@ -324,8 +327,12 @@ bool IAssetProject::checkForNewProjectLists()
     }
     const bool fromService = oid != 0;
     if (oid == 0) {
-        TW_LOG(LogLevel::Warning, "Res", "IAssetProject", "checkForNewProjectLists",
-               "Unable to get root project from network. Try the peers, and arbitrate.");
+        if (told)
+            TW_LOG_DETAIL(LogLevel::Warning, "Res", "IAssetProject", "checkForNewProjectLists",
+                          "Unable to get root project from network. Try the peers, and arbitrate.");
+        else
+            TW_LOG(LogLevel::Warning, "Res", "IAssetProject", "checkForNewProjectLists",
+                   "Unable to get root project from network. Try the peers, and arbitrate.");
         getNewRootProjOidFromGroup(oid);
     }
     std::int32_t storedOid = 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace TW {
@@ -47,6 +48,8 @@ struct LogState {
     std::atomic<int> threshold{8};
     std::atomic<int> highestLevel{0};
     std::atomic<unsigned> counters[9] = {};
+    // The counts of warnings and worse when the last count report was written (-1: none was).
+    std::atomic<long long> reportedSevere[5] = {-1, -1, -1, -1, -1};
     Mutex rollLock;
     std::atomic<unsigned> rollPeriod{0};
     std::atomic<std::int64_t> nextRoll{0};
@@ -151,7 +154,7 @@ private:
     int m_flags = 0;
 };
 
-void writeToLoggers(LogRecord& record, int level, const TWString& category)
+void writeToLoggers(LogRecord& record, int level, const TWString& category, bool detail)
 {
     LogState& s = state();
     std::vector<const Logger*> failed;
@@ -165,7 +168,7 @@ void writeToLoggers(LogRecord& record, int level, const TWString& category)
                     failed.push_back(nullptr);
                     continue;
                 }
-                if (!(logger->levelMask() & (1 << level)))
+                if (!(logger->levelMask() & (1 << level)) || !logger->takes(level, detail))
                     continue;
                 if (!logger->accept(record.formatFor(logger->formatFlags()), level))
                     failed.push_back(logger);
@@ -250,7 +253,23 @@ bool AppLog::loggingEnabled(int level)
 
 namespace {
 thread_local int t_logSilence = 0;
+thread_local bool t_toldCause = false;
 } // namespace
+
+bool AppLog::startLine()
+{
+    return std::exchange(t_toldCause, false);
+}
+
+void AppLog::markToldCause()
+{
+    t_toldCause = true;
+}
+
+bool AppLog::endLine(bool enclosing)
+{
+    return std::exchange(t_toldCause, enclosing);
+}
 
 AppLog::ThreadSilence::ThreadSilence()
 {
@@ -268,7 +287,7 @@ bool AppLog::threadSilenced()
 }
 
 void AppLog::log(const char* className, const char* method, const TWString& message, const char* category, int level,
-                 const char* sourceFile, const char* line)
+                 const char* sourceFile, const char* line, bool detail)
 {
     if (level < 0 || level > 8 || t_logSilence > 0 || !loggingEnabled(level))
         return;
@@ -288,7 +307,7 @@ void AppLog::log(const char* className, const char* method, const TWString& mess
     std::int64_t skew = getTimeSkew();
     LogRecord record(level, localTimeText(nowSeconds() + skew), cat, TWString(className), TWString(method), message,
                      TWString(sourceFile), TWString(line));
-    writeToLoggers(record, level, cat);
+    writeToLoggers(record, level, cat, detail);
 }
 
 void AppLog::addLogger(const SmartPointer<Logger>& logger, const TWString& category)
@@ -326,9 +345,12 @@ void AppLog::clearLoggers(int mode, const TWString& category)
     unsigned severe = 0;
     for (int level = 0; level <= 3; ++level)
         severe += count(level);
-    log("AppLog", "clearLoggers", countReport(), "Log", severe > 0 ? 3 : 6, nullptr, nullptr);
-
     LogState& s = state();
+    for (int level = 0; level < 5; ++level)
+        s.reportedSevere[level].store(count(level), std::memory_order_relaxed);
+    // The report closes the log file; the terminal has shown what mattered.
+    log("AppLog", "clearLoggers", countReport(), "Log", severe > 0 ? 3 : 6, nullptr, nullptr, true);
+
     WriteLock lock(s.registryLock);
     switch (mode) {
     case 0:
@@ -348,6 +370,22 @@ void AppLog::clearLoggers(int mode, const TWString& category)
     default:
         break;
     }
+}
+
+void AppLog::closeLog()
+{
+    LogState& s = state();
+    bool holds = true;
+    for (int level = 0; level < 5; ++level) {
+        const long long reported = s.reportedSevere[level].load(std::memory_order_relaxed);
+        holds = holds && reported == static_cast<long long>(count(level));
+    }
+    if (!holds) {
+        clearLoggers(2, TWString());
+        return;
+    }
+    WriteLock lock(s.registryLock);
+    s.registry.clear();
 }
 
 void AppLog::setThreshold(int level)

@@ -46,6 +46,14 @@ public:
     virtual void roll() {}
     // False: the target is broken and is dropped.
     virtual bool write(int level, const TWString& line) = 0;
+    // Whether a line of the level in the mask is for this target: a detail line is for the
+    // log files, and a target that shows a person what matters (the terminal) leaves it.
+    virtual bool takes(int level, bool detail) const
+    {
+        (void)level;
+        (void)detail;
+        return true;
+    }
 
     bool accept(const TWString& line, int level)
     {
@@ -72,17 +80,29 @@ public:
     };
     static bool threadSilenced();
 
+    // A line that tells of a cause the person at the terminal was told already (an
+    // exception marked so, formatted while the line is built) is a detail line. startLine
+    // begins a line on this thread and answers the mark of an enclosing one; endLine
+    // answers whether this line told such a cause and gives the enclosing mark back.
+    static bool startLine();
+    static void markToldCause();
+    static bool endLine(bool enclosing);
+
     static void countLevel(int level);
     static bool levelEnabled(int level);
     static bool loggingEnabled(int level);
-    // Any of the C strings may be null. line is the source line as text.
+    // Any of the C strings may be null. line is the source line as text. A detail line
+    // goes only to the targets that take detail (the log files, not the terminal).
     static void log(const char* className, const char* method, const TWString& message, const char* category,
-                    int level, const char* sourceFile, const char* line);
+                    int level, const char* sourceFile, const char* line, bool detail = false);
 
     static void addLogger(const SmartPointer<Logger>& logger, const TWString& category);
     // Mode 0: the loggers of the category (all named ones for ""); 1: the
-    // catch-all ones; 2: all. Logs the count report first.
+    // catch-all ones; 2: all. Logs the count report first (a detail line).
     static void clearLoggers(int mode, const TWString& category);
+    // The end of the process's log: every logger goes, after the count report unless one
+    // already written still holds (no warning or worse came after it).
+    static void closeLog();
     static void setThreshold(int level);
     static int threshold();
     static int highestLoggerLevel();
@@ -124,10 +144,25 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
         const int tw_level_ = (level);                                                                                 \
         ::TW::AppLog::countLevel(tw_level_);                                                                           \
         if (::TW::AppLog::levelEnabled(tw_level_)) {                                                                   \
+            const bool tw_enclosing_ = ::TW::AppLog::startLine();                                                      \
             ::TW::StringStream tw_text_;                                                                               \
             tw_text_ << expr;                                                                                          \
             ::TW::AppLog::log(className, method, tw_text_.str(), category, tw_level_, TW_FILE_NAME,                    \
-                              TW_STRINGIZE(__LINE__));                                                                 \
+                              TW_STRINGIZE(__LINE__), ::TW::AppLog::endLine(tw_enclosing_));                           \
+        }                                                                                                              \
+    } while (0)
+
+// A line for the log files only: the terminal shows what matters to the person who started
+// the program, the file keeps the detail.
+#define TW_LOG_DETAIL(level, category, className, method, expr)                                                       \
+    do {                                                                                                               \
+        const int tw_level_ = (level);                                                                                 \
+        ::TW::AppLog::countLevel(tw_level_);                                                                           \
+        if (::TW::AppLog::levelEnabled(tw_level_)) {                                                                   \
+            ::TW::StringStream tw_text_;                                                                               \
+            tw_text_ << expr;                                                                                          \
+            ::TW::AppLog::log(className, method, tw_text_.str(), category, tw_level_, TW_FILE_NAME,                    \
+                              TW_STRINGIZE(__LINE__), true);                                                           \
         }                                                                                                              \
     } while (0)
 

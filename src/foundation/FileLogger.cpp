@@ -4,6 +4,7 @@
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
 #include "platform/NeverDestroyed.h"
+#include "platform/StandardError.h"
 
 namespace TW {
 
@@ -130,7 +131,8 @@ bool DebugOutputLogger::write(int, const TWString& line)
 bool StandardErrorLogger::write(int, const TWString& line)
 {
     const TWString shown = escapeRawBytes(line, true);
-    return std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
+    // The terminal's descriptor, also while a library's lines are taken aside.
+    return Platform::writeStandardError(shown.std());
 }
 
 // ---- BackgroundLogger

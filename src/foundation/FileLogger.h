@@ -61,11 +61,21 @@ public:
 };
 
 // The standard error, where the person who started the program sees it: the line with its
-// level's prefix, bytes that are no text (from files or the network) escaped.
+// level's prefix, bytes that are no text (from files or the network) escaped. It takes the
+// lines of its mask and, as the terminal, no detail lines unless detailMask names their
+// level (where it stands in for a log file that cannot be written).
 class StandardErrorLogger : public Logger {
 public:
-    explicit StandardErrorLogger(int levelMask) : Logger(levelMask, LogFormat::Prefix) {}
+    explicit StandardErrorLogger(int levelMask, int detailMask = 0)
+        : Logger(levelMask | detailMask, LogFormat::Prefix), m_lineMask(levelMask), m_detailMask(detailMask)
+    {
+    }
     bool write(int level, const TWString& line) override;
+    bool takes(int level, bool detail) const override { return ((detail ? m_detailMask : m_lineMask) >> level) & 1; }
+
+private:
+    int m_lineMask;
+    int m_detailMask;
 };
 
 // Hands the writes and rolls of another target to the thread policy
@@ -79,6 +89,7 @@ public:
     // policy has been shut down the inner target is written directly.
     bool write(int level, const TWString& line) override;
     void roll() override;
+    bool takes(int level, bool detail) const override { return !m_inner || m_inner->takes(level, detail); }
 
     Logger* inner() const { return m_inner.get(); }
     ThreadPolicy* policy() const { return m_policy.get(); }

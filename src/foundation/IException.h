@@ -19,6 +19,14 @@ public:
 
     int code() const { return m_code; }
     bool fromPeer() const { return m_fromPeer; }
+    // The person at the terminal was told its cause once, in their words (the server that
+    // cannot be reached): a log line that formats it is a detail line (AppLog.h).
+    bool toldToLearner() const { return m_told; }
+    IException& markToldToLearner()
+    {
+        m_told = true;
+        return *this;
+    }
     // The area is the code's upper bits (code >> 10).
     int area() const { return m_code >> 10; }
     const TWString& message() const { return m_message; }
@@ -29,6 +37,7 @@ private:
     int m_code;
     TWString m_message;
     bool m_fromPeer = false;
+    bool m_told = false;
 };
 
 // Codes shared by several areas.

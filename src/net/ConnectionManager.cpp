@@ -16,6 +16,7 @@
 #include "net/NetApp.h"
 #include "net/NetProxy.h"
 #include "net/OverlappedListener.h"
+#include "net/ServerReach.h"
 #include "platform/NeverDestroyed.h"
 #include "wire/NetError.h"
 
@@ -604,12 +605,15 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
             try {
                 c = getConnection(e, shared, -1);
             } catch (const IException& x) {
-                TW_CM_LOG(LogLevel::Warning, "connectToInterface",
-                          "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
-                                    << ").");
+                // The learner is told once that the server cannot be reached; the log file keeps each try.
+                ServerReach::unreachable(e.host(), e.port());
+                TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
+                              "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
+                                        << ").");
                 continue;
             }
             if (c && c->connected()) {
+                ServerReach::reached();
                 setNamedEndpoint(name, c->localEndpoint());
                 MutexLock lock(m_serviceLock);
                 m_serviceCache[name] = e;
@@ -619,12 +623,14 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
                         m_serviceCache[other] = e;
                 return c;
             }
-            TW_CM_LOG(LogLevel::Warning, "connectToInterface",
-                      "Unable to connect to " << e.host() << " (" << e.port() << ").");
+            ServerReach::unreachable(e.host(), e.port());
+            TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
+                          "Unable to connect to " << e.host() << " (" << e.port() << ").");
         }
         if (!triedNew)
             return nullptr;
-        TW_CM_LOG(LogLevel::Warning, "connectToInterface", "Still trying to get endpoint for interface " << name);
+        TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
+                      "Still trying to get endpoint for interface " << name);
         further.clear();
         if (!NetApp::getNameService()->getServerList(name, candidates))
             return nullptr;

@@ -4,6 +4,7 @@
 #include "foundation/IException.h"
 #include "net/NetApp.h"
 #include "net/ConnectionManager.h"
+#include "net/ServerReach.h"
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
@@ -24,10 +25,15 @@ ConnectionPtr NameService::assertedConnection()
     const ConnectionPtr connection = keepConnection(NetApp::connMgr().assertConnection(m_host, m_port, true, -1));
     if (connection && connection->socketValid()) {
         m_failedTries = 0;
+        ServerReach::reached();
         return connection;
     }
+    IException unreached(NetError::SocketError, "NameService::assertConnection failed while connecting to " + m_host +
+                                                    " (" + std::to_string(m_port) + ")");
+    // The learner is told once; this failure's lines are for the log file.
+    ServerReach::unreachable(m_host, m_port, unreached);
     if (NetApp::allowNSShutdown()) {
-        TW_LOG(LogLevel::Warning, "Net", "NameService", "assertConnection",
+        TW_LOG_DETAIL(LogLevel::Warning, "Net", "NameService", "assertConnection",
                "The Name Server was not reachable. The local network settings will be verified again and the "
                "network layer shut down if this computer cannot communicate. Try #"
                    << m_failedTries.load() + 1);
@@ -45,8 +51,7 @@ ConnectionPtr NameService::assertedConnection()
             m_failedTries = 0;
         }
     }
-    throw IException(NetError::SocketError, "NameService::assertConnection failed while connecting to " + m_host +
-                                                " (" + std::to_string(m_port) + ")");
+    throw unreached;
 }
 
 bool NameService::getServerList(const TWString& service, std::vector<Endpoint>& endpoints, std::set<TWString>* names)

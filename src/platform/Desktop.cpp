@@ -181,7 +181,7 @@ bool desktopDisplayMode(DisplayMode& mode)
 
 int negativeButton(int kind)
 {
-    switch (kind) {
+    switch (boxKind(kind)) {
     case 2:
     case 4:
         return ButtonId::Cancel;
@@ -204,7 +204,7 @@ int showSdlMessageBox(SDL_Window* owner, const std::string& caption, const std::
     int count = 0;
     for (const auto& [id, label] : messageBoxButtons(kind))
         buttons[static_cast<std::size_t>(count++)] = SDL_MessageBoxButtonData{0, id, label};
-    buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    buttons[static_cast<std::size_t>(defaultButtonIndex(kind, count))].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     const int negative = negativeButton(kind);
     for (int i = 0; i < count; ++i)
         if (buttons[static_cast<std::size_t>(i)].buttonid == negative)
@@ -213,8 +213,9 @@ int showSdlMessageBox(SDL_Window* owner, const std::string& caption, const std::
     SDL_MessageBoxData data{};
     // Kind 1 has the error icon, 0, 2 and 3 the exclamation; SDL has no question
     // mark and no box without an icon, so the rest are informational.
-    data.flags = kind == 1 ? SDL_MESSAGEBOX_ERROR
-                 : (kind == 0 || kind == 2 || kind == 3) ? SDL_MESSAGEBOX_WARNING
+    const int icon = boxKind(kind);
+    data.flags = icon == 1 ? SDL_MESSAGEBOX_ERROR
+                 : (icon == 0 || icon == 2 || icon == 3) ? SDL_MESSAGEBOX_WARNING
                                                          : SDL_MESSAGEBOX_INFORMATION;
     data.window = owner;
     data.title = caption.c_str();

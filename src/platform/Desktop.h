@@ -47,6 +47,20 @@ constexpr int Yes = 6;
 constexpr int No = 7;
 } // namespace ButtonId
 
+// A kind with this bit has its second button as the default, the one Return presses
+// (as MB_DEFBUTTON2): a box whose first choice cannot help starts on the other.
+constexpr int kBoxDefaultSecond = 0x100;
+// The kind without its flags.
+inline int boxKind(int kind)
+{
+    return kind & 0xFF;
+}
+// The index of the button that has the focus first, of count buttons.
+inline int defaultButtonIndex(int kind, int count)
+{
+    return (kind & kBoxDefaultSecond) && count > 1 ? 1 : 0;
+}
+
 // Shows a modal box with the buttons of the kind (0 and 1 OK, 2 OK and Cancel,
 // 3 Yes and No, 4 Yes, No and Cancel, any other OK; kind 1 with the error icon)
 // and answers the id of the pressed button: SDL's box, or where SDL cannot show

@@ -28,6 +28,21 @@ int refusedAccess(std::string_view path, AccessNeed need, std::string* owner)
     return error;
 }
 
+std::string refusedUse(std::string_view path, AccessNeed need)
+{
+    const std::string native = nativePath(path);
+    auto refused = [&native](int how) { return ::faccessat(AT_FDCWD, native.c_str(), how, AT_EACCESS) != 0; };
+    if (need != AccessNeed::Folder)
+        return refused(need == AccessNeed::Read ? R_OK : R_OK | W_OK)
+            ? std::string(need == AccessNeed::Read ? "read" : "read and written")
+            : std::string();
+    // A folder that cannot be entered cannot be used at all, whatever else it allows.
+    for (const auto& [how, use] : {std::pair{X_OK, "entered"}, {W_OK, "written"}, {R_OK, "listed"}})
+        if (refused(how))
+            return use;
+    return {};
+}
+
 std::string refusedAccessText(std::string_view path, std::string_view name, AccessNeed need)
 {
     std::string owner;
@@ -35,9 +50,54 @@ std::string refusedAccessText(std::string_view path, std::string_view name, Acce
     if (error == 0)
         return {};
     const bool folder = need == AccessNeed::Folder;
-    return std::string("its ") + (folder ? "folder '" : "file '") + std::string(name) + "' cannot be " +
-        (folder ? "written" : need == AccessNeed::Read ? "read" : "read and written") + " (" + std::strerror(error) +
-        (owner.empty() ? "" : "; " + owner) + ")";
+    std::string use = refusedUse(path, need);
+    if (use.empty())
+        use = folder ? "written" : need == AccessNeed::Read ? "read" : "read and written";
+    return std::string("its ") + (folder ? "folder '" : "file '") + std::string(name) + "' cannot be " + use + " (" +
+        std::strerror(error) + (owner.empty() ? "" : "; " + owner) + ")";
+}
+
+ClosedFolder closedFolderOnPath(std::string_view folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path = fs::absolute(fs::path(nativeSpelling(folder)), error).lexically_normal();
+    if (error)
+        return {};
+    fs::path walked;
+    fs::path last;
+    for (const fs::path& part : path) {
+        if (part.empty())
+            continue;
+        walked /= part;
+        struct stat st{};
+        if (::stat(walked.c_str(), &st) != 0)
+            break;
+        if (!S_ISDIR(st.st_mode))
+            return {};
+        last = walked;
+    }
+    if (last.empty())
+        return {};
+    // Each folder there on the way is entered; the last one there gets the next folder.
+    fs::path entered;
+    for (const fs::path& part : last) {
+        entered /= part;
+        const bool isLast = entered == last;
+        const int how = isLast && last != path ? X_OK | W_OK : X_OK;
+        if (::faccessat(AT_FDCWD, entered.c_str(), how, AT_EACCESS) == 0)
+            continue;
+        const int refused = errno;
+        ClosedFolder closed;
+        closed.path = entered.string();
+        closed.use = ::faccessat(AT_FDCWD, entered.c_str(), X_OK, AT_EACCESS) != 0 ? "entered" : "written";
+        const std::string owner = ownerAndMode(closed.path);
+        closed.why = std::string(std::strerror(refused)) + (owner.empty() ? "" : "; " + owner);
+        struct stat st{};
+        closed.own = ::stat(entered.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+        return closed;
+    }
+    return {};
 }
 
 bool isPermissionError(int error)

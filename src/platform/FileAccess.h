@@ -23,10 +23,28 @@ enum class AccessNeed {
 // can, and when the entry is not there: whoever makes it then makes it theirs.
 int refusedAccess(std::string_view path, AccessNeed need, std::string* ownerAndMode = nullptr);
 
+// What this user may not do with the entry that the need asks for, in words: a file that
+// cannot be "read" or "read and written", a folder that cannot be "entered" (searched),
+// "written" or "listed", the first of these that is refused; "" when none is.
+std::string refusedUse(std::string_view path, AccessNeed need);
+
 // refusedAccess in the words a learner is shown: "its file 'NAME' cannot be read and
-// written (Permission denied; owner USER, mode 0600)"; "" when it can be used. name is
-// how the entry is spoken of, as the caller shows it (raw bytes escaped).
+// written (Permission denied; owner USER, mode 0600)", "its folder 'NAME' cannot be entered
+// (...)"; "" when it can be used. name is how the entry is spoken of, as the caller shows
+// it (raw bytes escaped).
 std::string refusedAccessText(std::string_view path, std::string_view name, AccessNeed need);
+
+// The first folder on the way to a folder that is not there which this user cannot enter,
+// or the last one there, which it cannot write (the next is made in it): the folder and
+// the words ("entered"/"written", the error, its owner and mode); nothing when none refuses.
+struct ClosedFolder {
+    std::string path;
+    std::string use;   // "entered" or "written"
+    std::string why;   // "Permission denied; owner USER, mode 0700"
+    bool own = false;  // this user's own
+    explicit operator bool() const { return !path.empty(); }
+};
+ClosedFolder closedFolderOnPath(std::string_view folder);
 
 // Whether an error of an open is one of permission (the file is there and sound).
 bool isPermissionError(int error);

@@ -64,8 +64,9 @@ double boxAdvance(cairo_t* cr, const std::string& text)
     return extents.x_advance;
 }
 
-void drawBoxIcon(cairo_t* cr, int kind, double x, double y)
+void drawBoxIcon(cairo_t* cr, int boxFlags, double x, double y)
 {
+    const int kind = boxKind(boxFlags);
     const double s = kIconSize;
     const double cx = x + s / 2, cy = y + s / 2;
     if (kind == 1) {
@@ -201,7 +202,7 @@ bool isInputEvent(Uint32 type)
 
 std::vector<std::pair<int, const char*>> messageBoxButtons(int kind)
 {
-    switch (kind) {
+    switch (boxKind(kind)) {
     case 2:
         return {{ButtonId::Ok, "OK"}, {ButtonId::Cancel, "Cancel"}};
     case 3:
@@ -278,7 +279,9 @@ MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string&
 
 void drawMessageBox(cairo_surface_t* surface, const MessageBoxLayout& layout, int kind)
 {
-    drawBox(surface, layout, kind, BoxButtonsState{});
+    BoxButtonsState state;
+    state.focused = defaultButtonIndex(kind, static_cast<int>(layout.buttons.size()));
+    drawBox(surface, layout, kind, state);
 }
 
 int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::string& text, int kind,
@@ -316,6 +319,7 @@ int showOwnMessageBox(SDL_Window* owner, const std::string& caption, const std::
     const int negative = negativeButton(kind);
 
     BoxButtonsState state;
+    state.focused = defaultButtonIndex(kind, count);
     auto redraw = [&] {
         drawBox(image, layout, kind, state);
         presentBox(window, image);

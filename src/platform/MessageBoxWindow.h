@@ -47,7 +47,7 @@ std::vector<std::pair<int, const char*>> messageBoxButtons(int kind);
 // Caption and text are taken as UTF-8, a byte that is not part of a character as U+FFFD.
 MessageBoxLayout layoutMessageBox(const std::string& caption, const std::string& text, int kind);
 
-// Draws the box as it first shows (the first button has the focus) into an ARGB32
+// Draws the box as it first shows (the default button has the focus) into an ARGB32
 // image of the layout's size.
 void drawMessageBox(cairo_surface_t* surface, const MessageBoxLayout& layout, int kind);
 

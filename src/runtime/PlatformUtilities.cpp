@@ -54,6 +54,8 @@ void appendUtf8(TWString& out, std::uint32_t cp)
     }
 }
 
+static_assert(MessageBoxKinds::DefaultSecond == Platform::kBoxDefaultSecond);
+
 int desktopBox(const TWString& caption, const TWString& text, int kind)
 {
     // The boxes take UTF-8; the program's text is code page 1252.

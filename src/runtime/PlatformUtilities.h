@@ -25,6 +25,8 @@ inline constexpr int Error = 1;       // OK, error icon
 inline constexpr int OkCancel = 2;    // OK and Cancel, exclamation
 inline constexpr int YesNo = 3;       // Yes and No, exclamation
 inline constexpr int YesNoCancel = 4; // Yes, No and Cancel, question
+// Added to a kind: the second button is the default (Return), as MB_DEFBUTTON2.
+inline constexpr int DefaultSecond = 0x100;
 } // namespace MessageBoxKinds
 namespace MessageBoxAnswer {
 inline constexpr int Ok = 1;

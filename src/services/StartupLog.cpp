@@ -55,9 +55,10 @@ bool setupStartupLog(AppSettings& settings, const TWString& cacheFolder, TWStrin
     std::string owner;
     if (const int refused = Platform::refusedAccess(copies.std(), Platform::AccessNeed::Folder, &owner)) {
         // The lines the log file would have had and the standard error does not show yet
-        // (warnings and worse are shown there from the start).
+        // (warnings and worse are shown there from the start, but not their detail).
         AppLog::addLogger(
-            SmartPointer<Logger>(makeCounted<StandardErrorLogger>(level & ~parseLogLevelMask("warn", false))), "");
+            SmartPointer<Logger>(makeCounted<StandardErrorLogger>(level & ~parseLogLevelMask("warn", false), level)),
+            "");
         TW_LOG(LogLevel::Warning, "RT", "StartupLog", "setupStartupLog",
                "The log folder '" << escapeRawBytes(copies.std()) << "' cannot be written (" << std::strerror(refused)
                                   << (owner.empty() ? "" : "; " + owner) << "): the log goes to the standard error.");

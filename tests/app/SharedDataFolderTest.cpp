@@ -477,7 +477,7 @@ TEST_F(SharedDataFolder, WhatAnotherUserKeptToThemselvesEndsTheStartWith8OrIsMet
          folder + "its file 'cache/localstore.db' cannot be read and written " + owner + ", mode 0600)."},
         {"cache/localstore.db-wal", 0600, true, 8,
          folder + "its file 'cache/localstore.db-wal' cannot be read and written " + owner + ", mode 0600)."},
-        {"cache", 0700, false, 8, folder + "its folder 'cache' cannot be written " + owner + ", mode 0700)."},
+        {"cache", 0700, false, 8, folder + "its folder 'cache' cannot be entered " + owner + ", mode 0700)."},
         {"Tarnwick.lock", 0600, false, 8,
          folder + "its lock file '" + m_data + "/Tarnwick.lock' cannot be opened " + owner +
              ", mode 0600). If no copy of Tarnwick runs on this folder, whoever looks after this computer can "
@@ -722,7 +722,23 @@ TEST_F(SharedDataFolder, AnythingButAFileAsTheLockEndsTheStartWith8)
                                 row.what),
                       std::string::npos)
                 << said;
-            EXPECT_NE(said.find("If no copy of Tarnwick runs on this folder"), std::string::npos) << said;
+            // What can be done, and by whom: what is no file is no copy's lock and goes; a second
+            // name of a file goes only when no copy holds it. The learner mends their own.
+            const std::string quoted = "'" + lock + "'";
+            const bool hardLink = std::string(row.what).rfind("a hard link", 0) == 0;
+            const std::string remove = std::string(row.what) == "a folder"
+                ? "move it out of the way (mv " + quoted + " '" + lock + ".old')"
+                : "remove it (rm " + quoted + ")";
+            const std::string advice = hardLink
+                ? "If no copy of Tarnwick runs on this folder, " +
+                    std::string(second ? "whoever looks after this computer can remove that name (rm " + quoted + ")."
+                                       : "you can remove that name (rm " + quoted + ") and start Tarnwick again.")
+                : second ? "It belongs to " + std::string(kFirstName) +
+                    ", and it is no lock of Tarnwick's: whoever looks after this computer can " + remove + "."
+                         : "It is yours, and it is no lock of Tarnwick's: " + remove + " and start Tarnwick again.";
+            EXPECT_NE(said.find(advice), std::string::npos) << said;
+            // Said once: no warning beside the start's words repeats them.
+            EXPECT_EQ(said.find("WARNING:The lock"), std::string::npos) << said;
             EXPECT_FALSE(fs::exists(target));
             if (fs::exists(store)) {
                 struct stat st{};

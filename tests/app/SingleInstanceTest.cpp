@@ -251,6 +251,7 @@ TEST(UniqueInstance, AnUnusableFolderIsRefusedWithWhy)
     EXPECT_EQ(instance.lockProblem(),
               "its lock file '/nonexistent/tw-data/Tarnwick.lock' cannot be reached: its folder "
               "cannot be opened (No such file or directory)");
+    EXPECT_EQ(instance.lockOwner(), -1);
 }
 
 TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)
@@ -266,6 +267,8 @@ TEST(UniqueInstance, ALinkAsLockFileIsNotFollowed)
     EXPECT_EQ(instance.refusal(), UniqueInstance::Refusal::NotAFile);
     EXPECT_FALSE(instance.holdsLock());
     EXPECT_FALSE(std::filesystem::exists(target));
+    // Whose the link is decides who is told to remove it.
+    EXPECT_EQ(instance.lockOwner(), static_cast<long>(::geteuid()));
 }
 
 // Another user of a shared folder meets the lock its first user made (which it can

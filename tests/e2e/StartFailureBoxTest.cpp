@@ -280,6 +280,10 @@ TEST(StartFailureBox, OwnBoxAnswersKeysAClickAndAQuit)
         {"Escape", 2, "Escape", Platform::ButtonId::Cancel},
         {"Return", 2, "Return", Platform::ButtonId::Ok},
         {"Tab, then Return", 2, "Tab Return", Platform::ButtonId::Cancel},
+        // A box whose first choice cannot help starts on the second.
+        {"Return, the second button the default", 2 | Platform::kBoxDefaultSecond, "Return",
+         Platform::ButtonId::Cancel},
+        {"Tab back to the first, then Return", 2 | Platform::kBoxDefaultSecond, "Tab Return", Platform::ButtonId::Ok},
         {"Right, Right, Space", 4, "Right Right space", Platform::ButtonId::Cancel},
         {"a click on No", 3, nullptr, Platform::ButtonId::No},
         {"a quit", 4, "quit", Platform::ButtonId::Cancel},

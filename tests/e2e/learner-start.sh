@@ -7,8 +7,9 @@
 # folder_is_a_file, store_random_bytes, store_cut_short       (under Xvfb)
 #     the box that says why: the -d path is a file; the store is not a database; the
 #     store lost its end. Its picture is read back (a light box with dark text and the
-#     title strip), Escape ends the start (8, 6, 6); the standard error names the cause
-#     (and the file when a -d path goes through one).
+#     title strip), Escape ends the start (8); for a damaged store trying again cannot
+#     help, so the default button (Return) ends it (6); the standard error names the
+#     cause (and the file when a -d path goes through one, and what mends a store).
 # empty_folder, empty_folder_standin              (each in a network namespace of its own)
 #     a folder with nothing in it (no TW.Ini): the words say so; the network is spoken
 #     of when the server asked did not answer, not when the stand-in's answered.
@@ -91,9 +92,9 @@ wait_end() {
 }
 
 # A box of the caption on the screen: its picture (SHOT) a light box with dark text and
-# the blue title strip; Escape answers it.
+# the blue title strip; the key (Escape when none is given) answers it.
 box_read_back() {
-  local caption=$1 shot_file=$2
+  local caption=$1 shot_file=$2 key=${3:-Escape}
   find_window --onlyvisible --name "^$caption\$" || fail "no box '$caption': $(cat "$work/stderr")"
   shot "$shot_file"
   read -r light dark blue < <(convert "$shot_file" -depth 8 rgb:- | python3 -c '
@@ -105,7 +106,7 @@ print(sum(1 for p in px if sum(p) > 600) * 100 // len(px), sum(1 for p in px if 
   [ "$light" -ge 50 ] || fail "the box is not mostly light ($light%)"
   [ "$dark" -ge 300 ] || fail "no text on the box ($dark dark pixels)"
   [ "$blue" -ge 1000 ] || fail "no title strip ($blue blue pixels)"
-  xdotool windowfocus --sync "$win" key Escape
+  xdotool windowfocus --sync "$win" key "$key"
 }
 
 case "$case_name" in
@@ -157,12 +158,17 @@ store_random_bytes | store_cut_short)
   fi
   "$tw" -d "$data" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  box_read_back 'Error displaying login scene.' "$build/tests/e2e/learner-start-$case_name.png"
+  # Return presses the default button, which ends the start: trying again reads the same bytes.
+  box_read_back 'Error displaying login scene.' "$build/tests/e2e/learner-start-$case_name.png" Return
   wait_end 60
   [ "$rc" = 6 ] || fail "exit code $rc, not 6"
   grep -qF "the store localStore of the data folder '$data' could not be read (cache/localstore.db: $why)" \
     "$work/stderr" || fail "the store is not named with why: $(grep 'could not be found' "$work/stderr")"
+  mend="The store's file '$store' is damaged, and trying again does not mend it: remove it (rm '$store') and make"
+  grep -qF "$mend the data folder '$data' again as it was made" "$work/stderr" ||
+    fail "what mends it is not said: $(cat "$work/stderr")"
   ! grep -q 'no store of the data folder' "$work/stderr" || fail "told as a store without the file"
+  grep -q 'Unable to download login scene.' "$data/Tarnwick.log" || fail "the log file lacks the detail"
   ;;
 empty_folder | empty_folder_standin)
   # No TW.Ini: the program's own settings, the name server on localhost (12500).

@@ -28,8 +28,9 @@ no_video_card)
   SDL_VIDEODRIVER=none timeout "$life" "$tw" -d "$data" 2>"$work/stderr"
   rc=$?
   [ $rc -eq 3 ] || fail "exit code $rc"
-  grep -q 'Failed to Create the Video Card object.' "$work/stderr" || fail "no video card line"
   grep -q 'No display could be opened with SDL_VIDEODRIVER=none' "$work/stderr" || fail "$(cat "$work/stderr")"
+  # The display's words say it; no line after them repeats it.
+  ! grep -q 'Failed to Create the Video Card object.' "$work/stderr" || fail "the video card line on the terminal"
   ;;
 no_audio_device)
   quiet_ini "$data/TW.Ini"
@@ -37,9 +38,9 @@ no_audio_device)
   rc=$?
   [ $rc -eq 4 ] || fail "exit code $rc"
   grep -q "Message box 'Audio Device Failure' could not be shown (answered 1)" "$data/Tarnwick.log" || fail "no box"
-  # The standard error says what the box says, and what runs the program without sound.
-  grep -q 'The audio device on this computer is missing.* Or set ALSOFT_DRIVERS=null to run it without sound.' \
-    "$work/stderr" || fail "$(cat "$work/stderr")"
+  # The standard error says what the box says, with what runs the program without sound.
+  grep -q 'The audio device on this computer is missing.* start it with ALSOFT_DRIVERS=null' "$work/stderr" ||
+    fail "$(cat "$work/stderr")"
   ;;
 headless_run)
   # A new user's data folder, a headless run ended by SIGTERM through the quit path.

@@ -4,6 +4,7 @@
 #include "support/TestLog.h"
 
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <fnmatch.h>
 #include <thread>
@@ -255,4 +256,88 @@ TEST_F(AppLogTest, RollPeriodsAndRollingEachLoggerOnce)
     EXPECT_GT(AppLog::nextRollTime(), now);
     EXPECT_LE(AppLog::nextRollTime(), now + 7 * 86400);
     AppLog::setRollPeriod(0);
+}
+
+// A target that shows a person what matters (the terminal) takes no detail line: the
+// log file keeps the detail, the count report and the lines that tell of a cause the
+// person was told already; every other target takes them all.
+TEST_F(AppLogTest, DetailLinesReachTheTargetsThatTakeThem)
+{
+    struct Terminal : TWTest::CapturingLogger {
+        Terminal() : CapturingLogger(parseLogLevelMask("warn", false)) {}
+        bool takes(int, bool detail) const override { return !detail; }
+    };
+    auto file = makeCounted<TWTest::CapturingLogger>();
+    auto terminal = makeCounted<Terminal>();
+    AppLog::addLogger(SmartPointer<Logger>(file), "");
+    AppLog::addLogger(SmartPointer<Logger>(terminal), "");
+    IException told(3079, "the server did not answer");
+    told.markToldToLearner();
+    const IException untold(3079, "another failure");
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a warning", [] { TW_LOG(4, "Net", "C", "m", "plain warning"); }, true},
+        {"a detail warning", [] { TW_LOG_DETAIL(4, "Net", "C", "m", "detail warning"); }, false},
+        {"a told exception", [&] { TW_LOG(4, "Net", "C", "m", "Caught " << told); }, false},
+        {"a told exception as text", [&] { TW_LOG(4, "Net", "C", "m", "Caught " << told.toString()); }, false},
+        {"an exception not told", [&] { TW_LOG(4, "Net", "C", "m", "Caught " << untold); }, true},
+        // A line's mark is its own: the next one is shown again.
+        {"a warning after a told one", [] { TW_LOG(4, "Net", "C", "m", "next warning"); }, true},
+        {"the count report", [] { AppLog::clearLoggers(7, ""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->clear();
+        terminal->clear();
+        c.log();
+        EXPECT_EQ(file->lines().size(), 1u);
+        EXPECT_EQ(terminal->lines().size(), c.shown ? 1u : 0u);
+    }
+    // A line built while another is built keeps each its own mark.
+    file->clear();
+    terminal->clear();
+    const auto inner = [&] {
+        TW_LOG(4, "Net", "C", "inner", "Caught " << told);
+        return "outer";
+    };
+    TW_LOG(4, "Net", "C", "m", inner());
+    EXPECT_EQ(file->lines().size(), 2u);
+    ASSERT_EQ(terminal->lines().size(), 1u);
+    EXPECT_NE(terminal->lines()[0].find("outer"), std::string::npos);
+}
+
+// The end of the log writes the count once: a report already written that still holds
+// (no warning or worse since) is not written again.
+TEST_F(AppLogTest, TheLogClosesWithOneCount)
+{
+    struct Case {
+        const char* what;
+        bool reportFirst;
+        std::function<void()> between;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"no report before", false, [] {}, 1},
+        {"a report that holds", true, [] { TW_LOG(7, "", "C", "m", "debug after the report"); }, 1},
+        {"a warning after the report", true, [] { TW_LOG(4, "", "C", "m", "warning after the report"); }, 2},
+        {"an error after the report", true, [] { TW_LOG(3, "", "C", "m", "error after the report"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppLog::clearLoggers(2, "");
+        // A warning before anything: the first report of the run is due.
+        TW_LOG(4, "", "C", "m", "counted");
+        auto file = makeCounted<TWTest::CapturingLogger>();
+        AppLog::addLogger(SmartPointer<Logger>(file), "");
+        if (c.reportFirst)
+            AppLog::clearLoggers(0, "");
+        c.between();
+        AppLog::closeLog();
+        EXPECT_EQ(file->countOf("Count of logs by severity:"), c.reports);
+        EXPECT_EQ(AppLog::loggerCount(), 0u);
+    }
 }
