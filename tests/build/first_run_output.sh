@@ -67,7 +67,6 @@ first_run() {
     "$proj/scripts/run" </dev/null >"$2" 2>&1
   fi
 }
-lines() { tr '\r' '\n' <"$1" | grep -c .; }
 
 for how in pipe terminal; do
   first_run "$how" "$dir/$how.out"
