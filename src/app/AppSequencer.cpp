@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgramNetwork.h"
 #include "app/ReplaceProcess.h"
+#include "app/SoundClientFolder.h"
 #include "app/TarnwickApp.h"
 #include "assets/AssetStore.h"
 #include "assets/StoreBackend.h"
@@ -273,6 +274,8 @@ int AppSequencer::Execute()
             return 8;
         }
         m_cacheFolder = cacheFolder;
+        // Before any thread starts (it sets a variable): the network makes this cache folder.
+        keepSoundClientFilesIn((std::filesystem::path(cacheFolder.std()) / "cache").string());
         if (!createProgramFiles())
             return 10;
         if (!loadIni(dataFolder, "TW.Ini"))

@@ -715,6 +715,11 @@ bool UISingleLineEdit::onChar(IEvent* event)
                 copySelection();
             } else if (code == 'V' || code == 'v' || code == 22) {
                 paste(c);
+            } else if (code == 'A' || code == 'a' || code == 1) {
+                // Select all, as every text field does: what is typed next replaces the whole text.
+                setCaret(TCursor(lengthBefore, 0));
+                setSelection(TSelection(0, lengthBefore));
+                return true;
             } else if (code == 'X' || code == 'x' || code == 24) {
                 if (m_asPassword) {
                     setClipboardText(TWString());
@@ -726,7 +731,8 @@ bool UISingleLineEdit::onChar(IEvent* event)
                 }
             }
         }
-    } else if (lengthBefore < m_maxChars) {
+    } else if (lengthBefore - (m_selection.high() - m_selection.low()) < m_maxChars) {
+        // A character typed over a selection takes its place: only a field that stays full refuses it.
         deleteSelection(c);
         if (m_text.insertChar(c, cased(widen1252(code))))
             ++c.x;

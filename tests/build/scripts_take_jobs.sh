@@ -13,7 +13,7 @@ trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 proj=$dir/proj
 mkdir -p "$proj/scripts" "$proj/tools/demo-data/classes" "$proj/build/tools" "$dir/bin"
-cp "$src"/scripts/{configure,run,test,run-ctest,setup} "$proj/scripts/"
+cp "$src"/scripts/{configure,run,test,run-ctest,setup,build-progress} "$proj/scripts/"
 # Every package is installed.
 cat >"$dir/bin/dpkg-query" <<'STUB'
 #!/usr/bin/env bash

@@ -3,11 +3,12 @@
 # directions while empty; a click in the name field and typing fill it, Tab moves to the
 # password field, which shows only the mask; Shift+Home and Ctrl+C there leave the X
 # clipboard empty, the same in the name field (reached by Shift+Tab, then by a click) put the
-# name on it; the password is written nowhere in the data folder; Alt+F4 ends the program with 0.
+# name on it; Ctrl+A there and typing replace the name; the password is written nowhere in the
+# data folder; Alt+F4 ends the program with 0.
 #
 #   demo-login-fields.sh [BUILD_DIR]      (default: build beside this checkout)
 #
-# The places are those of tools/demo-data/DemoShapes.h, in stage pixels of the 1024 x 768 stage
+# The places are those of tools/demo-data/LoginTexts.h, in stage pixels of the 1024 x 768 stage
 # whose middle is the middle of the window. TW_SHOT_DIR, when set, keeps the shots there.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,11 +29,11 @@ data="$work/demo"
 source "$root/tests/e2e/lib.sh"
 
 # The fields (left top right bottom), as the demo places them.
-name_field=(434 355 734 385)
-password_field=(434 405 734 435)
+name_field=(296 375 728 405)
+password_field=(296 454 728 484)
 # The lower half of the password's first characters: the mask ('*') leaves it empty, letters do not
 # (the first, 'p', reaches below the line).
-password_low=(434 422 502 434)
+password_low=(296 471 364 483)
 
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 start_at_login "$build/tarnwick"
@@ -70,7 +71,7 @@ shot_until_field "$work/empty.png" name_field B2B2B2 least 40 "the name field's 
 shot_until_field "$work/empty.png" password_field B2B2B2 least 40 "the password field's directions"
 
 printf before | xclip -selection clipboard -i
-xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1 sleep 0.5
+xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx 512)" "$(wy 390)" click 1 sleep 0.5
 xdotool type --delay 80 alice
 shot_until_field "$work/name.png" name_field 202028 least 60 "the name typed into its field"
 xdotool key --delay 150 Tab
@@ -86,8 +87,14 @@ clipboard_holds "" || fail "the password field copied '$(clipboard)'"
 xdotool key --delay 150 shift+Tab End shift+Home ctrl+c
 clipboard_holds alice || fail "Shift+Tab and a copy gave '$(clipboard)', not alice"
 printf before | xclip -selection clipboard -i
-xdotool mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 390)" click 1 sleep 0.5 key --delay 150 End shift+Home ctrl+c
 clipboard_holds alice || fail "the name field copied '$(clipboard)', not alice"
+
+# Ctrl+A in the name field selects its whole text: what is typed next replaces it.
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 390)" click 1 key --delay 150 ctrl+a
+xdotool type --delay 80 bob
+xdotool key --delay 150 End shift+Home ctrl+c
+clipboard_holds bob || fail "typing after Ctrl+A in the name field gave '$(clipboard)', not bob"
 
 close_with_alt_f4
 ! grep -rq pw-secret "$data" || fail "the password was written in the data folder"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo login scene in a real window under Xvfb, laid out as a product's login: a
 # card alone in the middle of the backdrop, at its top the logo and the wordmark, under
-# them the field labels beside the fields in their boxes, then the "Log in" button,
-# each part clear of the next; the blinking lamp left of the card and the light right of
-# it, where a left press shows the light's next colour; Alt+F4 ends the program with 0.
+# them one column: each field's label over its box, then the "Log in" button, as wide
+# as the boxes, all on one left and one right edge (login_card_grid.py), each part clear
+# of the next and as much card under the button as over the logo; the blinking lamp left
+# of the card and the light right of it, each named under it, where a left press shows
+# the light's next colour; Alt+F4 ends the program with 0.
 #
 #   demo-login-scene.sh [BUILD_DIR]      (default: build beside this checkout)
 #
@@ -77,30 +79,36 @@ shot_until() {
 shot_until "$work/first.png" 262 230 1E2A3A "the card"
 near "$work/first.png" 912 384 D02020 "light before the press" || fail "light before the press"
 # The logo's disc left of its T and the white wordmark right of it at the card's top, the
-# light labels left of the two fields (empty, their box colour right of the grey
-# directions), and the button under them.
+# light labels over the two fields (empty, their box colour right of the grey directions),
+# and the button under them.
 near "$work/first.png" 360 274 2E7D5B "logo" || fail "logo"
 xwd -silent -root | convert xwd:- "png:$work/screen.png" || fail "no screen shot"
 count_near "$work/screen.png" 452 244 692 304 FFFFFF 600 "wordmark"
 count_near "$work/screen.png" 452 244 692 304 1E2A3A 6000 "the card around the wordmark"
-count_near "$work/screen.png" 290 359 426 381 DCDCE6 120 "user name label"
-count_near "$work/screen.png" 290 409 426 431 DCDCE6 100 "password label"
-near "$work/first.png" 672 370 F4F4F8 "user name field" || fail "user name field"
-near "$work/first.png" 672 420 F4F4F8 "password field" || fail "password field"
-count_near "$work/screen.png" 436 461 732 493 2E7D5B 6000 "the button"
+count_near "$work/screen.png" 288 344 736 367 DCDCE6 100 "user name label"
+count_near "$work/screen.png" 288 423 736 446 DCDCE6 100 "password label"
+near "$work/first.png" 672 390 F4F4F8 "user name field" || fail "user name field"
+near "$work/first.png" 672 469 F4F4F8 "password field" || fail "password field"
+count_near "$work/screen.png" 292 533 732 561 2E7D5B 6000 "the button"
 # Nothing of the face reaches into the fields: their boxes hold the field colour all round them.
-count_near "$work/screen.png" 432 353 736 355 F4F4F8 500 "the box around the user name field"
-count_near "$work/screen.png" 432 435 736 437 F4F4F8 500 "the box around the password field"
-# Each part stands clear of the next: only the card between the wordmark and the fields,
-# between the fields and the button, and under the button (where the status line shows).
-count_near "$work/screen.png" 290 326 734 347 1E2A3A 8500 "the card between the wordmark and the fields"
-count_near "$work/screen.png" 434 443 734 455 1E2A3A 3400 "the card between the fields and the button"
-count_near "$work/screen.png" 290 505 734 557 1E2A3A 21000 "the card under the button"
-# The card stands alone on the backdrop: the light and the lamp beside it, nothing under it.
-for spot in "222 384" "802 384" "512 190" "512 581" "222 210" "802 561"; do
+count_near "$work/screen.png" 292 373 732 375 F4F4F8 500 "the box around the user name field"
+count_near "$work/screen.png" 292 484 732 486 F4F4F8 500 "the box around the password field"
+# Each part stands clear of the next: only the card between the wordmark and the first label,
+# between the fields and the button (where the status line shows), and under the button.
+count_near "$work/screen.png" 290 324 734 342 1E2A3A 7500 "the card between the wordmark and the fields"
+count_near "$work/screen.png" 290 490 734 527 1E2A3A 15000 "the card between the fields and the button"
+count_near "$work/screen.png" 290 567 734 589 1E2A3A 9000 "the card under the button"
+# One grid for the labels, the boxes and the button, and no band under the button.
+convert "$work/first.png" ppm:- | python3 "$root/tests/e2e/login_card_grid.py" $((WIDTH / 2 - 512)) $((HEIGHT / 2 - 384)) ||
+  fail "the card's parts are not on one grid"
+# The card stands alone on the backdrop: the light and the lamp beside it, nothing under it;
+# their names under them, dark on the backdrop.
+for spot in "222 384" "802 384" "512 190" "512 601" "222 210" "802 581"; do
   # shellcheck disable=SC2086
   near "$work/first.png" $spot E8ECF4 "the backdrop round the card at $spot" || fail "something beside the card at $spot"
 done
+count_near "$work/screen.png" 32 452 212 475 28283C 60 "the lamp's name"
+count_near "$work/screen.png" 832 472 992 495 28283C 60 "the light's name"
 lamp=$(colour_at "$work/first.png" 122 384)
 colours_within 24 "$lamp" FFE040 || colours_within 24 "$lamp" 505050 || fail "the lamp shows $lamp"
 

@@ -3,7 +3,8 @@
 # demo data folder as demo-data makes it (offline): the pointer over "Log in" lights
 # the button up (its hilited face), a press darkens it (its down face), and the
 # release signs in; offline, the status line says in words that there is no
-# connection and the log keeps the code ("Login result 4: No connection ...").
+# connection, on the grid of the card's other parts (login_card_grid.py), and the log
+# keeps the code ("Login result 4: No connection ...").
 # Then a name, Tab, a password and Enter in the password field sign in the same way.
 # The terminal the program was started from shows warnings and errors alone, and no
 # error for being offline; the log file keeps every line (the trace channels' too).
@@ -23,11 +24,13 @@ rm -rf "$data" "$shots"
 mkdir -p "$shots"
 "$build/tools/demo-data" "$data" >/dev/null || fail "demo-data"
 
-# The button and the middle of the status line's strip, in stage pixels
-# (tools/demo-data/DemoScenes.h); the button's faces (its up face, a
-# shade darker with a gold rim when hilited, darker still when down: DemoButtons.cpp).
-button=(434 459 734 495)
-status_text=(320 519 700 543)
+# The button and the status line, in stage pixels
+# (tools/demo-data/LoginTexts.h); the button's faces (its up face, a shade darker
+# with a gold rim when hilited, darker still when down: DemoButtons.cpp); the status
+# line's words, light on the card.
+button=(288 529 736 565)
+status_text=(288 498 736 521)
+words=F0F0F5
 up=2E7D5B
 rim=FFD040
 down=123224
@@ -39,21 +42,22 @@ face() { shot_until "$shots/$1.png" 1000 "$2" "${button[@]}"; }
 
 xdotool mousemove --window "$win" "$(wx 300)" "$(wy 600)"
 face 1-up "$up" || fail "the button does not show its up face"
-# The status line's light strip shows only while it has words (dark on the strip; the
-# card around it is dark too).
-[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" FFFFFF)" = 0 ] || fail "the status line shows before a login"
-xdotool mousemove --window "$win" "$(wx 584)" "$(wy 477)"
+# The status line says nothing before a login.
+[ "$(pixels_near "$shots/1-up.png" 0 0 "${status_text[@]}" "$words")" = 0 ] || fail "the status line shows before a login"
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 547)"
 # The lit face is close to the up face: its gold rim tells them apart.
 shot_until "$shots/2-hover.png" 200 "$rim" "${button[@]}" || fail "the pointer over the button does not light it up"
 xdotool mousedown 1
 face 3-pressed "$down" || fail "a press does not darken the button"
 xdotool mouseup 1
 wait_for_log 'Login result 4: No connection to the server' 60 || fail "no words for the refused login: $(grep 'Login result' "$data/Tarnwick.log")"
-shot_until "$shots/4-refused.png" 2000 FFFFFF "${status_text[@]}" || fail "no status line"
-[ "$(pixels_near "$shots/4-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 100 ] || fail "no words in the status line"
+shot_until "$shots/4-refused.png" 100 "$words" "${status_text[@]}" || fail "no words in the status line"
+# The status line on the grid of the labels, the boxes and the button.
+convert "$shots/4-refused.png" ppm:- | python3 "$here/login_card_grid.py" $((WIDTH / 2 - 512)) $((HEIGHT / 2 - 384)) --status ||
+  fail "the card's parts are not on one grid"
 
 # Enter in the password field signs in.
-xdotool mousemove --window "$win" "$(wx 584)" "$(wy 370)" click 1
+xdotool mousemove --window "$win" "$(wx 512)" "$(wy 390)" click 1
 xdotool type --delay 60 someone
 xdotool key Tab
 xdotool type --delay 60 pw-7d1e

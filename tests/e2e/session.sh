@@ -4,9 +4,11 @@
 # curriculum built from WORK/demo/curriculum/demo.ini. alice types her name and
 # password and clicks "LogIn"; the walk goes Activity One -> Activity Two -> Log off
 # (a click on each scene's button; in Activity Two "Mars" is picked in the list and
-# checked first); the logoff scene hands back to the login scene; alice signs in again,
-# resumes at Log off and logs off once more; the stand-in starts her over (SIGUSR1), and
-# her third login begins the lesson again: Activity Two with no answer picked; Alt+F4
+# checked first); the logoff scene hands back to the login scene; alice signs in again
+# (her name typed over the remembered one, selected in the focused field), resumes at Log
+# off and logs off once more; the stand-in starts her over (SIGUSR1), and her third login
+# (her name typed after Ctrl+A in its field) begins the lesson again: Activity Two with no
+# answer picked; Alt+F4
 # ends the program with 0. Each step
 # waits for its log line, shoots the window into WORK/shots and checks the scene's colour.
 # Then the decoded event records (WORK/dump) must hold the answer with its score in
@@ -103,12 +105,14 @@ login_spot=(262 230 1E2A3A)
 activity1_spot=(60 400 187A48)
 activity2_spot=(60 400 2060D0)
 logoff_spot=(60 400 A84E0C)
-# The login's fields and button, the middle of its status line (DemoShapes.h, DemoScenes.h);
-# in Activity Two the answer "Mars", the Check button and the feedback line (DemoActivities.h).
-name_at=(584 370)
-password_at=(584 420)
-log_in_at=(584 477)
-status_text=(320 519 700 543)
+# The login's fields and button, its status line (LoginTexts.h), the password field's
+# rectangle; in Activity Two the answer "Mars", the Check button and the feedback line
+# (DemoActivities.h).
+name_at=(512 390)
+password_at=(512 469)
+log_in_at=(512 547)
+status_text=(288 498 736 521)
+password_field=(296 454 728 484)
 mars=(512 430)
 answers=(362 304 662 448)
 marked=FFC83D
@@ -131,8 +135,20 @@ shoot() {
 
 # A left click at a stage pixel.
 click_at() { xdotool windowfocus --sync "$win" mousemove --window "$win" "$(wx "$1")" "$(wy "$2")" click 1; }
-# The password into its field and the button (the name stays from the last login).
+# The login scene back after a logoff: the name field has the focus and the remembered
+# name is selected in it, so the name typed again replaces it (typed after it, "alicealice"
+# would be refused); Tab, the password and Enter sign in.
 sign_in_again() {
+  xdotool windowfocus --sync "$win" type --delay 60 alice
+  xdotool key Tab
+  xdotool type --delay 60 "$password"
+  xdotool key Return
+}
+# The same after a click in the name field, its name selected again by Ctrl+A.
+sign_in_over_the_name() {
+  click_at "${name_at[@]}"
+  xdotool key ctrl+a
+  xdotool type --delay 60 alice
   click_at "${password_at[@]}"
   xdotool type --delay 60 "$password"
   click_at "${log_in_at[@]}"
@@ -184,12 +200,11 @@ if [ -n "$retry" ]; then
 elif [ -n "$refused" ]; then
   wait_for_log 'IAdmin::login returned authFailure.' 60 || fail "the login was not refused: $(cat "$work/standin.log")"
   wait_for_log 'Login result 1: Wrong user name or password.' 60 || fail "no words for the refusal"
-  # The refusal shows in the status line (dark text where there was none).
-  shot_until "$shots/2-refused.png" 2000 FFFFFF "${status_text[@]}" || fail "no status line"
-  [ "$(pixels_near "$shots/2-refused.png" 0 0 "${status_text[@]}" 28283C)" -ge 40 ] || fail "no refusal shown"
+  # The refusal shows in the status line (light words on the card where there were none).
+  shot_until "$shots/2-refused.png" 40 F0F0F5 "${status_text[@]}" || fail "no refusal shown"
   colour_near "$shots/2-refused.png" "${login_spot[@]}" || fail "the login scene left the screen"
   # The password field is empty again: it shows its grey directions.
-  [ "$(pixels_near "$shots/2-refused.png" 0 0 434 405 734 435 B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
+  [ "$(pixels_near "$shots/2-refused.png" 0 0 "${password_field[@]}" B2B2B2)" -ge 40 ] || fail "the password field was not emptied"
   grep -q 'Supervisor Loaded' "$data/Tarnwick.log" && fail "a Supervisor was loaded"
 else
   wait_for_log 'Scene:Activity1 OnStart Completed' 60 || fail "Activity One did not start: $(tail -n 5 "$work/standin.log")"
@@ -216,8 +231,9 @@ else
   wait_for_log_count 'Scene:TarnwickLogin OnStart Completed' 2 60 || fail "the login scene did not come back"
   shoot 5-login-again "${login_spot[@]}"
 
-  # The second session: the name stays, the password again; the walk resumes at Log off
-  # (the logoff scene of the first session counts as a "Logoff" scene too).
+  # The second session: the name typed over the remembered one, the password again; the
+  # walk resumes at Log off (the logoff scene of the first session counts as a "Logoff"
+  # scene too).
   sign_in_again
   wait_for_log_count 'Scene:Logoff OnStart Completed' 3 60 || fail "the second session did not resume at Log off"
   shoot 6-logoff-again "${logoff_spot[@]}"
@@ -284,7 +300,7 @@ for ends in sessions.values():
   kill -USR1 "${standin:?no stand-in under $spid}"
   timeout 60 sh -c "until grep -q 'every learner starts over' '$work/standin.err'; do sleep 0.05; done" ||
     fail "the stand-in did not start the learners over: $(cat "$work/standin.err")"
-  sign_in_again
+  sign_in_over_the_name
   wait_for_log_count 'Scene:Activity1 OnStart Completed' 2 60 || fail "the lesson did not begin again"
   shoot 7-activity1-again "${activity1_spot[@]}"
   click_at 512 630

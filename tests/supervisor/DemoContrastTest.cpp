@@ -102,7 +102,12 @@ TEST_F(DemoContrast, EveryTextStandsOutFromWhatItIsDrawnOn)
     // What the labels that are not on a button are drawn on, scene by scene.
     const std::map<std::string, std::map<std::string, std::string>> behind{
         {"TarnwickLogin",
-         {{"Title", "Card"}, {"UserNameLabel", "Card"}, {"PasswordLabel", "Card"}, {"StatusText", "StatusBack"}}},
+         {{"Title", "Card"},
+          {"UserNameLabel", "Card"},
+          {"PasswordLabel", "Card"},
+          {"StatusText", "Card"},
+          {"LampCaption", "Backdrop"},
+          {"LightCaption", "Backdrop"}}},
         {"Activity1", {{"Title", "StagePanel"}, {"Sentence", "Bubble"}}},
         {"Activity2", {{"Title", "StagePanel"}, {"Feedback", "StagePanel"}}},
         {"Logoff", {{"Title", "StagePanel"}, {"Goodbye", "StagePanel"}}},

@@ -126,6 +126,13 @@ TEST(SingleLineEdit, KeysAndCharactersThroughTheQueue)
         {"upper case of e acute", "", 100, 4, "\xE9", "\xC3\x89", 1, {1, 1}, 0, 0, 0},
         {"code page 1252's 0x80 is the euro sign", "", 100, 1, "\x80", "\xE2\x82\xAC", 1, {1, 1}, 0, 0, 0},
         {"escape does nothing", "ab", 100, 1, "\x1B", "ab", 2, {2, 2}, 0, 0, 0},
+        {"ctrl+a selects all, the caret at the end", "abc", 100, 1, "<36>^A", "abc", 3, {0, 3}, 0, 0, 0},
+        {"typing after ctrl+a replaces the whole text", "learner", 100, 1, "^Abob", "bob", 3, {3, 3}, 0, 0, 0},
+        {"backspace after ctrl+a empties the field", "abc", 100, 1, "^A\b", "", 0, {0, 0}, 0, 0, 0},
+        {"ctrl+a in an empty field", "", 100, 1, "^A", "", 0, {0, 0}, 0, 0, 0},
+        {"a full field takes a character after ctrl+a", "abcde", 5, 1, "^Ax", "x", 1, {1, 1}, 0, 0, 0},
+        {"a character typed over a selection of a full field takes its place", "abcde", 5, 1, "<37+S>x", "abcdx",
+         5, {5, 5}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +186,12 @@ TEST(SingleLineEdit, CopyCutAndPasteThroughTheClipboard)
         {"a masked cut empties the clipboard and keeps the text", "abc", 100, true, false, "zz", "<36+S>^X", "abc",
          0, "", 0, 0},
         {"read-only: no copying", "abc", 100, false, true, "zz", "<36+S>^C^V", "abc", 0, "zz", 0, 0},
+        {"ctrl+a and a copy take the whole text", "abc", 100, false, false, "zz", "<36>^A^C", "abc", 3, "abc", 0, 0},
+        {"ctrl+a and a paste replace the whole text", "abc", 100, false, false, "xy", "^A^V", "xy", 2, "xy", 0, 0},
+        {"read-only: ctrl+a selects nothing to copy", "abc", 100, false, true, "zz", "<36>^A^C", "abc", 0, "zz", 0,
+         0},
+        {"a masked field: ctrl+a and a cut keep the text", "abc", 100, true, false, "zz", "^A^X", "abc", 3, "", 0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -70,15 +70,10 @@ std::string writeDemoLoginScene(ISceneGraphFactory& factory)
             if (auto* dialog = dynamic_cast<UIDialogBehavior*>(childNamed(*panel, "DlgBehavior")))
                 dialog->setDefaultButton(NameAtomTable::intern("LogIn"));
         }
-        // The status line over the card's foot, on a light strip that shows while there are words.
+        // The status line on the card, between the fields and the button, drawn over the rest.
         if (auto* status = dynamic_cast<MGroup*>(childNamed(contents, "StatusLine"))) {
             contents.MoveChildTo(status, -1);
-            if (auto* back = addDemoShape(*status, "StatusBack", GeoType::RoundedRect, onStage(kStatusBackRect),
-                                          0xFFFFFF, 0xFF8090B0u, 2)) {
-                back->setCornerRadius(10.0f);
-                back->SetVisible(false);
-            }
-            addDemoText(*status, "StatusText", "", 16, 0x28283C, onStage(kStatusTextRect));
+            addGridText(*status, "StatusText", "", kStatusColour, onStage(kStatusTextRect));
         }
     });
 }

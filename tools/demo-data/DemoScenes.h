@@ -22,12 +22,6 @@ struct DemoSounds;
 // The login scene's version in the store.
 inline constexpr int kLoginSceneVersion = 1;
 
-// The login panel's button that signs in, under the fields and as wide, and the
-// status text the login script writes into with the strip behind it, at the card's
-// foot, in stage pixels.
-inline constexpr DemoRect kLogInButton{434, 459, 734, 495};
-inline constexpr DemoRect kStatusTextRect{290, 517, 734, 545};
-inline constexpr DemoRect kStatusBackRect{290, 515, 734, 547};
 // Each activity scene's title and its last button.
 inline constexpr DemoRect kActivityTitleRect{112, 120, 912, 200};
 inline constexpr DemoRect kActivityButton{412, 600, 612, 660};

@@ -79,6 +79,10 @@ void addDemoShapes(MGroup& parent)
         blink->setNumberOfLoops(-1);
     }
 
+    // Each named under it, as the README speaks of them.
+    addDemoText(parent, "LampCaption", kLampCaption, 14, kCaptionColour, onStage(kLampCaptionRect));
+    addDemoText(parent, "LightCaption", kLightCaption, 14, kCaptionColour, onStage(kLightCaptionRect));
+
     // Registered with the scene (the parent too, when a new scene left it without
     // a resid), so that the scene's writer stores them.
     if (ISceneFile* file = parent.GetFileBase())

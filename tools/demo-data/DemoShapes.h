@@ -46,12 +46,16 @@ inline constexpr DemoSpot kActivity1Spot{"activity1", 60, 400, 0x187A48};
 inline constexpr DemoSpot kActivity2Spot{"activity2", 60, 400, 0x2060D0};
 inline constexpr DemoSpot kLogoffSpot{"logoff", 60, 400, 0xA84E0C};
 
-// The login fields a user types into, in stage pixels (left, top, right, bottom).
+// A rectangle in stage pixels (left, top, right, bottom).
 struct DemoRect {
     int left, top, right, bottom;
 };
-inline constexpr DemoRect kUserNameField{434, 355, 734, 385};
-inline constexpr DemoRect kPasswordField{434, 405, 734, 435};
+// The words under the lamp and under the light that name them, dark on the backdrop.
+inline constexpr DemoRect kLampCaptionRect{32, 452, 212, 475};
+inline constexpr DemoRect kLightCaptionRect{832, 472, 992, 495};
+inline constexpr const char* kLampCaption = "Lamp: it blinks";
+inline constexpr const char* kLightCaption = "Light: click it";
+inline constexpr unsigned kCaptionColour = 0x28283C;
 
 // Stage pixels to contents coordinates (the stage's middle is their origin).
 TW::FRect onStage(const DemoRect& r);
@@ -69,7 +73,8 @@ TW::IVisualText* addDemoText(TW::MGroup& parent, const char* name, const char* w
 void addDemoBackground(TW::MGroup& background);
 
 // Adds the light and the lamp under the parent (the scene's contents group), beside
-// the login card, and registers the parent's subtree with the parent's scene.
+// the login card, each with its caption, and registers the parent's subtree with the
+// parent's scene.
 void addDemoShapes(TW::MGroup& parent);
 
 } // namespace DemoData

@@ -30,10 +30,10 @@ constexpr float kPanelX = (kCard.left + kCard.right) / 2.0f - 512.0f;
 constexpr float kPanelY = (kCard.top + kCard.bottom) / 2.0f - 384.0f;
 
 // Stage pixels to the panel's own coordinates.
-FRect inPanel(const DemoRect& r, int grow = 0)
+FRect inPanel(const DemoRect& r)
 {
-    return {r.left - grow - 512.0f - kPanelX, r.top - grow - 384.0f - kPanelY, r.right + grow - 512.0f - kPanelX,
-            r.bottom + grow - 384.0f - kPanelY};
+    return {r.left - 512.0f - kPanelX, r.top - 384.0f - kPanelY, r.right - 512.0f - kPanelX,
+            r.bottom - 384.0f - kPanelY};
 }
 
 void box(MGroup& parent, const char* name, const FRect& rect, std::uint32_t fill, float radius)
@@ -52,7 +52,7 @@ void field(MGroup& panel, const char* name, const DemoRect& where, const char16_
 {
     auto* edit = new UISingleLineEdit(name);
     edit->setRect(inPanel(where), true);
-    edit->setFontDesc(FontDesc(kFace, 14, 0, 0, 0.0f, 0));
+    edit->setFontDesc(FontDesc(kFace, kFormPoints, 0, 0, 0.0f, 0));
     edit->setFontStyle(FontStyle(makeColour(32, 32, 40), 0xFF000000u | kFieldColour, false, 0, 0, 0));
     edit->setEditDirections(directions);
     edit->setAsPassword(password);
@@ -64,6 +64,17 @@ void field(MGroup& panel, const char* name, const DemoRect& where, const char16_
 FRect inLoginPanel(const DemoRect& r)
 {
     return inPanel(r);
+}
+
+IVisualText* addGridText(MGroup& parent, const char* name, const char* words, unsigned colour, const FRect& rect)
+{
+    auto* text = addDemoText(parent, name, words, kFormPoints, colour, rect);
+    if (text) {
+        // Its left and top stay where the grid puts them, whatever its words.
+        text->setLockPosition(3);
+        text->setRect(rect, false);
+    }
+    return text;
 }
 
 void addLoginPanel(MGroup& contents)
@@ -82,10 +93,10 @@ void addLoginPanel(MGroup& contents)
     logo->setRect(inPanel({kLogoLeft, kLogoTop, kLogoLeft + kLogoSize, kLogoTop + kLogoSize}), true);
     adoptChild(*panel, logo);
     addDemoText(*panel, "Title", kTitle, 40, 0xFFFFFF, inPanel(kTitleRect));
-    addDemoText(*panel, "UserNameLabel", kUserNameLabel, 16, 0xDCDCE6, inPanel(kUserNameLabelRect));
-    addDemoText(*panel, "PasswordLabel", kPasswordLabel, 16, 0xDCDCE6, inPanel(kPasswordLabelRect));
-    box(*panel, "UserNameBox", inPanel(kUserNameField, kBoxMargin), kFieldColour, 6.0f);
-    box(*panel, "PasswordBox", inPanel(kPasswordField, kBoxMargin), kFieldColour, 6.0f);
+    addGridText(*panel, "UserNameLabel", kUserNameLabel, kLabelColour, inPanel(kUserNameLabelRect));
+    addGridText(*panel, "PasswordLabel", kPasswordLabel, kLabelColour, inPanel(kPasswordLabelRect));
+    box(*panel, "UserNameBox", inPanel(kUserNameBox), kFieldColour, 6.0f);
+    box(*panel, "PasswordBox", inPanel(kPasswordBox), kFieldColour, 6.0f);
     field(*panel, "UserName", kUserNameField, kUserNameDirections, false);
     field(*panel, "Password", kPasswordField, kPasswordDirections, true);
     // Tab and Shift+Tab between the edits; the first has the focus when the scene starts.

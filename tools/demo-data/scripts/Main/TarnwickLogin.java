@@ -5,9 +5,9 @@ import com.tarnwick.Dictionary;
 import com.tarnwick.Group;
 import com.tarnwick.IApp;
 import com.tarnwick.IUserLogin;
-import com.tarnwick.Node;
 import com.tarnwick.SingleLineEdit;
 import com.tarnwick.Sys;
+import com.tarnwick.TSelection;
 import com.tarnwick.Variant;
 import com.tarnwick.VisualText;
 
@@ -28,10 +28,19 @@ public class TarnwickLogin {
         return Group.searchForDescendant(m_scene, 0, name);
     }
 
-    // The status line's words, on their strip while there are any.
+    // The status line's words (none while there is nothing to say).
     void show(String text) {
         VisualText.setText(find("StatusText"), text);
-        Node.setVisible(find("StatusBack"), text.length() != 0);
+    }
+
+    // The edit's whole text selected, the caret at its end: what is typed next replaces it.
+    static void selectAll(int edit) {
+        int length = SingleLineEdit.getText(edit).length();
+        SingleLineEdit.moveCursor(edit, length);
+        TSelection all = new TSelection();
+        all.m_startx = 0;
+        all.m_stopx = length;
+        SingleLineEdit.setSelection(edit, all);
     }
 
     // The button's behaviour: 0 up, 3 disabled.
@@ -40,17 +49,19 @@ public class TarnwickLogin {
     }
 
     // Each start (the program's first, and after every logoff) asks for the password
-    // afresh; the remembered name stays.
+    // afresh; the remembered name stays, selected in its field (which has the focus), so
+    // that the next learner's name replaces it as it is typed.
     public void OnStart(int unused) {
         m_signingIn = false;
         SingleLineEdit.setText(find("Password"), "");
+        selectAll(find("UserName"));
         show("");
         buttonState(0);
     }
 
-    // "LogInButton" fired (its handler is named after the behaviour, resid 0x1E in
+    // "LogInButton" fired (its handler is named after the behaviour, resid 0x20 in
     // the scene; DemoCurriculum checks it).
-    boolean MOB(int node, int event) {
+    boolean MAC(int node, int event) {
         int login = IApp.getUserLogin();
         if (m_signingIn || IUserLogin.isLoggedIn(login))
             return true;
