@@ -112,6 +112,13 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
 // The failure path of internal checks: logs method "CHECK", throws code 3.
 [[noreturn]] void checkFailed(const char* text);
 
+// The category and class the lines of one file carry, named once at its top and given to
+// TW_LOG_AT (or TW_LOG_LIMITED_AT) at each line.
+struct LogSource {
+    const char* category;
+    const char* className;
+};
+
 } // namespace TW
 
 #define TW_STRINGIZE_(x) #x
@@ -130,6 +137,9 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
                               TW_STRINGIZE(__LINE__));                                                                 \
         }                                                                                                              \
     } while (0)
+
+// TW_LOG with the category and class of a LogSource.
+#define TW_LOG_AT(source, level, method, expr) TW_LOG(level, (source).category, (source).className, method, expr)
 
 #define TW_CHECK(condition)                                                                                            \
     do {                                                                                                               \
