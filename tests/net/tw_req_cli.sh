@@ -4,7 +4,8 @@
 # refused port exit 3 with their texts, datagrams above 512 bytes are refused and
 # smaller ones arrive whole; through nameserver.py a service is found by name. A reply it
 # cannot read without --reply (crafted) gets the hint only where a vector of untagged
-# elements can be the cause.
+# elements can be the cause; one that reads in more than one way is not printed, and a
+# hostile one is read in time in proportion to its size.
 # Usage: tw_req_cli.sh TW_REQ PEERS_DIR
 set -u
 tw_req=$1
@@ -44,11 +45,14 @@ reply_of() { # VALUES: the hex of a whole little-endian reply to Echo::raw with 
   PYTHONPATH="$peers" python3 -c 'import sys, twwire
 print(twwire.encode_message(b"Echo", b"raw", eval(sys.argv[1]), "little").hex())' "$1"
 }
-reply_holding() { # BODY_HEX [TIMES]: the hex of a reply to Echo::raw whose values are those bytes (TIMES over)
+reply_holding() { # BODY_HEX [TIMES [be]]: the hex of a reply to Echo::raw whose values are those bytes (TIMES over),
+  # least significant byte first unless be
   PYTHONPATH="$peers" python3 -c 'import struct, sys
 body = bytes.fromhex(sys.argv[1]) * int(sys.argv[2])
 total = 16 + 4 + 3 + len(body) + 4
-print((b"TW\x01\x01" + struct.pack("<III", total, 4, 3) + b"Echo" + b"raw" + body + b"\x0fEND").hex())' "$1" "${2:-1}"
+big = sys.argv[3] == "be"
+print((b"TW" + (b"\x00" if big else b"\x01") + b"\x01" + struct.pack(">III" if big else "<III", total, 4, 3) +
+       b"Echo" + b"raw" + body + b"\x0fEND").hex())' "$1" "${2:-1}" "${3:-le}"
 }
 hint='tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)'
 # Exit 4, nothing printed, the first line of the standard error beginning with SAID, and
@@ -71,8 +75,38 @@ unread "endpoints that read two ways" "$(reply_of '[(("vector", "endpoint"), [(b
   "the reply reads in more than one way: value 1 may be a vector" hint
 unread "two tagged chars" "$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')" \
   "the reply reads in more than one way: value 1 may be a vector" hint
-unread "vectors nested 65 deep" "$(reply_holding 0a01000000 65)" \
+# A vector of one char nested 63 deep, then a longlong over the last header and a half: the
+# least significant byte of each count, next to its tag, makes the rest read so.
+deep65=$(reply_holding 0a01000000 65)
+unread "vectors nested 65 deep" "$deep65" \
+  "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" hint
+out=$(timeout -s KILL 10 "$tw_req" --reply "$(printf 'v%.0s' $(seq 63))c,q" "127.0.0.1:$port" Echo raw \
+  "x:$deep65")
+[ $? = 0 ] && [ "$(printf '%s\n' "$out" | sed -n 2p)" = longlong:4462739456 ] || fail "65 deep with --reply printed: $out"
+unread "vectors nested 65 deep, most significant byte first" "$(reply_holding 0a00000001 65 be)" \
   "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" none
+# As deep as --reply nests vectors: 64, around a char.
+out=$(timeout -s KILL 10 "$tw_req" --reply "$(printf 'v%.0s' $(seq 64))c" "127.0.0.1:$port" Echo raw \
+  "x:$(reply_holding "$(printf '0a01000000%.0s' $(seq 64))41")")
+[ $? = 0 ] && case "$out" in *"[char:65]"*) true ;; *) false ;; esac || fail "64 deep with --reply printed: $out"
+# Vectors of vectors of endpoints [[("h", 0xbb04)]] whose bytes also read by their tags, as a
+# vector of a vector of the text and then the char 0xbb: not printed as those.
+vve=$(reply_of '[(("vector", ("vector", "endpoint")), [[(b"h", 0xbb04)]])]')
+unread "vectors of vectors of endpoints that read two ways" "$vve" \
+  "the reply reads in more than one way: value 1 may be a vector" hint
+out=$(timeout -s KILL 10 "$tw_req" --reply vve "127.0.0.1:$port" Echo raw "x:$vve")
+[ $? = 0 ] && [ "$out" = "vector(1) [vector(1) [endpoint:h:47876]]" ] || fail "--reply vve printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" --reading-steps 1 "127.0.0.1:$port" Echo raw "x:$vve" 2>&1)
+[ $? = 4 ] && [ "$(printf '%s\n' "$out" | head -n 1)" = \
+  "tw-req: the reply reads in too many ways to tell them apart within --reading-steps 1" ] ||
+  fail "--reading-steps 1: $out"
+# A vector holding a long reads one way whatever the long: 15 read as a char vector's
+# leftover is the end tag's byte, not the reply's end marker.
+for n in 14 15; do
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw \
+    "x:$(reply_of "[(\"variant\", (\"array\", [(\"int\", $n)]))]")" 2>&1)
+  [ $? = 0 ] && [ "$out" = "vector(1) [long $n]" ] || fail "a vector holding the long $n: $out"
+done
 unread "a string cut short" "$(reply_holding 0710000000616263)" \
   "value 1 of the reply cannot be read: MemStorage::Read past end" none
 unread "an unknown tag" "$(reply_holding 02010000001b)" "value 2 of the reply cannot be read" none
@@ -82,6 +116,29 @@ out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw \
 out=$(timeout -s KILL 10 "$tw_req" --reply va "127.0.0.1:$port" Echo raw \
   "x:$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')")
 [ $? = 0 ] && [ "$out" = "vector(2) [char 65, char 66]" ] || fail "--reply va printed: $out"
+
+# A million vectors of one, each in the one before (5 MB): too deep by their tags, and what
+# typed vectors make of them is found in the processor time of a reply of a million empty
+# vectors of its size (at most four times it and a second more).
+cpu_of() { # NAME COMMAND...: runs it, its exit in $rc, its output in $dir/NAME.out and .err, its processor seconds in $cpu
+  local name=$1
+  shift
+  local TIMEFORMAT=%3U+%3S
+  { time "$@" > "$dir/$name.out" 2> "$dir/$name.err"; } 2> "$dir/$name.time"
+  rc=$?
+  cpu=$(awk -F+ '{ print $1 + $2 }' "$dir/$name.time")
+}
+cpu_of flat timeout -s KILL 120 "$tw_req" "127.0.0.1:$port" Echo repeat x:0a00000000 l:1000000
+flat=$cpu
+[ $rc = 0 ] && [ "$(wc -l < "$dir/flat.out")" = 1000000 ] ||
+  fail "a million empty vectors: exit $rc: $(head -c 300 "$dir/flat.out" "$dir/flat.err")"
+cpu_of deep timeout -s KILL 120 "$tw_req" "127.0.0.1:$port" Echo repeat x:0a01000000 l:1000000
+deep=$cpu
+[ $rc = 4 ] && [ ! -s "$dir/deep.out" ] && [ "$(cat "$dir/deep.err")" = "$(printf '%s\n%s' \
+  "tw-req: value 1 of the reply cannot be read: Request values nested more than 64 levels deep." "$hint")" ] ||
+  fail "a million nested vectors: exit $rc: $(head -c 300 "$dir/deep.out" "$dir/deep.err")"
+awk -v deep="$deep" -v flat="$flat" 'BEGIN { exit !(deep <= 4 * flat + 1) }' ||
+  fail "a million nested vectors took $deep s of processor time, a million empty ones $flat s"
 
 start silent servant.py --mode silent
 out=$(timeout -s KILL 20 "$tw_req" --timeout 1 "127.0.0.1:$port" Echo echo s:x 2>&1)
