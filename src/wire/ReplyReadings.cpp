@@ -33,9 +33,21 @@ ReplyReadings::ReplyReadings(std::span<const std::uint8_t> message, std::size_t 
     : m_message(message), m_first(first), m_end(kNoEnd), m_order(byteOrder),
       m_steps(steps != 0 ? steps : defaultSteps(message.size()))
 {
-    if (message.size() >= first + sizeof kEndMarker &&
-        std::memcmp(message.data() + message.size() - sizeof kEndMarker, kEndMarker, sizeof kEndMarker) == 0)
-        m_end = message.size() - sizeof kEndMarker;
+    const auto markerAt = [&](std::size_t at) {
+        return at >= first && at + sizeof kEndMarker <= message.size() &&
+            std::memcmp(message.data() + at, kEndMarker, sizeof kEndMarker) == 0;
+    };
+    if (!markerAt(message.size() - std::min(message.size(), sizeof kEndMarker)))
+        return;
+    m_end = message.size() - sizeof kEndMarker;
+    m_closing = m_end;
+    while (m_closing >= first + sizeof kEndMarker && markerAt(m_closing - sizeof kEndMarker))
+        m_closing -= sizeof kEndMarker;
+}
+
+bool ReplyReadings::endsAt(std::size_t at) const
+{
+    return m_end != kNoEnd && at >= m_closing && at <= m_end && (m_end - at) % sizeof kEndMarker == 0;
 }
 
 bool ReplyReadings::spend(std::uint64_t steps)
@@ -257,7 +269,7 @@ std::size_t ReplyReadings::edgeEnd(const Frame& frame)
 
 std::uint8_t ReplyReadings::waysFrom(std::size_t at)
 {
-    if (at == m_end)
+    if (endsAt(at))
         return 1;
     if (const std::uint8_t known = m_ways[at - m_first])
         return known - 1;
@@ -284,7 +296,7 @@ std::uint8_t ReplyReadings::waysFrom(std::size_t at)
             return kUnknownWays;
         if (end == kNoEnd)
             continue;
-        const std::uint8_t known = end == m_end ? 2 : m_ways[end - m_first];
+        const std::uint8_t known = endsAt(end) ? 2 : m_ways[end - m_first];
         if (known) {
             top.ways = static_cast<std::uint8_t>(std::min<int>(m_cap, top.ways + known - 1));
             continue;

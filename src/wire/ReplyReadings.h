@@ -4,7 +4,9 @@
 // no tags: a vector, nested 1 to 64 deep, of shorts, longs, chars or endpoints (the
 // types a reader names that lose their tags inside a vector; vectors of any other type
 // read as generic ones). A reading counts only when its values end exactly at the
-// message's end marker.
+// message's end marker: where nothing but end markers follow (a reply a servant sends
+// back as it came, as the remote control's log commands do, closes with the end marker
+// of its request and then its own).
 //
 // Every reading is followed from each place once, and the search ends as soon as its
 // answer is known; what it reads is bounded by its steps (a header, a value, a run of
@@ -28,10 +30,12 @@ public:
 
     enum class Ways { None, One, Several, Unknown };
 
-    // Where the values end: at the end marker, or nowhere (kNoEnd) when the message
+    // Where the last end marker begins: no value reaches past it. kNoEnd when the message
     // does not end with one (no reading of it is whole).
     static constexpr std::size_t kNoEnd = SIZE_MAX;
     std::size_t valuesEnd() const { return m_end; }
+    // Whether values that end at the place end the message: nothing but end markers follow.
+    bool endsAt(std::size_t at) const;
 
     // Whether the values read in any way: None, One (at least one) or Unknown.
     Ways anyReading();
@@ -81,6 +85,8 @@ private:
     std::span<const std::uint8_t> m_message;
     std::size_t m_first;
     std::size_t m_end;
+    // The first of the end markers that close the message.
+    std::size_t m_closing = kNoEnd;
     int m_order;
     std::uint64_t m_steps;
     std::uint64_t m_spent = 0;

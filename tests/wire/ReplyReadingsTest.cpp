@@ -63,6 +63,18 @@ Bytes message(const Bytes& body, int order = ByteOrderCode::Little, bool endMark
 
 constexpr std::size_t kFirst = 18;
 
+// Whether nothing but end markers follow the place.
+bool onlyEndMarkersFrom(const Bytes& bytes, std::size_t at)
+{
+    static const std::uint8_t kMarker[4] = {Request::TagEnd, 'E', 'N', 'D'};
+    if (at >= bytes.size() || (bytes.size() - at) % 4 != 0)
+        return false;
+    for (; at < bytes.size(); at += 4)
+        if (std::memcmp(bytes.data() + at, kMarker, 4) != 0)
+            return false;
+    return true;
+}
+
 // Where each value starts when every one is read by its tags, as the tool reads them;
 // empty when that reading does not end at the end marker.
 std::vector<std::size_t> taggedStarts(const Bytes& bytes, bool& whole)
@@ -73,11 +85,11 @@ std::vector<std::size_t> taggedStarts(const Bytes& bytes, bool& whole)
     std::vector<std::size_t> starts;
     whole = false;
     try {
-        while (r.position() < end) {
+        while (r.position() < end && !onlyEndMarkersFrom(bytes, r.position())) {
             starts.push_back(r.position());
             briefValue(r);
         }
-        whole = r.position() == end && bytes.back() == 'D';
+        whole = onlyEndMarkersFrom(bytes, r.position());
     } catch (const IException&) {
     }
     return starts;
@@ -88,7 +100,7 @@ std::vector<std::size_t> taggedStarts(const Bytes& bytes, bool& whole)
 // endpoints that holds an element.
 class Reference {
 public:
-    explicit Reference(const Bytes& bytes) : m_end(bytes.size() - 4)
+    explicit Reference(const Bytes& bytes) : m_bytes(bytes), m_end(bytes.size() - 4)
     {
         m_request.setFromBuffer(bytes.data(), bytes.size());
     }
@@ -122,7 +134,7 @@ public:
     // The readings from the place to the end marker, up to two.
     int ways(std::size_t at)
     {
-        if (at == m_end)
+        if (onlyEndMarkersFrom(m_bytes, at))
             return 1;
         if (const auto known = m_ways.find(at); known != m_ways.end())
             return known->second;
@@ -180,6 +192,7 @@ private:
         }
     }
 
+    const Bytes& m_bytes;
     Request m_request;
     std::size_t m_end;
     std::map<std::size_t, int> m_ways;
@@ -258,6 +271,19 @@ TEST(ReplyReadings, CraftedReplies)
              "6e"),
          1, true, Ways::One, Ways::Several, 0},
         {"no end marker", hex("0201000000"), 1, false, Ways::None, Ways::None, 0},
+        // A reply sent back as its request came: the request's end marker, then its own.
+        {"values closed by two end markers",
+         hex("0201000000"
+             "0f454e44"),
+         1, true, Ways::One, Ways::One, 0},
+        {"a blob that ends in the end marker's bytes",
+         hex("0900000004"
+             "0f454e44"),
+         1, true, Ways::One, Ways::One, 0},
+        {"an end marker amid the values",
+         hex("0f454e44"
+             "0e"),
+         1, true, Ways::None, Ways::None, 0},
         {"a value that runs into the end marker", hex("02010000"), 1, true, Ways::None, Ways::None, 0},
         {"an unknown tag", hex("1b"), 1, true, Ways::None, Ways::None, 0},
         {"an exception behind a value",
@@ -306,8 +332,8 @@ TEST(ReplyReadings, CraftedReplies)
 namespace {
 
 // Small random messages: values of a small grammar (tagged scalars and texts, generic
-// vectors and maps, typed vectors up to three deep), bytes drawn from the tags, and
-// now and then a byte changed.
+// vectors and maps, typed vectors up to three deep), bytes drawn from the tags, now and
+// then a byte changed or a second end marker.
 class RandomReplies {
 public:
     explicit RandomReplies(unsigned seed) : m_random(seed) { }
@@ -324,6 +350,9 @@ public:
             body[m_random() % body.size()] = littleByte();
         if (!body.empty() && pick(8) == 0)
             body.pop_back();
+        // Now and then the end marker of a request sent back as it came.
+        if (pick(10) == 0)
+            body.insert(body.end(), {Request::TagEnd, 'E', 'N', 'D'});
         return body;
     }
 

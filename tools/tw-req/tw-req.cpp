@@ -433,7 +433,7 @@ int main(int argc, char** argv)
             static constexpr const char* kHint =
                 "tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)\n";
             std::vector<std::size_t> starts;
-            while (request.position() < end) {
+            while (!readings.endsAt(request.position())) {
                 starts.push_back(request.position());
                 if (!readValue([&] { return briefValue(request); }))
                     break;
@@ -462,7 +462,7 @@ int main(int argc, char** argv)
             for (const std::string& type : replyTypes)
                 if (!readValue([&] { return typedValue(request, type); }))
                     break;
-            if (problem.empty() && request.position() < end)
+            if (problem.empty() && !readings.endsAt(request.position()))
                 problem = "more values follow than --reply names";
             if (!problem.empty()) {
                 std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << problem
