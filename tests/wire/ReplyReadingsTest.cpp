@@ -23,11 +23,15 @@ using Ways = ReplyReadings::Ways;
 
 constexpr std::size_t npos = ReplyReadings::kNoEnd;
 
+// Hex digits, blanks between the parts of a message.
 Bytes hex(const std::string& text)
 {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        while (text[i] == ' ')
+            ++i;
         out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
     return out;
 }
 
@@ -254,46 +258,21 @@ TEST(ReplyReadings, CraftedReplies)
         {"two tagged chars, or two shorts", hex("0a0200000004410442"), 1, true, Ways::One, Ways::Several, 0},
         // [[("h", 0xbb04)]] as vectors of vectors of endpoints, and as a generic vector of
         // a vector of a text followed by the char 0xbb.
-        {"a vector of vectors of endpoints",
-         hex("0a010000000a010000000700000001"
-             "68"
-             "04bb"),
-         1, true, Ways::One, Ways::Several, 0},
-        {"the same behind a long",
-         hex("0205000000"
-             "0a010000000a010000000700000001"
-             "68"
-             "04bb"),
-         1, true, Ways::One, Ways::Several, 1},
-        {"a vector of endpoints, then a text",
-         hex("0a0100000007000000016804bb"
-             "0700000001"
-             "6e"),
-         1, true, Ways::One, Ways::Several, 0},
+        {"a vector of vectors of endpoints", hex("0a010000000a010000000700000001 68 04bb"), 1, true, Ways::One,
+         Ways::Several, 0},
+        {"the same behind a long", hex("0205000000 0a010000000a010000000700000001 68 04bb"), 1, true, Ways::One,
+         Ways::Several, 1},
+        {"a vector of endpoints, then a text", hex("0a0100000007000000016804bb 0700000001 6e"), 1, true, Ways::One,
+         Ways::Several, 0},
         {"no end marker", hex("0201000000"), 1, false, Ways::None, Ways::None, 0},
         // A reply sent back as its request came: the request's end marker, then its own.
-        {"values closed by two end markers",
-         hex("0201000000"
-             "0f454e44"),
-         1, true, Ways::One, Ways::One, 0},
-        {"a blob that ends in the end marker's bytes",
-         hex("0900000004"
-             "0f454e44"),
-         1, true, Ways::One, Ways::One, 0},
-        {"an end marker amid the values",
-         hex("0f454e44"
-             "0e"),
-         1, true, Ways::None, Ways::None, 0},
+        {"values closed by two end markers", hex("0201000000 0f454e44"), 1, true, Ways::One, Ways::One, 0},
+        {"a blob that ends in the end marker's bytes", hex("0900000004 0f454e44"), 1, true, Ways::One, Ways::One, 0},
+        {"an end marker amid the values", hex("0f454e44 0e"), 1, true, Ways::None, Ways::None, 0},
         {"a value that runs into the end marker", hex("02010000"), 1, true, Ways::None, Ways::None, 0},
         {"an unknown tag", hex("1b"), 1, true, Ways::None, Ways::None, 0},
-        {"an exception behind a value",
-         hex("0e0d02050000000700000001"
-             "78"),
-         1, true, Ways::One, Ways::One, 0},
-        {"a map of one entry",
-         hex("0b01000000070000000161"
-             "0e"),
-         1, true, Ways::One, Ways::One, 0},
+        {"an exception behind a value", hex("0e0d02050000000700000001 78"), 1, true, Ways::One, Ways::One, 0},
+        {"a map of one entry", hex("0b01000000070000000161 0e"), 1, true, Ways::One, Ways::One, 0},
         // 65 vectors of one: too deep by their tags; as a vector 63 deep of the char 10
         // and then a longlong over the last header and a half.
         {"vectors nested 65 deep", repeated(hex("0a01000000"), 65), 1, true, Ways::One, Ways::None, 0},
@@ -524,10 +503,7 @@ TEST(ReplyReadings, ASearchIsBoundedByItsSteps)
         Bytes body;
     };
     const Row rows[] = {
-        {"vectors of endpoints read two ways",
-         hex("0a010000000a010000000700000001"
-             "68"
-             "04bb")},
+        {"vectors of endpoints read two ways", hex("0a010000000a010000000700000001 68 04bb")},
         {"vectors nested 65 deep", repeated(hex("0a01000000"), 65)},
     };
     for (const Row& row : rows) {
