@@ -14,8 +14,6 @@
 #include "net/LocalPeerDiscovery.h"
 #include "net/NameService.h"
 #include "net/NetApp.h"
-#include "platform/DebugOutput.h"
-#include "platform/NeverDestroyed.h"
 #include "runtime/AppSettings.h"
 #include "services/AppUpdate.h"
 #include "services/CachedObjectProxy.h"
@@ -31,10 +29,6 @@
 #include "supervisor/SupervisorNetwork.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
-#include <string>
-#include <string_view>
 
 namespace TW {
 
@@ -52,70 +46,7 @@ SectionMap sectionsOfItems(const VDictionary& items)
     return sections;
 }
 
-// Where the trace channels' lines go (DebugOutputToLog).
-struct DebugOutputRoute {
-    std::mutex lock;
-    bool holding = false;
-    std::string held;
-    SmartPointer<FileLogger> file;
-};
-
-DebugOutputRoute& debugOutputRoute()
-{
-    static NeverDestroyed<DebugOutputRoute> route;
-    return *route;
-}
-
-void routeDebugOutput(std::string_view text)
-{
-    DebugOutputRoute& route = debugOutputRoute();
-    std::unique_lock lock(route.lock);
-    if (route.file) {
-        const SmartPointer<FileLogger> file = route.file;
-        lock.unlock();
-        file->write(LogLevel::Debug, TWString(text));
-    } else if (route.holding && route.held.size() + text.size() <= DebugOutputToLog::kHeldBytes) {
-        route.held.append(text);
-    } else {
-        lock.unlock();
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
-}
-
 } // namespace
-
-void DebugOutputToLog::hold()
-{
-    {
-        std::lock_guard lock(debugOutputRoute().lock);
-        debugOutputRoute().holding = true;
-    }
-    Platform::setDebugOutputSink(routeDebugOutput);
-}
-
-void DebugOutputToLog::toFile(const SmartPointer<FileLogger>& file)
-{
-    DebugOutputRoute& route = debugOutputRoute();
-    std::string held;
-    {
-        std::lock_guard lock(route.lock);
-        route.file = file;
-        route.holding = false;
-        held.swap(route.held);
-    }
-    Platform::setDebugOutputSink(file ? routeDebugOutput : std::function<void(std::string_view)>());
-    if (held.empty())
-        return;
-    if (file)
-        file->write(LogLevel::Debug, TWString(held));
-    else
-        std::fwrite(held.data(), 1, held.size(), stderr);
-}
-
-void DebugOutputToLog::end()
-{
-    toFile(SmartPointer<FileLogger>());
-}
 
 ProgramNetwork::ProgramNetwork(AppSettings& settings, IRuntimeApp* app) : m_settings(settings), m_app(app) {}
 

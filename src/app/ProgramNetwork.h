@@ -18,21 +18,6 @@ namespace TW {
 
 class IRuntimeApp;
 
-// The trace channels' lines (what a debugger would show: the platform's debug output)
-// go into the log file, not onto the terminal of whoever started the program. Lines
-// written before the log exists wait for it (up to kHeldBytes); without a log file
-// they go to the standard error, as they do once the program has ended.
-class DebugOutputToLog {
-public:
-    static constexpr std::size_t kHeldBytes = 64 * 1024;
-    // From the program's start: lines wait for the log.
-    static void hold();
-    // The log file (null: none); the waiting lines go there first.
-    static void toFile(const SmartPointer<FileLogger>& file);
-    // The program's end: the lines go to the standard error again, and the file closes.
-    static void end();
-};
-
 class ProgramNetwork : public NetworkServices {
 public:
     // app: what the status servant keeps (may be null).

@@ -29,11 +29,8 @@ namespace TW {
 
 namespace {
 
-#define TW_DL_LOG(level, method, expr) TW_LOG(level, "Download", "Download_i", method, expr)
-// What a client's requests bring about: a client repeats them at will.
-#define TW_DL_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
-    TW_LOG_LIMITED_AS(key, level, "Download", "Download_i", method, expr)
-#define TW_DL_LOG_LIMITED(level, method, expr) TW_DL_LOG_LIMITED_AS(0, level, method, expr)
+// What a client's requests bring about goes through the limiter: a client repeats them at will.
+constexpr LogSource kDownloadLog{"Download", "Download_i"};
 
 std::int64_t downloadClockMs()
 {
@@ -114,7 +111,7 @@ std::uint32_t boundSetting(AConfigFile& config, const TWString& section, const c
     const long long n = value.toLongLong();
     if (n >= 1 && n <= 10000000)
         return static_cast<std::uint32_t>(n);
-    TW_DL_LOG(LogLevel::Warning, "readSettings",
+    TW_LOG_AT(kDownloadLog, LogLevel::Warning, "readSettings",
               "[" << section << "] " << key << " = " << value.toString()
                   << " is not between 1 and 10000000: " << fallback << " is used");
     return fallback;
@@ -500,7 +497,7 @@ void Download_i::checkRuntimeVersion(Request& r, std::int32_t clientVersion, con
         return;
     char text[65];
     std::snprintf(text, sizeof text, "Runtime Version Mismatch.  Server: %d  Client %d", server, clientVersion);
-    TW_DL_LOG_LIMITED(LogLevel::Info, method, text << " from " << r.getEndpoint().toString());
+    TW_LOG_LIMITED_AT(kDownloadLog, 0, LogLevel::Info, method, text << " from " << r.getEndpoint().toString());
     throw IException(RuntimeMismatch, text);
 }
 
@@ -712,12 +709,12 @@ bool Download_i::getNext(const TWString& host, std::uint32_t token, FileDataList
         std::lock_guard lock(m_mutex);
         const auto it = m_entries.find(token);
         if (it == m_entries.end()) {
-            TW_DL_LOG_LIMITED(LogLevel::Debug, "getNext",
+            TW_LOG_LIMITED_AT(kDownloadLog, 0, LogLevel::Debug, "getNext",
                               "Could not find token " << token << " on list - throwing Unauthorized token exception!");
             throw IException(UnauthorizedToken, "Unauthorized token");
         }
         if (it->second->host != host) {
-            TW_DL_LOG_LIMITED(LogLevel::Debug, "getNext",
+            TW_LOG_LIMITED_AT(kDownloadLog, 0, LogLevel::Debug, "getNext",
                               "Host mismatch for token " << token << ", stored host = " << it->second->host
                                                          << ", presented host = " << host
                                                          << ", throwing Unauthorized token exception!");
@@ -769,13 +766,13 @@ bool Download_i::fillPage(PreparedEntry& entry, FileDataList& page) const
                 if (o < size)
                     break;
             } else if (NetApp::trace()) {
-                TW_DL_LOG(LogLevel::Debug, "getNext", f.name << " " << f.version << " not found");
+                TW_LOG_AT(kDownloadLog, LogLevel::Debug, "getNext", f.name << " " << f.version << " not found");
             }
             entry.files.erase(entry.files.begin());
             entry.offsets.erase(entry.offsets.begin());
         }
     } catch (const IException& e) {
-        TW_DL_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning, "getNext", "Caught " << e.toString());
+        TW_LOG_LIMITED_AT(kDownloadLog, logKindOf(e), LogLevel::Warning, "getNext", "Caught " << e.toString());
         throw;
     }
     {
@@ -812,7 +809,7 @@ void Download_i::reaperFunc()
             const std::uint32_t last = it->second->lastUseTick;
             if (last != PreparedEntry::NeverUsed && m_reaperTick - last > 2) {
                 // A client leaves entries behind at will.
-                TW_DL_LOG_LIMITED(LogLevel::Debug, "reaperFunc",
+                TW_LOG_LIMITED_AT(kDownloadLog, 0, LogLevel::Debug, "reaperFunc",
                                   "preparing to reap token " << it->first << " from " << it->second->host);
                 gone.push_back(std::move(it->second));
                 it = m_entries.erase(it);
@@ -874,7 +871,7 @@ void Download_i::measureTraffic()
     std::array<std::uint64_t, 3> bytes{};
     std::array<std::int32_t, 3> pages{};
     computeStats(bytes, pages);
-    TW_DL_LOG(LogLevel::Info, "measureTraffic",
+    TW_LOG_AT(kDownloadLog, LogLevel::Info, "measureTraffic",
               "Load kBytes: " << (bytes[0] >> 10) << " " << (bytes[1] >> 10) << " " << (bytes[2] >> 10)
                               << "  Packets: " << pages[0] << " " << pages[1] << " " << pages[2]);
 }

@@ -36,14 +36,14 @@ constexpr int Thread = 0x40;
 // own output.
 class Logger : public CountedBody {
 public:
-    Logger(int levelMask, int formatFlags) : m_levelMask(levelMask), m_formatFlags(formatFlags) {}
+    Logger(int levelMask, int formatFlags) : m_levelMask(levelMask), m_formatFlags(formatFlags) { }
 
     int levelMask() const { return m_levelMask.load(std::memory_order_relaxed); }
     void setLevelMask(int mask) { m_levelMask.store(mask, std::memory_order_relaxed); }
     int formatFlags() const { return m_formatFlags.load(std::memory_order_relaxed); }
     void setFormatFlags(int flags) { m_formatFlags.store(flags, std::memory_order_relaxed); }
 
-    virtual void roll() {}
+    virtual void roll() { }
     // False: the target is broken and is dropped.
     virtual bool write(int level, const TWString& line) = 0;
     // Whether a line of the level in the mask is for this target: a detail line is for the
@@ -93,8 +93,8 @@ public:
     static bool loggingEnabled(int level);
     // Any of the C strings may be null. line is the source line as text. A detail line
     // goes only to the targets that take detail (the log files, not the terminal).
-    static void log(const char* className, const char* method, const TWString& message, const char* category,
-                    int level, const char* sourceFile, const char* line, bool detail = false);
+    static void log(const char* className, const char* method, const TWString& message, const char* category, int level,
+                    const char* sourceFile, const char* line, bool detail = false);
 
     static void addLogger(const SmartPointer<Logger>& logger, const TWString& category);
     // Mode 0: the loggers of the category (all named ones for ""); 1: the
@@ -127,10 +127,20 @@ const TWString& logLevelPrefix(int level);
 
 // The debugger output, under a process-wide lock.
 void debugOutput(const char* text);
-inline void writeDebugOutput(const char* text) { debugOutput(text); }
+inline void writeDebugOutput(const char* text)
+{
+    debugOutput(text);
+}
 
 // The failure path of internal checks: logs method "CHECK", throws code 3.
 [[noreturn]] void checkFailed(const char* text);
+
+// The category and class the lines of one file carry, named once at its top and given to
+// TW_LOG_AT (or TW_LOG_LIMITED_AT) at each line.
+struct LogSource {
+    const char* category;
+    const char* className;
+};
 
 } // namespace TW
 
@@ -139,7 +149,7 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
 #define TW_FILE_NAME (__builtin_strrchr(__FILE__, '/') ? __builtin_strrchr(__FILE__, '/') + 1 : __FILE__)
 
 // The log-site convention: count, test, and only then build the text.
-#define TW_LOG(level, category, className, method, expr)                                                              \
+#define TW_LOG(level, category, className, method, expr)                                                               \
     do {                                                                                                               \
         const int tw_level_ = (level);                                                                                 \
         ::TW::AppLog::countLevel(tw_level_);                                                                           \
@@ -154,7 +164,7 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
 
 // A line for the log files only: the terminal shows what matters to the person who started
 // the program, the file keeps the detail.
-#define TW_LOG_DETAIL(level, category, className, method, expr)                                                       \
+#define TW_LOG_DETAIL(level, category, className, method, expr)                                                        \
     do {                                                                                                               \
         const int tw_level_ = (level);                                                                                 \
         ::TW::AppLog::countLevel(tw_level_);                                                                           \
@@ -165,6 +175,13 @@ inline void writeDebugOutput(const char* text) { debugOutput(text); }
                               TW_STRINGIZE(__LINE__), true);                                                           \
         }                                                                                                              \
     } while (0)
+
+// TW_LOG with the category and class of a LogSource.
+#define TW_LOG_AT(source, level, method, expr) TW_LOG(level, (source).category, (source).className, method, expr)
+
+// TW_LOG_DETAIL with the category and class of a LogSource.
+#define TW_LOG_DETAIL_AT(source, level, method, expr)                                                                  \
+    TW_LOG_DETAIL(level, (source).category, (source).className, method, expr)
 
 #define TW_CHECK(condition)                                                                                            \
     do {                                                                                                               \

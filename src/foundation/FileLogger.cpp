@@ -3,8 +3,15 @@
 #include "foundation/Escape.h"
 #include "foundation/IBackgroundWork.h"
 #include "foundation/ThreadManager.h"
+#include "platform/DebugOutput.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/StandardError.h"
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace TW {
 
@@ -14,6 +21,36 @@ SmartPointer<ALoggerRotationStrategy> datedDefault(const TWString& path)
 {
     return SmartPointer<ALoggerRotationStrategy>(
         CountedPointer<DatedRotationStrategy>::adopt(new DatedRotationStrategy(path, -1)));
+}
+
+// Where the trace channels' lines go (DebugOutputToLog).
+struct DebugOutputRoute {
+    std::mutex lock;
+    bool holding = false;
+    std::string held;
+    SmartPointer<FileLogger> file;
+};
+
+DebugOutputRoute& debugOutputRoute()
+{
+    static NeverDestroyed<DebugOutputRoute> route;
+    return *route;
+}
+
+void routeDebugOutput(std::string_view text)
+{
+    DebugOutputRoute& route = debugOutputRoute();
+    std::unique_lock lock(route.lock);
+    if (route.file) {
+        const SmartPointer<FileLogger> file = route.file;
+        lock.unlock();
+        file->write(LogLevel::Debug, TWString(text));
+    } else if (route.holding && route.held.size() + text.size() <= DebugOutputToLog::kHeldBytes) {
+        route.held.append(text);
+    } else {
+        lock.unlock();
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
 }
 
 } // namespace
@@ -133,6 +170,41 @@ bool StandardErrorLogger::write(int, const TWString& line)
     const TWString shown = escapeRawBytes(line, true);
     // The terminal's descriptor, also while a library's lines are taken aside.
     return Platform::writeStandardError(shown.std());
+}
+
+// ---- DebugOutputToLog
+
+void DebugOutputToLog::hold()
+{
+    {
+        std::lock_guard lock(debugOutputRoute().lock);
+        debugOutputRoute().holding = true;
+    }
+    Platform::setDebugOutputSink(routeDebugOutput);
+}
+
+void DebugOutputToLog::toFile(const SmartPointer<FileLogger>& file)
+{
+    DebugOutputRoute& route = debugOutputRoute();
+    std::string held;
+    {
+        std::lock_guard lock(route.lock);
+        route.file = file;
+        route.holding = false;
+        held.swap(route.held);
+    }
+    Platform::setDebugOutputSink(file ? routeDebugOutput : std::function<void(std::string_view)>());
+    if (held.empty())
+        return;
+    if (file)
+        file->write(LogLevel::Debug, TWString(held));
+    else
+        std::fwrite(held.data(), 1, held.size(), stderr);
+}
+
+void DebugOutputToLog::end()
+{
+    toFile(SmartPointer<FileLogger>());
 }
 
 // ---- BackgroundLogger

@@ -1,12 +1,14 @@
 #pragma once
 // Log targets: a file with rotation, the debugger output, the standard error, and a
-// target that moves the writes of another one onto a worker thread.
+// target that moves the writes of another one onto a worker thread; and where the
+// debugger output itself goes.
 #include "foundation/AFile.h"
 #include "foundation/AppLog.h"
 #include "foundation/LoggerRotationStrategy.h"
 #include "foundation/Mutex.h"
 #include "foundation/ThreadPolicy.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -97,6 +99,21 @@ public:
 private:
     SmartPointer<Logger> m_inner;
     SmartPointer<ThreadPolicy> m_policy;
+};
+
+// The trace channels' lines (what a debugger would show: the platform's debug output)
+// go into the log file, not onto the terminal of whoever started the program. Lines
+// written before the log exists wait for it (up to kHeldBytes); without a log file
+// they go to the standard error, as they do once the program has ended.
+class DebugOutputToLog {
+public:
+    static constexpr std::size_t kHeldBytes = 64 * 1024;
+    // From the program's start: lines wait for the log.
+    static void hold();
+    // The log file (null: none); the waiting lines go there first.
+    static void toFile(const SmartPointer<FileLogger>& file);
+    // The program's end: the lines go to the standard error again, and the file closes.
+    static void end();
 };
 
 } // namespace TW

@@ -50,21 +50,31 @@ inline TWString limitedLineText(const TWString& text)
 } // namespace TW
 
 // TW_LOG through the limiter of this place (never destroyed: the threads that write
-// such lines may still run while the program ends), for the lines of the kind key.
+// such lines may still run while the program ends), for the lines of the kind key. A
+// line nobody writes (its level is off, or its thread is silenced) is counted and goes no
+// further: it spends none of its kind's period, so it holds back no line that is written.
 #define TW_LOG_LIMITED_AS(key, level, category, className, method, expr)                                               \
     do {                                                                                                               \
         static ::TW::NeverDestroyed<::TW::LogLimiter> tw_limiter_;                                                     \
+        const int tw_limited_level_ = (level);                                                                         \
+        ::TW::AppLog::countLevel(tw_limited_level_);                                                                   \
         std::uint64_t tw_held_ = 0;                                                                                    \
-        if (tw_limiter_->allow(static_cast<std::int64_t>(key), tw_held_)) {                                            \
-            TW_LOG(level, category, className, method,                                                                 \
-                   ::TW::limitedLineText([&] {                                                                         \
-                       ::TW::StringStream tw_line_;                                                                    \
-                       tw_line_ << expr;                                                                               \
-                       return tw_line_.str();                                                                          \
-                   }()) << ::TW::heldBackText(tw_held_));                                                              \
+        if (::TW::AppLog::levelEnabled(tw_limited_level_) && !::TW::AppLog::threadSilenced() &&                        \
+            tw_limiter_->allow(static_cast<std::int64_t>(key), tw_held_)) {                                            \
+            ::TW::StringStream tw_line_;                                                                               \
+            tw_line_ << expr;                                                                                          \
+            ::TW::TWString tw_text_ = ::TW::limitedLineText(tw_line_.str());                                           \
+            tw_text_ += ::TW::heldBackText(tw_held_);                                                                  \
+            ::TW::AppLog::log(className, method, tw_text_, category, tw_limited_level_, TW_FILE_NAME,                  \
+                              TW_STRINGIZE(__LINE__));                                                                 \
         }                                                                                                              \
     } while (0)
 
 // The same for a place that writes one kind of line.
 #define TW_LOG_LIMITED(level, category, className, method, expr)                                                       \
     TW_LOG_LIMITED_AS(0, level, category, className, method, expr)
+
+// TW_LOG_LIMITED_AS with the category and class of a LogSource (key 0 for a place that
+// writes one kind of line).
+#define TW_LOG_LIMITED_AT(source, key, level, method, expr)                                                            \
+    TW_LOG_LIMITED_AS(key, level, (source).category, (source).className, method, expr)

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#define TW_CM_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionManager", method, expr)
+constexpr TW::LogSource kConnectionManagerLog{"Net", "ConnectionManager"};
 
 namespace TW {
 
@@ -68,12 +68,14 @@ void destructorPoint(int point, Step&& step)
     try {
         step();
     } catch (const IException& e) {
-        TW_CM_LOG(LogLevel::Error, "~ConnectionManager", "Caught " << e.toString() << " at point #" << point);
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "~ConnectionManager",
+                  "Caught " << e.toString() << " at point #" << point);
     } catch (const std::exception& e) {
-        TW_CM_LOG(LogLevel::Error, "~ConnectionManager",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "~ConnectionManager",
                   "Caught std::exception " << e.what() << " at point #" << point);
     } catch (...) {
-        TW_CM_LOG(LogLevel::Error, "~ConnectionManager", "Caught unknown exception at point #" << point);
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "~ConnectionManager",
+                  "Caught unknown exception at point #" << point);
     }
 }
 
@@ -89,7 +91,7 @@ std::atomic<ConnectionManager*> ConnectionManager::sm_instance{nullptr};
 ConnectionManager::ConnectionManager()
 {
     if (g_connMgrShutDown.load())
-        TW_CM_LOG(LogLevel::Info, "ConnectionManager",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Info, "ConnectionManager",
                   "Attempting to restart the connection manager after it was shutdown.");
     ConnectionManager* none = nullptr;
     if (!sm_instance.compare_exchange_strong(none, this, std::memory_order_acq_rel))
@@ -163,7 +165,7 @@ void ConnectionManager::onSocketReady(const Notification& notification)
     for (ConnectionMonitor::Ready& r : ready) {
         const ConnectionPtr& c = r.connection;
         if (NetApp::trace())
-            TW_CM_LOG(LogLevel::Debug, "onSocketReady",
+            TW_LOG_AT(kConnectionManagerLog, LogLevel::Debug, "onSocketReady",
                       "Data ready on " << c->remoteEndpoint().host() << " (" << c->remoteEndpoint().port() << ")");
         if (c->outputWaiting()) {
             // Room for the rest of a reply: nothing more is read until it has gone.
@@ -352,7 +354,8 @@ void ConnectionManager::cleanLists()
     try {
         m_shared.clear();
     } catch (...) {
-        TW_CM_LOG(LogLevel::Error, "cleanLists", "Caught unknown exception cleaning host list. Should not happen.");
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "cleanLists",
+                  "Caught unknown exception cleaning host list. Should not happen.");
     }
     try {
         for (const ConnectionPtr& c : m_managed) {
@@ -366,9 +369,10 @@ void ConnectionManager::cleanLists()
             }
         }
     } catch (const IException& e) {
-        TW_CM_LOG(LogLevel::Debug, "cleanLists", "Caught " << e.toString());
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Debug, "cleanLists", "Caught " << e.toString());
     } catch (...) {
-        TW_CM_LOG(LogLevel::Error, "cleanLists", "Caught unknown exception manually shutting down connections.");
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "cleanLists",
+                  "Caught unknown exception manually shutting down connections.");
     }
     int stage = 3;
     try {
@@ -378,7 +382,7 @@ void ConnectionManager::cleanLists()
         stage = 5;
         m_failures.clear();
     } catch (...) {
-        TW_CM_LOG(LogLevel::Error, "cleanLists",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "cleanLists",
                   "Caught unknown exception cleaning connectionlist or interfaces. Stage = " << stage);
     }
 }
@@ -607,9 +611,9 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
             } catch (const IException& x) {
                 // The learner is told once that the server cannot be reached; the log file keeps each try.
                 ServerReach::unreachable(e.host(), e.port());
-                TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
-                              "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
-                                        << ").");
+                TW_LOG_DETAIL_AT(kConnectionManagerLog, LogLevel::Warning, "connectToInterface",
+                                 "Caught " << x.toString() << ". Unable to connect to " << e.host() << " (" << e.port()
+                                           << ").");
                 continue;
             }
             if (c && c->connected()) {
@@ -624,13 +628,13 @@ ConnectionPtr ConnectionManager::connectToInterface(const TWString& name, bool s
                 return c;
             }
             ServerReach::unreachable(e.host(), e.port());
-            TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
-                          "Unable to connect to " << e.host() << " (" << e.port() << ").");
+            TW_LOG_DETAIL_AT(kConnectionManagerLog, LogLevel::Warning, "connectToInterface",
+                             "Unable to connect to " << e.host() << " (" << e.port() << ").");
         }
         if (!triedNew)
             return nullptr;
-        TW_LOG_DETAIL(LogLevel::Warning, "Net", "ConnectionManager", "connectToInterface",
-                      "Still trying to get endpoint for interface " << name);
+        TW_LOG_DETAIL_AT(kConnectionManagerLog, LogLevel::Warning, "connectToInterface",
+                         "Still trying to get endpoint for interface " << name);
         further.clear();
         if (!NetApp::getNameService()->getServerList(name, candidates))
             return nullptr;
@@ -645,7 +649,7 @@ void ConnectionManager::addToFailureList(const Endpoint& endpoint)
                 manager.startEndpointTester();
         });
     } catch (...) {
-        TW_CM_LOG(LogLevel::Debug, "addToFailureList",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Debug, "addToFailureList",
                   "Couldn't call incrementFailureCount. ConnectionManager::sm_instance might be invalid.");
     }
 }
@@ -656,7 +660,7 @@ int ConnectionManager::incrementFailureCount(const Endpoint& endpoint)
     const int count = ++m_failures[endpoint];
     if (count >= GiveUpCount) {
         m_failures.erase(endpoint);
-        TW_CM_LOG(LogLevel::Warning, "incrementFailureCount",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Warning, "incrementFailureCount",
                   "Giving up on " << endpoint.host() << " (" << endpoint.port() << ") after " << count << " failures.");
     }
     return count;
@@ -729,11 +733,12 @@ void ConnectionManager::addListener(const Endpoint& bound, const ISocket& socket
     Listener* listener = nullptr;
     if (usePool) {
         if (!tcp) {
-            TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
+            TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
             throw IException(NetError::UnsupportedListener, "Cannot use a pool for udp listeners.");
         }
         if (NetApp::useOverlappedIO()) {
-            TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use overlapped io for listener pools yet.");
+            TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "addListener",
+                      "Cannot use overlapped io for listener pools yet.");
             throw IException(NetError::UnsupportedListener, "Cannot use a pool for overlapped listeners.");
         }
         ListenerPool* pool = ListenerPool::find(handoff);
@@ -779,7 +784,7 @@ std::uint16_t ConnectionManager::addListenerOnPort(std::uint16_t port, const TWS
                                                    ListenerHandoff handoff, bool tcp)
 {
     if (usePool && !tcp) {
-        TW_CM_LOG(LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "addListener", "Cannot use a pool for udp listeners.");
         throw IException(NetError::UnsupportedListener, "Cannot use a pool for udp listeners.");
     }
     Endpoint bound(TWString(), port);
@@ -854,7 +859,7 @@ bool ConnectionManager::getListenerEndpoint(Endpoint& endpoint, const TWString& 
     if (endpoint.host().empty()) {
         const TWString external = NetApp::getExternalAddress();
         endpoint = Endpoint(external, endpoint.port());
-        TW_CM_LOG(LogLevel::Debug, "getListenerEndpoint",
+        TW_LOG_AT(kConnectionManagerLog, LogLevel::Debug, "getListenerEndpoint",
                   "Setting listener host to: " << external << " when it was not specified.");
     }
     return found;
@@ -876,7 +881,8 @@ PeerLocation ConnectionManager::getLocalEndpoint()
         const TWString id = m_localLocation.id().empty() ? listener.host() : m_localLocation.id();
         m_localLocation = PeerLocation(listener, m_localLocation.second(), id);
     } else if (m_localLocation.id().empty()) {
-        m_localLocation = PeerLocation(m_localLocation.first(), m_localLocation.second(), m_localLocation.first().host());
+        m_localLocation =
+            PeerLocation(m_localLocation.first(), m_localLocation.second(), m_localLocation.first().host());
     }
     return m_localLocation;
 }
@@ -905,7 +911,7 @@ void ConnectionManager::shutdownListeners()
             listener->stop();
             listener->join();
         } else {
-            TW_CM_LOG(LogLevel::Error, "shutdownListeners",
+            TW_LOG_AT(kConnectionManagerLog, LogLevel::Error, "shutdownListeners",
                       "Somehow we got an initialized listener thread where we should have had a running one!");
         }
     }

@@ -13,11 +13,8 @@
 #include <exception>
 #include <memory>
 
-#define TW_CW_LOG(level, method, expr) TW_LOG(level, "Net", "ConnectionWork", method, expr)
-// What a peer's bytes bring about: a peer repeats them at will.
-#define TW_CW_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
-    TW_LOG_LIMITED_AS(key, level, "Net", "ConnectionWork", method, expr)
-#define TW_CW_LOG_LIMITED(level, method, expr) TW_CW_LOG_LIMITED_AS(0, level, method, expr)
+// What a peer's bytes bring about goes through the limiter: a peer repeats them at will.
+constexpr TW::LogSource kConnectionWorkLog{"Net", "ConnectionWork"};
 
 namespace TW {
 
@@ -122,22 +119,23 @@ void ConnectionWork::start()
         }
     } catch (const IException& e) {
         setRepeat(false);
-        TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "start", "Caught " << e.toString());
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, logKindOf(e), LogLevel::Debug, "start", "Caught " << e.toString());
     } catch (const std::exception& e) {
         setRepeat(false);
-        TW_CW_LOG_LIMITED(LogLevel::Warning, "start", "Caught std::exception " << e.what());
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Warning, "start", "Caught std::exception " << e.what());
     } catch (...) {
         setRepeat(false);
-        TW_CW_LOG_LIMITED(LogLevel::Error, "start", "Caught Unknown Exception while working with connection.");
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Error, "start",
+                          "Caught Unknown Exception while working with connection.");
     }
     // This item is finished with the connection either way; the policy must not run it again.
     setRepeat(false);
     try {
         ConnectionManager::notifyAvailable(c);
     } catch (const IException& e) {
-        TW_CW_LOG(LogLevel::Debug, "start (connManager.notify)", "Caught " << e.toString());
+        TW_LOG_AT(kConnectionWorkLog, LogLevel::Debug, "start (connManager.notify)", "Caught " << e.toString());
     } catch (...) {
-        TW_CW_LOG(LogLevel::Error, "start (connManager.notify)",
+        TW_LOG_AT(kConnectionWorkLog, LogLevel::Error, "start (connManager.notify)",
                   "Caught Unknown Exception while notifying connection manager of avaible connection.");
     }
 }
@@ -169,11 +167,11 @@ void ConnectionWork::serveWhileOpen()
         try {
             processRequest();
         } catch (const IException& e) {
-            TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Info, "start",
-                                 "Caught " << e.toString() << " from processRequest");
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, logKindOf(e), LogLevel::Info, "start",
+                              "Caught " << e.toString() << " from processRequest");
             setRepeat(false);
         } catch (...) {
-            TW_CW_LOG_LIMITED(LogLevel::Error, "start", "unknown exception in processRequest");
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Error, "start", "unknown exception in processRequest");
             setRepeat(false);
         }
     } while (shouldRun());
@@ -185,7 +183,7 @@ void ConnectionWork::messageUnreadable(const ConnectionPtr& connection, const IE
     TW_LOG_LIMITED_AS(logKindOf(why), LogLevel::Debug, "Net", "Request", "getNextMessage",
                       "Caught " << why.toString() << ", disconnecting...");
     connection->disconnect();
-    TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+    TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Note, "processRequest",
                       "Unable to read TWRequest after determining one was available.");
 }
 
@@ -203,16 +201,16 @@ void ConnectionWork::serveWhole(std::unique_ptr<Request> request)
         }
         serve(std::move(request));
     } catch (const IException& e) {
-        TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Info, "start",
-                             "Caught " << e.toString() << " from processRequest");
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, logKindOf(e), LogLevel::Info, "start",
+                          "Caught " << e.toString() << " from processRequest");
     } catch (...) {
-        TW_CW_LOG_LIMITED(LogLevel::Error, "start", "unknown exception in processRequest");
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Error, "start", "unknown exception in processRequest");
     }
 }
 
 bool ConnectionWork::defaultRawHandler(const ConnectionPtr& connection)
 {
-    TW_CW_LOG_LIMITED(LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
+    TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Error, "defaultRawHandler", "Disconnecting socket!");
     if (connection)
         connection->disconnect();
     return false;
@@ -233,18 +231,18 @@ void ConnectionWork::processRequest()
         } catch (const IException& e) {
             setRepeat(false);
             c->disconnect();
-            TW_CW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "processRequest",
-                                 "callback.done() #2: caught " << e.toString());
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, logKindOf(e), LogLevel::Debug, "processRequest",
+                              "callback.done() #2: caught " << e.toString());
         } catch (...) {
             setRepeat(false);
             c->disconnect();
-            TW_CW_LOG_LIMITED(LogLevel::Error, "processRequest",
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Error, "processRequest",
                               "callback.done() #2: caught unknown exception in raw handler");
         }
         return;
     }
     if (!request->getNextMessage()) {
-        TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+        TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Note, "processRequest",
                           "Unable to read TWRequest after determining one was available.");
         return;
     }
@@ -265,10 +263,10 @@ void ConnectionWork::serve(std::unique_ptr<Request> request)
             request->resetBuffer();
             *request << e;
             request->send();
-            TW_CW_LOG_LIMITED(LogLevel::Debug, "processRequest",
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Debug, "processRequest",
                               "Creating " << e.toString() << " and returning to caller.");
         } else {
-            TW_CW_LOG_LIMITED(LogLevel::Note, "processRequest",
+            TW_LOG_LIMITED_AT(kConnectionWorkLog, 0, LogLevel::Note, "processRequest",
                               "Creating " << e.toString() << ", but not returning a one-way.");
         }
         return;

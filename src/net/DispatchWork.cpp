@@ -14,11 +14,8 @@
 #include <exception>
 #include <utility>
 
-#define TW_DW_LOG(level, expr) TW_LOG(level, "Net", "DispatchWork", "HandleRequest", expr)
-// The failures of a peer's requests: a peer can repeat them at will.
-#define TW_DW_LOG_LIMITED(level, expr) TW_LOG_LIMITED(level, "Net", "DispatchWork", "HandleRequest", expr)
-#define TW_DW_LOG_LIMITED_AS(key, level, expr)                                                                         \
-    TW_LOG_LIMITED_AS(key, level, "Net", "DispatchWork", "HandleRequest", expr)
+// The failures of a peer's requests go through the limiter: a peer can repeat them at will.
+constexpr TW::LogSource kDispatchWorkLog{"Net", "DispatchWork"};
 
 namespace TW {
 
@@ -74,10 +71,10 @@ void DispatchWork::replyNow(Request& r)
         r.send();
     } catch (const IException& e) {
         // A peer that goes before its answer does so at will.
-        TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug,
-                             "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
+        TW_LOG_LIMITED_AT(kDispatchWorkLog, logKindOf(e), LogLevel::Debug, "HandleRequest",
+                          "Caught " << e.toString() << " sending the reply to " << dispatchEndpointText(r));
     } catch (const std::exception& e) {
-        TW_DW_LOG_LIMITED(LogLevel::Warning,
+        TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Warning, "HandleRequest",
                           "Caught std::exception " << e.what() << " sending the reply to " << dispatchEndpointText(r));
     }
 }
@@ -93,7 +90,7 @@ bool DispatchWork::HandleRequest()
     const auto endpoint = [r] { return dispatchEndpointText(*r); };
     const auto call = [r] { return r->interfaceName() + "::" + r->commandName(); };
     if (NetApp::trace())
-        TW_DW_LOG(LogLevel::Debug, endpoint() << " " << call());
+        TW_LOG_AT(kDispatchWorkLog, LogLevel::Debug, "HandleRequest", endpoint() << " " << call());
 
     ThrottleRecord throttle;
     bool handled = false;
@@ -125,13 +122,12 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << e;
-            TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note,
-                                 "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
-                                              << call());
+            TW_LOG_LIMITED_AT(kDispatchWorkLog, logKindOf(e), LogLevel::Note, "HandleRequest",
+                              "Returning " << e.toString() << " to caller (" << endpoint() << ") while calling "
+                                           << call());
         } else {
-            TW_DW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Note,
-                                 "Caught " << e.toString() << ", but " << call()
-                                           << " is a one-way. From: " << endpoint());
+            TW_LOG_LIMITED_AT(kDispatchWorkLog, logKindOf(e), LogLevel::Note, "HandleRequest",
+                              "Caught " << e.toString() << ", but " << call() << " is a one-way. From: " << endpoint());
         }
     } catch (...) {
         handled = true;
@@ -139,12 +135,12 @@ bool DispatchWork::HandleRequest()
         if (replyExpected) {
             r->resetBuffer();
             *r << IException(ErrorCode::General, "Unknown exception on server");
-            TW_DW_LOG_LIMITED(LogLevel::Error,
+            TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Error, "HandleRequest",
                               "Caught unknown exception while processing "
                                   << call() << " request from " << endpoint()
                                   << "! Returning unknown exception to caller.");
         } else {
-            TW_DW_LOG_LIMITED(LogLevel::Error,
+            TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Error, "HandleRequest",
                               "Caught unknown exception on one-way request " << call() << " from " << endpoint());
         }
     }
@@ -165,11 +161,11 @@ bool DispatchWork::HandleRequest()
             const TWString from = endpoint();
             // A servant throttles a peer that asks too often: the peer asks at will.
             if (throttle.seconds >= 1)
-                TW_DW_LOG_LIMITED(LogLevel::Info,
+                TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Info, "HandleRequest",
                                   "Throttling " << r->interfaceName() << "." << r->commandName() << " from " << from
                                                 << " for " << throttle.seconds << " seconds");
             if (throttle.blacklist)
-                TW_DW_LOG_LIMITED(LogLevel::Warning,
+                TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Warning, "HandleRequest",
                                   "TODO: Not implemented: Blacklisting " << r->interfaceName() << "."
                                                                          << r->commandName() << " from " << from);
             // A blacklisted request without throttle seconds gets no reply.
@@ -181,7 +177,8 @@ bool DispatchWork::HandleRequest()
                     ThreadManager::getPolicy("low")->queueWork(
                         makeCounted<ThrottledReplyWork>(m_servant, r, owns, throttle.seconds));
                 } catch (const IException& e) {
-                    TW_DW_LOG(LogLevel::Warning, "Caught " << e.toString() << " delaying the reply to " << from);
+                    TW_LOG_AT(kDispatchWorkLog, LogLevel::Warning, "HandleRequest",
+                              "Caught " << e.toString() << " delaying the reply to " << from);
                 }
             }
             return true;
@@ -198,9 +195,10 @@ bool DispatchWork::HandleRequest()
         r->resetBuffer();
         *r << e;
         replyNow(*r);
-        TW_DW_LOG_LIMITED(LogLevel::Info, "Creating " << e.toString() << " and returning to caller at " << at);
+        TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Info, "HandleRequest",
+                          "Creating " << e.toString() << " and returning to caller at " << at);
     } else {
-        TW_DW_LOG_LIMITED(LogLevel::Note,
+        TW_LOG_LIMITED_AT(kDispatchWorkLog, 0, LogLevel::Note, "HandleRequest",
                           "Creating " << e.toString() << ", but not returning a one-way." << endpoint());
     }
     return true;

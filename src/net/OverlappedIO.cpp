@@ -24,10 +24,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-// What a peer's bytes bring about: a peer repeats them at will.
-#define TW_OR_LOG_LIMITED_AS(key, level, expr)                                                                         \
-    TW_LOG_LIMITED_AS(key, level, "Net", "OverlappedRequest", "onComplete", expr)
-#define TW_OR_LOG_LIMITED(level, expr) TW_OR_LOG_LIMITED_AS(0, level, expr)
+// What a peer's bytes bring about goes through the limiter: a peer repeats them at will.
+constexpr TW::LogSource kOverlappedRequestLog{"Net", "OverlappedRequest"};
 
 namespace TW {
 
@@ -690,8 +688,8 @@ bool OverlappedRequest::onComplete(std::uint32_t bytes)
         break;
     case Progress::Refused:
         if (headerRefused())
-            TW_OR_LOG_LIMITED_AS(logKindOf(*refusal()), LogLevel::Warning,
-                                 "While trying to parseMessageHeader, caught " << refusal()->toString());
+            TW_LOG_LIMITED_AT(kOverlappedRequestLog, logKindOf(*refusal()), LogLevel::Warning, "onComplete",
+                              "While trying to parseMessageHeader, caught " << refusal()->toString());
         break;
     }
     closeConnection();
@@ -712,13 +710,13 @@ bool OverlappedRequest::messageComplete()
             *this << e;
             const Endpoint remote = getEndpoint();
             send();
-            TW_OR_LOG_LIMITED(LogLevel::Info,
+            TW_LOG_LIMITED_AT(kOverlappedRequestLog, 0, LogLevel::Info, "onComplete",
                               "While trying to parseMessageHeader, caught "
                                   << e.toString() << " and returning to caller at " << remote.host());
             return false;
         }
-        TW_OR_LOG_LIMITED_AS(logKindOf(e), LogLevel::Warning,
-                             "While trying to parseMessageHeader, caught " << e.toString());
+        TW_LOG_LIMITED_AT(kOverlappedRequestLog, logKindOf(e), LogLevel::Warning, "onComplete",
+                          "While trying to parseMessageHeader, caught " << e.toString());
         closeConnection();
         return true;
     }
@@ -737,13 +735,15 @@ bool OverlappedRequest::messageComplete()
     if (!servant) {
         const IException e(NetError::UnknownInterface, interfaceName() + "::" + commandName() + " not found");
         if (oneWay) {
-            TW_OR_LOG_LIMITED(LogLevel::Note, "Creating " << e.toString() << ", but not returning a one-way.");
+            TW_LOG_LIMITED_AT(kOverlappedRequestLog, 0, LogLevel::Note, "onComplete",
+                              "Creating " << e.toString() << ", but not returning a one-way.");
             return true;
         }
         resetBuffer();
         *this << e;
         send();
-        TW_OR_LOG_LIMITED(LogLevel::Debug, "Creating " << e.toString() << " and returning to caller.");
+        TW_LOG_LIMITED_AT(kOverlappedRequestLog, 0, LogLevel::Debug, "onComplete",
+                          "Creating " << e.toString() << " and returning to caller.");
         return false;
     }
     // One-way commands of one servant run one at a time, in order of arrival.

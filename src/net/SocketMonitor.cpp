@@ -19,11 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define TW_SM_LOG(level, method, expr) TW_LOG(level, "Net", "ISocketMonitor", method, expr)
-// Once per socket or per pass: peers bring sockets at will.
-#define TW_SM_LOG_LIMITED_AS(key, level, method, expr)                                                                 \
-    TW_LOG_LIMITED_AS(key, level, "Net", "ISocketMonitor", method, expr)
-#define TW_SM_LOG_LIMITED(level, method, expr) TW_SM_LOG_LIMITED_AS(0, level, method, expr)
+// Once per socket or per pass through the limiter: peers bring sockets at will.
+constexpr TW::LogSource kSocketMonitorLog{"Net", "ISocketMonitor"};
 
 namespace TW {
 
@@ -186,8 +183,8 @@ void ISocketMonitor::arm(const Booking& booking)
             if (it != m_watched.end() && monitorToken(booking.handle, it->second.generation) == booking.token)
                 m_watched.erase(it);
         }
-        TW_SM_LOG_LIMITED_AS(error, LogLevel::Warning, "addSocket",
-                             "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
+        TW_LOG_LIMITED_AT(kSocketMonitorLog, error, LogLevel::Warning, "addSocket",
+                          "Cannot watch socket " << booking.handle << ": " << std::strerror(error));
         return;
     }
     if (booking.wake)
@@ -296,7 +293,8 @@ void ISocketMonitor::startThread()
     event.events = EPOLLIN;
     event.data.u64 = ~std::uint64_t(0);
     if (m_epoll < 0 || m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) != 0) {
-        TW_SM_LOG(LogLevel::Error, "startThread", "Cannot make the monitor's wait set: " << std::strerror(errno));
+        TW_LOG_AT(kSocketMonitorLog, LogLevel::Error, "startThread",
+                  "Cannot make the monitor's wait set: " << std::strerror(errno));
         if (m_epoll >= 0)
             ::close(m_epoll);
         if (m_wakeFd >= 0)
@@ -346,17 +344,17 @@ void ISocketMonitor::selectThread()
                 m_waitingWithoutLimit = timeout < 0;
             }
             if (NetApp::trace())
-                TW_SM_LOG(LogLevel::Debug, "selectThread", "Preparing to wait on select.");
+                TW_LOG_AT(kSocketMonitorLog, LogLevel::Debug, "selectThread", "Preparing to wait on select.");
             const int n = waitForReports(events, timeout);
             const int error = errno;
             if (NetApp::trace())
-                TW_SM_LOG(LogLevel::Debug, "selectThread", "Select returned.");
+                TW_LOG_AT(kSocketMonitorLog, LogLevel::Debug, "selectThread", "Select returned.");
             if (m_stop.load())
                 break;
             if (n < 0) {
                 if (error == EINTR)
                     continue;
-                TW_SM_LOG(LogLevel::Error, "selectThread",
+                TW_LOG_AT(kSocketMonitorLog, LogLevel::Error, "selectThread",
                           "Select returned error: SOCKERRNO = " << error << ", msg = " << std::strerror(error));
                 recoverFromErrorInSelect();
                 continue;
@@ -384,9 +382,9 @@ void ISocketMonitor::selectThread()
             }
         }
     } catch (const IException& e) {
-        TW_SM_LOG(LogLevel::Error, "selectThread", "Caught " << e.toString());
+        TW_LOG_AT(kSocketMonitorLog, LogLevel::Error, "selectThread", "Caught " << e.toString());
     } catch (...) {
-        TW_SM_LOG(LogLevel::Alert, "selectThread", "Caught unknown exception!");
+        TW_LOG_AT(kSocketMonitorLog, LogLevel::Alert, "selectThread", "Caught unknown exception!");
     }
 }
 
@@ -418,7 +416,8 @@ int ISocketMonitor::waitForReports(std::vector<epoll_event>& events, int timeout
 void ISocketMonitor::markSignaled(const std::vector<std::uint64_t>& tokens)
 {
     if (NetApp::trace())
-        TW_SM_LOG(LogLevel::Debug, "markSignaled", "Marking " << tokens.size() << " sockets as signalled.");
+        TW_LOG_AT(kSocketMonitorLog, LogLevel::Debug, "markSignaled",
+                  "Marking " << tokens.size() << " sockets as signalled.");
     bool any = false;
     {
         MutexLock lock(m_lock);
@@ -449,7 +448,8 @@ void ISocketMonitor::recoverFromErrorInSelect()
         // Its epoll calls stay in order with those of the changes under way.
         MutexLock change(m_changeLock);
         MutexLock lock(m_lock);
-        TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Testing " << m_watched.size() << " socket(s).");
+        TW_LOG_LIMITED_AT(kSocketMonitorLog, 0, LogLevel::Debug, "recoverFromErrorInSelect",
+                          "Testing " << m_watched.size() << " socket(s).");
         for (auto it = m_watched.begin(); it != m_watched.end();) {
             ++tested;
             const SOCKET handle = it->first;
@@ -467,14 +467,15 @@ void ISocketMonitor::recoverFromErrorInSelect()
             }
             if (erase) {
                 if (NetApp::trace())
-                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect", "Erasing invalid socket.");
+                    TW_LOG_AT(kSocketMonitorLog, LogLevel::Debug, "recoverFromErrorInSelect",
+                              "Erasing invalid socket.");
                 if (m_epoll >= 0 && stillSame(handle, it->second))
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
                 it = m_watched.erase(it);
                 ++removed;
             } else if (readable) {
                 if (NetApp::trace())
-                    TW_SM_LOG(LogLevel::Debug, "recoverFromErrorInSelect",
+                    TW_LOG_AT(kSocketMonitorLog, LogLevel::Debug, "recoverFromErrorInSelect",
                               "Marking socket " << handle << " as signalled.");
                 if (m_epoll >= 0)
                     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, handle, nullptr);
@@ -488,12 +489,14 @@ void ISocketMonitor::recoverFromErrorInSelect()
         remaining = m_watched.size();
     }
     // A socket a peer's connection left behind brings this pass at will.
-    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "Finished testing " << tested << " socket(s).");
-    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+    TW_LOG_LIMITED_AT(kSocketMonitorLog, 0, LogLevel::Debug, "recoverFromErrorInSelect",
+                      "Finished testing " << tested << " socket(s).");
+    TW_LOG_LIMITED_AT(kSocketMonitorLog, 0, LogLevel::Debug, "recoverFromErrorInSelect",
                       "\t" << remaining << " socket(s) remaining unsignalled.");
-    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect",
+    TW_LOG_LIMITED_AT(kSocketMonitorLog, 0, LogLevel::Debug, "recoverFromErrorInSelect",
                       "\t" << removed << " socket(s) removed because of error state.");
-    TW_SM_LOG_LIMITED(LogLevel::Debug, "recoverFromErrorInSelect", "\t" << marked << " socket(s) marked signalled.");
+    TW_LOG_LIMITED_AT(kSocketMonitorLog, 0, LogLevel::Debug, "recoverFromErrorInSelect",
+                      "\t" << marked << " socket(s) marked signalled.");
     if (marked > 0)
         m_condition->signal();
 }

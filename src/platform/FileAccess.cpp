@@ -273,8 +273,12 @@ long flockHolderIn(std::string_view text, const struct stat& file)
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
         std::string number, kind, advisory, access, pid, where;
-        // A lock others wait for is listed again after "->": never the holder.
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK")
+        if (!(fields >> number >> kind))
+            continue;
+        // A lock others wait for is listed again after "->": never the holder, but its
+        // line names its file's device as any other does.
+        const bool waiting = kind == "->";
+        if ((waiting && !(fields >> kind)) || !(fields >> advisory >> access >> pid >> where))
             continue;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
@@ -282,7 +286,7 @@ long flockHolderIn(std::string_view text, const struct stat& file)
             continue;
         const bool sameDevice = major == ::major(file.st_dev) && minor == ::minor(file.st_dev);
         deviceListed = deviceListed || sameDevice;
-        if (inode != file.st_ino)
+        if (waiting || kind != "FLOCK" || inode != file.st_ino)
             continue;
         if (sameDevice && exact.empty())
             exact = pid;

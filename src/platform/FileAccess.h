@@ -113,8 +113,9 @@ struct LockHolder {
 // The process that holds an flock on the file, from the kernel's list of locks. The list
 // shows only the holders this process can see (not those of another PID namespace): none
 // seen is no proof that none holds it. A line names the file by device and inode; where
-// no line has the device stat gives (btrfs subvolumes print another), a line of the same
-// inode is taken: the mistake it may make is a lock said held, never one said free.
+// no line of any lock (a waiter's too) has the device stat gives (btrfs subvolumes print
+// another), an flock's line of the same inode is taken: the mistake it may make is a lock
+// said held, never one said free.
 LockHolder flockHolder(const struct stat& file);
 // The same rule over a list's text: the holder's process id, -1 when no line names the file.
 long flockHolderIn(std::string_view locks, const struct stat& file);

@@ -3,15 +3,16 @@
 //   mesa_race draw   frames drawn through Mesa's worker threads: nothing of ours races;
 //                    ends with 0 (a report ends it with the sanitizer's 66)
 //   mesa_race race   a race of ours through a Mesa call: Mesa calls our debug-output
-//                    callback, which writes a counter a thread of ours writes too; the
-//                    sanitizer must report it (exit 66); ends with 0 when it did not, 1
-//                    when Mesa never called the callback
+//                    callback, which writes a counter a thread of ours has written just
+//                    before, unordered; the sanitizer must report it (exit 66); ends with
+//                    0 when it did not, 1 when Mesa never called the callback
 // Either ends with 77 when Mesa's renderer cannot be had here (no GL context, or not
 // Mesa's), naming why.
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -97,16 +98,31 @@ int raceThroughMesa()
     enable(GL_DEBUG_OUTPUT);
     enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
     callback(countDebugMessage, nullptr);
-    std::atomic<bool> stop{false};
-    std::thread other([&stop] {
-        while (!stop.load(std::memory_order_relaxed))
-            g_messagesSeen = 0;
+    // Our write on a thread of our own, then the callback's through Mesa, for certain on
+    // every run however busy the machine: the flags that make them meet are relaxed, which
+    // orders nothing for the sanitizer, so the two writes stay unordered.
+    std::atomic<bool> written{false};
+    std::atomic<bool> done{false};
+    std::thread other([&written, &done] {
+        g_messagesSeen = 0;
+        written.store(true, std::memory_order_relaxed);
+        while (!done.load(std::memory_order_relaxed))
+            std::this_thread::yield();
     });
+    // A thread that does not start in a minute means a machine that cannot run the test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!written.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const bool met = written.load(std::memory_order_relaxed);
     static const char message[] = "a marker";
-    for (int i = 0; i < 20000; ++i)
+    if (met)
         insert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 1, GL_DEBUG_SEVERITY_NOTIFICATION, -1, message);
-    stop = true;
+    done.store(true, std::memory_order_relaxed);
     other.join();
+    if (!met) {
+        std::printf("the racing thread did not write within a minute\n");
+        return 1;
+    }
     if (g_calls.load() == 0) {
         std::printf("Mesa never called the debug-output callback\n");
         return 1;

@@ -315,6 +315,32 @@ TEST(LogFile, DebugOutputLoggerWritesToTheDebuggerOutput)
     EXPECT_EQ(seen, "to the debugger\n");
 }
 
+// The debugger output goes into the log file: what comes before the file waits for it,
+// up to kHeldBytes (a line that would pass them goes to the standard error); once the
+// program ends nothing routes it any more.
+TEST(LogFile, DebugOutputWaitsForTheLogFileAndGoesIntoIt)
+{
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    const std::string filler(DebugOutputToLog::kHeldBytes - 5, 'x');
+    DebugOutputToLog::hold();
+    Platform::writeDebugOutput(filler);
+    Platform::writeDebugOutput("held\n");
+    Platform::writeDebugOutput("P");
+    DebugOutputToLog::toFile(SmartPointer<FileLogger>(makeCounted<FileLogger>(stream, 0xFF, 0)));
+    Platform::writeDebugOutput("in the file\n");
+    DebugOutputToLog::end();
+    const std::function<void(std::string_view)> after = Platform::setDebugOutputSink({});
+    EXPECT_FALSE(after);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+        text.append(buffer, n);
+    std::fclose(stream);
+    EXPECT_EQ(text, filler + "held\nin the file\n");
+}
+
 TEST(LogFile, BackgroundLoggerWritesInOrderOnItsPolicy)
 {
     auto inner = makeCounted<TWTest::CapturingLogger>(0x7F, 0x05);

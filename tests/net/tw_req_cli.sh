@@ -4,7 +4,8 @@
 # refused port exit 3 with their texts, datagrams above 512 bytes are refused and
 # smaller ones arrive whole; through nameserver.py a service is found by name. A reply it
 # cannot read without --reply (crafted) gets the hint only where a vector of untagged
-# elements can be the cause.
+# elements can be the cause; one that reads in more than one way is not printed, and a
+# hostile one is read in time in proportion to its size.
 # Usage: tw_req_cli.sh TW_REQ PEERS_DIR
 set -u
 tw_req=$1
@@ -21,7 +22,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 start() { # NAME SCRIPT ARGS...: starts a peer; its port is then in $port
   local name=$1 script=$2
   shift 2
-  timeout -s KILL 120 python3 "$peers/$script" --port-file "$dir/$name.port" --lifetime 100 "$@" > /dev/null 2>&1 &
+  # A peer outlives the test only when the test is killed: it lives as long as ctest lets the
+  # test run (600 s), so that a busy machine never finds it gone.
+  timeout -s KILL 660 python3 "$peers/$script" --port-file "$dir/$name.port" --lifetime 600 "$@" > /dev/null 2>&1 &
   pids+=($!)
   timeout 60 sh -c "until test -s '$dir/$name.port'; do sleep 0.05; done" || fail "$script wrote no port file"
   port=$(cat "$dir/$name.port")
@@ -40,15 +43,27 @@ timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo echo q:notanumber > /dev/nul
 # a vector of untagged elements gets the hint, what no such vector explains (a hostile or
 # damaged reply) gets none, a reply that reads in more than one way is not printed, and
 # one that reads one way is.
+crafted() { # NAME=EXPR...: sets each NAME to the hex of a whole reply to Echo::raw, EXPR (python) being
+  # of(VALUES) (little-endian, made by twwire.py) or holding(BODY[, big]) (those bytes as its values)
+  eval "$(PYTHONPATH="$peers" python3 -c 'import struct, sys, twwire
+def holding(body, big=False):
+    total = 16 + 4 + 3 + len(body) + 4
+    order = b"\x00" if big else b"\x01"
+    return (b"TW" + order + b"\x01" + struct.pack(">III" if big else "<III", total, 4, 3) + b"Echo" + b"raw" + body +
+            b"\x0fEND")
+def of(values):
+    return twwire.encode_message(b"Echo", b"raw", values, "little")
+for arg in sys.argv[1:]:
+    name, expr = arg.split("=", 1)
+    print(name + "=" + eval(expr).hex())' "$@")"
+}
 reply_of() { # VALUES: the hex of a whole little-endian reply to Echo::raw with those values
-  PYTHONPATH="$peers" python3 -c 'import sys, twwire
-print(twwire.encode_message(b"Echo", b"raw", eval(sys.argv[1]), "little").hex())' "$1"
+  crafted "r=of($1)"
+  echo "$r"
 }
 reply_holding() { # BODY_HEX [TIMES]: the hex of a reply to Echo::raw whose values are those bytes (TIMES over)
-  PYTHONPATH="$peers" python3 -c 'import struct, sys
-body = bytes.fromhex(sys.argv[1]) * int(sys.argv[2])
-total = 16 + 4 + 3 + len(body) + 4
-print((b"TW\x01\x01" + struct.pack("<III", total, 4, 3) + b"Echo" + b"raw" + body + b"\x0fEND").hex())' "$1" "${2:-1}"
+  crafted "r=holding(bytes.fromhex('$1') * ${2:-1})"
+  echo "$r"
 }
 hint='tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)'
 # Exit 4, nothing printed, the first line of the standard error beginning with SAID, and
@@ -72,7 +87,7 @@ unread "endpoints that read two ways" "$(reply_of '[(("vector", "endpoint"), [(b
 unread "two tagged chars" "$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')" \
   "the reply reads in more than one way: value 1 may be a vector" hint
 unread "vectors nested 65 deep" "$(reply_holding 0a01000000 65)" \
-  "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" none
+  "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" hint
 unread "a string cut short" "$(reply_holding 0710000000616263)" \
   "value 1 of the reply cannot be read: MemStorage::Read past end" none
 unread "an unknown tag" "$(reply_holding 02010000001b)" "value 2 of the reply cannot be read" none
@@ -82,6 +97,66 @@ out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw \
 out=$(timeout -s KILL 10 "$tw_req" --reply va "127.0.0.1:$port" Echo raw \
   "x:$(reply_of '[("variant", ("array", [("char", 65), ("char", 66)]))]')")
 [ $? = 0 ] && [ "$out" = "vector(2) [char 65, char 66]" ] || fail "--reply va printed: $out"
+
+# Replies that read one way or more than one, by a servant of their own (each python start
+# costs: the replies are made at once).
+start readings servant.py
+crafted deep65='holding(bytes.fromhex("0a01000000") * 65)' \
+  deep65be='holding(bytes.fromhex("0a00000001") * 65, True)' \
+  deep64='holding(bytes.fromhex("0a01000000") * 64 + b"A")' \
+  vve='of([(("vector", ("vector", "endpoint")), [[(b"h", 0xbb04)]])])' \
+  long14='of([("variant", ("array", [("int", 14)]))])' long15='of([("variant", ("array", [("int", 15)]))])'
+# Vectors of one nested 65 deep (above): a vector of one char nested 63 deep, then a longlong
+# over the last header and a half, as the least significant byte of each count, next to its
+# tag, makes them read. In the other byte order nothing explains them.
+out=$(timeout -s KILL 10 "$tw_req" --reply "$(printf 'v%.0s' $(seq 63))c,q" "127.0.0.1:$port" Echo raw \
+  "x:$deep65" 2>&1)
+[ $? = 0 ] && [ "$(printf '%s\n' "$out" | sed -n 2p)" = longlong:4462739456 ] || fail "65 deep with --reply printed: $out"
+unread "vectors nested 65 deep, most significant byte first" "$deep65be" \
+  "value 1 of the reply cannot be read: Request values nested more than 64 levels deep" none
+# As deep as --reply nests vectors: 64, around a char.
+out=$(timeout -s KILL 10 "$tw_req" --reply "$(printf 'v%.0s' $(seq 64))c" "127.0.0.1:$port" Echo raw "x:$deep64" 2>&1)
+[ $? = 0 ] && case "$out" in *"[char:65]"*) true ;; *) false ;; esac || fail "64 deep with --reply printed: $out"
+# Vectors of vectors of endpoints [[("h", 0xbb04)]] whose bytes also read by their tags, as a
+# vector of a vector of the text and then the char 0xbb: not printed as those.
+unread "vectors of vectors of endpoints that read two ways" "$vve" \
+  "the reply reads in more than one way: value 1 may be a vector" hint
+out=$(timeout -s KILL 10 "$tw_req" --reply vve "127.0.0.1:$port" Echo raw "x:$vve" 2>&1)
+[ $? = 0 ] && [ "$out" = "vector(1) [vector(1) [endpoint:h:47876]]" ] || fail "--reply vve printed: $out"
+out=$(timeout -s KILL 10 "$tw_req" --reading-steps 1 "127.0.0.1:$port" Echo raw "x:$vve" 2>&1)
+[ $? = 4 ] && [ "$(printf '%s\n' "$out" | head -n 1)" = \
+  "tw-req: the reply reads in too many ways to tell them apart within --reading-steps 1" ] ||
+  fail "--reading-steps 1: $out"
+# A vector holding a long reads one way whatever the long: 15 read as a char vector's
+# leftover is the end tag's byte, not the reply's end marker.
+for n in 14 15; do
+  eval "reply=\$long$n"
+  out=$(timeout -s KILL 10 "$tw_req" "127.0.0.1:$port" Echo raw "x:$reply" 2>&1)
+  [ $? = 0 ] && [ "$out" = "vector(1) [long $n]" ] || fail "a vector holding the long $n: $out"
+done
+
+# A million vectors of one, each in the one before (5 MB): too deep by their tags, and what
+# typed vectors make of them is found in the processor time of a reply of a million empty
+# vectors of its size (at most four times it and a second more).
+cpu_of() { # NAME COMMAND...: runs it, its exit in $rc, its output in $dir/NAME.out and .err, its processor seconds in $cpu
+  local name=$1
+  shift
+  local TIMEFORMAT=%3U+%3S
+  { time "$@" > "$dir/$name.out" 2> "$dir/$name.err"; } 2> "$dir/$name.time"
+  rc=$?
+  cpu=$(awk -F+ '{ print $1 + $2 }' "$dir/$name.time")
+}
+cpu_of flat timeout -s KILL 120 "$tw_req" "127.0.0.1:$port" Echo repeat x:0a00000000 l:1000000
+flat=$cpu
+[ $rc = 0 ] && [ "$(wc -l < "$dir/flat.out")" = 1000000 ] ||
+  fail "a million empty vectors: exit $rc: $(head -c 300 "$dir/flat.out" "$dir/flat.err")"
+cpu_of deep timeout -s KILL 120 "$tw_req" "127.0.0.1:$port" Echo repeat x:0a01000000 l:1000000
+deep=$cpu
+[ $rc = 4 ] && [ ! -s "$dir/deep.out" ] && [ "$(cat "$dir/deep.err")" = "$(printf '%s\n%s' \
+  "tw-req: value 1 of the reply cannot be read: Request values nested more than 64 levels deep." "$hint")" ] ||
+  fail "a million nested vectors: exit $rc: $(head -c 300 "$dir/deep.out" "$dir/deep.err")"
+awk -v deep="$deep" -v flat="$flat" 'BEGIN { exit !(deep <= 4 * flat + 1) }' ||
+  fail "a million nested vectors took $deep s of processor time, a million empty ones $flat s"
 
 start silent servant.py --mode silent
 out=$(timeout -s KILL 20 "$tw_req" --timeout 1 "127.0.0.1:$port" Echo echo s:x 2>&1)

@@ -5,6 +5,7 @@
   fail LONG STRING          answers the exception of that code and text
   sleep LONG VALUES...      waits LONG milliseconds, then answers the VALUES
   raw BLOB                  answers with the blob's bytes as they are (crafted replies)
+  repeat BLOB LONG          answers values that are the blob's bytes LONG times over (large crafted replies)
 
 Other names are answered with exception 3074 "Unknown interface". A one-way request
 (reply flag 0) is not answered. Modes: --mode answer (the default), silent (reads
@@ -85,6 +86,10 @@ def answer(request):
         return reply_with(request, order, request[r.pos:total - 4])
     if command == b"raw":
         return twwire.Reader(request, order, start).value("blob", 0)
+    if command == b"repeat":
+        r = twwire.Reader(request, order, start)
+        body = r.value("blob", 0)
+        return reply_with(request, order, body * r.value("long", 0))
     return reply_with(request, order, twwire.encode_value("exception", (3075, b"Unknown command"), 0, order))
 
 

@@ -51,8 +51,8 @@ TEST(FileAccess, TheHolderOfALockIsFoundByItsInodeWhereTheDeviceDiffers)
     ::close(fd);
 }
 
-// The inode alone names a file only where the list has no line of its device: a lock of
-// another file system's file of the same inode is not this file's.
+// The inode alone names a file only where the list has no line of its device (of any lock,
+// a waiter's too): a lock of another file system's file of the same inode is not this file's.
 TEST(FileAccess, ALineOfTheSameInodeOnAnotherDeviceCountsOnlyWhereNoLineHasTheFilesDevice)
 {
     struct stat file{};
@@ -72,6 +72,12 @@ TEST(FileAccess, ALineOfTheSameInodeOnAnotherDeviceCountsOnlyWhereNoLineHasTheFi
         {"a waiter is no holder",
          "1: FLOCK  ADVISORY  WRITE 100 fd:03:321 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 300 fd:03:321 0 EOF\n", 100},
         {"a POSIX lock is no flock", "1: POSIX  ADVISORY  WRITE 100 fd:03:321 0 EOF\n", -1},
+        {"a POSIX lock's line has the device",
+         "1: POSIX  ADVISORY  WRITE 100 fd:03:999 0 EOF\n2: FLOCK  ADVISORY  WRITE 200 fe:03:321 0 EOF\n", -1},
+        {"a waiter's line has the device",
+         "1: FLOCK  ADVISORY  WRITE 100 fe:03:500 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 300 fd:03:777 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 200 fe:03:321 0 EOF\n",
+         -1},
         {"none", "", -1},
     };
     for (const Row& row : rows) {

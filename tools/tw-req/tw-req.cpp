@@ -13,7 +13,7 @@
 // letters, vT a vector of T, a any value that carries its type): a typed collection (a
 // vector of shorts, longs, chars or endpoints) carries its elements without their tags, so
 // it cannot be read without them; without --reply a reply that reads in more than one way
-// is not printed (exit 4).
+// is not printed (exit 4). --reading-steps N bounds the search for those ways.
 #include "foundation/IException.h"
 #include "net/Connection.h"
 #include "net/DataGram.h"
@@ -21,6 +21,7 @@
 #include "net/Message.h"
 #include "net/NetApp.h"
 #include "net/NetSecurity.h"
+#include "wire/ReplyReadings.h"
 #include "wire/Request.h"
 #include "wire/RequestText.h"
 
@@ -56,6 +57,7 @@ const ToolCommandLine::Usage
            "       tw-req [--timeout S] [--one-way] --send-proxy always --send-proxy-uri URI [--ca FILE]\n"
            "              INTERFACE COMMAND [ARG...]\n"
            "       tw-req --reply TYPE[,TYPE...] ... (any form above)\n"
+           "       tw-req --reading-steps N ... (any form above)\n"
            "       ARG: s:TEXT l:LONG q:LONGLONG h:SHORT c:CHAR b:0|1 d:DOUBLE x:HEX e:HOST:PORT\n"
            "  Sends one request and prints the reply's values one a line as \"TYPE:VALUE\", a reply's exception\n"
            "  as \"exception CODE: TEXT\". --udp sends it as a datagram, --broadcast to every interface (no reply);\n"
@@ -65,7 +67,9 @@ const ToolCommandLine::Usage
            "  endpoints), a any value that carries its type (va: a vector of them). A vector of shorts, longs,\n"
            "  chars or endpoints carries its elements without their types and needs it: NameServer's\n"
            "  GetServerList answers --reply ve,vs, LocateServer --reply s,h. Without --reply a reply that reads\n"
-           "  in more than one way (a vector that may be one of those) is not printed.\n"
+           "  in more than one way (a vector, nested up to 64 deep, that may be one of those) is not printed;\n"
+           "  --reading-steps bounds the work of telling the ways apart (default 32 a byte of the reply and\n"
+           "  1048576 more).\n"
            "Exit 0; 1 for a reply's exception; 2 on a bad command line; 3 when the network failed; 4 when the\n"
            "reply could not be read (a typed vector without --reply, values not of its types, or a reply that\n"
            "reads in more than one way).\n");
@@ -166,11 +170,12 @@ bool appendArgument(Request& request, const std::string& arg)
     }
 }
 
+// A letter of ARG or a, after at most Request::MaxNesting v's.
 bool validReplyType(const std::string& type)
 {
-    if (type.size() > 1 && type[0] == 'v')
-        return validReplyType(type.substr(1));
-    return type.size() == 1 && std::string_view("slqhcbdxea").find(type[0]) != std::string_view::npos;
+    const std::size_t vectors = type.find_first_not_of('v');
+    return vectors != std::string::npos && vectors <= std::size_t(Request::MaxNesting) && type.size() == vectors + 1 &&
+        std::string_view("slqhcbdxea").find(type[vectors]) != std::string_view::npos;
 }
 
 // One reply value of the type, as the printer without types writes it.
@@ -245,118 +250,6 @@ TWString typedValue(Request& request, const std::string& type, bool inVector = f
     }
 }
 
-// Untagged elements: a vector of these kinds read without --reply reads its element
-// bytes as tags, and what follows it from the wrong place.
-constexpr const char* kUntaggedVectors[] = {"vh", "vl", "vc", "ve"};
-
-// How the values of a reply read without --reply can be read: each value by its tag, and
-// a vector that has elements also as a vector of each kind whose elements carry no tag.
-// Counts the readings that reach the reply's end, up to two. A reading is followed from
-// each place once; a reply whose readings read more than its budget of bytes counts as
-// read in two ways.
-class ReplyReadings {
-public:
-    explicit ReplyReadings(Request& request) : m_request(request), m_budget(16 * request.size() + 4096) {}
-
-    // 0, 1, or 2 for two or more.
-    int from(std::size_t start)
-    {
-        // Depth first without recursion: a place is counted once all it leads to are.
-        std::vector<std::size_t> pending{start};
-        while (!pending.empty()) {
-            if (m_spent > m_budget)
-                return 2;
-            const std::size_t at = pending.back();
-            if (m_ways.count(at)) {
-                pending.pop_back();
-                continue;
-            }
-            const std::vector<std::size_t>& ends = endsOf(at);
-            bool ready = true;
-            for (const std::size_t end : ends)
-                if (end != kNoEnd && !m_ways.count(end)) {
-                    pending.push_back(end);
-                    ready = false;
-                }
-            if (!ready)
-                continue;
-            int ways = ends.empty() ? 1 : 0;
-            for (const std::size_t end : ends)
-                if (end != kNoEnd)
-                    ways = std::min(2, ways + m_ways[end]);
-            m_ways[at] = ways;
-            pending.pop_back();
-        }
-        return m_spent > m_budget ? 2 : m_ways[start];
-    }
-
-    // Whether the value at the place, read as a vector of untagged elements, leaves the
-    // rest of the reply readable.
-    bool readsAsUntaggedVector(std::size_t at)
-    {
-        const std::vector<std::size_t> ends = endsOf(at);
-        for (std::size_t k = 1; k < ends.size(); ++k)
-            if (ends[k] != kNoEnd && from(ends[k]) > 0)
-                return true;
-        return false;
-    }
-
-private:
-    static constexpr std::size_t kNoEnd = SIZE_MAX;
-
-    // Where the value at the place ends: read by its tag first, then as each untagged
-    // vector; kNoEnd for a reading that fails. None at the reply's end.
-    const std::vector<std::size_t>& endsOf(std::size_t at)
-    {
-        if (const auto found = m_ends.find(at); found != m_ends.end())
-            return found->second;
-        std::vector<std::size_t> ends;
-        m_request.seek(at);
-        if (m_request.peekType() != Request::TagEnd && m_request.remaining() > 0) {
-            ends.push_back(endOfReading(at, [this] { briefValue(m_request); }));
-            if (holdsElements(at))
-                for (const char* kind : kUntaggedVectors)
-                    ends.push_back(endOfReading(at, [this, kind] { typedValue(m_request, kind); }));
-        }
-        return m_ends.emplace(at, std::move(ends)).first->second;
-    }
-
-    template <class Read>
-    std::size_t endOfReading(std::size_t at, Read read)
-    {
-        m_request.seek(at);
-        bool whole = true;
-        try {
-            read();
-        } catch (const IException&) {
-            whole = false;
-        }
-        const std::size_t end = m_request.position();
-        m_spent += end > at ? end - at : 1;
-        return whole && end > at ? end : kNoEnd;
-    }
-
-    bool holdsElements(std::size_t at)
-    {
-        m_request.seek(at);
-        if (m_request.peekType() != Request::TagVector)
-            return false;
-        try {
-            const std::uint32_t count = m_request.readVectorHeader();
-            m_request.endVector();
-            return count > 0;
-        } catch (const IException&) {
-            return false;
-        }
-    }
-
-    Request& m_request;
-    const std::size_t m_budget;
-    std::size_t m_spent = 0;
-    std::map<std::size_t, std::vector<std::size_t>> m_ends;
-    std::map<std::size_t, int> m_ways;
-};
-
 int networkFailure(const IException& e)
 {
     std::cout.flush();
@@ -382,6 +275,7 @@ int main(int argc, char** argv)
     std::string sendProxyUri;
     std::string caFile;
     std::vector<std::string> replyTypes;
+    long long readingSteps = 0;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size()) {
@@ -406,6 +300,9 @@ int main(int argc, char** argv)
             sendProxyUri = args[++i];
         } else if (args[i] == "--ca" && i + 1 < args.size()) {
             caFile = args[++i];
+        } else if (args[i] == "--reading-steps" && i + 1 < args.size()) {
+            if (!parseInteger(args[++i], 1, INT64_MAX, readingSteps))
+                return usage("--reading-steps takes a number of steps from 1, not " + args[i]);
         } else if (args[i] == "--reply" && i + 1 < args.size()) {
             std::string list = args[++i];
             replyTypes.clear();
@@ -413,7 +310,8 @@ int main(int argc, char** argv)
                 comma = list.find(',', from);
                 replyTypes.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
                 if (!validReplyType(replyTypes.back()))
-                    return usage("--reply takes types such as s,l,ve (the ARG letters, vT a vector), not " + list);
+                    return usage("--reply takes types such as s,l,ve (the ARG letters, vT a vector, at most " +
+                                 std::to_string(Request::MaxNesting) + " v's), not " + list);
             }
         } else {
             return usage("unknown option " + args[i]);
@@ -507,54 +405,67 @@ int main(int argc, char** argv)
         }
         // The values are printed once the whole reply was read: a typed vector read
         // without its types leaves what follows it unreadable, and what came before may
-        // be wrong too.
+        // be wrong too. Every reading ends at the end marker.
+        ReplyReadings readings(request.buffer(), request.position(), request.messageByteOrder(),
+                               static_cast<std::uint64_t>(readingSteps));
+        const std::size_t end = readings.valuesEnd();
+        if (end == ReplyReadings::kNoEnd) {
+            std::cerr << "tw-req: the reply does not end with its end marker\n";
+            return kUnreadReply;
+        }
         std::vector<TWString> lines;
+        TWString problem;
+        const auto readValue = [&](const auto& read) {
+            try {
+                TWString line = read();
+                if (request.position() > end)
+                    problem = "it runs into the reply's end marker";
+                else
+                    lines.push_back(std::move(line));
+            } catch (const IException& e) {
+                problem = e.message().empty() ? formatString(32, "error %d", e.code()) : e.message();
+            }
+            return problem.empty();
+        };
         if (replyTypes.empty()) {
             // Read by their tags, where each value starts; then whether a vector of
             // untagged elements could be the cause of a failure, or read otherwise too.
-            const std::size_t first = request.position();
-            std::vector<std::size_t> starts;
-            TWString problem;
-            try {
-                while (request.peekType() != Request::TagEnd && request.remaining() > 0) {
-                    starts.push_back(request.position());
-                    lines.push_back(briefValue(request));
-                }
-            } catch (const IException& e) {
-                problem = e.message();
-                if (problem.empty())
-                    problem = formatString(32, "error %d", e.code());
-            }
-            ReplyReadings readings(request);
-            const int ways = readings.from(first);
             static constexpr const char* kHint =
                 "tw-req: a vector of shorts, longs, chars or endpoints is read with --reply (tw-req --help)\n";
+            std::vector<std::size_t> starts;
+            while (!readings.endsAt(request.position())) {
+                starts.push_back(request.position());
+                if (!readValue([&] { return briefValue(request); }))
+                    break;
+            }
             if (!problem.empty()) {
-                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << problem
-                          << '\n'
-                          << (ways > 0 ? kHint : "");
+                // Where no typed reading is known not to explain it, the hint.
+                const bool typed = readings.anyReading() != ReplyReadings::Ways::None;
+                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << problem << '\n'
+                          << (typed ? kHint : "");
                 return kUnreadReply;
             }
-            if (ways > 1) {
-                std::size_t k = 0;
-                while (k < starts.size() && !readings.readsAsUntaggedVector(starts[k]))
-                    ++k;
-                if (k < starts.size())
-                    std::cerr << "tw-req: the reply reads in more than one way: value " << k + 1
-                              << " may be a vector of shorts, longs, chars or endpoints\n";
-                else
-                    std::cerr << "tw-req: the reply reads in too many ways to tell them apart\n";
-                std::cerr << kHint;
+            const ReplyReadings::Besides besides = readings.besidesTagged(starts);
+            if (besides.ways == ReplyReadings::Ways::Several) {
+                std::cerr << "tw-req: the reply reads in more than one way: value " << besides.value + 1
+                          << " may be a vector of shorts, longs, chars or endpoints\n"
+                          << kHint;
+                return kUnreadReply;
+            }
+            if (besides.ways == ReplyReadings::Ways::Unknown) {
+                std::cerr << "tw-req: the reply reads in too many ways to tell them apart within --reading-steps "
+                          << readings.stepBound() << '\n'
+                          << kHint;
                 return kUnreadReply;
             }
         } else {
-            try {
-                for (const std::string& type : replyTypes)
-                    lines.push_back(typedValue(request, type));
-                if (request.peekType() != Request::TagEnd)
-                    throw IException(ErrorCode::General, "more values follow than --reply names");
-            } catch (const IException& e) {
-                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << e.message()
+            for (const std::string& type : replyTypes)
+                if (!readValue([&] { return typedValue(request, type); }))
+                    break;
+            if (problem.empty() && !readings.endsAt(request.position()))
+                problem = "more values follow than --reply names";
+            if (!problem.empty()) {
+                std::cerr << "tw-req: value " << lines.size() + 1 << " of the reply cannot be read: " << problem
                           << '\n';
                 return kUnreadReply;
             }
