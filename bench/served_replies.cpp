@@ -6,9 +6,11 @@
 // baseline moving the same bytes (a blocking echo; a long-lived sender writing the
 // reply's bytes). Items are round trips. The "paired" figures time blocks of the
 // program's round trips alternating with blocks of the baseline's in one row, which a
-// machine whose load changes from second to second still measures fairly. Not judged
-// against a goal of its own: it compares two builds of the serving (one before a change,
-// one after), run one after the other under the same load.
+// machine whose load changes from second to second still measures fairly. The 64 MiB
+// replies are judged: "goal_min" beside them, a paired figure of at least 0.8 (the
+// reply's bytes are copied into it once, which the baseline does not do). The small
+// round trips compare two builds of the serving (one before a change, one after), run
+// one after the other under the same load.
 #include "BenchRatios.h"
 #include "SocketIo.h"
 #include "net/ConnectionManager.h"
@@ -195,6 +197,8 @@ void BM_Served(benchmark::State& state)
         blockStart = Clock::now();
     }
     TW::BenchRatios::setPairedMedian(state, "served/plain paired", paired);
+    if (large)
+        state.counters["goal_min"] = 0.8;
     ::close(served);
     manager.reset();
     ConnectionManager::clearInterfaces();

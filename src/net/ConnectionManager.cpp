@@ -17,6 +17,7 @@
 #include "net/NetProxy.h"
 #include "net/OverlappedListener.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/MessageBuffers.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -95,6 +96,8 @@ ConnectionManager::ConnectionManager()
         throw IException(NetError::SecondConnectionManager,
                          "Attempting to start second ConnectionManager. Not Allowed.");
     g_connMgrShutDown.store(false);
+    // What peers send is held in buffers whose room must go back once they are done with.
+    MessageBuffers::keepLargeBlocksOffTheHeaps();
     m_overlapped = NetApp::useOverlappedIO();
     // The thread manager keeps the policy; the manager holds it too, to post to it
     // without a look-up.

@@ -9,11 +9,13 @@
 #include "net/DispatchMetrics.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
+#include "net/SanitizerHints.h"
 #include "net/ServingLimits.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,8 +24,11 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace TWTest {
@@ -161,6 +166,54 @@ public:
         auto answer = readMessage(60000);
         return answer && answer->peekType() != TW::Request::TagException;
     }
+    // "ping" is answered, and the server's side of the connection (served in this
+    // process) has seen every byte of the answer acknowledged: from then on the server
+    // knows its reply was taken before whatever the test does next (a step of the
+    // serving clock). An acknowledgement can reach the server long after the answer
+    // reached this side on a busy machine.
+    bool pingsAndIsSeenTaken() { return pings() && eventually([&] { return serverSideAcknowledged(); }); }
+    // Whether the server's side of the connection, found among this process's sockets,
+    // has nothing unacknowledged; true when there is none (the server let it go).
+    bool serverSideAcknowledged() const
+    {
+        sockaddr_in mine{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof mine;
+        if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+            return false;
+        length = sizeof peer;
+        if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            return true;
+        const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+            return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+        };
+        // The server's threads close their sockets at any moment: each look is atomic against that.
+        const TW::UnownedDescriptorLook unowned;
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (!fds)
+            return false;
+        bool acknowledged = true;
+        while (const dirent* entry = ::readdir(fds)) {
+            const int other = std::atoi(entry->d_name);
+            if (other <= 2 || other == fd() || other == ::dirfd(fds))
+                continue;
+            sockaddr_in local{};
+            sockaddr_in remote{};
+            socklen_t size = sizeof local;
+            if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &size) != 0 || size != sizeof local ||
+                local.sin_family != AF_INET)
+                continue;
+            size = sizeof remote;
+            if (::getpeername(other, reinterpret_cast<sockaddr*>(&remote), &size) != 0 || !same(local, peer) ||
+                !same(remote, mine))
+                continue;
+            int unacknowledged = 0;
+            acknowledged = ::ioctl(other, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+            break;
+        }
+        ::closedir(fds);
+        return acknowledged;
+    }
     // Nothing came and nothing ended.
     bool stillOpen() { return !readable(0); }
     // The connection stands, whatever waits unread on it: the server neither closed nor
@@ -199,6 +252,14 @@ private:
     std::string m_text;
     TW::Request m_request;
 };
+
+// The connection a servant's request came on, taken as the client's side of it (the
+// servant turns it around, as a push does); throws as the transform does.
+inline TW::ConnectionPtr turnedAround(TW::Request* request)
+{
+    return TW::ConnectionManager::instance()->transformToClient(
+        TW::dynamicShare<TW::Connection>(request->connection()));
+}
 
 // What the metrics counted as turned away for the reason; 0 when nothing was.
 inline long long refusedCount(const char* reason)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/Listener.h"
+#include "wire/MessageBuffers.h"
 
 #include <atomic>
 #include <functional>
@@ -152,7 +153,7 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
         std::vector<std::unique_ptr<LimitedClient>> idle;
         for (const char* host : hosts) {
             idle.push_back(std::make_unique<LimitedClient>(server.port(), host));
-            EXPECT_TRUE(idle.back()->pings());
+            EXPECT_TRUE(idle.back()->pingsAndIsSeenTaken());
             clock.set(clock.get() + 1000);
         }
         LimitedClient newcomer(server.port(), "127.0.0.2");
@@ -191,7 +192,7 @@ TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
         LimitedServer server(mode, rules);
         const auto between = [&](const char* host) {
             auto c = std::make_unique<LimitedClient>(server.port(), host);
-            EXPECT_TRUE(c->pings());
+            EXPECT_TRUE(c->pingsAndIsSeenTaken());
             clock.set(clock.get() + 1000);
             return c;
         };
@@ -233,7 +234,7 @@ TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
         ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
         clock.set(start + 1000);
         LimitedClient other(server.port(), "127.0.0.4");
-        EXPECT_TRUE(other.pings());
+        EXPECT_TRUE(other.pingsAndIsSeenTaken());
         clock.set(start + 5000);
         EXPECT_GT(drainMessage(reader), textNoBufferHolds());
         // The reply's last byte went after the other connection's: that one waited longest.
@@ -712,6 +713,64 @@ TEST(WorkInFlightBudget, ThePartKeptForNewAddressesAtTheLimitAndOnePast)
     }
 }
 
+// With the rest of the budget held by one address, a new address's first piece takes
+// from the part kept back; two first pieces of one new address that arrive at the same
+// moment (two of its connections) are one first piece and a second, which the part kept
+// does not take, though it has room for both. Each round starts both holds together.
+TEST(WorkInFlightBudget, TwoFirstPiecesOfOneAddressAtOnceTakeThePartKeptOnce)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    constexpr std::int64_t kBudget = 1 << 20;
+    constexpr std::int64_t kKept = 256 * 1024;
+    constexpr std::int64_t kPiece = 64 * 1024;
+    constexpr int kRounds = 2000;
+    ServingLimits::setMessageBudget(kBudget);
+    ServingLimits::setMessageBudgetPerHost(kBudget);
+    ServingLimits::setMessageBudgetReserve(kKept);
+    DispatchMetrics::instance().clear();
+    const Endpoint holderAt("127.0.0.51", 1);
+    const auto holder = ServingLimits::shareOf(holderAt.host());
+    ASSERT_TRUE(ServingLimits::holdIncoming(kBudget - kKept, *holder, holderAt));
+    const Endpoint newcomerAt("127.0.0.52", 1);
+    {
+        SCOPED_TRACE("one first piece");
+        const auto share = ServingLimits::shareOf(newcomerAt.host());
+        EXPECT_TRUE(ServingLimits::holdIncoming(kPiece, *share, newcomerAt));
+        EXPECT_FALSE(ServingLimits::holdIncoming(kPiece, *share, newcomerAt)) << "a second piece took the part kept";
+        ServingLimits::releaseIncoming(kPiece, *share);
+    }
+    int bothTaken = 0;
+    int noneTaken = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto share = ServingLimits::shareOf(newcomerAt.host());
+        std::atomic<int> ready{0};
+        bool taken[2] = {false, false};
+        const auto firstPiece = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            taken[i] = ServingLimits::holdIncoming(kPiece, *share, newcomerAt);
+        };
+        std::thread other(firstPiece, 1);
+        firstPiece(0);
+        other.join();
+        bothTaken += taken[0] && taken[1];
+        noneTaken += !taken[0] && !taken[1];
+        for (const bool t : taken)
+            if (t)
+                ServingLimits::releaseIncoming(kPiece, *share);
+    }
+    EXPECT_EQ(bothTaken, 0) << "rounds in which the part kept took both first pieces of " << kRounds;
+    EXPECT_EQ(noneTaken, 0) << "rounds in which neither first piece was taken of " << kRounds;
+    EXPECT_EQ(refusedCount("Budget"), kRounds + 1);
+    ServingLimits::releaseIncoming(kBudget - kKept, *holder);
+    EXPECT_EQ(ServingLimits::heldIncoming(), 0);
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    ServingLimits::setMessageBudgetPerHost(ServingLimits::AutomaticHostShare);
+    ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
+}
+
 TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
 {
     struct Row {
@@ -739,4 +798,31 @@ TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
     }
     ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
     ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
+}
+
+TEST(WorkInFlightBudget, TheSpareBuffersBoundIsItsSetting)
+{
+    struct Row {
+        const char* value; // null: absent
+        std::size_t expected;
+        bool logged;
+    };
+    constexpr std::size_t kDefault = MessageBuffers::DefaultSpareBytes;
+    const Row rows[] = {
+        {nullptr, kDefault, false},       {"0", 0, false},
+        {"1048576", 1048576, false},      {"1099511627776", std::size_t{1} << 40, false},
+        {"1099511627777", kDefault, true}, {"-1", kDefault, true},
+        {"plenty", kDefault, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "(absent)");
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        if (row.value)
+            config.setValue("AppConfig", "SpareMessageBufferBytes", IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(MessageBuffers::spareBytes(), row.expected);
+        EXPECT_EQ(log->contains("[AppConfig] SpareMessageBufferBytes"), row.logged);
+    }
+    MessageBuffers::setSpareBytes(kDefault);
 }
