@@ -6,19 +6,15 @@
 // BM_NewHostBesideReconnectingAddresses: 64 addresses (127.0.9.1 on) each hold 16
 // connections, four times the listener's cap, and open a new one as soon as the server
 // closes one, so that every connection the listener accepts takes the place of another;
-// meanwhile a new host (127.0.0.2) connects and pings, one iteration a ping. Its time is
-// the iteration's time; "slowest_ms" is the slowest answer of the row against "goal_ms"
-// (3 s); "shed/s" the connections the server closed a second, as the attackers saw them.
-//
-// BM_MemoryBesideHolders: 2 holders each ask for a 32 MiB echo and read it at 1.05 times
-// the minimum rate, beside 64 addresses each sending the first 64 KB of a 32 MiB message
-// and then 4 KB a second, the minimum rate, as long as the row runs; "growth_mb" is the
-// process's peak resident memory over what it held before the attack, against
-// "bound_mb", what the incoming budget lets the server hold (below).
+// meanwhile a new host (127.0.0.2) connects and pings until it is answered (a connection
+// refused at once, every place being busy at that moment, comes again), one iteration a
+// first answer. Its time is the iteration's time; "slowest_ms" is the slowest first answer
+// of the row against "goal_ms" (3 s), "unanswered" the hosts not answered within a
+// minute; "shed/s" the connections the server closed a second, as the attackers saw them.
+// Arg firstByte: each attacking connection sends the first byte of a message.
 #include "net/ConnectionManager.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
-#include "net/ServingLimits.h"
 #include "wire/Request.h"
 
 #include <benchmark/benchmark.h>
@@ -27,9 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -261,9 +255,14 @@ void BM_NewHostBesideReconnectingAddresses(benchmark::State& state)
     double slowest = 0;
     int unanswered = 0;
     for (auto _ : state) {
+        // A host whose connection is refused (every place busy at that moment) comes again.
         const auto t0 = Clock::now();
-        if (!pingFrom("127.0.0.2", server.port, 60000))
-            ++unanswered;
+        while (!pingFrom("127.0.0.2", server.port, 60000)) {
+            if (Clock::now() - t0 > std::chrono::seconds(60)) {
+                ++unanswered;
+                break;
+            }
+        }
         const std::chrono::duration<double> took = Clock::now() - t0;
         state.SetIterationTime(took.count());
         slowest = std::max(slowest, took.count() * 1000);

@@ -952,4 +952,10 @@ int ConnectionManager::managedCount()
     return static_cast<int>(m_managed.size());
 }
 
+std::vector<ConnectionPtr> ConnectionManager::managedConnections()
+{
+    MutexLock lock(m_lock);
+    return std::vector<ConnectionPtr>(m_managed.begin(), m_managed.end());
+}
+
 } // namespace TW

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,11 +23,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace TWTest {
@@ -46,6 +42,8 @@ inline constexpr LimitedMode kLimitedModes[] = {
     {"pooled listener", 4, true, false},
     {"completion-style", 4, false, true},
 };
+
+class LimitedClient;
 
 // A manager in the mode with "Echo" and its own TCP listener on a free port, under
 // the rules, the budget, each address's share of it and the part of it kept for
@@ -101,6 +99,14 @@ public:
         TW::ServingLimits::setMessageBudgetReserve(TW::ServingLimits::AutomaticReserve);
     }
     int port() const { return m_port; }
+    // The server has caught up with what the client saw of its connection: the server's
+    // side of it is neither moving bytes, nor serving a request, nor sending a reply, and
+    // every reply on it is seen taken (looked at now, on the serving clock where the test
+    // put it). A client reads an answer before the server's thread that sent it has told
+    // of it, and its system acknowledges the answer later still: on a busy machine, long
+    // after. Before the test moves the serving clock on, what happened before it should
+    // be told at the time it happened. Defined below LimitedClient.
+    bool settled(const LimitedClient& client);
 
     static TW::ServingRules rulesOf(int cap, int idleSeconds)
     {
@@ -166,54 +172,6 @@ public:
         auto answer = readMessage(60000);
         return answer && answer->peekType() != TW::Request::TagException;
     }
-    // "ping" is answered, and the server's side of the connection (served in this
-    // process) has seen every byte of the answer acknowledged: from then on the server
-    // knows its reply was taken before whatever the test does next (a step of the
-    // serving clock). An acknowledgement can reach the server long after the answer
-    // reached this side on a busy machine.
-    bool pingsAndIsSeenTaken() { return pings() && eventually([&] { return serverSideAcknowledged(); }); }
-    // Whether the server's side of the connection, found among this process's sockets,
-    // has nothing unacknowledged; true when there is none (the server let it go).
-    bool serverSideAcknowledged() const
-    {
-        sockaddr_in mine{};
-        sockaddr_in peer{};
-        socklen_t length = sizeof mine;
-        if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
-            return false;
-        length = sizeof peer;
-        if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            return true;
-        const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
-            return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-        };
-        // The server's threads close their sockets at any moment: each look is atomic against that.
-        const TW::UnownedDescriptorLook unowned;
-        DIR* fds = ::opendir("/proc/self/fd");
-        if (!fds)
-            return false;
-        bool acknowledged = true;
-        while (const dirent* entry = ::readdir(fds)) {
-            const int other = std::atoi(entry->d_name);
-            if (other <= 2 || other == fd() || other == ::dirfd(fds))
-                continue;
-            sockaddr_in local{};
-            sockaddr_in remote{};
-            socklen_t size = sizeof local;
-            if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &size) != 0 || size != sizeof local ||
-                local.sin_family != AF_INET)
-                continue;
-            size = sizeof remote;
-            if (::getpeername(other, reinterpret_cast<sockaddr*>(&remote), &size) != 0 || !same(local, peer) ||
-                !same(remote, mine))
-                continue;
-            int unacknowledged = 0;
-            acknowledged = ::ioctl(other, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-            break;
-        }
-        ::closedir(fds);
-        return acknowledged;
-    }
     // Nothing came and nothing ended.
     bool stillOpen() { return !readable(0); }
     // The connection stands, whatever waits unread on it: the server neither closed nor
@@ -252,6 +210,35 @@ private:
     std::string m_text;
     TW::Request m_request;
 };
+
+inline bool LimitedServer::settled(const LimitedClient& client)
+{
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return false;
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &mine.sin_addr, host, sizeof host);
+    const auto port = ntohs(mine.sin_port);
+    return eventually([&] {
+        // Looked at without the listener's lock: the server closes it at any moment.
+        const TW::UnownedDescriptorLook unowned;
+        for (const TW::ConnectionPtr& c : m_manager->managedConnections()) {
+            if (!c->serverSide() || c->remoteEndpoint().port() != port || c->remoteEndpoint().host() != host)
+                continue;
+            if (!c->socketValid())
+                return true;
+            TW::ReplyLook replies;
+            if (c->observeReplies(TW::ServingLimits::now(), replies))
+                return false;
+            TW::ServingLook look;
+            return c->lookAtServing(look, false) && look.phase != TW::ServingPhase::Serving &&
+                   look.phase != TW::ServingPhase::Replying;
+        }
+        // Not among them yet, or let go.
+        return false;
+    });
+}
 
 // The connection a servant's request came on, taken as the client's side of it (the
 // servant turns it around, as a push does); throws as the transform does.

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 using namespace TW;
 using namespace TWTest;
 
@@ -153,7 +156,8 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
         std::vector<std::unique_ptr<LimitedClient>> idle;
         for (const char* host : hosts) {
             idle.push_back(std::make_unique<LimitedClient>(server.port(), host));
-            EXPECT_TRUE(idle.back()->pingsAndIsSeenTaken());
+            EXPECT_TRUE(idle.back()->pings());
+            EXPECT_TRUE(server.settled(*idle.back()));
             clock.set(clock.get() + 1000);
         }
         LimitedClient newcomer(server.port(), "127.0.0.2");
@@ -192,7 +196,8 @@ TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
         LimitedServer server(mode, rules);
         const auto between = [&](const char* host) {
             auto c = std::make_unique<LimitedClient>(server.port(), host);
-            EXPECT_TRUE(c->pingsAndIsSeenTaken());
+            EXPECT_TRUE(c->pings());
+            EXPECT_TRUE(server.settled(*c));
             clock.set(clock.get() + 1000);
             return c;
         };
@@ -218,6 +223,49 @@ TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
     }
 }
 
+// A reply whose last byte went at a moment, and which its reader took at once, waits
+// from that moment however late the sender tells of it: a look that came between the
+// bytes going and the sender's word (the serving clock moved on meanwhile) does not
+// make the connection wait from the look, which would put it behind connections that
+// waited less (and keep them from giving their places in the right order).
+TEST(ServingShares, ALookBetweenAReplysLastByteAndItsSendersWordDoesNotMoveItsWait)
+{
+    ManualServingClock clock;
+    const std::int64_t start = clock.get();
+    Endpoint local("127.0.0.1", 0);
+    ISocket listening = createListeningSocket(local, 0);
+    ASSERT_TRUE(listening.valid());
+    LimitedClient reader(local.port(), "127.0.0.3");
+    Endpoint peer;
+    ISocket accepted;
+    ASSERT_TRUE(listening.accept(accepted, peer));
+    const auto served = makeCounted<Connection>(accepted, true, Endpoint(), Endpoint());
+    const Request ping = echoRequest("ping", 0, "");
+    served->messageWhole();
+    ASSERT_TRUE(served->replyStarted());
+    // The reply's bytes go (read before: start), and its reader takes them.
+    const int sent = Platform::send(served->socket().handle(), ping.data(), static_cast<int>(ping.size()), 0);
+    ASSERT_EQ(sent, static_cast<int>(ping.size()));
+    ASSERT_TRUE(reader.readMessage(60000).has_value());
+    ASSERT_TRUE(eventually([&] {
+        int unacknowledged = 0;
+        return ::ioctl(served->socket().handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+    // A look a second later, before the sender told of its last byte.
+    clock.set(start + 1000);
+    ReplyLook look;
+    served->observeReplies(clock.get(), look);
+    served->bytesSent(start, ping.size(), true);
+    EXPECT_FALSE(served->observeReplies(clock.get(), look));
+    EXPECT_EQ(served->repliesTakenAt(), start) << "the look moved the moment the reply was taken";
+    ServingLook idle;
+    ASSERT_TRUE(served->lookAtServing(idle));
+    EXPECT_EQ(idle.phase, ServingPhase::Idle);
+    EXPECT_EQ(idle.since, start);
+    served->disconnect();
+    listening.close(true);
+}
+
 TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
 {
     const Request large = echoOf(std::string(textNoBufferHolds(), 'w'));
@@ -234,7 +282,8 @@ TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
         ASSERT_TRUE(eventually([&] { return reader.readable(0); }));
         clock.set(start + 1000);
         LimitedClient other(server.port(), "127.0.0.4");
-        EXPECT_TRUE(other.pingsAndIsSeenTaken());
+        EXPECT_TRUE(other.pings());
+        EXPECT_TRUE(server.settled(other));
         clock.set(start + 5000);
         EXPECT_GT(drainMessage(reader), textNoBufferHolds());
         // The reply's last byte went after the other connection's: that one waited longest.
@@ -748,8 +797,9 @@ TEST(WorkInFlightBudget, TwoFirstPiecesOfOneAddressAtOnceTakeThePartKeptOnce)
         bool taken[2] = {false, false};
         const auto firstPiece = [&](int i) {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            // Yielding: on a busy machine the other thread may not be running yet.
+            while (ready.load() < 2)
+                std::this_thread::yield();
             taken[i] = ServingLimits::holdIncoming(kPiece, *share, newcomerAt);
         };
         std::thread other(firstPiece, 1);
