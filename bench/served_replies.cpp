@@ -1,14 +1,17 @@
 // Requests served through a listener of the program's own, so that the serving limits
 // look at every connection (its place, its deadlines, what its replies' reader took),
-// in free serving (a thread per connection) and pooled serving (the socket monitor and
-// 4 workers): a small round trip ("Echo" "echo" with a long and a 32-byte string) and a
+// in free serving (a thread per connection), pooled serving (the socket monitor and 4
+// workers) and completion-style serving (4 workers): a small round trip ("Echo" "echo" with a long and a 32-byte string) and a
 // reply of 64 MiB to a small request ("Bulk" "reply"), each beside a plain loopback
 // baseline moving the same bytes (a blocking echo; a long-lived sender writing the
 // reply's bytes). Items are round trips. The "paired" figures time blocks of the
 // program's round trips alternating with blocks of the baseline's in one row, which a
-// machine whose load changes from second to second still measures fairly. Not judged
-// against a goal of its own: it compares two builds of the serving (one before a change,
-// one after), run one after the other under the same load.
+// machine whose load changes from second to second still measures fairly. The 64 MiB
+// replies of free and pooled serving are judged: "goal_min" beside them, a paired figure
+// of at least 0.8 (the reply's bytes are copied into it once, which the baseline does
+// not do). The small
+// round trips compare two builds of the serving (one before a change, one after), run
+// one after the other under the same load.
 #include "BenchRatios.h"
 #include "SocketIo.h"
 #include "net/ConnectionManager.h"
@@ -148,13 +151,14 @@ std::uint32_t roundTrip(int fd, const std::vector<std::uint8_t>& request, std::v
 }
 
 // The program's server in the mode, through its own listener, beside the plain one.
-// Arg 0: free (0) or pooled (1); arg 1: small (0) or 64 MiB replies (1).
+// Arg 0: free (0), pooled (1) or completion-style (2); arg 1: small (0) or 64 MiB replies (1).
 void BM_Served(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const bool pooled = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
     const bool large = state.range(1) != 0;
-    NetApp::setMaxThreads(pooled ? 4 : -1);
+    NetApp::setMaxThreads(mode == 0 ? -1 : 4);
+    NetApp::setUseOverlappedIO(mode == 2);
     auto manager = std::make_unique<ConnectionManager>();
     ConnectionManager::registerInterface(InterfacePtr(makeCounted<EchoServant>()));
     ConnectionManager::registerInterface(InterfacePtr(makeCounted<BulkServant>()));
@@ -195,10 +199,13 @@ void BM_Served(benchmark::State& state)
         blockStart = Clock::now();
     }
     TW::BenchRatios::setPairedMedian(state, "served/plain paired", paired);
+    if (large && mode != 2)
+        state.counters["goal_min"] = 0.8;
     ::close(served);
     manager.reset();
     ConnectionManager::clearInterfaces();
     NetApp::setMaxThreads(-1);
+    NetApp::setUseOverlappedIO(false);
     state.SetItemsProcessed(state.iterations());
     if (large)
         state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(replySize));
@@ -206,4 +213,6 @@ void BM_Served(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Served)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"pooled", "large"})->UseRealTime();
+BENCHMARK(BM_Served)->ArgsProduct({{0, 1, 2}, {0}})->ArgNames({"mode", "large"})->UseRealTime();
+// Enough blocks of large round trips for their paired figure to settle.
+BENCHMARK(BM_Served)->ArgsProduct({{0, 1, 2}, {1}})->ArgNames({"mode", "large"})->MinTime(3)->UseRealTime();

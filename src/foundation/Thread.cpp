@@ -44,6 +44,14 @@ int processNice()
     return base;
 }
 
+// The thread's nice value; an impossible one when it cannot be read.
+int threadNice(std::int64_t tid)
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    return (nice == -1 && errno != 0) ? 100 : nice;
+}
+
 // 0 or the errno of the refusal.
 int setThreadNice(std::int64_t tid, int nice)
 {
@@ -155,18 +163,27 @@ void Thread::start()
         m_osId = -1;
     }
 
+    // A new thread starts with its creator's nice value. When that is the one asked for,
+    // there is nothing to set, and this thread goes on without waiting for the new one to
+    // run first: on a busy machine that wait is a turn of the scheduler for every thread
+    // made (a listener making a thread per connection accepts a few hundred a second).
+    const bool inherited = threadNice(static_cast<std::int64_t>(Platform::currentOsThreadId())) == nice;
+
     pthread_t handle;
     const int rc = ::pthread_create(&handle, nullptr, &Thread::threadStart, this);
     if (rc != 0)
         throw IException(ErrorCode::ThreadCreate, TWString("Unable to create OS thread: ") + errorText(rc));
 
-    std::int64_t tid;
-    {
-        std::unique_lock<std::mutex> gate(m_gateMutex);
-        m_gateChanged.wait(gate, [this] { return m_osId != -1; });
-        tid = m_osId;
+    int error = 0;
+    if (!inherited) {
+        std::int64_t tid;
+        {
+            std::unique_lock<std::mutex> gate(m_gateMutex);
+            m_gateChanged.wait(gate, [this] { return m_osId != -1; });
+            tid = m_osId;
+        }
+        error = setThreadNice(tid, nice);
     }
-    const int error = setThreadNice(tid, nice);
     if (error != 0 && !isRefusal(error)) {
         {
             std::lock_guard<std::mutex> gate(m_gateMutex);

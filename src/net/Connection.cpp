@@ -6,6 +6,7 @@
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "net/ServingLimits.h"
+#include "wire/MessageBuffers.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -236,12 +237,19 @@ bool Connection::replyStarted()
             const std::lock_guard lock(m_replyLock);
             if (!m_replyRun) {
                 // None outstanding: a new run, from this reply's first byte. Behind
-                // others, it joins theirs, and its reader's time runs on.
+                // others, it joins theirs, and its reader's time runs on. It counts from
+                // what the reader's system acknowledged: bytes still queued before it (a
+                // previous holder's of the socket, or none of a reply) are the run's to
+                // take, and what the reader takes of them counts for it.
+                std::uint64_t queued = 0;
+                if (!Platform::bytesUnacknowledged(m_socket.handle(), queued))
+                    queued = 0;
                 m_replyRun = true;
                 m_runSince = now;
                 m_runMovedAt = now;
                 m_runSeenAt = now;
-                m_runBase = m_bytesSent.load(std::memory_order_relaxed);
+                m_runBase = static_cast<std::int64_t>(m_bytesSent.load(std::memory_order_relaxed)) -
+                            static_cast<std::int64_t>(queued);
                 m_runTaken = 0;
             }
             m_replyOpen = true;
@@ -272,7 +280,8 @@ bool Connection::observeReplies(std::int64_t now, ReplyLook& look)
     const std::lock_guard lock(m_replyLock);
     if (!m_replyRun)
         return false;
-    const std::uint64_t handed = m_bytesSent.load(std::memory_order_relaxed) - m_runBase;
+    const auto handed =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(m_bytesSent.load(std::memory_order_relaxed)) - m_runBase);
     std::uint64_t unacknowledged = 0;
     // The caller keeps the socket open meanwhile. What the system does not tell counts
     // as taken once handed: the reply is judged as far as this side can see.
@@ -295,10 +304,14 @@ bool Connection::observeReplies(std::int64_t now, ReplyLook& look)
         // slower one, and the reader's time starts again from here.
         m_runSince = now;
         m_runMovedAt = now;
-        m_runBase += handed;
+        m_runBase += static_cast<std::int64_t>(handed);
         m_runTaken = 0;
     }
-    m_runSeenAt = now;
+    // Seen outstanding with every byte handed: its reader took the last one after now.
+    // While a reply is still being handed, its last byte's own time (read before it
+    // went) says when, whenever this look came.
+    if (!m_replyOpen)
+        m_runSeenAt = now;
     look.since = m_runSince;
     look.movedAt = m_runMovedAt;
     look.taken = m_runTaken;
@@ -316,7 +329,7 @@ void Connection::endTransfer()
     m_transfers.fetch_add(1);
 }
 
-bool Connection::lookAtServing(ServingLook& look)
+bool Connection::lookAtServing(ServingLook& look, bool askSocket)
 {
     // One look: a connection moving bytes now is busy and keeps its place, and whoever
     // looks (under its listener's lock) never waits for it.
@@ -336,7 +349,7 @@ bool Connection::lookAtServing(ServingLook& look)
         look.since = std::max(look.since, m_repliesTakenAt.load());
     // The caller keeps the socket open meanwhile.
     int count = 0;
-    look.bytesWaiting = ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
+    look.bytesWaiting = askSocket && ::ioctl(m_socket.handle(), FIONREAD, &count) == 0 && count > 0;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return m_transfers.load() == before;
 }
@@ -644,7 +657,8 @@ void Connection::dropWaitingOutput()
         ServingLimits::releaseIncoming(room, *m_incomingShare);
     if (m_waitingOutput.empty())
         return;
-    std::vector<std::uint8_t>().swap(m_waitingOutput);
+    // Usually a reply's whole buffer, taken over: kept for the next large message.
+    MessageBuffers::giveBack(m_waitingOutput);
     m_waitingSent = 0;
     m_waitingEndsReply = false;
     m_outputWaiting.store(false);

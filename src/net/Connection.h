@@ -74,10 +74,13 @@ struct ReplyLook {
 
 class Connection : public IRequestConnection {
 public:
-    // What a served connection hands its socket at once: a step short enough that the
-    // step which takes a reply's last byte began when that byte went (one that took a
-    // whole large reply would have begun long before, while its reader was not reading).
-    static constexpr std::size_t ServedSendStep = 256 * 1024;
+    // What a served connection hands its socket in one send. Served sends never wait:
+    // each takes what the socket has room for at once, so the time read before the one
+    // that takes a reply's last byte is when that byte went, whatever the step. A step
+    // as large as a socket's buffer grows keeps a large reply from costing many more
+    // calls and wake-ups (in steps of 256 KiB a 64 MiB reply moved at two thirds of the
+    // speed).
+    static constexpr std::size_t ServedSendStep = 4096 * 1024;
 
     // Not connected, may not connect: for datagram and other subclasses.
     Connection();
@@ -169,8 +172,10 @@ public:
     // When the reader was last seen to have taken every reply (0: never).
     std::int64_t repliesTakenAt() const { return m_repliesTakenAt.load(std::memory_order_relaxed); }
     // One consistent look at where it stands, without its lock and without waiting:
-    // false when bytes were moving on it (it is busy, not waiting).
-    bool lookAtServing(ServingLook& look);
+    // false when bytes were moving on it (it is busy, not waiting). Whether bytes of a
+    // next message wait unread is asked of the socket only when asked for (a system
+    // call; otherwise bytesWaiting stays false).
+    bool lookAtServing(ServingLook& look, bool askSocket = true);
     // Whether bytes are being taken from or handed to its socket right now.
     bool transferring() const { return (m_transfers.load() & 1u) != 0; }
     // Marks a transfer on the socket, the holder of its lock taking or handing bytes and
@@ -282,7 +287,8 @@ protected:
     // took the last byte after both.
     std::int64_t m_runHandedAt = 0;
     std::int64_t m_runSeenAt = 0;
-    std::uint64_t m_runBase = 0;
+    // Where the run began in the count of bytes handed (less what was queued before it).
+    std::int64_t m_runBase = 0;
     std::uint64_t m_runTaken = 0;
     std::atomic<std::int64_t> m_repliesTakenAt{0};
     // Odd while a transfer is under way.

@@ -18,6 +18,7 @@
 #include "net/OverlappedListener.h"
 #include "net/ServerReach.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/MessageBuffers.h"
 #include "wire/NetError.h"
 
 #include <atomic>
@@ -98,6 +99,8 @@ ConnectionManager::ConnectionManager()
         throw IException(NetError::SecondConnectionManager,
                          "Attempting to start second ConnectionManager. Not Allowed.");
     g_connMgrShutDown.store(false);
+    // What peers send is held in buffers whose room must go back once they are done with.
+    MessageBuffers::keepLargeBlocksOffTheHeaps();
     m_overlapped = NetApp::useOverlappedIO();
     // The thread manager keeps the policy; the manager holds it too, to post to it
     // without a look-up.
@@ -959,6 +962,12 @@ int ConnectionManager::managedCount()
 {
     MutexLock lock(m_lock);
     return static_cast<int>(m_managed.size());
+}
+
+std::vector<ConnectionPtr> ConnectionManager::managedConnections()
+{
+    MutexLock lock(m_lock);
+    return std::vector<ConnectionPtr>(m_managed.begin(), m_managed.end());
 }
 
 } // namespace TW

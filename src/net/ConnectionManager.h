@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 namespace TW {
 
@@ -169,6 +170,8 @@ public:
     int sharedCount(const Endpoint& endpoint);
     int idleCount(const Endpoint& endpoint);
     int managedCount();
+    // The connections it keeps, at this moment (for status and tests).
+    std::vector<ConnectionPtr> managedConnections();
 
     // The reaper: every 20 s a pass on "reaper" disconnects connections idle for too
     // many rounds and breaks up connections locked by one user for over 20 s.

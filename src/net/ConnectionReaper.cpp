@@ -11,6 +11,7 @@
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/MessageBuffers.h"
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +135,8 @@ void ConnectionManager::realReaperThread()
     } catch (...) {
         TW_REAPER_LOG(LogLevel::Error, "realReaperThread", "Caught unknown exception.");
     }
+    // The spare buffers of large messages that no message used since the last pass go.
+    MessageBuffers::dropIdle();
     ++m_reaperPasses;
 }
 

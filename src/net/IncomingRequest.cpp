@@ -1,5 +1,6 @@
 #include "net/IncomingRequest.h"
 
+#include "wire/MessageBuffers.h"
 #include "wire/NetError.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ void IncomingRequest::restart()
     // The room of an ordinary message stays for the next one; a large message's is
     // given back, so that idle connections do not keep it.
     if (buffer.capacity() > ReceiveStep)
-        std::vector<std::uint8_t>().swap(buffer);
+        MessageBuffers::giveBack(buffer);
     buffer.resize(HeaderSize);
     m_offset = 0;
     m_length = HeaderSize;

@@ -7,10 +7,12 @@
 #include "net/Connection.h"
 #include "net/DispatchMetrics.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/MessageBuffers.h"
 #include "wire/Request.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -129,8 +131,22 @@ std::int64_t settingInRange(AConfigFile& config, const TWString& section, const 
                             std::int64_t low, std::int64_t high, const char* fallbackText = nullptr)
 {
     const IVariant value = config.getValue(section, key, IVariant(static_cast<long long>(fallback)));
-    const long long n = value.toLongLong();
-    if (n == fallback || (n >= low && n <= high))
+    long long n = value.toLongLong();
+    // Text that is no whole number is no value of the range (it would read as 0, which
+    // for some of these turns the limit off).
+    bool number = true;
+    if (value.type() == IVariant::TString) {
+        const std::string text = value.toString();
+        const char* first = text.data();
+        const char* last = text.data() + text.size();
+        while (first != last && (*first == ' ' || *first == '\t'))
+            ++first;
+        while (last != first && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        const auto [end, error] = std::from_chars(first, last, n);
+        number = error == std::errc() && end == last && first != last;
+    }
+    if (number && (n == fallback || (n >= low && n <= high)))
         return n;
     TW_LOG(LogLevel::Warning, "Net", "ServingLimits", "readSettings",
            "[" << section << "] " << key << " = " << value.toString() << " is not between " << low << " and " << high
@@ -196,6 +212,9 @@ void ServingLimits::readSettings(AConfigFile& config, const TWString& section)
     // Absent, so does the part kept for new addresses.
     setMessageBudgetReserve(settingInRange(config, section, "IncomingMessageBudgetReserve", AutomaticReserve, 0,
                                            std::int64_t(1) << 40, "a sixteenth of the budget"));
+    MessageBuffers::setSpareBytes(static_cast<std::size_t>(
+        settingInRange(config, section, "SpareMessageBufferBytes",
+                       static_cast<std::int64_t>(MessageBuffers::DefaultSpareBytes), 0, std::int64_t(1) << 40)));
 }
 
 int ServingLimits::maxConnections()
@@ -371,11 +390,26 @@ bool ServingLimits::holdIncoming(std::size_t bytes, IncomingShare& share, const 
 {
     const auto wanted = static_cast<std::int64_t>(bytes);
     const std::int64_t budget = g_messageBudget.load();
+    const std::int64_t ofHost = effectiveHostShare();
+    // The address's share first: its own hold says whether the address held none before,
+    // so that of two first pieces arriving together only one counts as the first.
+    std::int64_t ofHostHeld = 0;
+    const bool withinShare = holdWithin(share.m_held, wanted, ofHost, ofHostHeld);
     // The last part of the budget takes only the first piece of an address that holds
     // none: however much a few addresses hold, a small message from another is taken.
-    const std::int64_t limit = share.m_held.load() == 0 ? budget : budget - effectiveReserve();
+    const std::int64_t limit = ofHostHeld == 0 ? budget : budget - effectiveReserve();
     std::int64_t held = 0;
-    if (!holdWithin(g_heldIncoming, wanted, limit, held)) {
+    bool withinBudget = false;
+    if (withinShare) {
+        withinBudget = holdWithin(g_heldIncoming, wanted, limit, held);
+        if (!withinBudget)
+            share.m_held.fetch_sub(wanted);
+    } else {
+        // Refused by its share; when the budget has no room either, the budget is named.
+        held = g_heldIncoming.load();
+        withinBudget = held + wanted <= limit;
+    }
+    if (!withinBudget) {
         noteRefusal("Budget", refusalLog(BudgetRefusal), "ServingLimits", "holdIncoming", [&] {
             StringStream text;
             text << "Refused a message from " << from.host() << " (" << from.port() << "): incomplete messages hold "
@@ -386,13 +420,12 @@ bool ServingLimits::holdIncoming(std::size_t bytes, IncomingShare& share, const 
         });
         return false;
     }
-    const std::int64_t ofHost = effectiveHostShare();
-    if (!holdWithin(share.m_held, wanted, ofHost, held)) {
-        g_heldIncoming.fetch_sub(wanted);
+    if (!withinShare) {
         noteRefusal("BudgetShare", refusalLog(BudgetShareRefusal), "ServingLimits", "holdIncoming", [&] {
             StringStream text;
             text << "Refused a message from " << from.host() << " (" << from.port()
-                 << "): messages from that address hold " << held << " bytes of the " << ofHost << " one address may";
+                 << "): messages from that address hold " << ofHostHeld << " bytes of the " << ofHost
+                 << " one address may";
             return text.str();
         });
         return false;
@@ -633,10 +666,8 @@ ServedSlot* ServedConnections::placeToGive(const TWString& host, int ofHost, boo
     // What each connection shows at one moment, its bytes settled: one that is moving
     // them right now, or whose next message waits unread, is busy and keeps its place.
     const std::int64_t now = ServingLimits::now();
-    ServedSlot* furthestBehind = nullptr;
-    std::int64_t behind = 0;
-    ServedSlot* longestWaiting = nullptr;
-    std::int64_t waitingSince = 0;
+    std::vector<PlaceCandidate>& candidates = m_candidates;
+    candidates.clear();
     for (ServedSlot* s : m_slots) {
         if (s->m_shutDown)
             continue;
@@ -655,8 +686,9 @@ ServedSlot* ServedConnections::placeToGive(const TWString& host, int ofHost, boo
         ReplyLook replies;
         if (m_rules.replySeconds > 0)
             c.observeReplies(now, replies);
+        // Its socket is asked only once it is the one to give way (below).
         ServingLook look;
-        if (!c.lookAtServing(look) || look.bytesWaiting)
+        if (!c.lookAtServing(look, false))
             continue;
         // Its reader takes its replies: their deadline holds it, not the newcomer.
         if (look.replying && m_rules.replySeconds > 0)
@@ -664,20 +696,30 @@ ServedSlot* ServedConnections::placeToGive(const TWString& host, int ofHost, boo
         if (look.phase == ServingPhase::Message) {
             // A message that keeps the minimum rate keeps its place.
             const std::int64_t by = behindTheRate(m_rules, look, now);
-            if (by > behind) {
-                behind = by;
-                furthestBehind = s;
-            }
+            if (by > 0)
+                candidates.push_back({s, look.phase, true, by});
         } else if (look.phase == ServingPhase::FirstByte || look.phase == ServingPhase::Idle) {
-            if (!longestWaiting || look.since < waitingSince) {
-                waitingSince = look.since;
-                longestWaiting = s;
-            }
+            candidates.push_back({s, look.phase, false, look.since});
         }
     }
-    // A message behind the rate is late already; a connection between requests is not.
-    slow = furthestBehind != nullptr;
-    return furthestBehind ? furthestBehind : longestWaiting;
+    // A message behind the rate is late already, the furthest first; a connection between
+    // requests is not, the longest waiting first.
+    std::sort(candidates.begin(), candidates.end(), [](const PlaceCandidate& a, const PlaceCandidate& b) {
+        if (a.behind != b.behind)
+            return a.behind;
+        return a.behind ? a.key > b.key : a.key < b.key;
+    });
+    for (const PlaceCandidate& candidate : candidates) {
+        // Looked at again with its socket: one whose next message arrived meanwhile, or
+        // that moves bytes now, keeps its place, and the next in line gives way.
+        ServingLook look;
+        if (!candidate.slot->m_connection->lookAtServing(look) || look.bytesWaiting || look.phase != candidate.phase)
+            continue;
+        slow = candidate.behind;
+        return candidate.slot;
+    }
+    slow = false;
+    return nullptr;
 }
 
 void ServedConnections::sweep()

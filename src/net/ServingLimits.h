@@ -32,7 +32,10 @@
 //   the largest message a peer may send as long as that is at most half of it); the
 //   last [AppConfig] IncomingMessageBudgetReserve bytes of the budget (a sixteenth by
 //   default) take only the first piece of an address that holds none; a message that
-//   needs more ends its connection.
+//   needs more ends its connection;
+// - the buffers of large messages kept for the next ones hold at most [AppConfig]
+//   SpareMessageBufferBytes bytes (MessageBuffers, 128 MiB by default; 0: none kept).
+// A value that is no whole number keeps the default, as one out of range does.
 // Each of them is counted in the dispatch metrics ("*Refused": "Cap", "Share", "Shed",
 // "ShedSlow", "Idle", "FirstByte", "Deadline", "Reply", "Budget", "BudgetShare") and
 // logged at level 4, one line per kind every ten seconds at most. A refused peer gets no
@@ -42,6 +45,7 @@
 // readers tell each served connection where it stands (Connection's serving phase);
 // the message readers hold their buffers' growth against the budget (holdIncoming).
 #include "foundation/TWString.h"
+#include "net/Connection.h"
 #include "wire/Endpoint.h"
 
 #include <atomic>
@@ -51,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace TW {
 
@@ -184,9 +189,19 @@ private:
     // from the host holding the places given (slow: its message is behind the minimum
     // rate), or none.
     ServedSlot* placeToGive(const TWString& host, int ofHost, bool& slow);
+    // A connection that may give its place (placeToGive, under the lock): behind the
+    // minimum rate by key, or waiting since key.
+    struct PlaceCandidate {
+        ServedSlot* slot;
+        ServingPhase phase;
+        bool behind;
+        std::int64_t key;
+    };
     const ServingRules m_rules;
     mutable std::mutex m_lock;
     std::set<ServedSlot*> m_slots;
+    // Under the lock: kept, so that a full listener's admission allocates nothing.
+    std::vector<PlaceCandidate> m_candidates;
     // Live slots per remote host.
     std::map<TWString, int> m_perHost;
 };

@@ -1,6 +1,7 @@
 #include "wire/Request.h"
 
 #include "foundation/AppLog.h"
+#include "wire/MessageBuffers.h"
 #include "foundation/LimitedLog.h"
 
 #include <algorithm>
@@ -282,6 +283,26 @@ void Request::readBytes(void* out, std::size_t n)
     m_position += n;
 }
 
+Request::~Request()
+{
+    MessageBuffers::giveBack(m_buffer);
+}
+
+void Request::reserveFor(std::size_t wanted)
+{
+    if (wanted >= MessageBuffers::MinimumCapacity) {
+        // A large message goes into a spare that was written before, if one is kept.
+        std::vector<std::uint8_t> spare = MessageBuffers::take(wanted);
+        if (spare.capacity() >= wanted) {
+            spare.assign(m_buffer.begin(), m_buffer.end());
+            m_buffer.swap(spare);
+            MessageBuffers::giveBack(spare);
+            return;
+        }
+    }
+    m_buffer.reserve(wanted);
+}
+
 Request& Request::appendValue(const void* data, int tag, std::size_t size)
 {
     // A large value gets room for a few small ones behind it (a page of data and the
@@ -289,7 +310,7 @@ Request& Request::appendValue(const void* data, int tag, std::size_t size)
     constexpr std::size_t kRoomBehind = 256;
     const std::size_t wanted = m_buffer.size() + 5 + size;
     if (wanted > m_buffer.capacity())
-        m_buffer.reserve(std::max(wanted + kRoomBehind, 2 * m_buffer.capacity()));
+        reserveFor(std::max(wanted + kRoomBehind, 2 * m_buffer.capacity()));
     const bool compact = m_depth > 0 && (tag == TagLong || tag == TagShort || tag == TagChar);
     if (!compact)
         m_buffer.push_back(static_cast<std::uint8_t>(tag));

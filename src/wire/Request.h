@@ -77,7 +77,8 @@ public:
     Request& operator=(const Request&) = default;
     Request(Request&&) noexcept = default;
     Request& operator=(Request&&) noexcept = default;
-    virtual ~Request() = default;
+    // A large buffer is kept as a spare for the next large message (MessageBuffers).
+    virtual ~Request();
 
     const TWString& interfaceName() const { return m_interfaceName; }
     const TWString& commandName() const { return m_commandName; }
@@ -433,6 +434,8 @@ private:
     void trimToStatedLength();
     void secureSend();
     void sendThroughProxy();
+    // Room for the bytes given in all, a large message's in a spare buffer when one is kept.
+    void reserveFor(std::size_t wanted);
     // Reads the body behind the header, its growth held against the connection's room
     // for incoming messages.
     void readBody(std::uint32_t total);

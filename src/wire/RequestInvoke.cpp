@@ -3,6 +3,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/LimitedLog.h"
 #include "platform/NeverDestroyed.h"
+#include "wire/MessageBuffers.h"
 #include "wire/Request.h"
 
 #include <algorithm>
@@ -262,8 +263,7 @@ bool Request::getNextMessage()
     } catch (const IException& e) {
         TW_LOG_LIMITED_AS(logKindOf(e), LogLevel::Debug, "Net", "Request", "getNextMessage",
                           "Caught " << e.toString() << ", disconnecting...");
-        m_buffer.clear();
-        m_buffer.shrink_to_fit();
+        MessageBuffers::giveBack(m_buffer);
         m_position = 0;
         m_held.release();
         if (m_connection)

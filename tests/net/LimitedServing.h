@@ -9,6 +9,7 @@
 #include "net/DispatchMetrics.h"
 #include "net/EchoServant.h"
 #include "net/NetApp.h"
+#include "net/SanitizerHints.h"
 #include "net/ServingLimits.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ inline constexpr LimitedMode kLimitedModes[] = {
     {"pooled listener", 4, true, false},
     {"completion-style", 4, false, true},
 };
+
+class LimitedClient;
 
 // A manager in the mode with "Echo" and its own TCP listener on a free port, under
 // the rules, the budget, each address's share of it and the part of it kept for
@@ -96,6 +99,14 @@ public:
         TW::ServingLimits::setMessageBudgetReserve(TW::ServingLimits::AutomaticReserve);
     }
     int port() const { return m_port; }
+    // The server has caught up with what the client saw of its connection: the server's
+    // side of it is neither moving bytes, nor serving a request, nor sending a reply, and
+    // every reply on it is seen taken (looked at now, on the serving clock where the test
+    // put it). A client reads an answer before the server's thread that sent it has told
+    // of it, and its system acknowledges the answer later still: on a busy machine, long
+    // after. Before the test moves the serving clock on, what happened before it should
+    // be told at the time it happened. Defined below LimitedClient.
+    bool settled(const LimitedClient& client);
 
     static TW::ServingRules rulesOf(int cap, int idleSeconds)
     {
@@ -199,6 +210,43 @@ private:
     std::string m_text;
     TW::Request m_request;
 };
+
+inline bool LimitedServer::settled(const LimitedClient& client)
+{
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return false;
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &mine.sin_addr, host, sizeof host);
+    const auto port = ntohs(mine.sin_port);
+    return eventually([&] {
+        // Looked at without the listener's lock: the server closes it at any moment.
+        const TW::UnownedDescriptorLook unowned;
+        for (const TW::ConnectionPtr& c : m_manager->managedConnections()) {
+            if (!c->serverSide() || c->remoteEndpoint().port() != port || c->remoteEndpoint().host() != host)
+                continue;
+            if (!c->socketValid())
+                return true;
+            TW::ReplyLook replies;
+            if (c->observeReplies(TW::ServingLimits::now(), replies))
+                return false;
+            TW::ServingLook look;
+            return c->lookAtServing(look, false) && look.phase != TW::ServingPhase::Serving &&
+                   look.phase != TW::ServingPhase::Replying;
+        }
+        // Not among them yet, or let go.
+        return false;
+    });
+}
+
+// The connection a servant's request came on, taken as the client's side of it (the
+// servant turns it around, as a push does); throws as the transform does.
+inline TW::ConnectionPtr turnedAround(TW::Request* request)
+{
+    return TW::ConnectionManager::instance()->transformToClient(
+        TW::dynamicShare<TW::Connection>(request->connection()));
+}
 
 // What the metrics counted as turned away for the reason; 0 when nothing was.
 inline long long refusedCount(const char* reason)

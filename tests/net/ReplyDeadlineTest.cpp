@@ -321,6 +321,35 @@ private:
     std::size_t m_size;
 };
 
+// "Push" "around" (the caller expects no reply): takes the connection it came on as the
+// client's side, tells the caller "Push" "page" (one-way) with a text of the size given
+// over it, and turns it back into a served one, as a push of pages does.
+class PushingServant : public Interface {
+public:
+    explicit PushingServant(std::size_t size) : Interface("Push"), m_size(size) { }
+    bool handleRequest(Request* request) override
+    {
+        if (request->commandName() != "around")
+            return false;
+        try {
+            const ConnectionPtr client = turnedAround(request);
+            Request page("Push", "page", RequestConnectionPtr(client));
+            page << std::string(m_size, 'p');
+            page.sendOneWay();
+            ConnectionManager::instance()->transformToServer(client);
+        } catch (const IException& e) {
+            failure.store(e.code());
+        }
+        turnedBack.store(true);
+        return true;
+    }
+    std::atomic<bool> turnedBack{false};
+    std::atomic<int> failure{0};
+
+private:
+    std::size_t m_size;
+};
+
 // One test a serving mode, named after it (each takes its own time).
 class ReplyDeadlinesInMode : public testing::TestWithParam<LimitedMode> { };
 
@@ -543,6 +572,48 @@ TEST_P(ReplyDeadlinesInMode, PipelinedRepliesReadAtTwiceTheRateAreNeverCut)
     ASSERT_TRUE(sweptTwice());
     EXPECT_TRUE(reader.established());
     EXPECT_EQ(refusedCount("Reply"), 0);
+}
+
+// A push that turned the reader's connection around and back left its page queued on
+// the socket when the next reply begins: the reader takes the page and then the reply
+// at twice the minimum rate, and is never cut (what it takes of the page counts for
+// the reply's run, which waits behind it).
+TEST_P(ReplyDeadlinesInMode, AReaderAtTwiceTheRateAfterAPushTurnedItsConnectionAroundIsNotCut)
+{
+    ManualServingClock clock;
+    // A page the server's system takes at once, which the reader's small buffer holds
+    // back: at twice the rate its reader takes it in several times the grace.
+    constexpr std::int64_t kRate = 32 * 1024;
+    constexpr std::size_t kPage = 512 * 1024;
+    LimitedServer server(GetParam(), shortReplyRules(kRate));
+    const auto pusher = makeCounted<PushingServant>(kPage);
+    ConnectionManager::registerInterface(InterfacePtr(pusher));
+    LimitedClient reader(server.port(), "127.0.0.1", kSmallReceiveBuffer);
+    Request around("Push", "around");
+    around.finalize(false);
+    ASSERT_TRUE(reader.trySendBytes(around.data(), around.size()));
+    ASSERT_TRUE(eventually([&] { return pusher->turnedBack.load() && reader.readable(0); }));
+    ASSERT_EQ(pusher->failure.load(), 0);
+    const Request echo = echoOf("after the page");
+    ASSERT_TRUE(reader.trySendBytes(echo.data(), echo.size()));
+    Request page("Push", "page");
+    page << std::string(kPage, 'p');
+    page.finalize(false);
+    const std::vector<std::uint8_t> answer = answerTo(server.port(), echoOf("after the page"));
+    ASSERT_FALSE(answer.empty());
+    std::vector<std::uint8_t> read;
+    const auto total = static_cast<std::int64_t>(page.size() + answer.size());
+    EXPECT_FALSE(readAtAPace(reader, clock, 2 * kRate * kPaceStepMs / 1000, total, read, kRate));
+    ASSERT_EQ(static_cast<std::int64_t>(read.size()), total);
+    EXPECT_TRUE(std::equal(page.data() + Request::HeaderSize, page.data() + page.size(),
+                           read.begin() + Request::HeaderSize))
+        << "the page did not come whole";
+    EXPECT_TRUE(std::equal(answer.begin(), answer.end(), read.end() - static_cast<std::ptrdiff_t>(answer.size())))
+        << "the reply did not come whole after the page";
+    ASSERT_TRUE(sweptTwice());
+    EXPECT_TRUE(reader.established());
+    EXPECT_EQ(refusedCount("Reply"), 0);
+    ConnectionManager::unregisterInterface("Push");
 }
 
 // The same replies taken at half the minimum rate: cut once the grace and the time

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/Listener.h"
+#include "wire/MessageBuffers.h"
 
 #include <atomic>
 #include <functional>
@@ -23,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 using namespace TW;
 using namespace TWTest;
@@ -153,6 +157,7 @@ TEST(ServingShares, AFullServerGivesThePlaceOfTheLongestWaitingConnectionToANewO
         for (const char* host : hosts) {
             idle.push_back(std::make_unique<LimitedClient>(server.port(), host));
             EXPECT_TRUE(idle.back()->pings());
+            EXPECT_TRUE(server.settled(*idle.back()));
             clock.set(clock.get() + 1000);
         }
         LimitedClient newcomer(server.port(), "127.0.0.2");
@@ -192,6 +197,7 @@ TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
         const auto between = [&](const char* host) {
             auto c = std::make_unique<LimitedClient>(server.port(), host);
             EXPECT_TRUE(c->pings());
+            EXPECT_TRUE(server.settled(*c));
             clock.set(clock.get() + 1000);
             return c;
         };
@@ -217,6 +223,49 @@ TEST(ServingShares, AnAddressNearItsShareTakesNoPlaceFromAHostHoldingFewer)
     }
 }
 
+// A reply whose last byte went at a moment, and which its reader took at once, waits
+// from that moment however late the sender tells of it: a look that came between the
+// bytes going and the sender's word (the serving clock moved on meanwhile) does not
+// make the connection wait from the look, which would put it behind connections that
+// waited less (and keep them from giving their places in the right order).
+TEST(ServingShares, ALookBetweenAReplysLastByteAndItsSendersWordDoesNotMoveItsWait)
+{
+    ManualServingClock clock;
+    const std::int64_t start = clock.get();
+    Endpoint local("127.0.0.1", 0);
+    ISocket listening = createListeningSocket(local, 0);
+    ASSERT_TRUE(listening.valid());
+    LimitedClient reader(local.port(), "127.0.0.3");
+    Endpoint peer;
+    ISocket accepted;
+    ASSERT_TRUE(listening.accept(accepted, peer));
+    const auto served = makeCounted<Connection>(accepted, true, Endpoint(), Endpoint());
+    const Request ping = echoRequest("ping", 0, "");
+    served->messageWhole();
+    ASSERT_TRUE(served->replyStarted());
+    // The reply's bytes go (read before: start), and its reader takes them.
+    const int sent = Platform::send(served->socket().handle(), ping.data(), static_cast<int>(ping.size()), 0);
+    ASSERT_EQ(sent, static_cast<int>(ping.size()));
+    ASSERT_TRUE(reader.readMessage(60000).has_value());
+    ASSERT_TRUE(eventually([&] {
+        int unacknowledged = 0;
+        return ::ioctl(served->socket().handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+    // A look a second later, before the sender told of its last byte.
+    clock.set(start + 1000);
+    ReplyLook look;
+    served->observeReplies(clock.get(), look);
+    served->bytesSent(start, ping.size(), true);
+    EXPECT_FALSE(served->observeReplies(clock.get(), look));
+    EXPECT_EQ(served->repliesTakenAt(), start) << "the look moved the moment the reply was taken";
+    ServingLook idle;
+    ASSERT_TRUE(served->lookAtServing(idle));
+    EXPECT_EQ(idle.phase, ServingPhase::Idle);
+    EXPECT_EQ(idle.since, start);
+    served->disconnect();
+    listening.close(true);
+}
+
 TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
 {
     const Request large = echoOf(std::string(textNoBufferHolds(), 'w'));
@@ -234,6 +283,7 @@ TEST(ServingShares, AConnectionWaitsFromTheLastByteOfItsReply)
         clock.set(start + 1000);
         LimitedClient other(server.port(), "127.0.0.4");
         EXPECT_TRUE(other.pings());
+        EXPECT_TRUE(server.settled(other));
         clock.set(start + 5000);
         EXPECT_GT(drainMessage(reader), textNoBufferHolds());
         // The reply's last byte went after the other connection's: that one waited longest.
@@ -712,6 +762,65 @@ TEST(WorkInFlightBudget, ThePartKeptForNewAddressesAtTheLimitAndOnePast)
     }
 }
 
+// With the rest of the budget held by one address, a new address's first piece takes
+// from the part kept back; two first pieces of one new address that arrive at the same
+// moment (two of its connections) are one first piece and a second, which the part kept
+// does not take, though it has room for both. Each round starts both holds together.
+TEST(WorkInFlightBudget, TwoFirstPiecesOfOneAddressAtOnceTakeThePartKeptOnce)
+{
+    SteppedLimiterClock logClock;
+    LogCapture log("Net");
+    constexpr std::int64_t kBudget = 1 << 20;
+    constexpr std::int64_t kKept = 256 * 1024;
+    constexpr std::int64_t kPiece = 64 * 1024;
+    constexpr int kRounds = 2000;
+    ServingLimits::setMessageBudget(kBudget);
+    ServingLimits::setMessageBudgetPerHost(kBudget);
+    ServingLimits::setMessageBudgetReserve(kKept);
+    DispatchMetrics::instance().clear();
+    const Endpoint holderAt("127.0.0.51", 1);
+    const auto holder = ServingLimits::shareOf(holderAt.host());
+    ASSERT_TRUE(ServingLimits::holdIncoming(kBudget - kKept, *holder, holderAt));
+    const Endpoint newcomerAt("127.0.0.52", 1);
+    {
+        SCOPED_TRACE("one first piece");
+        const auto share = ServingLimits::shareOf(newcomerAt.host());
+        EXPECT_TRUE(ServingLimits::holdIncoming(kPiece, *share, newcomerAt));
+        EXPECT_FALSE(ServingLimits::holdIncoming(kPiece, *share, newcomerAt)) << "a second piece took the part kept";
+        ServingLimits::releaseIncoming(kPiece, *share);
+    }
+    int bothTaken = 0;
+    int noneTaken = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto share = ServingLimits::shareOf(newcomerAt.host());
+        std::atomic<int> ready{0};
+        bool taken[2] = {false, false};
+        const auto firstPiece = [&](int i) {
+            ready.fetch_add(1);
+            // Yielding: on a busy machine the other thread may not be running yet.
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            taken[i] = ServingLimits::holdIncoming(kPiece, *share, newcomerAt);
+        };
+        std::thread other(firstPiece, 1);
+        firstPiece(0);
+        other.join();
+        bothTaken += taken[0] && taken[1];
+        noneTaken += !taken[0] && !taken[1];
+        for (const bool t : taken)
+            if (t)
+                ServingLimits::releaseIncoming(kPiece, *share);
+    }
+    EXPECT_EQ(bothTaken, 0) << "rounds in which the part kept took both first pieces of " << kRounds;
+    EXPECT_EQ(noneTaken, 0) << "rounds in which neither first piece was taken of " << kRounds;
+    EXPECT_EQ(refusedCount("Budget"), kRounds + 1);
+    ServingLimits::releaseIncoming(kBudget - kKept, *holder);
+    EXPECT_EQ(ServingLimits::heldIncoming(), 0);
+    ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
+    ServingLimits::setMessageBudgetPerHost(ServingLimits::AutomaticHostShare);
+    ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
+}
+
 TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
 {
     struct Row {
@@ -739,4 +848,31 @@ TEST(WorkInFlightBudget, ThePartKeptIsItsSettingOrFollowsTheBudget)
     }
     ServingLimits::setMessageBudget(ServingLimits::DefaultMessageBudget);
     ServingLimits::setMessageBudgetReserve(ServingLimits::AutomaticReserve);
+}
+
+TEST(WorkInFlightBudget, TheSpareBuffersBoundIsItsSetting)
+{
+    struct Row {
+        const char* value; // null: absent
+        std::size_t expected;
+        bool logged;
+    };
+    constexpr std::size_t kDefault = MessageBuffers::DefaultSpareBytes;
+    const Row rows[] = {
+        {nullptr, kDefault, false},       {"0", 0, false},
+        {"1048576", 1048576, false},      {"1099511627776", std::size_t{1} << 40, false},
+        {"1099511627777", kDefault, true}, {"-1", kDefault, true},
+        {"plenty", kDefault, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "(absent)");
+        LogCapture log("Net");
+        MemoryConfigFile config;
+        if (row.value)
+            config.setValue("AppConfig", "SpareMessageBufferBytes", IVariant(row.value));
+        ServingLimits::readSettings(config, "AppConfig");
+        EXPECT_EQ(MessageBuffers::spareBytes(), row.expected);
+        EXPECT_EQ(log->contains("[AppConfig] SpareMessageBufferBytes"), row.logged);
+    }
+    MessageBuffers::setSpareBytes(kDefault);
 }

@@ -46,9 +46,8 @@ public:
     {
         if (request->commandName() != "around")
             return false;
-        const ConnectionPtr served = dynamicShare<Connection>(request->connection());
         try {
-            const ConnectionPtr client = ConnectionManager::instance()->transformToClient(served);
+            const ConnectionPtr client = turnedAround(request);
             Request ping("Turn", "ping", RequestConnectionPtr(client));
             ping.setTimeout(30);
             ping.invoke(true, true);

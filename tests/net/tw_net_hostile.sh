@@ -20,6 +20,11 @@
 #   answered (the messages furthest behind the rate give way).
 #   Then under a reply deadline of 10 minutes: 8 connections that never read such a
 #   reply, before 4 workers, while another host's ping and echo are answered.
+#   memory: tw-net serve in each serving mode under the default limits: 2 holders read
+#   echoes of 32 MB at 1.05 times the minimum rate beside 64 addresses each trickling a
+#   message at the minimum rate after its first 64 KB, all coming again when cut, for 30 s;
+#   the server's memory may grow by twice the incoming budget (what messages hold, and
+#   what a servant copies out of them), the spare message buffers' bound, and 64 MB.
 #   download: tw-serve over a folder: a "prepare" naming 1.2 million files refused, 60
 #   pushes whose pages are never read held to the pushes of one host and its share of
 #   connections.
@@ -27,6 +32,7 @@
 # what it costs, not how fast (bench_overlapped_serving and bench_download time it); the
 # pings of other hosts under the shares and deadlines have 10 s, the first byte's deadline.
 # Usage: tw_net_hostile.sh serve TW_NET PEERS_DIR
+#        tw_net_hostile.sh memory TW_NET PEERS_DIR
 #        tw_net_hostile.sh download TW_SERVE PEERS_DIR
 set -u
 what=$1
@@ -78,6 +84,13 @@ limited_lines() {
   local most=$(( kinds * (seconds / 10 + 1) ))
   [ "$(grep -c "$pattern" "$dir/log")" -le "$most" ] || fail "$label: $what flood the log (more than $most lines in $seconds s)"
 }
+# The serving mode of one of "-1", "4 --pool", "4", "4 --overlapped": threads, mode, label.
+serving_mode() {
+  threads=${1%% *}
+  mode=
+  [ "$1" != "$threads" ] && mode=${1#* }
+  label="max-threads $threads $mode"
+}
 stop_server() {
   kill -TERM "$server"
   wait "$server"
@@ -102,10 +115,7 @@ if [ "$what" = serve ]; then
   printf '[AppConfig]\nMaxServedConnections = 64\nServedReplySeconds = 600\nIncomingMessageBudget = %d\nIncomingMessageBudgetPerHost = %d\nIncomingMessageBudgetReserve = 0\n' \
     "$waiting" "$waiting" > "$dir/waiting.ini"
   for config in "-1" "4 --pool" "4" "4 --overlapped"; do
-    threads=${config%% *}
-    mode=
-    [ "$config" != "$threads" ] && mode=${config#* }
-    label="max-threads $threads $mode"
+    serving_mode "$config"
     start_server "$dir/limits.ini"
     attack idle --cap 64 --flood 1000 --within 60 --max-growth-mb 40
     attack bodies --conns 20 --announce 33554432 --send 8388608 --within 60 --max-growth-mb 40
@@ -130,6 +140,18 @@ if [ "$what" = serve ]; then
     stop_server
     start_server "$dir/waiting.ini"
     attack unread --standing --conns 8 --size "$reply" --deadline 600 --within 10 --max-growth-mb 160
+    stop_server
+  done
+elif [ "$what" = memory ]; then
+  printf '[AppConfig]\n' > "$dir/defaults.ini"
+  # The defaults, in MB: the incoming budget and what the spare buffers may hold.
+  budget=64
+  spares=128
+  for config in "-1" "4 --pool" "4" "4 --overlapped"; do
+    serving_mode "$config"
+    start_server "$dir/defaults.ini"
+    attack holders --holders 2 --size $((32 * 1048576 - 64)) --addresses 64 --seconds 30 \
+      --max-growth-mb $((2 * budget + spares + 64))
     stop_server
   done
 elif [ "$what" = download ]; then

@@ -69,6 +69,14 @@ its attack costs the server process (its resident memory and threads, from /proc
       byte of a header on each, opening a new one whenever the server cuts one; meanwhile
       K "ping"s of another host must each be answered within W seconds (the messages
       furthest behind the minimum rate give their places up).
+  hostile.py holders --port P --pid PID --holders N --size BYTES --addresses A --seconds S
+      [--max-growth-mb M]
+      N holders (127.0.7.1 on), each with a small receive buffer, ask for an echo of BYTES
+      and read it at 1.05 times the server's minimum rate of 4096 bytes a second, beside A
+      addresses (127.0.8.1 on) that each send the header of a message of 32 MB and its
+      first 64 KB, then 4 KB a second, the minimum rate; whoever the server cuts comes
+      again at once, for S seconds. The server's peak resident memory may grow by M MB
+      at most; a ping of another host is answered afterwards.
 
 Every attack checks that the server's peak resident memory grew by at most M MB
 (the peak is reset first where the system lets us). Prints "ok ..." and exits 0, or
@@ -832,10 +840,106 @@ def addresses(args):
                                      growth))
 
 
+def holders(args):
+    watch = Watch(args.pid)
+    rate = 4096
+    stop = threading.Event()
+    lock = threading.Lock()
+    counts = {"asked": 0, "cut": 0, "read": 0, "trickled": 0}
+    echo = twwire.encode_message(b"Echo", b"echo", [("string", b"h" * args.size)], "little")
+    announce = 32 << 20
+    header = b"TW\x01\x01" + struct.pack("<III", announce, 4, 4) + b"Echoecho"
+    first = header + bytes(64 * 1024 - len(header))
+    piece = bytes(4096)
+
+    def opened(host, receive_buffer=0):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        s.bind((host, 0))
+        s.settimeout(60)
+        s.connect(("127.0.0.1", args.port))
+        return s
+
+    def hold(host):
+        # Asks for the echo and takes it a little faster than the minimum rate, again when cut.
+        while not stop.is_set():
+            try:
+                s = opened(host, 4096)
+            except OSError:
+                stop.wait(0.1)
+                continue
+            try:
+                s.sendall(echo)
+                with lock:
+                    counts["asked"] += 1
+                step = 0.25
+                started = time.monotonic()
+                taken = 0
+                while not stop.is_set():
+                    due = int((time.monotonic() - started + step) * rate * 1.05)
+                    before = taken
+                    while taken < due:
+                        data = s.recv(due - taken)
+                        if not data:
+                            raise OSError("cut")
+                        taken += len(data)
+                    with lock:
+                        counts["read"] += taken - before
+                    stop.wait(step)
+            except OSError:
+                with lock:
+                    counts["cut"] += 1
+            finally:
+                s.close()
+
+    def trickle(host):
+        # A message's first 64 KB at once, then the minimum rate, again when cut.
+        while not stop.is_set():
+            try:
+                s = opened(host)
+            except OSError:
+                stop.wait(0.1)
+                continue
+            try:
+                s.sendall(first)
+                while not stop.is_set():
+                    stop.wait(1.0)
+                    s.sendall(piece)
+                    with lock:
+                        counts["trickled"] += len(piece)
+            except OSError:
+                with lock:
+                    counts["cut"] += 1
+            finally:
+                s.close()
+
+    threads = [threading.Thread(target=hold, args=(host_address("127.0.7.1", i),), daemon=True)
+               for i in range(args.holders)]
+    threads += [threading.Thread(target=trickle, args=(host_address("127.0.8.1", i),), daemon=True)
+                for i in range(args.addresses)]
+    for t in threads:
+        t.start()
+    peak = 0.0
+    deadline = time.monotonic() + args.seconds
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        peak = max(peak, watch.growth_mb())
+    stop.set()
+    for t in threads:
+        t.join(60)
+    growth = watch.check(args.max_growth_mb, "%d holders of %d-byte echoes beside %d trickling addresses"
+                         % (args.holders, args.size, args.addresses))
+    if not pings(args.port, "127.0.0.2", 60):
+        fail("another host's ping was not answered after the holders and the trickling addresses")
+    print("ok holders: %d echoes asked, %d connections cut, %d bytes read, %d trickled, peak +%.1f MB"
+          % (counts["asked"], counts["cut"], counts["read"], counts["trickled"], max(peak, growth)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("attack", choices=["idle", "bodies", "prepare", "pushes", "share", "trickle", "shed",
-                                           "inflight", "unread", "slowread", "addresses"])
+                                           "inflight", "unread", "slowread", "addresses", "holders"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--cap", type=int, default=64)
@@ -860,6 +964,9 @@ def main():
     parser.add_argument("--pings", type=int, default=5)
     parser.add_argument("--piece", type=int, default=64 << 10)
     parser.add_argument("--standing", action="store_true")
+    parser.add_argument("--holders", type=int, default=2)
+    parser.add_argument("--addresses", type=int, default=64)
+    parser.add_argument("--seconds", type=float, default=60.0)
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = args.cap + args.flood + args.count + args.hosts * args.each + 64
@@ -867,7 +974,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
     {"idle": idle, "bodies": bodies, "prepare": prepare, "pushes": pushes, "share": share, "trickle": trickle,
      "shed": shed, "inflight": inflight, "unread": unread, "slowread": slowread,
-     "addresses": addresses}[args.attack](args)
+     "addresses": addresses, "holders": holders}[args.attack](args)
     return 0
 
 
