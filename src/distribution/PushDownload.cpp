@@ -4,6 +4,7 @@
 #include "foundation/ExitHandlers.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
@@ -171,7 +172,14 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
         m_state = Complete;
     } else {
         m_connection = NetApp::connMgr().transformToServer(m_connection);
-        m_ticksLeft = m_timeoutTicks;
+        // A server ends a push that ran out of its budget by closing the connection:
+        // the wait ends there rather than after the time-out's silence.
+        const std::int32_t id = m_id;
+        const Connection* served = m_connection.get();
+        const bool open = m_connection->whenClosed([id, served] { connectionEnded(id, served); });
+        m_ticksLeft = open ? m_timeoutTicks : 0;
+        if (!open)
+            m_state = EndedAfterAbort;
         if (m_ticksLeft != 0) {
             while (m_state == Connected) {
                 m_condition.wait(lock);
@@ -204,6 +212,24 @@ void PushDownload::stopTakingPages()
     }
     // A page handler that found this push before holds its lock until the page is consumed.
     std::lock_guard lock(m_mutex);
+}
+
+void PushDownload::connectionEnded(std::int32_t id, const Connection* connection)
+{
+    PushRegistry& r = pushRegistry();
+    std::shared_lock registryLock(r.lock);
+    const auto it = r.pushes.find(id);
+    if (it == r.pushes.end())
+        return;
+    PushDownload* push = it->second;
+    std::lock_guard lock(push->m_mutex);
+    registryLock.unlock();
+    if (push->m_connection.get() != connection || push->m_state != Connected)
+        return;
+    // The server decides when to stop: a peer's doing.
+    TW_LOG_LIMITED(LogLevel::Debug, "Download", "PushDownload", "connectionEnded",
+                   "The download server closed the connection before the last page");
+    push->abort();
 }
 
 void PushDownload::abort()

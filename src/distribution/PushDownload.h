@@ -59,6 +59,8 @@ private:
     // Pages that come after the push ended (an abort, a time-out) are refused: the
     // subclass that consumes them may already be going away.
     void stopTakingPages();
+    // The connection the pages came on has closed: no page can come any more.
+    static void connectionEnded(std::int32_t id, const Connection* connection);
 
     std::int32_t m_id = 0;
     std::int32_t m_timeoutTicks;
@@ -75,14 +77,11 @@ private:
 // The servant "DownloadCallback": takes "dlcb" pages to their push download.
 class DownloadCallback_i : public Interface {
 public:
-    // A push's pages run one at a time, in order of arrival, in every serving mode (a
-    // completion-style server serves a connection's one-way requests side by side
-    // otherwise, and a last page could overtake the one before it).
-    DownloadCallback_i() : Interface("DownloadCallback")
-    {
-        setOneWayMode(OneWaySelected);
-        addOneWayCommand("dlcb");
-    }
+    // Pages are served on their connection's serving thread, one at a time in order of
+    // arrival, in every serving mode: the last one hands the connection back to its push
+    // there, so nothing serves or reads it afterwards, and an end of the connection is
+    // seen only after every page before it.
+    DownloadCallback_i() : Interface("DownloadCallback") {}
     bool handleRequest(Request* request) override;
 };
 
