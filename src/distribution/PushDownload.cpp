@@ -174,15 +174,25 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
         m_connection = NetApp::connMgr().transformToServer(m_connection);
         // A server ends a push that ran out of its budget by closing the connection:
         // the wait ends there rather than after the time-out's silence.
-        const std::int32_t id = m_id;
-        const Connection* served = m_connection.get();
-        const bool open = m_connection->whenClosed([id, served] { connectionEnded(id, served); });
+        const bool open = m_connection->whenClosed([wake = m_wake] {
+            {
+                const std::lock_guard hold(wake->lock);
+                wake->connectionClosed = true;
+                ++wake->changes;
+            }
+            wake->changed.notify_all();
+        });
         m_ticksLeft = open ? m_timeoutTicks : 0;
         if (!open)
             m_state = EndedAfterAbort;
         if (m_ticksLeft != 0) {
             while (m_state == Connected) {
-                m_condition.wait(lock);
+                if (!waitForChange(lock) && m_state == Connected) {
+                    // The server decides when to stop: a peer's doing.
+                    TW_LOG_LIMITED(LogLevel::Debug, "Download", "PushDownload", "pushDownload",
+                                   "The download server closed the connection before the last page");
+                    m_state = Aborted;
+                }
                 if (m_state == Aborted) {
                     m_state = EndedAfterAbort;
                     m_ticksLeft = 0;
@@ -214,22 +224,28 @@ void PushDownload::stopTakingPages()
     std::lock_guard lock(m_mutex);
 }
 
-void PushDownload::connectionEnded(std::int32_t id, const Connection* connection)
+void PushDownload::wake()
 {
-    PushRegistry& r = pushRegistry();
-    std::shared_lock registryLock(r.lock);
-    const auto it = r.pushes.find(id);
-    if (it == r.pushes.end())
-        return;
-    PushDownload* push = it->second;
-    std::lock_guard lock(push->m_mutex);
-    registryLock.unlock();
-    if (push->m_connection.get() != connection || push->m_state != Connected)
-        return;
-    // The server decides when to stop: a peer's doing.
-    TW_LOG_LIMITED(LogLevel::Debug, "Download", "PushDownload", "connectionEnded",
-                   "The download server closed the connection before the last page");
-    push->abort();
+    {
+        const std::lock_guard hold(m_wake->lock);
+        ++m_wake->changes;
+    }
+    m_wake->changed.notify_all();
+}
+
+bool PushDownload::waitForChange(std::unique_lock<std::recursive_mutex>& lock)
+{
+    // Taken before m_mutex goes, so that no change made under it afterwards is missed.
+    std::unique_lock hold(m_wake->lock);
+    if (m_wake->connectionClosed)
+        return false;
+    const std::uint64_t seen = m_wake->changes;
+    lock.unlock();
+    m_wake->changed.wait(hold, [&] { return m_wake->changes != seen; });
+    const bool closed = m_wake->connectionClosed;
+    hold.unlock();
+    lock.lock();
+    return !closed;
 }
 
 void PushDownload::abort()
@@ -238,7 +254,7 @@ void PushDownload::abort()
     if (m_state == Connected)
         m_state = Aborted;
     m_ticksLeft = 0;
-    m_condition.notify_all();
+    wake();
 }
 
 void PushDownload::keepAlive()
@@ -253,7 +269,7 @@ void PushDownload::finish()
     std::lock_guard lock(m_mutex);
     m_ticksLeft = 0;
     m_state = Complete;
-    m_condition.notify_all();
+    wake();
 }
 
 void PushDownload::tick()

@@ -163,7 +163,8 @@ TEST(PushDownload, TransfersByBudget)
 // and turns it back into a served one; the client serves it meanwhile and takes it back
 // with the last page: from then on nothing of this side serves or reads the connection
 // the pages came on, and a request on the connection taken back gets its own reply
-// whole. In every serving mode of the process (both sides share its connection manager).
+// whole; a push past the server's budget ends when the server closes its connection.
+// In every serving mode of the process (both sides share its connection manager).
 TEST(PushDownload, PushesInEveryServingMode)
 {
     const std::string small = randomBytes(10000, 12);
@@ -206,6 +207,16 @@ TEST(PushDownload, PushesInEveryServingMode)
         ASSERT_EQ(page.size(), 1u);
         EXPECT_TRUE(std::string(page[0].data.begin(), page[0].data.end()) == small);
         EXPECT_EQ(token, 0);
+        // A push past the server's budget ends with the connection the server closes,
+        // long before its time-out: 4096-byte pages, the reply's and 16 + 1 pushed ones.
+        const std::string big = randomBytes(300000, 11);
+        server.put("Main\\big.irt", 2, big);
+        MemoryPush past(600);
+        ASSERT_TRUE(past.connectToEndpoint(Endpoint("127.0.0.1", server.port())));
+        EXPECT_FALSE(pushOrGiveUp(past, {{"Main\\big.irt", 2, 0}}));
+        EXPECT_EQ(past.state(), PushDownload::EndedAfterAbort);
+        EXPECT_EQ(past.pages(), 18);
+        EXPECT_TRUE(big.compare(0, 18 * 4096, past.file("Main\\big.irt")) == 0);
         EXPECT_TRUE(waitFor([&] { return server.servant->pushCount() == 0; }));
     }
 }
