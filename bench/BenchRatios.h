@@ -53,13 +53,15 @@ inline void setPairedMedian(benchmark::State& state, const char* counter, std::v
     state.counters[counter] = *middle;
 }
 
-// Cost of one unit of work: seconds per item when the run counts items, else per iteration.
+// Cost of one unit of work: seconds per item when the run counts items, else per iteration
+// (a run timed by hand keeps its time where real time goes).
 inline double unitCost(const benchmark::BenchmarkReporter::Run& run)
 {
     const auto items = run.counters.find("items_per_second");
     if (items != run.counters.end() && items->second.value > 0)
         return 1.0 / items->second.value;
-    return run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    const bool wall = run.run_name.time_type == "real_time" || run.run_name.time_type == "manual_time";
+    return wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
 }
 
 // Adds the ratios to the rows of the runs it sees, then reports them as Base does.

@@ -12,12 +12,25 @@
 // their speed ratios, both having met the same load. On a loaded machine each side
 // waits for a processor at every hand-off between its threads, and a row alone then
 // measures the load more than the transfer. "goal_min": the least it is judged to reach.
+//
+// Pushes beside pulls of the same bytes, in pages of 64 KiB:
+//   - BM_Pull4MiB / BM_Push4MiB: a 4 MiB file pulled and pushed into the same memory. A
+//     push runs in rounds as tw-fetch runs them: a round carries the server's budget of
+//     pages (the reply's and two pushed ones at this page size), the next resumes where
+//     it stopped, and a round's waiter gives up after 2 s without a page, as tw-fetch's
+//     does. "push/pull": the push's speed as a share of the pull's.
+//   - BM_PullExit / BM_PushExit: tw-fetch started by exec for a file of one page and one
+//     pushed page (100,000 bytes), from just before the exec to its exit with 0 and the
+//     file whole. "push exit/pull exit": the push's time over the pull's; a process must
+//     not wait for anything once its file is whole.
 #include "distribution/Download.h"
 #include "BenchRatios.h"
+#include "ExecTime.h"
 #include "SocketIo.h"
 #include "assets/ASFileSystem.h"
 #include "assets/AssetStore.h"
 #include "distribution/DownloadClient.h"
+#include "distribution/PushDownload.h"
 #include "net/ConnectionManager.h"
 #include "net/ISocket.h"
 #include "net/NetApp.h"
@@ -33,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -46,25 +60,20 @@ namespace {
 
 constexpr std::uint32_t kFileBytes = 100u << 20;
 constexpr std::uint32_t kPiece = 64u << 10;
+constexpr std::uint32_t kPushedBytes = 4u << 20;
+constexpr std::uint32_t kOnePageBytes = 100000;
+// Seconds without a pushed page before a round is given up, and the rounds at most.
+constexpr std::int32_t kPushSilence = 2;
+constexpr int kPushRounds = 1000;
 
-// The store, the served file and the servant on a loopback listener, made once.
+// The store, the served files and the servant on a loopback listener, made once.
 struct DownloadBench {
     DownloadBench() : folder("tw-download-bench-")
     {
         store = makeCounted<ASFileSystem>(TWString(folder / "store"), 100);
-        const FileRef ref("Main\\big.bin", 2, static_cast<std::int32_t>(kFileBytes));
-        auto handle = store->create(ref);
-        std::vector<char> piece(kPiece);
-        for (std::uint32_t at = 0; handle && at < kFileBytes; at += kPiece) {
-            for (std::size_t i = 0; i < piece.size(); ++i)
-                piece[i] = static_cast<char>((at + i) * 2654435761u >> 24);
-            if (handle->FileSeekWrite(piece.data(), static_cast<std::int32_t>(kPiece), at) !=
-                static_cast<std::int32_t>(kPiece))
-                throw std::runtime_error("cannot write the file");
-        }
-        handle->MarkEOF();
-        store->done(ref);
-        handle.reset();
+        put("Main\\big.bin", kFileBytes);
+        put("Main\\push.bin", kPushedBytes);
+        put("Main\\one.bin", kOnePageBytes);
         AssetStore::addStoreToPath(CountedPointer<StoreBackend>(store), AssetStore::DefaultPath);
         if (!NetApp::realInit())
             throw std::runtime_error("no network layer");
@@ -87,6 +96,21 @@ struct DownloadBench {
     DownloadBench(const DownloadBench&) = delete;
     DownloadBench& operator=(const DownloadBench&) = delete;
     std::string path() const { return folder / "store/Main/big.bin"; }
+    void put(const TWString& name, std::uint32_t size)
+    {
+        const FileRef ref(name, 2, static_cast<std::int32_t>(size));
+        auto handle = store->create(ref);
+        std::vector<char> piece(kPiece);
+        for (std::uint32_t at = 0; handle && at < size; at += kPiece) {
+            const std::uint32_t n = std::min(kPiece, size - at);
+            for (std::size_t i = 0; i < n; ++i)
+                piece[i] = static_cast<char>((at + i) * 2654435761u >> 24);
+            if (handle->FileSeekWrite(piece.data(), static_cast<std::int32_t>(n), at) != static_cast<std::int32_t>(n))
+                throw std::runtime_error("cannot write the file");
+        }
+        handle->MarkEOF();
+        store->done(ref);
+    }
 
     TWTest::TempFolder folder;
     CountedPointer<ASFileSystem> store;
@@ -232,10 +256,114 @@ std::size_t pull()
     return got;
 }
 
-void transferred(benchmark::State& state)
+void transferred(benchmark::State& state, std::uint32_t bytes = kFileBytes)
 {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFileBytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+}
+
+// The bytes of a file taken into the bench's memory in order.
+struct Taken {
+    std::uint32_t bytes = 0;
+    void take(const FileDataList& page)
+    {
+        std::vector<std::uint8_t>& memory = bench().memory;
+        for (const FileData& d : page) {
+            if (static_cast<std::uint32_t>(d.offset) != bytes || d.offset + d.data.size() > memory.size())
+                continue;
+            std::memcpy(memory.data() + d.offset, d.data.data(), d.data.size());
+            bytes += static_cast<std::uint32_t>(d.data.size());
+        }
+    }
+};
+
+class MemoryPush : public PushDownload {
+public:
+    explicit MemoryPush(Taken& taken) : PushDownload(kPushSilence), m_taken(taken) {}
+    void consume(const FileDataList& page) override { m_taken.take(page); }
+
+private:
+    Taken& m_taken;
+};
+
+// A pull of the 4 MiB file: the bytes that came.
+std::uint32_t pullPushed()
+{
+    DownloadClient client("Download", kPiece);
+    client.setEndpoint(Endpoint("127.0.0.1", bench().port));
+    Taken taken;
+    FileDataList page;
+    const std::uint32_t token = client.prepare({{"Main\\push.bin", 2, 0}}, TWString(), 1, false, -1, page);
+    taken.take(page);
+    for (bool more = token != 0; more;) {
+        more = client.getNext(token, page);
+        taken.take(page);
+    }
+    return taken.bytes;
+}
+
+// A push of it in rounds: the bytes that came.
+std::uint32_t push()
+{
+    Taken taken;
+    for (int round = 0; round < kPushRounds && taken.bytes < kPushedBytes; ++round) {
+        const std::uint32_t before = taken.bytes;
+        MemoryPush p(taken);
+        if (!p.connectToEndpoint(Endpoint("127.0.0.1", bench().port)))
+            break;
+        const bool complete = p.pushDownload({{"Main\\push.bin", 2, static_cast<std::int32_t>(taken.bytes)}},
+                                             kPiece, TWString(), 1, false, -1);
+        if (complete || taken.bytes == before)
+            break;
+    }
+    return taken.bytes;
+}
+
+void timeTransfers(benchmark::State& state, std::uint32_t (*transfer)(), const char* shortText)
+{
+    bench();
+    for (auto _ : state) {
+        if (transfer() != kPushedBytes)
+            state.SkipWithError(shortText);
+    }
+    transferred(state, kPushedBytes);
+}
+
+void BM_Pull4MiB(benchmark::State& state)
+{
+    timeTransfers(state, pullPushed, "the pull stopped short");
+}
+
+void BM_Push4MiB(benchmark::State& state)
+{
+    timeTransfers(state, push, "the push stopped short");
+}
+
+// tw-fetch's time from exec to exit with the file whole, in the mode given.
+void timeFetchExits(benchmark::State& state, const char* mode)
+{
+    const std::string out = bench().folder / (std::string("out") + mode);
+    const std::string from = "127.0.0.1:" + std::to_string(bench().port);
+    for (auto _ : state) {
+        std::filesystem::remove_all(out);
+        const double ms = TW::BenchExec::execToExit({TW_FETCH, "--from", from, mode, "--out", out, "Main\\one.bin:2"}, 0);
+        std::error_code error;
+        if (ms < 0 || std::filesystem::file_size(out + "/Main/one.bin", error) != kOnePageBytes) {
+            state.SkipWithError("tw-fetch did not end with the file whole");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+    }
+}
+
+void BM_PullExit(benchmark::State& state)
+{
+    timeFetchExits(state, "--pull");
+}
+
+void BM_PushExit(benchmark::State& state)
+{
+    timeFetchExits(state, "--push");
 }
 
 void BM_PlainCopy(benchmark::State& state)
@@ -290,4 +418,10 @@ BENCHMARK(BM_PlainCopy)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benc
 BENCHMARK(BM_Pull)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PullPaired)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-TW_BENCH_RATIOS({"pull/plain", "BM_Pull", "BM_PlainCopy"})
+BENCHMARK(BM_Pull4MiB)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Push4MiB)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullExit)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushExit)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+TW_BENCH_RATIOS({"pull/plain", "BM_Pull", "BM_PlainCopy"}, {"push/pull", "BM_Push4MiB", "BM_Pull4MiB"},
+                {"push exit/pull exit", "BM_PushExit", "BM_PullExit", TW::BenchRatios::Ratio::Growth})

@@ -10,22 +10,16 @@
 //     time over the baseline's) and by "judged_ms" against "goal_ms", the splash's hold.
 // Each folder is made once, outside the timing; each start finds the previous one's files.
 #include "BenchRatios.h"
+#include "ExecTime.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The splash's hold: a start that fails must end well within it.
 constexpr double kGoalMs = 2000;
@@ -60,22 +54,8 @@ private:
 // ended otherwise.
 double timeStart(const std::string& folder, int wanted)
 {
-    std::fflush(nullptr);
-    const auto t0 = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
-            ::_exit(126);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("ALSOFT_DRIVERS", "null", 1);
-        ::execl(TW_PROGRAM, TW_PROGRAM, "-d", folder.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != wanted)
-        return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return TW::BenchExec::execToExit({TW_PROGRAM, "-d", folder}, wanted,
+                                     {{"SDL_VIDEODRIVER", "dummy"}, {"ALSOFT_DRIVERS", "null"}});
 }
 
 void timeStarts(benchmark::State& state, int wanted, const char* failure)

@@ -283,6 +283,10 @@ public:
                            m_entry->host << ": caught unknown exception ");
             more = false;
         }
+        // A push that ran out of its budget ends its round by closing the connection: the
+        // client knows at once that no page follows, and asks again from where it stopped.
+        if (more)
+            m_connection->disconnect();
         // The client serves the connection only until the page flagged last.
         // The pool outlives the network's shutdown: the manager is used only while it is kept.
         if (!more && m_connection->connected()) {

@@ -4,6 +4,7 @@
 #include "foundation/ExitHandlers.h"
 #include "foundation/FuncHandle.h"
 #include "foundation/IException.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/TWTimer.h"
 #include "net/ConnectionManager.h"
 #include "net/NetApp.h"
@@ -171,10 +172,27 @@ bool PushDownload::pushDownload(const std::vector<FileRef>& files, std::int32_t 
         m_state = Complete;
     } else {
         m_connection = NetApp::connMgr().transformToServer(m_connection);
-        m_ticksLeft = m_timeoutTicks;
+        // A server ends a push that ran out of its budget by closing the connection:
+        // the wait ends there rather than after the time-out's silence.
+        const bool open = m_connection->whenClosed([wake = m_wake] {
+            {
+                const std::lock_guard hold(wake->lock);
+                wake->connectionClosed = true;
+                ++wake->changes;
+            }
+            wake->changed.notify_all();
+        });
+        m_ticksLeft = open ? m_timeoutTicks : 0;
+        if (!open)
+            m_state = EndedAfterAbort;
         if (m_ticksLeft != 0) {
             while (m_state == Connected) {
-                m_condition.wait(lock);
+                if (!waitForChange(lock) && m_state == Connected) {
+                    // The server decides when to stop: a peer's doing.
+                    TW_LOG_LIMITED(LogLevel::Debug, "Download", "PushDownload", "pushDownload",
+                                   "The download server closed the connection before the last page");
+                    m_state = Aborted;
+                }
                 if (m_state == Aborted) {
                     m_state = EndedAfterAbort;
                     m_ticksLeft = 0;
@@ -206,13 +224,37 @@ void PushDownload::stopTakingPages()
     std::lock_guard lock(m_mutex);
 }
 
+void PushDownload::wake()
+{
+    {
+        const std::lock_guard hold(m_wake->lock);
+        ++m_wake->changes;
+    }
+    m_wake->changed.notify_all();
+}
+
+bool PushDownload::waitForChange(std::unique_lock<std::recursive_mutex>& lock)
+{
+    // Taken before m_mutex goes, so that no change made under it afterwards is missed.
+    std::unique_lock hold(m_wake->lock);
+    if (m_wake->connectionClosed)
+        return false;
+    const std::uint64_t seen = m_wake->changes;
+    lock.unlock();
+    m_wake->changed.wait(hold, [&] { return m_wake->changes != seen; });
+    const bool closed = m_wake->connectionClosed;
+    hold.unlock();
+    lock.lock();
+    return !closed;
+}
+
 void PushDownload::abort()
 {
     std::lock_guard lock(m_mutex);
     if (m_state == Connected)
         m_state = Aborted;
     m_ticksLeft = 0;
-    m_condition.notify_all();
+    wake();
 }
 
 void PushDownload::keepAlive()
@@ -227,7 +269,7 @@ void PushDownload::finish()
     std::lock_guard lock(m_mutex);
     m_ticksLeft = 0;
     m_state = Complete;
-    m_condition.notify_all();
+    wake();
 }
 
 void PushDownload::tick()

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace TW {
@@ -59,6 +60,21 @@ private:
     // Pages that come after the push ended (an abort, a time-out) are refused: the
     // subclass that consumes them may already be going away.
     void stopTakingPages();
+    // Under m_mutex: the waiter of pushDownload is woken to look at the state again.
+    void wake();
+    // Waits, m_mutex let go meanwhile, for a change of the state or the close of the
+    // connection the pages come on; false once that connection has closed.
+    bool waitForChange(std::unique_lock<std::recursive_mutex>& lock);
+
+    // What wakes the waiter. Its lock is taken last and held for nothing else, so that a
+    // connection's close may tell it from under any lock the closing thread holds.
+    struct Wake {
+        std::mutex lock;
+        std::condition_variable changed;
+        // One more at every change.
+        std::uint64_t changes = 0;
+        bool connectionClosed = false;
+    };
 
     std::int32_t m_id = 0;
     std::int32_t m_timeoutTicks;
@@ -69,20 +85,17 @@ private:
     ConnectionPtr m_connection;
     // Taken again by the page handler's reclaimConnection and finish.
     mutable std::recursive_mutex m_mutex;
-    std::condition_variable_any m_condition;
+    std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
 };
 
 // The servant "DownloadCallback": takes "dlcb" pages to their push download.
 class DownloadCallback_i : public Interface {
 public:
-    // A push's pages run one at a time, in order of arrival, in every serving mode (a
-    // completion-style server serves a connection's one-way requests side by side
-    // otherwise, and a last page could overtake the one before it).
-    DownloadCallback_i() : Interface("DownloadCallback")
-    {
-        setOneWayMode(OneWaySelected);
-        addOneWayCommand("dlcb");
-    }
+    // Pages are served on their connection's serving thread, one at a time in order of
+    // arrival, in every serving mode: the last one hands the connection back to its push
+    // there, so nothing serves or reads it afterwards, and an end of the connection is
+    // seen only after every page before it.
+    DownloadCallback_i() : Interface("DownloadCallback") {}
     bool handleRequest(Request* request) override;
 };
 

@@ -83,8 +83,12 @@ Connection::Connection(const ISocket& accepted, bool serverSide, const Endpoint&
 
 Connection::~Connection()
 {
-    // Nothing is handed back from here.
+    // Nothing is handed back from here, and nobody is told of this close.
     m_watchWhenFree = false;
+    {
+        const std::lock_guard closedLock(m_closedLock);
+        m_whenClosed = nullptr;
+    }
     lock();
     m_idle = 0;
     close();
@@ -478,6 +482,13 @@ void Connection::close()
     if (m_socket.valid())
         m_socket.close(true);
     onDisconnect();
+    std::function<void()> closed;
+    {
+        const std::lock_guard closedLock(m_closedLock);
+        closed.swap(m_whenClosed);
+    }
+    if (closed)
+        closed();
 }
 
 bool Connection::connect(int timeoutSeconds)
@@ -499,12 +510,24 @@ void Connection::disconnect()
     close();
 }
 
+bool Connection::whenClosed(std::function<void()> handler)
+{
+    // A close sets the flag before it looks for the handler: one of the two sees the other.
+    const std::lock_guard closedLock(m_closedLock);
+    if (!m_connected)
+        return false;
+    m_whenClosed = std::move(handler);
+    return true;
+}
+
 void Connection::detachSocket()
 {
     ScopedConnectionLock guard(*this);
     m_slot.reset();
     m_socket = ISocket();
     m_connected = false;
+    const std::lock_guard closedLock(m_closedLock);
+    m_whenClosed = nullptr;
 }
 
 // --- Raw transfers ---

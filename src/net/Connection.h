@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,6 +125,10 @@ public:
     bool reapable() const { return m_reapable; }
     // Forgets the socket without closing it: the handle now belongs to someone else.
     void detachSocket();
+    // Called once when the connection closes (its peer went, a failure, a close of this
+    // side), on the closing thread under the connection's lock; not when its socket goes
+    // on to another connection. False, and nothing kept, when it is no longer connected.
+    bool whenClosed(std::function<void()> handler);
     void setMayConnect(bool on) { m_mayConnect = on; }
     bool mayConnect() const { return m_mayConnect; }
     bool hasSecureAlgorithm() const { return m_secureAlgorithm != nullptr; }
@@ -310,6 +315,9 @@ protected:
     // The buffer sendBuffer hands sendData, which this class may take over instead of
     // copying what must wait (under the lock).
     std::vector<std::uint8_t>* m_ownedOutput = nullptr;
+    // Its own lock: set by a thread that may hold another's lock the closing thread takes.
+    std::mutex m_closedLock;
+    std::function<void()> m_whenClosed;
 
 private:
     void enterPhase(ServingPhase phase);

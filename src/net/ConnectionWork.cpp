@@ -10,6 +10,7 @@
 #include "wire/NetError.h"
 #include "wire/Request.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -22,6 +23,8 @@ namespace {
 
 // Pieces the monitor's thread reads of one connection before it turns to the others.
 constexpr int kPiecesPerTurn = 16;
+
+std::atomic<long> g_freeModeWait{ConnectionWork::FreeModeWait};
 
 // The connection waits for its next request once the one being served is done with,
 // however that ends.
@@ -40,7 +43,12 @@ ConnectionWork::ConnectionWork(const ConnectionPtr& connection, bool keepServing
     : Work(keepServing, 0), m_connection(connection)
 {
     const ConnectionManager* manager = ConnectionManager::instance();
-    m_wait = manager && manager->pooled() ? 0 : FreeModeWait;
+    m_wait = manager && manager->pooled() ? 0 : g_freeModeWait.load(std::memory_order_relaxed);
+}
+
+long ConnectionWork::setFreeModeWait(long seconds)
+{
+    return g_freeModeWait.exchange(seconds, std::memory_order_relaxed);
 }
 
 ConnectionWork::ConnectionWork(const ConnectionPtr& connection, std::unique_ptr<Request> request)

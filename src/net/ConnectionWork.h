@@ -21,6 +21,10 @@ class ConnectionWork : public Work {
 public:
     // Free mode waits in steps of this many seconds for data.
     static constexpr long FreeModeWait = 30;
+    // The step of the items made from now on (the step before is returned); tests
+    // stretch it, so that a reader left waiting on a connection shows for longer than
+    // they look.
+    static long setFreeModeWait(long seconds);
 
     ConnectionWork(const ConnectionPtr& connection, bool keepServing);
     // Serves the whole request once (pooled mode).

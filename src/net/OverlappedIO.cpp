@@ -69,6 +69,24 @@ void serveDeferred()
 
 constexpr const char* kServingPolicy = "ConnMgr";
 
+// A request without a reply served on the serving policy's pool: the connection's
+// next request is read once it has run.
+class InlineOneWayWork : public DispatchWork {
+public:
+    InlineOneWayWork(const InterfacePtr& servant, OverlappedRequest* request)
+        : DispatchWork(servant, request, false), m_request(request)
+    {
+    }
+    void run() override
+    {
+        HandleRequest();
+        m_request->readNext();
+    }
+
+private:
+    OverlappedRequest* m_request;
+};
+
 // What the workers are called in the process's thread list.
 constexpr const char* kCompletionWorkerName = "TWOverlapped";
 
@@ -490,10 +508,14 @@ void OverlappedRequest::start()
             expectSend(std::move(bytes), room);
         }
     }
-    if (m_state == Ready)
+    if (m_state == Ready) {
+        // Read on the port's workers: the caller turning its connection around may hold
+        // what the servant of a request already waiting takes (a push's lock).
+        waitFirst();
         getNextMessage();
-    else
+    } else {
         port()->submit(this);
+    }
 }
 
 void OverlappedRequest::serveConnection()
@@ -567,8 +589,9 @@ void OverlappedRequest::send()
     {
         ConnectionLock guard(served);
         // A one-way request's connection has a new reader: bytes from here would reach a
-        // caller that reads none, and a second reader would follow them.
-        if (m_handedOver) {
+        // caller that reads none, and a second reader would follow them. One served before
+        // the next is read has none to send either.
+        if (m_handedOver || m_inlineOneWay) {
             finalize(false);
             return;
         }
@@ -724,7 +747,14 @@ bool OverlappedRequest::messageComplete()
     if (!servant)
         servant = ConnectionManager::getDefaultInterface();
     const bool oneWay = !replyExpected();
-    if (oneWay) {
+    // One-way commands of one servant run one at a time, in order of arrival.
+    const bool servantOneWay = servant && servant->isOneWay(this);
+    // A request without a reply that its servant does not run one-way is served before
+    // the next is read, as the other serving modes do: so a connection's such requests
+    // keep their order, and one that hands the socket to another connection (a push's
+    // last page) leaves no reader behind.
+    m_inlineOneWay = oneWay && servant && !servantOneWay;
+    if (oneWay && !m_inlineOneWay) {
         // The connection does not wait for this request: a new reader takes it over at
         // once. This request keeps its room of the budget until it has run.
         auto* next = new OverlappedRequest(port(), m_served);
@@ -746,23 +776,53 @@ bool OverlappedRequest::messageComplete()
                           "Creating " << e.toString() << " and returning to caller.");
         return false;
     }
-    // One-way commands of one servant run one at a time, in order of arrival.
-    const bool servantOneWay = servant->isOneWay(this);
     // One at a time a thread: a request waiting behind another's servant would wait
     // for a reason not its own.
-    if (!oneWay && !servantOneWay && t_deferredDispatches.empty() && port()->reserveDispatch()) {
+    if (!servantOneWay && t_deferredDispatches.empty() && port()->reserveDispatch()) {
         t_deferredDispatches.push_back({servant, this});
         return false;
     }
-    const SmartPointer<ThreadPolicy> policy =
-        servantOneWay ? ThreadManager::getPolicy(servant->getName()) : port()->servingPolicy();
-    policy->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
+    if (servantOneWay)
+        ThreadManager::getPolicy(servant->getName())->queueWork(makeCounted<DispatchWork>(servant, this, oneWay));
+    else if (m_inlineOneWay)
+        port()->servingPolicy()->queueWork(makeCounted<InlineOneWayWork>(servant, this));
+    else
+        port()->servingPolicy()->queueWork(makeCounted<DispatchWork>(servant, this, false));
     return false;
 }
 
 void OverlappedRequest::serve(const InterfacePtr& servant)
 {
+    // Read first: a reply's send may end the request.
+    const bool readOn = m_inlineOneWay;
     DispatchWork::dispatchNow(servant, this, false);
+    if (readOn)
+        readNext();
+}
+
+void OverlappedRequest::readNext()
+{
+    const ConnectionPtr served = m_served;
+    bool finished = false;
+    {
+        ConnectionLock guard(served);
+        m_inlineOneWay = false;
+        // Its socket went to another connection while it was served (a servant turned
+        // it around): nothing here reads it any more.
+        finished = m_givenAway || !served;
+        if (!finished) {
+            served->servingDone();
+            expectNext();
+        }
+    }
+    if (!finished) {
+        port()->submit(this);
+        return;
+    }
+    // Its serving has ended: the manager forgets it, as after free and pooled serving.
+    if (served)
+        ConnectionManager::notifyAvailable(served);
+    delete this;
 }
 
 } // namespace TW

@@ -8,9 +8,11 @@
 // time. An operation submitted while the thread is already completing another waits
 // until that one returns, so chains of completions never nest.
 //
-// A request that expects a reply is served on the worker that read it, once its chain
-// of completions is done (so that its servant sends and waits as on any thread), while
-// another worker is left to read; else on the serving policy's pool.
+// A request that its servant does not run one-way is served on the worker that read it,
+// once its chain of completions is done (so that its servant sends and waits as on any
+// thread), while another worker is left to read; else on the serving policy's pool. The
+// connection's next request is read after its reply went, or after it ran when it
+// expects none; one-way commands go to their servant's own policy at once.
 //
 // OverlappedRequest is the per-connection state machine of a served connection:
 // header, body read in place into its own buffer, dispatch, reply, next header.
@@ -205,7 +207,7 @@ public:
     // Starts reading the next header; never has a message at once.
     bool getNextMessage() override;
     // Serves a connection whose socket another connection held before: what that one
-    // left to go is sent first, then the next header is read.
+    // left to go is sent first, then the next header is read, by the port's workers.
     void start();
     // Finalises the reply (enciphered when the request came so) and sends it.
     void send() override;
@@ -220,6 +222,9 @@ public:
 
     // Serves the whole request with its servant on this thread (a reserved dispatch).
     void serve(const InterfacePtr& servant);
+    // A request without a reply that held the connection has been served: the next one
+    // is read, unless the socket went to another connection meanwhile (then it ends).
+    void readNext();
     // Under the connection's lock, its socket going to another connection: the bytes
     // still to send are appended to rest and the room held for them returned; the
     // operation touches the socket no more.
@@ -245,6 +250,8 @@ private:
     bool m_replying = false;
     // A one-way request gave its connection to the next reader.
     bool m_handedOver = false;
+    // A request without a reply, served before the connection's next one is read.
+    bool m_inlineOneWay = false;
     // Room held for bytes the socket's last holder left, until they went.
     std::size_t m_inheritedRoom = 0;
     // Under the connection's lock. The servant sent the reply itself: the dispatch's own

@@ -1,6 +1,7 @@
 // Client connections against python peers on loopback: opening (options, time-outs,
-// refusals), closed and reset peers, the one retry of a send, reads that wait, the
-// recursive lock, and invocation of requests against servant.py.
+// refusals), closed and reset peers, what waits on a connection's end, the one retry of
+// a send, reads that wait, the recursive lock, and invocation of requests against
+// servant.py.
 #include "net/Connection.h"
 #include "NetTestSupport.h"
 #include "net/ConnectionManager.h"
@@ -128,6 +129,59 @@ TEST(Connection, ClosedAndResetPeers)
         EXPECT_FALSE(connection->connected());
         // The next check of the client connection opens it again.
         EXPECT_TRUE(connection->checkConnection());
+    }
+}
+
+// What waits on a connection's end is told once when it closes, whoever closes it, and
+// never when its socket goes on to another connection or the connection itself goes.
+TEST(Connection, WhenClosedTellsOfItsEndOnce)
+{
+    PythonPeer servant(kPeersDir, "servant.py", {"--mode", "close"});
+    enum class End { ByItsPeer, Here, SocketHandedOn, Gone };
+    struct Case {
+        const char* name;
+        End end;
+        bool told;
+    };
+    const Case cases[] = {{"closed by its peer", End::ByItsPeer, true},
+                          {"closed here", End::Here, true},
+                          {"its socket handed on", End::SocketHandedOn, false},
+                          {"gone while open", End::Gone, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int told = 0;
+        auto connection = makeCounted<Connection>(loopback(servant.port()), 5);
+        ASSERT_TRUE(connection->connected());
+        ASSERT_TRUE(connection->whenClosed([&told] { ++told; }));
+        switch (c.end) {
+        case End::ByItsPeer: {
+            Request r("Echo", "echo");
+            r.finalize(true);
+            connection->sendData(r.data(), r.size());
+            waitForPeerEnd(*connection);
+            char byte = 0;
+            thrownBy([&] { connection->recvData(&byte, 1); });
+            break;
+        }
+        case End::Here:
+            connection->disconnect();
+            break;
+        case End::SocketHandedOn: {
+            ISocket handedOn(connection->socket());
+            connection->detachSocket();
+            handedOn.close(true);
+            break;
+        }
+        case End::Gone:
+            connection.reset();
+            break;
+        }
+        if (connection) {
+            // Closed now: a second close tells nothing, and nothing more is taken.
+            connection->disconnect();
+            EXPECT_FALSE(connection->whenClosed([&told] { ++told; }));
+        }
+        EXPECT_EQ(told, c.told ? 1 : 0);
     }
 }
 

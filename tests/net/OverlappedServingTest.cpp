@@ -4,8 +4,8 @@
 // worker, completions spread over the workers, traced and handed-off accepts, waiting
 // connections closed at shutdown; the request state machine: replies as the
 // tools print them (also one byte a segment, also a body larger than one receive),
-// bytes that are no request, one-way requests, pipelined requests, secure requests
-// and a wrong session key.
+// bytes that are no request, one-way requests, requests without a reply served in
+// order, pipelined requests, secure requests and a wrong session key.
 #include "NetSecurityServant.h"
 #include "NetTestSupport.h"
 #include "SecureTestSupport.h"
@@ -200,6 +200,42 @@ private:
     std::atomic<int> m_calls{0};
 };
 
+// Records the number each request carries in the order they run, and whether two ran
+// at once.
+class OrderServant : public Interface {
+public:
+    OrderServant() : Interface("OvOrder") {}
+    bool handleRequest(Request* request) override
+    {
+        const bool alone = m_running.fetch_add(1) == 0;
+        std::int32_t number = -1;
+        *request >> number;
+        {
+            std::lock_guard lock(m_mutex);
+            m_numbers.push_back(number);
+            m_overlapped = m_overlapped || !alone;
+        }
+        m_running.fetch_sub(1);
+        return true;
+    }
+    std::vector<std::int32_t> numbers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_numbers;
+    }
+    bool overlapped() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_overlapped;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::int32_t> m_numbers;
+    bool m_overlapped = false;
+    std::atomic<int> m_running{0};
+};
+
 std::string echoOver(const ConnectionPtr& connection, const std::string& text)
 {
     Request echo("Echo", "echo", RequestConnectionPtr(connection));
@@ -380,14 +416,26 @@ TEST(OverlappedRequest, RequestsAreServedAfterTheServingPolicyWasCleared)
     OverlappedServer server(4);
     const ConnectionPtr client = server.connect();
     EXPECT_EQ(echoOver(client, "before"), "string:before");
-    // Cleared while the listener serves: what goes to the serving policy (a request
-    // that wants no reply; one that wants a reply when no worker is left to serve it)
-    // goes to the policy made in its place.
+    // Every worker but the one reading is held by a servant: what comes next goes to
+    // the serving policy.
+    const OpenedAtTheEnd gate{makeCounted<GateServant>()};
+    ConnectionManager::registerInterface(InterfacePtr(gate.gate));
+    std::vector<ConnectionPtr> holders;
+    for (int i = 1; i < OverlappedListener::defaultWorkerCount(); ++i) {
+        holders.push_back(server.connect());
+        Request hold("Gate", "hold", RequestConnectionPtr(holders.back()));
+        hold << std::string("held");
+        hold.send();
+        EXPECT_TRUE(eventually([&] { return gate.gate->waiting() == i; }, 30)) << "request " << i;
+    }
+    // Cleared while the listener serves: what goes to the serving policy (here a
+    // request that wants no reply) goes to the policy made in its place.
     ThreadManager::ClearPolicy("ConnMgr");
     Request oneWay("Echo", "echo", RequestConnectionPtr(client));
     oneWay << std::string("one-way");
     oneWay.send();
     EXPECT_TRUE(eventually([] { return ThreadManager::isRegistered("ConnMgr"); }));
+    gate.gate->open();
     EXPECT_EQ(echoOver(client, "after"), "string:after");
 }
 
@@ -559,19 +607,58 @@ TEST(OverlappedRequest, PipelinedRequestsAreAnsweredInOrderAndOneWaysRunOnTheirP
         first << std::string("first");
         Request oneWay("OvPolicy", "note");
         Request second("Rec", "note");
+        // A command its servant runs one-way that wants a reply all the same gets it.
+        Request answered("OvPolicy", "note");
         Request third("Echo", "echo");
         third << 3;
-        for (auto [r, reply] : {std::pair{&first, true}, {&oneWay, false}, {&second, true}, {&third, true}}) {
+        for (auto [r, reply] :
+             {std::pair{&first, true}, {&oneWay, false}, {&second, true}, {&answered, true}, {&third, true}}) {
             r->finalize(reply);
             connection->sendData(r->data(), r->size());
         }
-        for (const char* expected : {"string:first", "string:done", "long:3"}) {
+        for (const char* expected : {"string:first", "string:done", "string:done", "long:3"}) {
             Request reply{RequestConnectionPtr(connection)};
             ASSERT_TRUE(reply.getNextMessage());
             EXPECT_EQ(briefValue(reply), expected);
         }
-        ASSERT_TRUE(eventually([&] { return peerGroup->callCount() == 1; }));
+        ASSERT_TRUE(eventually([&] { return peerGroup->callCount() == 2; }));
         EXPECT_TRUE(ThreadManager::isRegistered("OvPolicy"));
+    }
+}
+
+// Requests without a reply whose servant does not run them one-way are served as the
+// other serving modes serve them: one at a time, each before the connection's next
+// request is read, so they keep their order and all have run when a later reply comes.
+TEST(OverlappedRequest, RequestsWithoutAReplyRunInOrderBeforeTheNextIsRead)
+{
+    constexpr std::int32_t kNotes = 64;
+    for (const int mode : kOverlappedModes) {
+        SCOPED_TRACE(overlappedModeName(mode));
+        OverlappedServer server(mode);
+        const auto order = makeCounted<OrderServant>();
+        ConnectionManager::registerInterface(InterfacePtr(order));
+        const ConnectionPtr connection = server.connect();
+        ASSERT_TRUE(connection->connected());
+        // All written before any is read.
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int32_t> sent;
+        for (std::int32_t i = 0; i < kNotes; ++i) {
+            Request note("OvOrder", "note");
+            note << i;
+            note.finalize(false);
+            bytes.insert(bytes.end(), note.data(), note.data() + note.size());
+            sent.push_back(i);
+        }
+        Request echo("Echo", "echo");
+        echo << std::string("after");
+        echo.finalize(true);
+        bytes.insert(bytes.end(), echo.data(), echo.data() + echo.size());
+        connection->sendData(bytes.data(), bytes.size());
+        Request reply{RequestConnectionPtr(connection)};
+        ASSERT_TRUE(reply.getNextMessage());
+        EXPECT_EQ(briefValue(reply), "string:after");
+        EXPECT_EQ(order->numbers(), sent);
+        EXPECT_FALSE(order->overlapped());
     }
 }
 

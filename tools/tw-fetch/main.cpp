@@ -365,8 +365,9 @@ private:
     RemoteFetch& m_fetch;
 };
 
-// Seconds without a pushed page before a push round is given up; a server stops a
-// round after its page budget, and the next round resumes where it stopped.
+// A server ends a push round after its page budget by closing the connection, and the
+// next round resumes where it stopped; a round is given up after these seconds without
+// a pushed page when the server goes silent instead.
 constexpr std::int32_t kPushSilence = 2;
 constexpr int kPushRounds = 1000;
 
